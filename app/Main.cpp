@@ -1,0 +1,26 @@
+// The program's entry.
+#include <cstdio>
+#include <exception>
+
+#include "tessel/host/Loader.h"
+#include "tessel/host/Tqx.h"
+
+namespace {
+
+// Binds every class's primitives, in order; the first binding loads tessel.
+void initClasses() {
+  tessel::Loader::startUp();
+  tessel::Tqx::initClass();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    initClasses();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return -1;
+  }
+  return 0;
+}

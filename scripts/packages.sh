@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The one list of Debian packages the build, the program and the tests need.
+# Installs whatever is missing; does nothing (quickly) when all are present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and test harness
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # program dependencies
+  libsdl2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
+  libmbedtls-dev libpcre2-dev
+  # display for tests that need one; OpenCL on the processor for back-end tests
+  xvfb xauth ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing missing packages: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

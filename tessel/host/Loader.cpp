@@ -19,9 +19,10 @@ std::string programFolder() {
   return slash == std::string::npos ? "./" : p.substr(0, slash + 1);
 }
 
-static LibraryLoader::Platform systemPlatform() {
+LibraryLoader::Platform LibraryLoader::systemPlatform() {
   return {[](const std::string& path) -> void* { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); },
-          [](void* module, const std::string& name) -> void* { return dlsym(module, name.c_str()); }};
+          [](void* module, const std::string& name) -> void* { return dlsym(module, name.c_str()); },
+          &hostrt::resolve};
 }
 
 LibraryLoader::LibraryLoader() : LibraryLoader(systemPlatform(), programFolder()) {}
@@ -70,7 +71,7 @@ void* LibraryLoader::module(const std::string& lib, const std::string& forEntry)
   modules_[lib] = handle;
 
   if (auto setLoader = reinterpret_cast<void (*)(HostResolver)>(platform_.find(handle, "tsxSetLoader")))
-    setLoader(&hostrt::resolve);
+    setLoader(platform_.resolver ? platform_.resolver : &hostrt::resolve);
   if (auto entryPoint = reinterpret_cast<void* (*)()>(platform_.find(handle, "tsxEntryPoint"))) {
     hostrt::CallScope scope;
     if (auto init = reinterpret_cast<void (*)()>(entryPoint())) init();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostrt/HostApi.h"
 #include "tessel/host/Error.h"
 
 namespace tessel {
@@ -19,10 +20,14 @@ class LibraryLoader {
   struct Platform {
     std::function<void*(const std::string& path)> open;
     std::function<void*(void* module, const std::string& name)> find;
+    // The resolver handed to each library (the program's runtime by default).
+    HostResolver resolver = nullptr;
   };
 
   LibraryLoader();
   explicit LibraryLoader(Platform platform, std::string programFolder);
+  // The system's dlopen/dlsym and the program's resolver.
+  static Platform systemPlatform();
 
   // Appends a folder prefix; "/" is added unless it ends in "/" or "\".  The
   // empty prefix leaves the folder to the platform's own search.

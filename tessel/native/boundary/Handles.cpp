@@ -27,6 +27,7 @@ static_assert(std::size(kKindNames) == static_cast<size_t>(Kind::Count));
 static_assert(std::size(kFieldNames) == static_cast<size_t>(Field::Count));
 
 std::atomic<int> gKinds[static_cast<int>(Kind::Count)];
+std::atomic<int> gRegistrations{0};
 std::atomic<int> gFields[static_cast<int>(Field::Count)];
 
 template <Kind K>
@@ -49,7 +50,10 @@ const char* kindMessage(Kind k) { return kKindMessages[static_cast<int>(k)]; }
 int kindId(Kind k) { return gKinds[static_cast<int>(k)].load(std::memory_order_acquire); }
 int fieldId(Field f) { return gFields[static_cast<int>(f)].load(std::memory_order_acquire); }
 
+int registrationCount() { return gRegistrations.load(); }
+
 void registerWithHost() {
+  gRegistrations.fetch_add(1);
   for (int k = 0; k < static_cast<int>(Kind::Count); ++k)
     gKinds[k].store(host::share_kind(kKindNames[k]), std::memory_order_release);
   for (int f = 0; f < static_cast<int>(Field::Count); ++f)

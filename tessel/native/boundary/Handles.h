@@ -31,6 +31,8 @@ int fieldId(Field f);
 // The registration callback that tsxEntryPoint answers: shares the kinds by
 // name, then looks up the field identifiers, each in the listed order.
 void registerWithHost();
+// How many times registerWithHost has run in this process.
+int registrationCount();
 
 // Raises the kind's message unless `v` is a live handle of kind `k`; answers
 // the carried address.  A released handle (address cleared) fails the same

@@ -56,4 +56,14 @@ inline uint16_t floatToHalf(float f) {
   return static_cast<uint16_t>(sign);
 }
 
+// The stored type of Float16 elements in kernels: a 16-bit pattern that is
+// deliberately not an integer, so templates never mistake it for u16.
+struct Half {
+  uint16_t bits;
+};
+static_assert(sizeof(Half) == 2);
+
+inline float halfToFloat(Half h) { return halfToFloat(h.bits); }
+inline Half toHalf(float f) { return Half{floatToHalf(f)}; }
+
 }  // namespace tessel

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "tessel/native/core/Half.h"
+
 namespace tessel {
 
 enum class TensorType : int32_t {
@@ -55,7 +57,7 @@ inline int32_t elementSizeOf(TensorType t) {
 // ---- tags ---------------------------------------------------------------
 //
 // One type per element type, for kernel templates (TransformKernel<u8, f32>):
-// `Elem` is the stored C++ type (Float16 is stored as its 16-bit pattern) and
+// `Elem` is the stored C++ type (Float16 is stored as `Half`, its 16-bit pattern) and
 // `type` the code.  b8 .. b64 name members serving both signednesses of one
 // width; their `Elem` is the unsigned integer of the width.
 
@@ -76,7 +78,7 @@ inline int32_t elementSizeOf(TensorType t) {
   X(u32, uint32_t)              \
   X(s64, int64_t)               \
   X(u64, uint64_t)              \
-  X(f16, uint16_t)              \
+  X(f16, Half)                  \
   X(f32, float)                 \
   X(f64, double)
 

@@ -18,7 +18,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "tessel/native/kernels/Half.h"
+#include "tessel/native/core/Half.h"
 
 namespace tessel {
 
@@ -57,7 +57,7 @@ inline D convertValue(S v) {
   if constexpr (isHalf<S>) {
     return convertValue<D>(halfToFloat(v));
   } else if constexpr (isHalf<D>) {
-    return floatToHalf(convertValue<float>(v));
+    return toHalf(convertValue<float>(v));
   } else if constexpr (std::is_same_v<D, S>) {
     return v;
   } else if constexpr (std::is_floating_point_v<D>) {

@@ -78,3 +78,12 @@ TEST(Convert, IntegerWidthsAndFloats) {
   EXPECT_EQ(convertValue<float>(1e300), std::numeric_limits<float>::infinity());
   EXPECT_EQ(convertValue<double>(uint32_t{4000000000u}), 4000000000.0);
 }
+
+TEST(Convert, HalfPassesThroughSinglePrecision) {
+  EXPECT_EQ(convertValue<Half>(1.0).bits, 0x3C00);
+  EXPECT_EQ(convertValue<Half>(int32_t{-2}).bits, 0xC000);
+  EXPECT_EQ(convertValue<int32_t>(Half{0xC100}), -2);            // -2.5 truncates
+  EXPECT_EQ(convertValue<uint8_t>(Half{0x7C00}), 0);             // infinity
+  EXPECT_EQ(convertValue<double>(Half{0x3555}), static_cast<double>(halfToFloat(uint16_t{0x3555})));
+  EXPECT_EQ(convertValue<Half>(Half{0x7E01}).bits, 0x7E01);      // same type: bits kept
+}

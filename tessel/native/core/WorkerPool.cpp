@@ -14,8 +14,8 @@ namespace tessel {
 
 namespace {
 
-// Set on the pool's threads: a dispatch from inside a task runs inline.
-thread_local bool tInsideWorker = false;
+// The pools made so far, newest first; they are never destroyed.
+std::atomic<WorkerPool*> gPools{nullptr};
 
 // The decimal integer at the start of `s` (leading blanks and a sign
 // allowed), saturated to the 32-bit range; 0 when there is none.
@@ -60,8 +60,14 @@ int32_t idealProcessorFor(int32_t index, int32_t count, int32_t processors) {
 
 WorkerPool* WorkerPool::create(int32_t count, const ThreadStarter& start) {
   auto* pool = new WorkerPool(count < 1 ? 1 : count);
+  pool->madeBefore_ = gPools.load(std::memory_order_relaxed);
+  while (!gPools.compare_exchange_weak(pool->madeBefore_, pool, std::memory_order_acq_rel)) {
+  }
   if (pool->count_ == 1) return pool;
-  for (int32_t i = 0; i < pool->count_; ++i) pool->wake_.emplace_back(0);
+  for (int32_t i = 0; i < pool->count_; ++i) {
+    pool->wake_.emplace_back(0);
+    pool->workerIds_.emplace_back();
+  }
   int32_t started = 0;
   for (int32_t i = 0; i < pool->count_; ++i) {
     auto body = [pool, i] { pool->workerLoop(i); };
@@ -81,7 +87,7 @@ WorkerPool& WorkerPool::global() {
 }
 
 void WorkerPool::workerLoop(int32_t index) {
-  tInsideWorker = true;
+  workerIds_[static_cast<size_t>(index)].store(std::this_thread::get_id(), std::memory_order_release);
   for (;;) {
     wake_[static_cast<size_t>(index)].acquire();
     try {
@@ -93,8 +99,15 @@ void WorkerPool::workerLoop(int32_t index) {
   }
 }
 
+bool WorkerPool::isWorkerThread() const {
+  const std::thread::id me = std::this_thread::get_id();
+  for (const auto& id : workerIds_)
+    if (id.load(std::memory_order_acquire) == me) return true;
+  return false;
+}
+
 void WorkerPool::run(WorkerTask task, void* context) {
-  if (count_ <= 1 || tInsideWorker) {
+  if (count_ <= 1 || isWorkerThread()) {
     for (int32_t i = 0; i < count_; ++i) task(i, context);
     return;
   }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <semaphore>
+#include <thread>
 
 #include "tessel/native/boundary/Host.h"
 
@@ -51,8 +52,8 @@ class WorkerPool {
   int32_t workerCount() const { return count_; }
 
   // Runs task(i, context) once for every worker index i and returns when all
-  // have returned.  With one worker, or when called from inside a task,
-  // the indices run in order on the calling thread.  Dispatches from
+  // have returned.  With one worker, or when called from a task on one of
+  // this pool's threads, the indices run in order on the calling thread.  Dispatches from
   // several threads queue.  A failure thrown by a task does not stop the
   // others; the first one is thrown again here once all have finished.
   void run(WorkerTask task, void* context);
@@ -64,9 +65,13 @@ class WorkerPool {
   explicit WorkerPool(int32_t count) : count_(count) {}
   ~WorkerPool() = default;
   void workerLoop(int32_t index);
+  // True on one of this pool's threads: a dispatch from a task there must
+  // not wait for the workers (it is one of them).
+  bool isWorkerThread() const;
 
   int32_t count_;
   std::deque<std::binary_semaphore> wake_;  // one per worker
+  std::deque<std::atomic<std::thread::id>> workerIds_;
   std::binary_semaphore done_{0};
   std::atomic<int32_t> pending_{0};
   std::mutex dispatch_;
@@ -74,6 +79,7 @@ class WorkerPool {
   void* context_ = nullptr;
   std::atomic<bool> failed_{false};
   std::exception_ptr failure_;
+  WorkerPool* madeBefore_ = nullptr;  // every pool stays reachable for the process's life
 };
 
 // Makes a pool once, on first use, from any number of threads.

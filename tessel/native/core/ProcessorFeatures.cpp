@@ -1,0 +1,25 @@
+#include "tessel/native/core/ProcessorFeatures.h"
+
+namespace tessel {
+
+ProcessorFeatures readProcessorFeatures(const CpuidFunction& cpuid, const Xcr0Function& xcr0) {
+  ProcessorFeatures f;
+  const uint32_t highest = cpuid(0, 0).eax;
+  if (highest >= 1) f.leaf1Ecx = cpuid(1, 0).ecx;
+  if (highest >= 7) f.leaf7Ebx = cpuid(7, 0).ebx;
+  constexpr uint32_t kOsxsave = 1u << 27;
+  constexpr uint64_t kSseAndAvxState = 0x6;
+  if (f.leaf1Ecx & kOsxsave) f.osSavesAvx = (xcr0() & kSseAndAvxState) == kSseAndAvxState;
+  return f;
+}
+
+const ProcessorFeatures& processorFeatures() {
+  static const ProcessorFeatures features = readProcessorFeatures(&platform::cpuid, &platform::readXcr0);
+  return features;
+}
+
+bool cpuHasAvx2() { return processorFeatures().hasAvx2(); }
+bool cpuHasAvx() { return processorFeatures().hasAvx(); }
+bool cpuHasSse41() { return processorFeatures().hasSse41(); }
+
+}  // namespace tessel

@@ -1,0 +1,39 @@
+// The processor's instruction-set features, read once: they decide whether
+// the vector kernels and the 8-bit model path may be used.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/native/Processor.h"
+
+namespace tessel {
+
+struct ProcessorFeatures {
+  uint32_t leaf1Ecx = 0;    // cpuid leaf 1, ECX
+  uint32_t leaf7Ebx = 0;    // cpuid leaf 7 sub-leaf 0, EBX; 0 when the highest leaf is below 7
+  bool osSavesAvx = false;  // OSXSAVE set and XCR0 has the SSE and AVX state bits
+
+  bool hasFma() const { return leaf1Ecx & (1u << 12); }
+  bool hasSse41() const { return leaf1Ecx & (1u << 19); }
+  // AVX and AVX2 count only with FMA and with the wide registers saved by
+  // the operating system.
+  bool hasAvx() const { return (leaf1Ecx & (1u << 28)) && hasFma() && osSavesAvx; }
+  bool hasAvx2() const { return (leaf7Ebx & (1u << 5)) && hasFma() && osSavesAvx; }
+};
+
+using CpuidFunction = std::function<platform::CpuidRegisters(uint32_t leaf, uint32_t subleaf)>;
+using Xcr0Function = std::function<uint64_t()>;
+
+// Reads the words through the given instructions (tests pass synthetic
+// ones); XCR0 is asked only when leaf 1 reports OSXSAVE.
+ProcessorFeatures readProcessorFeatures(const CpuidFunction& cpuid, const Xcr0Function& xcr0);
+
+// This processor's features, read on first use and constant afterwards.
+const ProcessorFeatures& processorFeatures();
+
+bool cpuHasAvx2();
+bool cpuHasAvx();
+bool cpuHasSse41();
+
+}  // namespace tessel

@@ -1,0 +1,138 @@
+#include "tessel/native/core/WorkerPool.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/native/Processor.h"
+#include "tessel/native/boundary/Host.h"
+
+namespace tessel {
+
+namespace {
+
+// The pools made so far, newest first; they are never destroyed.
+std::atomic<WorkerPool*> gPools{nullptr};
+
+// The decimal integer at the start of `s` (leading blanks and a sign
+// allowed), saturated to the 32-bit range; 0 when there is none.
+int64_t leadingInteger(const char* s) {
+  while (*s && std::isspace(static_cast<unsigned char>(*s))) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  int64_t v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    v = v * 10 + (*s - '0');
+    if (v > INT32_MAX) v = int64_t{INT32_MAX} + 1;  // stays out of range
+  }
+  return negative ? -v : v;
+}
+
+bool startDetached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+int32_t workerCountFor(int32_t processors, const char* envValue) {
+  int32_t count;
+  if (envValue && *envValue) {
+    const int64_t v = leadingInteger(envValue);
+    count = (v >= 1 && v <= processors) ? static_cast<int32_t>(v) : processors;
+  } else {
+    count = processors <= 1 ? 1 : processors <= 4 ? 2 : 4;
+  }
+  return count < 1 ? 1 : count;
+}
+
+int32_t idealProcessorFor(int32_t index, int32_t count, int32_t processors) {
+  if (count > 4 || processors < 8) return -1;
+  return processors == 8 ? 2 * index : 2 * index + 2;
+}
+
+WorkerPool* WorkerPool::create(int32_t count, const ThreadStarter& start) {
+  auto* pool = new WorkerPool(count < 1 ? 1 : count);
+  pool->madeBefore_ = gPools.load(std::memory_order_relaxed);
+  while (!gPools.compare_exchange_weak(pool->madeBefore_, pool, std::memory_order_acq_rel)) {
+  }
+  if (pool->count_ == 1) return pool;
+  for (int32_t i = 0; i < pool->count_; ++i) {
+    pool->wake_.emplace_back(0);
+    pool->workerIds_.emplace_back();
+  }
+  int32_t started = 0;
+  for (int32_t i = 0; i < pool->count_; ++i) {
+    auto body = [pool, i] { pool->workerLoop(i); };
+    if (!(start ? start(body) : startDetached(body))) break;
+    ++started;
+  }
+  // Workers 0 .. started-1 run; a lone started thread just waits for ever.
+  pool->count_ = started >= 2 ? started : 1;
+  return pool;
+}
+
+WorkerPool& WorkerPool::global() {
+  static auto* lazy = new LazyWorkerPool([] {
+    return create(workerCountFor(platform::logicalProcessorCount(), std::getenv("TESSEL_NUM_THREADS")));
+  });
+  return lazy->get();
+}
+
+void WorkerPool::workerLoop(int32_t index) {
+  workerIds_[static_cast<size_t>(index)].store(std::this_thread::get_id(), std::memory_order_release);
+  for (;;) {
+    wake_[static_cast<size_t>(index)].acquire();
+    try {
+      task_(index, context_);
+    } catch (...) {
+      if (!failed_.exchange(true, std::memory_order_acq_rel)) failure_ = std::current_exception();
+    }
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.release();
+  }
+}
+
+bool WorkerPool::isWorkerThread() const {
+  const std::thread::id me = std::this_thread::get_id();
+  for (const auto& id : workerIds_)
+    if (id.load(std::memory_order_acquire) == me) return true;
+  return false;
+}
+
+void WorkerPool::run(WorkerTask task, void* context) {
+  if (count_ <= 1 || isWorkerThread()) {
+    for (int32_t i = 0; i < count_; ++i) task(i, context);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(dispatch_);
+  task_ = task;
+  context_ = context;
+  failed_.store(false, std::memory_order_relaxed);
+  failure_ = nullptr;
+  pending_.store(count_, std::memory_order_relaxed);
+  // Each release orders the writes above before that worker's wake.
+  for (int32_t i = 0; i < count_; ++i) wake_[static_cast<size_t>(i)].release();
+  done_.acquire();
+  task_ = nullptr;
+  context_ = nullptr;
+  if (std::exception_ptr f = std::exchange(failure_, nullptr)) std::rethrow_exception(f);
+}
+
+}  // namespace tessel
+
+extern "C" {
+
+TESSEL_EXPORT int32_t tsxGetWorkerCount(void) { return tessel::WorkerPool::global().workerCount(); }
+
+TESSEL_EXPORT void tsxRunWorkerTask(tessel::WorkerTask task, void* context) {
+  tessel::WorkerPool::global().run(task, context);
+}
+
+}  // extern "C"

@@ -43,7 +43,14 @@ inline uint32_t over(const Premul& s, uint32_t dst) {
   return (toByte(oa * 255.0f) << 24) | (toByte(r) << 16) | (toByte(g) << 8) | toByte(b);
 }
 
-template <bool Smooth>
+template <BitmapData::Storage S>
+inline uint32_t fetch(const BitmapData& b, int x, int y) {
+  if constexpr (S == BitmapData::Storage::Argb32) return b.argbRow(y)[x];
+  else if constexpr (S == BitmapData::Storage::Alpha8) return uint32_t(b.byteRow(y)[x]) << 24;
+  else return 0xFF000000u | uint32_t(b.byteRow(y)[x]) * 0x010101u;
+}
+
+template <bool Smooth, BitmapData::Storage S>
 void drawRows(BitmapData& dst, const BitmapData& src, const Matrix& inv, IntRect area) {
   const int sw = src.width(), sh = src.height();
   for (int py = area.y; py < area.y + area.h; ++py) {
@@ -54,7 +61,7 @@ void drawRows(BitmapData& dst, const BitmapData& src, const Matrix& inv, IntRect
       if (!(u >= 0 && v >= 0 && u < sw && v < sh)) continue;
       Premul s;
       if constexpr (!Smooth) {
-        s = premul(src.argbAt(int(u), int(v)), 1.0f);
+        s = premul(fetch<S>(src, int(u), int(v)), 1.0f);
       } else {
         double fu = u - 0.5, fv = v - 0.5;
         double x0f = std::floor(fu), y0f = std::floor(fv);
@@ -62,10 +69,10 @@ void drawRows(BitmapData& dst, const BitmapData& src, const Matrix& inv, IntRect
         int x0 = int(x0f), y0 = int(y0f);
         int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
         x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-        Premul p00 = premul(src.argbAt(x0, y0), (1 - ax) * (1 - ay));
-        Premul p10 = premul(src.argbAt(x1, y0), ax * (1 - ay));
-        Premul p01 = premul(src.argbAt(x0, y1), (1 - ax) * ay);
-        Premul p11 = premul(src.argbAt(x1, y1), ax * ay);
+        Premul p00 = premul(fetch<S>(src, x0, y0), (1 - ax) * (1 - ay));
+        Premul p10 = premul(fetch<S>(src, x1, y0), ax * (1 - ay));
+        Premul p01 = premul(fetch<S>(src, x0, y1), (1 - ax) * ay);
+        Premul p11 = premul(fetch<S>(src, x1, y1), ax * ay);
         s = Premul{p00.a + p10.a + p01.a + p11.a, p00.r + p10.r + p01.r + p11.r,
                    p00.g + p10.g + p01.g + p11.g, p00.b + p10.b + p01.b + p11.b};
       }
@@ -107,8 +114,18 @@ void BitmapData::draw(const BitmapData& source, const Matrix* matrix, std::nullp
   if (clip) area = clipRect(area, toIntRect(*clip));
   if (area.w <= 0 || area.h <= 0) return;
 
-  if (smoothing) drawRows<true>(*this, *src, inv, area);
-  else drawRows<false>(*this, *src, inv, area);
+  using St = Storage;
+  switch (src->storage()) {
+    case St::Argb32:
+      smoothing ? drawRows<true, St::Argb32>(*this, *src, inv, area) : drawRows<false, St::Argb32>(*this, *src, inv, area);
+      break;
+    case St::Alpha8:
+      smoothing ? drawRows<true, St::Alpha8>(*this, *src, inv, area) : drawRows<false, St::Alpha8>(*this, *src, inv, area);
+      break;
+    case St::Luma8:
+      smoothing ? drawRows<true, St::Luma8>(*this, *src, inv, area) : drawRows<false, St::Luma8>(*this, *src, inv, area);
+      break;
+  }
 }
 
 }  // namespace nme

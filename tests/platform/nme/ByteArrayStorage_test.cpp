@@ -78,3 +78,26 @@ TEST(Storage, RefusesNamesThatChangeThePath) {
 
 }  // namespace
 }  // namespace nme
+
+#include "platform/nme/Preferences.h"
+
+namespace nme {
+namespace {
+
+TEST(Preferences, InMemoryUntilAStoreIsBound) {
+  setPreferences(nullptr);
+  EXPECT_EQ(preferences()->get("imageDirectory"), "");
+  preferences()->set("imageDirectory", "/photos");
+  EXPECT_EQ(preferences()->get("imageDirectory"), "/photos");
+  struct Fixed : Preferences {
+    std::string get(const std::string&) override { return "bound"; }
+    void set(const std::string&, const std::string&) override {}
+  };
+  setPreferences(std::make_shared<Fixed>());
+  EXPECT_EQ(preferences()->get("imageDirectory"), "bound");
+  setPreferences(nullptr);
+  EXPECT_EQ(preferences()->get("imageDirectory"), "");
+}
+
+}  // namespace
+}  // namespace nme

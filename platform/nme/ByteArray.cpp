@@ -1,0 +1,46 @@
+#include "platform/nme/ByteArray.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace nme {
+
+namespace {
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+}  // namespace
+
+ByteArray ByteArray::readFile(const std::string& path) {
+  auto fail = [&](int err) {
+    return std::runtime_error("Could not read file " + path + ": " + std::strerror(err));
+  };
+  FilePtr f(std::fopen(path.c_str(), "rb"));
+  if (!f) throw fail(errno);
+  ByteArray out;
+  uint8_t buf[1 << 16];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    out.bytes.insert(out.bytes.end(), buf, buf + n);
+    if (n < sizeof buf) break;
+  }
+  // A folder opens but fails on read.
+  if (std::ferror(f.get())) throw fail(errno ? errno : EIO);
+  return out;
+}
+
+void ByteArray::writeFile(const std::string& path) const {
+  auto fail = [&](int err) {
+    return std::runtime_error("Could not write file " + path + ": " + std::strerror(err));
+  };
+  FilePtr f(std::fopen(path.c_str(), "wb"));
+  if (!f) throw fail(errno);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+    throw fail(errno ? errno : EIO);
+  if (std::fclose(f.release()) != 0) throw fail(errno ? errno : EIO);
+}
+
+}  // namespace nme

@@ -1,0 +1,35 @@
+#pragma once
+// The image codecs behind BitmapData's decode and encode (internal).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/nme/BitmapData.h"
+
+namespace nme::codec {
+
+struct Marker {
+  int code;
+  std::vector<uint8_t> payload;
+};
+
+// Checked before pixel memory is allocated.
+bool sizeAllowed(int64_t width, int64_t height, std::string* error);
+
+BitmapDataRef decodePng(const uint8_t* data, size_t size, std::string* error);
+// Markers met are appended to `markers` when it is not null (also when the
+// pixels then fail to decode); `orientation` receives the EXIF tag (1 when none).
+BitmapDataRef decodeJpeg(const uint8_t* data, size_t size, int scaleDenominator,
+                         std::vector<Marker>* markers, bool wantOrientation, int* orientation,
+                         std::string* error);
+
+ByteArray encodePng(const BitmapData& b);
+ByteArray encodeJpeg(const BitmapData& b, int quality);
+
+// The orientation value (1..8) of an EXIF APP1 payload, 1 when absent.
+int exifOrientation(const uint8_t* payload, size_t size);
+// A new bitmap: b turned by the orientation value.
+BitmapDataRef applyOrientation(const BitmapDataRef& b, int orientation);
+
+}  // namespace nme::codec

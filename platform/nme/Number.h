@@ -1,0 +1,24 @@
+#pragma once
+// Number text and number reading in the runtime's forms.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nme {
+
+// "%.15g": at most 15 significant digits, whole values without a decimal
+// point, exponent form only for very large or small magnitudes.  Not-finite
+// values read "NaN", "Infinity", "-Infinity".
+std::string formatNumber(double v);
+
+// The leading integer of the text: optional blanks, optional sign, then
+// decimal digits or "0x"/"0X" and hexadecimal digits.  None when the text does
+// not begin with one or the value does not fit in 32 bits.
+std::optional<int> parseInt(std::string_view s);
+
+// The longest leading decimal number (optional blanks, sign, digits, fraction,
+// exponent); NaN when the text does not begin with a number.
+double parseFloat(std::string_view s);
+
+}  // namespace nme

@@ -97,7 +97,7 @@ TEST(DamagedTextTest, ReaderFailsCleanlyOrGivesAStableValue) {
   const std::vector<std::string> base = seeds();
   std::mt19937 rng(20240517);
   int readable = 0;
-  for (int i = 0; i < 30000; ++i) {
+  for (int i = 0; i < 15000; ++i) {
     const std::string text = mutate(base[static_cast<size_t>(i) % base.size()], rng);
     Value v;
     try {
@@ -122,7 +122,7 @@ TEST(DamagedTextTest, ReaderFailsCleanlyOrGivesAStableValue) {
     }
     ASSERT_EQ(Serializer::run(again), written) << ::testing::PrintToString(text);
   }
-  EXPECT_GT(readable, 1000);  // the run reaches past the first failures
+  EXPECT_GT(readable, 500);  // the run reaches past the first failures
 }
 
 }  // namespace

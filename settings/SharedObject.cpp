@@ -1,0 +1,196 @@
+#include "settings/SharedObject.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "settings/Error.h"
+#include "settings/Serializer.h"
+#include "settings/StorageFolder.h"
+#include "settings/Trace.h"
+#include "settings/Unserializer.h"
+
+namespace settings {
+namespace {
+
+const TypeRegistry*& registryInUse() {
+  static const TypeRegistry* registry = nullptr;
+  return registry;
+}
+
+const TypeRegistry& registry() {
+  const TypeRegistry* r = registryInUse();
+  return r ? *r : TypeRegistry::program();
+}
+
+class StoreResolver : public Resolver {
+ public:
+  const ClassType* resolveClass(std::string_view name) const override { return SharedObject::resolveClass(name); }
+  const EnumType* resolveEnum(std::string_view name) const override { return registry().findEnum(name); }
+};
+
+bool existsAt(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+[[noreturn]] void fileFailure(const std::string& what, const std::string& path, int err) {
+  throw FileError(what + " " + path + ": " + std::strerror(err));
+}
+
+// A name that could lead out of the storage folder is refused.
+void checkPathPart(std::string_view part, const char* what) {
+  if (part.find('/') != std::string_view::npos || part.find('\\') != std::string_view::npos ||
+      part.find("..") != std::string_view::npos || part.find('\0') != std::string_view::npos)
+    throw Error("SharedObject - invalid " + std::string(what) + " \"" + std::string(part) + "\"");
+}
+
+std::string readWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fileFailure("getLocal - cannot open", path, errno);
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      fileFailure("getLocal - cannot read", path, err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Writes a temporary file beside `path`, makes it durable and renames it over
+// `path`: a crash leaves either the old or the new content.
+void replaceFile(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) fileFailure("flush - cannot create", temp, errno);
+  auto fail = [&](const char* what, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    fileFailure(what, temp, err);
+  };
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("flush - cannot write", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("flush - cannot write", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    fileFailure("flush - cannot write", temp, err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    fileFailure("flush - cannot replace", path, err);
+  }
+}
+
+}  // namespace
+
+SharedObject::SharedObject(std::string name, std::string localPath, Value data)
+    : data(std::move(data)), localPath(std::move(localPath)), name(std::move(name)) {}
+
+const TypeRegistry* SharedObject::useTypeRegistry(const TypeRegistry* r) {
+  const TypeRegistry* old = registryInUse();
+  registryInUse() = r;
+  return old;
+}
+
+std::string SharedObject::getFilePath(std::string_view name, std::string_view localPath) {
+  checkPathPart(name, "record name");
+  checkPathPart(localPath, "local path");
+  std::string path = storageFolder();
+  path += '/';
+  path += localPath;
+  path += '/';
+  path += name;
+  path += ".sol";
+  return path;
+}
+
+const ClassType* SharedObject::resolveClass(std::string_view name) {
+  static constexpr std::string_view kOld = "neash.", kNew = "nme.";
+  std::string n(name);
+  for (size_t at = n.find(kOld); at != std::string::npos; at = n.find(kOld, at + kNew.size()))
+    n.replace(at, kOld.size(), kNew);
+  return registry().findClass(n);
+}
+
+SharedObject SharedObject::getLocal(std::string_view name, std::string_view localPath, bool /*secure*/) {
+  const std::string path = getFilePath(name, localPath);
+  const std::string text = existsAt(path) ? readWhole(path) : std::string();
+  Value data = Value::object();
+  if (!text.empty()) {
+    static const StoreResolver resolver;
+    try {
+      Unserializer reader(text);
+      reader.setResolver(&resolver);
+      Value v = reader.unserialize();
+      // Owners read fields of their record: anything but an object counts as
+      // unreadable.
+      if (!v.is(Kind::Object)) throw Error("Not an object");
+      data = std::move(v);
+    } catch (const std::exception&) {
+      trace("Could not unserialize SharedObject");
+    }
+  }
+  return SharedObject(std::string(name), std::string(localPath), std::move(data));
+}
+
+std::string SharedObject::flush(int /*minDiskSpace*/) {
+  const std::string text = Serializer::run(data);
+  const std::string path = realPath();
+  const size_t cut = path.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+  if (!folder.empty() && !existsAt(folder)) mkdir(folder);
+  replaceFile(path, text);
+  return "FLUSHED";
+}
+
+void SharedObject::clear() {
+  const std::string path = realPath();
+  if (existsAt(path) && ::unlink(path.c_str()) != 0) fileFailure("clear - cannot delete", path, errno);
+}
+
+void SharedObject::setProperty(std::string_view field, Value v) {
+  if (data.isNull()) return;
+  data.setField(field, std::move(v));
+}
+
+void SharedObject::mkdir(std::string_view folder) {
+  std::string path(folder);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.empty() || path[0] != '/') path = std::filesystem::current_path().string() + "/" + path;
+  std::string sofar = "/";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part(path.data() + start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (sofar != "/") sofar += '/';
+    sofar += part;
+    if (!existsAt(sofar) && ::mkdir(sofar.c_str(), 0777) != 0 && errno != EEXIST)
+      fileFailure("mkdir - cannot create", sofar, errno);
+  }
+}
+
+}  // namespace settings

@@ -1,0 +1,66 @@
+// Settings records: named values kept as files in the application storage
+// folder, one file per record holding the serialization text of its data.
+//
+// A record is read whole by `getLocal` and written whole by `flush`; nothing is
+// cached in between.  Owners fetch, change and flush their record within one
+// handler, on the main thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "settings/Types.h"
+#include "settings/Value.h"
+
+namespace settings {
+
+class SharedObject {
+ public:
+  // Only stores its arguments; getLocal is the way to a record.
+  SharedObject(std::string name, std::string localPath, Value data);
+
+  // The record of that name as its file holds it now: a new empty object when
+  // the file is missing or empty, or when its text is unreadable or not an
+  // object (then the line "Could not unserialize SharedObject" is traced).
+  // `secure` has no effect.  A name or local path holding "/", "\" or ".."
+  // throws settings::Error; a file that exists but cannot be read throws
+  // settings::FileError.
+  static SharedObject getLocal(std::string_view name, std::string_view localPath = {}, bool secure = false);
+
+  // Writes the record's file and answers "FLUSHED".  The text goes to a
+  // temporary file in the same folder that then replaces the record's file,
+  // so the old content survives any failure.  Missing folders are created.
+  // `minDiskSpace` has no effect.  A value that cannot be written throws
+  // settings::Error before any file is touched; a file-system failure throws
+  // settings::FileError.
+  std::string flush(int minDiskSpace = 0);
+
+  // Deletes the record's file when it exists; `data` keeps its fields.
+  void clear();
+
+  // Sets a field of `data` (nothing while data is null); does not write.
+  void setProperty(std::string_view field, Value v);
+
+  std::string get_realPath() const { return getFilePath(name, localPath); }
+  std::string realPath() const { return get_realPath(); }
+
+  // Storage folder, "/", local path, "/", name, ".sol": the record "init"
+  // is the storage folder followed by "//init.sol".
+  static std::string getFilePath(std::string_view name, std::string_view localPath);
+  // Creates the missing folders of an absolute folder path level by level
+  // (a relative path is taken from the working folder, which is never
+  // changed).
+  static void mkdir(std::string_view folder);
+  // The store's class lookup: "neash." anywhere in the name reads as "nme.".
+  static const ClassType* resolveClass(std::string_view name);
+
+  // The registry the store resolves names with (the program's unless set).
+  // Returns the one in use before.
+  static const TypeRegistry* useTypeRegistry(const TypeRegistry* registry);
+
+  Value data;
+  std::string localPath;
+  std::string name;
+};
+
+}  // namespace settings

@@ -1,0 +1,246 @@
+// Settings records and their files, in a storage folder of the test's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TestTypes.h"
+#include "settings/Error.h"
+#include "settings/SharedObject.h"
+#include "settings/StorageFolder.h"
+#include "settings/Trace.h"
+
+namespace settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SharedObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvane-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    folder_ = root_ + "/data/Pendry/Corvane";  // missing until the first flush
+    oldProvider_ = setStorageFolderProvider([this] { return folder_; });
+    oldSink_ = setTraceSink([this](std::string_view line) { traced_.emplace_back(line); });
+    oldRegistry_ = SharedObject::useTypeRegistry(&testing::TestTypes::get().registry);
+  }
+  void TearDown() override {
+    setStorageFolderProvider(oldProvider_);
+    setTraceSink(oldSink_);
+    SharedObject::useTypeRegistry(oldRegistry_);
+    fs::remove_all(root_);
+  }
+
+  std::string recordFile(const std::string& name) const { return folder_ + "//" + name + ".sol"; }
+  void writeFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The record read from a file holding `text`.
+  SharedObject readRecord(const std::string& text) {
+    writeFile(recordFile("init"), text);
+    return SharedObject::getLocal("init");
+  }
+
+  std::string root_, folder_;
+  std::vector<std::string> traced_;
+  StorageFolderProvider oldProvider_;
+  TraceSink oldSink_;
+  const TypeRegistry* oldRegistry_ = nullptr;
+};
+
+TEST_F(SharedObjectTest, MissingRecordIsAnEmptyObjectAndFlushCreatesTheFolders) {
+  SharedObject init = SharedObject::getLocal("init");
+  EXPECT_EQ(init.realPath(), folder_ + "//init.sol");
+  EXPECT_EQ(init.name, "init");
+  EXPECT_EQ(init.localPath, "");
+  ASSERT_TRUE(init.data.is(Kind::Object));
+  EXPECT_TRUE(init.data.asObject().fields.empty());
+  EXPECT_FALSE(fs::exists(folder_));
+
+  EXPECT_EQ(init.flush(), "FLUSHED");
+  EXPECT_EQ(fileText(folder_ + "/init.sol"), "og");
+  EXPECT_TRUE(traced_.empty());
+  // No temporary file stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+TEST_F(SharedObjectTest, FirstRunRecordRoundTrips) {
+  SharedObject init = SharedObject::getLocal("init");
+  init.setProperty("dataCreated", true);
+  EXPECT_EQ(init.flush(42), "FLUSHED");
+  EXPECT_EQ(fileText(recordFile("init")), "oy11:dataCreatedtg");
+
+  SharedObject again = SharedObject::getLocal("init", "", true);
+  EXPECT_TRUE(again.data.field("dataCreated").asBool());
+
+  // Two fetches are independent; the last flush wins.
+  SharedObject other = SharedObject::getLocal("init");
+  again.data.setField("dataCreated", false);
+  again.flush();
+  other.flush();
+  EXPECT_EQ(fileText(recordFile("init")), "oy11:dataCreatedtg");
+}
+
+TEST_F(SharedObjectTest, UnreadableTextGivesAnEmptyObjectAndKeepsTheFile) {
+  const std::vector<std::string> unreadable = {
+      "oy3:abc",        // cut short
+      "i5",             // not an object
+      "ay1:ah",         // not an object
+      "cy3:Foog",       // a class the registry does not hold
+      "xy4:boom",       // a raised value
+      "au-5h",          // a negative null run
+      std::string(5000, 'o'),  // nested too deep
+      "\xFF\xFE",       // not even text
+  };
+  for (const auto& text : unreadable) {
+    traced_.clear();
+    const SharedObject rec = readRecord(text);
+    ASSERT_TRUE(rec.data.is(Kind::Object)) << text;
+    EXPECT_TRUE(rec.data.asObject().fields.empty()) << text;
+    EXPECT_EQ(traced_, std::vector<std::string>{"Could not unserialize SharedObject"}) << text;
+    EXPECT_EQ(fileText(recordFile("init")), text);
+  }
+}
+
+TEST_F(SharedObjectTest, ReadsTheFirstValueAndIgnoresWhatFollows) {
+  const SharedObject empty = readRecord("");
+  EXPECT_TRUE(empty.data.asObject().fields.empty());
+  const SharedObject trailing = readRecord("oggarbage");
+  EXPECT_TRUE(trailing.data.asObject().fields.empty());
+  const SharedObject dialogs = readRecord("oy13:lastDirectoryy11:%2Fhome%2Fxgtail");
+  EXPECT_EQ(dialogs.data.field("lastDirectory").asString(), "/home/x");
+  EXPECT_TRUE(traced_.empty());
+}
+
+TEST_F(SharedObjectTest, ClearDeletesTheFileButKeepsTheData) {
+  SharedObject rec = SharedObject::getLocal("fileOpen");
+  rec.clear();  // no file: nothing happens
+  rec.setProperty("imageDirectory", "/photos");
+  rec.flush();
+  ASSERT_TRUE(fs::exists(recordFile("fileOpen")));
+  rec.clear();
+  EXPECT_FALSE(fs::exists(recordFile("fileOpen")));
+  EXPECT_TRUE(SharedObject::getLocal("fileOpen").data.asObject().fields.empty());
+  EXPECT_EQ(rec.data.field("imageDirectory").asString(), "/photos");
+  rec.flush();
+  EXPECT_EQ(SharedObject::getLocal("fileOpen").data.field("imageDirectory").asString(), "/photos");
+}
+
+TEST_F(SharedObjectTest, SetPropertyDoesNothingWhileDataIsNull) {
+  SharedObject rec("panelData", "", Value());
+  rec.setProperty("exportDetection", 1);
+  EXPECT_TRUE(rec.data.isNull());
+}
+
+TEST_F(SharedObjectTest, OldKitClassNamesResolveUnderTheNewName) {
+  EXPECT_EQ(SharedObject::resolveClass("neash.display.Thing"), testing::TestTypes::get().thing);
+  EXPECT_EQ(SharedObject::resolveClass("nme.display.Thing"), testing::TestTypes::get().thing);
+  EXPECT_EQ(SharedObject::resolveClass("display.Thing"), nullptr);
+  EXPECT_EQ(SharedObject::resolveClass(""), nullptr);
+
+  TypeRegistry r;
+  const ClassType& twice = r.addClass({.name = "nme.nme.X"});
+  SharedObject::useTypeRegistry(&r);
+  EXPECT_EQ(SharedObject::resolveClass("neash.neash.X"), &twice);
+  SharedObject::useTypeRegistry(&testing::TestTypes::get().registry);
+
+  const SharedObject layout = readRecord("oy1:acy19:neash.display.Thingy1:vi7gg");
+  EXPECT_EQ(layout.data.field("a").field("v").asInt(), 7);
+  EXPECT_TRUE(traced_.empty());
+}
+
+TEST_F(SharedObjectTest, NamesThatLeaveTheStorageFolderAreRefused) {
+  for (const char* bad : {"../init", "a/b", "a\\b", "..", "x..y"}) {
+    EXPECT_THROW(SharedObject::getLocal(bad), Error) << bad;
+    EXPECT_THROW(SharedObject::getLocal("init", bad), Error) << bad;
+  }
+  SharedObject forged("../escape", "", Value::object());
+  EXPECT_THROW(forged.flush(), Error);
+  EXPECT_FALSE(fs::exists(root_ + "/data/Pendry/escape.sol"));
+}
+
+TEST_F(SharedObjectTest, LocalPathIsASubFolder) {
+  SharedObject rec = SharedObject::getLocal("layout", "docks");
+  EXPECT_EQ(rec.realPath(), folder_ + "/docks/layout.sol");
+  rec.flush();
+  EXPECT_EQ(fileText(folder_ + "/docks/layout.sol"), "og");
+}
+
+TEST_F(SharedObjectTest, FailedFlushKeepsThePreviousFile) {
+  SharedObject rec = SharedObject::getLocal("init");
+  rec.setProperty("dataCreated", true);
+  rec.flush();
+
+  // A value that cannot be written fails before any file is touched.
+  rec.setProperty("callback", Value::function([](const std::vector<Value>&) { return Value(); }));
+  EXPECT_THROW(rec.flush(), Error);
+  EXPECT_EQ(fileText(recordFile("init")), "oy11:dataCreatedtg");
+
+  // A file-system failure is reported as such and loses nothing.
+  rec.data.asObject().fields.remove("callback");
+  fs::create_directory(recordFile("init") + ".tmp");
+  EXPECT_THROW(rec.flush(), FileError);
+  EXPECT_EQ(fileText(recordFile("init")), "oy11:dataCreatedtg");
+}
+
+TEST_F(SharedObjectTest, FileSystemFailuresReachTheCaller) {
+  fs::create_directories(recordFile("init"));  // a folder where the file should be
+  EXPECT_THROW(SharedObject::getLocal("init"), FileError);
+  SharedObject rec("init", "", Value::object());
+  EXPECT_THROW(rec.flush(), FileError);
+
+  // A file where a folder should be.
+  writeFile(root_ + "/blocked", "x");
+  setStorageFolderProvider([this] { return root_ + "/blocked/Corvane"; });
+  EXPECT_THROW(SharedObject::getLocal("init").flush(), FileError);
+}
+
+TEST_F(SharedObjectTest, MkdirCreatesEveryLevelWithoutChangingTheWorkingFolder) {
+  const fs::path cwd = fs::current_path();
+  SharedObject::mkdir(root_ + "\\a\\.\\b//c/");
+  EXPECT_TRUE(fs::is_directory(root_ + "/a/b/c"));
+  SharedObject::mkdir(root_ + "/a/b/c");  // all present: nothing to do
+  EXPECT_EQ(fs::current_path(), cwd);
+}
+
+TEST(StorageFolderTest, DefaultFollowsXdgDataHome) {
+  struct Env {
+    std::string name;
+    std::string old;
+    bool had;
+    explicit Env(const char* n) : name(n), had(std::getenv(n) != nullptr) {
+      if (had) old = std::getenv(n);
+    }
+    ~Env() {
+      if (had) {
+        setenv(name.c_str(), old.c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  } xdg("XDG_DATA_HOME"), home("HOME");
+  setenv("HOME", "/home/u", 1);
+  setenv("XDG_DATA_HOME", "/xdg", 1);
+  EXPECT_EQ(defaultStorageFolder(), "/xdg/Pendry/Corvane");
+  setenv("XDG_DATA_HOME", "relative", 1);
+  EXPECT_EQ(defaultStorageFolder(), "/home/u/.local/share/Pendry/Corvane");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(defaultStorageFolder(), "/home/u/.local/share/Pendry/Corvane");
+  EXPECT_EQ(storageFolder(), defaultStorageFolder());
+}
+
+}  // namespace
+}  // namespace settings

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "pnd/geom/Seg.h"
 
@@ -44,6 +45,19 @@ int fill4(uint8_t* bytes, size_t start, size_t w, size_t h, std::vector<size_t>&
   return count;
 }
 
+// The outline's points, offset by (x, y).  They are made in one block: each
+// point is its own object, shared by reference, and the block lives as long
+// as any of its points.
+Polygon outline(const std::vector<std::pair<int64_t, int64_t>>& corners, int x, int y) {
+  auto block = std::make_shared<std::vector<nme::Point>>();
+  block->reserve(corners.size());
+  for (auto [px, py] : corners) block->emplace_back(double(x) + double(px), double(y) + double(py));
+  Polygon poly;
+  poly.reserve(corners.size());
+  for (nme::Point& p : *block) poly.emplace_back(block, &p);
+  return poly;
+}
+
 }  // namespace
 
 int Seg::remove4nn(uint8_t* bytes, size_t length, int x, int y, int w, int h) {
@@ -67,15 +81,16 @@ std::vector<Polygon> Seg::traceByteMask(uint8_t* bytes, size_t length, int x, in
   static constexpr int inside[4][2] = {{0, -1}, {0, 0}, {-1, 0}, {-1, -1}};
   static constexpr int outside[4][2] = {{-1, -1}, {0, -1}, {0, 0}, {-1, 0}};
   std::vector<size_t> stack;
+  std::vector<std::pair<int64_t, int64_t>> corners;  // the outline being walked
   for (int gy = 0; gy < h; ++gy) {
     for (int gx = 0; gx < w; ++gx) {
       size_t gi = size_t(gy) * size_t(w) + size_t(gx);
       if (!bytes[gi]) continue;
-      Polygon poly;
+      corners.clear();
       int64_t px = gx, py = gy;
       int dir = 2;
       do {
-        poly.push_back(nme::Point::make(double(x) + double(px), double(y) + double(py)));
+        corners.emplace_back(px, py);
         int next = -1;
         for (int t = -1; t <= 1 && next < 0; ++t) {
           int d = (dir + t + 4) & 3;
@@ -88,7 +103,7 @@ std::vector<Polygon> Seg::traceByteMask(uint8_t* bytes, size_t length, int x, in
         dir = next;
       } while (px != gx || py != gy);
       int count = fill4(bytes, gi, size_t(w), size_t(h), stack);
-      if (poly.size() >= 4 && count > 10) result.push_back(std::move(poly));
+      if (corners.size() >= 4 && count > 10) result.push_back(outline(corners, x, y));
     }
   }
   return result;

@@ -74,6 +74,22 @@ TEST(SegTrace, BlockOutlineAndOffsets) {
   EXPECT_EQ(coords(polys[0]), moved);
 }
 
+TEST(SegTrace, OutlinePointsAreSharedObjectsThatOutliveTheirList) {
+  Grid g(10, 10);
+  g.fill(2, 5, 6, 8);
+  nme::PointRef kept;
+  {
+    auto polys = Seg::traceByteMask(g.bytes, 0, 0, 10, 10);
+    kept = polys[0][3];
+    polys[0][2]->x = -1;
+  }
+  EXPECT_EQ(kept->x, 5);
+  EXPECT_EQ(kept->y, 5);
+  nme::PointRef copy = kept->clone();
+  copy->x = 7;
+  EXPECT_EQ(kept->x, 5);
+}
+
 TEST(SegTrace, SmallRegionsAreClearedButNotTraced) {
   Grid g(8, 8);
   g.fill(0, 0, 5, 2);  // 10 pixels

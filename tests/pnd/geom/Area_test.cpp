@@ -53,6 +53,7 @@ TEST(Area, AnchorIsTheUppermostLeftmostCorner) {
   EXPECT_EQ(cap.lines[0].substr(cap.lines[0].find(": ") + 2),
             "(x=-10, y=-5, w=20, h=10)/(x=0, y=0, w=40, h=20)");
 
+  cap.lines.clear();
   // At a quarter turn, corner (dx, dy) lands at (centreX + dy, centreY - dx):
   // the corners are (95,60), (105,60), (105,40), (95,40); (95,40) scores lowest.
   p = area(std::numbers::pi / 2).getAnchor(nme::Rectangle(-10, -5, 20, 10));
@@ -68,6 +69,7 @@ TEST(Area, AnchorNearTheTopEdgeIsACorner) {
   // Every corner scores above centreX + 4 * centreY here: the answer is still a corner.
   Area a = area(0);
   a.centreY = 2;
+  TraceCapture cap;
   auto p = a.getAnchor(nme::Rectangle(0, 5, 10, 10));
   EXPECT_EQ(p->x, 100);
   EXPECT_EQ(p->y, 7);

@@ -202,10 +202,11 @@ TEST(Segs, FileAndClose) {
 TEST(Segs, DamagedFilesFailCleanly) {
   std::vector<std::vector<uint8_t>> seeds = {
       segsFile(4, 3, 1, {example()}),
-      segsFile(64, 64, 3, {{0, 0, 16, 8, 34, {3, 40, 5, 60, 20}}, {10, 10, 12, 13, 26, {2, 3, 1}},
-                           {5, 5, 40, 30, 20, {100, 500, 275}}}),
+      segsFile(64, 64, 3, {{0, 0, 16, 8, 42, {3, 40, 5, 60, 20}}, {10, 10, 12, 13, 26, {2, 3, 1}},
+                           {5, 5, 40, 30, 28, {100, 500, 275}}}),
   };
   SegsLimits limits{4096, 1 << 14};
+  for (auto& seed : seeds) ASSERT_EQ(parseError(seed, limits), "");
   std::mt19937 rng(1234);
   int parsed = 0;
   for (int iter = 0; iter < 3000; ++iter) {

@@ -10,6 +10,8 @@ PACKAGES=(
   # program dependencies
   libsdl2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libmbedtls-dev libpcre2-dev
+  # benchmarks only: the OpenCV comparison of outline tracing (optional target)
+  libopencv-dev
   # display for tests that need one; OpenCL on the processor for back-end tests
   xvfb xauth ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
 )

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "platform/io/Trace.h"
+#include "pnd/geom/Area.h"
+
+using namespace pnd;
+
+namespace {
+struct TraceCapture {
+  std::vector<std::string> lines;
+  corvane::io::TraceSink old;
+  TraceCapture() {
+    old = corvane::io::setTraceSink([this](const std::string& l) { lines.push_back(l); });
+  }
+  ~TraceCapture() { corvane::io::setTraceSink(old); }
+};
+
+Area area(double angle) {
+  Area a(1);
+  a.angle = angle;
+  a.centreX = 100;
+  a.centreY = 50;
+  a.minor = 20;
+  a.rect = std::make_shared<nme::Rectangle>(0, 0, 40, 20);
+  return a;
+}
+}  // namespace
+
+TEST(Area, NewHasInitialValues) {
+  Area a(7);
+  EXPECT_EQ(a.id, 7);
+  EXPECT_FALSE(a.rect);
+  EXPECT_FALSE(a.slice.has_value());
+  EXPECT_EQ(a.extractionScale, 1.0);
+  EXPECT_EQ(a.count, 0);
+  EXPECT_EQ(a.centreX, 0);
+  EXPECT_EQ(a.centreY, 0);
+  EXPECT_EQ(a.angle, 0);
+  EXPECT_EQ(a.major, 0);
+  EXPECT_EQ(a.minor, 0);
+}
+
+TEST(Area, AnchorIsTheUppermostLeftmostCorner) {
+  Area a = area(0);
+  TraceCapture cap;
+  auto p = a.getAnchor(std::make_shared<nme::Rectangle>(-10, -5, 20, 10));
+  EXPECT_EQ(p->x, 90);
+  EXPECT_EQ(p->y, 45);
+  ASSERT_EQ(cap.lines.size(), 1u);
+  EXPECT_EQ(cap.lines[0].substr(cap.lines[0].find(": ") + 2),
+            "(x=-10, y=-5, w=20, h=10)/(x=0, y=0, w=40, h=20)");
+
+  cap.lines.clear();
+  // At a quarter turn, corner (dx, dy) lands at (centreX + dy, centreY - dx):
+  // the corners are (95,60), (105,60), (105,40), (95,40); (95,40) scores lowest.
+  p = area(std::numbers::pi / 2).getAnchor(nme::Rectangle(-10, -5, 20, 10));
+  EXPECT_NEAR(p->x, 95, 1e-12);
+  EXPECT_NEAR(p->y, 40, 1e-12);
+  // A single-point rectangle maps its offset that way.
+  p = area(std::numbers::pi / 2).getAnchor(nme::Rectangle(3, 7, 0, 0));
+  EXPECT_NEAR(p->x, 107, 1e-12);
+  EXPECT_NEAR(p->y, 47, 1e-12);
+}
+
+TEST(Area, AnchorNearTheTopEdgeIsACorner) {
+  // Every corner scores above centreX + 4 * centreY here: the answer is still a corner.
+  Area a = area(0);
+  a.centreY = 2;
+  TraceCapture cap;
+  auto p = a.getAnchor(nme::Rectangle(0, 5, 10, 10));
+  EXPECT_EQ(p->x, 100);
+  EXPECT_EQ(p->y, 7);
+}
+
+TEST(Area, NullRectangleAndMissingRect) {
+  TraceCapture cap;
+  auto p = area(0).getAnchor(nme::RectangleRef());
+  EXPECT_EQ(p->x, 0);
+  EXPECT_EQ(p->y, 0);
+  EXPECT_TRUE(cap.lines.empty());
+  EXPECT_THROW(Area(1).getAnchor(nme::Rectangle(0, 0, 1, 1)), std::logic_error);
+}

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "pnd/geom/CMap.h"
+
+using namespace pnd;
+
+TEST(CMap, GraphColours) {
+  EXPECT_EQ(CMap::graphCols,
+            (std::array<uint32_t, 7>{0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0x0000FF, 0xFFFF00, 0xFFFFFF}));
+}
+
+// The generated tables against the published maps' telling entries (channels
+// truncated: viridis 1 is 0x440255, 255 is 0xFDE724).
+TEST(CMap, GeneratedTables) {
+  struct Case {
+    const char* name;
+    const std::array<uint32_t, 256>& map;
+    int index;
+    uint32_t colour;
+  } cases[] = {
+      {"viridis", CMap::viridis, 0, 0x440154}, {"viridis", CMap::viridis, 1, 0x440255},
+      {"viridis", CMap::viridis, 128, 0x20908C}, {"viridis", CMap::viridis, 255, 0xFDE724},
+      {"plasma", CMap::plasma, 0, 0x0C0786},   {"plasma", CMap::plasma, 255, 0xEFF821},
+      {"inferno", CMap::inferno, 0, 0x000003}, {"inferno", CMap::inferno, 255, 0xFCFEA4},
+      {"magma", CMap::magma, 0, 0x000003},     {"magma", CMap::magma, 255, 0xFBFCBF},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "[" + std::to_string(c.index) + "]");
+    EXPECT_EQ(c.map[c.index], c.colour);
+  }
+  for (auto* m : {&CMap::viridis, &CMap::plasma, &CMap::inferno, &CMap::magma})
+    for (uint32_t c : *m) EXPECT_EQ(c >> 24, 0u);
+}
+
+TEST(CMap, RandPalette) {
+  EXPECT_EQ(CMap::randPalette(6),
+            (std::vector<uint32_t>{0x000000, 0x656B79, 0xCAD6F2, 0x2F416B, 0x94ACE4, 0xF9175D}));
+  auto p = CMap::randPalette(600);
+  ASSERT_EQ(p.size(), 600u);
+  for (int i = 0; i < 344; ++i) EXPECT_EQ(p[i + 256], p[i]);
+  EXPECT_TRUE(CMap::randPalette(0).empty());
+  EXPECT_TRUE(CMap::randPalette(-3).empty());
+}
+
+TEST(CMap, NameColours) {
+  EXPECT_EQ(CMap::name2Col("abc"), 0xFF2441C2u);
+  EXPECT_EQ(CMap::name2Col(""), 0xFF000000u);
+  EXPECT_EQ(CMap::paletteFromName({}), std::vector<uint32_t>{});
+  EXPECT_EQ(CMap::paletteFromName({"abc", ""}), (std::vector<uint32_t>{0xFF2441C2, 0xFF000000}));
+  // The standard check value: CRC-32 of "123456789" is 0xCBF43926.
+  EXPECT_EQ(CMap::name2Col("123456789"), 0xFFF43926u);
+}
+
+TEST(CMap, Default32BitIsSharedAndOpaque) {
+  const auto& a = CMap::getDefault32Bit();
+  const auto& b = CMap::getDefault32Bit();
+  EXPECT_EQ(&a, &b);
+  ASSERT_EQ(a.size(), 256u);
+  EXPECT_EQ(a[0], 0xFF440154u);
+  EXPECT_EQ(a[255], 0xFFFDE724u);
+}

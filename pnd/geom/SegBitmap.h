@@ -1,8 +1,5 @@
 #pragma once
 // Region masks to and from the platform kit's alpha-only bitmaps.
-//
-// Waits for the kit's BitmapData: SegBitmap.cpp compiles to nothing until
-// CORVANE_HAVE_BITMAPDATA is defined.
 
 #include <memory>
 #include <vector>

@@ -87,3 +87,13 @@ TEST(Convert, HalfPassesThroughSinglePrecision) {
   EXPECT_EQ(convertValue<double>(Half{0x3555}), static_cast<double>(halfToFloat(uint16_t{0x3555})));
   EXPECT_EQ(convertValue<Half>(Half{0x7E01}).bits, 0x7E01);      // same type: bits kept
 }
+
+TEST(Convert, NonZeroTest) {
+  EXPECT_FALSE(isNonZero(-0.0));
+  EXPECT_TRUE(isNonZero(kNaN));
+  EXPECT_TRUE(isNonZero(std::numeric_limits<float>::denorm_min()));
+  EXPECT_FALSE(isNonZero(Half{0x8000}));  // -0
+  EXPECT_TRUE(isNonZero(Half{0x7E00}));   // NaN
+  EXPECT_TRUE(isNonZero(uint64_t{1} << 63));
+  EXPECT_FALSE(isNonZero(int8_t{0}));
+}

@@ -43,8 +43,9 @@ TEST(Convert, FloatToInteger) {
     EXPECT_EQ(convertValue<uint32_t>(c.x), c.u32);
     EXPECT_EQ(convertValue<int64_t>(c.x), c.s64);
     // Single-precision sources take the same road.
-    if (std::isnan(c.x) || static_cast<double>(static_cast<float>(c.x)) == c.x)
+    if (std::isnan(c.x) || static_cast<double>(static_cast<float>(c.x)) == c.x) {
       EXPECT_EQ(convertValue<int32_t>(static_cast<float>(c.x)), c.s32);
+    }
   }
   EXPECT_EQ(convertValue<int16_t>(3e9f), 0);
   EXPECT_EQ(convertValue<uint8_t>(300.7f), 44);

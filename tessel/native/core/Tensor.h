@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tessel/native/core/Half.h"
@@ -92,6 +94,70 @@ class Tensor : public RefCountBase {
   [[noreturn]] void boundsError(int32_t axis, int64_t index) const;
   // "ShapeError requested shape %d, but has %d".
   [[noreturn]] void shapeError(int32_t requestedDims) const;
+
+  // ---- element access and bulk transfer
+  //
+  // Host arrays are plain buffers with their length in entries; a length
+  // below what an operation needs fails with "<operation> - array too
+  // short".  Element ranges (first, count) must lie inside the tensor, else
+  // "<operation> - out of bounds".  Host booleans are single bytes.
+
+  // Element `index` (not checked, like getAsDouble) as a 32-bit integer:
+  // 8- and 16-bit integers extended by their sign, wider ones their low 32
+  // bits, floating point truncated toward zero (INT32_MIN outside the range).
+  int32_t getAsInt(uint64_t index) const;
+  // Writes `count` packed values of element type `type` into elements
+  // first .. first + count - 1: a byte copy for the tensor's own type, the
+  // plain conversion otherwise.  Raises "writeValues - unsupported type" for
+  // an invalid `type`.
+  void writeValues(TensorType type, const void* values, int64_t first, int64_t count);
+
+  // Every element, in storage order, into the first elementCount() entries.
+  void readInt32s(int32_t* dst, int64_t length) const;
+  void readFloat32s(float* dst, int64_t length) const;
+  void readFloat64s(double* dst, int64_t length) const;
+  void readBools(uint8_t* dst, int64_t length) const;  // 1 for a non-zero element
+  // Every element from the first elementCount() entries.
+  void writeInt32s(const int32_t* src, int64_t length);
+  void writeFloat32s(const float* src, int64_t length);
+  void writeFloat64s(const double* src, int64_t length);
+  void writeBools(const uint8_t* src, int64_t length);
+
+  // Elements first .. first + count - 1 become `value` (plain conversion).
+  void fillRange(double value, int64_t first, int64_t count);
+  void fillRangeInt(int32_t value, int64_t first, int64_t count);
+  void zero();
+  void zeroRange(int64_t first, int64_t count);
+  // Every non-zero element (NaN included) becomes `value`.
+  void setIf(double value);
+
+  // The elements as nested bracketed lists; each axis shows at most `limit`
+  // items less four per axis further in, and at least two (first items, an
+  // ellipsis, the last).  Integers print as getAsInt gives them.
+  void print(int32_t limit, std::FILE* out = stdout) const;
+  void printAxis(const std::string& indent, int64_t offset, int32_t axis, int32_t limit,
+                 std::FILE* out = stdout) const;
+
+  // Batch tensors: 2 axes, Float32, one row per sample.  Each operation
+  // fails with "<operation> - only for 2D Floats" for any other tensor,
+  // "<operation> - row count out of range" unless 0 <= rows <= shape[0], and
+  // "<operation> - columns out of range" when its columns leave the row.
+  //
+  // out[r] = column of the first maximum of row r (0 for fewer than 2 columns).
+  void getArgMax(int32_t* out, int64_t rows) const;
+  // out[r] = float(scale) * row r[column] + float(offset), in single precision.
+  void getColumn(float* out, int64_t rows, int32_t column, double scale, double offset) const;
+  // out[r] = w[0] + w[1] * row r[1] + ... + w[a-1] * row r[a-1] with a =
+  // weights.shape[0]; weights must be Float32 with at least one element.
+  void getColumnWeighted(float* out, int64_t rows, const Tensor& weights) const;
+  // Encodes values[r] into the n columns from `column` of row r: the
+  // normalised value, then its cosine code (mode other than 1) or its
+  // multi-level sine code (mode 1).
+  void setColumn(const float* values, int64_t rows, int32_t column, int32_t n, double scale, double offset,
+                 int32_t mode);
+  // The n columns from `column` of row r: one-hot of values[r], all zero
+  // for a value outside 1 .. n-1.
+  void setHot(const int32_t* values, int64_t rows, int32_t column, int32_t n);
 
  private:
   void initShape(Shape shape);

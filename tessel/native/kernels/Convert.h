@@ -74,4 +74,16 @@ inline D convertValue(S v) {
   }
 }
 
+// The "not zero" test of an element: integers against 0, floating point by
+// an ordered comparison (NaN counts as non-zero, -0 as zero), Float16 through
+// single precision.
+template <class T>
+inline bool isNonZero(T v) {
+  if constexpr (isHalf<T>) {
+    return halfToFloat(v) != 0.0f;
+  } else {
+    return v != T{0};
+  }
+}
+
 }  // namespace tessel

@@ -43,8 +43,9 @@ TEST(Convert, FloatToInteger) {
     EXPECT_EQ(convertValue<uint32_t>(c.x), c.u32);
     EXPECT_EQ(convertValue<int64_t>(c.x), c.s64);
     // Single-precision sources take the same road.
-    if (std::isnan(c.x) || static_cast<double>(static_cast<float>(c.x)) == c.x)
+    if (std::isnan(c.x) || static_cast<double>(static_cast<float>(c.x)) == c.x) {
       EXPECT_EQ(convertValue<int32_t>(static_cast<float>(c.x)), c.s32);
+    }
   }
   EXPECT_EQ(convertValue<int16_t>(3e9f), 0);
   EXPECT_EQ(convertValue<uint8_t>(300.7f), 44);
@@ -86,4 +87,14 @@ TEST(Convert, HalfPassesThroughSinglePrecision) {
   EXPECT_EQ(convertValue<uint8_t>(Half{0x7C00}), 0);             // infinity
   EXPECT_EQ(convertValue<double>(Half{0x3555}), static_cast<double>(halfToFloat(uint16_t{0x3555})));
   EXPECT_EQ(convertValue<Half>(Half{0x7E01}).bits, 0x7E01);      // same type: bits kept
+}
+
+TEST(Convert, NonZeroTest) {
+  EXPECT_FALSE(isNonZero(-0.0));
+  EXPECT_TRUE(isNonZero(kNaN));
+  EXPECT_TRUE(isNonZero(std::numeric_limits<float>::denorm_min()));
+  EXPECT_FALSE(isNonZero(Half{0x8000}));  // -0
+  EXPECT_TRUE(isNonZero(Half{0x7E00}));   // NaN
+  EXPECT_TRUE(isNonZero(uint64_t{1} << 63));
+  EXPECT_FALSE(isNonZero(int8_t{0}));
 }

@@ -159,6 +159,52 @@ class Tensor : public RefCountBase {
   // for a value outside 1 .. n-1.
   void setHot(const int32_t* values, int64_t rows, int32_t column, int32_t n);
 
+  // ---- arithmetic and conversion operations
+  //
+  // Each answers this tensor (in place) or a new tensor; `other` is released
+  // when the call returns.  New outputs have this tensor's shape unless
+  // stated.  A source or output type outside the eleven element types fails
+  // with "<operation> - unsupported type" before anything is written.
+
+  // this + other, or this * w1 + other * w2 when a weight is not exactly 1
+  // (NaN included).  Not in place: into a new Float32 tensor (weights
+  // rounded to single precision).  Shapes must agree, or other may have
+  // length 1 on one axis (broadcast); the dispatch's failures come before
+  // anything is written.
+  Ref<Tensor> add(Ref<Tensor> other, bool inPlace, double w1 = 1.0, double w2 = 1.0);
+  // this / other, this * other; not in place into a new Float32 tensor.
+  Ref<Tensor> div(Ref<Tensor> other, bool inPlace);
+  Ref<Tensor> mult(Ref<Tensor> other, bool inPlace);
+  // The larger of this and other (other converted to this tensor's type);
+  // not in place into a new tensor of this tensor's type.  `offset` has no
+  // entry or two, [row, column] ("Tensor::maxOf offset - should be 2D"):
+  // other, 2-D or H x W x 1 ("Tensor::maxOf tensor - should be 2D", after an
+  // "inshape" line on standard output), is laid on this tensor (2-D or
+  // H x W x 1) at the offset and must lie inside it ("Tensor::maxOf offset -
+  // out of bounds"); not in place the result is a new [H, W] tensor.
+  Ref<Tensor> maxOf(Ref<Tensor> other, bool inPlace, const std::vector<int64_t>& offset = {});
+
+  // Every element x becomes (x + offset) * scale, computed in float64, and
+  // is stored into `type` (a negative code: this tensor's type) saturated
+  // for integer types, rounded for floating ones.  In place only when
+  // `inPlace` and `type` is this tensor's type; otherwise a new tensor.
+  Ref<Tensor> transform(double offset, double scale, bool inPlace, TensorType type);
+  // Every element limited to [low, high] (see ClipKernels.h: low tested
+  // first, NaN bounds never act, bounds saturated into the type).
+  Ref<Tensor> clip(double low, double high, bool inPlace);
+  // A new UInt8 tensor: the low 8 bits of `on` where the element is at least
+  // `threshold`, 0 elsewhere (and for NaN).
+  Ref<Tensor> threshold(double threshold, int32_t on);
+  // Every element as Float32 (plain conversion) into `reuse` when it is a
+  // Float32 tensor of exactly this shape, else into a new tensor.
+  Ref<Tensor> toFloat32(Ref<Tensor> reuse);
+  // A new Float16 tensor: every element through single precision.
+  Ref<Tensor> toFloat16();
+  // A new UInt8 tensor.  Scale exactly 1: every element clamped to 0 .. 255;
+  // any other scale (NaN included): float(x) * scale in single precision,
+  // then clamped (NaN gives 0).
+  Ref<Tensor> toUInt8(float scale);
+
  private:
   void initShape(Shape shape);
 

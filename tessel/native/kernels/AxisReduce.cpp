@@ -7,10 +7,12 @@ namespace tessel {
 
 namespace {
 
-// Lines are reduced in blocks of up to kBlock neighbours, one accumulator
-// per line, so a pass over the axis reads the block's lines side by side;
-// every line still sees its own elements in index order.
-constexpr int64_t kBlock = 64;
+// Lines that are neighbours in memory (every axis but the last) are reduced
+// in blocks of up to kBlock, one accumulator per line, so a pass over the
+// axis reads a contiguous run of each row and the compiler vectorises
+// across the lines; every line still sees its own elements in index order.
+// Lines along the last axis are reduced one at a time.
+constexpr int64_t kBlock = 256;
 
 // The single-precision accumulator step of the sum.
 template <class Elem>
@@ -21,9 +23,7 @@ inline float addToSum(float acc, Elem e) {
     return acc + convertValue<float>(e);
 }
 
-// Each family: a scalar line step and a block of lines (Contiguous: the
-// block's lines are neighbours in memory, which lets the compiler vectorise
-// across them).
+// Each family: a scalar line step and a block of `count` neighbouring lines.
 
 template <class Elem>
 struct ArgMaxFamily {
@@ -45,20 +45,18 @@ struct ArgMaxFamily {
     return index;
   }
 
-  template <bool Contiguous>
-  static void block(const Elem* base, int64_t ls, int64_t count, int64_t s, int64_t n, Out* out) {
-    if (Contiguous) ls = 1;
+  static void block(const Elem* base, int64_t count, int64_t s, int64_t n, Out* out) {
     Key best[kBlock];
     int32_t index[kBlock];
     for (int64_t l = 0; l < count; ++l) {
-      best[l] = K::of(base[l * ls]);
+      best[l] = K::of(base[l]);
       index[l] = 0;
     }
     for (int64_t k = 1; k < n; ++k) {
       const Elem* row = base + k * s;
       const int32_t kk = static_cast<int32_t>(k);
       for (int64_t l = 0; l < count; ++l) {
-        const Key v = K::of(row[l * ls]);
+        const Key v = K::of(row[l]);
         const bool greater = v > best[l];
         best[l] = greater ? v : best[l];
         index[l] = greater ? kk : index[l];
@@ -89,19 +87,17 @@ struct MaxFamily {
     return best;
   }
 
-  template <bool Contiguous>
-  static void block(const Elem* base, int64_t ls, int64_t count, int64_t s, int64_t n, Out* out) {
-    if (Contiguous) ls = 1;
+  static void block(const Elem* base, int64_t count, int64_t s, int64_t n, Out* out) {
     if constexpr (isHalf<Elem>) {
       // The key decides; the winner's own bits are kept (-0 included).
-      for (int64_t l = 0; l < count; ++l) out[l] = line(base + l * ls, s, n);
+      for (int64_t l = 0; l < count; ++l) out[l] = line(base + l, s, n);
     } else {
       Elem best[kBlock];
-      for (int64_t l = 0; l < count; ++l) best[l] = base[l * ls];
+      for (int64_t l = 0; l < count; ++l) best[l] = base[l];
       for (int64_t k = 1; k < n; ++k) {
         const Elem* row = base + k * s;
         for (int64_t l = 0; l < count; ++l) {
-          const Elem v = row[l * ls];
+          const Elem v = row[l];
           best[l] = v > best[l] ? v : best[l];
         }
       }
@@ -120,14 +116,12 @@ struct SumFamily {
     return acc;
   }
 
-  template <bool Contiguous>
-  static void block(const Elem* base, int64_t ls, int64_t count, int64_t s, int64_t n, Out* out) {
-    if (Contiguous) ls = 1;
+  static void block(const Elem* base, int64_t count, int64_t s, int64_t n, Out* out) {
     float acc[kBlock];
     for (int64_t l = 0; l < count; ++l) acc[l] = 0.0f;
     for (int64_t k = 0; k < n; ++k) {
       const Elem* row = base + k * s;
-      for (int64_t l = 0; l < count; ++l) acc[l] = addToSum(acc[l], row[l * ls]);
+      for (int64_t l = 0; l < count; ++l) acc[l] = addToSum(acc[l], row[l]);
     }
     for (int64_t l = 0; l < count; ++l) out[l] = acc[l];
   }
@@ -154,10 +148,11 @@ void reduceOverAxis(const Tensor& src, const Tensor& out, int32_t axis) {
     return;
   }
   lines.forEachBlock(kBlock, [&](int64_t first, int64_t o, int64_t count, int64_t ls) {
-    if (ls == 1)
-      F::template block<true>(in + first, 1, count, lines.stride, lines.length, dst + o);
-    else
-      F::template block<false>(in + first, ls, count, lines.stride, lines.length, dst + o);
+    if (ls == 1) {
+      F::block(in + first, count, lines.stride, lines.length, dst + o);
+    } else {
+      for (int64_t l = 0; l < count; ++l) dst[o + l] = F::line(in + first + l * ls, lines.stride, lines.length);
+    }
   });
 }
 

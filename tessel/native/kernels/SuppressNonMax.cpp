@@ -6,7 +6,8 @@ namespace tessel {
 
 namespace {
 
-constexpr int64_t kBlock = 64;
+// Neighbouring lines (every axis but the last) are suppressed in blocks.
+constexpr int64_t kBlock = 256;
 
 template <class Elem>
 struct Suppress {
@@ -33,15 +34,13 @@ struct Suppress {
     p[(n - 1) * s] = Elem{};
   }
 
-  // `count` lines side by side, `ls` elements apart (1 when Contiguous);
-  // the carried left values make a scratch copy unnecessary.
-  template <bool Contiguous>
-  static void block(Elem* base, int64_t ls, int64_t count, int64_t s, int64_t n) {
-    if (Contiguous) ls = 1;
+  // `count` neighbouring lines side by side (the compiler vectorises across
+  // them); the carried left values make a scratch copy unnecessary.
+  static void block(Elem* base, int64_t count, int64_t s, int64_t n) {
     if (n < 2) return;
     if (n == 2) {
       for (int64_t l = 0; l < count; ++l) {
-        Elem* a = base + l * ls;
+        Elem* a = base + l;
         if (K::of(a[0]) > K::of(a[s]))
           a[s] = Elem{};
         else
@@ -51,23 +50,23 @@ struct Suppress {
     }
     Key prev[kBlock];
     for (int64_t l = 0; l < count; ++l) {
-      prev[l] = K::of(base[l * ls]);
-      base[l * ls] = Elem{};
+      prev[l] = K::of(base[l]);
+      base[l] = Elem{};
     }
     for (int64_t k = 1; k < n - 1; ++k) {
       Elem* row = base + k * s;
       const Elem* below = row + s;
       for (int64_t l = 0; l < count; ++l) {
-        const Elem e = row[l * ls];
+        const Elem e = row[l];
         const Key cur = K::of(e);
-        const Key next = K::of(below[l * ls]);
+        const Key next = K::of(below[l]);
         const bool clear = cur < prev[l] || cur <= next;
-        row[l * ls] = clear ? Elem{} : e;
+        row[l] = clear ? Elem{} : e;
         prev[l] = cur;
       }
     }
     Elem* last = base + (n - 1) * s;
-    for (int64_t l = 0; l < count; ++l) last[l * ls] = Elem{};
+    for (int64_t l = 0; l < count; ++l) last[l] = Elem{};
   }
 };
 
@@ -86,10 +85,12 @@ void SuppressNonMaxOverAxisKernel(const Tensor& tensor, int32_t axis) {
   Elem* data = tensor.cpuUpdate<Elem>();
   if (lines.length < 2) return;
   lines.forEachBlock(kBlock, [&](int64_t first, int64_t, int64_t count, int64_t ls) {
-    if (ls == 1)
-      Suppress<Elem>::template block<true>(data + first, 1, count, lines.stride, lines.length);
-    else
-      Suppress<Elem>::template block<false>(data + first, ls, count, lines.stride, lines.length);
+    if (ls == 1) {
+      Suppress<Elem>::block(data + first, count, lines.stride, lines.length);
+    } else {
+      // Lines along the last axis: one at a time.
+      for (int64_t l = 0; l < count; ++l) Suppress<Elem>::line(data + first + l * ls, lines.stride, lines.length);
+    }
   });
 }
 

@@ -7,15 +7,27 @@
 namespace tessel {
 
 namespace {
-// Grown to the largest converted transfer so far, never shrunk; it lives
-// until the process ends (never destroyed, so no static destructor races a
-// late transfer).
+// One per thread, so converted transfers on several threads never share
+// it; grown to the largest converted transfer of the thread, never shrunk.
+thread_local std::vector<unsigned char> threadScratch;
+
 std::vector<unsigned char>& conversionScratch(size_t bytes) {
-  static auto* scratch = new std::vector<unsigned char>();
-  if (scratch->size() < bytes) scratch->resize(bytes);  // new bytes are zero
-  return *scratch;
+  if (threadScratch.size() < bytes) threadScratch.resize(bytes);  // new bytes are zero
+  return threadScratch;
 }
 }  // namespace
+
+size_t Accelerator::conversionScratchBytes() { return threadScratch.size(); }
+
+bool Accelerator::setImageAccelerator(Ref<Accelerator>) { return false; }
+
+Ref<Tensor> Accelerator::runNetwork(Ref<Tensor>, Layer*, Ref<Tensor>) { return nullptr; }
+
+int32_t blurRadiusFor(int32_t width, int32_t height) {
+  double r = static_cast<double>(width < height ? width : height) * 0.04 * 0.5;
+  int32_t radius = static_cast<int32_t>(r);  // toward zero
+  return radius < 1 ? 1 : radius;
+}
 
 void Accelerator::downloadConverted(void* dst, AcceleratorBuffer src, size_t bytes, uint8_t layout,
                                     const Tensor* owner) {

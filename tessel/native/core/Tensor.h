@@ -159,6 +159,43 @@ class Tensor : public RefCountBase {
   // for a value outside 1 .. n-1.
   void setHot(const int32_t* values, int64_t rows, int32_t column, int32_t n);
 
+  // ---- reductions, statistics and searches
+  // Axis reductions over a tensor of 1 to 4 axes: the output drops the axis
+  // (keeps it with length 1 when `keepAxis`; a 1-axis result becomes [1]).
+  // Raise "<operation> only implemented on dimensions <=4" and "axis out of
+  // range".  Int32 positions of the first maximum; maxima in this type;
+  // single-precision sums (Float32).
+  Ref<Tensor> argMaxOverAxis(int32_t axis, bool keepAxis) const;
+  Ref<Tensor> maxOverAxis(int32_t axis, bool keepAxis) const;
+  Ref<Tensor> sumOverAxis(int32_t axis, bool keepAxis) const;
+  // Non-maximum suppression along `axis`, in place (same checks).
+  void suppressNonMaxOverAxis(int32_t axis);
+  // Appends the coordinates of the first maximum (`findMax`) or minimum in
+  // the box [start, end) of a tensor of 1 to 3 axes; missing entries default
+  // to 0 and to the axis length, an end beyond the length is clamped, a start
+  // outside 0 .. length raises "argMax - box out of range" ("argMin - ...").
+  void argExtreme(const std::vector<int64_t>& start, const std::vector<int64_t>& end, std::vector<int64_t>& out,
+                  bool findMax) const;
+  // Float64 [C] per-channel maximum and minimum (the last axis is C).
+  Ref<Tensor> channelMax() const;
+  Ref<Tensor> channelMin() const;
+  // Maximum, minimum and mean of all elements as double; 0 for no elements.
+  double getMax() const;
+  double getMin() const;
+  double getMean() const;
+  // The mean over the last axis of every pixel, in this type: one per pixel
+  // (the last axis dropped, or kept with length 1 when `keepAxis` or for a
+  // 1-axis tensor) or, with `fill`, written into all channels of the pixel.
+  Ref<Tensor> getMeanChannel(bool keepAxis, bool fill) const;
+  // Reports the local maxima of the plane shape[0] x shape[1] that reach
+  // `threshold` as callback(context, x, y), in storage order.  Tensors of
+  // fewer than 2 axes and planes under 3 x 3 report nothing.
+  using LocalMaximumCallback = void (*)(void* context, uint32_t x, uint32_t y);
+  void findLocalMaxima(double threshold, LocalMaximumCallback callback, void* context) const;
+  // The 1-2-1 downscale of an H x W or H x W x C image to half size
+  // (rounded up); "downscale121 - bad dimension count" otherwise.
+  Ref<Tensor> downscale121() const;
+
   // ---- arithmetic and conversion operations
   //
   // Each answers this tensor (in place) or a new tensor; `other` is released

@@ -1,0 +1,176 @@
+// The base of every computing node: the virtual operations that the model
+// graph, the layer primitives and back ends call (each with a default that
+// does nothing, answers "no" or fails), row-parallel runs on the worker
+// pool, run timing and a few shared services.
+//
+// Ownership: run forms take their tensors as counted references by value
+// (the callee owns them; they are dropped however the call ends) and
+// answer their result with one reference for the caller.  The output
+// buffer argument is a tensor offered for reuse: a layer reuses it when its
+// shape and type fit, else makes a new one.  Factories answer new layers at
+// reference count 0.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tessel/native/core/Ref.h"
+#include "tessel/native/core/Tensor.h"
+#include "tessel/native/graph/LayerTypes.h"
+
+namespace tessel {
+
+class Model;
+class WorkerPool;
+
+// Seconds on the steady high-resolution clock since the first call (which
+// answers 0).
+double getTimeSeconds();
+
+class Layer : public RefCountBase {
+ public:
+  Layer();
+  // Frees the scratch blocks.
+  ~Layer() override;
+
+  // ---- identity and settings
+  virtual std::string getName() const { return "Some Layer"; }
+  virtual void setNorm(Tensor* scale, Tensor* mean, Tensor* variance);
+  virtual void setInputIndex(int32_t index);
+
+  // ---- run forms: every default fails with "Bad input count"
+  virtual Ref<Tensor> runSingle(Ref<Tensor> input);
+  virtual Ref<Tensor> runBlur(Ref<Tensor> input);
+  virtual Ref<Tensor> runPair(Ref<Tensor> a, const void* value, Ref<Tensor> b);
+  virtual Ref<Tensor> runTriple(Ref<Tensor> a, Ref<Tensor> b, const void* value1, const void* value2,
+                                Ref<Tensor> c);
+  virtual Ref<Tensor> runComposite5(Ref<Tensor> a, Ref<Tensor> b, Ref<Tensor> c, Ref<Tensor> d,
+                                    const void* value1, const void* value2, Ref<Tensor> e);
+  virtual Ref<Tensor> runComposite3(Ref<Tensor> a, Ref<Tensor> b, const void* value, Ref<Tensor> c);
+  virtual Ref<Tensor> runTransform(Ref<Tensor> plane0, Ref<Tensor> plane1, Ref<Tensor> plane2,
+                                   int32_t frameWidth, int32_t frameHeight, int32_t rowStride);
+  virtual Ref<Tensor> runFilter(Ref<Tensor> a, Ref<Tensor> b, Ref<Tensor> previous, Ref<Tensor> mask);
+  virtual Ref<Tensor> runUpdate(Ref<Tensor> a, Ref<Tensor> b, Ref<Tensor> c);
+  // Default: setInputIndex(0), acc = run2(i0, i1, output); then for k = 2 ..
+  // setInputIndex(k - 1), acc = run2(acc, ik, acc).  Fewer than two inputs
+  // fail with "Bad input count".
+  virtual Ref<Tensor> runMany(const std::vector<Ref<Tensor>>& inputs, Ref<Tensor> output);
+  virtual Ref<Tensor> run2(Ref<Tensor> a, Ref<Tensor> b, Ref<Tensor> output);
+  virtual Ref<Tensor> run(Ref<Tensor> input, Ref<Tensor> output);
+  virtual Ref<Tensor> uploadRun(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2,
+                                int32_t frameWidth, int32_t frameHeight, int32_t rowStride);
+  // The rows of a parallel run: loop row = claimRow() while row < rows.
+  virtual void runRows(int32_t workerIndex);
+
+  // ---- queries and settings of particular layer kinds
+  virtual void getBoxes(std::vector<Box>& boxes);
+  virtual void setPadInput();
+  virtual void setTransform(float m00, float m01, float m10, float m11, float tx, float ty);
+  virtual void removeMean(const std::vector<float>& means, const std::vector<float>& scales);
+  virtual void rotate(int32_t quarterTurns);
+  virtual void setCropIndex(int32_t index, int32_t x, int32_t y);
+  // True when the layer takes over the activation (only codes it computes).
+  virtual bool setActivation(int32_t activation) { return false; }
+  virtual void setStrength(double strength);
+  virtual void setOption(const std::string& name, double value);
+  // Mean seconds of the timed runs; 0 before the first.
+  virtual double getRunTime() const;
+  virtual double getLevel() const { return 0; }
+  virtual double getCountdown() const { return 0; }
+
+  // ---- graph services
+  // The layer can write its output straight into a channel concatenation.
+  virtual bool canLink() const { return false; }
+  virtual void linkConcatOutput(Layer* concat, int32_t inputIndex);
+  // Announces the shape the next input will have (linked producers pass
+  // their output shape on to the concatenation).
+  virtual void pushSize(const Tensor& nextInput);
+  virtual bool canCombineCrop() const { return false; }
+  virtual bool setOutputCrop(int32_t x, int32_t y) { return false; }
+  virtual bool setOutputSize(int32_t width, int32_t height) { return false; }
+  // Stores the shape of input `index` and answers its channel offset: the
+  // sum of the last dimensions of inputs 0 .. index - 1 (an input never
+  // announced counts as 0 channels).
+  virtual int32_t setInputShape(int32_t index, const Shape& shape);
+  virtual void checkInputs(const std::vector<Shape>& shapes, const std::vector<TensorType>& types);
+  // The output of a two-input channel concatenation whose inputs write into
+  // it: reuse3D(output, W, H, C0 + C1, type) from the announced shapes.
+  virtual Ref<Tensor> createLinkedOutput(Ref<Tensor> output, TensorType type);
+  // Default: std::runtime_error "getGraphInfo not implemented:" + getName().
+  virtual void getGraphInfo(GraphInfo& info);
+  virtual int32_t getOutputCount() const { return 1; }
+  virtual Ref<Tensor> getOutput(int32_t index);
+  virtual int64_t getOperationCount() const { return 0; }
+  virtual int32_t getOutputChannelOffset() const { return 0; }
+  virtual void getKernelShape(int32_t& outputChannels, int32_t& kernelHeight, int32_t& kernelWidth,
+                              int32_t& inputChannels) const;
+  virtual void setInternalTimes(bool on);
+  virtual void reportInternalTimes();
+  virtual Ref<Tensor> getInputBuffer(int32_t index);
+  virtual Ref<Tensor> getCachedOutput();
+  virtual int32_t outputSlot() const { return 0; }
+  virtual Model* getModel() const { return nullptr; }
+  virtual bool reservedQuery() const { return false; }
+  // Minimums are taken only when one of them is negative; maximums always.
+  virtual void setQuantization(const QuantRecord& record);
+  virtual Shape getOutputShape() const;
+  virtual Shape getInputShape() const;
+  virtual bool supportsFloat16Input() const { return false; }
+  virtual bool supportsUInt8Input() const { return false; }
+  virtual bool wantsPlanarInput() const { return false; }
+  virtual bool setMode(int32_t mode) { return false; }
+  // -1: unknown.
+  virtual int32_t getOutputChannels() const { return -1; }
+  virtual bool supportsInt8() const { return false; }
+  virtual void clearQuantization();
+  // Device network handles (opaque to everyone but the back end).
+  virtual void* getPrimitiveId() const { return nullptr; }
+  virtual void* addToNetwork(void* network);
+  virtual void getOutputSize(int32_t& width, int32_t& height, int32_t& channels) const;
+  // Default: drops `output` and answers null.
+  virtual Ref<Tensor> exchangeOutput(Ref<Tensor> output);
+  virtual bool hasQuantization() const { return false; }
+  virtual bool handlesRotation() const { return false; }
+  virtual void setImageFormat(int32_t colourMatrix);
+
+  // ---- services of the base
+  // A block of count floats owned by the layer (64-byte aligned), zeroed
+  // when asked.
+  float* allocScratch(size_t count, bool zero);
+  void freeScratch();
+
+  // rowCounter = 0, then runRows(i) on every worker i of the process-wide
+  // pool (inline: runRows(0) on the calling thread).
+  void runParallel(bool inlineRun = false);
+  void runParallelOn(WorkerPool& pool);
+  // The next row of the current parallel run (0, 1, 2, ...).
+  int32_t claimRow() { return rowCounter_.fetch_add(1, std::memory_order_relaxed); }
+
+  void beginTiming();
+  void endTiming();
+  int32_t timedRuns() const { return runCount_; }
+  double totalRunTime() const { return totalTime_; }
+
+  const std::vector<Shape>& inputShapes() const { return inputShapes_; }
+  const std::vector<float>& quantMaximums() const { return quantMaximums_; }
+  const std::vector<float>& quantMinimums() const { return quantMinimums_; }
+
+ protected:
+  // Output size of device layers; reported by getOutputSize, getOutputShape
+  // and getInputShape.
+  int32_t outputDims_[3] = {0, 0, 0};
+  std::vector<Shape> inputShapes_;
+  std::vector<float> quantMaximums_;
+  std::vector<float> quantMinimums_;
+
+ private:
+  std::atomic<int32_t> rowCounter_{0};
+  std::vector<void*> scratchBlocks_;
+  double totalTime_ = 0;
+  double startTime_ = 0;
+  int32_t runCount_ = 0;
+};
+
+}  // namespace tessel

@@ -1,0 +1,53 @@
+#include "tessel/native/graph/LayerInfo.h"
+
+namespace tessel {
+
+LayerInfo::LayerInfo(Ref<Layer> l, int32_t k, int32_t x, int32_t y)
+    : RefCountBase(RefLayerInfo), layer(std::move(l)), kind(k), cropX(x), cropY(y), resolved(this) {}
+
+namespace {
+// Crop-to nodes stand for their first input.
+const LayerInfo* throughCropTo(const LayerInfo* n) {
+  while (n->kind == kindCropTo || (n->kind == kindResolved && n->inPlacePair)) {
+    if (n->inputs.size() != 2) break;
+    n = n->inputs[0];
+  }
+  return n;
+}
+}  // namespace
+
+bool LayerInfo::canLinkThrough() const {
+  const LayerInfo* n = throughCropTo(this);
+  return n->layer && n->layer->canLink() && n->consumerCount == 1;
+}
+
+void LayerInfo::linkConcatInput(Layer* concat, int32_t position) {
+  LayerInfo* n = this;
+  n->unpooled = true;
+  while ((n->kind == kindCropTo || (n->kind == kindResolved && n->inPlacePair)) && n->inputs.size() == 2) {
+    n = n->inputs[0];
+    n->unpooled = true;
+  }
+  if (n->layer) n->layer->linkConcatOutput(concat, position);
+}
+
+bool LayerInfo::applyQuantization(const QuantRecord& record) {
+  if (!layer) return true;
+  layer->setQuantization(record);
+  int32_t k[4];
+  layer->getKernelShape(k[0], k[1], k[2], k[3]);
+  for (int i = 0; i < 4; ++i)
+    if (k[i] != record.kernel[i]) return false;
+  return true;
+}
+
+int32_t LayerInfo::outputChannelCount() const {
+  if (!layer) return 0;
+  int32_t c = layer->getOutputChannels();
+  if (c > 0) return c;
+  int32_t sum = 0;
+  for (const LayerInfo* in : inputs) sum += in->outputChannelCount();
+  return sum;
+}
+
+}  // namespace tessel

@@ -1,0 +1,80 @@
+// A node of a model graph: the layer that computes it, its inputs, the
+// flags of the folding pass and the fields of buffer planning.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tessel/native/core/QuantizationData.h"
+#include "tessel/native/core/Ref.h"
+#include "tessel/native/core/Tensor.h"
+#include "tessel/native/graph/BufferPool.h"
+#include "tessel/native/graph/Layer.h"
+
+namespace tessel {
+
+enum NodeKind : int32_t {
+  kindResolved = -1,  // visited by the folding pass
+  kindPlain = 0,
+  kindConcat = 1,
+  kindCrop = 2,
+  kindCropTo = 3,  // two inputs: the first cut to the second's size
+  kindAlias = 4,   // reshape: the output is the input's buffer
+  kindActivation = 100,  // + activation code
+};
+
+class LayerInfo : public RefCountBase {
+ public:
+  explicit LayerInfo(Ref<Layer> layer, int32_t kind = kindPlain, int32_t cropX = 0, int32_t cropY = 0);
+
+  Ref<Layer> layer;        // null for the input node
+  Ref<Tensor> output;      // bound pool tensor before a run, the result after
+  std::vector<int32_t> inputIndices;
+  std::vector<LayerInfo*> inputs;  // owned by the model's node list
+  std::vector<float> inputMeans;   // input node: subtracted per channel
+  bool evaluated = false;
+  int32_t kind;
+  std::string name;
+  int32_t cropX, cropY;
+  int32_t consumerCount = 0;
+  bool allocateFirst = false;  // linked concatenation
+  bool inPlacePair = false;    // crop-to
+  bool aliasInput = false;     // reshape
+  bool acceptsOutputSize = false;
+  LayerInfo* resolved;  // the node standing for this one after folding
+
+  // ---- planning
+  Shape shape;
+  int64_t byteSize = 0;
+  TensorType elementType = static_cast<TensorType>(0);
+  int32_t visitStamp = 0;
+  int32_t bufferIndex = -1;
+  int32_t lockCount = 0;
+  bool unpooled = false;
+  bool inPlace = false;
+  BufferPool* pool = nullptr;
+
+  // ---- run
+  std::vector<Ref<Tensor>> manyInputs;
+  std::vector<Ref<QuantizationData>> linkedQuant;
+  Ref<QuantizationData> combinedQuant;
+
+  // Through crop-to nodes to their first input: a layer that can link and
+  // this node as its only consumer.
+  bool canLinkThrough() const;
+  // Marks the chain unpooled and links the producing layer to `concat`.
+  void linkConcatInput(Layer* concat, int32_t position);
+  // Gives the record to the layer; false when its kernel shape differs.
+  bool applyQuantization(const QuantRecord& record);
+  // The layer's output channels when known, else the sum over the inputs.
+  int32_t outputChannelCount() const;
+
+  // The three walks of buffer planning (see TsxModel::prepare); `pass`
+  // marks the nodes visited in one walk.
+  void computeShapes(int32_t pass, BufferPool& pool);
+  void planBuffers(int32_t pass, BufferPool& pool);
+  void bindBuffers(int32_t pass, BufferPool& pool);
+};
+
+}  // namespace tessel

@@ -1,0 +1,127 @@
+// The model of a .tsx file: a graph of LayerInfo nodes with one input node
+// and one or more output nodes, an optional back end, and a pool of shared
+// output buffers planned for the input's shape and type.
+//
+// Building: addInputNode, addLayer / addConv2D / ... in file order (a
+// node's position is its index), then setOutputLayers, which links the
+// inputs, folds activations and crops into their producers, links channel
+// concatenations and finds the first layer.  Planning: prepare (before
+// every run).  A model is built and run on one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tessel/native/core/Accelerator.h"
+#include "tessel/native/graph/BufferPool.h"
+#include "tessel/native/graph/LayerInfo.h"
+#include "tessel/native/graph/Model.h"
+
+namespace tessel {
+
+class TsxModel : public Model {
+ public:
+  // A new model at reference count 0.  With an accelerator and no image
+  // accelerator, the image accelerator is the accelerator's
+  // getImageAccelerator.
+  static TsxModel* create(Accelerator* accelerator, Accelerator* imageAccelerator);
+  ~TsxModel() override;
+
+  // ---- Model
+  Ref<Tensor> run(Ref<Tensor> input, bool toUInt8) override;
+  Ref<Tensor> getInputBuffer(int32_t index) override { return nullptr; }
+  int32_t addLayer(Ref<Layer> layer, const std::string& name, int32_t input0, int32_t input1) override;
+  void setOutputLayer(int32_t index, int32_t rotation) override;
+  void applyInputNormalization() override;
+  bool inputSupportsUInt8() override;
+  int32_t addConv2D(const std::string& name, int32_t input, Tensor* weights, Tensor* bias, int32_t activation,
+                    int32_t stride, const Padding& padding) override;
+  int32_t addDeconv2D(const std::string& name, int32_t input, Tensor* weights, Tensor* bias, int32_t activation,
+                      int32_t stride, const Padding& padding) override;
+  Shape getInputShape() override { return {inputHeight, inputWidth, inputChannels}; }
+  Ref<Layer> getInputLayer() override { return firstLayer; }
+  int32_t getOutputCount() override { return static_cast<int32_t>(outputNodes.size()); }
+  Ref<Layer> getOutputLayer(int32_t index) override;
+  Ref<Tensor> getOutput(int32_t index) override;
+  int32_t getLayerCount() override { return static_cast<int32_t>(layers.size()); }
+  std::string getLayerName(int32_t index) override;
+  Ref<Tensor> getLayerOutput(int32_t index) override;
+  void setInputSize(int32_t width, int32_t height) override;
+  bool setRotation(int32_t quarterTurns) override;
+  void getLayerQuantization(std::vector<QuantRecord>& records, double fraction) override;
+  std::string getImplementationName() override { return implementationName; }
+  bool reservedModelQuery() override { return true; }
+  std::string getInfo() override { return info; }
+  const std::vector<uint8_t>* getData(int32_t index) override;
+
+  // ---- building
+  // The input node (no layer); "input layer already exists" the second time.
+  int32_t addInputNode(const std::string& name);
+  // A node of a kind other than plain (crop offsets for kindCrop).
+  int32_t addNode(Ref<Layer> layer, const std::string& name, int32_t kind, const std::vector<int32_t>& inputs,
+                  int32_t cropX = 0, int32_t cropY = 0);
+  // A convolution offered to the accelerator first, else the CPU factory.
+  int32_t addConvolution(bool deconvolution, const std::string& name, int32_t input, Tensor* weights,
+                         Tensor* bias, int32_t activation, int32_t stride, const Padding& padding);
+  // Links, folds and finishes the graph.  Fails (std::runtime_error) with
+  // "no input layer", "setOutputLayers - ..." for bad indices, a cycle or
+  // no outputs, "Model - no layer reads the input", and the folding
+  // messages.
+  void setOutputLayers(const std::vector<int32_t>& indices);
+  LayerInfo* resolveNode(LayerInfo* node);
+  Layer* findFirstLayer(LayerInfo* output, LayerInfo* input);
+
+  // ---- planning
+  // Plans and binds the buffers for an input of shape S and type T; does
+  // nothing when both equal the last planned ones.  A failure leaves the
+  // model unplanned, so the next call plans again.
+  void prepare(const Shape& inputShape, TensorType inputType);
+  // Checks the last planning (std::logic_error naming the problem): no two
+  // nodes whose contents are still to be read share storage when one is
+  // written, except an in-place node over the input it reads last; bound
+  // tensors lie on their slot's storage, which is large enough.
+  void validateBufferPlan() const;
+
+  // ---- run utilities
+  // Rescales a Float32 tensor in place: x / 255 with unitRangeInput, else
+  // (x - 127.5) / 127.5; the values are the first three dimensions'
+  // product (all of them for three or fewer).
+  void normalizeInputInPlace(Ref<Tensor> input);
+
+  // ---- state (read by the reader, the run and the tests)
+  int32_t inputWidth = 0, inputHeight = 0, inputChannels = 0;
+  std::vector<Ref<LayerInfo>> layers;
+  Ref<Accelerator> accelerator;
+  Ref<Accelerator> imageAccelerator;
+  LayerInfo* inputNode = nullptr;
+  std::vector<LayerInfo*> outputNodes;
+  std::vector<Ref<Tensor>> outputs;
+  Ref<Layer> firstLayer;
+  Ref<Layer> logitsLayer;
+  bool outputBuilt = false;
+  int32_t timingMode = 0;
+  int32_t requestedRotation = 0, appliedRotation = 0;
+  BufferPool bufferPool;
+  bool usesGraphPlanning = true;
+  Shape preparedShape;
+  TensorType preparedType = static_cast<TensorType>(0);
+  bool multiChannelOutput = false;
+  int32_t extraInputChannels = 0;
+  int32_t frameCounter = 0;
+  bool unitRangeInput = false;
+  std::string info;
+  std::vector<std::vector<uint8_t>> dataBlocks;
+  int32_t flags = 0;
+  std::string implementationName = "CPU Mode";
+  // Number of plannings done (tests).
+  int32_t planCount = 0;
+
+ private:
+  TsxModel(Accelerator* accelerator, Accelerator* imageAccelerator);
+  void planAll(const Shape& inputShape, TensorType inputType);
+
+  int32_t pass_ = 0;  // marks the nodes visited by one walk
+};
+
+}  // namespace tessel

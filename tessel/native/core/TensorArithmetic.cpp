@@ -1,6 +1,8 @@
 // Tensor members: the two-operand arithmetic (add, div, mult, maxOf), the
 // affine transform, clip, threshold and the conversions to Float32, Float16
 // and UInt8.
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 

@@ -13,6 +13,7 @@
 #include "ElementWiseOracle.h"
 #include "tessel/native/core/Tensor.h"
 #include "tessel/native/kernels/ElementWiseDispatch.h"
+#include "tessel/native/kernels/ElementWiseKernels.h"
 
 namespace ewtest {
 

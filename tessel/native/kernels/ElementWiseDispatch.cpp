@@ -55,8 +55,14 @@ void BinaryOpDispatch(Tensor& first, const Tensor& second, BinaryOpState* state,
   const void* block = second.cpuRead();
   withElementType(second.type(), [&]<class Src>(Src) {
     const auto* elems = static_cast<const typename Src::Elem*>(block);
-    if (shapes.broadcast) BroadcastBinaryKernel<Op, Src>(first, elems, &shapes.extent, state);
-    else RegionBinaryKernel<Op, Src>(first, elems, region, state);
+    if (shapes.broadcast) {
+      BroadcastBinaryKernel<Op, Src>(first, elems, &shapes.extent, state);
+    } else if (region) {
+      RegionBinaryKernel<Op, Src>(first, elems, region, state);
+    } else {
+      const TensorRegion whole = wholeRegion(first);
+      RegionBinaryKernel<Op, Src>(first, elems, &whole, state);
+    }
   });
 }
 

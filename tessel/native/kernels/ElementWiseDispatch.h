@@ -38,7 +38,8 @@ BinaryShapes classifyBinaryShapes(const Shape& first, const Shape& second);
 // then raises "Unsupported tensor type" when either operand's type is none
 // of the eleven, then reads the second operand's CPU block and calls one
 // kernel: BroadcastBinaryKernel<Op, Src> with the extent, or
-// RegionBinaryKernel<Op, Src> with `region` (normally wholeRegion(first)).
+// RegionBinaryKernel<Op, Src> with `region` (normally wholeRegion(first);
+// null stands for it).
 // Every failure comes before any element is read or written.  A Float16
 // second operand is broadcast by the same rules as every other type.
 // `state` may be null for Add, Div, MaxOf and Mult.

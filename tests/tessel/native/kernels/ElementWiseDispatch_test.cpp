@@ -158,3 +158,16 @@ TEST(ElementWiseDispatch, WindowedMaximum) {
             "Unsupported tensor type");
   EXPECT_EQ(bytesOf(*a), encodeAll(T::s16, want));
 }
+
+// A region of width 0 visits its rows but touches nothing; a null region is
+// the whole operand.
+TEST(ElementWiseDispatch, RegionEdges) {
+  testhost::connectInProcess();
+  auto a = makeTensor(T::u8, {3, 4}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  auto b = makeTensor(T::u8, {3, 4}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  const TensorRegion empty{1, 0, 4, 0, 3};
+  RegionBinaryDispatch<binop::Add>(*a, *b, nullptr, &empty);
+  EXPECT_EQ(bytesOf(*a), encodeAll(T::u8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  BinaryOpDispatch<binop::Add>(*a, *b, nullptr, nullptr);
+  EXPECT_EQ(bytesOf(*a), encodeAll(T::u8, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+}

@@ -19,6 +19,44 @@ struct BitsOf<4> { using T = uint32_t; };
 template <>
 struct BitsOf<8> { using T = uint64_t; };
 
+// The form for a source that is contiguous along output axis `u` but not
+// along the innermost output axis (channels last to channels first and
+// back): square tiles of about a cache line on each side, so both the
+// strided reads and the row writes of one tile stay in the first-level
+// cache.  Every output
+// element is still written exactly once, with no temporary storage.
+template <class T>
+void permuteTiled(const T* src, T* out, const int64_t* len, const int64_t* step, int32_t u) {
+  constexpr int64_t kTile = sizeof(T) >= 8 ? 8 : 64 / static_cast<int64_t>(sizeof(T));
+  int64_t ostr[kMaxPermuteAxes];
+  ostr[4] = 1;
+  for (int32_t k = 3; k >= 0; --k) ostr[k] = ostr[k + 1] * len[k + 1];
+  int32_t rest[3];
+  for (int32_t k = 0, r = 0; k < 4; ++k)
+    if (k != u) rest[r++] = k;
+  const int32_t a = rest[0], b = rest[1], c = rest[2];
+  const int64_t n4 = len[4], s4 = step[4], lu = len[u], ou = ostr[u];
+  for (int64_t ia = 0; ia < len[a]; ++ia)
+    for (int64_t ib = 0; ib < len[b]; ++ib)
+      for (int64_t ic = 0; ic < len[c]; ++ic) {
+        const T* s = src + ia * step[a] + ib * step[b] + ic * step[c];
+        T* o = out + ia * ostr[a] + ib * ostr[b] + ic * ostr[c];
+        for (int64_t u0 = 0; u0 < lu; u0 += kTile) {
+          const int64_t tile = lu - u0 < kTile ? lu - u0 : kTile;
+          const T* st = s + u0;
+          T* ot = o + u0 * ou;
+          for (int64_t w0 = 0; w0 < n4; w0 += kTile) {
+            const int64_t width = n4 - w0 < kTile ? n4 - w0 : kTile;
+            for (int64_t j = 0; j < tile; ++j) {
+              const T* from = st + w0 * s4 + j;
+              T* to = ot + j * ou + w0;
+              for (int64_t i4 = 0; i4 < width; ++i4) to[i4] = from[i4 * s4];
+            }
+          }
+        }
+      }
+}
+
 template <class T>
 void permute(const T* src, T* out, const int64_t* dims, const int64_t* strides, const int64_t* perm,
              int32_t axes) {
@@ -44,6 +82,10 @@ void permute(const T* src, T* out, const int64_t* dims, const int64_t* strides, 
     if (len[k] <= 0) return;
 
   const int64_t n4 = len[4], s4 = step[4];
+  if (s4 != 1) {
+    for (int32_t u = 0; u < 4; ++u)
+      if (step[u] == 1 && len[u] > 1) return permuteTiled(src, out, len, step, u);
+  }
   for (int64_t i0 = 0, o0 = 0; i0 < len[0]; ++i0, o0 += step[0])
     for (int64_t i1 = 0, o1 = o0; i1 < len[1]; ++i1, o1 += step[1])
       for (int64_t i2 = 0, o2 = o1; i2 < len[2]; ++i2, o2 += step[2])

@@ -79,7 +79,9 @@ TEST(PermuteCopy, ChannelsLastToChannelsFirst) {
 // Every permutation of up to five axes, for every member, against the oracle;
 // one source is read through non-dense strides (a sub-block of a larger array).
 TEST(PermuteCopy, AllPermutationsMatchOracle) {
-  const I64 shapes[] = {{3, 2}, {2, 3, 4}, {2, 1, 3, 2}, {2, 3, 1, 2, 3}};
+  // Lengths above a tile (8 to 64 elements) exercise the tiled form's
+  // partial last tile.
+  const I64 shapes[] = {{3, 2}, {2, 3, 4}, {2, 1, 3, 2}, {2, 3, 1, 2, 3}, {3, 70}, {2, 19, 3}, {5, 2, 67}};
   for (const I64& dims : shapes) {
     const size_t n = dims.size();
     I64 strides = denseStrides(dims);

@@ -13,6 +13,7 @@
 
 #include "platform/nme/ColorTransform.h"
 #include "platform/nme/EventDispatcher.h"
+#include "platform/nme/Graphics.h"
 #include "platform/nme/Matrix.h"
 #include "platform/nme/Point.h"
 
@@ -113,6 +114,9 @@ class DisplayObjectContainer : public DisplayObject {
 class Sprite : public DisplayObjectContainer {
  public:
   static std::shared_ptr<Sprite> create() { return std::shared_ptr<Sprite>(new Sprite()); }
+
+  // Drawn below the children.
+  Graphics graphics;
 
  protected:
   Sprite() = default;

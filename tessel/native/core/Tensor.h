@@ -189,6 +189,7 @@ class Tensor : public RefCountBase {
   // The 1-2-1 downscale of an H x W or H x W x C image to half size
   // (rounded up); "downscale121 - bad dimension count" otherwise.
   Ref<Tensor> downscale121() const;
+
   // ---- shape and layout operations
   //
   // Operations answering a plain `Tensor*` return a new tensor whose count

@@ -18,17 +18,7 @@ namespace {
 constexpr long double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr long double kInf = std::numeric_limits<double>::infinity();
 
-template <class F>
-std::string failureOf(F&& f) {
-  testhost::connectInProcess();
-  hostrt::CallScope scope;
-  try {
-    f();
-  } catch (const hostrt::HostException& e) {
-    return e.message();
-  }
-  return "";
-}
+using testhost::failureOf;
 
 }  // namespace
 

@@ -16,17 +16,7 @@ using T = tessel::TensorType;
 
 namespace {
 
-template <class F>
-std::string failureOf(F&& f) {
-  testhost::connectInProcess();
-  hostrt::CallScope scope;
-  try {
-    f();
-  } catch (const hostrt::HostException& e) {
-    return e.message();
-  }
-  return "";
-}
+using testhost::failureOf;
 
 // Puts `value` into every float of `t` on the accelerator, leaving the CPU
 // copy stale.

@@ -22,13 +22,19 @@ using tessel::Tensor;
 // The library's live-tensor count (a test-only primitive).
 inline tessel::Primitive<"i"> tdLiveTensorCount{"tdLiveTensorCount"};
 
-// Binds Tensor, Tqx and the live count once for the whole test program.
+// The loader of the build's tessel.
+inline tessel::LibraryLoader& libraryLoader() {
+  static auto* loader = new tessel::LibraryLoader(testhost::loaderFor(testhost::xdllDir()));
+  return *loader;
+}
+
+// Binds Tensor, Tqx and the live count once for the whole test program, in
+// the program's order.
 inline void bindLibrary() {
   static bool done = [] {
-    auto* loader = new tessel::LibraryLoader(testhost::loaderFor(testhost::xdllDir()));
-    Tensor::initClass(*loader);
-    tessel::Tqx::initClass(*loader);
-    tdLiveTensorCount.bindWith(*loader, "tessel");
+    Tensor::initClass(libraryLoader());
+    tessel::Tqx::initClass(libraryLoader());
+    tdLiveTensorCount.bindWith(libraryLoader(), "tessel");
     return true;
   }();
   (void)done;

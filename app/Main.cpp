@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "tessel/host/Loader.h"
+#include "tessel/host/Tensor.h"
 #include "tessel/host/Tqx.h"
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
 // Binds every class's primitives, in order; the first binding loads tessel.
 void initClasses() {
   tessel::Loader::startUp();
+  tessel::Tensor::initClass();
   tessel::Tqx::initClass();
 }
 

@@ -82,6 +82,9 @@ class Primitive {
   bool bound() const { return fn_ != nullptr; }
   const char* name() const { return name_; }
   Fn entry() const { return fn_; }
+  // Replaces the entry and answers the previous one: tests put a fake in the
+  // library's place and restore the binding afterwards.
+  Fn setEntry(Fn fn) { return std::exchange(fn_, fn); }
 
   template <class... A>
   Result operator()(A&&... a) const {

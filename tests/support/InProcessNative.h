@@ -3,6 +3,9 @@
 // registration callback would.
 #pragma once
 
+#include <stdexcept>
+#include <string>
+
 #include "hostrt/Value.h"
 #include "tessel/native/boundary/Handles.h"
 #include "tessel/native/boundary/Host.h"
@@ -17,6 +20,22 @@ inline void connectInProcess() {
     return true;
   }();
   (void)done;
+}
+
+// The message of the failure `f` raises: host exceptions (failures raised to
+// the host) and standard exceptions alike; "" when it raises nothing.
+template <class F>
+std::string failureOf(F&& f) {
+  connectInProcess();
+  hostrt::CallScope scope;
+  try {
+    f();
+  } catch (const hostrt::HostException& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
 }  // namespace testhost

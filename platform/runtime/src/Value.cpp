@@ -86,7 +86,11 @@ std::string toText(const Dyn& v) {
       return s + "]";
     }
     case htFunction: return "[function]";
-    default: return "[opaque " + kindName(static_cast<OpaqueValue*>(v.get())->kind) + "]";
+    default: {
+      auto* o = static_cast<OpaqueValue*>(v.get());
+      if (TextForm form = o->textForm.load(std::memory_order_acquire)) return form(o);
+      return "[opaque " + kindName(o->kind) + "]";
+    }
   }
 }
 
@@ -193,6 +197,10 @@ Dyn makeBytes(std::vector<uint8_t> bytes) {
   setField(obj, "b", makeTyped<ByteArrayValue>(std::move(bytes)));
   setField(obj, "length", makeInt(n));
   return obj;
+}
+
+void setTextForm(const Dyn& v, TextForm form) {
+  if (auto* o = as<OpaqueValue>(v)) o->textForm.store(form, std::memory_order_release);
 }
 
 int toInt(const Dyn& v) {

@@ -84,12 +84,6 @@ class Tensor : public RefCountBase {
   // The shape becomes [element count].
   void setFlat();
 
-  // Layout conversions of accelerator transfers between this tensor's order
-  // (channels last) and channels first; both buffers hold elementCount()
-  // elements.
-  void convertToNchw(void* dst, const void* src) const;
-  void convertToNhwc(void* dst, const void* src) const;
-
   // "BoundsError - component %d - requested element %zd of %zd".
   [[noreturn]] void boundsError(int32_t axis, int64_t index) const;
   // "ShapeError requested shape %d, but has %d".
@@ -195,6 +189,62 @@ class Tensor : public RefCountBase {
   // The 1-2-1 downscale of an H x W or H x W x C image to half size
   // (rounded up); "downscale121 - bad dimension count" otherwise.
   Ref<Tensor> downscale121() const;
+
+  // ---- shape and layout operations
+  //
+  // Operations answering a plain `Tensor*` return a new tensor whose count
+  // is still 0 (the caller takes the first reference) or the tensor given to
+  // be reused.
+
+  // `existing` when it is not null and has the type and shape [height,
+  // width] (reuse3D: [height, width, channels]); else a new tensor.
+  static Tensor* reuse2D(Tensor* existing, int32_t width, int32_t height, TensorType type);
+  static Tensor* reuse3D(Tensor* existing, int32_t width, int32_t height, int32_t channels, TensorType type);
+  // Exchanges type, shape, strides, data block and quantisation record with
+  // `other` and answers it.  With `create`, a null `other` or one of another
+  // type or shape is first replaced by a new tensor of this type and shape.
+  // Without `create`, a null `other` fails (std::logic_error).
+  Ref<Tensor> swapContents(Ref<Tensor> other, bool create);
+  // A deep copy of the newest data, sharing the quantisation record.
+  Ref<Tensor> clone() const;
+  // The axes permuted: new axis k is axis order[k].  "Wrong number of
+  // coordinates in reorder %d!=%d", "Missing coordinate in reorder",
+  // "reorder - not implemented with this many coordinates" (above 5).
+  Tensor* reorder(const Shape& order) const;
+  // Layout conversions of accelerator transfers between this tensor's order
+  // (channels last: [H, W, C] or [N, H, W, C]) and channels first; both
+  // buffers hold elementCount() elements.  "NCHW conversion - bad size",
+  // "NHWC conversion - bad size" for other axis counts.
+  void convertToNchw(void* dst, const void* src) const;
+  void convertToNhwc(void* dst, const void* src) const;
+  // A copy with axis `axis` of length `newLength`: growing clears
+  // min(growth, offset) leading and the rest trailing positions; shrinking
+  // drops min(loss, offset) leading positions.  "resizeAxis - axis out of
+  // bounds", "resizeAxis - bad size" (a length beyond 2^63 - 1).
+  Tensor* resizeAxis(int32_t axis, uint64_t newLength, uint64_t offset) const;
+  // The pixels of a 2- or 3-axis image in reverse order, in place or into a
+  // new tensor.  "rotate180 - must be 2 or 3 dimensions".
+  Ref<Tensor> rotate180(bool inPlace);
+  // Nearest-neighbour rescale of a Float32 image [H, W, C] to [height, width,
+  // C], into `reuse` when it has that type and shape.  "cropAndScale - only
+  // images of dim 3 are supported", "cropAndScale - only Float32 supported".
+  Tensor* cropAndScale(int32_t width, int32_t height, Tensor* reuse) const;
+  // Channel `channel` of an image [H, W, C] as [H, W] (or [H, W, 1] with
+  // `keepAxis`).  "getChannel - not an image", "getChannel - channel out of
+  // range".
+  Ref<Tensor> getChannel(int32_t channel, bool keepAxis) const;
+  // A copy keeping only element `channel` of every group along the last
+  // axis, the rest zero.  "keepOneChannel - channel out of range".
+  Ref<Tensor> keepOneChannel(int32_t channel) const;
+  // Copies the block of `source` beginning at `offset` into this tensor
+  // between `start` (inclusive) and `end` (exclusive), converting elements.
+  // Empty lists are completed (zeros; for `end` the largest block fitting
+  // both).  "setSlice - mismatching dimensions", "setSlice - invalid start
+  // dimension", "setSlice - bad offset dimension", "setSlice - bad end
+  // dimension", "setSlice - negative overlay", "setSlice - out of bounds"
+  // (after diagnostic lines on standard output), "setSlice - only supports
+  // dimensions <= 4".
+  void setSlice(const Shape& start, const Shape& end, Ref<Tensor> source, const Shape& offset);
 
   // ---- arithmetic and conversion operations
   //

@@ -7,16 +7,13 @@
 #include <string>
 
 #include "tessel/native/boundary/ThrowToHost.h"
-#include "tessel/native/core/InterimBinaryDispatch.h"
 #include "tessel/native/core/Tensor.h"
 #include "tessel/native/kernels/ClipKernels.h"
+#include "tessel/native/kernels/ElementWiseDispatch.h"
 #include "tessel/native/kernels/TransformKernels.h"
 #include "tessel/native/kernels/WholeTensor.h"
 
 namespace tessel {
-
-// The element-wise dispatch the two-operand members call.
-namespace ew = interim;
 
 namespace {
 
@@ -28,25 +25,19 @@ void requireElementType(TensorType t, const char* op) {
   if (!isElementType(t)) throwToHost(std::string(op) + " - unsupported type");
 }
 
-// The whole first operand as the dispatch's region.
-ew::TensorRegion wholeRegionOf(const Tensor& t) {
-  const uint64_t n = static_cast<uint64_t>(t.elementCount());
-  return ew::TensorRegion{0, n, n, 0, 1};
-}
-
 // In place: InPlaceOp into `self`.  Otherwise ToOp into a new tensor of
 // `outType` and self's shape, dropped again when the dispatch fails.
 template <class InPlaceOp, class ToOp>
-Ref<Tensor> binaryOperation(Tensor& self, const Tensor& other, bool inPlace, ew::BinaryOpState state,
+Ref<Tensor> binaryOperation(Tensor& self, const Tensor& other, bool inPlace, BinaryOpState state,
                             TensorType outType) {
-  const ew::TensorRegion region = wholeRegionOf(self);
+  const TensorRegion region = wholeRegion(self);
   if (inPlace) {
-    ew::BinaryOpDispatch<InPlaceOp>(self, other, &state, &region);
+    BinaryOpDispatch<InPlaceOp>(self, other, &state, &region);
     return Ref<Tensor>(&self);
   }
   Ref<Tensor> out = new Tensor(outType, self.shape());
   if (self.elementCount()) state.out = out->cpuWrite();
-  ew::BinaryOpDispatch<ToOp>(self, other, &state, &region);
+  BinaryOpDispatch<ToOp>(self, other, &state, &region);
   return out;
 }
 
@@ -56,25 +47,25 @@ bool isPlane(const Shape& s) { return s.size() == 2 || (s.size() == 3 && s[2] ==
 
 Ref<Tensor> Tensor::add(Ref<Tensor> other, bool inPlace, double w1, double w2) {
   const bool weighted = !(w1 == 1.0 && w2 == 1.0);  // a NaN weight counts as weighted
-  if (!weighted) return binaryOperation<ew::binop::Add, ew::binop::AddTo>(*this, *other, inPlace, {}, TensorType::f32);
-  ew::BinaryOpState state;
+  if (!weighted) return binaryOperation<binop::Add, binop::AddTo>(*this, *other, inPlace, {}, TensorType::f32);
+  BinaryOpState state;
   state.w1 = inPlace ? w1 : static_cast<float>(w1);
   state.w2 = inPlace ? w2 : static_cast<float>(w2);
-  return binaryOperation<ew::binop::AddWeighted, ew::binop::AddWeightedTo>(*this, *other, inPlace, state,
+  return binaryOperation<binop::AddWeighted, binop::AddWeightedTo>(*this, *other, inPlace, state,
                                                                            TensorType::f32);
 }
 
 Ref<Tensor> Tensor::div(Ref<Tensor> other, bool inPlace) {
-  return binaryOperation<ew::binop::Div, ew::binop::DivTo>(*this, *other, inPlace, {}, TensorType::f32);
+  return binaryOperation<binop::Div, binop::DivTo>(*this, *other, inPlace, {}, TensorType::f32);
 }
 
 Ref<Tensor> Tensor::mult(Ref<Tensor> other, bool inPlace) {
-  return binaryOperation<ew::binop::Mult, ew::binop::MultTo>(*this, *other, inPlace, {}, TensorType::f32);
+  return binaryOperation<binop::Mult, binop::MultTo>(*this, *other, inPlace, {}, TensorType::f32);
 }
 
 Ref<Tensor> Tensor::maxOf(Ref<Tensor> other, bool inPlace, const std::vector<int64_t>& offset) {
   if (offset.size() != 0 && offset.size() != 2) throwToHost("Tensor::maxOf offset - should be 2D");
-  if (offset.empty()) return binaryOperation<ew::binop::MaxOf, ew::binop::MaxOfTo>(*this, *other, inPlace, {}, type_);
+  if (offset.empty()) return binaryOperation<binop::MaxOf, binop::MaxOfTo>(*this, *other, inPlace, {}, type_);
 
   // `other` laid on this tensor's plane of rows at [row, column].
   const Shape& os = other->shape();
@@ -87,17 +78,17 @@ Ref<Tensor> Tensor::maxOf(Ref<Tensor> other, bool inPlace, const std::vector<int
   const int64_t row = offset[0], column = offset[1], height = os[0], width = os[1];
   if (!isPlane(shape_) || row < 0 || column < 0 || row > shape_[0] - height || column > shape_[1] - width)
     throwToHost("Tensor::maxOf offset - out of bounds");
-  const ew::TensorRegion region{static_cast<uint64_t>(column), static_cast<uint64_t>(width),
+  const TensorRegion region{static_cast<uint64_t>(column), static_cast<uint64_t>(width),
                                 static_cast<uint64_t>(shape_[1]), static_cast<uint64_t>(row),
                                 static_cast<uint64_t>(height)};
   if (inPlace) {
-    ew::RegionBinaryDispatch<ew::binop::MaxOf>(*this, *other, nullptr, &region);
+    RegionBinaryDispatch<binop::MaxOf>(*this, *other, nullptr, &region);
     return Ref<Tensor>(this);
   }
   Ref<Tensor> out = new Tensor(type_, {height, width});
-  ew::BinaryOpState state;
+  BinaryOpState state;
   if (out->elementCount()) state.out = out->cpuWrite();
-  ew::RegionBinaryDispatch<ew::binop::MaxOfTo>(*this, *other, &state, &region);
+  RegionBinaryDispatch<binop::MaxOfTo>(*this, *other, &state, &region);
   return out;
 }
 

@@ -141,3 +141,24 @@ TEST(Values, EveryContractOperationIsAnswered) {
 #undef CHECK_OP
   EXPECT_EQ(resolve("hrt_no_such_thing"), nullptr);
 }
+
+namespace {
+std::string probeText(hvalue v) {
+  return "Probe(" + std::to_string(static_cast<OpaqueValue*>(v)->data.load() != nullptr) + ")";
+}
+}  // namespace
+
+TEST(Values, OpaqueValuesUseTheirTextFormWhenGivenOne) {
+  int x = 0;
+  Dyn a = makeOpaque(shareKind("Probe"), &x);
+  EXPECT_EQ(toText(a), "[opaque Probe]");
+  setTextForm(a, &probeText);
+  EXPECT_EQ(toText(a), "Probe(1)");
+  Dyn list = makeArray();
+  as<ArrayValue>(list)->push(a);
+  EXPECT_EQ(toText(list), "[Probe(1)]");
+  // Other values have no text form to set.
+  Dyn n = makeInt(3);
+  setTextForm(n, &probeText);
+  EXPECT_EQ(toText(n), "3");
+}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -172,12 +173,18 @@ struct FunctionValue : HostValueObject {
   Fn fn;
 };
 
+// The text form of an opaque value, when its owner gives it one; it must not
+// throw.
+using TextForm = std::string (*)(hvalue);
+
 struct OpaqueValue : HostValueObject {
   OpaqueValue(int kind, void* data) : HostValueObject(htOpaque), kind(kind), data(data) {}
   ~OpaqueValue() override;
   const int kind;
   std::atomic<void*> data;
   std::atomic<HostFinaliser> finaliser{nullptr};
+  // Used by toText instead of the generic "[opaque <kind>]" when set.
+  std::atomic<TextForm> textForm{nullptr};
 };
 
 // ---- making and reading values -----------------------------------------
@@ -197,6 +204,15 @@ Dyn makeTyped(std::vector<typename Arr::Element> items = {}) {
 // A byte record as the library reads it: an object with a buffer "b" and a
 // "length".
 Dyn makeBytes(std::vector<uint8_t> bytes);
+
+// Installs the text form of an opaque value; other values are left alone.
+void setTextForm(const Dyn& v, TextForm form);
+
+// The error of an operation that needs a value and was given null.
+class NullReferenceError : public std::runtime_error {
+ public:
+  NullReferenceError() : std::runtime_error("Null reference") {}
+};
 
 int toInt(const Dyn& v);
 double toNumber(const Dyn& v);

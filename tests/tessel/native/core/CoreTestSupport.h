@@ -12,20 +12,6 @@
 
 namespace coretest {
 
-// The message of the failure `f` raises: host exceptions and standard
-// exceptions alike; "" when it raises nothing.
-template <class F>
-std::string failureOf(F&& f) {
-  testhost::connectInProcess();
-  hostrt::CallScope scope;
-  try {
-    f();
-  } catch (const hostrt::HostException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testhost::failureOf;
 
 }  // namespace coretest

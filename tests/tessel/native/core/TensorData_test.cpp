@@ -170,12 +170,28 @@ TEST_F(TensorDataTest, SwitchingBackEndsWithoutContentsMovesNothing) {
   EXPECT_EQ(acc->frees, 1);
 }
 
-TEST_F(TensorDataTest, BaseConvertedTransferFailsClearlyUntilLayoutsExist) {
+TEST_F(TensorDataTest, BaseConvertedTransfersReorderChannels) {
   acc->useBaseConversion = true;
   Ref<Tensor> t = new Tensor(TensorType::f32, {2, 2, 3});
-  writeOnAccelerator(t.get(), 1.0f);
-  EXPECT_EQ(failureOf([&] { t->cpuRead(LayoutNchw); }), "NCHW conversion - not available in this build");
-  EXPECT_EQ(acc->downloads, 1);  // into the shared scratch buffer
+  AcceleratorBuffer b = t->data()->getAccelerator(t.get(), acc.get(), false, true, LayoutNhwc);
+  for (int i = 0; i < 12; ++i) {
+    const float v = static_cast<float>(i);
+    std::memcpy(acc->bytes(b).data() + 4 * i, &v, 4);
+  }
+  const float* p = t->cpuUpdate<float>(LayoutNchw);
+  EXPECT_EQ(acc->downloads, 1);  // into the shared scratch buffer, then converted
+  for (int h = 0; h < 2; ++h)
+    for (int w = 0; w < 2; ++w)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(p[c * 4 + h * 2 + w], static_cast<float>(h * 6 + w * 3 + c));
+
+  std::memset(acc->bytes(b).data(), 0, 48);
+  t->data()->getAccelerator(t.get(), acc.get(), true, false, LayoutNhwc);  // converted back on upload
+  EXPECT_EQ(acc->uploads, 1);
+  for (int i = 0; i < 12; ++i) {
+    float v;
+    std::memcpy(&v, acc->bytes(b).data() + 4 * i, 4);
+    EXPECT_EQ(v, static_cast<float>(i)) << i;
+  }
 }
 
 }  // namespace

@@ -11,20 +11,6 @@
 
 namespace graphtest {
 
-// The message of the failure `f` raises (host or standard exception); ""
-// when it raises nothing.
-template <class F>
-std::string failureOf(F&& f) {
-  testhost::connectInProcess();
-  hostrt::CallScope scope;
-  try {
-    f();
-  } catch (const hostrt::HostException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testhost::failureOf;
 
 }  // namespace graphtest

@@ -62,20 +62,7 @@ inline std::vector<unsigned char> bytesOf(const Tensor& t) {
   return std::vector<unsigned char>(p, p + t.byteSize());
 }
 
-// The message `f` raises (host or standard exception); "" when none.
-template <class F>
-std::string failureOf(F&& f) {
-  testhost::connectInProcess();
-  hostrt::CallScope scope;
-  try {
-    f();
-  } catch (const hostrt::HostException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testhost::failureOf;
 
 // Doubles compared bit for bit, so NaN equals NaN and -0 differs from +0.
 inline bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }

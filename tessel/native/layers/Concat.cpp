@@ -148,6 +148,11 @@ Ref<Tensor> Concat::run2(Ref<Tensor> first, Ref<Tensor> second, Ref<Tensor> outp
   if (!first || !second) throwToHost("Concat - missing input");
   if (inputIndex_ <= 0) {
     inputIndex_ = 0;
+    // A model runs every two-input node through run2: along another axis
+    // it is a general join.
+    const int32_t rank = first->dims();
+    const int32_t axis = axis_ < 0 ? axis_ + rank : axis_;
+    if ((rank != 2 && rank != 3) || axis != rank - 1) return runMany({first, second}, std::move(output));
     const bool planned = rank_ != 0 && first->type() == type_ && second->type() == type_ &&
                          first->dims() == rank_ && second->dims() == rank_ && first->shape()[0] == rows_ &&
                          second->shape()[0] == rows_ && (rank_ == 2 || (first->shape()[1] == width_ &&

@@ -25,6 +25,7 @@ struct Wrapped : graphtest::RunModel {
     model->setInputSize(640, 480);
     model->inputChannels = 3;
     out0->reportedOutputShape = {1, 2, 3};
+    out1->boxClass = 9;
     wrapper = new ModelWrapper(model);
   }
 };

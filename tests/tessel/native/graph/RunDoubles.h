@@ -46,7 +46,7 @@ class CalcLayer : public StubLayer {
   bool supportsUInt8Input() const override { return takesUInt8; }
   double getRunTime() const override { return fixedRunTime >= 0 ? fixedRunTime : Layer::getRunTime(); }
   Shape getOutputShape() const override { return reportedOutputShape; }
-  void getBoxes(std::vector<tessel::Box>& boxes) override { boxes.push_back(tessel::Box{1, 2, 3, 4, 0.5f, 7}); }
+  void getBoxes(std::vector<tessel::Box>& boxes) override { boxes.push_back(tessel::Box{1, 2, 3, 4, 0.5f, boxClass}); }
   void setPadInput() override { ++padInputCalls; }
   bool setOutputSize(int32_t w, int32_t h) override {
     if (!acceptsSize) return false;
@@ -91,6 +91,7 @@ class CalcLayer : public StubLayer {
   bool takesUInt8 = false, acceptsSize = false, hostFailure = false;
   int failRuns = 0;
   int runs = 0, padInputCalls = 0;
+  int32_t boxClass = 7;
   double fixedRunTime = -1;
   Shape requested, reportedOutputShape{7, 8, 9};
   Ref<Tensor> cached;

@@ -91,6 +91,10 @@ TEST(Concat, JoinsLikeTheDefinition) {
     Ref<Tensor> out = in.size() == 1 ? c->run(in[0], nullptr) : c->runMany(in, nullptr);
     EXPECT_EQ(out->shape(), expectedShape);
     EXPECT_EQ(doubles(*out), naiveConcat(in, k.axisIndex));
+    if (in.size() == 2) {  // a model's two-input node goes through run2
+      c->setInputIndex(0);
+      EXPECT_EQ(doubles(*c->run2(in[0], in[1], nullptr)), naiveConcat(in, k.axisIndex));
+    }
   }
 }
 

@@ -86,7 +86,13 @@ void LayerInfo::planBuffers(int32_t pass, BufferPool& p) {
   auto takeOverFirstInput = [&] {
     LayerInfo* first = inputs[0];
     bufferIndex = first->bufferIndex;
-    if (bufferIndex >= 0 && !first->unpooled) p.slots[static_cast<size_t>(bufferIndex)].locks += lockCount - 1;
+    if (bufferIndex >= 0 && !first->unpooled) {
+      BufferSlot& slot = p.slots[static_cast<size_t>(bufferIndex)];
+      slot.locks += lockCount - 1;
+      // A crop-to node may be asked for more than its input was planned
+      // with: the slot holds the larger of the two.
+      if (slot.size < byteSize) slot.size = byteSize;
+    }
   };
 
   if (inPlacePair) {

@@ -56,6 +56,9 @@ class LayerInfo : public RefCountBase {
   BufferPool* pool = nullptr;
 
   // ---- run
+  // Input node: the model's own Float32 copy of the input (mean
+  // subtraction, UInt8 conversion), reused from run to run.
+  Ref<Tensor> inputCopy;
   std::vector<Ref<Tensor>> manyInputs;
   std::vector<Ref<QuantizationData>> linkedQuant;
   Ref<QuantizationData> combinedQuant;
@@ -69,6 +72,19 @@ class LayerInfo : public RefCountBase {
   bool applyQuantization(const QuantRecord& record);
   // The layer's output channels when known, else the sum over the inputs.
   int32_t outputChannelCount() const;
+
+  // ---- run (see TsxModel::run)
+  // Computes the node once per run (inputs first) and answers its output.
+  Ref<Tensor> evaluate();
+  // Clears `evaluated` here and on every input whose flag is set.
+  void clearEvaluated();
+  // Input node: the tensor becomes its output for this run; with input
+  // means, a Float32 copy with the means subtracted (the caller's tensor is
+  // never changed).  The means must match the input's channels.
+  void setInput(Ref<Tensor> input);
+  // Asks the layer for an output of width x height and keeps the node's
+  // bound tensor in step; false when the layer declines.
+  bool pushOutputSize(int32_t width, int32_t height);
 
   // The three walks of buffer planning (see TsxModel::prepare); `pass`
   // marks the nodes visited in one walk.

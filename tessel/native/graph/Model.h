@@ -42,6 +42,9 @@ class Model : public RefCountBase {
   virtual int32_t getLayerCount() = 0;
   virtual std::string getLayerName(int32_t index) = 0;
   virtual Ref<Tensor> getLayerOutput(int32_t index) = 0;
+  // 0 off, 2 verbose progress lines, 3 per-layer timing with a report when
+  // switched off.
+  virtual void setTimingMode(int32_t mode) = 0;
   virtual void setInputSize(int32_t width, int32_t height) = 0;
   // True when the first layer turns the input itself (nothing rotated).
   virtual bool setRotation(int32_t quarterTurns) = 0;

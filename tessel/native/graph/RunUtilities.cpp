@@ -11,7 +11,14 @@ namespace tessel {
 namespace {
 std::atomic<bool> verbose{false};
 std::atomic<int32_t> progressCounter{0};
+std::atomic<bool> accurate{false};
+std::atomic<bool> perLayer{false};
 }  // namespace
+
+void setAccurateTiming(bool on) { accurate.store(on); }
+bool accurateTiming() { return accurate.load(); }
+void setPerLayerTiming(bool on) { perLayer.store(on); }
+bool perLayerTiming() { return perLayer.load(); }
 
 void setVerboseProgress(bool on) { verbose.store(on); }
 bool verboseProgress() { return verbose.load(); }

@@ -47,6 +47,7 @@ class TsxModel : public Model {
   int32_t getLayerCount() override { return static_cast<int32_t>(layers.size()); }
   std::string getLayerName(int32_t index) override;
   Ref<Tensor> getLayerOutput(int32_t index) override;
+  void setTimingMode(int32_t mode) override;
   void setInputSize(int32_t width, int32_t height) override;
   bool setRotation(int32_t quarterTurns) override;
   void getLayerQuantization(std::vector<QuantRecord>& records, double fraction) override;
@@ -54,6 +55,14 @@ class TsxModel : public Model {
   bool reservedModelQuery() override { return true; }
   std::string getInfo() override { return info; }
   const std::vector<uint8_t>* getData(int32_t index) override;
+
+  // ---- loading
+  // Reads a .tsx file into the graph (a quantisation block is optional;
+  // aspect above 0 sets the input width from the height; rotation in
+  // quarter turns).  Fails with std::runtime_error / std::invalid_argument
+  // naming the problem.
+  void load(const uint8_t* bytes, size_t count, const uint8_t* quantBlock, size_t quantBytes, double aspect,
+            int32_t rotation);
 
   // ---- building
   // The input node (no layer); "input layer already exists" the second time.
@@ -82,6 +91,11 @@ class TsxModel : public Model {
   // written, except an in-place node over the input it reads last; bound
   // tensors lie on their slot's storage, which is large enough.
   void validateBufferPlan() const;
+
+  // ---- run
+  // Prints one "%25s : %.2fms" line per node with a layer (its mean run
+  // time, labelled with its name and output size) and the "Total" line.
+  void printTimingReport();
 
   // ---- run utilities
   // Rescales a Float32 tensor in place: x / 255 with unitRangeInput, else

@@ -153,9 +153,12 @@ Ref<Tensor> Conv2DBase::run(Ref<Tensor> input, Ref<Tensor> output) {
       throwToHost(convFormat("Conv2DBase - bad concat target buffer size (%zd,%zd,%zd) for target %d,%d", d0, d1,
                              d2, outputHeight, outputWidth));
     }
-    // The layer writes its channels straight into the buffer: they must be
-    // of its output type and lie inside every pixel.
-    if (buffer->type() != outType) throwToHost("Conv2DBase - bad concat target buffer type");
+    // The layer writes its channels straight into the buffer: they must lie
+    // inside every pixel, in its output type or (a quantised layer writing
+    // real values) in Float32.
+    bool typeFits = buffer->type() == outType ||
+                    (buffer->type() == TensorType::f32 && activation != ActivationLogitsToAlpha);
+    if (!typeFits) throwToHost("Conv2DBase - bad concat target buffer type");
     if (outputChannelOffset < 0 || int64_t{outputChannelOffset} + outputChannels > buffer->shape()[2] ||
         buffer->shape()[2] > INT32_MAX)
       throwToHost("Conv2DBase - concat target buffer has no room for the output channels");

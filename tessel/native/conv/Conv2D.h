@@ -1,0 +1,96 @@
+// The direct processor convolutions: Conv2D (128-bit kernels) and
+// Conv2DAvx (256-bit kernels with fused multiply-add).  Both keep the same
+// members, held by their common part DirectConv2D: the weight layouts the
+// float kernels read, the 8-bit tables, the per-worker scratch, the
+// dilation and the tensors of the current run.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tessel/native/conv/Conv2DBase.h"
+#include "tessel/native/conv/ConvRowDispatch.h"
+#include "tessel/native/conv/ScalarConvolution.h"
+
+namespace tessel {
+
+class DirectConv2D : public Conv2DBase {
+ public:
+  ~DirectConv2D() override;
+
+  bool supportsUInt8Input() const override;
+  bool supportsInt8() const override { return !deconvolution; }
+  bool hasQuantization() const override;
+
+  // Rebuilds every derived weight layout and per-worker block (see the
+  // .cpp): padded rows, gather rows, phase weights, packs.
+  void weightsChanged() override;
+  void runConvolution(Tensor* input, Tensor* output) override;
+  void runRows(int32_t workerIndex) override;
+
+  // The form (for its row dispatch) and the row its dispatch takes now.
+  ConvClass convClass() const { return form_; }
+  ConvRowChoice rowChoice(TensorType in, TensorType out) const {
+    return selectConvRowKernel(*this, form_, in, out);
+  }
+
+  // Steps of weightsChanged.
+  void buildPhaseWeights();
+  void packWeights(bool eightWide);
+  void packDepthwiseWeights(bool eightWide);
+
+  bool pack4 = false;
+  bool pack8 = false;
+  int32_t packGroups = 0;
+  std::vector<float*> workerRows;
+  std::vector<float*> workerPointwise;
+  std::vector<float*> packs;
+  std::vector<float*> workerBytes;
+  int32_t workerBytesSize = -1;
+  float* paddedWeights = nullptr;
+  const float* weightData = nullptr;
+  const float* biasData = nullptr;
+  int32_t rowLength = 0;
+  int32_t dilationX = 1, dilationY = 1;
+  Ref<Tensor> qWeights, qWeights16, qWeights8x4, qMultiplier, qReciprocal, qBias, floatBias, paddingRow;
+  Ref<QuantizationData> inputQuantization, outputQuantization;
+  std::vector<float> weightScale;
+  Tensor* runInput = nullptr;
+  Tensor* runOutput = nullptr;
+  const float* runBias = nullptr;
+  uint8_t* runOutputData = nullptr;
+  // The depthwise weights by tap ([tap][channel]) for the scalar rows.
+  float* tapWeights = nullptr;
+  // The gather-block half size of the current weights.
+  int32_t gatherStride = 0;
+
+ protected:
+  DirectConv2D(ConvClass form, int32_t strideY, int32_t strideX, bool deconvolution, int32_t activation,
+               Padding padding, Tensor* weights, Tensor* pointwiseWeights, Tensor* bias, int32_t dilationX,
+               int32_t dilationY);
+  // Sets the pack flags and builds the weight layouts: the last step of the
+  // forms' constructors.
+  void finishConstruction(bool eightWidePacks);
+
+ private:
+  void prepareQuantizedRun(Tensor* input, Tensor* output);
+  void prepareScalarJob(Tensor* input, Tensor* output, const ConvRowChoice& choice);
+
+  ConvClass form_;
+  ScalarConvolutionJob job_;
+  Ref<Tensor> dequantizedInput_;
+};
+
+class Conv2D : public DirectConv2D {
+ public:
+  Conv2D(int32_t strideY, int32_t strideX, bool deconvolution, int32_t activation, Padding padding, Tensor* weights,
+         Tensor* pointwiseWeights, Tensor* bias, int32_t dilationX, int32_t dilationY);
+};
+
+class Conv2DAvx : public DirectConv2D {
+ public:
+  Conv2DAvx(int32_t strideY, int32_t strideX, bool deconvolution, int32_t activation, Padding padding,
+            Tensor* weights, Tensor* pointwiseWeights, Tensor* bias, int32_t dilationX, int32_t dilationY);
+};
+
+}  // namespace tessel

@@ -1,0 +1,145 @@
+// The run of the direct processor convolutions: map the tensors, prepare
+// the 8-bit records and scratch, fill the row job and run the rows on the
+// worker pool.
+#include <cstdio>
+
+#include "tessel/native/boundary/ThrowToHost.h"
+#include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/ConvScalarJob.h"
+#include "tessel/native/core/WorkerPool.h"
+
+namespace tessel {
+
+namespace {
+
+// Clears the run's tensors however the run ends.
+struct RunScope {
+  DirectConv2D& layer;
+  ~RunScope() {
+    layer.runInput = nullptr;
+    layer.runOutput = nullptr;
+    layer.runBias = nullptr;
+    layer.runOutputData = nullptr;
+  }
+};
+
+int64_t dimOr1(const Tensor& t, int32_t axis) { return t.dims() > axis ? t.shape()[static_cast<size_t>(axis)] : 1; }
+
+}  // namespace
+
+void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
+  beginTiming();
+  // The per-worker blocks must match the pool the rows run on.
+  if (!is1x1 && workerRows.size() != static_cast<size_t>(workerCount())) weightsChanged();
+  RunScope scope{*this};
+  runInput = input;
+  runOutput = output;
+  input->cpuRead();
+  runBias = bias ? bias->cpuRead<float>() : nullptr;
+  // A linked concatenation buffer keeps the other layers' channels.
+  runOutputData = concatTarget ? output->cpuUpdate<uint8_t>() : output->cpuWrite<uint8_t>();
+
+  if (input->type() == TensorType::u8 && (output->type() == TensorType::u8 || activation == ActivationLinear))
+    prepareQuantizedRun(input, output);
+
+  prepareScalarJob(input, output, rowChoice(input->type(), output->type()));
+  runParallelOn(workerPool());
+  endTiming();
+}
+
+// The records of the 8-bit path: the input's quantisation (compared by
+// identity), the output's quantisation from the recorded statistics (made
+// once), the per-worker byte scratch and the padding row.
+void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
+  if (input->quantization() != inputQuantization || !qWeights || !outputQuantization) {
+    inputQuantization = input->quantization();
+    if (!outputQuantization && hasQuantization()) {
+      std::vector<float> minimums = quantMinimums();
+      if (minimums.size() < quantMaximums().size()) minimums.assign(quantMaximums().size(), 0.0f);
+      outputQuantization = new QuantizationData(std::move(minimums), quantMaximums());
+    }
+  }
+  output->setQuantization(outputQuantization);
+
+  const int32_t workers = workerCount();
+  int64_t bytes = 0;
+  if (strideX == 2 && strideY == 2 && (inputChannels == 3 || inputChannels == 6))
+    bytes = int64_t{inputChannels / 3} * 32 * dimOr1(*output, 1);
+  else if (strideX == 1 && kernelWidth == 3 && kernelHeight == 3 && inputChannels % 4 == 0)
+    bytes = (dimOr1(*output, 0) + 2) * 3 * inputChannels;
+  if (bytes > 0 && (workerBytes.size() != static_cast<size_t>(workers) || workerBytesSize != bytes / 4)) {
+    workerBytes.assign(static_cast<size_t>(workers), nullptr);
+    workerBytesSize = static_cast<int32_t>(bytes / 4);
+    for (float*& block : workerBytes) block = allocScratch(static_cast<size_t>(bytes / 4), true);
+  }
+  if (strideX == 2 && strideY == 2 && (inputChannels == 3 || inputChannels == 6) && !paddingRow) {
+    paddingRow = new Tensor(TensorType::u8, Shape{int64_t{inputChannels / 3} * 32 * dimOr1(*input, 1)});
+    paddingRow->zero();
+  }
+}
+
+void DirectConv2D::prepareScalarJob(Tensor* input, Tensor* output, const ConvRowChoice& choice) {
+  ScalarConvolutionJob& j = job_;
+  j = scalarJobGeometry(*this, dilationX, dilationY);
+
+  // The 8-bit rows compute on the real values of the input's codes; the
+  // others take UInt8 codes as they are.
+  const Tensor* source = input;
+  const QuantizationData* q = input->quantization().get();
+  if (input->type() == TensorType::u8 && isQuantizedRowKernel(choice.kernel) && q) {
+    if (q->step.size() < static_cast<size_t>(inputChannels) || q->offset.size() < static_cast<size_t>(inputChannels))
+      throwToHost("Conv2D - the input quantization does not cover the input channels");
+    if (!dequantizedInput_ || dequantizedInput_->shape() != input->shape())
+      dequantizedInput_ = new Tensor(TensorType::f32, input->shape());
+    const uint8_t* codes = input->cpuRead<uint8_t>();
+    float* values = dequantizedInput_->cpuWrite<float>();
+    const int64_t pixels = input->elementCount() / inputChannels;
+    for (int64_t p = 0; p < pixels; ++p)
+      for (int32_t c = 0; c < inputChannels; ++c)
+        values[p * inputChannels + c] = q->offset[static_cast<size_t>(c)] +
+                                        q->step[static_cast<size_t>(c)] * static_cast<float>(codes[p * inputChannels + c]);
+    source = dequantizedInput_.get();
+  }
+  j.inputBytes = source->type() == TensorType::u8;
+  j.input = source->cpuRead();
+  j.inputRowStride = source->strides()[0];
+  j.inputPixelStride = source->strides()[1];
+
+  j.output = runOutputData;
+  if (output->type() == TensorType::f32) {
+    j.outputMode = ScalarOutput::Float32;
+  } else if (activation == ActivationLogitsToAlpha) {
+    j.outputMode = ScalarOutput::AlphaBytes;
+  } else {
+    const QuantizationData* oq = outputQuantization.get();
+    if (!oq || oq->offset.size() < static_cast<size_t>(outputChannels) ||
+        oq->inverseStep.size() < static_cast<size_t>(outputChannels))
+      throwToHost("Conv2D - no output quantization for a UInt8 output");
+    j.outputMode = ScalarOutput::Requantized;
+    j.quantOffset = oq->offset.data();
+    j.quantInverseStep = oq->inverseStep.data();
+  }
+
+  j.weightRows = weightData;
+  j.rowLength = rowLength;
+  j.tapWeights = tapWeights;
+  j.pointwiseRows = pointwiseWeights ? pointwiseWeights->cpuRead<float>() : nullptr;
+  j.bias = runBias;
+  j.gatherBlocks = &workerRows;
+  j.gatherStride = gatherStride;
+  j.pointwiseBlocks = &workerPointwise;
+}
+
+// Every row of the dispatch table is served by the scalar rows until its
+// vector kernel exists; the choice is still made here, per worker, as the
+// kernels will need it.
+void DirectConv2D::runRows(int32_t workerIndex) {
+  ConvRowChoice choice = rowChoice(runInput->type(), runOutput->type());
+  if (choice.kernel == ConvRowKernel::QuantPointwiseToF32) {
+    std::fputs("hack = lin 1x1\n", stdout);
+    std::fflush(stdout);
+  }
+  runScalarConvolutionRows(job_, *this, workerIndex);
+}
+
+}  // namespace tessel

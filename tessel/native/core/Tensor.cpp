@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tessel/native/boundary/ThrowToHost.h"
+#include "tessel/native/core/LiveTensors.h"
 
 namespace tessel {
 
@@ -54,6 +55,7 @@ Tensor::Tensor(TensorType type, Shape shape, const void* initial) : RefCountBase
   const int64_t bytes = checkedByteSize(elementCount_, elementSize_);
   data_ = new TensorData(bytes);
   if (initial && bytes > 0) std::memcpy(cpuWrite(), initial, static_cast<size_t>(bytes));
+  detail::countTensor(1);  // counted once made; a failed constructor never ran the destructor
 }
 
 Tensor::Tensor(TensorType type, Shape shape, Ref<TensorData> data) : RefCountBase(RefTensor) {
@@ -65,9 +67,11 @@ Tensor::Tensor(TensorType type, Shape shape, Ref<TensorData> data) : RefCountBas
   const int64_t bytes = checkedByteSize(elementCount_, elementSize_);
   if (!data_) throw std::logic_error("Error creating tensor - no data block");
   if (data_->byteSize() < bytes) throw std::logic_error("Error creating tensor - data block too small");
+  detail::countTensor(1);
 }
 
-Tensor::~Tensor() = default;  // data, then quantisation, then the lists (reverse member order)
+// Then data, quantisation and the lists (reverse member order).
+Tensor::~Tensor() { detail::countTensor(-1); }
 
 void Tensor::setShape(Shape shape) {
   if (shape.empty()) {

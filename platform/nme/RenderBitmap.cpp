@@ -186,19 +186,25 @@ void drawBitmapRegion(cairo_t* cr, const BitmapData& bitmap, IntBox src, double 
       if (tinted) cairo_surface_destroy(tinted);
       continue;
     }
-    cairo_save(cr);
     cairo_new_path(cr);
     cairo_rectangle(cr, rx, ry, rw, rh);
-    cairo_clip(cr);
     if (set->alphaOnly) {
       // White, tinted, through the bitmap's alpha.
+      cairo_save(cr);
+      cairo_clip(cr);
       setSourceColour(cr, 0xFFFFFF, 1, ct);
       cairo_mask(cr, pat);
-    } else {
+      cairo_restore(cr);
+    } else if (alpha < 1) {
+      cairo_save(cr);
+      cairo_clip(cr);
       cairo_set_source(cr, pat);
       cairo_paint_with_alpha(cr, alpha);
+      cairo_restore(cr);
+    } else {
+      cairo_set_source(cr, pat);
+      cairo_fill(cr);
     }
-    cairo_restore(cr);
     cairo_pattern_destroy(pat);
     if (tinted) cairo_surface_destroy(tinted);
   }

@@ -277,9 +277,15 @@ class Painter {
       const int id = int(t.data[i + 2]);
       const Rectangle& r = t.sheet->tileRect(id);
       const Point& o = t.sheet->tileOrigin(id);
-      if (fixed) m_.apply(t.data[i], t.data[i + 1], x, y);
       IntBox box{int(r.x), int(r.y), int(r.width), int(r.height)};
-      drawBitmapRegion(cr_, bitmap, box, x - o.x, y - o.y, t.smooth, ct_);
+      if (fixed) {
+        // Whole device pixels: the tile is shown as drawn, and cairo copies
+        // it without resampling.
+        m_.apply(t.data[i], t.data[i + 1], x, y);
+        drawBitmapRegion(cr_, bitmap, box, std::round(x - o.x), std::round(y - o.y), t.smooth, ct_);
+      } else {
+        drawBitmapRegion(cr_, bitmap, box, x - o.x, y - o.y, t.smooth, ct_);
+      }
     }
   }
 

@@ -1,17 +1,11 @@
-// Recorded vector commands on cairo.
-//
-// A fill block runs from `beginFill` to `endFill` (or the next `beginFill`,
-// or the end of the commands, where an open fill is closed).  Its rings are
-// filled by the even-odd rule, then the lines drawn during the block are
-// stroked over it, each run with the line style it was drawn with.  Lines
-// drawn outside a fill block are stroked when the next block begins or at
-// the end, so the drawing order of the commands holds.
+// Recorded vector commands on cairo (grouped by GraphicsBlocks).
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
 
+#include "platform/nme/GraphicsBlocks.h"
 #include "platform/nme/RenderInternal.h"
 #include "platform/nme/Tilesheet.h"
 
@@ -40,19 +34,6 @@ void setSourceColour(cairo_t* cr, uint32_t rgb, double alpha, const ColorTransfo
 }
 
 namespace {
-
-bool finite(std::initializer_list<double> vs) {
-  for (double v : vs)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
-
-// A path in the graphics' own space.
-struct PathOp {
-  enum Kind { Move, Line, Rect, Circle } kind;
-  double a, b, c = 0, d = 0;
-};
-using Path = std::vector<PathOp>;
 
 void replay(cairo_t* cr, const Path& path) {
   cairo_new_path(cr);
@@ -208,72 +189,19 @@ void replayClipped(cairo_t* cr, const Path& path, const Matrix& m, bool asFill) 
     }
 }
 
-struct StrokeRun {
-  gfx::LineStyle style;
-  Path path;
-};
-
-class Painter {
+class Painter : public GraphicsBlocks {
  public:
   Painter(cairo_t* cr, const Matrix& m, const ColorTransform& ct) : cr_(cr), m_(m), ct_(ct) {}
 
-  void run(const Graphics& g) {
-    for (const GraphicsCommand& c : g.commands()) std::visit([this](const auto& cmd) { on(cmd); }, c);
-    flush();
-  }
-
  private:
-  void on(const gfx::LineStyle& s) {
-    line_ = s;
-    lineOn_ = std::isfinite(s.thickness) && s.thickness >= 0 && std::isfinite(s.alpha);
-    strokeOpen_ = false;
-  }
-  void on(const gfx::BeginFill& f) {
-    flush();
-    fill_ = f;
-    fillOpen_ = false;
-  }
-  void on(const gfx::EndFill&) {
-    flush();
-    fill_.reset();
-  }
-  void on(const gfx::MoveTo& p) {
-    if (!finite({p.x, p.y})) return;
-    penX_ = p.x, penY_ = p.y;
-    if (fill_) fillPath_.push_back({PathOp::Move, p.x, p.y}), fillOpen_ = true;
-    if (lineOn_) stroke().path.push_back({PathOp::Move, p.x, p.y});
-  }
-  void on(const gfx::LineTo& p) {
-    if (!finite({p.x, p.y})) return;
-    if (fill_) {
-      if (!fillOpen_) fillPath_.push_back({PathOp::Move, penX_, penY_}), fillOpen_ = true;
-      fillPath_.push_back({PathOp::Line, p.x, p.y});
-    }
-    if (lineOn_) {
-      StrokeRun& s = stroke();
-      if (s.path.empty()) s.path.push_back({PathOp::Move, penX_, penY_});
-      s.path.push_back({PathOp::Line, p.x, p.y});
-    }
-    penX_ = p.x, penY_ = p.y;
-  }
-  void on(const gfx::DrawRect& r) {
-    if (!finite({r.x, r.y, r.width, r.height})) return;
-    closedShape({PathOp::Rect, r.x, r.y, r.width, r.height}, r.x, r.y);
-  }
-  void on(const gfx::DrawCircle& c) {
-    if (!finite({c.x, c.y, c.radius}) || c.radius <= 0) return;
-    closedShape({PathOp::Circle, c.x, c.y, c.radius}, c.x + c.radius, c.y);
-  }
-  void on(const gfx::DrawTiles& t) {
-    flush();
-    if (!t.sheet) return;
+  void onTiles(const gfx::DrawTiles& t) override {
     const bool fixed = t.flags & TILE_FIXED_SIZE;
     const BitmapData& bitmap = *t.sheet->bitmap();
     if (fixed) cairo_identity_matrix(cr_);
     else setMatrix(cr_, m_);
     for (size_t i = 0; i + 3 <= t.data.size(); i += 3) {
       double x = t.data[i], y = t.data[i + 1];
-      if (!finite({x, y}) || !t.sheet->validId(t.data[i + 2])) continue;
+      if (!std::isfinite(x) || !std::isfinite(y) || !t.sheet->validId(t.data[i + 2])) continue;
       const int id = int(t.data[i + 2]);
       const Rectangle& r = t.sheet->tileRect(id);
       const Point& o = t.sheet->tileOrigin(id);
@@ -289,29 +217,17 @@ class Painter {
     }
   }
 
-  // A rectangle or circle: a closed ring of the fill and of the line.
-  void closedShape(const PathOp& op, double endX, double endY) {
-    if (fill_) fillPath_.push_back(op), fillOpen_ = false;
-    if (lineOn_) stroke().path.push_back(op);
-    penX_ = endX, penY_ = endY;
-  }
-
-  StrokeRun& stroke() {
-    if (!strokeOpen_ || strokes_.empty()) strokes_.push_back(StrokeRun{line_, {}}), strokeOpen_ = true;
-    return strokes_.back();
-  }
-
   // Fills the block's rings, then strokes its lines.
-  void flush() {
-    if (fill_ && !fillPath_.empty()) {
+  void onBlock(const gfx::BeginFill* fill, const Path& fillPath, const std::vector<StrokeRun>& strokes) override {
+    if (fill && !fillPath.empty()) {
       setMatrix(cr_, m_);
-      if (withinLimit(fillPath_, m_)) replay(cr_, fillPath_);
-      else replayClipped(cr_, fillPath_, m_, true);
+      if (withinLimit(fillPath, m_)) replay(cr_, fillPath);
+      else replayClipped(cr_, fillPath, m_, true);
       cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
-      setSourceColour(cr_, fill_->colour, fill_->alpha, ct_);
+      setSourceColour(cr_, fill->colour, fill->alpha, ct_);
       cairo_fill(cr_);
     }
-    for (const StrokeRun& s : strokes_) {
+    for (const StrokeRun& s : strokes) {
       if (s.path.empty()) continue;
       setMatrix(cr_, m_);
       const bool plain = withinLimit(s.path, m_);
@@ -333,23 +249,11 @@ class Painter {
       setSourceColour(cr_, s.style.colour, s.style.alpha, ct_);
       cairo_stroke(cr_);
     }
-    fillPath_.clear();
-    fillOpen_ = false;
-    strokes_.clear();
-    strokeOpen_ = false;
   }
 
   cairo_t* cr_;
   Matrix m_;
   ColorTransform ct_;
-  std::optional<gfx::BeginFill> fill_;
-  Path fillPath_;
-  bool fillOpen_ = false;
-  gfx::LineStyle line_{0, 0, 1};
-  bool lineOn_ = false;
-  std::vector<StrokeRun> strokes_;
-  bool strokeOpen_ = false;
-  double penX_ = 0, penY_ = 0;
 };
 
 }  // namespace
@@ -357,7 +261,7 @@ class Painter {
 void drawGraphics(cairo_t* cr, const Graphics& g, const Matrix& m, const ColorTransform& ct) {
   if (g.empty() || !usable(m)) return;
   cairo_save(cr);
-  Painter(cr, m, ct).run(g);
+  Painter(cr, m, ct).walk(g);
   cairo_restore(cr);
 }
 

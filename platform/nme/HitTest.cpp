@@ -6,6 +6,7 @@
 #include "platform/nme/Bitmap.h"
 #include "platform/nme/GraphicsBlocks.h"
 #include "platform/nme/Shape.h"
+#include "platform/nme/TextField.h"
 
 namespace nme {
 namespace {
@@ -171,6 +172,13 @@ bool ownContentHit(const DisplayObject& o, const Matrix& m, double x, double y) 
     double lx, ly;
     inv.apply(x, y, lx, ly);
     return lx >= 0 && ly >= 0 && lx < data->width() && ly < data->height();
+  }
+  if (auto* text = dynamic_cast<const TextField*>(&o)) {
+    Matrix inv = m;
+    inv.invert();
+    double lx, ly;
+    inv.apply(x, y, lx, ly);
+    return lx >= 0 && ly >= 0 && lx < text->width() && ly < text->height();
   }
   return false;
 }

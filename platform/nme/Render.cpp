@@ -12,6 +12,7 @@
 #include "platform/nme/BitmapInternal.h"
 #include "platform/nme/RenderInternal.h"
 #include "platform/nme/Shape.h"
+#include "platform/nme/TextField.h"
 
 namespace nme {
 namespace {
@@ -41,6 +42,8 @@ void renderNode(cairo_t* cr, const DisplayObject& o, const Matrix& m, const Colo
     }
   } else if (auto* sprite = dynamic_cast<const Sprite*>(&o)) {
     render::drawGraphics(cr, sprite->graphics, m, ct);
+  } else if (auto* text = dynamic_cast<const TextField*>(&o)) {
+    drawTextField(cr, *text, m, ct);
   }
   if (auto* container = dynamic_cast<const DisplayObjectContainer*>(&o)) {
     // A copy: drawing must not be upset by a list that changes meanwhile.

@@ -41,3 +41,8 @@ void drawBitmapRegion(cairo_t* cr, const BitmapData& bitmap, IntBox src, double 
 void drawGraphics(cairo_t* cr, const Graphics& g, const Matrix& m, const ColorTransform& ct);
 
 }  // namespace nme::render
+namespace nme {
+class TextField;
+// A text field's lines; m maps the field's space to device space.
+void drawTextField(cairo_t* cr, const TextField& field, const Matrix& m, const ColorTransform& ct);
+}  // namespace nme

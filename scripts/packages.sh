@@ -10,6 +10,8 @@ PACKAGES=(
   # program dependencies
   libsdl2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libmbedtls-dev libpcre2-dev
+  # the platform kit's display half: cairo rasteriser, text through cairo-ft
+  libcairo2-dev libfontconfig-dev fonts-dejavu-core
   # benchmarks only: the OpenCV comparison of outline tracing (optional target)
   libopencv-dev
   # display for tests that need one; OpenCL on the processor for back-end tests

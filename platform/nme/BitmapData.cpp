@@ -58,6 +58,11 @@ BitmapDataRef BitmapData::createGrey(int width, int height) {
 
 void BitmapData::dispose() {
   disposed_ = true;
+  changes_.bump();
+  {
+    std::lock_guard<std::mutex> lock(renderCache_.mutex);
+    renderCache_.value.reset();
+  }
   std::vector<uint32_t>().swap(argb_);
   std::vector<uint8_t>().swap(bytes_);
 }
@@ -66,9 +71,15 @@ void BitmapData::checkAlive(const char* what) const {
   if (disposed_) throw std::logic_error(std::string("BitmapData - used after dispose (") + what + ")");
 }
 
-uint32_t* BitmapData::argbRow(int y) { return argb_.data() + size_t(y) * width_; }
+uint32_t* BitmapData::argbRow(int y) {
+  changes_.bump();
+  return argb_.data() + size_t(y) * width_;
+}
 const uint32_t* BitmapData::argbRow(int y) const { return argb_.data() + size_t(y) * width_; }
-uint8_t* BitmapData::byteRow(int y) { return bytes_.data() + size_t(y) * width_; }
+uint8_t* BitmapData::byteRow(int y) {
+  changes_.bump();
+  return bytes_.data() + size_t(y) * width_;
+}
 const uint8_t* BitmapData::byteRow(int y) const { return bytes_.data() + size_t(y) * width_; }
 
 uint32_t BitmapData::argbAt(int x, int y) const {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 namespace nme {
 
 class BitmapData;
+class DisplayObject;
 using BitmapDataRef = std::shared_ptr<BitmapData>;
 
 // Called for each JPEG marker segment met while decoding: the marker code
@@ -48,6 +50,18 @@ enum FloatFlags : int {
   TRANS_STD_SCALE = 8,
   TRANS_STD = 9,
   TRANS_SWIZZLE_RGB = 16,
+};
+
+// The renderer's converted copy of a bitmap's pixels, remade when the
+// bitmap's change count moved on.  Locked, because one shared read-only
+// bitmap may be drawn by several threads at once.  Copies start empty.
+struct RenderCacheSlot {
+  RenderCacheSlot() = default;
+  RenderCacheSlot(const RenderCacheSlot&) {}
+  RenderCacheSlot& operator=(const RenderCacheSlot&) { return *this; }
+  std::mutex mutex;
+  std::shared_ptr<const void> value;
+  uint64_t changeCount = ~uint64_t(0);
 };
 
 struct DecodeOptions {
@@ -119,6 +133,14 @@ class BitmapData {
   // Colour transforms and blend modes are not supported by this kit.
   void draw(const BitmapData& src, const Matrix* matrix = nullptr, std::nullptr_t colorTransform = nullptr,
             std::nullptr_t blendMode = nullptr, const Rectangle* clipRect = nullptr, bool smoothing = false);
+  // Draws a display object in its own coordinates (its own placement, alpha,
+  // colour transform and visibility are ignored; its children's apply), then
+  // through the matrix, composited over this bitmap and limited to clipRect.
+  // A pfAlpha target receives coverage times alpha only; an opaque target
+  // stays opaque.  Throws std::runtime_error when the rasteriser fails.
+  void draw(const DisplayObject& source, const Matrix* matrix = nullptr,
+            std::nullptr_t colorTransform = nullptr, std::nullptr_t blendMode = nullptr,
+            const Rectangle* clipRect = nullptr, bool smoothing = false);
 
   // ---- codecs
   // PNG when format is exactly "png", otherwise JPEG at quality 0..1.  A
@@ -147,6 +169,12 @@ class BitmapData {
   // ---- raw access for the codecs and renderers of this kit
   enum class Storage { Argb32, Alpha8, Luma8 };
   Storage storage() const { return storage_; }
+  // Moves on whenever the pixels may have changed (every mutable pixel
+  // access), so a renderer knows to read them again.
+  uint64_t changeCount() const { return changes_.value.load(std::memory_order_relaxed); }
+  void noteChanged() { changes_.bump(); }
+  RenderCacheSlot& renderCache() const { return renderCache_; }
+  // Mutable rows count as a change.
   uint32_t* argbRow(int y);  // Argb32 storage
   const uint32_t* argbRow(int y) const;
   uint8_t* byteRow(int y);  // Alpha8 / Luma8 storage
@@ -173,6 +201,20 @@ class BitmapData {
   bool disposed_ = false;
   std::vector<uint32_t> argb_;
   std::vector<uint8_t> bytes_;
+  // Written by the one thread using the bitmap; atomic so that readers of a
+  // shared read-only bitmap on other threads stay clean.
+  struct ChangeCounter {
+    std::atomic<uint64_t> value{0};
+    ChangeCounter() = default;
+    ChangeCounter(const ChangeCounter& o) : value(o.value.load(std::memory_order_relaxed)) {}
+    ChangeCounter& operator=(const ChangeCounter& o) {
+      value.store(o.value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      return *this;
+    }
+    void bump() { value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  };
+  ChangeCounter changes_;
+  mutable RenderCacheSlot renderCache_;
 };
 
 }  // namespace nme

@@ -16,33 +16,6 @@ namespace nme {
 
 namespace {
 
-struct Premul {
-  float a, r, g, b;  // a in 0..1, colours premultiplied, 0..255
-};
-
-inline Premul premul(uint32_t v, float weight) {
-  float a = float(v >> 24) * (1.0f / 255.0f) * weight;
-  return Premul{a, float((v >> 16) & 0xFF) * a, float((v >> 8) & 0xFF) * a, float(v & 0xFF) * a};
-}
-
-inline uint32_t toByte(float v) {
-  int i = static_cast<int>(v + 0.5f);
-  return static_cast<uint32_t>(i < 0 ? 0 : i > 255 ? 255 : i);
-}
-
-// Source "over" the straight ARGB target value.
-inline uint32_t over(const Premul& s, uint32_t dst) {
-  if (s.a >= 1.0f) return 0xFF000000u | (toByte(s.r) << 16) | (toByte(s.g) << 8) | toByte(s.b);
-  float da = float(dst >> 24) * (1.0f / 255.0f) * (1.0f - s.a);
-  float oa = s.a + da;
-  if (oa <= 0.0f) return 0;
-  float inv = 1.0f / oa;
-  float r = (s.r + float((dst >> 16) & 0xFF) * da) * inv;
-  float g = (s.g + float((dst >> 8) & 0xFF) * da) * inv;
-  float b = (s.b + float(dst & 0xFF) * da) * inv;
-  return (toByte(oa * 255.0f) << 24) | (toByte(r) << 16) | (toByte(g) << 8) | toByte(b);
-}
-
 template <BitmapData::Storage S>
 inline uint32_t fetch(const BitmapData& b, int x, int y) {
   if constexpr (S == BitmapData::Storage::Argb32) return b.argbRow(y)[x];

@@ -61,6 +61,10 @@ class DisplayObject : public EventDispatcher, public std::enable_shared_from_thi
   // Whether the own placement can be drawn and hit (finite, not singular).
   bool hasUsablePlacement() const;
 
+  // Whether the object can be the target of mouse events (containers and
+  // text fields; shapes and bitmaps pass hits to their container).
+  virtual bool isInteractive() const { return false; }
+
   // A descendant by names: "a/b" is the child named "b" of the child named
   // "a".  Null when there is none (and for objects without children).
   virtual DisplayObjectRef find(const std::string& path) const;
@@ -102,6 +106,7 @@ class DisplayObjectContainer : public DisplayObject {
   const std::vector<DisplayObjectRef>& children() const { return children_; }
 
   DisplayObjectRef find(const std::string& path) const override;
+  bool isInteractive() const override { return true; }
 
  protected:
   DisplayObjectContainer() = default;

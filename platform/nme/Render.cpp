@@ -1,0 +1,143 @@
+// The display list on cairo, and drawing a display object into a bitmap.
+
+#include "platform/nme/Render.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "platform/nme/Bitmap.h"
+#include "platform/nme/BitmapInternal.h"
+#include "platform/nme/RenderInternal.h"
+#include "platform/nme/Shape.h"
+#include "platform/nme/TextField.h"
+
+namespace nme {
+namespace {
+
+std::atomic<bool> antialiasEdges{true};
+
+// The child's colour transform, its alpha included, inside the parent's.
+ColorTransform childColour(const ColorTransform& outer, const DisplayObject& child) {
+  ColorTransform own = child.transform.colorTransform;
+  own.alphaMultiplier *= child.alpha;
+  ColorTransform c = outer;
+  c.concat(own);
+  return c;
+}
+
+void renderNode(cairo_t* cr, const DisplayObject& o, const Matrix& m, const ColorTransform& ct) {
+  if (!render::usable(m)) return;
+  if (auto* shape = dynamic_cast<const Shape*>(&o)) {
+    render::drawGraphics(cr, shape->graphics, m, ct);
+  } else if (auto* bitmap = dynamic_cast<const Bitmap*>(&o)) {
+    const BitmapDataRef data = bitmap->bitmapData;
+    if (data && !data->isDisposed()) {
+      cairo_save(cr);
+      render::setMatrix(cr, m);
+      render::drawBitmapRegion(cr, *data, {0, 0, data->width(), data->height()}, 0, 0, bitmap->smoothing, ct);
+      cairo_restore(cr);
+    }
+  } else if (auto* sprite = dynamic_cast<const Sprite*>(&o)) {
+    render::drawGraphics(cr, sprite->graphics, m, ct);
+  } else if (auto* text = dynamic_cast<const TextField*>(&o)) {
+    drawTextField(cr, *text, m, ct);
+  }
+  if (auto* container = dynamic_cast<const DisplayObjectContainer*>(&o)) {
+    // A copy: drawing must not be upset by a list that changes meanwhile.
+    const std::vector<DisplayObjectRef> children = container->children();
+    for (const DisplayObjectRef& child : children) {
+      if (!child->visible || !child->hasUsablePlacement()) continue;
+      Matrix cm = child->localMatrix();
+      cm.concat(m);
+      renderNode(cr, *child, cm, childColour(ct, *child));
+    }
+  }
+}
+
+}  // namespace
+
+void setEdgeAntialiasing(bool on) { antialiasEdges.store(on); }
+bool edgeAntialiasing() { return antialiasEdges.load(); }
+
+void checkCairo(cairo_t* cr, const char* what) {
+  cairo_status_t status = cairo_status(cr);
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error(std::string(what) + " - " + cairo_status_to_string(status));
+}
+
+void renderDisplayObject(cairo_t* cr, const DisplayObject& object, const Matrix& placement,
+                         const ColorTransform& colour, bool ownTransform) {
+  cairo_save(cr);
+  cairo_set_antialias(cr, edgeAntialiasing() ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  ColorTransform ct = colour;
+  if (ownTransform) ct = childColour(colour, object);
+  renderNode(cr, object, placement, ct);
+  cairo_restore(cr);
+  checkCairo(cr, "render");
+}
+
+namespace {
+
+// Owns a cairo context and its surface.
+struct Canvas {
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  explicit Canvas(cairo_surface_t* s) : surface(s), cr(cairo_create(s)) {}
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+  ~Canvas() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+};
+
+}  // namespace
+
+void BitmapData::draw(const DisplayObject& source, const Matrix* matrix, std::nullptr_t, std::nullptr_t,
+                      const Rectangle* clip, bool) {
+  bitmapCheckAlive(*this, "draw");
+  const Matrix m = matrix ? *matrix : Matrix();
+  if (!render::usable(m)) return;
+
+  // Record first: the ink extents say which target pixels can change.
+  Canvas record(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+  renderDisplayObject(record.cr, source, m, ColorTransform(), false);
+  double ex, ey, ew, eh;
+  cairo_recording_surface_ink_extents(record.surface, &ex, &ey, &ew, &eh);
+  checkCairo(record.cr, "draw");
+  if (!(ew > 0 && eh > 0)) return;
+  IntRect area = toIntRect(Rectangle(ex, ey, ew + 1, eh + 1));
+  area = clipRect(area, IntRect{0, 0, width(), height()});
+  if (clip) area = clipRect(area, toIntRect(*clip));
+  if (area.w <= 0 || area.h <= 0) return;
+
+  // Draw the area in pieces cairo can hold.
+  for (int y0 = area.y; y0 < area.y + area.h; y0 += kMaxSurfaceSide) {
+    for (int x0 = area.x; x0 < area.x + area.w; x0 += kMaxSurfaceSide) {
+      const int w = std::min(kMaxSurfaceSide, area.x + area.w - x0);
+      const int h = std::min(kMaxSurfaceSide, area.y + area.h - y0);
+      Canvas piece(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+      cairo_set_source_surface(piece.cr, record.surface, -x0, -y0);
+      cairo_paint(piece.cr);
+      checkCairo(piece.cr, "draw");
+      cairo_surface_flush(piece.surface);
+      const unsigned char* data = cairo_image_surface_get_data(piece.surface);
+      const int stride = cairo_image_surface_get_stride(piece.surface);
+      for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+        for (int x = 0; x < w; ++x) {
+          const uint32_t p = row[x];
+          if ((p >> 24) == 0) continue;
+          Premul s{float(p >> 24) * (1.0f / 255.0f), float((p >> 16) & 0xFF), float((p >> 8) & 0xFF),
+                   float(p & 0xFF)};
+          storeArgb(x0 + x, y0 + y, over(s, argbAt(x0 + x, y0 + y)));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace nme

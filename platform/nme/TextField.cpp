@@ -1,0 +1,170 @@
+#include "platform/nme/TextField.h"
+
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/nme/RenderInternal.h"
+
+namespace nme {
+namespace {
+
+// One font face per weight, found once through fontconfig (locked).
+cairo_font_face_t* faceFor(bool bold) {
+  static std::mutex mutex;
+  static cairo_font_face_t* faces[2] = {nullptr, nullptr};
+  std::lock_guard<std::mutex> lock(mutex);
+  cairo_font_face_t*& face = faces[bold ? 1 : 0];
+  if (face) return face;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("DejaVu Sans"));
+  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match) throw std::runtime_error("TextField - no font for \"_sans\" (is fonts-dejavu-core installed?)");
+  face = cairo_ft_font_face_create_for_pattern(match);
+  FcPatternDestroy(match);
+  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error("TextField - cannot open the \"_sans\" font");
+  return face;
+}
+
+cairo_font_options_t* textOptions() {
+  cairo_font_options_t* o = cairo_font_options_create();
+  // Unhinted outlines and metrics: widths do not depend on position or scale.
+  cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+  return o;
+}
+
+// The scaled font of a format at the given size in the field's pixels.
+cairo_scaled_font_t* scaledFont(const TextFormat& f) {
+  cairo_matrix_t size, ctm;
+  const double px = f.size && std::isfinite(*f.size) && *f.size > 0 ? *f.size : 12;
+  cairo_matrix_init_scale(&size, px, px);
+  cairo_matrix_init_identity(&ctm);
+  cairo_font_options_t* o = textOptions();
+  cairo_scaled_font_t* sf = cairo_scaled_font_create(faceFor(f.bold.value_or(false)), &size, &ctm, o);
+  cairo_font_options_destroy(o);
+  return sf;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
+// Bytes that are not valid UTF-8 become U+FFFD, so cairo never refuses a text.
+std::string validUtf8(const std::string& s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + size_t(n) <= s.size() && c != 0;
+    for (int k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + size_t(k)]) >> 6) == 2;
+    if (ok && n > 1) {
+      uint32_t cp = c & (0x7F >> n);
+      for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
+      static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(s, i, size_t(n));
+      i += size_t(n);
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TextFormat TextFormat::merged(const TextFormat& over) const {
+  TextFormat r = *this;
+  if (over.font) r.font = over.font;
+  if (over.size) r.size = over.size;
+  if (over.color) r.color = over.color;
+  if (over.bold) r.bold = over.bold;
+  return r;
+}
+
+TextField::TextField() : format_("_sans", 12.0, 0x000000u, false) {}
+
+TextField::Layout TextField::layout() const {
+  Layout l;
+  cairo_scaled_font_t* sf = scaledFont(format_);
+  cairo_font_extents_t fe;
+  cairo_scaled_font_extents(sf, &fe);
+  l.ascent = fe.ascent;
+  l.lineHeight = fe.ascent + fe.descent;
+  for (std::string& line : splitLines(text)) {
+    line = validUtf8(line);
+    cairo_text_extents_t te;
+    cairo_scaled_font_text_extents(sf, line.c_str(), &te);
+    l.widths.push_back(te.x_advance);
+    l.width = std::max(l.width, te.x_advance);
+    l.lines.push_back(std::move(line));
+  }
+  l.height = l.lineHeight * double(l.lines.size());
+  cairo_scaled_font_destroy(sf);
+  return l;
+}
+
+double TextField::textWidth() const { return layout().width; }
+double TextField::textHeight() const { return layout().height; }
+int TextField::numLines() const { return int(splitLines(text).size()); }
+
+double TextField::width() const {
+  return autoSize == TextFieldAutoSize::NONE ? boxWidth_ : textWidth() + 2 * kGutter;
+}
+
+double TextField::height() const {
+  return autoSize == TextFieldAutoSize::NONE ? boxHeight_ : textHeight() + 2 * kGutter;
+}
+
+void drawTextField(cairo_t* cr, const TextField& field, const Matrix& m, const ColorTransform& ct) {
+  if (field.text.empty()) return;
+  const TextField::Layout l = field.layout();
+  cairo_save(cr);
+  render::setMatrix(cr, m);
+  if (field.autoSize == TextFieldAutoSize::NONE) {
+    cairo_rectangle(cr, 0, 0, field.width(), field.height());
+    cairo_clip(cr);
+  }
+  const TextFormat& f = field.defaultTextFormat();
+  cairo_set_font_face(cr, faceFor(f.bold.value_or(false)));
+  cairo_set_font_size(cr, f.size && std::isfinite(*f.size) && *f.size > 0 ? *f.size : 12);
+  cairo_font_options_t* o = textOptions();
+  cairo_set_font_options(cr, o);
+  cairo_font_options_destroy(o);
+  render::setSourceColour(cr, field.defaultTextFormat().color.value_or(0), 1, ct);
+  for (size_t i = 0; i < l.lines.size(); ++i) {
+    if (l.lines[i].empty()) continue;
+    cairo_move_to(cr, TextField::kGutter, TextField::kGutter + l.ascent + l.lineHeight * double(i));
+    cairo_show_text(cr, l.lines[i].c_str());
+  }
+  cairo_restore(cr);
+}
+
+}  // namespace nme

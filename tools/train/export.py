@@ -54,3 +54,15 @@ if __name__ == "__main__":
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     print(export(*sys.argv[1:]), "bytes")
+
+
+def state_from_model(graph, model):
+    """The PyTorch state dict held by a `.tsx` model of `graph` (inverse of to_model)."""
+    state = {}
+    for i, n in enumerate(graph.nodes):
+        if n["op"] in ("conv", "deconv"):
+            rec = model.layers[i]
+            w = rec.get(tsx.P_WEIGHTS).transpose(3, 2, 0, 1)
+            state["mods.%d.weight" % i] = torch.from_numpy(np.ascontiguousarray(w))
+            state["mods.%d.bias" % i] = torch.from_numpy(rec.get(tsx.P_BIAS).copy())
+    return state

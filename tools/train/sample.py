@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import synth  # noqa: E402
 
-DEFAULT_SEED = 900_007
+DEFAULT_SEED = 900_021
 
 
 def render_photo(seed, width, band=128):
@@ -50,8 +50,9 @@ def main():
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
     Image.fromarray(img).save(args.out, format="JPEG", quality=args.quality)
     gx, _ = scene.brood_centres_photo()
-    print("%s: %dx%d, %d capped brood cells, frame %s" % (args.out, img.shape[1], img.shape[0], len(gx),
-                                                         tuple(round(v) for v in scene.frame_rect())))
+    k = img.shape[1] / scene.photo_w
+    print("%s: %dx%d, %d capped brood cells, comb area %s" % (
+        args.out, img.shape[1], img.shape[0], len(gx), tuple(round(v * k) for v in scene.frame_rect())))
 
 
 if __name__ == "__main__":

@@ -61,10 +61,12 @@ def to_input(img_u8):
     return (x - 128.0) / 255.0
 
 
-def train_net(name, images, targets, minutes, batch, crop, lr, log, seed):
+def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=None):
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
     net = nets.Net(nets.GRAPHS[name]())
+    if init:
+        net.load_state_dict(torch.load(init, map_location="cpu"))
     opt = torch.optim.Adam(net.parameters(), lr=lr)
     n, h, w = targets.shape
     ch, cw = crop
@@ -115,6 +117,14 @@ def main():
     ap.add_argument("--tray-minutes", type=float, default=10)
     ap.add_argument("--work", default="/tmp/corvane-train")
     ap.add_argument("--assets", default=os.path.join(HERE, "..", "..", "assets"))
+    ap.add_argument("--only", choices=("both", "tray", "crvs"), default="both",
+                    help="train one network only; the other keeps its exported file")
+    ap.add_argument("--init", default=None,
+                    help="folder with tray.pt / crvs.pt to continue from (a later stage)")
+    ap.add_argument("--stage", type=int, default=0,
+                    help="stage number: moves the training seeds to a fresh range")
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--tray-crop", default="256x320", help="HxW of the tray training crops")
     args = ap.parse_args()
     torch.set_num_threads(THREADS)
     os.makedirs(args.work, exist_ok=True)
@@ -127,25 +137,36 @@ def main():
         logf.flush()
 
     t0 = time.time()
-    base = TRAIN_SEED_BASE + args.seed * 100_000
-    log("generating %d tray and %d cell samples" % (args.tray_samples, args.cell_samples))
-    tray_x, tray_t = generate(_tray_sample, range(base, base + args.tray_samples), THREADS)
-    cell_x, cell_t = generate(_cell_sample, range(base + 50_000, base + 50_000 + args.cell_samples), THREADS)
+    base = TRAIN_SEED_BASE + args.seed * 100_000 + args.stage * 10_000
+    want = ("tray", "crvs") if args.only == "both" else (args.only,)
+    ntray = args.tray_samples if "tray" in want else 0
+    ncell = args.cell_samples if "crvs" in want else 0
+    log("generating %d tray and %d cell samples" % (ntray, ncell))
+    if ntray:
+        tray_x, tray_t = generate(_tray_sample, range(base, base + ntray), THREADS)
+    if ncell:
+        cell_x, cell_t = generate(_cell_sample, range(base + 50_000, base + 50_000 + ncell), THREADS)
     gen_seconds = round(time.time() - t0)
     log("generated in %ds" % gen_seconds)
 
     results = {}
-    tray, results["tray"] = train_net("tray", tray_x, tray_t, args.tray_minutes, 6, (256, 320), 3e-3,
-                                      log, args.seed)
-    torch.save(tray.state_dict(), os.path.join(args.work, "tray.pt"))
-    crvs, results["crvs"] = train_net("crvs", cell_x, cell_t, args.cell_minutes, 8, (192, 192), 3e-3,
-                                      log, args.seed + 1)
-    torch.save(crvs.state_dict(), os.path.join(args.work, "crvs.pt"))
+    trained = {}
+    crop_h, crop_w = (int(v) for v in args.tray_crop.split("x"))
+    for name in want:
+        init = os.path.join(args.init, name + ".pt") if args.init else None
+        if name == "tray":
+            net, results[name] = train_net("tray", tray_x, tray_t, args.tray_minutes, 6, (crop_h, crop_w),
+                                           args.lr, log, args.seed + args.stage, init)
+        else:
+            net, results[name] = train_net("crvs", cell_x, cell_t, args.cell_minutes, 8, (192, 192),
+                                           args.lr, log, args.seed + 1 + args.stage, init)
+        torch.save(net.state_dict(), os.path.join(args.work, name + ".pt"))
+        trained[name] = net
 
     out_dir = os.path.join(args.assets, "networks")
     os.makedirs(out_dir, exist_ok=True)
     sizes = {}
-    for name in ("crvs", "tray"):
+    for name in want:
         sizes[name] = export.export(name, os.path.join(args.work, name + ".pt"),
                                     os.path.join(out_dir, name + ".tsx"))
     manifest_path = os.path.join(HERE, "manifest.json")
@@ -153,25 +174,29 @@ def main():
     if os.path.exists(manifest_path):
         with open(manifest_path) as f:
             manifest = json.load(f)
-    manifest["training"] = {
+    training = manifest.get("training", {})
+    if "stages" not in training:
+        training = {"stages": [training]} if training else {"stages": []}
+    if args.stage == 0:
+        training["stages"] = []
+    training["stages"].append({
+        "stage": args.stage,
         "seed": args.seed,
         "generator_version": synth.GENERATOR_VERSION,
-        "train_seeds": {"tray": [base, base + args.tray_samples],
-                        "crvs": [base + 50_000, base + 50_000 + args.cell_samples]},
-        "command": "tools/train/train.py --seed %d --cell-samples %d --tray-samples %d "
-                   "--cell-minutes %g --tray-minutes %g" % (args.seed, args.cell_samples,
-                                                           args.tray_samples, args.cell_minutes,
-                                                           args.tray_minutes),
+        "train_seeds": {"tray": [base, base + ntray], "crvs": [base + 50_000, base + 50_000 + ncell]},
+        "command": " ".join(["tools/train/train.py"] + sys.argv[1:]),
         "threads": THREADS,
         "torch": torch.__version__,
         "data_seconds": gen_seconds,
         "total_seconds": round(time.time() - t0),
         "runs": results,
-    }
-    manifest["networks"] = {name: {"file": "assets/networks/%s.tsx" % name, "bytes": sizes[name],
-                                   "parameters": nets.parameter_count(n),
-                                   "graph": nets.GRAPHS[name]().to_json()}
-                            for name, n in (("crvs", crvs), ("tray", tray))}
+    })
+    manifest["training"] = training
+    nets_info = manifest.get("networks", {})
+    for name, n in trained.items():
+        nets_info[name] = {"file": "assets/networks/%s.tsx" % name, "bytes": sizes[name],
+                           "parameters": nets.parameter_count(n), "graph": nets.GRAPHS[name]().to_json()}
+    manifest["networks"] = nets_info
     with open(manifest_path, "w") as f:
         json.dump(manifest, f, indent=1)
     log("done in %ds; files %s" % (time.time() - t0, sizes))

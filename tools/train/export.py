@@ -1,0 +1,68 @@
+"""Exports a trained network to the library's `.tsx` format (through tsx.py).
+
+Usage: export.py NAME WEIGHTS.pt OUT.tsx
+"""
+
+import sys
+
+import numpy as np
+import torch
+
+import nets
+import tsx
+
+
+def to_model(graph, state):
+    """tsx.Model of a Graph with the PyTorch state dict of its Net."""
+    layers = []
+    for i, n in enumerate(graph.nodes):
+        op = n["op"]
+        if op == "input":
+            layers.append(tsx.Layer(tsx.INPUT, shape=n["shape"]))
+        elif op in ("conv", "deconv"):
+            w = state["mods.%d.weight" % i].detach().cpu().numpy().astype(np.float32)
+            b = state["mods.%d.bias" % i].detach().cpu().numpy().astype(np.float32)
+            # Conv2d [out, in, kh, kw] -> file [kh, kw, in, out];
+            # ConvTranspose2d [in, out, kh, kw] -> file [kh, kw, out, in].
+            w = np.ascontiguousarray(w.transpose(2, 3, 1, 0))
+            if op == "conv":
+                layers.append(tsx.Layer(tsx.CONV2D, n["in"], strides=[1, 1], padding=tsx.PAD_SAME,
+                                        activation=nets.ACT[n["act"]], weights=w, bias=b))
+            else:
+                layers.append(tsx.Layer(tsx.DECONV2D, n["in"], strides=[2, 2], padding=tsx.PAD_SAME,
+                                        activation=nets.ACT[n["act"]], weights=w, bias=b))
+        elif op == "pool":
+            layers.append(tsx.Layer(tsx.MAXPOOL2D, n["in"], pool=[3, 3], strides=[2, 2],
+                                    padding=tsx.PAD_SAME))
+        elif op == "concat":
+            layers.append(tsx.Layer(tsx.CONCAT, n["in"], axis=-1))
+        elif op == "add":
+            layers.append(tsx.Layer(tsx.ADD, n["in"], activation=nets.ACT[n["act"]]))
+        else:
+            raise ValueError(op)
+    return tsx.Model(layers, [len(layers) - 1], version="1")
+
+
+def export(name, weights_path, out_path):
+    graph = nets.GRAPHS[name]()
+    state = torch.load(weights_path, map_location="cpu")
+    size = tsx.write(out_path, to_model(graph, state))
+    return size
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    print(export(*sys.argv[1:]), "bytes")
+
+
+def state_from_model(graph, model):
+    """The PyTorch state dict held by a `.tsx` model of `graph` (inverse of to_model)."""
+    state = {}
+    for i, n in enumerate(graph.nodes):
+        if n["op"] in ("conv", "deconv"):
+            rec = model.layers[i]
+            w = rec.get(tsx.P_WEIGHTS).transpose(3, 2, 0, 1)
+            state["mods.%d.weight" % i] = torch.from_numpy(np.ascontiguousarray(w))
+            state["mods.%d.bias" % i] = torch.from_numpy(rec.get(tsx.P_BIAS).copy())
+    return state

@@ -1,0 +1,193 @@
+"""The program's two networks, as small graphs that PyTorch trains and that
+export to `.tsx` records one to one (record i = node i).
+
+Every node uses a layer the library runs on the processor's float path, with
+the library's own geometry, which the PyTorch modules below reproduce:
+  conv    Conv2D, k x k, stride 1, padding "same" (k // 2 on every side)
+  pool    MaxPool2D 3x3, stride 2, padding mode 0: output ceil(n / 2), the
+          window starting at 2i - floor(t / 2) with t = 2 (out - 1) + 3 - n;
+          positions outside the input take no part
+  deconv  Deconv2D 4x4, stride 2, padding mode 0 (pad 1): output 2n, the
+          usual transposed convolution without kernel flip
+  concat  Concatenate along channels, inputs in order
+  add     Add, with an optional ReLU applied by the addition itself
+
+Both networks take [H, W, 3] inputs valued (v - 128) / 255 in R, G, B and
+answer one channel of the same H and W through a final sigmoid.  With five
+(cell network: three) pooling steps, H and W must be multiples of 32 (8).
+"""
+
+import json
+
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+ACT = {"linear": 0, "relu": 1, "sigmoid": 2}
+
+
+class Graph:
+    def __init__(self, name, input_shape):
+        self.name = name
+        self.input_shape = list(input_shape)
+        self.nodes = [{"op": "input", "in": [], "shape": list(input_shape), "ch": input_shape[2]}]
+
+    def _add(self, node):
+        self.nodes.append(node)
+        return len(self.nodes) - 1
+
+    def ch(self, i):
+        return self.nodes[i]["ch"]
+
+    def conv(self, i, out, k=3, act="relu"):
+        return self._add({"op": "conv", "in": [i], "k": k, "cin": self.ch(i), "ch": out, "act": act})
+
+    def pool(self, i):
+        return self._add({"op": "pool", "in": [i], "ch": self.ch(i)})
+
+    def deconv(self, i, out, act="relu"):
+        return self._add({"op": "deconv", "in": [i], "k": 4, "cin": self.ch(i), "ch": out, "act": act})
+
+    def concat(self, a, b):
+        return self._add({"op": "concat", "in": [a, b], "ch": self.ch(a) + self.ch(b)})
+
+    def add(self, a, b, act="relu"):
+        assert self.ch(a) == self.ch(b)
+        return self._add({"op": "add", "in": [a, b], "ch": self.ch(a), "act": act})
+
+    def to_json(self):
+        return {"name": self.name, "input_shape": self.input_shape, "nodes": self.nodes}
+
+    def describe(self):
+        lines = []
+        for i, n in enumerate(self.nodes):
+            extra = ""
+            if n["op"] in ("conv", "deconv"):
+                extra = "%dx%d %d->%d %s" % (n["k"], n["k"], n["cin"], n["ch"], n["act"])
+            elif n["op"] == "add":
+                extra = n["act"]
+            elif n["op"] == "input":
+                extra = "x".join(map(str, n["shape"]))
+            lines.append("%2d %-7s in=%-6s ch=%-3d %s" % (i, n["op"], ",".join(map(str, n["in"])), n["ch"], extra))
+        return "\n".join(lines)
+
+
+def cell_graph():
+    """Cell network: a three-level U-Net with residual blocks."""
+    g = Graph("crvs", [512, 1024, 3])
+    c0 = g.conv(0, 12)                       # 1/1
+    p1 = g.pool(c0)                          # 1/2
+    c1 = g.conv(p1, 24)
+    p2 = g.pool(c1)                          # 1/4
+    c2 = g.conv(p2, 32)
+    c2b = g.add(c2, g.conv(c2, 32))
+    p3 = g.pool(c2b)                         # 1/8
+    c3 = g.conv(p3, 48)
+    c3b = g.add(c3, g.conv(g.conv(c3, 48), 48))
+    u2 = g.deconv(c3b, 32)                   # 1/4
+    m2 = g.conv(g.concat(c2b, u2), 32)
+    u1 = g.deconv(m2, 24)                    # 1/2
+    m1 = g.conv(g.concat(c1, u1), 24)
+    u0 = g.deconv(m1, 12)                    # 1/1
+    m0 = g.conv(g.concat(c0, u0), 12)
+    g.conv(m0, 1, k=3, act="sigmoid")
+    return g
+
+
+def tray_graph():
+    """Frame locator: a five-level U-Net, narrow, for a coarse map."""
+    g = Graph("tray", [384, 512, 3])
+    c0 = g.conv(0, 8)
+    p = g.pool(c0)                            # 1/2
+    c1 = g.conv(p, 12)
+    p = g.pool(c1)                            # 1/4
+    c2 = g.conv(p, 16)
+    p = g.pool(c2)                            # 1/8
+    c3 = g.conv(p, 24)
+    p = g.pool(c3)                            # 1/16
+    c4 = g.conv(p, 32)
+    p = g.pool(c4)                            # 1/32
+    c5 = g.conv(p, 48)
+    c5 = g.add(c5, g.conv(g.conv(c5, 48), 48))
+    u = g.deconv(c5, 32)
+    u = g.conv(g.concat(c4, u), 32)
+    u = g.deconv(u, 24)
+    u = g.conv(g.concat(c3, u), 24)
+    u = g.deconv(u, 16)
+    u = g.conv(g.concat(c2, u), 16)
+    u = g.deconv(u, 12)
+    u = g.conv(g.concat(c1, u), 12)
+    u = g.deconv(u, 8)
+    u = g.conv(g.concat(c0, u), 8)
+    g.conv(u, 1, k=3, act="sigmoid")
+    return g
+
+
+GRAPHS = {"crvs": cell_graph, "tray": tray_graph}
+
+
+def lib_maxpool(x):
+    """MaxPool 3x3 stride 2 with the library's padding mode 0."""
+    h, w = x.shape[2], x.shape[3]
+    pads = []
+    for n in (w, h):
+        out = (n + 1) // 2
+        t = 2 * (out - 1) + 3 - n
+        lead = t >> 1
+        pads += [lead, t - lead]
+    x = F.pad(x, pads, value=float("-inf"))
+    return F.max_pool2d(x, 3, 2)
+
+
+def _act(x, name, final_logits):
+    if name == "relu":
+        return F.relu(x)
+    if name == "sigmoid":
+        return x if final_logits else torch.sigmoid(x)
+    return x
+
+
+class Net(nn.Module):
+    """PyTorch form of a Graph (NCHW).  forward(x, logits=True) leaves the
+    final sigmoid out, for a numerically sound loss."""
+
+    def __init__(self, graph):
+        super().__init__()
+        self.graph = graph
+        self.mods = nn.ModuleDict()
+        for i, n in enumerate(graph.nodes):
+            if n["op"] == "conv":
+                self.mods[str(i)] = nn.Conv2d(n["cin"], n["ch"], n["k"], padding=n["k"] // 2)
+            elif n["op"] == "deconv":
+                self.mods[str(i)] = nn.ConvTranspose2d(n["cin"], n["ch"], 4, stride=2, padding=1)
+
+    def forward(self, x, logits=False):
+        vals = []
+        last = len(self.graph.nodes) - 1
+        for i, n in enumerate(self.graph.nodes):
+            op = n["op"]
+            ins = [vals[j] for j in n["in"]]
+            if op == "input":
+                y = x
+            elif op in ("conv", "deconv"):
+                y = _act(self.mods[str(i)](ins[0]), n["act"], logits and i == last)
+            elif op == "pool":
+                y = lib_maxpool(ins[0])
+            elif op == "concat":
+                y = torch.cat(ins, 1)
+            elif op == "add":
+                y = _act(ins[0] + ins[1], n["act"], False)
+            vals.append(y)
+        return vals[-1]
+
+
+def parameter_count(net):
+    return sum(p.numel() for p in net.parameters())
+
+
+if __name__ == "__main__":
+    for name, make in GRAPHS.items():
+        g = make()
+        print(name, parameter_count(Net(g)), "parameters")
+        print(g.describe())
+        print(json.dumps(g.to_json())[:80])

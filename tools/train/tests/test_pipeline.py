@@ -1,0 +1,105 @@
+import os
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+import postproc  # noqa: E402
+import synth  # noqa: E402
+import tsx  # noqa: E402
+import tsxrun  # noqa: E402
+
+try:
+    import torch
+    import export
+    import nets
+except ImportError:  # the numpy-only parts still run
+    torch = None
+
+
+@unittest.skipIf(torch is None, "python3-torch not installed")
+class ExportAgreesWithTorch(unittest.TestCase):
+    def test_both_graphs_through_the_file(self):
+        torch.manual_seed(3)
+        for name, shape in (("crvs", (40, 72)), ("tray", (64, 96)), ("tray", (96, 32))):
+            with self.subTest(name=name, shape=shape):
+                g = nets.GRAPHS[name]()
+                net = nets.Net(g).eval()
+                model = tsx.read_bytes(tsx.write_bytes(export.to_model(g, net.state_dict())))
+                x = np.random.default_rng(0).uniform(-0.5, 0.5, shape + (3,)).astype(np.float32)
+                with torch.no_grad():
+                    ref = net(torch.from_numpy(x).permute(2, 0, 1)[None])[0, 0].numpy()
+                out = tsxrun.run(model, x)[..., 0]
+                self.assertEqual(out.shape, shape)
+                self.assertLess(np.abs(out - ref).max(), 1e-5)
+                # and back: the file's weights give the same network
+                net2 = nets.Net(g)
+                net2.load_state_dict(export.state_from_model(g, model))
+                for k, v in net.state_dict().items():
+                    self.assertTrue(torch.equal(v, net2.state_dict()[k]), k)
+
+
+class LibraryGeometry(unittest.TestCase):
+    def test_maxpool_windows(self):
+        x = np.arange(6, dtype=np.float32).reshape(1, 6, 1)
+        # even width: windows start at 0, 2, 4 and the last one is cut
+        np.testing.assert_array_equal(tsxrun.maxpool(x)[0, :, 0], [2, 4, 5])
+        x = -np.arange(5, dtype=np.float32).reshape(1, 5, 1)
+        # odd width: one leading pad position that takes no part
+        np.testing.assert_array_equal(tsxrun.maxpool(x)[0, :, 0], [0, -1, -3])
+
+
+class PostProcessing(unittest.TestCase):
+    def test_find_range_cases(self):
+        self.assertEqual(postproc._find_range(np.array([0, 0, 5, 5, 5, 0.0])), (1, 3))
+        self.assertEqual(postproc._find_range(np.zeros(4)), (0, 1))
+        self.assertEqual(postproc._find_range(np.ones(4)), (0, 5))
+
+    def test_find_rect_of_a_block(self):
+        m = np.zeros((8, 10))
+        m[2:5, 3:7] = 1
+        self.assertEqual(postproc.find_rect(m), (2, 1, 4, 3))
+
+    def test_maxima_rule(self):
+        m = np.zeros((3, 4), np.float32)
+        m[1, 1] = m[1, 2] = 5
+        xs, ys = postproc.local_maxima(m, 1)
+        self.assertEqual((list(xs), list(ys)), ([1], [1]))
+        m = np.zeros((3, 3), np.float32)
+        m[1, 1] = np.float32(0.7)  # just below 0.7 in double
+        self.assertEqual(len(postproc.local_maxima(m)[0]), 0)
+
+    def test_remove_close_keeps_order_rule(self):
+        xs, ys = postproc.remove_close([0, 3, 100, 200], [0, 0, 0, 0], 6)
+        self.assertEqual(list(xs), [0, 200, 100])
+
+    def test_smoothing_keeps_a_constant(self):
+        m = np.full((20, 30), 0.8, np.float32)
+        np.testing.assert_allclose(postproc.smooth(m), m, rtol=1e-6)
+
+
+class Generator(unittest.TestCase):
+    def test_deterministic_and_targets_match_truth(self):
+        a = synth.training_crop(1234, 96)
+        b = synth.training_crop(1234, 96)
+        np.testing.assert_array_equal(a[0], b[0])
+        np.testing.assert_array_equal(a[1], b[1])
+        img, target, (xs, ys), pitch = synth.training_crop(77, 128)
+        self.assertEqual(img.shape, (128, 128, 3))
+        self.assertTrue(8 <= pitch <= 25)
+        for x, y in zip(xs, ys):
+            if 2 <= x <= 125 and 2 <= y <= 125:
+                self.assertGreater(target[int(round(y)), int(round(x))], 0.9)
+
+    def test_frame_rect_inside_photo(self):
+        for seed in range(5):
+            s = synth.Scene(seed)
+            x, y, w, h = s.frame_rect()
+            self.assertGreater(w, 0.3 * s.photo_w * 0.5)
+            self.assertGreater(x, -0.05 * s.photo_w)
+            self.assertLess(x + w, 1.05 * s.photo_w)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -43,8 +43,12 @@ TEST_F(TensorLibrary, Making) {
       {"ones", [] { return Tensor::ones(DataType::UInt8, ints({2, 3})); }, DataType::UInt8, {2, 3},
        std::vector<double>(6, 1)},
       {"zeros", [] { return Tensor::zeros(DataType::Float64, ints({3})); }, DataType::Float64, {3}, {0, 0, 0}},
-      {"bytes", [] { return Tensor::fromBytes(hostrt::makeBytes({1, 0, 0, 0, 2, 0, 0, 0}), DataType::Int32); },
+      {"bytes", [] { return Tensor::fromBytes(hostrt::makeBytes({1, 0, 0, 0, 2, 0, 0, 0}), DataType::Int32, ints({2})); },
        DataType::Int32, {2}, {1, 2}},
+      // Without a shape the tensor has one element, taken from the first bytes.
+      {"bytes without a shape",
+       [] { return Tensor::fromBytes(hostrt::makeBytes({1, 0, 0, 0, 2, 0, 0, 0}), DataType::Int32); },
+       DataType::Int32, {1}, {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +222,8 @@ TEST_F(TensorLibrary, IndexChecksReachTheProgramAsMessages) {
       {"keepOneChannel past", [&] { t.keepOneChannel(4); }},
   };
   for (const Case& c : cases) EXPECT_NE(errorOf(c.op), "") << c.name;
-  EXPECT_EQ(values(t), std::vector<double>(ramp(24).begin(), ramp(24).end()));
+  const std::vector<float> expected = ramp(24);
+  EXPECT_EQ(values(t), std::vector<double>(expected.begin(), expected.end()));
 }
 
 TEST_F(TensorLibrary, Slices) {

@@ -25,20 +25,7 @@ using tessel::Shape;
 using tessel::Tensor;
 using tessel::TensorType;
 
-// The message of the failure `f` raises; "" when it raises nothing.
-template <class F>
-std::string failureOf(F&& f) {
-  testhost::connectInProcess();
-  hostrt::CallScope scope;
-  try {
-    f();
-  } catch (const hostrt::HostException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testhost::failureOf;
 
 // Values in [-1, 1) from a small linear congruential sequence.
 inline std::vector<float> values(size_t n, uint32_t seed) {

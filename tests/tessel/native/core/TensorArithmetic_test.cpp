@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CoreTestSupport.h"
+#include "support/NativeTensors.h"
 #include "tessel/native/core/Tensor.h"
 
 namespace tessel {
@@ -13,17 +14,9 @@ namespace {
 
 using coretest::failureOf;
 
-template <class T>
-Ref<Tensor> tensorOf(TensorType type, const std::vector<T>& values, Shape shape = {}) {
-  if (shape.empty()) shape = {static_cast<int64_t>(values.size())};
-  return new Tensor(type, shape, values.data());
-}
+using testhost::tensorOf;
 
-template <class T>
-std::vector<T> elementsOf(const Tensor& t) {
-  const T* p = t.cpuRead<T>();
-  return std::vector<T>(p, p + t.elementCount());
-}
+using testhost::elementsOf;
 
 Ref<Tensor> floats(const std::vector<float>& v, Shape shape = {}) { return tensorOf(TensorType::f32, v, shape); }
 

@@ -9,6 +9,7 @@
 
 #include "CoreTestSupport.h"
 #include "MockAccelerator.h"
+#include "support/NativeTensors.h"
 #include "tessel/native/core/Tensor.h"
 #include "tessel/native/core/Transform.h"
 
@@ -17,17 +18,9 @@ namespace {
 
 using coretest::failureOf;
 
-template <class T>
-Ref<Tensor> tensorOf(TensorType type, const std::vector<T>& values, Shape shape = {}) {
-  if (shape.empty()) shape = {static_cast<int64_t>(values.size())};
-  return new Tensor(type, shape, values.data());
-}
+using testhost::tensorOf;
 
-template <class T>
-std::vector<T> elementsOf(const Tensor& t) {
-  const T* p = t.cpuRead<T>();
-  return std::vector<T>(p, p + t.elementCount());
-}
+using testhost::elementsOf;
 
 // A tensor whose newest contents are `values` on a mock accelerator (the CPU
 // copy holds zeros).

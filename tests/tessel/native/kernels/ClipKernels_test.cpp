@@ -8,16 +8,15 @@
 
 #include "tessel/native/kernels/ClipKernels.h"
 
+#include "support/NativeTensors.h"
+
 namespace tessel {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 
-template <class T>
-Ref<Tensor> tensorOf(TensorType type, const std::vector<T>& values) {
-  return new Tensor(type, {static_cast<int64_t>(values.size())}, values.data());
-}
+using testhost::tensorOf;
 
 template <class T>
 std::vector<T> clipped(TensorType type, const std::vector<T>& values, double low, double high) {

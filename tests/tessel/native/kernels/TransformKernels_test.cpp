@@ -9,16 +9,15 @@
 #include "tessel/native/kernels/Saturate.h"
 #include "tessel/native/kernels/TransformKernels.h"
 
+#include "support/NativeTensors.h"
+
 namespace tessel {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 
-template <class T>
-Ref<Tensor> tensorOf(TensorType type, const std::vector<T>& values) {
-  return new Tensor(type, {static_cast<int64_t>(values.size())}, values.data());
-}
+using testhost::tensorOf;
 
 // The transform of `src` into a fresh block of `D`, checking the cursor.
 template <class D>

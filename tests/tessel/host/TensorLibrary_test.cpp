@@ -136,7 +136,8 @@ TEST_F(TensorLibrary, WholeArraysRoundTrip) {
   EXPECT_EQ(items<hostrt::IntArray>(i.getInts()), (std::vector<int32_t>{-7, 8, 2147483647}));
   Tensor b = Tensor::empty(DataType::UInt8, ints({3}));
   b.setArray(bools({true, false, true}));
-  const auto& back = items<hostrt::BoolArray>(b.getBools());
+  const hostrt::Dyn bytes = b.getBools();
+  const auto& back = items<hostrt::BoolArray>(bytes);
   ASSERT_EQ(back.size(), 3u);
   EXPECT_TRUE(back[0]);
   EXPECT_FALSE(back[1]);

@@ -65,7 +65,7 @@ inline std::vector<float> awkwardFloats(size_t n, uint32_t seed) {
 
 // Bitwise equality (NaN equals NaN, -0 differs from +0).
 inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 }  // namespace layertest

@@ -27,6 +27,8 @@ using Shape = std::vector<int64_t>;
 // `overflowMessage` (both std::logic_error).
 int64_t checkedElementCount(const Shape& shape, const char* negativeMessage, const char* overflowMessage);
 
+struct BuildBatchOptions;
+
 class Tensor : public RefCountBase {
  public:
   // A tensor with a new data block.  An empty shape becomes [1].  When
@@ -291,6 +293,15 @@ class Tensor : public RefCountBase {
   // any other scale (NaN included): float(x) * scale in single precision,
   // then clamped (NaN gives 0).
   Ref<Tensor> toUInt8(float scale);
+
+  // ---- builders
+  // Writes one slot of this batch tensor (UInt8 or Float32) from `src`:
+  // the image form samples `src` through options.transform (nearest or
+  // bilinear, zero or clamped border, values or one-hot, overwrite or
+  // blend); the row form (batch mode, rank 2 or 3) copies rows.  Fails
+  // through the host with "buildRect - ..." / "buildBatch - ..." messages.
+  void buildBatch(int32_t slot, int32_t channelOffset, Ref<Tensor> src, int32_t srcSlot,
+                  const BuildBatchOptions& options);
 
  private:
   void initShape(Shape shape);

@@ -28,6 +28,7 @@ using Shape = std::vector<int64_t>;
 int64_t checkedElementCount(const Shape& shape, const char* negativeMessage, const char* overflowMessage);
 
 struct BuildBatchOptions;
+struct Transform;
 
 class Tensor : public RefCountBase {
  public:
@@ -302,6 +303,15 @@ class Tensor : public RefCountBase {
   // through the host with "buildRect - ..." / "buildBatch - ..." messages.
   void buildBatch(int32_t slot, int32_t channelOffset, Ref<Tensor> src, int32_t srcSlot,
                   const BuildBatchOptions& options);
+  // Target builders, writing one item of a Float32 batch tensor in place
+  // (the trailing floats have no effect).  `points` holds `pairCount` x, y
+  // pairs mapped through the inverse of `transform`.
+  void buildPoints(int32_t item, int32_t channel, Ref<Tensor> kernel, const Transform& transform,
+                   const double* points, int64_t pairCount, float weight);
+  void buildObjsPos(int32_t item, int32_t channel, const Transform& transform, const double* points,
+                    int64_t pairCount, double radius1, double radius2, float unused);
+  void buildMaskedValue(int32_t item, int32_t offset, Ref<Tensor> source, double value, float unused);
+  void buildDuplicate(int32_t item, int32_t offset, Ref<Tensor> source, float unused);
 
  private:
   void initShape(Shape shape);

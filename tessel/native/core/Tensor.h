@@ -27,6 +27,9 @@ using Shape = std::vector<int64_t>;
 // `overflowMessage` (both std::logic_error).
 int64_t checkedElementCount(const Shape& shape, const char* negativeMessage, const char* overflowMessage);
 
+struct BuildBatchOptions;
+struct Transform;
+
 class Tensor : public RefCountBase {
  public:
   // A tensor with a new data block.  An empty shape becomes [1].  When
@@ -291,6 +294,24 @@ class Tensor : public RefCountBase {
   // any other scale (NaN included): float(x) * scale in single precision,
   // then clamped (NaN gives 0).
   Ref<Tensor> toUInt8(float scale);
+
+  // ---- builders
+  // Writes one slot of this batch tensor (UInt8 or Float32) from `src`:
+  // the image form samples `src` through options.transform (nearest or
+  // bilinear, zero or clamped border, values or one-hot, overwrite or
+  // blend); the row form (batch mode, rank 2 or 3) copies rows.  Fails
+  // through the host with "buildRect - ..." / "buildBatch - ..." messages.
+  void buildBatch(int32_t slot, int32_t channelOffset, Ref<Tensor> src, int32_t srcSlot,
+                  const BuildBatchOptions& options);
+  // Target builders, writing one item of a Float32 batch tensor in place
+  // (the trailing floats have no effect).  `points` holds `pairCount` x, y
+  // pairs mapped through the inverse of `transform`.
+  void buildPoints(int32_t item, int32_t channel, Ref<Tensor> kernel, const Transform& transform,
+                   const double* points, int64_t pairCount, float weight);
+  void buildObjsPos(int32_t item, int32_t channel, const Transform& transform, const double* points,
+                    int64_t pairCount, double radius1, double radius2, float unused);
+  void buildMaskedValue(int32_t item, int32_t offset, Ref<Tensor> source, double value, float unused);
+  void buildDuplicate(int32_t item, int32_t offset, Ref<Tensor> source, float unused);
 
  private:
   void initShape(Shape shape);

@@ -312,6 +312,19 @@ class Tensor : public RefCountBase {
                     int64_t pairCount, double radius1, double radius2, float unused);
   void buildMaskedValue(int32_t item, int32_t offset, Ref<Tensor> source, double value, float unused);
   void buildDuplicate(int32_t item, int32_t offset, Ref<Tensor> source, float unused);
+  // ---- filters
+  //
+  // One half of a separable filter: every line along axis 1 of this [rows][n]
+  // or [rows][n][channels] tensor is correlated with the 2h + 1 weights of
+  // `filter` (weights off the line dropped), each output multiplied by
+  // norm[l] of its position l and stored into `dest` as [n][rows][channels]
+  // (truncating, low bits kept, for integer types).  `filter` and `norm` are
+  // read in place.  Fails, before the destination is taken for writing, with
+  // "runFilterHalf - invalid dimension count", "runFilterHalf - unsupported
+  // type" (Float16 on either side), "runFilterHalf - destination overlaps
+  // source" (shared storage), "runFilterHalf - destination too small" and,
+  // when `normCount` is below n, "runFilterHalf - bad norm".
+  void runFilterHalf(Ref<Tensor> dest, const double* filter, const double* norm, int32_t h, int64_t normCount) const;
 
  private:
   void initShape(Shape shape);

@@ -55,6 +55,8 @@ inline tessel::LibraryLoader& loader() {
   X(tdGetMeanChannel, "obbo")          \
   X(tdResizeAxis, "oiiio")             \
   X(tdReorder, "ooo")                  \
+  X(tdRunFilterHalf, "oooov")          \
+  X(tdFindLocalMaxima, "oodv")         \
   X(tdLiveTensorCount, "i")
 
 #define PRIMTEST_DECLARE(NAME, SIG) inline Primitive<SIG> NAME{#NAME};

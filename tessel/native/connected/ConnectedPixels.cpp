@@ -1,0 +1,163 @@
+#include "tessel/native/connected/ConnectedPixels.h"
+
+#include <cmath>
+#include <utility>
+
+#include "tessel/native/boundary/ThrowToHost.h"
+
+namespace tessel {
+
+PixelRegion::PixelRegion(int32_t x, int32_t y) : x0(x), y0(y), x1(x), y1(y), ox(x), oy(y) {
+  topLeft[0] = topRight[0] = bottomRight[0] = bottomLeft[0] = x;
+  topLeft[1] = topRight[1] = bottomRight[1] = bottomLeft[1] = y;
+}
+
+void PixelRegion::addPixel(int32_t x, int32_t y) {
+  ++count;
+  if (x < x0) x0 = x;
+  if (x > x1) x1 = x;
+  if (y < y0) y0 = y;
+  if (y > y1) y1 = y;
+  const double dx = x - ox, dy = y - oy;
+  sx += dx;
+  sxx += dx * dx;
+  sy += dy;
+  syy += dy * dy;
+  sxy += dy * dx;
+  const int64_t sum = int64_t{x} + y, diff = int64_t{x} - y;
+  if (sum < int64_t{topLeft[0]} + topLeft[1]) topLeft[0] = x, topLeft[1] = y;
+  if (sum > int64_t{bottomRight[0]} + bottomRight[1]) bottomRight[0] = x, bottomRight[1] = y;
+  if (diff < int64_t{bottomLeft[0]} - bottomLeft[1]) bottomLeft[0] = x, bottomLeft[1] = y;
+  if (diff > int64_t{topRight[0]} - topRight[1]) topRight[0] = x, topRight[1] = y;
+}
+
+namespace {
+
+void checkImage(const Tensor& image) {
+  if (image.dims() != 2 && image.dims() != 3) throwToHost("Image has wrong number of components");
+  if (image.dims() == 3 && image.shape()[2] != 1) throwToHost("Only 1 dimensional images are supported");
+  if (image.type() != TensorType::u8) throwToHost("Only UInt8 images are supported");
+}
+
+void checkMap(const Tensor& image, const Tensor& map) {
+  if (map.dims() != 2 || map.shape()[0] != image.shape()[0] || map.shape()[1] != image.shape()[1] ||
+      map.type() != TensorType::s32)
+    throwToHost("Invalid map configuration");
+  if (image.shape()[0] > INT32_MAX || image.shape()[1] > INT32_MAX) throwToHost("Invalid map configuration");
+}
+
+// The scan and flood shared by both forms.  `seed(index)` tests a fresh
+// pixel; `accept(region, id, index, x, y)` decides a neighbour that is -1,
+// writes its label and adds it, answering whether to push it.
+template <class Seed, class Accept>
+std::vector<PixelRegion> label(const uint8_t* image, int32_t* map, int64_t width, int64_t height, Seed seed,
+                               Accept accept) {
+  std::vector<PixelRegion> regions;
+  for (int64_t k = 0; k < width * height; ++k) map[k] = -1;
+  std::vector<std::pair<int32_t, int32_t>> stack;
+  int32_t id = 0;
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x) {
+      const int64_t at = y * width + x;
+      if (map[at] != -1 || !seed(at)) continue;
+      map[at] = id;
+      PixelRegion region(static_cast<int32_t>(x), static_cast<int32_t>(y));
+      region.addPixel(static_cast<int32_t>(x), static_cast<int32_t>(y));
+      region.value = image[at];
+      stack.emplace_back(static_cast<int32_t>(x), static_cast<int32_t>(y));
+      while (!stack.empty()) {
+        const auto [px, py] = stack.back();
+        stack.pop_back();
+        const int32_t nx[4] = {px - 1, px, px + 1, px};
+        const int32_t ny[4] = {py, py + 1, py, py - 1};
+        for (int q = 0; q < 4; ++q) {
+          if (nx[q] < 0 || nx[q] >= width || ny[q] < 0 || ny[q] >= height) continue;
+          const int64_t n = int64_t{ny[q]} * width + nx[q];
+          if (map[n] != -1) continue;
+          if (accept(region, id, n, nx[q], ny[q])) stack.emplace_back(nx[q], ny[q]);
+        }
+      }
+      regions.push_back(region);
+      ++id;
+    }
+  return regions;
+}
+
+}  // namespace
+
+std::vector<PixelRegion> createConnectedPixels(Ref<Tensor> image, Ref<Tensor> constraint, Ref<Tensor> map,
+                                               bool countConstraintPixels) {
+  checkImage(*image);
+  if (constraint->type() != TensorType::u8) throwToHost("Only UInt8 images are supported");
+  if (constraint->shape() != image->shape()) throwToHost("CreateConnectedPixels - shape mismatch");
+  checkMap(*image, *map);
+  const int64_t height = image->shape()[0], width = image->shape()[1];
+  int32_t* labels = map->cpuWrite<int32_t>();
+  const uint8_t* pixels = image->cpuRead<uint8_t>();
+  const uint8_t* allowed = constraint->cpuRead<uint8_t>();
+  return label(
+      pixels, labels, width, height, [&](int64_t at) { return pixels[at] != 0; },
+      [&](PixelRegion& region, int32_t id, int64_t at, int32_t x, int32_t y) {
+        if (allowed[at] == 0) return false;
+        if (countConstraintPixels || pixels[at] != 0) {
+          labels[at] = id;
+          region.addPixel(x, y);
+        } else {
+          labels[at] = kPassThroughLabel;
+        }
+        return true;
+      });
+}
+
+std::vector<PixelRegion> createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map) {
+  checkImage(*image);
+  checkMap(*image, *map);
+  const int64_t height = image->shape()[0], width = image->shape()[1];
+  int32_t* labels = map->cpuWrite<int32_t>();
+  const uint8_t* pixels = image->cpuRead<uint8_t>();
+  return label(
+      pixels, labels, width, height, [](int64_t) { return true; },
+      [&](PixelRegion& region, int32_t id, int64_t at, int32_t x, int32_t y) {
+        if (pixels[at] != region.value) return false;
+        labels[at] = id;
+        region.addPixel(x, y);
+        return true;
+      });
+}
+
+double regionAngle(const PixelRegion& r) {
+  const double n = r.count;
+  const double mx = r.sx / n, my = r.sy / n;
+  const double cxy = r.sxy / n - mx * my;
+  if (std::fabs(cxy) < 0.001) return 0.0;
+  const double vx = r.sxx / n - mx * mx, vy = r.syy / n - my * my;
+  const double tr = vx + vy;
+  const double d = tr * tr * 0.25 - (vx * vy - cxy * cxy);
+  const double lambda = std::sqrt(d) + tr * 0.5;
+  return std::atan2(cxy, lambda - vy);
+}
+
+RegionExtents regionExtents(const Tensor& map, int32_t id, const PixelRegion& r, double angle) {
+  const int64_t height = map.shape()[0], width = map.shape()[1];
+  const double c = std::cos(angle), s = std::sin(angle);
+  double tmin = static_cast<double>(width + height), umin = tmin, tmax = -tmin, umax = -tmin;
+  const int32_t* labels = map.cpuRead<int32_t>();
+  for (int64_t y = r.y0; y <= r.y1; ++y)
+    for (int64_t x = r.x0; x <= r.x1; ++x) {
+      if (labels[y * width + x] != id) continue;
+      const double t = x * c + y * s, u = y * c - x * s;
+      if (t < tmin) tmin = t;
+      if (t > tmax) tmax = t;
+      if (u < umin) umin = u;
+      if (u > umax) umax = u;
+    }
+  RegionExtents e;
+  e.major = tmax - tmin;
+  e.minor = umax - umin;
+  const double tc = (tmax + tmin) * 0.5, uc = (umax + umin) * 0.5;
+  e.cx = tc * c - uc * s;
+  e.cy = tc * s + uc * c;
+  return e;
+}
+
+}  // namespace tessel

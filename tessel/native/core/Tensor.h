@@ -312,6 +312,7 @@ class Tensor : public RefCountBase {
                     int64_t pairCount, double radius1, double radius2, float unused);
   void buildMaskedValue(int32_t item, int32_t offset, Ref<Tensor> source, double value, float unused);
   void buildDuplicate(int32_t item, int32_t offset, Ref<Tensor> source, float unused);
+
   // ---- filters
   //
   // One half of a separable filter: every line along axis 1 of this [rows][n]

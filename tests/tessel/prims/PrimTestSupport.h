@@ -57,6 +57,8 @@ inline tessel::LibraryLoader& loader() {
   X(tdReorder, "ooo")                  \
   X(tdRunFilterHalf, "oooov")          \
   X(tdFindLocalMaxima, "oodv")         \
+  X(cpCreateConnectedPixels, "oooobv") \
+  X(cpGetMask, "oioiiiiv")             \
   X(tdLiveTensorCount, "i")
 
 #define PRIMTEST_DECLARE(NAME, SIG) inline Primitive<SIG> NAME{#NAME};

@@ -46,7 +46,7 @@ File File::applicationStorageDirectory() {
     throw std::runtime_error("applicationStorageDirectory - no package identity set");
   std::string base;
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  // The base directory specification ignores relative values.
+  // Relative values of XDG_DATA_HOME are ignored, as the XDG rules say.
   if (xdg && xdg[0] == '/') {
     base = xdg;
   } else {

@@ -105,6 +105,12 @@ void argExtreme(hvalue tensor, hvalue start, hvalue end, hvalue out, bool findMa
   const Tensor& t = tensorArg(tensor);
   const std::vector<int64_t> first = boxCorner(start);
   const std::vector<int64_t> last = boxCorner(end);
+  // The box must lie inside the tensor: an end past an axis is refused (the
+  // member itself would only cut it to the axis).  Ranks the member refuses
+  // keep its own message.
+  if (t.dims() >= 1 && t.dims() <= 3)
+    for (size_t k = 0; k < last.size() && k < static_cast<size_t>(t.dims()); ++k)
+      if (last[k] > t.shape()[k]) throwToHost(findMax ? "argMax - box out of range" : "argMin - box out of range");
   std::vector<int64_t> coordinates;
   t.argExtreme(first, last, coordinates, findMax);
   for (const int64_t c : coordinates)

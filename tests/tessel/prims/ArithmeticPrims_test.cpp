@@ -140,7 +140,8 @@ TEST_F(ArithmeticPrims, ArgExtremeAppendsTheCoordinatesOfTheFirstExtreme) {
       {"box from row 1", ints({1}), nullptr, true, {1, 0}},
       {"box inside", ints({1, 1}), ints({3, 3}), true, {2, 1}},
       {"box inside, minimum", ints({1, 1}), ints({3, 3}), false, {2, 2}},
-      {"end beyond the tensor", ints({2, 0}), ints({9, 9}), true, {2, 3}},
+      {"end at the tensor's end", ints({2, 0}), ints({3, 4}), true, {2, 3}},
+      {"empty box gives its start", ints({2, 1}), ints({2, 3}), true, {2, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +160,8 @@ TEST_F(ArithmeticPrims, ArgExtremeAppendsTheCoordinatesOfTheFirstExtreme) {
       {"negative end", nullptr, ints({1, -1}), "Shape has a negative dimension"},
       {"65 entries", ints(tooLong), nullptr, "Invalid shape length"},
       {"start outside", ints({4}), nullptr, "argMax - box out of range"},
+      {"end past the rows", nullptr, ints({4}), "argMax - box out of range"},
+      {"end past the columns", ints({0, 0}), ints({3, 5}), "argMax - box out of range"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
@@ -166,6 +169,10 @@ TEST_F(ArithmeticPrims, ArgExtremeAppendsTheCoordinatesOfTheFirstExtreme) {
     EXPECT_EQ(errorOf([&] { tdArgExtreme(t, f.start, f.end, found, true); }), f.message);
     EXPECT_TRUE(entries(found).empty());
   }
+  EXPECT_EQ(errorOf([&] { tdArgExtreme(t, nullptr, ints({3, 5}), list({}), false); }), "argMin - box out of range");
+  EXPECT_EQ(errorOf([&] { tdArgExtreme(tdFromDynamic(nullptr, Float32, ints({1, 1, 1, 1})), nullptr, ints({9}), list({}),
+                                       true); }),
+            "argMax only implemented on dimensions 1,2 or 3");
 }
 
 TEST_F(ArithmeticPrims, ArgRowExtremeAnswersTheColumnWithinTheRow) {

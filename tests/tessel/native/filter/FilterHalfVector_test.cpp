@@ -47,7 +47,8 @@ TEST(FilterHalfVector, EveryTypePairMatchesThePlainKernelBitForBit) {
   struct Shape {
     int32_t rows, n, channels, h;
   } shapes[] = {{2, 3, 1, 1}, {3, 1, 1, 2}, {2, 4, 2, 2}, {2, 11, 1, 5}, {3, 12, 1, 5}, {2, 37, 3, 5},
-                {1, 16 + 10, 1, 5}, {2, 70, 1, 3}, {1, 33, 2, 16}, {2, 21, 1, 1}};
+                {1, 16 + 10, 1, 5}, {2, 70, 1, 3}, {1, 33, 2, 16}, {2, 21, 1, 1},
+                {35, 9, 1, 2}, {7, 13, 3, 2}, {3, 6, 20, 1}};  // row blocks of 16, 5 and 1 with remainders
   for (const TensorType s : kServed)
     for (const TensorType d : kServed)
       for (const Shape& sh : shapes) {

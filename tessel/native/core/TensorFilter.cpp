@@ -13,7 +13,7 @@ void Tensor::runFilterHalf(Ref<Tensor> dest, const double* filter, const double*
   if (dims() < 2 || dims() > 3) throwToHost("runFilterHalf - invalid dimension count");
   if (!dest) throwToHost("object not a tensor");
   if (!filter || h < 1) throwToHost("runFilterHalf - bad filter");
-  const FilterHalfFn kernel = findFilterHalfKernel(type_, dest->type());
+  const FilterHalfFn kernel = selectFilterHalfKernel(type_, dest->type());
   if (!kernel) throwToHost("runFilterHalf - unsupported type");
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   const int64_t rows = shape_[0], n = shape_[1], channels = dims() == 3 ? shape_[2] : 1;

@@ -1,55 +1,28 @@
-// The table of the 80 filter kernels: ten source types by eight destination
-// storage forms.
+// The table of the 80 plain filter kernels, and the choice of the form the
+// tensor member runs.
 #include "tessel/native/filter/FilterHalf.h"
 
+#include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/filter/FilterHalfKernel.h"
+#include "tessel/native/filter/FilterHalfTable.h"
+#include "tessel/native/filter/FilterHalfVector.h"
 
 namespace tessel {
 
 namespace {
 
-// The ten element types the filter serves (Float16 is not among them).
-#define FILTER_SOURCE_TYPES(X) \
-  X(s8) X(u8) X(s16) X(u16) X(s32) X(u32) X(s64) X(u64) X(f32) X(f64)
-
-template <class S>
-FilterHalfFn kernelInto(TensorType dst) {
-  switch (dst) {
-    case TensorType::s8:
-    case TensorType::u8:
-      return &FilterHalfKernel<S, int8_t>;
-    case TensorType::s16:
-    case TensorType::u16:
-      return &FilterHalfKernel<S, int16_t>;
-    case TensorType::s32:
-      return &FilterHalfKernel<S, int32_t>;
-    case TensorType::u32:
-      return &FilterHalfKernel<S, uint32_t>;
-    case TensorType::s64:
-      return &FilterHalfKernel<S, int64_t>;
-    case TensorType::u64:
-      return &FilterHalfKernel<S, uint64_t>;
-    case TensorType::f32:
-      return &FilterHalfKernel<S, float>;
-    case TensorType::f64:
-      return &FilterHalfKernel<S, double>;
-    default:
-      return nullptr;
-  }
-}
+template <class S, class D>
+struct PlainFilterKernel {
+  static constexpr FilterHalfFn fn = &FilterHalfKernel<S, D>;
+};
 
 }  // namespace
 
-FilterHalfFn findFilterHalfKernel(TensorType src, TensorType dst) {
-  switch (src) {
-#define FILTER_SOURCE_CASE(TAG) \
-  case TensorType::TAG:         \
-    return kernelInto<TAG::Elem>(dst);
-    FILTER_SOURCE_TYPES(FILTER_SOURCE_CASE)
-#undef FILTER_SOURCE_CASE
-    default:
-      return nullptr;
-  }
+FilterHalfFn findFilterHalfKernel(TensorType src, TensorType dst) { return filterKernelFor<PlainFilterKernel>(src, dst); }
+
+FilterHalfFn selectFilterHalfKernel(TensorType src, TensorType dst) {
+  static const bool vector = cpuHasAvx();
+  return vector ? findFilterHalfVectorKernel(src, dst) : findFilterHalfKernel(src, dst);
 }
 
 }  // namespace tessel

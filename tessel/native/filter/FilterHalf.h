@@ -29,4 +29,9 @@ using FilterHalfFn = void (*)(const FilterHalfJob& job);
 // and 16-bit destinations share one kernel (they store the same low bits).
 FilterHalfFn findFilterHalfKernel(TensorType src, TensorType dst);
 
+// The kernel the tensor member runs: the vector form (FilterHalfVector.h)
+// when the processor has AVX, else the plain kernel.  Both give the same
+// bits.
+FilterHalfFn selectFilterHalfKernel(TensorType src, TensorType dst);
+
 }  // namespace tessel

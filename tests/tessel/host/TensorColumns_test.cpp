@@ -1,6 +1,7 @@
 // Builders and column operations through the real library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -25,8 +26,6 @@ std::vector<float> ramp(int n) {
 std::vector<uint8_t> bytesOf(const Tensor& t) { return items<hostrt::ByteArrayValue>(hostrt::getField(t.getBytes(), "b")); }
 
 TEST_F(TensorColumns, BuildBatchDefaultsAreNeutral) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdBuildBatch, Tensor::tdZero, Tensor::tdFillData);
   Tensor src = f32(ramp(48), {4, 4, 3});
   Transform identity;
   auto build = [&](std::function<void(const Tensor&)> call) {
@@ -55,23 +54,28 @@ TEST_F(TensorColumns, BuildBatchDefaultsAreNeutral) {
   EXPECT_NE(shifted, given);
 }
 
-TEST_F(TensorColumns, BuildRectOfAnRgbImageWithTheIdentity) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdBuildRect);
+TEST_F(TensorColumns, BuildRectOfAnRgbImage) {
   std::vector<int32_t> rgb(4 * 5 * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<int32_t>((i * 37) % 256);
   Tensor image = Tensor::create(ints(rgb), DataType::UInt8, ints({4, 5, 3}));
   Tensor dest = Tensor::empty(DataType::Float32, ints({4, 5, 3}));
   Tensor::buildRect(dest, image, ExtractOptions::INTERP_NEAREST, ExtractOptions::BORDER_CLAMP, Transform(), 1.0,
                     ExtractOptions::SCALING_NONE);
+  // The builder samples at the pixel position plus one half after the
+  // transform: the identity reads source pixel (k + 1, r + 1), clamped.
+  std::vector<double> shifted;
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 5; ++k)
+      for (int c = 0; c < 3; ++c) shifted.push_back(rgb[static_cast<size_t>((std::min(r + 1, 3) * 5 + std::min(k + 1, 4)) * 3 + c)]);
+  EXPECT_EQ(values(dest), shifted);
+  // A translation of -1 copies pixel for pixel.
+  Tensor::buildRect(dest, image, ExtractOptions::INTERP_NEAREST, ExtractOptions::BORDER_CLAMP,
+                    *Transform::full(1, 0, 0, 1, -1, -1), 1.0, ExtractOptions::SCALING_NONE);
   EXPECT_EQ(values(dest), std::vector<double>(rgb.begin(), rgb.end()));
   EXPECT_EQ(errorOf([&] { Tensor::buildRect(Tensor(), image, 0, 0, Transform(), 1.0, 0); }), "object not a tensor");
 }
 
 TEST_F(TensorColumns, TargetBuilders) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdBuildPoints, Tensor::tdBuildMaskedValue, Tensor::tdBuildDuplicate, Tensor::tdBuildObjsPos,
-        Tensor::tdZero, Tensor::tdFillData);
   Tensor kernel = Tensor::create(hostrt::makeFloat(1), DataType::Float32, ints({3, 3}));
   auto stamp = [&](const Dyn& points) {
     Tensor target = Tensor::zeros(DataType::Float32, ints({1, 8, 8, 1}));
@@ -94,9 +98,6 @@ TEST_F(TensorColumns, TargetBuilders) {
 }
 
 TEST_F(TensorColumns, ColumnWritesAndReads) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdSetHot, Tensor::tdSetColumn, Tensor::tdGetArgMaxInts, Tensor::tdGetColumnFloats,
-        Tensor::tdGetColumnWeighted);
   Tensor hot = Tensor::create(hostrt::makeFloat(9), DataType::Float32, ints({2, 4}));
   Tensor::setHot(hot, ints({0, 1}), 1, 3);
   // Class 0 leaves its group all zero: only 0 < class < count is marked.
@@ -133,8 +134,6 @@ TEST_F(TensorColumns, ColumnWritesAndReads) {
 }
 
 TEST_F(TensorColumns, EmptyResultArraysWriteNothing) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdGetArgMaxInts, Tensor::tdGetColumnFloats, Tensor::tdGetColumnWeighted);
   Tensor t = f32(ramp(6), {2, 3});
   Tensor::getArgmaxInts(t, ints({}));
   Tensor::getColumnFloats(t, floats({}), 0, 1.0, 0.0);
@@ -143,9 +142,6 @@ TEST_F(TensorColumns, EmptyResultArraysWriteNothing) {
 }
 
 TEST_F(TensorColumns, OnlyTwoDimensionalFloats) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdSetHot, Tensor::tdSetColumn, Tensor::tdGetArgMaxInts, Tensor::tdGetColumnFloats,
-        Tensor::tdGetColumnWeighted, Tensor::tdFillData);
   Tensor weights = f32({1, 1}, {2});
   struct Op {
     const char* message;
@@ -182,8 +178,6 @@ TEST_F(TensorColumns, OnlyTwoDimensionalFloats) {
 }
 
 TEST_F(TensorColumns, ColumnRangesAreChecked) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdSetHot, Tensor::tdSetColumn, Tensor::tdGetColumnFloats);
   Tensor t = f32(ramp(6), {2, 3});
   struct Case {
     const char* name;

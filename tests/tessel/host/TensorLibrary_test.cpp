@@ -24,8 +24,6 @@ std::vector<float> ramp(int n) {
 }
 
 TEST_F(TensorLibrary, Making) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdSetAt, Tensor::tdZero);
   struct Case {
     const char* name;
     std::function<Tensor()> make;
@@ -65,7 +63,6 @@ TEST_F(TensorLibrary, Making) {
 }
 
 TEST_F(TensorLibrary, ShapeAndTypeProperties) {
-  NEEDS_CORE();
   Tensor line = Tensor::empty(DataType::Float32, ints({5}));
   EXPECT_EQ(line.width(), -1);
   EXPECT_EQ(line.channels(), 5);
@@ -87,7 +84,6 @@ TEST_F(TensorLibrary, ShapeAndTypeProperties) {
 }
 
 TEST_F(TensorLibrary, TextForms) {
-  NEEDS_CORE();
   Tensor image = Tensor::empty(DataType::Float32, ints({480, 640, 3}));
   Tensor seven = Tensor::create(ints({1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(image.toString(), "Tensor([480,640,3] x Float32)");
@@ -104,8 +100,6 @@ TEST_F(TensorLibrary, TextForms) {
 }
 
 TEST_F(TensorLibrary, SingleElements) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdGetAt, Tensor::tdAt, Tensor::tdSetAt);
   Tensor t = Tensor::create(doubles({0, 1, 2, 3, 4, 5}), -1, ints({2, 3}));
   EXPECT_EQ(t.get(4), 4);
   EXPECT_EQ(t.get(1, 2), 5);
@@ -122,8 +116,6 @@ TEST_F(TensorLibrary, SingleElements) {
 }
 
 TEST_F(TensorLibrary, WholeArraysRoundTrip) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdSetArray);
   Tensor f = Tensor::empty(DataType::Float32, ints({4}));
   f.setArray(floats({1.5f, -2, 0, 3}));
   EXPECT_EQ(items<hostrt::FloatArray>(f.getFloat32s()), (std::vector<float>{1.5f, -2, 0, 3}));
@@ -145,8 +137,6 @@ TEST_F(TensorLibrary, WholeArraysRoundTrip) {
 }
 
 TEST_F(TensorLibrary, SharedMemoryBetweenTwoTensors) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdMapMemory, Tensor::tdMapMemoryTo, Tensor::tdSetAt, Tensor::tdAt);
   Tensor a = Tensor::empty(DataType::Float32, ints({4}));
   const std::string name = a.mapMemory();
   EXPECT_FALSE(name.empty());
@@ -159,8 +149,6 @@ TEST_F(TensorLibrary, SharedMemoryBetweenTwoTensors) {
 }
 
 TEST_F(TensorLibrary, Channels) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdGetChannel, Tensor::tdGetMeanChannel, Tensor::tdKeepOneChannel);
   Tensor t = f32(ramp(24), {2, 3, 4});
   struct Case {
     const char* name;
@@ -185,8 +173,6 @@ TEST_F(TensorLibrary, Channels) {
 }
 
 TEST_F(TensorLibrary, StatisticsAndNull) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdGetMin, Tensor::tdGetMax, Tensor::tdGetMean);
   Tensor t = f32({3, -1, 4, 2}, {4});
   EXPECT_EQ(t.min(), -1);
   EXPECT_EQ(t.max(), 4);
@@ -202,9 +188,6 @@ TEST_F(TensorLibrary, StatisticsAndNull) {
 }
 
 TEST_F(TensorLibrary, IndexChecksReachTheProgramAsMessages) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdAt, Tensor::tdGetAt, Tensor::tdSetAt, Tensor::tdSetArray, Tensor::tdGetChannel,
-        Tensor::tdKeepOneChannel);
   Tensor t = f32(ramp(24), {2, 3, 4});
   struct Case {
     const char* name;
@@ -228,8 +211,6 @@ TEST_F(TensorLibrary, IndexChecksReachTheProgramAsMessages) {
 }
 
 TEST_F(TensorLibrary, Slices) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdClone, Tensor::tdSetSlice, Tensor::tdZero);
   Tensor t = f32(ramp(24), {4, 6});
   Tensor whole = t.getSlice();
   EXPECT_FALSE(whole == t);
@@ -255,8 +236,6 @@ TEST_F(TensorLibrary, Slices) {
 }
 
 TEST_F(TensorLibrary, ScopesReleaseWhatIsLeft) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdGetMin);
   Tensor::startScope();
   Tensor a = f32({1}, {1}), b = f32({2}, {1}), c = f32({3}, {1});
   b.release();
@@ -272,8 +251,6 @@ TEST_F(TensorLibrary, ScopesReleaseWhatIsLeft) {
 }
 
 TEST_F(TensorLibrary, HandlesGiveTheirReferenceBack) {
-  NEEDS_CORE();
-  NEEDS(tdLiveTensorCount, Tensor::tdGetMin);
   const int start = tdLiveTensorCount();
   {
     Tensor t = f32({1, 2}, {2});
@@ -291,8 +268,6 @@ TEST_F(TensorLibrary, HandlesGiveTheirReferenceBack) {
 }
 
 TEST_F(TensorLibrary, TqxMakers) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdSetAt);
   Tensor z = Tqx::zeros(ints({2, 3}));
   EXPECT_EQ(z.type(), DataType::Float32);
   EXPECT_EQ(z.shape(), (std::vector<int32_t>{2, 3}));
@@ -312,7 +287,6 @@ TEST_F(TensorLibrary, TqxMakers) {
 }
 
 TEST_F(TensorLibrary, NativeThreadCountIsThePoolsAndStaysFixed) {
-  NEEDS(Tqx::tqxNativeThreadCount);
   void* module = libraryLoader().module("tessel", "tsxGetWorkerCount");
   auto workers = reinterpret_cast<int32_t (*)()>(dlsym(module, "tsxGetWorkerCount"));
   ASSERT_NE(workers, nullptr);

@@ -22,8 +22,6 @@ std::vector<float> ramp(int n) {
 }
 
 TEST_F(TensorOperations, Arithmetic) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdAdd, Tensor::tdMult, Tensor::tdDiv, Tensor::tdClip, Tensor::tdSetIf);
   Tensor a = f32({1, 2, 3}, {3});
   Tensor b = f32({4, 5, 6}, {3});
   Tensor sum = a.add(b);
@@ -48,8 +46,6 @@ TEST_F(TensorOperations, Arithmetic) {
 }
 
 TEST_F(TensorOperations, MaxOfAWindow) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdMaxOf);
   Tensor big = f32(ramp(80), {8, 10});
   Tensor other = Tensor::create(hostrt::makeFloat(40), DataType::Float32, ints({4, 5}));
   Tensor window = big.maxOf(other, false, ints({2, 3}));
@@ -67,8 +63,6 @@ TEST_F(TensorOperations, MaxOfAWindow) {
 }
 
 TEST_F(TensorOperations, ThresholdTransformAndAstype) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdThreshold, Tensor::tdTransform);
   Tensor t = f32({0.2f, 0.5f, 0.9f}, {3});
   struct Case {
     int mark;
@@ -90,8 +84,6 @@ TEST_F(TensorOperations, ThresholdTransformAndAstype) {
 }
 
 TEST_F(TensorOperations, Reductions) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdSumOverAxis, Tensor::tdMaxOverAxis, Tensor::tdSuppressNonMaxOverAxis);
   Tensor t = f32(ramp(6), {2, 3});
   Tensor rows = t.sumOverAxis(1);
   EXPECT_EQ(rows.shape(), (std::vector<int32_t>{2}));
@@ -115,8 +107,6 @@ TEST_F(TensorOperations, Reductions) {
 }
 
 TEST_F(TensorOperations, PositionsOfExtremes) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdArgExtreme, Tensor::tdArgRowExtreme);
   Tensor t = f32({11, 1, 2, 3, 9, 5, 6, 7, 8, 4, 10, 2}, {3, 4});
   EXPECT_EQ(t.argMax(), (std::vector<int32_t>{0, 0}));
   EXPECT_EQ(t.argMax(ints({1})), (std::vector<int32_t>{2, 2}));
@@ -131,9 +121,6 @@ TEST_F(TensorOperations, PositionsOfExtremes) {
 }
 
 TEST_F(TensorOperations, LayoutAndShape) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdReorder, Tensor::tdResizeAxis, Tensor::tdSetShape, Tensor::tdSetFlat, Tensor::tdRotate180,
-        Tensor::tdGetAt);
   Tensor hwc = f32(ramp(24), {2, 3, 4});
   Tensor chw = hwc.reorder(ints({2, 0, 1}));
   EXPECT_EQ(chw.shape(), (std::vector<int32_t>{4, 2, 3}));
@@ -163,8 +150,6 @@ TEST_F(TensorOperations, LayoutAndShape) {
 }
 
 TEST_F(TensorOperations, CropAndScale) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdCropAndScale);
   Tensor image = f32(ramp(48), {4, 4, 3});
   const std::vector<double> picked{0, 1, 2, 6, 7, 8, 24, 25, 26, 30, 31, 32};
   Tensor small = image.cropAndScale(2, 2);
@@ -186,8 +171,6 @@ TEST_F(TensorOperations, CropAndScale) {
 }
 
 TEST_F(TensorOperations, Downscale) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdDownscale);
   EXPECT_EQ(Tensor::empty(DataType::Float32, ints({5, 7})).downscale().shape(), (std::vector<int32_t>{3, 4}));
   EXPECT_EQ(Tensor::empty(DataType::UInt8, ints({5, 7, 2})).downscale().shape(), (std::vector<int32_t>{3, 4, 2}));
   Tensor flat = Tensor::create(hostrt::makeFloat(8), DataType::Float32, ints({3, 3}));
@@ -198,8 +181,6 @@ TEST_F(TensorOperations, Downscale) {
 }
 
 TEST_F(TensorOperations, LocalMaxima) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdFindLocalMaxima);
   struct Case {
     const char* name;
     std::vector<float> v;
@@ -226,8 +207,6 @@ TEST_F(TensorOperations, LocalMaxima) {
 }
 
 TEST_F(TensorOperations, ACallbackMayReleaseTheTensor) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdFindLocalMaxima, Tensor::tdGetMin);
   Tensor t = f32({0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}, {6, 3});
   int calls = 0;
   t.findLocalMaxima([&](int, int) {
@@ -240,8 +219,6 @@ TEST_F(TensorOperations, ACallbackMayReleaseTheTensor) {
 }
 
 TEST_F(TensorOperations, BytesAndMemory) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdFillData, Tensor::tdGetData, Tensor::tdWriteBytes);
   const std::vector<float> v{1.5f, -2, 3.25f, 0, 1e6f, -0.125f};
   Tensor t = f32(v, {2, 3});
   Dyn bytes = t.getBytes();
@@ -265,8 +242,6 @@ TEST_F(TensorOperations, BytesAndMemory) {
 }
 
 TEST_F(TensorOperations, ImageData) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdSetImageData, Tensor::tdGetImageData, Tensor::tdGetData);
   Tensor pixels = Tensor::create(ints({0, 64, 128, 255, 1, 2}), DataType::UInt8, ints({2, 3}));
   Tensor asFloats = Tensor::empty(DataType::Float32, ints({2, 3}));
   asFloats.setImageData(pixels.data(), 0);
@@ -282,8 +257,6 @@ TEST_F(TensorOperations, ImageData) {
 }
 
 TEST_F(TensorOperations, FailuresPassTheLibrarysMessage) {
-  NEEDS_CORE();
-  NEEDS(Tensor::tdAdd, Tensor::tdRotate180, Tensor::tdCropAndScale);
   Tensor a = f32(ramp(6), {2, 3});
   struct Case {
     const char* name;

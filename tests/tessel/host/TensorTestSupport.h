@@ -1,6 +1,6 @@
 // Shared by the Tensor tests: the real library bound once through a loader
-// pointed at the build's xdll folder, skips for primitives that have not
-// landed, host array helpers and fakes that stand in for primitives.
+// pointed at the build's xdll folder, host array helpers and fakes that stand
+// in for primitives.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,42 +40,16 @@ inline void bindLibrary() {
   (void)done;
 }
 
-// The names of the primitives that are not bound, joined by ", ".
-template <class... P>
-std::string missing(const P&... p) {
-  std::string out;
-  auto note = [&out](const auto& prim) {
-    if (prim.bound()) return;
-    if (!out.empty()) out += ", ";
-    out += prim.name();
-  };
-  (note(p), ...);
-  return out;
-}
-
-// Skips the test while one of the primitives has not landed.
-#define NEEDS(...)                                                                  \
-  do {                                                                              \
-    const std::string missingNow = ::tensortest::missing(__VA_ARGS__);              \
-    if (!missingNow.empty()) GTEST_SKIP() << "waits for " << missingNow;            \
-  } while (0)
-
-// What nearly every test through the library uses: making, shape and type,
-// reading back and releasing.
-#define NEEDS_CORE()                                                                              \
-  NEEDS(Tensor::tdFromDynamic, Tensor::tdGetDimCount, Tensor::tdGetDimAt, Tensor::tdGetType,     \
-        Tensor::tdGetElementCount, Tensor::tdGetArray, Tensor::tdRelease)
-
 // Tests through the real library; the live-tensor count must come back to its
 // start value when the test's tensors are gone.
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bindLibrary();
-    if (tdLiveTensorCount.bound()) liveAtStart_ = tdLiveTensorCount();
+    liveAtStart_ = tdLiveTensorCount();
   }
   void TearDown() override {
-    if (tdLiveTensorCount.bound()) EXPECT_EQ(tdLiveTensorCount(), liveAtStart_) << "a tensor was not given back";
+    EXPECT_EQ(tdLiveTensorCount(), liveAtStart_) << "a tensor was not given back";
   }
 
  private:

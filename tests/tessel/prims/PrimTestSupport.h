@@ -59,6 +59,34 @@ inline tessel::LibraryLoader& loader() {
   X(tdFindLocalMaxima, "oodv")         \
   X(cpCreateConnectedPixels, "oooobv") \
   X(cpGetMask, "oioiiiiv")             \
+  X(tdAdd, "oobddo")                   \
+  X(tdDiv, "oobo")                     \
+  X(tdMult, "oobo")                    \
+  X(tdMaxOf, "ooboo")                  \
+  X(tdTransform, "oddbio")             \
+  X(tdClip, "oddbo")                   \
+  X(tdThreshold, "odio")               \
+  X(tdSetIf, "odv")                    \
+  X(tdMaxOverAxis, "oibbo")            \
+  X(tdSumOverAxis, "oibo")             \
+  X(tdSuppressNonMaxOverAxis, "oiv")   \
+  X(tdGetMax, "od")                    \
+  X(tdGetMean, "od")                   \
+  X(tdGetMin, "od")                    \
+  X(tdArgExtreme, "oooobv")            \
+  X(tdArgRowExtreme, "oibi")           \
+  X(tdGetArgMaxInts, "oov")            \
+  X(tdGetColumnFloats, "ooiddv")       \
+  X(tdGetColumnWeighted, "ooov")       \
+  X(tdSetColumn, "ooiiddiv")           \
+  X(tdSetHot, "ooiiv")                 \
+  X(tdSetSlice, "ooooov")              \
+  X(tdBuildBatch, "oiioiiiioddidddv")  \
+  X(tdBuildRect, "ooiiodiv")           \
+  X(tdBuildDuplicate, "oiiodv")        \
+  X(tdBuildMaskedValue, "oiioddv")     \
+  X(tdBuildObjsPos, "oiiododddv")      \
+  X(tdBuildPoints, "oiioododv")        \
   X(tdLiveTensorCount, "i")
 
 #define PRIMTEST_DECLARE(NAME, SIG) inline Primitive<SIG> NAME{#NAME};

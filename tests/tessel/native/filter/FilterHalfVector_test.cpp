@@ -1,0 +1,90 @@
+// The vector form of the filter half pass against the plain kernel, bit for
+// bit, over every type pair, line lengths around the vector blocks and the
+// borders, several half-widths and channel counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "tessel/native/core/ProcessorFeatures.h"
+#include "tessel/native/filter/FilterHalf.h"
+#include "tessel/native/filter/FilterHalfVector.h"
+
+namespace tessel {
+namespace {
+
+const TensorType kServed[] = {TensorType::s8,  TensorType::u8,  TensorType::s16, TensorType::u16, TensorType::s32,
+                              TensorType::u32, TensorType::s64, TensorType::u64, TensorType::f32, TensorType::f64};
+
+// Random source bytes that are valid values of `type`, with extremes mixed in
+// for the floating types (large, tiny, negative zero, NaN, infinity).
+std::vector<uint8_t> sourceBytes(TensorType type, size_t count, std::mt19937_64& rng) {
+  const size_t size = static_cast<size_t>(elementSizeOf(type));
+  std::vector<uint8_t> bytes(count * size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  const double specials[] = {0.0, -0.0, 1e300, -1e-300, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), 3e9, -5e18, 2e19};
+  for (size_t i = 0; i < count; ++i) {
+    double v = static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) / 7.0;
+    if (rng() % 16 == 0) v = specials[rng() % std::size(specials)];
+    if (type == TensorType::f32) {
+      const float f = static_cast<float>(v);
+      std::memcpy(&bytes[i * size], &f, size);
+    } else if (type == TensorType::f64) {
+      std::memcpy(&bytes[i * size], &v, size);
+    }
+  }
+  return bytes;
+}
+
+TEST(FilterHalfVector, EveryTypePairMatchesThePlainKernelBitForBit) {
+  if (!cpuHasAvx()) GTEST_SKIP() << "no AVX on this processor";
+  std::mt19937_64 rng(23);
+  struct Shape {
+    int32_t rows, n, channels, h;
+  } shapes[] = {{2, 3, 1, 1}, {3, 1, 1, 2}, {2, 4, 2, 2}, {2, 11, 1, 5}, {3, 12, 1, 5}, {2, 37, 3, 5},
+                {1, 16 + 10, 1, 5}, {2, 70, 1, 3}, {1, 33, 2, 16}, {2, 21, 1, 1},
+                {35, 9, 1, 2}, {7, 13, 3, 2}, {3, 6, 20, 1}};  // row blocks of 16, 5 and 1 with remainders
+  for (const TensorType s : kServed)
+    for (const TensorType d : kServed)
+      for (const Shape& sh : shapes) {
+        SCOPED_TRACE(testing::Message() << typeCode(s) << " -> " << typeCode(d) << " rows " << sh.rows << " n "
+                                        << sh.n << " channels " << sh.channels << " h " << sh.h);
+        const size_t count = static_cast<size_t>(sh.rows) * sh.n * sh.channels;
+        const std::vector<uint8_t> src = sourceBytes(s, count, rng);
+        std::vector<double> filter(static_cast<size_t>(2 * sh.h + 1)), norm(static_cast<size_t>(sh.n));
+        for (auto& f : filter) f = std::ldexp(static_cast<double>(rng() % 100000), -16) - 0.3;
+        for (auto& f : norm) f = 1.0 / (1.0 + static_cast<double>(rng() % 1000));
+        const size_t dsize = static_cast<size_t>(elementSizeOf(d));
+        std::vector<uint8_t> plain(count * dsize, 0xA5), vector(count * dsize, 0x5A);
+        FilterHalfJob job;
+        job.src = src.data();
+        job.filter = filter.data();
+        job.norm = norm.data();
+        job.h = sh.h;
+        job.rows = sh.rows;
+        job.n = sh.n;
+        job.channels = sh.channels;
+        job.dst = plain.data();
+        findFilterHalfKernel(s, d)(job);
+        job.dst = vector.data();
+        findFilterHalfVectorKernel(s, d)(job);
+        ASSERT_EQ(plain, vector);
+      }
+}
+
+TEST(FilterHalfVector, SameTableAsThePlainKernels) {
+  EXPECT_EQ(findFilterHalfVectorKernel(TensorType::f16, TensorType::f32), nullptr);
+  EXPECT_EQ(findFilterHalfVectorKernel(TensorType::f32, TensorType::f16), nullptr);
+  EXPECT_EQ(findFilterHalfVectorKernel(TensorType::u8, TensorType::s8),
+            findFilterHalfVectorKernel(TensorType::u8, TensorType::u8));
+  EXPECT_NE(selectFilterHalfKernel(TensorType::f32, TensorType::f32), nullptr);
+  EXPECT_EQ(selectFilterHalfKernel(TensorType::f32, TensorType::f16), nullptr);
+}
+
+}  // namespace
+}  // namespace tessel

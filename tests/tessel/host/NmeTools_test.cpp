@@ -143,7 +143,9 @@ TEST_F(NmeToolsTest, LoadingGivesRgbOrderAndRefusesWhatItCannotRead) {
   nme::ByteArray::fromString("not an image").writeFile(path("bad.png"));
   const int live = tdLiveTensorCount.bound() ? tdLiveTensorCount() : 0;
   EXPECT_EQ(errorOf([&] { NmeTools::loadImageF32(path("bad.png")); }), "Could not load image " + path("bad.png"));
-  if (tdLiveTensorCount.bound()) EXPECT_EQ(tdLiveTensorCount(), live);
+  if (tdLiveTensorCount.bound()) {
+    EXPECT_EQ(tdLiveTensorCount(), live);
+  }
 }
 
 TEST(NmeToolsFit, SizesAndTheWayTheyAreMade) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "tessel/host/Connected.h"
 #include "tessel/host/Loader.h"
 #include "tessel/host/Tensor.h"
 #include "tessel/host/Tqx.h"
@@ -13,6 +14,7 @@ void initClasses() {
   tessel::Loader::startUp();
   tessel::Tensor::initClass();
   tessel::Tqx::initClass();
+  tessel::Connected::initClass();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # program dependencies
   libsdl2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
-  libmbedtls-dev libpcre2-dev
+  libmbedtls-dev libpcre2-dev nlohmann-json3-dev
   # the platform kit's display half: cairo rasteriser, text through cairo-ft
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
   # benchmarks only: the OpenCV comparison of outline tracing (optional target)

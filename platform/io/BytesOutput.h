@@ -21,6 +21,8 @@ class BytesOutput {
   // The text's bytes as they are (UTF-8), without a length or terminator.
   void writeString(std::string_view s);
 
+  // Room for n bytes in all, so a writer that knows its size grows once.
+  void reserve(size_t n) { bytes_.reserve(n); }
   size_t length() const { return bytes_.size(); }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   std::vector<uint8_t> take() { return std::move(bytes_); }

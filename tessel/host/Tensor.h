@@ -136,6 +136,9 @@ class Tensor {
   static Tensor fromBytes(const Dyn& bytes, int type, const Dyn& shape = nullptr);
   // Wraps a handle that another primitive answered.
   static Tensor fromHandle(const Dyn& handle);
+  // Wraps a handle the caller already owns, for reading it: the tensor does
+  // not enter the open scope, so ending the scope cannot release it.
+  static Tensor borrow(const Dyn& handle) { return Tensor(handle); }
 
   // ---- scopes (per thread; at most one open)
   static void startScope();

@@ -1,0 +1,163 @@
+#include "tessel/host/Io.h"
+
+#include <climits>
+#include <cstdint>
+
+#include "platform/io/BytesOutput.h"
+#include "platform/json/Json.h"
+#include "tessel/host/DataType.h"
+
+namespace tessel {
+
+using corvane::io::BytesInput;
+using corvane::io::EndOfInput;
+using hostrt::Dyn;
+
+namespace {
+
+constexpr const char* kMagic = "tqio";
+constexpr const char* kDataMagic = "tqxd";
+
+bool isTensorHandle(const Dyn& v) {
+  auto* o = hostrt::as<hostrt::OpaqueValue>(v);
+  return o && hostrt::kindName(o->kind) == "Tensor";
+}
+
+// A length read from the container: not negative, and no more than the
+// input still holds (so nothing is allocated for bytes that are not there).
+size_t checkedLength(int32_t n, size_t unitBytes, const BytesInput& in, const char* negative) {
+  if (n < 0) throw Error(negative);
+  const uint64_t bytes = static_cast<uint64_t>(n) * unitBytes;
+  if (bytes > in.remaining()) throw EndOfInput();
+  return static_cast<size_t>(n);
+}
+
+// The record's "shape" as the integer list the library reads.
+Dyn shapeOf(const Dyn& shape) {
+  auto* list = hostrt::as<hostrt::ArrayValue>(shape);
+  if (!list) throw Error("Bad shape");
+  std::vector<int32_t> dims;
+  for (int i = 0; i < list->length(); ++i) {
+    const Dyn d = list->at(i);
+    if (d.type() != htInt) throw Error("Bad shape");
+    dims.push_back(hostrt::toInt(d));
+  }
+  return intList(dims);
+}
+
+Dyn remap(const Dyn& value, const std::vector<Dyn>& blobs, int depth) {
+  if (depth > corvane::json::kMaxDepth) throw Error("Io - nesting too deep");
+  if (auto* list = hostrt::as<hostrt::ValueArray>(value)) {
+    for (Dyn& item : list->items) item = remap(item, blobs, depth + 1);
+    return value;
+  }
+  auto* record = hostrt::as<hostrt::ObjectValue>(value);
+  if (!record) return value;
+  const Dyn flag = record->get(hostrt::fieldId("_tensor_"));
+  if (flag.type() == htBool && hostrt::toBool(flag) && record->has(hostrt::fieldId("dataId"))) {
+    const Dyn id = record->get(hostrt::fieldId("dataId"));
+    if (id.type() != htInt || hostrt::toInt(id) < 0 || hostrt::toInt(id) >= static_cast<int>(blobs.size()))
+      throw Error("Bad dataId");
+    const int type = DataType::fromString(hostrt::toText(record->get(hostrt::fieldId("type"))));
+    const Dyn shape = shapeOf(record->get(hostrt::fieldId("shape")));
+    return Tensor::fromBytes(blobs[static_cast<size_t>(hostrt::toInt(id))], type, shape).handle();
+  }
+  for (auto& field : record->fields) field.second = remap(field.second, blobs, depth + 1);
+  return value;
+}
+
+}  // namespace
+
+// ---- writing ------------------------------------------------------------------
+
+Dyn Io::replace(const Dyn& value, std::vector<Tensor>& tensors) {
+  if (!isTensorHandle(value)) return value;
+  const Tensor t = Tensor::borrow(value);
+  size_t k = 0;
+  while (k < tensors.size() && !(tensors[k] == t)) ++k;
+  if (k == tensors.size()) tensors.push_back(t);
+  Dyn record = hostrt::makeObject();
+  hostrt::setField(record, "_tensor_", hostrt::makeBool(true));
+  hostrt::setField(record, "dataId", hostrt::makeInt(static_cast<int>(k)));
+  hostrt::setField(record, "type", hostrt::makeString(t.typeName()));
+  hostrt::setField(record, "shape", intList(t.shape()));
+  return record;
+}
+
+nme::ByteArray Io::encode(const Dyn& value) {
+  std::vector<Tensor> tensors;
+  const std::string json =
+      corvane::json::stringify(value, [&tensors](const Dyn& v) { return replace(v, tensors); }, 1);
+  if (json.size() > INT32_MAX) throw Error("Io.encode - JSON text too long");
+
+  // Each blob's bytes, taken once; their sizes go before them.
+  std::vector<Dyn> blobs;
+  std::vector<const std::vector<uint8_t>*> bytes;
+  size_t total = 0;
+  for (const Tensor& t : tensors) {
+    blobs.push_back(t.getBytes());
+    bytes.push_back(&hostrt::as<hostrt::ByteArrayValue>(hostrt::getField(blobs.back(), "b"))->items);
+    total += bytes.back()->size();
+  }
+
+  corvane::io::BytesOutput out;
+  out.reserve(24 + json.size() + 8 * tensors.size() + total);
+  out.writeString(kMagic);
+  out.writeInt32(version);
+  out.writeInt32(static_cast<int32_t>(json.size()));
+  out.writeString(json);
+  out.writeInt32(0);
+  out.writeString(kDataMagic);
+  out.writeInt32(static_cast<int32_t>(tensors.size()));
+  for (const auto* b : bytes) {
+    out.writeInt32(0);
+    out.writeInt32(static_cast<int32_t>(b->size()));  // getBytes keeps it within 32 bits
+  }
+  for (const auto* b : bytes) out.writeBytes(b->data(), b->size());
+  return nme::ByteArray(out.take());
+}
+
+void Io::writeFile(const std::string& filename, const Dyn& value) { encode(value).writeFile(filename); }
+
+// ---- reading ------------------------------------------------------------------
+
+Dyn Io::decode(BytesInput& in) {
+  if (in.readString(4) != kMagic) throw Error("Bad magic");
+  in.readInt32();  // the version: every version reads as 1
+  const size_t jsonLength = checkedLength(in.readInt32(), 1, in, "Bad JSON length");
+  const std::string json = in.readString(jsonLength);
+  in.readInt32();  // reserved
+  if (in.readString(4) != kDataMagic) throw Error("Bad data magic");
+
+  const size_t count = checkedLength(in.readInt32(), 8, in, "Bad blob count");
+  std::vector<size_t> sizes;
+  sizes.reserve(count);
+  uint64_t total = 0;
+  for (size_t k = 0; k < count; ++k) {
+    in.readInt32();  // reserved
+    const int32_t size = in.readInt32();
+    if (size < 0) throw Error("Bad blob size");
+    sizes.push_back(static_cast<size_t>(size));
+    total += static_cast<uint64_t>(size);
+  }
+  if (total > in.remaining()) throw EndOfInput();
+  std::vector<Dyn> blobs;
+  blobs.reserve(count);
+  for (size_t size : sizes) blobs.push_back(hostrt::makeBytes(in.readBytes(size)));
+
+  return remapTensors(corvane::json::parse(json), blobs);
+}
+
+Dyn Io::decodeBytes(const nme::ByteArray& bytes) {
+  BytesInput in(bytes.data(), bytes.length());
+  return decode(in);
+}
+
+Dyn Io::readFile(const std::string& filename) {
+  BytesInput in = BytesInput::fromFile(filename);
+  return decode(in);
+}
+
+Dyn Io::remapTensors(const Dyn& value, const std::vector<Dyn>& blobs) { return remap(value, blobs, 0); }
+
+}  // namespace tessel

@@ -1,0 +1,85 @@
+#include "platform/json/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using corvane::json::JsonError;
+using corvane::json::parse;
+using corvane::json::stringify;
+using hostrt::Dyn;
+
+Dyn record(std::initializer_list<std::pair<const char*, Dyn>> members) {
+  Dyn o = hostrt::makeObject();
+  for (const auto& [name, v] : members) hostrt::setField(o, name, v);
+  return o;
+}
+
+TEST(Json, WritesMembersInInsertionOrderAndKeepsIntegersAndFloatsApart) {
+  Dyn list = hostrt::makeArray();
+  hostrt::as<hostrt::ArrayValue>(list)->push(hostrt::makeInt(1));
+  hostrt::as<hostrt::ArrayValue>(list)->push(hostrt::makeFloat(1.0));
+  hostrt::as<hostrt::ArrayValue>(list)->push(Dyn());
+  Dyn v = record({{"z", hostrt::makeInt(3)},
+                  {"a", hostrt::makeString("t\"x")},
+                  {"f", hostrt::makeFunction(0, [](const Dyn&, const Dyn&) { return Dyn(); })},
+                  {"l", list},
+                  {"n", Dyn()},
+                  {"b", hostrt::makeBool(true)}});
+  EXPECT_EQ(stringify(v), R"({"z":3,"a":"t\"x","l":[1,1.0,null],"n":null,"b":true})");
+  EXPECT_EQ(stringify(record({{"a", hostrt::makeInt(1)}}), nullptr, 1), "{\n \"a\": 1\n}");
+}
+
+TEST(Json, ReplacerSeesTheTopLevelMembersAndElements) {
+  int calls = 0;
+  auto replacer = [&calls](const Dyn& v) -> Dyn {
+    ++calls;
+    if (v.type() == htInt) return hostrt::makeInt(hostrt::toInt(v) * 10);
+    return v;
+  };
+  Dyn list = hostrt::makeArray();
+  hostrt::as<hostrt::ArrayValue>(list)->push(hostrt::makeInt(2));
+  EXPECT_EQ(stringify(record({{"a", hostrt::makeInt(1)}, {"l", list}}), replacer), R"({"a":10,"l":[20]})");
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(stringify(hostrt::makeInt(7), replacer), "70");
+}
+
+TEST(Json, TypedArraysBecomeArrays) {
+  EXPECT_EQ(stringify(hostrt::makeTyped<hostrt::IntArray>({1, -2})), "[1,-2]");
+  EXPECT_EQ(stringify(hostrt::makeTyped<hostrt::FloatArray>({0.5f})), "[0.5]");
+}
+
+TEST(Json, ReadsRecordsListsAndNumbers) {
+  Dyn v = parse(R"({"a": [1, 2.5, "é", null, true], "big": 3000000000, "o": {}})");
+  Dyn a = hostrt::getField(v, "a");
+  auto* list = hostrt::as<hostrt::ValueArray>(a);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->length(), 5);
+  EXPECT_EQ(list->items[0].type(), htInt);
+  EXPECT_EQ(list->items[1].type(), htFloat);
+  EXPECT_EQ(hostrt::toText(list->items[2]), "é");
+  EXPECT_TRUE(list->items[3].isNull());
+  EXPECT_EQ(hostrt::getField(v, "big").type(), htFloat);
+  EXPECT_EQ(hostrt::getField(v, "o").type(), htObject);
+  // Written back in the order read.
+  EXPECT_EQ(stringify(v), R"({"a":[1,2.5,"é",null,true],"big":3000000000.0,"o":{}})");
+}
+
+TEST(Json, RefusesBadTextDeepNestingCyclesAndNativeValues) {
+  EXPECT_THROW(parse("{\"a\": "), JsonError);
+  EXPECT_THROW(parse("[1] x"), JsonError);
+  EXPECT_THROW(parse(std::string(100000, '[')), JsonError);
+  EXPECT_NO_THROW(parse(std::string(200, '[') + std::string(200, ']')));
+
+  Dyn cyclic = hostrt::makeObject();
+  hostrt::setField(cyclic, "self", cyclic);
+  EXPECT_THROW(stringify(cyclic), JsonError);
+  hostrt::setField(cyclic, "self", Dyn());  // break the cycle so it is freed
+
+  EXPECT_THROW(stringify(hostrt::makeOpaque(hostrt::shareKind("Thing"), nullptr)), JsonError);
+  EXPECT_THROW(stringify(hostrt::makeString("\xff")), JsonError);
+}
+
+}  // namespace

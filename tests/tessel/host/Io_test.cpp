@@ -1,0 +1,301 @@
+// The tensor container: layout, round trips and damaged input.
+#include "tessel/host/Io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TensorTestSupport.h"
+#include "platform/io/BytesOutput.h"
+#include "platform/json/Json.h"
+#include "tessel/host/DataType.h"
+
+namespace {
+
+using namespace tensortest;
+using tessel::DataType;
+using tessel::Io;
+
+class IoTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    if (!missing(Tensor::tdFromDynamic, Tensor::tdFillData, Tensor::tdGetDimAt).empty())
+      GTEST_SKIP() << "waits for the core tensor primitives";
+  }
+};
+
+// Any failure's message ("" when none).
+template <class F>
+std::string failure(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+struct Reader {
+  const std::vector<uint8_t>& b;
+  size_t pos = 0;
+  int32_t i32() {
+    int32_t v;
+    std::memcpy(&v, b.data() + pos, 4);
+    pos += 4;
+    return v;
+  }
+  std::string text(size_t n) {
+    std::string s(reinterpret_cast<const char*>(b.data() + pos), n);
+    pos += n;
+    return s;
+  }
+};
+
+// A container by hand, in the settled layout.
+std::vector<uint8_t> container(const std::string& json, const std::vector<std::vector<uint8_t>>& blobs,
+                               int32_t version = 1, int32_t reserved = 0, const std::string& dataMagic = "tqxd") {
+  corvane::io::BytesOutput out;
+  out.writeString("tqio");
+  out.writeInt32(version);
+  out.writeInt32(static_cast<int32_t>(json.size()));
+  out.writeString(json);
+  out.writeInt32(reserved);
+  out.writeString(dataMagic);
+  out.writeInt32(static_cast<int32_t>(blobs.size()));
+  for (const auto& b : blobs) {
+    out.writeInt32(reserved);
+    out.writeInt32(static_cast<int32_t>(b.size()));
+  }
+  for (const auto& b : blobs) out.writeBytes(b.data(), b.size());
+  return out.take();
+}
+
+Dyn decode(const std::vector<uint8_t>& bytes) { return Io::decodeBytes(nme::ByteArray(bytes)); }
+
+std::vector<uint8_t> floatBytes(std::vector<float> v) {
+  std::vector<uint8_t> b(v.size() * 4);
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+
+const std::string kRecord = R"({"_tensor_":true,"dataId":0,"type":"Float32","shape":[2,3]})";
+
+Dyn record(std::initializer_list<std::pair<const char*, Dyn>> members) {
+  Dyn o = hostrt::makeObject();
+  for (const auto& [name, v] : members) hostrt::setField(o, name, v);
+  return o;
+}
+
+Dyn list(std::initializer_list<Dyn> items) {
+  Dyn a = hostrt::makeArray();
+  for (const Dyn& v : items) hostrt::as<hostrt::ArrayValue>(a)->push(v);
+  return a;
+}
+
+Dyn at(const Dyn& l, int i) { return hostrt::as<hostrt::ArrayValue>(l)->at(i); }
+
+TEST_F(IoTest, OneTensorHasTheDocumentedLayoutAndComesBackAsANewEqualTensor) {
+  Tensor t = f32({1, 2, 3, 4, 5, 6}, {2, 3});
+  const nme::ByteArray bytes = Io::encode(t.handle());
+  Reader r{bytes.bytes};
+  EXPECT_EQ(r.text(4), "tqio");
+  EXPECT_EQ(r.i32(), 1);
+  const int32_t length = r.i32();
+  const std::string json = r.text(static_cast<size_t>(length));
+  EXPECT_EQ(json,
+            "{\n \"_tensor_\": true,\n \"dataId\": 0,\n \"type\": \"Float32\",\n \"shape\": [\n  2,\n  3\n ]\n}");
+  EXPECT_EQ(r.i32(), 0);
+  EXPECT_EQ(r.text(4), "tqxd");
+  EXPECT_EQ(r.i32(), 1);
+  EXPECT_EQ(r.i32(), 0);
+  EXPECT_EQ(r.i32(), 24);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.bytes.begin() + static_cast<std::ptrdiff_t>(r.pos), bytes.bytes.end()),
+            floatBytes({1, 2, 3, 4, 5, 6}));
+
+  Tensor back = Tensor::fromHandle(Io::decodeBytes(bytes));
+  EXPECT_FALSE(back == t);
+  EXPECT_EQ(back.type(), DataType::Float32);
+  EXPECT_EQ(back.shape(), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(values(back), values(t));
+}
+
+TEST_F(IoTest, ValueWithoutTensorsHasNoBlobsAndNullIsWritten) {
+  Dyn v = record({{"n", hostrt::makeInt(3)}, {"x", hostrt::makeFloat(2.5)}, {"s", hostrt::makeString("ab")},
+                  {"none", Dyn()}, {"l", list({Dyn(), hostrt::makeBool(false)})}});
+  const nme::ByteArray bytes = Io::encode(v);
+  Reader r{bytes.bytes};
+  r.pos = 8;
+  r.pos += static_cast<size_t>(r.i32()) + 8;
+  EXPECT_EQ(r.i32(), 0);
+  EXPECT_EQ(r.pos, bytes.length());
+  EXPECT_EQ(corvane::json::stringify(Io::decodeBytes(bytes)), corvane::json::stringify(v));
+  EXPECT_EQ(corvane::json::stringify(Io::decodeBytes(Io::encode(Dyn()))), "null");
+}
+
+TEST_F(IoTest, TheSameTensorTwiceIsOneBlobAndTwoNewTensors) {
+  Tensor t = f32({7, 8}, {2});
+  const nme::ByteArray bytes = Io::encode(list({t.handle(), t.handle()}));
+  Reader r{bytes.bytes};
+  r.pos = 8;
+  const std::string json = [&] {
+    const int32_t l = r.i32();
+    return r.text(static_cast<size_t>(l));
+  }();
+  Dyn records = corvane::json::parse(json);
+  EXPECT_EQ(hostrt::toInt(hostrt::getField(at(records, 0), "dataId")), 0);
+  EXPECT_EQ(hostrt::toInt(hostrt::getField(at(records, 1), "dataId")), 0);
+  r.pos += 8;
+  EXPECT_EQ(r.i32(), 1);
+
+  Dyn back = Io::decodeBytes(bytes);
+  Tensor a = Tensor::fromHandle(at(back, 0)), b = Tensor::fromHandle(at(back, 1));
+  EXPECT_FALSE(a == b);
+  EXPECT_EQ(values(a), (std::vector<double>{7, 8}));
+  EXPECT_EQ(values(b), (std::vector<double>{7, 8}));
+}
+
+TEST_F(IoTest, ThreeTensorsOfDifferentTypesAndOtherMembersRoundTrip) {
+  Tensor f = f32({1.5f, -2}, {1, 2});
+  Tensor i = Tensor::create(ints({1, -2, 3}), DataType::Int32, ints({3}));
+  Tensor u = Tensor::create(ints({200, 1, 2, 3}), DataType::UInt8, ints({2, 2}));
+  Dyn v = record({{"name", hostrt::makeString("dump ✓ é")}, {"f", f.handle()},
+                  {"inner", record({{"i", i.handle()}, {"k", hostrt::makeInt(4)}})}, {"u", list({u.handle()})}});
+  Dyn back = Io::decodeBytes(Io::encode(v));
+  EXPECT_EQ(hostrt::toText(hostrt::getField(back, "name")), "dump ✓ é");
+  EXPECT_EQ(hostrt::toInt(hostrt::getField(hostrt::getField(back, "inner"), "k")), 4);
+  Tensor f2 = Tensor::fromHandle(hostrt::getField(back, "f"));
+  Tensor i2 = Tensor::fromHandle(hostrt::getField(hostrt::getField(back, "inner"), "i"));
+  Tensor u2 = Tensor::fromHandle(at(hostrt::getField(back, "u"), 0));
+  EXPECT_EQ(f2.toString(), "Tensor([1,2] x Float32)");
+  EXPECT_EQ(i2.toString(), "Tensor([3] x Int32)");
+  EXPECT_EQ(u2.toString(), "Tensor([2,2] x UInt8)");
+  EXPECT_EQ(values(f2), values(f));
+  EXPECT_EQ(values(i2), values(i));
+  EXPECT_EQ(values(u2), values(u));
+}
+
+TEST_F(IoTest, ReadsWhatTheWriterLeavesUntested) {
+  const auto blob = floatBytes({1, 2, 3, 4, 5, 6});
+  for (auto [version, reserved] : {std::pair{2, 0}, std::pair{1, 7}}) {
+    Tensor t = Tensor::fromHandle(decode(container(kRecord, {blob}, version, reserved)));
+    EXPECT_EQ(values(t), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  }
+  // A longer blob is accepted.
+  auto longer = blob;
+  longer.resize(40);
+  EXPECT_EQ(Tensor::fromHandle(decode(container(kRecord, {longer}))).elementCount(), 6);
+}
+
+TEST_F(IoTest, RecordsThatAreNotTensorsStayRecords) {
+  Dyn noId = decode(container(R"({"_tensor_":true,"type":"Float32","v":{"_tensor_":false,"dataId":0}})", {}));
+  EXPECT_EQ(noId.type(), htObject);
+  EXPECT_EQ(hostrt::getField(noId, "v").type(), htObject);
+  EXPECT_EQ(hostrt::toText(hostrt::getField(noId, "type")), "Float32");
+}
+
+TEST_F(IoTest, DamagedContainersFailWithClearMessages) {
+  const auto blob = floatBytes({1, 2, 3, 4, 5, 6});
+  const auto good = container(kRecord, {blob});
+  auto withInt = [&](size_t pos, int32_t v) {
+    auto b = good;
+    std::memcpy(b.data() + pos, &v, 4);
+    return b;
+  };
+  const size_t afterJson = 12 + kRecord.size();
+  const std::string eoi = corvane::io::kEndOfInputMessage;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"bad magic", {'t', 'q', 'i', 'x'}, "Bad magic"},
+      {"short magic", {'t', 'q'}, eoi},
+      {"bad data magic", container(kRecord, {blob}, 1, 0, "tqxx"), "Bad data magic"},
+      {"negative json length", withInt(8, -1), "Bad JSON length"},
+      {"json length beyond the input", withInt(8, 1 << 30), eoi},
+      {"negative blob count", withInt(afterJson + 8, -2), "Bad blob count"},
+      {"blob count beyond the input", withInt(afterJson + 8, 1 << 28), eoi},
+      {"negative blob size", withInt(afterJson + 16, -24), "Bad blob size"},
+      {"blob size beyond the input", withInt(afterJson + 16, 0x7fffffff), eoi},
+      {"cut inside the blob", std::vector<uint8_t>(good.begin(), good.end() - 3), eoi},
+      {"unknown type", container(R"({"_tensor_":true,"dataId":0,"type":"float","shape":[6]})", {blob}),
+       "Unknown type float"},
+      {"dataId beyond the blobs", container(R"({"_tensor_":true,"dataId":1,"type":"Float32","shape":[6]})", {blob}),
+       "Bad dataId"},
+      {"negative dataId", container(R"({"_tensor_":true,"dataId":-1,"type":"Float32","shape":[6]})", {blob}),
+       "Bad dataId"},
+      {"dataId as text", container(R"({"_tensor_":true,"dataId":"0","type":"Float32","shape":[6]})", {blob}),
+       "Bad dataId"},
+      {"shape not integers", container(R"({"_tensor_":true,"dataId":0,"type":"Float32","shape":["6"]})", {blob}),
+       "Bad shape"},
+      {"short blob", container(kRecord, {floatBytes({1, 2})}),
+       "provided data length does not match the requested shape"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failure([&] { decode(c.bytes); }), c.message) << c.what;
+  EXPECT_NE(failure([&] { decode(container("{\"a\":", {})); }).find("JSON - "), std::string::npos);
+  EXPECT_NE(failure([&] { decode(container(std::string(5000, '[') + std::string(5000, ']'), {})); })
+                .find("nesting too deep"),
+            std::string::npos);
+}
+
+TEST_F(IoTest, EncodingInsideAScopeLeavesTheCallersTensorsAlone) {
+  Tensor t = f32({1, 2}, {2});
+  Tensor::startScope();
+  const nme::ByteArray bytes = Io::encode(record({{"t", t.handle()}}));
+  Tensor::endScope();
+  EXPECT_FALSE(t.isReleased());
+  EXPECT_EQ(values(t), (std::vector<double>{1, 2}));
+  EXPECT_GT(bytes.length(), 0u);
+}
+
+TEST_F(IoTest, FilesRoundTrip) {
+  const auto path = std::filesystem::temp_directory_path() / ("io_test_" + std::to_string(::getpid()) + ".tqio");
+  Tensor t = f32({3, 4}, {1, 2});
+  Io::writeFile(path.string(), t.handle());
+  Tensor back = Tensor::fromHandle(Io::readFile(path.string()));
+  EXPECT_EQ(values(back), (std::vector<double>{3, 4}));
+  std::filesystem::remove(path);
+  EXPECT_NE(failure([&] { Io::readFile(path.string()); }), "");
+}
+
+// Mutated containers either decode or fail with an exception; never worse
+// (the sanitizers watch the rest).
+TEST_F(IoTest, MutatedContainersFailCleanly) {
+  Tensor f = f32({1, 2, 3, 4, 5, 6}, {2, 3});
+  Tensor i = Tensor::create(ints({1, 2, 3}), DataType::Int32, ints({3}));
+  const nme::ByteArray seed = Io::encode(record({{"a", f.handle()}, {"b", list({i.handle(), f.handle()})},
+                                                 {"s", hostrt::makeString("text")}}));
+  std::mt19937 random(12345);
+  int decoded = 0, failed = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<uint8_t> bytes = seed.bytes;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t pos = random() % bytes.size();
+      switch (random() % 4) {
+        case 0: bytes[pos] = static_cast<uint8_t>(random()); break;
+        case 1: bytes[pos] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
+        case 2: bytes.resize(pos); break;
+        default: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<uint8_t>(random()));
+      }
+      if (bytes.empty()) bytes.push_back(0);
+    }
+    try {
+      Dyn v = decode(bytes);
+      ++decoded;
+    } catch (const std::exception&) {
+      ++failed;
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(decoded, 0);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/KeyFocus.h"
 #include "platform/gm2d/Skin.h"
 #include "platform/gm2d/TextLabel.h"
@@ -54,6 +55,10 @@ void TextInput::listen() {
       if (self->onChange) self->onChange(self->field_->text);
     } else if (k->keyCode == nme::Keyboard::ENTER) {
       if (self->onEnter) self->onEnter();
+    } else if (k->keyCode == nme::Keyboard::ESCAPE) {
+      // Escape still closes the dialog the field is in (when it may).
+      auto d = currentDialog();
+      if (d && d->autoClose() && d->frame() && d->frame()->contains(self.get())) closeDialog(d);
     }
   });
   keyUp_ = addEventListener(nme::KeyboardEvent::KEY_UP, [](nme::Event& e) { e.stopPropagation(); });

@@ -1,7 +1,7 @@
 #pragma once
 // A one-line editable text field.  A press gives it the keyboard focus;
 // typed text is appended, Backspace removes the last character, Enter calls
-// `onEnter`.  Every key and every typed text that reaches the field stops
+// `onEnter`, Escape closes the current dialog when the field is in it.  Every key and every typed text that reaches the field stops
 // there, so the stage's own key listeners (the view's mode keys) never see
 // what the user types.
 //

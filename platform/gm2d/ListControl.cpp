@@ -68,8 +68,8 @@ void ListControl::setMultiSelect(const std::vector<bool>& flags) {
 int ListControl::rowAt(double localY) const {
   double h = itemHeight();
   if (!(localY >= 0) || h <= 0) return -1;
-  int row = int(std::floor(localY / h));
-  return row < rowCount() ? row : -1;
+  double row = std::floor(localY / h);
+  return row < rowCount() ? int(row) : -1;
 }
 
 void ListControl::onClick(double localY) {

@@ -1,5 +1,6 @@
 #include "platform/gm2d/Skin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -32,7 +33,8 @@ int Skin::toPixels(double n) const {
   // below a whole number.
   double v = n * scale_;
   if (!std::isfinite(v)) return 0;
-  return static_cast<int>(std::trunc(v + (v >= 0 ? 1e-9 : -1e-9)));
+  v = std::trunc(v + (v >= 0 ? 1e-9 : -1e-9));
+  return static_cast<int>(std::clamp(v, -1e9, 1e9));
 }
 
 void Skin::setScale(double scale) {
@@ -157,8 +159,9 @@ nme::BitmapDataRef Skin::createBitmapData(const std::string& name, double size) 
 
 nme::BitmapDataRef Skin::scaleBitmap(const nme::BitmapData& bmp, double factor) {
   if (!std::isfinite(factor) || factor <= 0) factor = 1;
-  int w = std::max(1, int(std::lround(bmp.width() * factor)));
-  int h = std::max(1, int(std::lround(bmp.height() * factor)));
+  // Sides stay within 1..16384 pixels.
+  int w = int(std::clamp(std::round(bmp.width() * factor), 1.0, 16384.0));
+  int h = int(std::clamp(std::round(bmp.height() * factor), 1.0, 16384.0));
   auto out = nme::BitmapData::create(w, h, true, 0);
   nme::Matrix m(double(w) / std::max(1, bmp.width()), 0, 0, double(h) / std::max(1, bmp.height()), 0, 0);
   out->draw(bmp, &m, nullptr, nullptr, nullptr, true);
@@ -166,7 +169,8 @@ nme::BitmapDataRef Skin::scaleBitmap(const nme::BitmapData& bmp, double factor) 
 }
 
 nme::BitmapDataRef Folder::toBitmap(double scale) {
-  int s = std::max(1, int(std::trunc(16 * scale + 1e-9)));
+  double side = std::isfinite(scale) ? std::trunc(16 * scale + 1e-9) : 16;
+  int s = int(std::clamp(side, 1.0, 1024.0));
   auto out = nme::BitmapData::create(s, s, true, 0);
   auto shape = nme::Shape::create();
   auto& g = shape->graphics;

@@ -1,0 +1,216 @@
+#include "platform/gm2d/Dialog.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/gm2d/KeyFocus.h"
+#include "platform/gm2d/Skin.h"
+#include "platform/gm2d/TextInput.h"
+#include "platform/gm2d/ToolkitStage.h"
+#include "platform/nme/Stage.h"
+
+namespace gm2d {
+
+namespace {
+struct StackState {
+  std::vector<std::shared_ptr<Dialog>> dialogs;
+  std::shared_ptr<nme::Sprite> blocker;
+  std::vector<nme::ListenerHandle> blockerListeners;
+};
+
+StackState& state() {
+  static StackState s;
+  return s;
+}
+
+// Presses, clicks and the wheel outside the top dialog stop at this cover.
+std::shared_ptr<nme::Sprite> blocker() {
+  StackState& s = state();
+  if (!s.blocker) {
+    s.blocker = nme::Sprite::create();
+    s.blocker->name = "dialogBlocker";
+    s.blocker->graphics.beginFill(0, 0);
+    s.blocker->graphics.drawRect(-50000, -50000, 100000, 100000);
+    s.blocker->graphics.endFill();
+    for (const char* type :
+         {nme::MouseEvent::MOUSE_DOWN, nme::MouseEvent::CLICK, nme::MouseEvent::MOUSE_WHEEL,
+          nme::MouseEvent::RIGHT_CLICK, nme::MouseEvent::MIDDLE_CLICK, nme::MouseEvent::RIGHT_MOUSE_DOWN,
+          nme::MouseEvent::MIDDLE_MOUSE_DOWN})
+      s.blockerListeners.push_back(s.blocker->addEventListener(type, [](nme::Event& e) { e.stopPropagation(); }));
+  }
+  return s.blocker;
+}
+
+// Puts the cover under the top dialog, or takes it away, and gives the top
+// dialog the keyboard focus.
+void restack() {
+  StackState& s = state();
+  auto cover = blocker();
+  if (auto parent = cover->parentRef()) parent->removeChild(cover);
+  auto stage = toolkitStage();
+  if (!stage) return;
+  if (s.dialogs.empty()) {
+    auto f = focusOf(*stage);
+    if (f && !f->stage()) setFocus(*stage, nullptr);
+    return;
+  }
+  auto& top = s.dialogs.back();
+  auto frame = top->frame();
+  if (!frame || frame->parent() != stage.get()) return;
+  stage->addChildAt(cover, stage->getChildIndex(frame));
+  auto f = focusOf(*stage);
+  if (!f || !frame->contains(f.get())) {
+    nme::DisplayObjectRef target = frame;
+    for (auto& w : top->pane()->boundWidgets())
+      if (auto input = std::dynamic_pointer_cast<TextInput>(w)) {
+        target = input;
+        break;
+      }
+    setFocus(*stage, target);
+  }
+}
+}  // namespace
+
+std::shared_ptr<Dialog> Dialog::create(const std::shared_ptr<Panel>& pane) {
+  auto d = std::shared_ptr<Dialog>(new Dialog(pane ? pane : Panel::create("")));
+  d->pane_->dialog_ = d;
+  return d;
+}
+
+void Dialog::buildFrame() {
+  const Skin& skin = Skin::getSkin();
+  frame_ = Widget::create({"Dialog"});
+  auto column = VerticalLayout({0, 1});
+  column->setSpacing(0, 0);
+  column->stretch();
+  frame_->setItemLayout(column);
+
+  auto bar = Widget::create({"DialogTitle"});
+  auto barRow = HorizontalLayout({1, 0});
+  barRow->stretch();
+  bar->setItemLayout(barRow);
+  Attribs titleLook;
+  titleLook.bold = true;
+  titleLook.textFormat = nme::TextFormat(std::nullopt, std::nullopt, skin.titleTextColour);
+  auto titleText = TextLabel::create(pane_->title(), titleLook);
+  titleText->getLayout()->hStretch = true;
+  bar->addWidget(titleText);
+  std::weak_ptr<Dialog> weak = weak_from_this();
+  if (autoClose_) {
+    Attribs boxLook;
+    boxLook.padding = 2.0;
+    boxLook.textFormat = nme::TextFormat(std::nullopt, std::nullopt, skin.titleTextColour);
+    boxLook.fill = FillSolid(skin.titleColour);
+    boxLook.line = LineNone{};
+    auto box = Button::create("x", [weak] {
+      if (auto self = weak.lock()) closeDialog(self);
+    }, boxLook);
+    box->name = "closeBox";
+    bar->addWidget(box);
+  }
+  bar->getLayout()->hStretch = true;
+  frame_->addWidget(bar);
+  pane_->getLayout()->stretch();
+  frame_->addWidget(pane_);
+  pane_->build();
+
+  // The title bar moves the dialog.
+  mover_ = MouseWatcher::create(
+      bar,
+      [weak](nme::MouseEvent&) {
+        if (auto self = weak.lock()) self->moveStartX_ = self->frame_->x, self->moveStartY_ = self->frame_->y;
+      },
+      [weak](nme::MouseEvent& e) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto l = self->frame_->getLayout();
+        Rect r = l->rect();
+        l->setRect(self->moveStartX_ + e.stageX - self->mover_->downX(),
+                   self->moveStartY_ + e.stageY - self->mover_->downY(), r.width, r.height);
+      },
+      nullptr);
+
+  // Keys stop at the dialog; Escape closes one that closes by itself.
+  listeners_.push_back(frame_->addEventListener(nme::KeyboardEvent::KEY_DOWN, [weak](nme::Event& e) {
+    e.stopPropagation();
+    auto self = weak.lock();
+    auto* k = dynamic_cast<nme::KeyboardEvent*>(&e);
+    if (self && k && k->keyCode == nme::Keyboard::ESCAPE && self->autoClose_) closeDialog(self);
+  }));
+  listeners_.push_back(frame_->addEventListener(nme::KeyboardEvent::KEY_UP, [](nme::Event& e) { e.stopPropagation(); }));
+  listeners_.push_back(frame_->addEventListener(nme::TextEvent::TEXT_INPUT, [](nme::Event& e) { e.stopPropagation(); }));
+  // Presses inside the dialog do not reach the stage behind it.
+  listeners_.push_back(frame_->addEventListener(nme::MouseEvent::MOUSE_DOWN, [](nme::Event& e) { e.stopPropagation(); }));
+  listeners_.push_back(frame_->addEventListener(nme::MouseEvent::CLICK, [](nme::Event& e) { e.stopPropagation(); }));
+  listeners_.push_back(frame_->addEventListener(nme::MouseEvent::MOUSE_WHEEL, [](nme::Event& e) { e.stopPropagation(); }));
+}
+
+void Dialog::show(bool centred, bool autoClose) {
+  if (shown_) return;
+  autoClose_ = autoClose;
+  buildFrame();
+  shown_ = true;
+  auto& dialogs = state().dialogs;
+  dialogs.push_back(shared_from_this());
+  auto stage = toolkitStage();
+  Size best = frame_->getLayout()->getBestSize();
+  double x = 0, y = 0;
+  if (stage) {
+    double sw = stage->stageWidth(), sh = stage->stageHeight();
+    if (centred) {
+      x = std::floor(std::max(0.0, (sw - best.width) / 2));
+      y = std::floor(std::max(0.0, (sh - best.height) / 2));
+    } else {
+      x = std::floor(sw / 8), y = std::floor(sh / 8);
+    }
+  }
+  frame_->getLayout()->setRect(x, y, best.width, best.height);
+  if (stage) stage->addChild(frame_);
+  restack();
+}
+
+void Dialog::close() {
+  if (currentDialog().get() == this) closeDialog(shared_from_this());
+}
+
+void Dialog::removeFromStage() {
+  if (frame_)
+    if (auto parent = frame_->parentRef()) parent->removeChild(frame_);
+  listeners_.clear();
+  mover_.reset();
+}
+
+std::shared_ptr<Dialog> currentDialog() {
+  auto& d = state().dialogs;
+  return d.empty() ? nullptr : d.back();
+}
+
+std::vector<std::shared_ptr<Dialog>> dialogStack() { return state().dialogs; }
+
+void closeDialog() {
+  if (auto d = currentDialog()) closeDialog(d);
+}
+
+void closeDialog(const std::shared_ptr<Dialog>& dialog) {
+  if (!dialog || !dialog->shown_) return;
+  auto& dialogs = state().dialogs;
+  auto it = std::find(dialogs.begin(), dialogs.end(), dialog);
+  if (it == dialogs.end()) return;
+  dialogs.erase(it);
+  dialog->shown_ = false;
+  dialog->removeFromStage();
+  restack();
+  if (dialog->onClose) {
+    auto run = dialog->onClose;  // a copy: the callback may replace it
+    run();
+  }
+}
+
+void closeAllDialogs() {
+  while (auto d = currentDialog()) closeDialog(d);
+  auto& s = state();
+  if (s.blocker)
+    if (auto parent = s.blocker->parentRef()) parent->removeChild(s.blocker);
+}
+
+}  // namespace gm2d

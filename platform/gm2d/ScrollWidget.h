@@ -1,0 +1,61 @@
+#pragma once
+// A scrolling window over content.  The position clamps to the scroll
+// extent (the virtual size less the window); each change calls `onScroll`
+// once, and the same position calls nothing.  Without `virtualScroll` the
+// content container moves with the position; with it the content never
+// moves: the owner places its content itself in `onScroll`.  The wheel
+// scrolls; a press for which `shouldBeginScroll` answers true starts a drag
+// scroll.
+
+#include <functional>
+#include <memory>
+
+#include "platform/gm2d/MouseWatcher.h"
+#include "platform/gm2d/Widget.h"
+
+namespace gm2d {
+
+class ScrollWidget : public Widget {
+ public:
+  static std::shared_ptr<ScrollWidget> create(Attribs attribs = {});
+
+  bool virtualScroll = false;
+  std::function<void()> onScroll;
+  std::function<bool(nme::MouseEvent&)> shouldBeginScroll;
+
+  // The container of the content (made once, first child).
+  std::shared_ptr<nme::Sprite> makeContentContainer();
+  const std::shared_ptr<nme::Sprite>& contentContainer() const { return content_; }
+
+  void setVirtualSize(double w, double h);
+  double virtualWidth() const { return virtualW_; }
+  double virtualHeight() const { return virtualH_; }
+  // The visible window: the size of the layout rectangle.
+  double windowWidth() const { return widgetWidth(); }
+  double windowHeight() const { return widgetHeight(); }
+
+  double scrollX() const { return scrollX_; }
+  double scrollY() const { return scrollY_; }
+  void setScrollX(double x);
+  void setScrollY(double y);
+  double maxScrollX() const;
+  double maxScrollY() const;
+
+  void onLayout(double x, double y, double w, double h) override;
+
+ protected:
+  ScrollWidget(std::vector<std::string> lineage, Attribs attribs) : Widget(std::move(lineage), std::move(attribs)) {}
+  void listen();
+
+ private:
+  void moved();
+  std::shared_ptr<nme::Sprite> content_;
+  double virtualW_ = 0, virtualH_ = 0;
+  double scrollX_ = 0, scrollY_ = 0;
+  double dragStartX_ = 0, dragStartY_ = 0;
+  bool dragScroll_ = false;
+  std::shared_ptr<MouseWatcher> watcher_;
+  nme::ListenerHandle wheel_;
+};
+
+}  // namespace gm2d

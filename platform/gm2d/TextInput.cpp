@@ -1,0 +1,131 @@
+#include "platform/gm2d/TextInput.h"
+
+#include <algorithm>
+
+#include "platform/gm2d/Dialog.h"
+#include "platform/gm2d/KeyFocus.h"
+#include "platform/gm2d/Skin.h"
+#include "platform/gm2d/TextLabel.h"
+
+namespace gm2d {
+
+std::string dropLastCharacter(const std::string& text) {
+  if (text.empty()) return text;
+  size_t i = text.size() - 1;
+  // Step back over continuation bytes to the lead byte (at most three).
+  size_t stop = text.size() >= 4 ? text.size() - 4 : 0;
+  while (i > stop && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+  unsigned char lead = static_cast<unsigned char>(text[i]);
+  size_t len = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+  if (i + len != text.size()) return text.substr(0, text.size() - 1);  // malformed: one byte
+  return text.substr(0, i);
+}
+
+TextInput::TextInput() : Widget({"TextInput"}, {}), field_(nme::TextField::create()) {
+  field_->type = nme::TextFieldType::INPUT;
+  field_->mouseEnabled = false;
+  mouseChildren = false;
+}
+
+std::shared_ptr<TextInput> TextInput::create(const std::string& text, const std::string& id, double widthUnits) {
+  auto t = std::shared_ptr<TextInput>(new TextInput());
+  t->id = id;
+  t->width_ = widthUnits;
+  t->field_->setDefaultTextFormat(textFormatFor(t->currentAttribs()));
+  t->field_->text = text;
+  t->addChild(t->field_);
+  t->listen();
+  t->build();
+  return t;
+}
+
+void TextInput::listen() {
+  std::weak_ptr<TextInput> weak = std::static_pointer_cast<TextInput>(ref());
+  down_ = addEventListener(nme::MouseEvent::MOUSE_DOWN, [weak](nme::Event&) {
+    auto self = weak.lock();
+    if (self && self->stage()) setFocus(*self->stage(), self);
+  });
+  key_ = addEventListener(nme::KeyboardEvent::KEY_DOWN, [weak](nme::Event& e) {
+    e.stopPropagation();
+    auto self = weak.lock();
+    auto* k = dynamic_cast<nme::KeyboardEvent*>(&e);
+    if (!self || !k) return;
+    if (k->keyCode == nme::Keyboard::BACKSPACE) {
+      self->field_->text = dropLastCharacter(self->field_->text);
+      if (self->onChange) self->onChange(self->field_->text);
+    } else if (k->keyCode == nme::Keyboard::ENTER) {
+      if (self->onEnter) self->onEnter();
+    } else if (k->keyCode == nme::Keyboard::ESCAPE) {
+      // Escape still closes the dialog the field is in (when it may).
+      auto d = currentDialog();
+      if (d && d->autoClose() && d->frame() && d->frame()->contains(self.get())) closeDialog(d);
+    }
+  });
+  keyUp_ = addEventListener(nme::KeyboardEvent::KEY_UP, [](nme::Event& e) { e.stopPropagation(); });
+  text_ = addEventListener(nme::TextEvent::TEXT_INPUT, [weak](nme::Event& e) {
+    e.stopPropagation();
+    auto self = weak.lock();
+    auto* t = dynamic_cast<nme::TextEvent*>(&e);
+    if (!self || !t) return;
+    // One line: line ends typed or pasted are dropped.
+    std::string add;
+    for (char c : t->text)
+      if (c != '\n' && c != '\r') add += c;
+    if (add.empty()) return;
+    self->field_->text += add;
+    if (self->onChange) self->onChange(self->field_->text);
+  });
+}
+
+void TextInput::setText(const std::string& text) { field_->text = text; }
+
+Size TextInput::itemBestSize() const {
+  double lineHeight = field_->layout().lineHeight + 2 * nme::TextField::kGutter;
+  return {double(Skin::getSkin().toPixels(width_)), lineHeight};
+}
+
+void TextInput::onLayout(double px, double py, double w, double h) {
+  Widget::onLayout(px, py, w, h);
+  double pad = padding();
+  field_->x = pad;
+  field_->y = pad;
+  field_->setWidth(std::max(0.0, w - 2 * pad));
+  field_->setHeight(std::max(0.0, h - 2 * pad));
+}
+
+settings::Value TextInput::readValue(const settings::Value&) const { return settings::Value(field_->text); }
+
+bool TextInput::writeValue(const settings::Value& value) {
+  if (!value.is(settings::Kind::String)) return false;
+  setText(value.asString());
+  return true;
+}
+
+ReadOnlyText::ReadOnlyText() : Widget({"ReadOnlyText"}, {}), field_(nme::TextField::create()) {
+  field_->multiline = true;
+  field_->selectable = true;
+  field_->type = nme::TextFieldType::DYNAMIC;
+}
+
+std::shared_ptr<ReadOnlyText> ReadOnlyText::create(const std::string& text, double widthUnits) {
+  auto t = std::shared_ptr<ReadOnlyText>(new ReadOnlyText());
+  t->field_->setDefaultTextFormat(textFormatFor(t->currentAttribs()));
+  t->field_->text = text;
+  t->field_->setWidth(Skin::getSkin().toPixels(widthUnits));
+  t->addChild(t->field_);
+  t->build();
+  return t;
+}
+
+Size ReadOnlyText::itemBestSize() const {
+  return {std::max(field_->textWidth() + 2 * nme::TextField::kGutter, 10.0),
+          field_->textHeight() + 2 * nme::TextField::kGutter};
+}
+
+void ReadOnlyText::onLayout(double px, double py, double w, double h) {
+  Widget::onLayout(px, py, w, h);
+  field_->setWidth(w);
+  field_->setHeight(h);
+}
+
+}  // namespace gm2d

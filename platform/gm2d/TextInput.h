@@ -1,0 +1,65 @@
+#pragma once
+// A one-line editable text field.  A press gives it the keyboard focus;
+// typed text is appended, Backspace removes the last character, Enter calls
+// `onEnter`, Escape closes the current dialog when the field is in it.  Every key and every typed text that reaches the field stops
+// there, so the stage's own key listeners (the view's mode keys) never see
+// what the user types.
+//
+// `ReadOnlyText` is the selectable, multi-line text of message panels.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/gm2d/Bindable.h"
+#include "platform/gm2d/Widget.h"
+#include "platform/nme/TextField.h"
+
+namespace gm2d {
+
+class TextInput : public Widget, public Bindable {
+ public:
+  static std::shared_ptr<TextInput> create(const std::string& text = "", const std::string& id = "",
+                                           double widthUnits = 120);
+
+  std::string getText() const { return field_->text; }
+  void setText(const std::string& text);
+  // Called after every change made by typing.
+  std::function<void(const std::string&)> onChange;
+  std::function<void()> onEnter;
+  const std::shared_ptr<nme::TextField>& field() const { return field_; }
+
+  settings::Value readValue(const settings::Value& like) const override;
+  bool writeValue(const settings::Value& value) override;
+  void onLayout(double x, double y, double w, double h) override;
+
+ protected:
+  TextInput();
+  Size itemBestSize() const override;
+
+ private:
+  void listen();
+  std::shared_ptr<nme::TextField> field_;
+  double width_ = 120;
+  nme::ListenerHandle down_, key_, keyUp_, text_;
+};
+
+class ReadOnlyText : public Widget {
+ public:
+  static std::shared_ptr<ReadOnlyText> create(const std::string& text, double widthUnits = 400);
+  std::string getText() const { return field_->text; }
+  const std::shared_ptr<nme::TextField>& field() const { return field_; }
+  void onLayout(double x, double y, double w, double h) override;
+
+ protected:
+  ReadOnlyText();
+  Size itemBestSize() const override;
+
+ private:
+  std::shared_ptr<nme::TextField> field_;
+};
+
+// Removes the last UTF-8 character (a whole sequence, or one stray byte).
+std::string dropLastCharacter(const std::string& text);
+
+}  // namespace gm2d

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gm2d/DialogTesting.h"
+#include "platform/gm2d/FileBox.h"
+#include "platform/gm2d/FileChooser.h"
+#include "platform/gm2d/KeyFocus.h"
+#include "platform/gm2d/OpenFileContents.h"
+#include "platform/gm2d/ToolkitFixture.h"
+#include "platform/nme/FileDialogs.h"
+#include "platform/nme/Preferences.h"
+
+namespace gm2d {
+namespace {
+
+namespace fs = std::filesystem;
+using settings::Value;
+using testing::currentButtons;
+using testing::currentTitle;
+using testing::press;
+using testing::setField;
+
+const std::string kBadName = "bad\xFF.crvs";
+
+class FileDialogTest : public testing::ToolkitTest {
+ protected:
+  void SetUp() override {
+    ToolkitTest::SetUp();
+    nme::setPreferences(nullptr);
+    installInAppFileDialogs();
+    char tmpl[] = "/tmp/gm2d_files_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    root = tmpl;
+    fs::create_directory(root + "/sub");
+    fs::create_directory(root + "/.hiddenFolder");
+    for (const std::string& name : {std::string("a.crvs"), std::string("b.jpg"), std::string("c.PNG"),
+                                    std::string(".hidden.crvs"), std::string("notes.txt"), kBadName})
+      std::ofstream(root + "/" + name) << "bytes of " << name;
+  }
+  void TearDown() override {
+    closeAllDialogs();
+    nme::setFileDialogProvider(nullptr);
+    nme::setPreferences(nullptr);
+    fs::remove_all(root);
+    ToolkitTest::TearDown();
+  }
+  std::vector<std::string> listed() {
+    auto d = currentDialog();
+    std::vector<std::string> out;
+    if (!d) return out;
+    for (auto& child : d->pane()->children())
+      if (auto list = std::dynamic_pointer_cast<ListControl>(child))
+        for (int i = 0; i < list->rowCount(); ++i) out.push_back(list->rowText(i));
+    return out;
+  }
+  std::shared_ptr<ListControl> list() {
+    for (auto& child : currentDialog()->pane()->children())
+      if (auto l = std::dynamic_pointer_cast<ListControl>(child)) return l;
+    return nullptr;
+  }
+  std::string root;
+};
+
+TEST_F(FileDialogTest, OpenListsFoldersThenMatchingFilesAndAnswersExactBytes) {
+  std::optional<std::string> got = "unset";
+  nme::openFileDialog("Open Dataset", "", root, "Dataset Files|*.crvs", "datasetname",
+                      nme::FileDialogFlags::MUST_EXIST, [&](std::optional<std::string> r) { got = r; });
+  EXPECT_EQ(currentTitle(), "Open Dataset");
+  EXPECT_EQ(currentButtons(), (std::vector<std::string>{"Up", "Open", "Cancel"}));
+  // Folders first, hidden entries hidden, the bad name readable.
+  EXPECT_EQ(listed(), (std::vector<std::string>{"sub", "a.crvs", "bad\xEF\xBF\xBD.crvs"}));
+  list()->select(2);  // the file with the invalid name
+  EXPECT_EQ(testing::getField("name", Value("")).asString(), "bad\xEF\xBF\xBD.crvs");
+  press("Open");
+  EXPECT_EQ(got, root + "/" + kBadName);
+  EXPECT_EQ(nme::rememberedFolder("datasetname"), root);
+  EXPECT_EQ(currentDialog(), nullptr);
+}
+
+TEST_F(FileDialogTest, MustExistRefusesAMissingFile) {
+  std::optional<std::string> got = "unset";
+  nme::openFileDialog("Open", "", root, "", "datasetname", nme::FileDialogFlags::MUST_EXIST,
+                      [&](std::optional<std::string> r) { got = r; });
+  EXPECT_EQ(listed().size(), 6u);  // all files: sub, a, b, bad, c, notes
+  setField("name", Value("missing.crvs"));
+  press("Open");
+  EXPECT_EQ(got, "unset");
+  EXPECT_EQ(currentTitle(), "Open");
+  press("Cancel");
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_EQ(nme::rememberedFolder("datasetname"), "");
+}
+
+TEST_F(FileDialogTest, SaveAsksBeforeReplacingAndReturnsThePathAsTyped) {
+  std::vector<std::optional<std::string>> got;
+  auto save = [&] {
+    nme::saveFileDialog("Export", "", root + "/a.crvs", "CSV Files|*.csv", "exportName",
+                        nme::FileDialogFlags::SAVE | nme::FileDialogFlags::PROMPT_OVERWRITE |
+                            nme::FileDialogFlags::HIDE_READONLY,
+                        [&](std::optional<std::string> r) { got.push_back(r); });
+  };
+  save();
+  EXPECT_EQ(testing::getField("name", Value("")).asString(), "a.crvs");
+  press("Save");
+  EXPECT_EQ(currentTitle(), "Replace File");
+  EXPECT_EQ(currentButtons(), (std::vector<std::string>{"Ok", "Cancel"}));
+  press("Cancel");  // back to the save dialog
+  EXPECT_EQ(currentTitle(), "Export");
+  EXPECT_TRUE(got.empty());
+  press("Save");
+  press("Ok");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], root + "/a.crvs");
+  EXPECT_EQ(currentDialog(), nullptr);
+
+  save();
+  setField("name", Value("out/report"));  // no ".csv" added
+  press("Save");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], root + "/out/report");
+  EXPECT_EQ(nme::rememberedFolder("exportName"), root + "/out");
+}
+
+TEST_F(FileDialogTest, FolderDialogListsFoldersAndRemembersTheChoice) {
+  std::optional<std::string> got;
+  nme::folderDialog("Directory", "", root, [&](std::optional<std::string> r) { got = r; });
+  EXPECT_EQ(listed(), std::vector<std::string>{"sub"});
+  list()->select(0);  // enters it
+  EXPECT_EQ(testing::getField("folder", Value("")).asString(), root + "/sub");
+  press("Choose");
+  EXPECT_EQ(got, root + "/sub");
+  EXPECT_EQ(nme::rememberedFolder("lastDirectory"), root + "/sub");
+
+  // The folder box uses it.
+  auto box = FileBox::create("", "directory");
+  box->choose();
+  EXPECT_EQ(testing::getField("folder", Value("")).asString(), root + "/sub");  // the remembered one
+  press("Up");
+  press("Choose");
+  EXPECT_EQ(box->getText(), root);
+}
+
+TEST_F(FileDialogTest, ImageDialogTicksSeveralImages) {
+  std::vector<std::string> got;
+  EXPECT_TRUE(nme::multiImageDialog("Load Image", "Select file to process", root,
+                                    [&](std::vector<std::string> f) { got = f; }));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"sub", "b.jpg", "c.PNG"}));
+  EXPECT_EQ(testing::currentRows().front(), "Select file to process");
+  list()->setMultiSelect({false, true, true});
+  press("Open");
+  EXPECT_EQ(got, (std::vector<std::string>{root + "/b.jpg", root + "/c.PNG"}));
+  EXPECT_EQ(nme::rememberedFolder("imageDirectory"), root);
+}
+
+TEST_F(FileDialogTest, EscapeCancelsAndAGoneFolderFallsBackHome) {
+  nme::preferences()->set("datasetname", root + "/gone");
+  std::optional<std::string> got = "unset";
+  nme::openFileDialog("Open", "", "", "", "datasetname", 0, [&](std::optional<std::string> r) { got = r; });
+  EXPECT_EQ(testing::getField("folder", Value("")).asString(), homeFolder());
+  nme::KeyboardEvent esc(nme::KeyboardEvent::KEY_DOWN, true, false, 0, nme::Keyboard::ESCAPE);
+  // The focus is on the folder field: Escape there closes the dialog.
+  ASSERT_TRUE(std::dynamic_pointer_cast<TextInput>(focusOf(*stage)));
+  sendKey(*stage, esc);
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_EQ(currentDialog(), nullptr);
+}
+
+TEST_F(FileDialogTest, ToolkitOpenAnswersNameAndBytes) {
+  std::string name;
+  nme::ByteArrayRef bytes;
+  openFileContents("Load Image", "Image Files|*.jpg", root, 0, [&](const std::string& n, const nme::ByteArrayRef& b) {
+    name = n;
+    bytes = b;
+  });
+  EXPECT_EQ(listed(), (std::vector<std::string>{"sub", "b.jpg"}));
+  list()->select(1);
+  press("Open");
+  EXPECT_EQ(name, root + "/b.jpg");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->toString(), "bytes of b.jpg");
+}
+
+TEST(FolderListingTest, NamesFiltersAndUnreadableFolders) {
+  EXPECT_EQ(displayName("plain é"), "plain é");
+  EXPECT_EQ(displayName("a\xC3"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(displayName("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+  EXPECT_EQ(filterPatterns("Dataset Backup Files(*.zip)|*.zip"), std::vector<std::string>{"*.zip"});
+  EXPECT_EQ(filterPatterns("Images|*.JPG; *.png"), (std::vector<std::string>{"*.jpg", "*.png"}));
+  EXPECT_TRUE(filterPatterns("All|*.*").empty());
+  EXPECT_EQ(filterDescription("CSV Files|*.csv"), "CSV Files");
+  EXPECT_TRUE(matchesPatterns("Photo.JPG", {"*.jpg"}));
+  EXPECT_FALSE(matchesPatterns("photo.jpg.txt", {"*.jpg"}));
+  FolderListing none = listFolder("/no/such/folder/here", {}, false);
+  EXPECT_FALSE(none.readable);
+  EXPECT_TRUE(none.entries.empty());
+  EXPECT_FALSE(none.error.empty());
+}
+
+}  // namespace
+}  // namespace gm2d

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "platform/gm2d/Ado.h"
+#include "platform/gm2d/Button.h"
+#include "platform/gm2d/ComboBox.h"
+#include "platform/gm2d/KeyFocus.h"
+#include "platform/gm2d/ListControl.h"
+#include "platform/gm2d/NumericInput.h"
+#include "platform/gm2d/ProgressBar.h"
+#include "platform/gm2d/ScrollWidget.h"
+#include "platform/gm2d/TextInput.h"
+#include "platform/gm2d/ToolkitFixture.h"
+#include "platform/nme/Shape.h"
+
+namespace gm2d {
+namespace {
+
+using testing::ScaleScope;
+using testing::ToolkitTest;
+
+TEST_F(ToolkitTest, ListSelectNotifiesOnlyWithoutTheNoNotifyFlag) {
+  auto list = ListControl::create();
+  std::vector<int> calls;
+  list->onSelect = [&](int row) { calls.push_back(row); };
+  list->holdUpdates(true);
+  for (auto s : {"a", "b", "c"}) list->addRow(nullptr, s);
+  list->holdUpdates(false);
+
+  list->select(1, ListControl::NO_NOTIFY);
+  EXPECT_EQ(list->getSelected(), 1);
+  EXPECT_TRUE(calls.empty());
+  list->select(2);
+  EXPECT_EQ(calls, std::vector<int>{2});
+  for (int outside : {-1, 3, 100}) list->select(outside);
+  EXPECT_EQ(list->getSelected(), 2);
+  EXPECT_EQ(calls, std::vector<int>{2});
+
+  // A click selects the row under the pointer, once.
+  list->getLayout()->setRect(0, 0, 100, 3 * list->itemHeight());
+  stage->addChild(list);
+  click(10, list->itemHeight() * 0.5);
+  EXPECT_EQ(calls, (std::vector<int>{2, 0}));
+  list->clear();
+  EXPECT_EQ(list->getSelected(), -1);
+  EXPECT_EQ(list->rowCount(), 0);
+}
+
+TEST_F(ToolkitTest, MultipleSelectionReportsOneFlagPerRow) {
+  Attribs a;
+  a.itemHeight = 20;
+  auto list = ListControl::create(a);
+  for (auto s : {"a", "b", "c"}) list->addRow(nullptr, s);
+  std::vector<std::vector<bool>> calls;
+  list->onMultiSelect = [&](const std::vector<bool>& f) { calls.push_back(f); };
+  list->setMultiSelect({true, true, true});
+  list->getLayout()->setRect(0, 0, 100, 60);
+  stage->addChild(list);
+  click(10, 30);  // row 1
+  click(10, 55);  // row 2
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(calls[1], (std::vector<bool>{true, false, false}));
+  click(10, 90);  // below the rows
+  EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(ToolkitTest, VirtualScrollCallsOnScrollPerChangeAndMovesNoContent) {
+  auto s = ScrollWidget::create();
+  auto content = s->makeContentContainer();
+  s->virtualScroll = true;
+  int calls = 0;
+  s->onScroll = [&] { ++calls; };
+  s->getLayout()->setRect(0, 0, 100, 100);
+  s->setVirtualSize(100, 250);
+  s->setScrollY(40);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(content->y, 0);
+  s->setScrollY(40);  // the same position
+  EXPECT_EQ(calls, 1);
+  s->setScrollY(1000);  // clamps to 250 - 100
+  EXPECT_EQ(s->scrollY(), 150);
+  EXPECT_EQ(calls, 2);
+  s->setScrollY(-5);
+  EXPECT_EQ(s->scrollY(), 0);
+  EXPECT_EQ(calls, 3);
+  s->setScrollY(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(calls, 3);
+  s->setScrollY(150);
+  s->setVirtualSize(100, 120);  // a smaller extent pulls the position back
+  EXPECT_EQ(s->scrollY(), 20);
+  EXPECT_EQ(calls, 5);
+
+  s->virtualScroll = false;
+  s->setScrollY(10);
+  EXPECT_EQ(content->y, -10);
+}
+
+TEST_F(ToolkitTest, ScrollWidgetDragScrollsWhenAllowed) {
+  auto s = ScrollWidget::create();
+  s->makeContentContainer();
+  s->getLayout()->setRect(0, 0, 100, 100);
+  s->setVirtualSize(100, 400);
+  s->graphics.beginFill(0, 0);
+  s->graphics.drawRect(0, 0, 100, 100);
+  stage->addChild(s);
+  s->shouldBeginScroll = [](nme::MouseEvent&) { return true; };
+  mouse->press(50, 80);
+  mouse->move(50, 20);
+  mouse->release(50, 20);
+  EXPECT_EQ(s->scrollY(), 60);
+  mouse->wheel(50, 50, 1);
+  EXPECT_EQ(s->scrollY(), 20);
+}
+
+// The "Separation Size" input of the properties dialog against an undo
+// manager: a drag and a typed value each make one step.
+TEST_F(ToolkitTest, NumericInputMakesOneUndoStepPerEdit) {
+  Ado ado;
+  double scale0 = 10;
+  std::vector<int> phases;
+  auto input = NumericInput::create(scale0, false, 1, 500, 1, [&](double v, int phase) {
+    phases.push_back(phase);
+    double old = scale0;
+    ado.editPhase("Set Separation Size", [&scale0, v] { scale0 = v; }, [&scale0, old] { scale0 = old; }, phase);
+  });
+  input->getLayout()->setRect(0, 0, 150, 24);
+  stage->addChild(input);
+  auto handle = input->handle();
+  nme::Point at = handle->localToGlobal(nme::Point(3, 3));
+
+  mouse->press(at.x, at.y);
+  for (double dx : {4.0, 10.0, 20.0}) mouse->move(at.x + dx, at.y);
+  mouse->release(at.x + 20, at.y);
+  EXPECT_EQ(scale0, 20);  // 20 pixels at 2 pixels a step
+  EXPECT_EQ(ado.stepCount(), 1u);
+  EXPECT_EQ(phases.back(), NumericInput::UPDATE | NumericInput::END);
+  EXPECT_FALSE(ado.hasBegun());
+
+  // A drag far to the left clamps at the minimum.
+  mouse->press(at.x, at.y);
+  mouse->move(at.x - 2000, at.y);
+  mouse->release(at.x - 2000, at.y);
+  EXPECT_EQ(scale0, 1);
+  EXPECT_EQ(ado.stepCount(), 2u);
+
+  // A typed value.
+  input->input()->setText("42.5");
+  EXPECT_TRUE(input->commitText());
+  EXPECT_EQ(scale0, 42.5);
+  EXPECT_EQ(phases.back(), NumericInput::ALL);
+  EXPECT_EQ(ado.stepCount(), 3u);
+  ado.undo();
+  EXPECT_EQ(scale0, 1);
+
+  // Out of range clamps; not numbers keep the old value and call nothing.
+  size_t calls = phases.size();
+  input->input()->setText("900");
+  input->commitText();
+  EXPECT_EQ(input->getValue(), 500);
+  for (const char* bad : {"abc", "", "nan", "inf", "-inf", "1e999", "12x"}) {
+    input->input()->setText(bad);
+    EXPECT_FALSE(input->commitText()) << bad;
+    EXPECT_EQ(input->getValue(), 500);
+    EXPECT_EQ(input->input()->getText(), "500");
+  }
+  EXPECT_EQ(phases.size(), calls + 1);
+}
+
+TEST_F(ToolkitTest, IntegerInputRoundsAndChecksBoundValues) {
+  auto input = NumericInput::create(3, true, -1, 10, 1);
+  EXPECT_EQ(input->readValue(settings::Value(0)).kind(), settings::Kind::Int);
+  EXPECT_FALSE(input->writeValue(settings::Value(-2)));
+  EXPECT_FALSE(input->writeValue(settings::Value(2.5)));
+  EXPECT_FALSE(input->writeValue(settings::Value("4")));
+  EXPECT_EQ(input->getValue(), 3);
+  EXPECT_TRUE(input->writeValue(settings::Value(-1)));
+  EXPECT_EQ(input->getValue(), -1);
+  input->input()->setText("7.6");
+  input->commitText();
+  EXPECT_EQ(input->getValue(), 8);
+}
+
+TEST_F(ToolkitTest, ProgressBarShowsTheClampedFraction) {
+  auto bar = ProgressBar::create(100);
+  bar->getLayout()->setRect(0, 0, 102, 10);
+  struct Case {
+    double value, fraction;
+  } cases[] = {{0, 0}, {50, 0.5}, {150, 1}, {-20, 0}, {std::nan(""), 0}};
+  for (auto c : cases) {
+    bar->setValue(c.value);
+    EXPECT_EQ(bar->fraction(), c.fraction) << c.value;
+  }
+  bar->setValue(50);
+  auto bmp = nme::BitmapData::create(102, 10, true, 0);
+  bmp->draw(*bar);
+  EXPECT_EQ(bmp->getPixel32(40, 5) & 0xFFFFFF, Skin::getSkin().highlightColour);
+  EXPECT_NE(bmp->getPixel32(60, 5) & 0xFFFFFF, Skin::getSkin().highlightColour);
+}
+
+// The about logo: a 430-unit drawing shown at 0.12 fills a bitmap of
+// toPixels(51.6) at every scale.
+TEST_F(ToolkitTest, ImageWidgetBitmapFollowsTheSkinScale) {
+  for (double scale : {1.0, 2.0}) {
+    ScaleScope scope(scale);
+    auto logo = ImageWidget::create([](const Skin& skin) {
+      int w = skin.toPixels(430 * 0.12), h = skin.toPixels(430 * 0.12);
+      auto bmp = nme::BitmapData::create(w, h, true, 0);
+      auto drawing = nme::Shape::create();
+      drawing->graphics.beginFill(0x2060C0);
+      drawing->graphics.drawRect(0, 0, 430, 430);
+      auto holder = nme::Sprite::create();
+      holder->addChild(drawing);
+      holder->scaleX = w / 430.0;
+      holder->scaleY = h / 430.0;
+      auto outer = nme::Sprite::create();
+      outer->addChild(holder);
+      bmp->draw(*outer);
+      return bmp;
+    });
+    int side = Skin::getSkin().toPixels(51.6);
+    EXPECT_EQ(side, scale == 1 ? 51 : 103);
+    ASSERT_TRUE(logo->bitmap()->bitmapData);
+    EXPECT_EQ(logo->bitmap()->bitmapData->width(), side);
+    EXPECT_EQ(logo->bitmap()->bitmapData->height(), side);
+    EXPECT_EQ(logo->bitmap()->bitmapData->getPixel32(side - 1, side - 1), 0xFF2060C0u);
+    EXPECT_EQ(logo->getLayout()->getBestSize(), (Size{double(side), double(side)}));
+  }
+}
+
+// Keys typed into a focused text input never reach the stage's listeners
+// (the view's mode keys).
+TEST_F(ToolkitTest, KeysTypedIntoAFocusedInputStopThere) {
+  auto input = TextInput::create("ab", "textVal");
+  input->getLayout()->setRect(10, 10, 100, 24);
+  stage->addChild(input);
+  std::vector<int> stageKeys;
+  int stageTexts = 0;
+  auto l1 = stage->addEventListener(nme::KeyboardEvent::KEY_DOWN, [&](nme::Event& e) {
+    stageKeys.push_back(static_cast<nme::KeyboardEvent&>(e).keyCode);
+  });
+  auto l2 = stage->addEventListener(nme::TextEvent::TEXT_INPUT, [&](nme::Event&) { ++stageTexts; });
+  click(20, 20);  // focuses
+  ASSERT_EQ(focusOf(*stage), input);
+  for (int code : {nme::Keyboard::SPACE, nme::Keyboard::BACKSPACE, nme::Keyboard::ENTER, nme::Keyboard::ESCAPE,
+                   nme::Keyboard::V}) {
+    nme::KeyboardEvent down(nme::KeyboardEvent::KEY_DOWN, true, false, 0, code);
+    sendKey(*stage, down);
+    nme::KeyboardEvent up(nme::KeyboardEvent::KEY_UP, true, false, 0, code);
+    sendKey(*stage, up);
+  }
+  sendText(*stage, "V é");
+  EXPECT_TRUE(stageKeys.empty());
+  EXPECT_EQ(stageTexts, 0);
+  EXPECT_EQ(input->getText(), "aV é");  // one Backspace took the "b"
+  // Without focus the stage gets the keys.
+  setFocus(*stage, nullptr);
+  nme::KeyboardEvent v(nme::KeyboardEvent::KEY_DOWN, true, false, 0, nme::Keyboard::V);
+  sendKey(*stage, v);
+  EXPECT_EQ(stageKeys, std::vector<int>{nme::Keyboard::V});
+}
+
+TEST(TextInputTest, BackspaceRemovesWholeCharacters) {
+  EXPECT_EQ(dropLastCharacter("aé"), "a");
+  EXPECT_EQ(dropLastCharacter("a\xF0\x9F\x90\x9D"), "a");  // a four-byte character
+  EXPECT_EQ(dropLastCharacter("a\x80"), "a");               // a stray byte
+  EXPECT_EQ(dropLastCharacter(""), "");
+}
+
+TEST_F(ToolkitTest, ButtonRunsItsActionOnClickAndShowsThePress) {
+  int runs = 0;
+  auto b = Button::create(" Ok ", [&] { ++runs; });
+  Size best = b->getLayout()->getBestSize();
+  b->getLayout()->setRect(0, 0, best.width, best.height);
+  stage->addChild(b);
+  EXPECT_EQ(b->getText(), " Ok ");
+  mouse->press(5, 5);
+  EXPECT_EQ(b->getState(), DOWN);
+  mouse->release(5, 5);
+  EXPECT_EQ(b->getState(), NORMAL);
+  EXPECT_EQ(runs, 1);
+  mouse->press(5, 5);
+  mouse->release(300, 200);  // released elsewhere: no click
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(b->getState(), NORMAL);
+}
+
+TEST_F(ToolkitTest, ComboBindsPositionOrText) {
+  auto combo = ComboBox::create({"Verified", "All", "Selected", "Good"}, 0, "filter");
+  combo->getLayout()->setRect(0, 0, 120, 24);
+  stage->addChild(combo);
+  click(10, 10);
+  ASSERT_TRUE(combo->popupOpen());
+  click(10, 24 + combo->getLayout()->getBestSize().height * 0 + Skin::getSkin().toPixels(20) * 2.5);
+  EXPECT_FALSE(combo->popupOpen());
+  EXPECT_EQ(combo->getText(), "Selected");
+  EXPECT_EQ(combo->readValue(settings::Value(0)).asInt(), 2);
+  EXPECT_EQ(combo->readValue(settings::Value("x")).asString(), "Selected");
+  EXPECT_FALSE(combo->writeValue(settings::Value(4)));
+  EXPECT_FALSE(combo->writeValue(settings::Value("Bad")));
+  EXPECT_FALSE(combo->writeValue(settings::Value(true)));
+  EXPECT_EQ(combo->getIndex(), 2);
+  EXPECT_TRUE(combo->writeValue(settings::Value("Good")));
+  EXPECT_EQ(combo->getIndex(), 3);
+}
+
+}  // namespace
+}  // namespace gm2d

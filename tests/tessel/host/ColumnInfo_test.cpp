@@ -98,7 +98,6 @@ TEST(ColumnInfo, Text) {
 class ColumnInfoBins : public LibraryTest {};
 
 TEST_F(ColumnInfoBins, TheBinTensorIsMadeOnceAndMissingBinsFail) {
-  NEEDS_CORE();
   ColumnInfo info;
   info.fromDynamic(corvane::json::parse(R"({"tensor": 1, "cid": 5, "b": [0.5, 1.5, 2.5]})"), false);
   Tensor bins = info.getBinTensor();

@@ -26,9 +26,6 @@ class ConnectedTest : public LibraryTest {
       return true;
     }();
     (void)bound;
-    const std::string waits =
-        missing(Tensor::tdFromDynamic, Connected::cpCreateConnectedPixels, Connected::cpGetMask);
-    if (!waits.empty()) GTEST_SKIP() << "waits for " << waits;
   }
 };
 

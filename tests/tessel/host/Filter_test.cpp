@@ -17,14 +17,7 @@ using namespace tensortest;
 using tessel::DataType;
 using tessel::Filter;
 
-class FilterTest : public LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    const std::string waits = missing(Tensor::tdFromDynamic, Tensor::tdRunFilterHalf, Tensor::tdGetArray);
-    if (!waits.empty()) GTEST_SKIP() << "waits for " << waits;
-  }
-};
+class FilterTest : public LibraryTest {};
 
 // The border-renormalised separable Gaussian in double precision, the
 // intermediate rounded to float as the filter stores it.

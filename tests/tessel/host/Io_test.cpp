@@ -21,14 +21,7 @@ using namespace tensortest;
 using tessel::DataType;
 using tessel::Io;
 
-class IoTest : public LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    if (!missing(Tensor::tdFromDynamic, Tensor::tdFillData, Tensor::tdGetDimAt).empty())
-      GTEST_SKIP() << "waits for the core tensor primitives";
-  }
-};
+class IoTest : public LibraryTest {};
 
 // Any failure's message ("" when none).
 template <class F>

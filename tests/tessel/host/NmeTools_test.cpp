@@ -22,8 +22,6 @@ class NmeToolsTest : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    const std::string waits = missing(Tensor::tdFromDynamic, Tensor::tdGetData, Tensor::tdGetArray);
-    if (!waits.empty()) GTEST_SKIP() << "waits for " << waits;
     dir_ = std::filesystem::temp_directory_path() / ("nmetools_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }

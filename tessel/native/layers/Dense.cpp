@@ -142,8 +142,11 @@ Ref<Tensor> DenseLayer<Avx>::run(Ref<Tensor> input, Ref<Tensor> output) {
   beginTiming();
   rows_ = static_cast<int32_t>(rows);
   Ref<Tensor> result = reuseSeparateOutput(output, Shape{rows, units_}, TensorType::f32, {input.get()});
-  if (activation_ == ActivationSoftmax && softmaxRows_.size() < static_cast<size_t>(tsxGetWorkerCount())) {
-    softmaxRows_.resize(static_cast<size_t>(tsxGetWorkerCount()));
+  WorkerPool& pool = pool_ ? *pool_ : WorkerPool::global();
+  // The rows were sized for the worker count when kind 6 was set; a larger
+  // pool gets its rows here.
+  if (activation_ == ActivationSoftmax && softmaxRows_.size() < static_cast<size_t>(pool.workerCount())) {
+    softmaxRows_.resize(static_cast<size_t>(pool.workerCount()));
     for (auto& row : softmaxRows_) row.resize(static_cast<size_t>(units_));
   }
   itemCount_ = pack8_ ? (rows_ + 1) / 2 : rows_;
@@ -154,7 +157,7 @@ Ref<Tensor> DenseLayer<Avx>::run(Ref<Tensor> input, Ref<Tensor> output) {
       DenseLayer* layer;
       ~Clear() { layer->inputData_ = nullptr, layer->outputData_ = nullptr; }
     } clear{this};
-    runParallel();
+    runParallelOn(pool);
   }
   endTiming();
   return result;

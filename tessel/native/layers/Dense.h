@@ -49,6 +49,8 @@ class DenseLayer : public Layer {
   // leaves the previous kind in force.
   bool setActivation(int32_t activation) override;
   void getGraphInfo(GraphInfo& info) override;
+  // Runs on `pool` instead of the process-wide pool (benchmarks, tests).
+  void setWorkerPool(WorkerPool* pool) { pool_ = pool; }
 
   // ---- the chosen layout (for tests)
   int32_t packWidth() const { return pack8_ ? 8 : pack4_ ? 4 : 0; }
@@ -90,6 +92,7 @@ class DenseLayer : public Layer {
   int32_t itemCount_ = 0;
   const float* inputData_ = nullptr;
   float* outputData_ = nullptr;
+  WorkerPool* pool_ = nullptr;
 };
 
 using Dense = DenseLayer<false>;

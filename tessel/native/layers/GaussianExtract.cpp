@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/core/WorkerPool.h"
 #include "tessel/native/graph/LayerOutputs.h"
@@ -212,52 +214,100 @@ inline Axis axisAt(float coordinate, int64_t size) {
 
 }  // namespace
 
+namespace {
+
+// Four values from `p`: the three channels of a pixel and, for all but the
+// last pixel of the input, whatever follows (lane 3 is never used).
+inline __m128 pixelOf3(const float* p, bool notLast) {
+  return notLast ? _mm_loadu_ps(p) : _mm_setr_ps(p[0], p[1], p[2], 0.0f);
+}
+
+inline __m128 pixelOf3(const uint8_t* p, bool) {
+  const int32_t bytes = static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+  return _mm_cvtepi32_ps(wide);
+}
+
+}  // namespace
+
+// Each lane of the vector steps computes exactly the scalar arithmetic of
+// its channel (no fused operations), so every path gives the same bits.
 template <class T, int FixedChannels>
 void GaussianExtractLayer::passOneRows(int32_t workerIndex) {
   const int64_t C = FixedChannels > 0 ? FixedChannels : channels_;
+  // Three channels are kept four floats apart in the line.
+  const int64_t stride = FixedChannels == 3 ? 4 : C;
   const int64_t W = width_, H = height_, n = lineLength_, rows = rows_, tw = targetWidth_;
+  const int64_t lastPixel = W * H - 1;
   const int64_t r1 = static_cast<int64_t>(kernel1_.size() / 2), r2 = static_cast<int64_t>(kernel2_.size() / 2);
   const int64_t taps = 2 * r1 + 1;
   const float* k1 = kernel1_.data();
+  const int64_t* starts = columnStarts_.data();
   const T* in = static_cast<const T*>(input_);
   std::vector<float>& lineStore = lines_[static_cast<size_t>(workerIndex)];
-  if (lineStore.size() < static_cast<size_t>(n * C)) lineStore.resize(static_cast<size_t>(n * C));
+  if (lineStore.size() < static_cast<size_t>(n * stride)) lineStore.resize(static_cast<size_t>(n * stride));
   float* line = lineStore.data();
   for (int64_t l = claimRow(); l < rows; l = claimRow()) {
     float X = tx_ - static_cast<float>(r1) * ux_ + static_cast<float>(l - r2) * vx_;
     float Y = ty_ - static_cast<float>(r1) * uy_ + static_cast<float>(l - r2) * vy_;
     for (int64_t s = 0; s < n; ++s, X += ux_, Y += uy_) {
       const Axis ax = axisAt(X, W), ay = axisAt(Y, H);
-      const T* p00 = in + (ay.i0 * W + ax.i0) * C;
-      const T* p10 = in + (ay.i0 * W + ax.i1) * C;
-      const T* p01 = in + (ay.i1 * W + ax.i0) * C;
-      const T* p11 = in + (ay.i1 * W + ax.i1) * C;
-      float* dst = line + s * C;
-      for (int64_t ch = 0; ch < C; ++ch) {
-        const float v00 = static_cast<float>(p00[ch]), v10 = static_cast<float>(p10[ch]);
-        const float v01 = static_cast<float>(p01[ch]), v11 = static_cast<float>(p11[ch]);
-        const float top = v00 + (v10 - v00) * ax.w;
-        const float bottom = v01 + (v11 - v01) * ax.w;
-        dst[ch] = top + (bottom - top) * ay.w;
+      const int64_t q00 = ay.i0 * W + ax.i0, q10 = ay.i0 * W + ax.i1;
+      const int64_t q01 = ay.i1 * W + ax.i0, q11 = ay.i1 * W + ax.i1;
+      float* dst = line + s * stride;
+      if constexpr (FixedChannels == 3) {
+        const __m128 v00 = pixelOf3(in + q00 * 3, q00 < lastPixel), v10 = pixelOf3(in + q10 * 3, q10 < lastPixel);
+        const __m128 v01 = pixelOf3(in + q01 * 3, q01 < lastPixel), v11 = pixelOf3(in + q11 * 3, q11 < lastPixel);
+        const __m128 wx = _mm_set1_ps(ax.w), wy = _mm_set1_ps(ay.w);
+        const __m128 top = _mm_add_ps(v00, _mm_mul_ps(_mm_sub_ps(v10, v00), wx));
+        const __m128 bottom = _mm_add_ps(v01, _mm_mul_ps(_mm_sub_ps(v11, v01), wx));
+        _mm_storeu_ps(dst, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), wy)));
+      } else {
+        for (int64_t ch = 0; ch < C; ++ch) {
+          const float v00 = static_cast<float>(in[q00 * C + ch]), v10 = static_cast<float>(in[q10 * C + ch]);
+          const float v01 = static_cast<float>(in[q01 * C + ch]), v11 = static_cast<float>(in[q11 * C + ch]);
+          const float top = v00 + (v10 - v00) * ax.w;
+          const float bottom = v01 + (v11 - v01) * ax.w;
+          dst[ch] = top + (bottom - top) * ay.w;
+        }
       }
     }
     float* out = intermediateData_ + l * C;
-    for (int64_t j = 0; j < tw; ++j) {
-      const float* src = line + columnStarts_[static_cast<size_t>(j)] * C;
-      float* dst = out + j * rows * C;
-      if constexpr (FixedChannels == 1) {
+    const int64_t columnStep = rows * C;
+    if constexpr (FixedChannels == 3) {
+      for (int64_t j = 0; j < tw; ++j) {
+        const float* src = line + starts[j] * 4;
+        __m128 sum = _mm_setzero_ps();
+        for (int64_t k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(src + k * 4), _mm_set1_ps(k1[k])));
+        alignas(16) float v[4];
+        _mm_store_ps(v, sum);
+        float* dst = out + j * columnStep;
+        dst[0] = v[0], dst[1] = v[1], dst[2] = v[2];
+      }
+    } else if constexpr (FixedChannels == 1) {
+      // Four output columns at a time, one lane each.
+      int64_t j = 0;
+      for (; j + 4 <= tw; j += 4) {
+        const float *s0 = line + starts[j], *s1 = line + starts[j + 1], *s2 = line + starts[j + 2],
+                    *s3 = line + starts[j + 3];
+        __m128 sum = _mm_setzero_ps();
+        for (int64_t k = 0; k < taps; ++k)
+          sum = _mm_add_ps(sum, _mm_mul_ps(_mm_setr_ps(s0[k], s1[k], s2[k], s3[k]), _mm_set1_ps(k1[k])));
+        alignas(16) float v[4];
+        _mm_store_ps(v, sum);
+        for (int64_t q = 0; q < 4; ++q) out[(j + q) * columnStep] = v[q];
+      }
+      for (; j < tw; ++j) {
+        const float* src = line + starts[j];
         float sum = 0.0f;
         for (int64_t k = 0; k < taps; ++k) sum += src[k] * k1[k];
-        dst[0] = sum;
-      } else if constexpr (FixedChannels == 3) {
-        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
-        for (int64_t k = 0; k < taps; ++k) {
-          s0 += src[k * 3] * k1[k];
-          s1 += src[k * 3 + 1] * k1[k];
-          s2 += src[k * 3 + 2] * k1[k];
-        }
-        dst[0] = s0, dst[1] = s1, dst[2] = s2;
-      } else {
+        out[j * columnStep] = sum;
+      }
+    } else {
+      for (int64_t j = 0; j < tw; ++j) {
+        const float* src = line + starts[j] * C;
+        float* dst = out + j * columnStep;
         for (int64_t ch = 0; ch < C; ++ch) {
           float sum = 0.0f;
           for (int64_t k = 0; k < taps; ++k) sum += src[k * C + ch] * k1[k];

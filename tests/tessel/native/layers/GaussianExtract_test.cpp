@@ -251,3 +251,42 @@ TEST(GaussianExtract, BadInputsAndTransformsFail) {
   EXPECT_EQ(failureOf([&] { zeroInput->run(tensorOf<float>({0, 4}, {}), nullptr); }), bad);
   EXPECT_EQ(failureOf([&] { GaussianExtractLayer::create(4, 4, 1.0f, 1e30f, 1, 0); }), bad);
 }
+
+// The three-channel and one-channel paths work lane by lane with the
+// arithmetic of the general path: every channel gives the same bits
+// however many channels travel with it, from bytes or from floats.
+TEST(GaussianExtract, ChannelPathsGiveTheSameBits) {
+  const int64_t H = 37, W = 53;
+  std::vector<V> planes;
+  for (uint32_t seed : {11u, 12u, 13u}) {
+    V p = smoothImage(H, W, 1, seed);
+    for (float& x : p) x = std::floor(x);  // byte values, so UInt8 input can match
+    planes.push_back(p);
+  }
+  auto interleave = [&](std::initializer_list<int> order) {
+    V v;
+    for (int64_t i = 0; i < H * W; ++i)
+      for (int c : order) v.push_back(planes[static_cast<size_t>(c)][static_cast<size_t>(i)]);
+    return v;
+  };
+  auto run = [&](Ref<Tensor> t) {
+    Ref<GaussianExtractLayer> layer(GaussianExtractLayer::create(29, 17, 1.0f, -1, -1, 0.4));
+    return valuesOf<float>(*layer->run(std::move(t), nullptr));
+  };
+  const V three = run(tensorOf<float>({H, W, 3}, interleave({0, 1, 2})));
+  const V five = run(tensorOf<float>({H, W, 5}, interleave({0, 1, 2, 0, 1})));
+  const V rgb = interleave({0, 1, 2});
+  const V bytes3 = run(tensorOf<uint8_t>({H, W, 3}, std::vector<uint8_t>(rgb.begin(), rgb.end())));
+  EXPECT_TRUE(layertest::sameBits(three, bytes3));
+  const int64_t outputs = 29 * 17;
+  for (int c = 0; c < 3; ++c) {
+    const V one = run(tensorOf<float>({H, W}, planes[static_cast<size_t>(c)]));
+    V fromThree, fromFive;
+    for (int64_t i = 0; i < outputs; ++i) {
+      fromThree.push_back(three[static_cast<size_t>(i * 3 + c)]);
+      fromFive.push_back(five[static_cast<size_t>(i * 5 + c)]);
+    }
+    EXPECT_TRUE(layertest::sameBits(one, fromThree)) << "channel " << c;
+    EXPECT_TRUE(layertest::sameBits(one, fromFive)) << "channel " << c;
+  }
+}

@@ -50,7 +50,7 @@ DenseLayer<Avx>::DenseLayer(Tensor* weights, Tensor* bias) : weights_(weights), 
   if (bias && bias->type() != TensorType::f32) throwToHost("Dense - weights must be Float32");
   paddedInputs_ = (inputs_ + 3) / 4 * 4;
   alignedRows_ = paddedInputs_ == inputs_;
-  if (Avx && units_ % 8 == 0 && inputs_ % 8 == 0)
+  if (Avx && units_ % 8 == 0 && inputs_ % 8 == 0 && inputs_ > 0)  // the kernel takes at least one block
     pack8_ = true;
   else if (units_ % 4 == 0 && inputs_ % 4 == 0)
     pack4_ = true;

@@ -92,6 +92,7 @@ Ref<Tensor> ProposalLayer::runMany(const std::vector<Ref<Tensor>>& inputs, Ref<T
               candidateLimit_);
   std::fflush(stdout);
 
+  if (maxBoxes_ == 0) return result;
   float* out = result->cpuWrite<float>();
   const int64_t written = std::min<int64_t>(survivors, maxBoxes_);
   if (written > 0) std::memcpy(out, decoded_.data(), static_cast<size_t>(written * 4) * sizeof(float));

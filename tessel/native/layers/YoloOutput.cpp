@@ -31,8 +31,10 @@ void YoloOutput::checkInput(const Shape& shape) const {
   if (shape.size() < 2) throwToHost("YoloOutput - input too small");
   int64_t elements = 1;
   for (int64_t d : shape) elements *= d;
-  const int64_t needed = shape[0] * shape[1] * anchorCount_ * (classes_ + int64_t{5});
-  if (elements < needed) throwToHost("YoloOutput - input too small");
+  int64_t needed = 0;
+  if (__builtin_mul_overflow(shape[0] * shape[1], anchorCount_ * (classes_ + int64_t{5}), &needed) ||
+      elements < needed)
+    throwToHost("YoloOutput - input too small");
 }
 
 void YoloOutput::getGraphInfo(GraphInfo& info) {

@@ -202,3 +202,13 @@ TEST(Dense, OfferedOutputIsReusedUnlessItIsTheInput) {
   EXPECT_EQ(layer->run(input, offered).get(), offered.get());
   EXPECT_NE(layer->run(input, input).get(), input.get());
 }
+
+TEST(Dense, NoInputsGiveTheBias) {
+  for (bool avx : {false, true}) {
+    if (avx && !cpuHasAvx()) continue;
+    Ref<Layer> layer = makeDense(avx, Ref<Tensor>(new Tensor(TensorType::f32, {8, 0})),
+                                 tensorOf<float>({8}, {1, 2, 3, 4, 5, 6, 7, 8}), 0);
+    EXPECT_EQ(valuesOf<float>(*layer->run(Ref<Tensor>(new Tensor(TensorType::f32, {3, 0})), nullptr)),
+              (V{1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
+  }
+}

@@ -123,4 +123,8 @@ TEST(ProposalLayer, ShapesAreChecked) {
             "ProposalLayer - bad input width");
   EXPECT_EQ(failureOf([&] { layer->runMany({f({3, 2}), f({3, 4})}, nullptr); }), "ProposalLayer - expected 3 inputs");
   EXPECT_EQ(failureOf([&] { ProposalLayer::create(-1, 0.5f, 1, 1, 1, 1); }), "ProposalLayer - bad max boxes");
+  Ref<ProposalLayer> none(ProposalLayer::create(0, 0.5f, 1, 1, 1, 1));
+  std::string line;
+  EXPECT_TRUE(propose(*none, {{0.9f, {0.1f, 0.1f, 0.2f, 0.2f}, still}}, &line).empty());
+  EXPECT_EQ(line, "Refined 1/0 from 1/6000\n");
 }

@@ -76,6 +76,10 @@ TEST(Reorg, Int32IsAcceptedAndOtherInputsFail) {
   for (Shape bad : {Shape{4, 4, 2}, Shape{4, 4, 6}, Shape{3, 4, 4}, Shape{4, 5, 4}, Shape{4, 4, 0}})
     EXPECT_EQ(failureOf([&] { layer->run(Ref<Tensor>(new Tensor(TensorType::f32, bad)), nullptr); }),
               "Reorg - unsupported shape for stride");
+  // 2^31 elements do not fit the 32-bit tables (refused before any block
+  // is allocated).
+  EXPECT_EQ(failureOf([&] { layer->run(Ref<Tensor>(new Tensor(TensorType::f32, {16384, 32768, 4})), nullptr); }),
+            "Reorg - tensor too large");
   Ref<Reorg> zero(Reorg::create(0));
   EXPECT_EQ(failureOf([&] { zero->run(numbered(2, 2, 4), nullptr); }), "Reorg - unsupported shape for stride");
   GraphInfo info;

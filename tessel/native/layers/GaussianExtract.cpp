@@ -1,0 +1,349 @@
+#include "tessel/native/layers/GaussianExtract.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "tessel/native/boundary/ThrowToHost.h"
+#include "tessel/native/core/WorkerPool.h"
+#include "tessel/native/graph/LayerOutputs.h"
+
+namespace tessel {
+
+namespace {
+
+constexpr const char* kBadTransform = "GaussianExtract - bad transform or size";
+// Bounds that keep a huge scale or sigma from allocating without limit.
+constexpr double kMaxRadius = 1 << 20;
+constexpr double kMaxLine = 1 << 26;             // pass-1 samples, intermediate rows
+constexpr double kMaxIntermediate = 1ull << 31;  // intermediate elements
+
+// sqrt(p^2 + q^2): squares summed in float, the root in double.
+inline double normOf(float p, float q) { return std::sqrt(static_cast<double>(p * p + q * q)); }
+
+}  // namespace
+
+GaussianExtractLayer* GaussianExtractLayer::create(int32_t targetWidth, int32_t targetHeight, float outputScale,
+                                                   float sigmaX, float sigmaY, double rotation) {
+  return new GaussianExtractLayer(targetWidth, targetHeight, outputScale, sigmaX, sigmaY, rotation);
+}
+
+GaussianExtractLayer::GaussianExtractLayer(int32_t targetWidth, int32_t targetHeight, float outputScale,
+                                           float sigmaX, float sigmaY, double rotation)
+    : targetWidth_(targetWidth),
+      targetHeight_(targetHeight),
+      outputScale_(outputScale),
+      sigmaX_(sigmaX),
+      sigmaY_(sigmaY),
+      rotation_(rotation) {
+  applyTransform(1, 0, 0, 1, 0, 0);
+}
+
+GaussianExtractLayer::~GaussianExtractLayer() = default;
+
+void GaussianExtractLayer::buildKernel(std::vector<float>& taps, float& builtFor, float s, float outputScale) {
+  if (s == builtFor) return;
+  const double whole = std::trunc(static_cast<double>(s)) * 2.5;
+  if (!(whole <= kMaxRadius)) throwToHost(kBadTransform);
+  int64_t radius = static_cast<int64_t>(std::trunc(whole));
+  if (radius < 1) radius = 1;
+  const float alpha = static_cast<float>(-0.5 / static_cast<double>(s * s));
+  taps.resize(static_cast<size_t>(2 * radius + 1));
+  float sum = 0.0f;
+  for (int64_t i = -radius; i <= radius; ++i) {
+    const float t = static_cast<float>(std::exp(static_cast<double>(static_cast<float>(i * i) * alpha)));
+    taps[static_cast<size_t>(i + radius)] = t;
+    sum += t;
+  }
+  const float scale = static_cast<float>(std::sqrt(static_cast<double>(outputScale)) / static_cast<double>(sum));
+  for (float& t : taps) t *= scale;
+  builtFor = s;
+}
+
+void GaussianExtractLayer::applyTransform(float a, float b, float c, float d, float tx, float ty) {
+  // Kernels first: a refused sigma leaves everything as it was.
+  std::vector<float> k1 = kernel1_, k2 = kernel2_;
+  float s1 = sigma1_, s2 = sigma2_;
+  const double cd = normOf(c, d);
+  buildKernel(k1, s1, sigmaX_ > 0 ? sigmaX_ : static_cast<float>(static_cast<double>(static_cast<float>(normOf(a, b))) * 0.71),
+              outputScale_);
+  buildKernel(k2, s2, sigmaY_ > 0 ? sigmaY_ : static_cast<float>(static_cast<double>(static_cast<float>(cd)) * 0.71),
+              outputScale_);
+  kernel1_.swap(k1), kernel2_.swap(k2);
+  sigma1_ = s1, sigma2_ = s2;
+  a_ = a, b_ = b, c_ = c, d_ = d, tx_ = tx, ty_ = ty;
+  cdNorm_ = cd;
+  const double v = 1.0 / normOf(b, d), u = 1.0 / normOf(a, c);
+  vx_ = static_cast<float>(b * v), vy_ = static_cast<float>(d * v);
+  ux_ = static_cast<float>(a * u), uy_ = static_cast<float>(c * u);
+}
+
+bool GaussianExtractLayer::transformUsable() const {
+  for (float v : {a_, b_, c_, d_, tx_, ty_})
+    if (!std::isfinite(v)) return false;
+  return !(a_ == 0 && c_ == 0) && !(b_ == 0 && d_ == 0) && targetWidth_ >= 1 && targetHeight_ >= 1;
+}
+
+void GaussianExtractLayer::setTransform(float a, float b, float c, float d, float tx, float ty) {
+  for (float v : {a, b, c, d, tx, ty})
+    if (!std::isfinite(v)) throwToHost(kBadTransform);
+  if ((a == 0 && c == 0) || (b == 0 && d == 0) || targetWidth_ < 1 || targetHeight_ < 1) throwToHost(kBadTransform);
+  applyTransform(a, b, c, d, tx, ty);
+  explicitTransform_ = true;
+}
+
+Ref<Tensor> GaussianExtractLayer::run(Ref<Tensor> input, Ref<Tensor> output) {
+  if (!input || (input->dims() != 2 && input->dims() != 3)) throwToHost("GaussianExtractLayer::run - invalid image shape");
+  const TensorType type = input->type();
+  if (type != TensorType::f32 && type != TensorType::u8) throwToHost("GaussianExtractLayer - expected Float32 or UInt8");
+  const Shape& s = input->shape();
+  const int64_t H = s[0], W = s[1], C = input->dims() == 3 ? s[2] : 1;
+  const int64_t tw = targetWidth_, th = targetHeight_;
+
+  if ((sigmaX_ < 0 || sigmaY_ < 0) && tw > 0 && th > 0 && !explicitTransform_) {
+    const double phi = -rotation_;
+    const double m = static_cast<double>(W) / static_cast<double>(tw), o = static_cast<double>(H) / static_cast<double>(th);
+    const float a = static_cast<float>(std::cos(phi) * m), b = static_cast<float>(std::sin(phi) * m);
+    const float c = static_cast<float>(-std::sin(phi) * o), d = static_cast<float>(std::cos(phi) * o);
+    const float halfW = static_cast<float>(W / 2), halfH = static_cast<float>(H / 2);
+    const float halfTw = static_cast<float>(tw / 2), halfTh = static_cast<float>(th / 2);
+    const float tx = halfW - (halfTh * b + halfTw * a);
+    const float ty = halfH - (halfTh * d + halfTw * c);
+    for (float v : {a, b, c, d, tx, ty})
+      if (!std::isfinite(v)) throwToHost(kBadTransform);
+    if ((a == 0 && c == 0) || (b == 0 && d == 0)) throwToHost(kBadTransform);
+    applyTransform(a, b, c, d, tx, ty);
+  }
+  if (!transformUsable()) throwToHost(kBadTransform);
+
+  const double L = normOf(a_, c_), M = normOf(b_, d_);
+  const int64_t r1 = static_cast<int64_t>(kernel1_.size() / 2);
+  const double rows = std::trunc(static_cast<double>(th - 1) * M + 1) + static_cast<double>(kernel2_.size());
+  const double line = static_cast<double>(2 * r1 + 1) + std::trunc(static_cast<double>(tw - 1) * L);
+  if (!(rows <= kMaxLine) || !(line <= kMaxLine) || !(rows * static_cast<double>(tw) * static_cast<double>(C) <= kMaxIntermediate))
+    throwToHost(kBadTransform);
+  if (static_cast<double>(C) * line > kMaxLine || static_cast<double>(C) * tw * th > kMaxIntermediate)
+    throwToHost(kBadTransform);
+
+  beginTiming();
+  height_ = H, width_ = W, channels_ = C;
+  rows_ = static_cast<int64_t>(rows);
+  lineLength_ = static_cast<int64_t>(line);
+  floatInput_ = type == TensorType::f32;
+  const Shape interShape{tw, rows_, C};
+  if (!intermediate_ || intermediate_->shape() != interShape) intermediate_ = new Tensor(TensorType::f32, interShape);
+  const Shape outShape = input->dims() == 3 ? Shape{th, tw, C} : Shape{th, tw};
+  Ref<Tensor> result = reuseSeparateOutput(output, outShape, TensorType::f32, {input.get()});
+  if (C == 0) {
+    endTiming();
+    return result;
+  }
+  outputData_ = result->cpuWrite<float>();
+  if (H == 0 || W == 0) {  // nothing to sample
+    std::memset(outputData_, 0, static_cast<size_t>(result->byteSize()));
+    outputData_ = nullptr;
+    endTiming();
+    return result;
+  }
+  columnStarts_.resize(static_cast<size_t>(tw));
+  for (int64_t j = 0; j < tw; ++j) columnStarts_[static_cast<size_t>(j)] = static_cast<int64_t>(static_cast<double>(j) * L);
+  rowStarts_.resize(static_cast<size_t>(th));
+  rowFractions_.resize(static_cast<size_t>(th));
+  for (int64_t i = 0; i < th; ++i) {
+    const float p = static_cast<float>(static_cast<double>(i) * M);
+    // A row start that rounding pushes past the last full window is held
+    // at it (the window never leaves the intermediate rows).
+    const int64_t r0 = static_cast<int64_t>(p);
+    rowStarts_[static_cast<size_t>(i)] = std::min(r0, rows_ - static_cast<int64_t>(kernel2_.size()));
+    rowFractions_[static_cast<size_t>(i)] = p - static_cast<float>(r0);
+  }
+  WorkerPool& pool = pool_ ? *pool_ : WorkerPool::global();
+  if (lines_.size() < static_cast<size_t>(pool.workerCount())) lines_.resize(static_cast<size_t>(pool.workerCount()));
+  input_ = input->cpuRead<void>();
+  intermediateData_ = intermediate_->cpuWrite<float>();
+  struct Clear {
+    GaussianExtractLayer* layer;
+    ~Clear() {
+      layer->input_ = nullptr, layer->intermediateData_ = nullptr, layer->outputData_ = nullptr;
+      layer->pass_ = 0;
+    }
+  } clear{this};
+  pass_ = 1;
+  runParallelOn(pool);
+  pass_ = 2;
+  runParallelOn(pool);
+  endTiming();
+  return result;
+}
+
+void GaussianExtractLayer::runRows(int32_t workerIndex) {
+  if (pass_ == 1) {
+    if (floatInput_) {
+      if (channels_ == 1) return passOneRows<float, 1>(workerIndex);
+      if (channels_ == 3) return passOneRows<float, 3>(workerIndex);
+      return passOneRows<float, 0>(workerIndex);
+    }
+    if (channels_ == 1) return passOneRows<uint8_t, 1>(workerIndex);
+    if (channels_ == 3) return passOneRows<uint8_t, 3>(workerIndex);
+    return passOneRows<uint8_t, 0>(workerIndex);
+  }
+  if (pass_ == 2) {
+    if (channels_ == 1) return passTwoColumns<1>();
+    if (channels_ == 3) return passTwoColumns<3>();
+    return passTwoColumns<0>();
+  }
+}
+
+namespace {
+
+// One axis of a bilinear sample: below 0 (or NaN) the first index, from
+// size - 2 on the last, each without a second weight.
+struct Axis {
+  int64_t i0, i1;
+  float w;
+};
+
+inline Axis axisAt(float coordinate, int64_t size) {
+  if (!(coordinate >= 0)) return {0, 0, 0.0f};
+  if (static_cast<double>(coordinate) >= static_cast<double>(size - 2)) return {size - 1, size - 1, 0.0f};
+  const int64_t i0 = static_cast<int64_t>(coordinate);
+  return {i0, i0 + 1, coordinate - static_cast<float>(i0)};
+}
+
+}  // namespace
+
+namespace {
+
+// Four values from `p`: the three channels of a pixel and, for all but the
+// last pixel of the input, whatever follows (lane 3 is never used).
+inline __m128 pixelOf3(const float* p, bool notLast) {
+  return notLast ? _mm_loadu_ps(p) : _mm_setr_ps(p[0], p[1], p[2], 0.0f);
+}
+
+inline __m128 pixelOf3(const uint8_t* p, bool) {
+  const int32_t bytes = static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+  return _mm_cvtepi32_ps(wide);
+}
+
+}  // namespace
+
+// Each lane of the vector steps computes exactly the scalar arithmetic of
+// its channel (no fused operations), so every path gives the same bits.
+template <class T, int FixedChannels>
+void GaussianExtractLayer::passOneRows(int32_t workerIndex) {
+  const int64_t C = FixedChannels > 0 ? FixedChannels : channels_;
+  // Three channels are kept four floats apart in the line.
+  const int64_t stride = FixedChannels == 3 ? 4 : C;
+  const int64_t W = width_, H = height_, n = lineLength_, rows = rows_, tw = targetWidth_;
+  const int64_t lastPixel = W * H - 1;
+  const int64_t r1 = static_cast<int64_t>(kernel1_.size() / 2), r2 = static_cast<int64_t>(kernel2_.size() / 2);
+  const int64_t taps = 2 * r1 + 1;
+  const float* k1 = kernel1_.data();
+  const int64_t* starts = columnStarts_.data();
+  const T* in = static_cast<const T*>(input_);
+  std::vector<float>& lineStore = lines_[static_cast<size_t>(workerIndex)];
+  if (lineStore.size() < static_cast<size_t>(n * stride)) lineStore.resize(static_cast<size_t>(n * stride));
+  float* line = lineStore.data();
+  for (int64_t l = claimRow(); l < rows; l = claimRow()) {
+    float X = tx_ - static_cast<float>(r1) * ux_ + static_cast<float>(l - r2) * vx_;
+    float Y = ty_ - static_cast<float>(r1) * uy_ + static_cast<float>(l - r2) * vy_;
+    for (int64_t s = 0; s < n; ++s, X += ux_, Y += uy_) {
+      const Axis ax = axisAt(X, W), ay = axisAt(Y, H);
+      const int64_t q00 = ay.i0 * W + ax.i0, q10 = ay.i0 * W + ax.i1;
+      const int64_t q01 = ay.i1 * W + ax.i0, q11 = ay.i1 * W + ax.i1;
+      float* dst = line + s * stride;
+      if constexpr (FixedChannels == 3) {
+        const __m128 v00 = pixelOf3(in + q00 * 3, q00 < lastPixel), v10 = pixelOf3(in + q10 * 3, q10 < lastPixel);
+        const __m128 v01 = pixelOf3(in + q01 * 3, q01 < lastPixel), v11 = pixelOf3(in + q11 * 3, q11 < lastPixel);
+        const __m128 wx = _mm_set1_ps(ax.w), wy = _mm_set1_ps(ay.w);
+        const __m128 top = _mm_add_ps(v00, _mm_mul_ps(_mm_sub_ps(v10, v00), wx));
+        const __m128 bottom = _mm_add_ps(v01, _mm_mul_ps(_mm_sub_ps(v11, v01), wx));
+        _mm_storeu_ps(dst, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), wy)));
+      } else {
+        for (int64_t ch = 0; ch < C; ++ch) {
+          const float v00 = static_cast<float>(in[q00 * C + ch]), v10 = static_cast<float>(in[q10 * C + ch]);
+          const float v01 = static_cast<float>(in[q01 * C + ch]), v11 = static_cast<float>(in[q11 * C + ch]);
+          const float top = v00 + (v10 - v00) * ax.w;
+          const float bottom = v01 + (v11 - v01) * ax.w;
+          dst[ch] = top + (bottom - top) * ay.w;
+        }
+      }
+    }
+    float* out = intermediateData_ + l * C;
+    const int64_t columnStep = rows * C;
+    if constexpr (FixedChannels == 3) {
+      for (int64_t j = 0; j < tw; ++j) {
+        const float* src = line + starts[j] * 4;
+        __m128 sum = _mm_setzero_ps();
+        for (int64_t k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(src + k * 4), _mm_set1_ps(k1[k])));
+        alignas(16) float v[4];
+        _mm_store_ps(v, sum);
+        float* dst = out + j * columnStep;
+        dst[0] = v[0], dst[1] = v[1], dst[2] = v[2];
+      }
+    } else if constexpr (FixedChannels == 1) {
+      // Four output columns at a time, one lane each.
+      int64_t j = 0;
+      for (; j + 4 <= tw; j += 4) {
+        const float *s0 = line + starts[j], *s1 = line + starts[j + 1], *s2 = line + starts[j + 2],
+                    *s3 = line + starts[j + 3];
+        __m128 sum = _mm_setzero_ps();
+        for (int64_t k = 0; k < taps; ++k)
+          sum = _mm_add_ps(sum, _mm_mul_ps(_mm_setr_ps(s0[k], s1[k], s2[k], s3[k]), _mm_set1_ps(k1[k])));
+        alignas(16) float v[4];
+        _mm_store_ps(v, sum);
+        for (int64_t q = 0; q < 4; ++q) out[(j + q) * columnStep] = v[q];
+      }
+      for (; j < tw; ++j) {
+        const float* src = line + starts[j];
+        float sum = 0.0f;
+        for (int64_t k = 0; k < taps; ++k) sum += src[k] * k1[k];
+        out[j * columnStep] = sum;
+      }
+    } else {
+      for (int64_t j = 0; j < tw; ++j) {
+        const float* src = line + starts[j] * C;
+        float* dst = out + j * columnStep;
+        for (int64_t ch = 0; ch < C; ++ch) {
+          float sum = 0.0f;
+          for (int64_t k = 0; k < taps; ++k) sum += src[k * C + ch] * k1[k];
+          dst[ch] = sum;
+        }
+      }
+    }
+  }
+}
+
+template <int FixedChannels>
+void GaussianExtractLayer::passTwoColumns() {
+  const int64_t C = FixedChannels > 0 ? FixedChannels : channels_;
+  const int64_t rows = rows_, tw = targetWidth_, th = targetHeight_;
+  const int64_t taps = static_cast<int64_t>(kernel2_.size());
+  const float* k2 = kernel2_.data();
+  for (int64_t e = claimRow(); e < tw; e = claimRow()) {
+    const float* P = intermediateData_ + e * rows * C;
+    for (int64_t i = 0; i < th; ++i) {
+      const int64_t r0 = rowStarts_[static_cast<size_t>(i)];
+      const float f = rowFractions_[static_cast<size_t>(i)];
+      float* out = outputData_ + (i * tw + e) * C;
+      // The last tap's upper neighbour may lie one row past the end when
+      // i M rounds up to a whole row; it is then the row itself (f = 0).
+      const bool inside = r0 + taps < rows;
+      for (int64_t ch = 0; ch < C; ++ch) {
+        double sum = 0.0;
+        for (int64_t k = 0; k < taps; ++k) {
+          const int64_t lo = r0 + k, hi = inside || lo + 1 < rows ? lo + 1 : lo;
+          const float p0 = P[lo * C + ch], p1 = P[hi * C + ch];
+          sum += static_cast<double>(((p1 - p0) * f + p0) * k2[k]);
+        }
+        out[ch] = static_cast<float>(sum);
+      }
+    }
+  }
+}
+
+}  // namespace tessel

@@ -152,6 +152,8 @@ void DirectConv2D::prepareFloatJob(Tensor* input) {
     workerRows.clear();
     for (size_t w = 0; w < workers; ++w) workerRows.push_back(allocScratch(2 * static_cast<size_t>(gatherStride), true));
   }
+  // A 1x1 kernel has one tap: a dilation means nothing to it.
+  if (is1x1) j.dilationX = j.dilationY = 1;
   j.packs = &packs;
   j.packWidth = pack8 ? 8 : pack4 ? 4 : 0;
   j.packGroups = packGroups;

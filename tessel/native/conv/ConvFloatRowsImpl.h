@@ -121,8 +121,10 @@ class FloatRows {
       insideTaps(x0, j_.dilationX, kw, j_.inputWidth, left, right);
       if constexpr (Isa::lanes == 8) {
         // The pair rule: pixel x has no column left of the image and the
-        // last column of pixel x + 1 lies inside the row.
-        if (pairMode_ && left == 0 && x + 1 < w && x0 + j_.strideX + kw - 1 < j_.inputWidth) {
+        // last column of pixel x + 1 lies inside the row (and a 1x1 layer's
+        // row is inside the image: its outside pixels are zero).
+        if (pairMode_ && left == 0 && x + 1 < w && x0 + j_.strideX + kw - 1 < j_.inputWidth &&
+            (top < bottom || !single)) {
           gatherWindow(rowA_, y0, x0, top, bottom, 0, kw, kw, j_.dilationY, 1);
           gatherWindow(rowB_, y0, x0 + j_.strideX, top, bottom, 0, kw, kw, j_.dilationY, 1);
           Out* a = pixel(y, x);

@@ -1,6 +1,7 @@
 // The 128-bit float convolution rows (Conv2D): four float lanes, each
 // product rounded before it is added.  SSE2 only, which every x86-64
 // processor has, so no run-time check is needed.
+#include <xmmintrin.h>
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -37,7 +38,7 @@ struct Isa {
 
   // Four accumulators of four lanes from zero; run g adds inputs 4g ..
   // 4g + 3 times each channel's run; channel c = (l0 + l2) + (l1 + l3).
-  static void packedSums(float* sums, const float* block, const float* in, int32_t runs, int32_t) {
+  static __m128 packedSums(const float* block, const float* in, int32_t runs, int32_t) {
     __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     for (int32_t g = 0; g < runs; ++g) {
       const __m128 x = _mm_loadu_ps(in + 4 * g);
@@ -47,21 +48,17 @@ struct Isa {
       a2 = _mm_add_ps(a2, _mm_mul_ps(x, _mm_loadu_ps(b + 8)));
       a3 = _mm_add_ps(a3, _mm_mul_ps(x, _mm_loadu_ps(b + 12)));
     }
-    const __m128 acc[4] = {a0, a1, a2, a3};
-    for (int c = 0; c < 4; ++c) {
-      float l[4];
-      _mm_storeu_ps(l, acc[c]);
-      sums[c] = (l[0] + l[2]) + (l[1] + l[3]);
-    }
+    // After the transposition a_j holds lane j of the four channels.
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    return _mm_add_ps(_mm_add_ps(a0, a2), _mm_add_ps(a1, a3));
   }
 
   // Four channels from their biases, each tap's product rounded, then added.
-  static void depthwise4(float* sums, const float* bias4, const float* block, const float* win, int32_t taps,
-                         int32_t cin) {
+  static __m128 depthwise4(const float* bias4, const float* block, const float* win, int32_t taps, int32_t cin) {
     __m128 acc = _mm_loadu_ps(bias4);
     for (int32_t t = 0; t < taps; ++t)
       acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(win + int64_t{t} * cin), _mm_loadu_ps(block + 4 * t)));
-    _mm_storeu_ps(sums, acc);
+    return acc;
   }
 
   // Per pixel, lane j = ((p[4 + j] + p[j]) + p[8 + j]) + p[12 + j]; the sum
@@ -80,8 +77,8 @@ struct Isa {
   }
 
   // Not used at this width (the shared body asks for them only at 8 lanes).
-  static void packedPairSums(float*, float*, const float*, const float*, const float*, int32_t, int32_t) {}
-  static void depthwise8(float*, const float*, const float*, const float*, int32_t, int32_t) {}
+  static void packedPairSums(__m128&, __m128&, const float*, const float*, const float*, int32_t, int32_t) {}
+  static void depthwise8(__m128&, __m128&, const float*, const float*, const float*, int32_t, int32_t) {}
 };
 
 #include "tessel/native/conv/ConvFloatRowsImpl.h"

@@ -55,7 +55,14 @@ struct Isa {
     return loadFirstLanes256(in + 8 * r, valid);
   }
 
-  static void packedSums(float* sums, const float* block, const float* in, int32_t runs, int32_t length) {
+  // The lane trees of four accumulators at once: channel c's
+  // ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)) in lane c.
+  static __m128 laneTrees(__m256 a0, __m256 a1, __m256 a2, __m256 a3) {
+    const __m256 v = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
+    return _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  }
+
+  static __m128 packedSums(const float* block, const float* in, int32_t runs, int32_t length) {
     __m256 x = inputRun(in, 0, length);
     __m256 a0 = _mm256_mul_ps(_mm256_loadu_ps(block), x);
     __m256 a1 = _mm256_mul_ps(_mm256_loadu_ps(block + 8), x);
@@ -69,14 +76,11 @@ struct Isa {
       a2 = _mm256_fmadd_ps(_mm256_loadu_ps(b + 16), x, a2);
       a3 = _mm256_fmadd_ps(_mm256_loadu_ps(b + 24), x, a3);
     }
-    sums[0] = laneTree(a0);
-    sums[1] = laneTree(a1);
-    sums[2] = laneTree(a2);
-    sums[3] = laneTree(a3);
+    return laneTrees(a0, a1, a2, a3);
   }
 
   // Both pixels' sums with each weight run loaded once.
-  static void packedPairSums(float* sa, float* sb, const float* block, const float* inA, const float* inB,
+  static void packedPairSums(__m128& sa, __m128& sb, const float* block, const float* inA, const float* inB,
                              int32_t runs, int32_t length) {
     __m256 x = inputRun(inA, 0, length), y = inputRun(inB, 0, length);
     __m256 w = _mm256_loadu_ps(block);
@@ -104,33 +108,27 @@ struct Isa {
       a3 = _mm256_fmadd_ps(w, x, a3);
       b3 = _mm256_fmadd_ps(w, y, b3);
     }
-    sa[0] = laneTree(a0);
-    sa[1] = laneTree(a1);
-    sa[2] = laneTree(a2);
-    sa[3] = laneTree(a3);
-    sb[0] = laneTree(b0);
-    sb[1] = laneTree(b1);
-    sb[2] = laneTree(b2);
-    sb[3] = laneTree(b3);
+    sa = laneTrees(a0, a1, a2, a3);
+    sb = laneTrees(b0, b1, b2, b3);
   }
 
   // Eight channels from their biases, one fused multiply-add per tap.
-  static void depthwise8(float* sums, const float* bias8, const float* block, const float* win, int32_t taps,
-                         int32_t cin) {
+  static void depthwise8(__m128& low, __m128& high, const float* bias8, const float* block, const float* win,
+                         int32_t taps, int32_t cin) {
     __m256 acc = _mm256_loadu_ps(bias8);
     for (int32_t t = 0; t < taps; ++t)
       acc = _mm256_fmadd_ps(_mm256_loadu_ps(block + 8 * t), _mm256_loadu_ps(win + int64_t{t} * cin), acc);
-    _mm256_storeu_ps(sums, acc);
+    low = _mm256_castps256_ps128(acc);
+    high = _mm256_extractf128_ps(acc, 1);
   }
 
   // Four channels from their biases, each product rounded before it is
   // added (the layers whose channel count is 4 modulo 8).
-  static void depthwise4(float* sums, const float* bias4, const float* block, const float* win, int32_t taps,
-                         int32_t cin) {
+  static __m128 depthwise4(const float* bias4, const float* block, const float* win, int32_t taps, int32_t cin) {
     __m128 acc = _mm_loadu_ps(bias4);
     for (int32_t t = 0; t < taps; ++t)
       acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(win + int64_t{t} * cin), _mm_loadu_ps(block + 4 * t)));
-    _mm_storeu_ps(sums, acc);
+    return acc;
   }
 
   // Per pixel: weights 0 .. 7 times inputs 0 .. 7, plus by fused

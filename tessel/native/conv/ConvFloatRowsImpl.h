@@ -7,14 +7,49 @@
 //   lanes                                   4 or 8
 //   dot(a, w, length, bias)                 one output value (four-lane or
 //                                           eight-wide dot product)
-//   packedSums(sums4, block, in, runs, K)   four channel sums of one pack block
-//   packedPairSums(a4, b4, block, inA, inB, runs, K)     (lanes 8 only)
-//   depthwise4(sums4, bias4, block, win, taps, cin)      from the biases
-//   depthwise8(sums8, bias8, block, win, taps, cin)      (lanes 8 only)
+//   packedSums(block, in, runs, K)          four channel sums of one pack block
+//   packedPairSums(a, b, block, inA, inB, runs, K)       (lanes 8 only)
+//   depthwise4(bias4, block, win, taps, cin)             from the biases
+//   depthwise8(low, high, bias8, block, win, taps, cin)  (lanes 8 only)
 //   sixteenSums(sums4, pixels, pixelStep, w)             four pixels of 16 channels
 //
-// It includes nothing: the including file has included ConvFloatRows.h,
-// ConvFloatSteps.h, Layer.h, <cstring> and <cstdint> before.
+// Four sums travel as one __m128.  It includes nothing: the including
+// file has included the vector headers, ConvFloatRows.h, ConvFloatSteps.h,
+// Layer.h, <cstring> and <cstdint> before.
+
+// Which routine activates four sums: applyActivation, or the packed
+// steps' own code (128-bit, or 256-bit with code 4 stored as byte values).
+enum class FourSums { Applied, Packed4, Packed8 };
+
+// Codes 1 and 3 and the identity codes are done on the vector (the same
+// results as the scalar routines, NaN and signed zeros included); the
+// others value by value.
+template <class Out>
+inline void storeFour(Out* dst, __m128 v, int32_t code, FourSums routine) {
+  if constexpr (std::is_same_v<Out, float>) {
+    switch (code) {
+      case ActivationRelu:
+        _mm_storeu_ps(dst, _mm_max_ps(v, _mm_setzero_ps()));
+        return;
+      case ActivationLeakyRelu:
+        _mm_storeu_ps(dst, _mm_max_ps(v, _mm_mul_ps(_mm_set1_ps(0.1f), v)));
+        return;
+      case ActivationSigmoid:
+      case ActivationSwish:
+      case ActivationLogitsToAlpha:
+        break;
+      default:
+        _mm_storeu_ps(dst, v);
+        return;
+    }
+  }
+  float s[4];
+  _mm_storeu_ps(s, v);
+  if (routine == FourSums::Applied)
+    convsteps::storeApplied(dst, s, code);
+  else
+    convsteps::storePackedActivated(dst, s, code, routine == FourSums::Packed8);
+}
 
 // Taps i = 0 .. k - 1 at start + i x step that lie inside 0 .. size - 1:
 // first .. end - 1, both clamped to 0 .. k (a window wholly outside gives
@@ -129,16 +164,7 @@ class FloatRows {
           gatherWindow(rowB_, y0, x0 + j_.strideX, top, bottom, 0, kw, kw, j_.dilationY, 1);
           Out* a = pixel(y, x);
           Out* b = pixel(y, x + 1);
-          for (size_t g = 0; g < j_.packs->size(); ++g) {
-            float sa[4], sb[4];
-            Isa::packedPairSums(sa, sb, (*j_.packs)[g], rowA_, rowB_, j_.packGroups, k_);
-            for (int c = 0; c < 4; ++c) {
-              sa[c] = j_.packBias[4 * g + c] + sa[c];
-              sb[c] = j_.packBias[4 * g + c] + sb[c];
-            }
-            convsteps::storeApplied(a + 4 * g, sa, j_.activation);
-            convsteps::storeApplied(b + 4 * g, sb, j_.activation);
-          }
+          packedPair(a, b, rowA_, rowB_);
           x += 2;
           continue;
         }
@@ -249,27 +275,24 @@ class FloatRows {
     return s;
   }
 
+  // Each group's four sums, then + its biases, through the packed steps' own
+  // activation.
   void packedPixel(Out* dst, const float* in) const {
+    const FourSums routine = Isa::lanes == 8 ? FourSums::Packed8 : FourSums::Packed4;
     for (size_t g = 0; g < j_.packs->size(); ++g) {
-      float s[4];
-      Isa::packedSums(s, (*j_.packs)[g], in, j_.packGroups, k_);
-      for (int c = 0; c < 4; ++c) s[c] = s[c] + j_.packBias[4 * g + c];
-      convsteps::storePackedActivated(dst + 4 * g, s, j_.activation, Isa::lanes == 8);
+      const __m128 s = Isa::packedSums((*j_.packs)[g], in, j_.packGroups, k_);
+      storeFour(dst + 4 * g, _mm_add_ps(s, _mm_loadu_ps(j_.packBias + 4 * g)), j_.activation, routine);
     }
   }
 
+  // The two-pixel step: biases + sums, applyActivation, pixel a then b.
   void packedPair(Out* a, Out* b, const float* inA, const float* inB) const {
-    if constexpr (Isa::lanes == 8) {
-      for (size_t g = 0; g < j_.packs->size(); ++g) {
-        float sa[4], sb[4];
-        Isa::packedPairSums(sa, sb, (*j_.packs)[g], inA, inB, j_.packGroups, k_);
-        for (int c = 0; c < 4; ++c) {
-          sa[c] = j_.packBias[4 * g + c] + sa[c];
-          sb[c] = j_.packBias[4 * g + c] + sb[c];
-        }
-        convsteps::storeApplied(a + 4 * g, sa, j_.activation);
-        convsteps::storeApplied(b + 4 * g, sb, j_.activation);
-      }
+    for (size_t g = 0; g < j_.packs->size(); ++g) {
+      __m128 sa, sb;
+      Isa::packedPairSums(sa, sb, (*j_.packs)[g], inA, inB, j_.packGroups, k_);
+      const __m128 bias = _mm_loadu_ps(j_.packBias + 4 * g);
+      storeFour(a + 4 * g, _mm_add_ps(bias, sa), j_.activation, FourSums::Applied);
+      storeFour(b + 4 * g, _mm_add_ps(bias, sb), j_.activation, FourSums::Applied);
     }
   }
 
@@ -288,20 +311,18 @@ class FloatRows {
       if constexpr (Isa::lanes == 8) {
         if (j_.packWidth == 8) {
           for (size_t g = 0; g < j_.packs->size(); ++g) {
-            float s[8];
-            Isa::depthwise8(s, j_.packBias + 8 * g, (*j_.packs)[g], win + 8 * g, taps, cin_);
-            convsteps::storeApplied(dst + 8 * g, s, act);
-            convsteps::storeApplied(dst + 8 * g + 4, s + 4, act);
+            __m128 low, high;
+            Isa::depthwise8(low, high, j_.packBias + 8 * g, (*j_.packs)[g], win + 8 * g, taps, cin_);
+            storeFour(dst + 8 * g, low, act, FourSums::Applied);
+            storeFour(dst + 8 * g + 4, high, act, FourSums::Applied);
           }
           return;
         }
       }
       if (j_.packWidth == 4) {
-        for (size_t g = 0; g < j_.packs->size(); ++g) {
-          float s[4];
-          Isa::depthwise4(s, j_.packBias + 4 * g, (*j_.packs)[g], win + 4 * g, taps, cin_);
-          convsteps::storeApplied(dst + 4 * g, s, act);
-        }
+        for (size_t g = 0; g < j_.packs->size(); ++g)
+          storeFour(dst + 4 * g, Isa::depthwise4(j_.packBias + 4 * g, (*j_.packs)[g], win + 4 * g, taps, cin_), act,
+                    FourSums::Applied);
         return;
       }
       for (int32_t c = 0; c < cin_; ++c) {

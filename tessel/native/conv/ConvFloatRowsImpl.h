@@ -232,7 +232,12 @@ class FloatRows {
   void copyPixels(float* dst, const In* src, int32_t pixels, int64_t pixelStep) const {
     if constexpr (std::is_same_v<In, float>) {
       if (pixelStep == cin_) {
-        std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(pixels) * cin_);
+        const int64_t n = int64_t{pixels} * cin_;
+        if (n > 64) {
+          std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
+        } else {
+          for (int64_t i = 0; i < n; ++i) dst[i] = src[i];  // short kernel rows: no call
+        }
         return;
       }
       for (int32_t p = 0; p < pixels; ++p)

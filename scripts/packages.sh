@@ -16,6 +16,8 @@ PACKAGES=(
   libopencv-dev
   # benchmarks only: the BLAS comparison of the fully connected layer (optional target)
   libopenblas-dev
+  # benchmarks only: the oneDNN comparison of the convolutions (optional)
+  libdnnl-dev
   # display for tests that need one; OpenCL on the processor for back-end tests
   xvfb xauth ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
 )

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tessel/native/conv/Conv2DBase.h"
+#include "tessel/native/conv/ConvFloatRows.h"
 #include "tessel/native/conv/ConvRowDispatch.h"
 #include "tessel/native/conv/ScalarConvolution.h"
 
@@ -75,9 +76,15 @@ class DirectConv2D : public Conv2DBase {
  private:
   void prepareQuantizedRun(Tensor* input, Tensor* output);
   void prepareScalarJob(Tensor* input, Tensor* output, const ConvRowChoice& choice);
+  void prepareFloatJob(Tensor* input);
+  // Whether the float rows of this run take the vector kernels.
+  bool vectorRows(const ConvRowChoice& choice) const;
 
   ConvClass form_;
-  ScalarConvolutionJob job_;
+  FloatConvolutionJob job_;
+  // UInt8 input on the float rows: per channel, the value of code 0 and the
+  // step between codes.
+  std::vector<float> inputOffsets_, inputSteps_;
   Ref<Tensor> dequantizedInput_;
 };
 

@@ -6,6 +6,7 @@
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/conv/Conv2D.h"
 #include "tessel/native/conv/ConvScalarJob.h"
+#include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/WorkerPool.h"
 
 namespace tessel {
@@ -42,7 +43,9 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
   if (input->type() == TensorType::u8 && (output->type() == TensorType::u8 || activation == ActivationLinear))
     prepareQuantizedRun(input, output);
 
-  prepareScalarJob(input, output, rowChoice(input->type(), output->type()));
+  const ConvRowChoice choice = rowChoice(input->type(), output->type());
+  prepareScalarJob(input, output, choice);
+  if (vectorRows(choice)) prepareFloatJob(input);
   runParallelOn(workerPool());
   endTiming();
 }
@@ -130,16 +133,64 @@ void DirectConv2D::prepareScalarJob(Tensor* input, Tensor* output, const ConvRow
   j.pointwiseBlocks = &workerPointwise;
 }
 
-// Every row of the dispatch table is served by the scalar rows until its
-// vector kernel exists; the choice is still made here, per worker, as the
-// kernels will need it.
+bool DirectConv2D::vectorRows(const ConvRowChoice& choice) const {
+  if (!isFloatRowKernel(choice.kernel)) return false;
+  return form_ == ConvClass::Conv2D || (form_ == ConvClass::Conv2DAvx && cpuHasAvx());
+}
+
+// What the vector rows read beyond the scalar job: packs, the depthwise
+// weights, the value of each UInt8 input code.  A 1x1 layer served by the
+// direct rows gets its gather rows here (its weight preparation makes
+// none).
+void DirectConv2D::prepareFloatJob(Tensor* input) {
+  FloatConvolutionJob& j = job_;
+  const ConvRowKernel k = rowChoice(input->type(), runOutput->type()).kernel;
+  const bool direct = k == ConvRowKernel::Direct || k == ConvRowKernel::DirectToU8 ||
+                      k == ConvRowKernel::DirectU8In || k == ConvRowKernel::DirectU8InToU8;
+  const size_t workers = static_cast<size_t>(workerCount());
+  if (direct && is1x1 && workerRows.size() != workers) {
+    workerRows.clear();
+    for (size_t w = 0; w < workers; ++w) workerRows.push_back(allocScratch(2 * static_cast<size_t>(gatherStride), true));
+  }
+  // A 1x1 kernel has one tap: a dilation means nothing to it.
+  if (is1x1) j.dilationX = j.dilationY = 1;
+  j.packs = &packs;
+  j.packWidth = pack8 ? 8 : pack4 ? 4 : 0;
+  j.packGroups = packGroups;
+  j.packBias = biasData ? biasData : runBias;
+  j.depthwiseWeights = weights->dims() == 3 ? weights->cpuRead<float>() : nullptr;
+  j.inputOffset = j.inputStep = nullptr;
+  if (input->type() == TensorType::u8) {
+    // A quantisation record turns codes into the values they stand for;
+    // without one a code is its own value.
+    inputOffsets_.assign(static_cast<size_t>(inputChannels), 0.0f);
+    inputSteps_.assign(static_cast<size_t>(inputChannels), 1.0f);
+    if (const QuantizationData* q = input->quantization().get()) {
+      if (q->step.size() < static_cast<size_t>(inputChannels) || q->offset.size() < static_cast<size_t>(inputChannels))
+        throwToHost("Conv2D - the input quantization does not cover the input channels");
+      inputOffsets_.assign(q->offset.begin(), q->offset.begin() + inputChannels);
+      inputSteps_.assign(q->step.begin(), q->step.begin() + inputChannels);
+    }
+    j.inputOffset = inputOffsets_.data();
+    j.inputStep = inputSteps_.data();
+  }
+}
+
+// The 8-bit rows (and the float rows of a 256-bit layer on a processor
+// without AVX) run on the scalar rows; every float row on its vector
+// kernel.  The choice is made per worker.
 void DirectConv2D::runRows(int32_t workerIndex) {
   ConvRowChoice choice = rowChoice(runInput->type(), runOutput->type());
   if (choice.kernel == ConvRowKernel::QuantPointwiseToF32) {
     std::fputs("hack = lin 1x1\n", stdout);
     std::fflush(stdout);
   }
-  runScalarConvolutionRows(job_, *this, workerIndex);
+  if (!vectorRows(choice))
+    runScalarConvolutionRows(job_, *this, workerIndex);
+  else if (form_ == ConvClass::Conv2DAvx)
+    runFloatRows256(job_, choice.kernel, *this, workerIndex);
+  else
+    runFloatRows128(job_, choice.kernel, *this, workerIndex);
 }
 
 }  // namespace tessel

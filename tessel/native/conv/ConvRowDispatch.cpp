@@ -85,8 +85,17 @@ ConvRowChoice selectConvRowKernel(const Conv2DBase& layer, ConvClass form, Tenso
       return {K::QuantRelu, v, 0};
     return {K::QuantDirect, v, directOutputs(layer.outputChannels)};
   }
-  const bool toU8 = layer.activation == ActivationLogitsToAlpha;
-  if (layer.is1x1) return {toU8 ? K::PointwiseToU8 : K::Pointwise, 0, 0};
+  // The UInt8-output rows write bytes: a Float32 buffer (a linked
+  // concatenation) takes the Float32 rows, which store the activated values.
+  const bool toU8 = layer.activation == ActivationLogitsToAlpha && outU8;
+  // The pointwise rows read Float32 pixels in place and place them from
+  // pixel padX on: stride 1, no negative padding, an output row of padX +
+  // inputWidth + padX pixels, one kernel per output channel.  Every other
+  // 1x1 layer (a depthwise one included) takes the direct rows.
+  const bool pointwiseFits = layer.is1x1 && !layer.isDepthwise && !layer.pointwiseWeights && !inU8 &&
+                             layer.strideX == 1 && layer.strideY == 1 && layer.padX >= 0 && layer.padY >= 0 &&
+                             layer.outputWidth == 2 * layer.padX + layer.inputWidth;
+  if (pointwiseFits) return {toU8 ? K::PointwiseToU8 : K::Pointwise, 0, 0};
   if (layer.deconvolution) return {toU8 ? K::DeconvToU8 : K::Deconv, 0, 0};
   if (inU8) return {toU8 ? K::DirectU8InToU8 : K::DirectU8In, 0, 0};
   return {toU8 ? K::DirectToU8 : K::Direct, 0, 0};

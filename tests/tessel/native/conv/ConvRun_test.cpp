@@ -287,7 +287,11 @@ TEST(ConvDispatch, RowChoiceTable) {
       {{8, 1, 1, 20}, 1, 0, u8, u8, "Conv2D::runQuantPointwiseRows<Any>", "Conv2DAvx::runQuantPointwiseRows<Any>"},
       {{8, 1, 1, 24}, 1, 0, u8, u8, "Conv2D::runQuantPointwiseRows<32>", "Conv2DAvx::runQuantPointwiseRows<24>"},
       {{8, 1, 1, 16}, 1, 0, u8, f32, "Conv2D::runQuantPointwiseRowsToF32", "Conv2DAvx::runQuantPointwiseRowsToF32"},
-      {{8, 1, 1, 16}, 1, 1, u8, f32, "Conv2D::runPointwiseRows", "Conv2DAvx::runPointwiseRows"},
+      // UInt8 pixels are converted in the gathering: the direct rows.
+      {{8, 1, 1, 16}, 1, 1, u8, f32, "Conv2D::runDirectU8InRows", "Conv2DAvx::runDirectU8InRows"},
+      {{8, 1, 1, 16}, 1, 1, f32, f32, "Conv2D::runPointwiseRows", "Conv2DAvx::runPointwiseRows"},
+      // Activation 4 into a Float32 buffer: the Float32 rows.
+      {{8, 3, 3, 4}, 1, 4, f32, f32, "Conv2D::runDirectRows", "Conv2DAvx::runDirectRows"},
       {{16, 3, 3, 16}, 1, 1, u8, u8, "Conv2D::runQuantDirectRows<144,16>", "Conv2DAvx::runQuantReluRows<144>"},
       {{16, 3, 3, 16}, 1, 0, u8, u8, "Conv2D::runQuantDirectRows<144,16>", "Conv2DAvx::runQuantDirectRows<144,16>"},
       {{24, 3, 3, 32}, 1, 0, u8, u8, "Conv2D::runQuantDirectRows<288,Any>", "Conv2DAvx::runQuantDirectRows<288,Any>"},

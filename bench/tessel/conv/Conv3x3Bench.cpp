@@ -1,0 +1,99 @@
+// The direct float rows on the networks' 3x3 convolutions, one worker
+// (GFLOP/s per core): the 128-bit form (Conv2D), the 256-bit form
+// (Conv2DAvx, where the processor has AVX and FMA) and a plain loop.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Conv3x3Shapes.h"
+#include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/CpuConvolutionFactory.h"
+#include "tessel/native/core/ProcessorFeatures.h"
+#include "tessel/native/core/Tensor.h"
+#include "tessel/native/core/WorkerPool.h"
+
+namespace {
+
+using convbench::Conv3x3Shape;
+using tessel::Ref;
+using tessel::Shape;
+using tessel::Tensor;
+
+Ref<Tensor> filled(Shape shape, uint32_t seed) {
+  Ref<Tensor> t(new Tensor(tessel::TensorType::f32, std::move(shape)));
+  float* p = t->cpuWrite<float>();
+  uint32_t s = seed;
+  for (int64_t i = 0; i < t->elementCount(); ++i) {
+    s = s * 1664525u + 1013904223u;
+    p[i] = static_cast<float>(static_cast<int32_t>(s >> 8) % 2001 - 1000) / 1000.0f;
+  }
+  return t;
+}
+
+tessel::WorkerPool& onePool() {
+  static tessel::WorkerPool* pool = tessel::WorkerPool::create(1);
+  return *pool;
+}
+
+void runForm(benchmark::State& state, tessel::ConvClass form) {
+  if (form == tessel::ConvClass::Conv2DAvx && !tessel::cpuHasAvx()) {
+    state.SkipWithError("no AVX and FMA");
+    return;
+  }
+  const Conv3x3Shape& s = convbench::kConv3x3Shapes[state.range(0)];
+  Ref<Tensor> weights = filled({s.outputs, 3, 3, s.inputs}, 1);
+  Ref<Tensor> bias = filled({s.outputs}, 2);
+  Ref<tessel::Conv2DBase> layer(static_cast<tessel::Conv2DBase*>(tessel::createCpuConv2DAs(
+      form, 1, 1, false, 1, tessel::Padding{0, 0}, weights.get(), nullptr, bias.get(), 1, 1)));
+  layer->setWorkerPool(&onePool());
+  Ref<Tensor> input = filled({s.height, s.width, s.inputs}, 3);
+  Ref<Tensor> output = layer->run(input, nullptr);
+  for (auto _ : state) {
+    output = layer->run(input, output);
+    benchmark::DoNotOptimize(output->data());
+  }
+  convbench::reportFlops(state, s);
+  layer->setWorkerPool(nullptr);
+}
+
+void BM_Conv3x3_128bit(benchmark::State& state) { runForm(state, tessel::ConvClass::Conv2D); }
+void BM_Conv3x3_256bit(benchmark::State& state) { runForm(state, tessel::ConvClass::Conv2DAvx); }
+
+// The plain loop: direct summation in float, ReLU, same padding.
+void BM_Conv3x3_PlainLoop(benchmark::State& state) {
+  const Conv3x3Shape& s = convbench::kConv3x3Shapes[state.range(0)];
+  Ref<Tensor> weights = filled({s.outputs, 3, 3, s.inputs}, 1);
+  Ref<Tensor> input = filled({s.height, s.width, s.inputs}, 3);
+  const float* w = weights->cpuRead<float>();
+  const float* in = input->cpuRead<float>();
+  std::vector<float> out(static_cast<size_t>(s.height * s.width * s.outputs));
+  const int64_t H = s.height, W = s.width, C = s.inputs, O = s.outputs;
+  for (auto _ : state) {
+    for (int64_t y = 0; y < H; ++y)
+      for (int64_t x = 0; x < W; ++x)
+        for (int64_t o = 0; o < O; ++o) {
+          float sum = 0.0f;
+          for (int64_t i = 0; i < 3; ++i) {
+            const int64_t iy = y + i - 1;
+            if (iy < 0 || iy >= H) continue;
+            for (int64_t j = 0; j < 3; ++j) {
+              const int64_t ix = x + j - 1;
+              if (ix < 0 || ix >= W) continue;
+              const float* px = in + (iy * W + ix) * C;
+              const float* wr = w + ((o * 3 + i) * 3 + j) * C;
+              for (int64_t c = 0; c < C; ++c) sum += px[c] * wr[c];
+            }
+          }
+          out[static_cast<size_t>((y * W + x) * O + o)] = sum > 0.0f ? sum : 0.0f;
+        }
+    benchmark::DoNotOptimize(out.data());
+  }
+  convbench::reportFlops(state, s);
+}
+
+BENCHMARK(BM_Conv3x3_128bit)->Apply(convbench::conv3x3ShapeArgs);
+BENCHMARK(BM_Conv3x3_256bit)->Apply(convbench::conv3x3ShapeArgs);
+BENCHMARK(BM_Conv3x3_PlainLoop)->Apply(convbench::conv3x3ShapeArgs);
+
+}  // namespace

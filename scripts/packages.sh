@@ -14,6 +14,8 @@ PACKAGES=(
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
   # benchmarks only: the OpenCV comparison of outline tracing (optional target)
   libopencv-dev
+  # benchmarks only: the oneDNN comparison of the Winograd convolution (optional)
+  libdnnl-dev
   # display for tests that need one; OpenCL on the processor for back-end tests
   xvfb xauth ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
 )

@@ -359,5 +359,22 @@ TEST(WinogradChoice, RunsTheDirectFormWhereTheTilesDoNotFit) {
     }
 }
 
+// Trimming the input channels to a multiple of the width rebuilds the
+// transformed kernels for the kept channels; the tiles go on computing.
+TEST(WinogradChoice, TrimmedChannelsThatFitKeepTheTiles) {
+  Ref<Tensor> w = randomFloats({8, 3, 3, 16}, 81);
+  Ref<Tensor> input = randomFloats({8, 7, 8}, 82);
+  for (ConvClass form : {narrowForm, wideForm}) {
+    Ref<WinogradConv2D> layer(static_cast<WinogradConv2D*>(
+        tessel::createCpuConv2DAs(form, 1, 1, false, 0, same, w.get(), nullptr, nullptr, 1, 1)));
+    layer->setPadInput();
+    Ref<Tensor> out = layer->run(input, nullptr);
+    EXPECT_TRUE(layer->ranTiles());
+    EXPECT_EQ(layer->inputChannels, 8);
+    expectCloseScaled(contents(*out), referenceConvolution(referenceOf(*layer), inputValues(*input), 8, 7), 1e-4,
+                      "trimmed");
+  }
+}
+
 }  // namespace
 }  // namespace convtest

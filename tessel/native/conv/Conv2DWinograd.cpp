@@ -42,8 +42,9 @@ void WinogradConv2D::weightsChanged() {
   }
   // The tile block also serves as the direct form's gather block.
   gatherStride_ = gatherStrideFor(kernelHeight, kernelWidth, inputChannels);
-  const size_t tile = std::max<size_t>(64 * static_cast<size_t>(inputChannels), 2 * static_cast<size_t>(gatherStride_));
-  const size_t products = 64 * static_cast<size_t>(v);
+  const size_t window = 64 * static_cast<size_t>(inputChannels);
+  const size_t tile = std::max<size_t>(kWinogradTileSet * window, 2 * static_cast<size_t>(gatherStride_));
+  const size_t products = kWinogradTileSet * 64 * static_cast<size_t>(v);
   const int32_t workers = workerCount();
   for (int32_t w = 0; w < workers; ++w) {
     workerTiles.push_back(allocScratch(tile, false));
@@ -123,20 +124,32 @@ void WinogradConv2D::runWinogradRowsToU8(int32_t workerIndex) { runTiles<uint8_t
 
 // Tile t covers output columns 6 (t mod tilesX) .. + 5 and rows 6 (t div
 // tilesX) .. + 5; its window is the input one pixel around that, zero
-// outside the image.
+// outside the image.  A worker claims up to a set of tiles per step.
 template <class Out>
 void WinogradConv2D::runTiles(int32_t workerIndex) {
-  float* window = workerTiles[static_cast<size_t>(workerIndex)];
+  float* windows = workerTiles[static_cast<size_t>(workerIndex)];
   float* products = workerProducts[static_cast<size_t>(workerIndex)];
+  const size_t window = 64 * static_cast<size_t>(inputChannels);
   Out* out = static_cast<Out*>(outputData_) + outputChannelOffset;
-  for (;;) {
-    const int64_t t = claimRow();
-    if (t < 0 || t >= tileCount_) break;
-    const int64_t x0 = 6 * (t % tilesX_), y0 = 6 * (t / tilesX_);
-    gatherWindow(window, x0, y0);
-    const int32_t w = static_cast<int32_t>(std::min<int64_t>(outputWidth, x0 + 6) - x0);
-    const int32_t h = static_cast<int32_t>(std::min<int64_t>(outputHeight, y0 + 6) - y0);
-    tileStep_(tileJob_, window, products, out + (y0 * outputWidth + x0) * outputPixelStride, w, h);
+  bool more = true;
+  while (more) {
+    WinogradTileSet set;
+    while (set.count < kWinogradTileSet) {
+      const int64_t t = claimRow();
+      if (t < 0 || t >= tileCount_) {
+        more = false;
+        break;
+      }
+      const int64_t x0 = 6 * (t % tilesX_), y0 = 6 * (t / tilesX_);
+      float* w = windows + static_cast<size_t>(set.count) * window;
+      gatherWindow(w, x0, y0);
+      set.windows[set.count] = w;
+      set.outputs[set.count] = out + (y0 * outputWidth + x0) * outputPixelStride;
+      set.widths[set.count] = static_cast<int32_t>(std::min<int64_t>(outputWidth, x0 + 6) - x0);
+      set.heights[set.count] = static_cast<int32_t>(std::min<int64_t>(outputHeight, y0 + 6) - y0);
+      ++set.count;
+    }
+    if (set.count > 0) tileStep_(tileJob_, set, products);
   }
 }
 

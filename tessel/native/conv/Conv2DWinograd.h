@@ -45,8 +45,9 @@ class WinogradConv2D : public Conv2DBase {
   void runWinogradRows(int32_t workerIndex);
   void runWinogradRowsToU8(int32_t workerIndex);
 
-  // Per worker: the 8x8 input window (64 x inputChannels floats) and the
-  // products of one output group (64 vectors of 4 or 8 floats).
+  // Per worker: the 8x8 input windows of a tile set (kWinogradTileSet x 64
+  // x inputChannels floats) and their products of one output group
+  // (kWinogradTileSet x 64 vectors of 4 or 8 floats).
   std::vector<float*> workerTiles;
   std::vector<float*> workerProducts;
   float* transformedWeights = nullptr;  // null when the channels do not fit the width

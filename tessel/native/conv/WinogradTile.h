@@ -28,24 +28,34 @@ struct WinogradTileJob {
   int64_t outputPixelStride = 0;  // elements between output pixels
 };
 
-// `window`: 64 x inputChannels floats, position 8r + c (window row r,
-// column c) at (8r + c) x inputChannels, channel fastest; overwritten with
-// its transform.  `products`: 64 x width floats of working space.
-// `output`: the tile's first pixel and first channel (floats, or bytes when
-// job.bytesOut).  Writes the first `h` rows and `w` columns of the tile.
-using WinogradTileStep = void (*)(const WinogradTileJob& job, float* window, float* products, void* output,
-                                  int32_t w, int32_t h);
+// Tiles one step computes together: each reads every transformed kernel
+// once for all of them, so the kernels of large layers are fetched from
+// far memory once per set instead of once per tile.  Each tile's result
+// is exactly what the tile alone would give.
+constexpr int32_t kWinogradTileSet = 4;
 
-void winogradTileScalar4(const WinogradTileJob& job, float* window, float* products, void* output, int32_t w,
-                         int32_t h);
-void winogradTileScalar8(const WinogradTileJob& job, float* window, float* products, void* output, int32_t w,
-                         int32_t h);
+// The tiles of one step.  windows[t]: 64 x inputChannels floats, position
+// 8r + c (window row r, column c) at (8r + c) x inputChannels, channel
+// fastest; overwritten with its transform.  outputs[t]: the tile's first
+// pixel and first channel (floats, or bytes when job.bytesOut), of which
+// the first heights[t] rows and widths[t] columns are written.
+struct WinogradTileSet {
+  int32_t count = 0;  // 1 .. kWinogradTileSet
+  float* windows[kWinogradTileSet] = {};
+  void* outputs[kWinogradTileSet] = {};
+  int32_t widths[kWinogradTileSet] = {};
+  int32_t heights[kWinogradTileSet] = {};
+};
+
+// `products`: kWinogradTileSet x 64 x width floats of working space.
+using WinogradTileStep = void (*)(const WinogradTileJob& job, const WinogradTileSet& tiles, float* products);
+
+void winogradTileScalar4(const WinogradTileJob& job, const WinogradTileSet& tiles, float* products);
+void winogradTileScalar8(const WinogradTileJob& job, const WinogradTileSet& tiles, float* products);
 // Only on processors with SSE4.1.
-void winogradTileSse41(const WinogradTileJob& job, float* window, float* products, void* output, int32_t w,
-                       int32_t h);
+void winogradTileSse41(const WinogradTileJob& job, const WinogradTileSet& tiles, float* products);
 // Only on processors with AVX2 and FMA.
-void winogradTileAvx2(const WinogradTileJob& job, float* window, float* products, void* output, int32_t w,
-                      int32_t h);
+void winogradTileAvx2(const WinogradTileJob& job, const WinogradTileSet& tiles, float* products);
 
 // The step of width 4 or 8 for this processor: the vector form when the
 // processor has its instruction set, else the scalar form.

@@ -34,9 +34,8 @@ struct Vec8 {
 
 }  // namespace
 
-void winogradTileAvx2(const WinogradTileJob& job, float* window, float* products, void* output, int32_t w,
-                      int32_t h) {
-  winogradTileBody<Vec8>(job, window, products, output, w, h);
+void winogradTileAvx2(const WinogradTileJob& job, const WinogradTileSet& tiles, float* products) {
+  winogradTileBody<Vec8>(job, tiles, products);
 }
 
 }  // namespace tessel

@@ -28,9 +28,8 @@ struct Vec4 {
 
 }  // namespace
 
-void winogradTileSse41(const WinogradTileJob& job, float* window, float* products, void* output, int32_t w,
-                       int32_t h) {
-  winogradTileBody<Vec4>(job, window, products, output, w, h);
+void winogradTileSse41(const WinogradTileJob& job, const WinogradTileSet& tiles, float* products) {
+  winogradTileBody<Vec4>(job, tiles, products);
 }
 
 }  // namespace tessel

@@ -82,14 +82,12 @@ struct Lanes {
 
 }  // namespace
 
-void winogradTileScalar4(const WinogradTileJob& job, float* window, float* products, void* output, int32_t w,
-                         int32_t h) {
-  winogradTileBody<Lanes<4, false>>(job, window, products, output, w, h);
+void winogradTileScalar4(const WinogradTileJob& job, const WinogradTileSet& tiles, float* products) {
+  winogradTileBody<Lanes<4, false>>(job, tiles, products);
 }
 
-void winogradTileScalar8(const WinogradTileJob& job, float* window, float* products, void* output, int32_t w,
-                         int32_t h) {
-  winogradTileBody<Lanes<8, true>>(job, window, products, output, w, h);
+void winogradTileScalar8(const WinogradTileJob& job, const WinogradTileSet& tiles, float* products) {
+  winogradTileBody<Lanes<8, true>>(job, tiles, products);
 }
 
 WinogradTileStep winogradTileStepFor(int32_t width) {

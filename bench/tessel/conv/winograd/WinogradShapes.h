@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +16,11 @@ inline void layerShapes(benchmark::internal::Benchmark* b) {
   const int64_t shapes[][2] = {{16, 128}, {32, 128}, {64, 64}, {128, 32}};
   for (int64_t threads : {1, 4})
     for (const auto& s : shapes) b->Args({s[0], s[1], threads});
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
+  // With --benchmark_repetitions, the least time is the one least disturbed
+  // by other work on the machine.
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  });
 }
 
 // Deterministic values in [-1, 1].

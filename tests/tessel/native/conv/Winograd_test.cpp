@@ -108,15 +108,44 @@ struct TileCase {
   int32_t cin, cout, activation, w, h;
 };
 
+// Runs `step` on `count` tiles (windows from `windowValues`, the last one
+// cut to w x h, the others whole) and answers the windows after the step
+// and the output bytes of every tile.
+struct TileRun {
+  std::vector<float> windows;
+  std::vector<std::vector<uint8_t>> outputs;
+};
+
+TileRun runStep(tessel::WinogradTileStep step, const tessel::WinogradTileJob& job, int32_t width,
+                const std::vector<float>& windowValues, int32_t first, int32_t count, const TileCase& c) {
+  const size_t window = 64 * static_cast<size_t>(c.cin);
+  const size_t bytes = static_cast<size_t>(6 * job.outputRowStride) * (job.bytesOut ? 1 : sizeof(float));
+  TileRun run;
+  run.windows.assign(windowValues.begin() + first * window, windowValues.begin() + (first + count) * window);
+  run.outputs.assign(static_cast<size_t>(count), std::vector<uint8_t>(bytes, 0xAB));
+  std::vector<float> products(tessel::kWinogradTileSet * 64 * static_cast<size_t>(width));
+  tessel::WinogradTileSet set;
+  set.count = count;
+  for (int32_t t = 0; t < count; ++t) {
+    const bool last = first + t == 2;
+    set.windows[t] = run.windows.data() + t * window;
+    set.outputs[t] = run.outputs[static_cast<size_t>(t)].data();
+    set.widths[t] = last ? c.w : 6;
+    set.heights[t] = last ? c.h : 6;
+  }
+  step(job, set, products.data());
+  return run;
+}
+
 void expectStepsAgree(int32_t width, tessel::WinogradTileStep vector, tessel::WinogradTileStep scalar,
                       const TileCase& c) {
   std::vector<float> weights = values(static_cast<size_t>(c.cout) * 9 * c.cin, 21);
   std::vector<float> transformed(static_cast<size_t>(c.cout) * c.cin * 64);
   tessel::winogradTransformWeights(weights.data(), c.cout, c.cin, width, transformed.data());
   std::vector<float> bias = values(static_cast<size_t>(c.cout), 22);
-  std::vector<float> window = values(64 * static_cast<size_t>(c.cin), 23);
-  window[5] = 40.0f;  // large values drive the bytes of activation 4 to both ends
-  window[7] = -40.0f;
+  std::vector<float> windows = values(3 * 64 * static_cast<size_t>(c.cin), 23);
+  windows[5] = 40.0f;  // large values drive the bytes of activation 4 to both ends
+  windows[7] = -40.0f;
   tessel::WinogradTileJob job;
   job.inputChannels = c.cin;
   job.outputChannels = c.cout;
@@ -126,18 +155,21 @@ void expectStepsAgree(int32_t width, tessel::WinogradTileStep vector, tessel::Wi
   job.bytesOut = c.activation == 4;
   job.outputPixelStride = c.cout + 3;  // as in a concatenation buffer
   job.outputRowStride = 7 * job.outputPixelStride;
-  const size_t bytes = static_cast<size_t>(6 * job.outputRowStride) * (job.bytesOut ? 1 : sizeof(float));
-  std::vector<uint8_t> outV(bytes, 0xAB), outS(bytes, 0xAB);
-  std::vector<float> windowV = window, windowS = window;
-  std::vector<float> productsV(64 * width), productsS(64 * width);
-  vector(job, windowV.data(), productsV.data(), outV.data(), c.w, c.h);
-  scalar(job, windowS.data(), productsS.data(), outS.data(), c.w, c.h);
-  EXPECT_EQ(std::memcmp(windowV.data(), windowS.data(), window.size() * sizeof(float)), 0) << "window transform";
-  EXPECT_EQ(outV, outS) << "output";
-  // Only w x h pixels and the layer's own channels are written.
+
+  // A set of three tiles, the last one cut: the vector step equals the
+  // scalar step bit for bit, and each tile equals the tile alone.
+  const TileRun v = runStep(vector, job, width, windows, 0, 3, c);
+  const TileRun s = runStep(scalar, job, width, windows, 0, 3, c);
+  EXPECT_EQ(std::memcmp(v.windows.data(), s.windows.data(), s.windows.size() * sizeof(float)), 0) << "windows";
+  EXPECT_EQ(v.outputs, s.outputs) << "outputs";
+  for (int32_t t = 0; t < 3; ++t) {
+    const TileRun alone = runStep(vector, job, width, windows, t, 1, c);
+    EXPECT_EQ(alone.outputs[0], v.outputs[static_cast<size_t>(t)]) << "tile " << t << " alone";
+  }
+  // Only w x h pixels of the cut tile and the layer's own channels are written.
   const size_t elem = job.bytesOut ? 1 : sizeof(float);
   size_t written = 0;
-  for (size_t i = 0; i < bytes; ++i) written += outS[i] != 0xAB;
+  for (uint8_t b : s.outputs[2]) written += b != 0xAB;
   EXPECT_LE(written, static_cast<size_t>(c.w) * c.h * c.cout * elem);
   EXPECT_GT(written, 0u);
 }

@@ -37,7 +37,8 @@ void WinogradConv2D::weightsChanged() {
   const bool tiles = weights->dims() == 4 && kernelHeight == 3 && kernelWidth == 3 && inputChannels % v == 0 &&
                      outputChannels % v == 0 && !pointwiseWeights && !deconvolution;
   if (tiles) {
-    transformedWeights = allocScratch(static_cast<size_t>(outputChannels) * static_cast<size_t>(inputChannels) * 64, true);
+    const size_t count = static_cast<size_t>(outputChannels) * static_cast<size_t>(inputChannels) * 64;
+    transformedWeights = allocScratch(count, true);
     winogradTransformWeights(weights->cpuRead<float>(), outputChannels, inputChannels, v, transformedWeights);
   }
   // The tile block also serves as the direct form's gather block.

@@ -65,8 +65,12 @@ struct Lanes {
     for (int32_t j = 0; j < V; ++j) r.l[j] = f(a.l[j], j);
     return r;
   }
-  friend Lanes operator+(const Lanes& a, const Lanes& b) { return each(a, [&](float x, int32_t j) { return x + b.l[j]; }); }
-  friend Lanes operator-(const Lanes& a, const Lanes& b) { return each(a, [&](float x, int32_t j) { return x - b.l[j]; }); }
+  friend Lanes operator+(const Lanes& a, const Lanes& b) {
+    return each(a, [&](float x, int32_t j) { return x + b.l[j]; });
+  }
+  friend Lanes operator-(const Lanes& a, const Lanes& b) {
+    return each(a, [&](float x, int32_t j) { return x - b.l[j]; });
+  }
   friend Lanes operator*(const Lanes& a, float c) { return each(a, [&](float x, int32_t) { return x * c; }); }
   static Lanes mulAdd(const Lanes& acc, const Lanes& a, const Lanes& b) {
     return each(acc, [&](float s, int32_t j) { return Fused ? std::fma(a.l[j], b.l[j], s) : s + a.l[j] * b.l[j]; });

@@ -53,7 +53,8 @@ void runOneDnn(benchmark::State& state, dnnl::algorithm algorithm) {
   }
   dnnl::convolution_forward conv(pd);
   for (auto _ : state) {
-    conv.execute(stream, {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, weights}, {DNNL_ARG_BIAS, bias}, {DNNL_ARG_DST, dst}});
+    conv.execute(stream,
+                 {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, weights}, {DNNL_ARG_BIAS, bias}, {DNNL_ARG_DST, dst}});
     stream.wait();
   }
   winobench::countMacs(state);

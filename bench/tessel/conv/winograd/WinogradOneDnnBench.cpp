@@ -2,7 +2,10 @@
 // algorithm where the library offers one for this processor, and its
 // direct algorithm.  Each runs in the layouts the library prefers; the
 // reorders from and to height x width x channels happen once, outside the
-// timed loop, so the times are the convolution's alone.
+// timed loop, so the times are the convolution's alone.  oneDNN picks the
+// widest instruction set of the processor; run with DNNL_MAX_CPU_ISA=AVX2
+// to compare at the width of the 256-bit form (its Winograd algorithm
+// then is not offered and is reported as skipped).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 

@@ -27,6 +27,10 @@ ConvClass chooseConvolutionClass(bool processorHasAvx, int32_t strideY, int32_t 
   return winograd ? ConvClass::Conv2DWinograd : ConvClass::Conv2D;
 }
 
+bool winogradPaddingFits(const Padding& padding) {
+  return padding.mode == PadSame || (padding.mode == PadCustom && padding.amount == 1);
+}
+
 Layer* createCpuConv2DAs(ConvClass form, int32_t strideY, int32_t strideX, bool deconvolution, int32_t activation,
                          const Padding& padding, Tensor* weights, Tensor* pointwiseWeights, Tensor* bias,
                          int32_t dilationX, int32_t dilationY) {
@@ -49,7 +53,8 @@ Layer* createCpuConv2D(int32_t strideY, int32_t strideX, bool deconvolution, int
                        const Padding& padding, Tensor* weights, Tensor* pointwiseWeights, Tensor* bias,
                        bool allowWinograd, int32_t dilationX, int32_t dilationY, bool wantInt8) {
   ConvClass form = chooseConvolutionClass(cpuHasAvx(), strideY, strideX, deconvolution, weights, pointwiseWeights,
-                                          allowWinograd, dilationX, dilationY, wantInt8);
+                                          allowWinograd && winogradPaddingFits(padding), dilationX, dilationY,
+                                          wantInt8);
   return createCpuConv2DAs(form, strideY, strideX, deconvolution, activation, padding, weights, pointwiseWeights,
                            bias, dilationX, dilationY);
 }

@@ -21,6 +21,11 @@ ConvClass chooseConvolutionClass(bool processorHasAvx, int32_t strideY, int32_t 
                                  const Tensor* weights, const Tensor* pointwiseWeights, bool allowWinograd,
                                  int32_t dilationX, int32_t dilationY, bool wantInt8);
 
+// The Winograd forms pad by one pixel and keep the input's size: only
+// PadSame (with a 3x3 kernel and stride 1) or custom padding 1 fit them;
+// createCpuConv2D lets no other padding reach them.
+bool winogradPaddingFits(const Padding& padding);
+
 // A new layer of class `form` at reference count 0 (construction failures
 // raise).
 Layer* createCpuConv2DAs(ConvClass form, int32_t strideY, int32_t strideX, bool deconvolution, int32_t activation,

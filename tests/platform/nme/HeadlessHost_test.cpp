@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -226,6 +227,40 @@ TEST(HeadlessHost, SavePngWritesTheStage) {
   EXPECT_EQ(back->width(), 40);
   EXPECT_EQ(back->getPixel32(0, 0), 0xFF102030u);
   EXPECT_EQ(back->getPixel32(15, 15), 0xFFFF0000u);
+}
+
+// The program's loop on the host: jobs run, due frames are drawn, and once
+// idle the loop ends and the last frame is saved.
+TEST(HeadlessHost, RunLoopDrawsUntilIdleAndSavesTheFrame) {
+  while (pollMainThreadJobs() > 0) {}
+  const std::string path = (std::filesystem::temp_directory_path() / "corvane_headless_run.png").string();
+  ::setenv("CORVANE_HEADLESS_IDLE", "0.05", 1);
+  ::setenv("CORVANE_HEADLESS_PNG", path.c_str(), 1);
+  int renders = 0;
+  {
+    HeadlessHost host(30, 20);
+    Lib::create([&] {
+      // The first render posts a job (as a worker would) that changes the
+      // display list and asks for a frame.
+      Lib::stage()->addEventListener(Event::RENDER, [&](Event&) {
+        if (++renders > 1) return;
+        runOnMainThread([] {
+          Lib::current()->addChild(box("late", 0, 0, 10, 0x00FF00));
+          Lib::stage()->invalidate();
+        });
+      }).detach();
+    });
+    EXPECT_EQ(host.run(), 0);
+    EXPECT_EQ(host.frameCount(), 2);
+  }
+  ::unsetenv("CORVANE_HEADLESS_IDLE");
+  ::unsetenv("CORVANE_HEADLESS_PNG");
+  EXPECT_EQ(renders, 2);
+  BitmapDataRef back = BitmapData::load(path);
+  std::remove(path.c_str());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->getPixel32(5, 5), 0xFF00FF00u);
+  EXPECT_EQ(back->getPixel32(20, 5), 0xFFFFFFFFu);
 }
 
 }  // namespace

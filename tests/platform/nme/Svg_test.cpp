@@ -13,6 +13,7 @@
 #include "RenderTestSupport.h"
 #include "platform/nme/Assets.h"
 #include "platform/nme/BitmapData.h"
+#include "platform/nme/ByteArray.h"
 #include "platform/nme/Shape.h"
 #include "platform/nme/SvgDrawing.h"
 
@@ -303,6 +304,26 @@ TEST(GoldenImages, SvgIcon) {
   EXPECT_EQ(bitmap->getPixel32(0, 0) >> 24, 0u);      // outside the rounded corner
   EXPECT_EQ(bitmap->getPixel32(26, 10), 0xFFFFD21Fu);  // the yellow square
   testing::expectMatchesGolden(*bitmap, "svg_icon");
+}
+
+// Our own five drawings read and drawn: the logo at the About dialog's
+// scale (0.12 of 430 units) and the four icons at 24 pixels, side by side.
+TEST(GoldenImages, ShippedDrawings) {
+  const char* names[] = {"icon", "point_select", "thumbsup", "shrug", "thumbsdown"};
+  auto sheet = BitmapData::create(52 + 4 * 26, 52, true, 0);
+  double left = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const ByteArray bytes = ByteArray::readFile(std::string(NME_ICONS_DIR) + "/" + name + ".svg");
+    auto d = SvgDrawing::parse(bytes.toString());
+    EXPECT_FALSE(d->items().empty());
+    const double size = std::string(name) == "icon" ? 51.6 : 24;
+    if (std::string(name) == "icon") EXPECT_EQ(d->width(), 430);
+    Matrix m(size / d->width(), 0, 0, size / d->height(), left, 0);
+    sheet->draw(*d->createShape(), &m);
+    left += std::ceil(size) + 2;
+  }
+  testing::expectMatchesGolden(*sheet, "shipped_drawings");
 }
 
 }  // namespace

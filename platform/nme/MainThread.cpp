@@ -1,10 +1,12 @@
 #include "platform/nme/MainThread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace nme {
 
@@ -19,7 +21,16 @@ Queue& queue() {
   static Queue* q = new Queue();  // lives past static destruction: workers may still post
   return *q;
 }
+std::atomic<std::thread::id>& mainThreadId() {
+  static std::atomic<std::thread::id> id{std::this_thread::get_id()};
+  return id;
+}
+// Static initialisation runs on the thread that starts the program.
+[[maybe_unused]] const bool mainThreadNoted = (mainThreadId(), true);
 }  // namespace
+
+bool isMainThread() { return mainThreadId().load() == std::this_thread::get_id(); }
+void setMainThread() { mainThreadId().store(std::this_thread::get_id()); }
 
 void runOnMainThread(Job job) {
   Queue& q = queue();

@@ -29,4 +29,9 @@ void setMainThreadWakeHook(std::function<void()> hook);
 // (seconds; below 0 waits without end).  Answers whether a job is queued.
 bool waitForMainThreadJobs(double timeoutSeconds);
 
+// The main thread: the one that started the program, unless a host names
+// another (`setMainThread`, called on the new main thread).
+bool isMainThread();
+void setMainThread();
+
 }  // namespace nme

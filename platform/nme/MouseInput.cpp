@@ -1,5 +1,6 @@
 #include "platform/nme/MouseInput.h"
 
+#include "platform/nme/Failure.h"
 #include "platform/nme/HitTest.h"
 
 namespace nme {
@@ -34,7 +35,12 @@ void MouseInput::sendTo(const DisplayObjectRef& target, const char* type, double
 void MouseInput::press(double x, double y, MouseButton button, KeyModifiers mods) {
   const int b = int(button);
   down_[b] = true;
-  pressed_[b] = send(kDown[b], x, y, mods);
+  DisplayObjectRef root = root_.lock();
+  if (!root) return;
+  DisplayObjectRef target = mouseTarget(root, x, y);
+  pressed_[b] = target;
+  if (onPress) runGuarded([&] { onPress(target, button); });
+  sendTo(target, kDown[b], x, y, mods);
 }
 
 void MouseInput::release(double x, double y, MouseButton button, KeyModifiers mods) {

@@ -4,6 +4,7 @@
 // ancestors.  A "click" (or "middleClick", "rightClick") follows a release
 // only when the press and the release hit the same object.
 
+#include <functional>
 #include <memory>
 
 #include "platform/nme/DisplayObject.h"
@@ -29,6 +30,10 @@ class MouseInput {
   void wheel(double x, double y, int delta, KeyModifiers mods = {});
 
   bool buttonDown() const { return down_[0]; }
+
+  // Called with the target of every press, before its event is sent (the
+  // stage moves the focus here).
+  std::function<void(const DisplayObjectRef& target, MouseButton button)> onPress;
 
  private:
   DisplayObjectRef send(const char* type, double x, double y, KeyModifiers mods, int delta = 0);

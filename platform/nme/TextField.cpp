@@ -72,24 +72,31 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+// The length of the valid UTF-8 sequence starting at i, 0 when it is not
+// one (NUL counts as invalid).
+size_t utf8Length(const std::string& s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  bool ok = n > 0 && i + size_t(n) <= s.size() && c != 0;
+  for (int k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + size_t(k)]) >> 6) == 2;
+  if (ok && n > 1) {
+    uint32_t cp = c & (0x7F >> n);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
+    static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+  }
+  return ok ? size_t(n) : 0;
+}
+
 // Bytes that are not valid UTF-8 become U+FFFD, so cairo never refuses a text.
 std::string validUtf8(const std::string& s) {
   std::string out;
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + size_t(n) <= s.size() && c != 0;
-    for (int k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + size_t(k)]) >> 6) == 2;
-    if (ok && n > 1) {
-      uint32_t cp = c & (0x7F >> n);
-      for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
-      static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(s, i, size_t(n));
-      i += size_t(n);
+    const size_t n = utf8Length(s, i);
+    if (n) {
+      out.append(s, i, n);
+      i += n;
     } else {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -141,6 +148,51 @@ double TextField::width() const {
 
 double TextField::height() const {
   return autoSize == TextFieldAutoSize::NONE ? boxHeight_ : textHeight() + 2 * kGutter;
+}
+
+namespace {
+void sendChange(TextField& field) {
+  Event e(Event::CHANGE, true, false);
+  field.dispatchEvent(e);
+}
+}  // namespace
+
+void TextField::typeText(const std::string& utf8) {
+  if (!isInput()) return;
+  std::string add;
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t n = utf8Length(utf8, i);
+    if (n == 0) {  // not UTF-8: dropped
+      ++i;
+      continue;
+    }
+    const char c = utf8[i];
+    if (c == '\r' || c == '\n') {
+      if (multiline && !(c == '\n' && i > 0 && utf8[i - 1] == '\r')) add += '\n';
+    } else if (n > 1 || static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
+      add.append(utf8, i, n);
+    }
+    i += n;
+  }
+  if (add.empty()) return;
+  text += add;
+  sendChange(*this);
+}
+
+void TextField::typeBackspace() {
+  if (!isInput() || text.empty()) return;
+  size_t n = text.size() - 1;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  // "\r\n" is one line end.
+  if (text[n] == '\n' && n > 0 && text[n - 1] == '\r') --n;
+  text.erase(n);
+  sendChange(*this);
+}
+
+void TextField::typeEnter() {
+  if (!isInput() || !multiline) return;
+  text += '\n';
+  sendChange(*this);
 }
 
 void drawTextField(cairo_t* cr, const TextField& field, const Matrix& m, const ColorTransform& ct) {

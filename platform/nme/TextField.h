@@ -69,6 +69,18 @@ class TextField : public DisplayObject {
 
   bool isInteractive() const override { return true; }
 
+  // ---- typing into an input field (the stage calls these for the focused
+  // field; the caret is at the end of the text).  Each change sends
+  // "change", bubbling.  A field that is not of type INPUT ignores them.
+  bool isInput() const { return type == TextFieldType::INPUT; }
+  // Appends typed text; line ends are dropped unless the field is
+  // multiline, and bytes that are not UTF-8 are dropped.
+  void typeText(const std::string& utf8);
+  // Removes the last character (a whole UTF-8 sequence).
+  void typeBackspace();
+  // Enter: a line end in a multiline field, else nothing.
+  void typeEnter();
+
   // The lines ("\n", "\r\n" and "\r" end a line) and where each starts.
   struct Layout {
     std::vector<std::string> lines;

@@ -9,28 +9,12 @@
 #include "platform/nme/DisplayObject.h"
 #include "platform/nme/EventDispatcher.h"
 #include "platform/nme/Failure.h"
+#include "FailureRecorder.h"
 
 namespace nme {
 namespace {
 
-// Installs a recording failure handler and start-up hook; restores both.
-class FailureRecorder {
- public:
-  explicit FailureRecorder(bool withHandler = true) {
-    if (withHandler)
-      setFailureHandler([this](std::exception_ptr f, const CallStack& s) {
-        handled.push_back(failureText(f));
-        stacks.push_back(s);
-      });
-    setStartupFailureHook([this](const std::string& text) { startup.push_back(text); });
-  }
-  ~FailureRecorder() {
-    setFailureHandler(nullptr);
-    setStartupFailureHook(nullptr);
-  }
-  std::vector<std::string> handled, startup;
-  std::vector<CallStack> stacks;
-};
+using testing::FailureRecorder;
 
 TEST(Events, StandaloneDispatcherCallsListenersInOrder) {
   EventDispatcher d;

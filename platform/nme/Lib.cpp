@@ -1,0 +1,78 @@
+#include "platform/nme/Lib.h"
+
+#include <stdexcept>
+
+#include "platform/nme/Failure.h"
+#include "platform/nme/HeadlessHost.h"
+
+namespace nme {
+namespace {
+
+// The window's state; main thread only.
+struct LibState {
+  WindowHost* host = nullptr;
+  std::shared_ptr<Stage> stage;
+  std::shared_ptr<Sprite> current;
+  std::function<void()> quitHandler;
+};
+LibState& state() {
+  static LibState s;
+  return s;
+}
+
+}  // namespace
+
+namespace Lib {
+
+std::shared_ptr<Sprite> current() { return state().current; }
+std::shared_ptr<Stage> stage() { return state().stage; }
+
+void setHost(WindowHost* host) { state().host = host; }
+WindowHost* host() { return state().host; }
+
+void reset() {
+  LibState& s = state();
+  s.current.reset();
+  s.stage.reset();
+  s.quitHandler = nullptr;
+}
+
+void attachStage(const std::shared_ptr<Stage>& stage) {
+  LibState& s = state();
+  s.stage = stage;
+  s.current = Sprite::create();
+  s.current->name = "root1";
+  stage->addChild(s.current);
+}
+
+void create(const std::function<void()>& onReady, const WindowOptions& options) {
+  WindowHost* h = host();
+  if (!h) h = environmentHeadlessHost(options);
+  if (!h) throw std::runtime_error("Lib.create - no window host (set CORVANE_HEADLESS to run without a window)");
+  attachStage(h->openWindow(options));
+  if (onReady) runGuarded(onReady);
+}
+
+int run() {
+  WindowHost* h = host();
+  if (!h) throw std::runtime_error("Lib.run - no window host");
+  return h->run();
+}
+
+void setQuitHandler(std::function<void()> handler) { state().quitHandler = std::move(handler); }
+
+void requestClose() {
+  std::function<void()> handler = state().quitHandler;
+  if (handler) {
+    runGuarded(handler);
+  } else {
+    close();
+  }
+}
+
+void close() {
+  if (WindowHost* h = host()) h->close();
+}
+
+}  // namespace Lib
+}  // namespace nme

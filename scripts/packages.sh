@@ -17,7 +17,6 @@ PACKAGES=(
   # benchmarks only: the BLAS comparison of the fully connected layer (optional target)
   libopenblas-dev
   # benchmarks only: the oneDNN comparison of the convolutions (optional)
-  # benchmarks only: the oneDNN comparison of the Winograd convolution (optional)
   libdnnl-dev
   # display for tests that need one; OpenCL on the processor for back-end tests
   xvfb xauth ocl-icd-opencl-dev opencl-headers pocl-opencl-icd

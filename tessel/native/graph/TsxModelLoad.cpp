@@ -9,7 +9,7 @@
 #include "tessel/native/graph/ConvolutionFactory.h"
 #include "tessel/native/graph/InfoJson.h"
 #include "tessel/native/graph/TsxModel.h"
-#include "tessel/native/graph/TsxPendingLayers.h"
+#include "tessel/native/graph/PendingLayers.h"
 #include "tessel/native/layers/Activation.h"
 #include "tessel/native/layers/Concat.h"
 #include "tessel/native/layers/ConstLayer.h"

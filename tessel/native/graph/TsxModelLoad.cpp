@@ -168,7 +168,9 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
           if (aspect > 0) {
             s[0] = roundInputSide(s[0]);
             s[1] = roundInputSide(s[1]);
-            s[1] = static_cast<int32_t>(static_cast<double>(s[0]) * aspect);
+            const double width = static_cast<double>(s[0]) * aspect;
+            if (!(width < 2147483647.0)) fail("InputLayer - bad shape");
+            s[1] = static_cast<int32_t>(width);
           }
           s[0] = roundInputSide(s[0]);
           s[1] = roundInputSide(s[1]);

@@ -46,8 +46,11 @@ TEST(App43Network, LoadsIntoItsNodesWithEveryReluFoldedAndNoConcatLinked) {
   EXPECT_EQ(concats, 5);
   EXPECT_EQ(pools, 5);
   EXPECT_EQ(m->layers[42]->name, "Conv2D_18_ 1x1");
-  if (cpuHasAvx2()) EXPECT_EQ(m->getImplementationName(), "CPU AVX2 F32");
-  else if (cpuHasAvx()) EXPECT_EQ(m->getImplementationName(), "CPU AVX F32");
+  if (cpuHasAvx2()) {
+    EXPECT_EQ(m->getImplementationName(), "CPU AVX2 F32");
+  } else if (cpuHasAvx()) {
+    EXPECT_EQ(m->getImplementationName(), "CPU AVX F32");
+  }
 }
 
 // Tolerance: 1e-5 absolute (measured: 3.6e-7) on sigmoid outputs in (0, 1), for a float32

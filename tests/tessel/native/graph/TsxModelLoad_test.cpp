@@ -5,6 +5,8 @@
 #include "tessel/native/conv/Conv2DBase.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/graph/ModelWrapper.h"
+#include "tessel/native/layers/Pooling.h"
+#include "FakeAccelerator.h"
 
 using namespace tessel;
 using graphtest::failureOf;
@@ -134,4 +136,42 @@ TEST(TsxModelLoad, ModelWrapperReportsTheReadersMessage) {
   const std::vector<uint8_t> bytes = fixture("err_layer_type_25.tsx");
   EXPECT_EQ(failureOf([&] { Ref<ModelWrapper> w(ModelWrapper::create(nullptr, bytes.data(), bytes.size())); }),
             "unknown layer type");
+}
+
+namespace {
+// A back end that imports whole files, or offers max-pooling layers.
+struct OfferingAccelerator : graphtest::FakeAccelerator {
+  bool imports = false;
+  int poolOffers = 0;
+  Layer* importModel(const uint8_t*, size_t, Shape& inputShape, const QuantRecord*, int32_t, double,
+                     int32_t) override {
+    if (!imports) return nullptr;
+    inputShape = {12, 20, 3};
+    return MaxPool::create(2, 2, 2, 2, Padding{});
+  }
+  Layer* createMaxPool(int32_t x, int32_t y, int32_t sx, int32_t sy, const Padding& p) override {
+    ++poolOffers;
+    return MaxPool::create(x, y, sx, sy, p);
+  }
+};
+}  // namespace
+
+TEST(TsxModelLoad, TheBackEndIsOfferedTheFileAndThenEachLayer) {
+  const std::vector<uint8_t> bytes = fixture("names.tsx");
+  Ref<OfferingAccelerator> acc(new OfferingAccelerator);
+  Ref<TsxModel> layered(TsxModel::create(acc.get(), nullptr));
+  layered->load(bytes.data(), bytes.size(), nullptr, 0, 0, 0);
+  EXPECT_TRUE(layered->usesGraphPlanning);
+  EXPECT_EQ(acc->poolOffers, 2);
+  EXPECT_EQ(layered->layers.size(), 11u);
+
+  acc->imports = true;
+  Ref<TsxModel> imported(TsxModel::create(acc.get(), nullptr));
+  imported->load(bytes.data(), bytes.size(), nullptr, 0, 0, 0);
+  EXPECT_FALSE(imported->usesGraphPlanning);
+  ASSERT_EQ(imported->layers.size(), 2u);
+  EXPECT_EQ(imported->layers[0]->name, "input");
+  EXPECT_EQ(imported->layers[1]->name, "implementation");
+  EXPECT_EQ(imported->inputWidth, 20);
+  EXPECT_EQ(imported->getOutputCount(), 1);
 }

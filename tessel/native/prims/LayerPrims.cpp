@@ -114,6 +114,12 @@ hvalue createModel(hvalue accel, hvalue bytes) {
 hvalue createMovidius(hvalue, HostString, hvalue, hvalue) { throwToHost("Device not supported on this platform"); }
 HostString moviGetDeviceName(int32_t) { throwToHost("Device not supported on this platform"); }
 
+// No model importers and no Core ML back end in this library: a host that
+// asks for Core ML runs its models on the processor.
+hvalue caffeLoad(HostString, HostString) { throwToHost("This binary was built without caffe support"); }
+hvalue caffeLoadData(hvalue, hvalue) { throwToHost("This binary was built without caffe support"); }
+hvalue coremlCreateContext() { return host::make_null(); }
+
 }  // namespace tessel::prims::lay
 
 namespace p = tessel::prims::lay;
@@ -132,3 +138,6 @@ TESSEL_PRIMITIVE(layCreateGaussianExtract, MULT, "oiiddddo", p::createGaussianEx
 TESSEL_PRIMITIVE(layCreateModel, 2, "ooo", p::createModel)
 TESSEL_PRIMITIVE(layCreateMovidius, 4, "osooo", p::createMovidius)
 TESSEL_PRIMITIVE(moviGetDeviceName, 1, "is", p::moviGetDeviceName)
+TESSEL_PRIMITIVE(caffeLoad, 2, "sso", p::caffeLoad)
+TESSEL_PRIMITIVE(caffeLoadData, 2, "ooo", p::caffeLoadData)
+TESSEL_PRIMITIVE(coremlCreateContext, 0, "o", p::coremlCreateContext)

@@ -34,6 +34,9 @@ using namespace primtest;
   X(layCreateBilinearResize, "oiio")      \
   X(layCreateMovidius, "osooo")           \
   X(moviGetDeviceName, "is")              \
+  X(caffeLoad, "sso")                     \
+  X(caffeLoadData, "ooo")                 \
+  X(coremlCreateContext, "o")             \
   X(laySetOutputCrop, "oiib")             \
   X(layCanLink, "ob")                     \
   X(layConv2DSetNorm, "oooov")            \
@@ -60,7 +63,12 @@ std::vector<int> intsOf(const Dyn& array) {
   return out;
 }
 
-Dyn zeros(std::vector<int32_t> shape) { return tdFromDynamic(nullptr, Float32, ints(std::move(shape))); }
+// tdFromDynamic without data leaves the contents as made: zeroed here.
+Dyn zeros(std::vector<int32_t> shape) {
+  Dyn t = tdFromDynamic(nullptr, Float32, ints(std::move(shape)));
+  tdZero(t);
+  return t;
+}
 
 Dyn options() {
   Dyn o = hostrt::makeObject();
@@ -109,7 +117,7 @@ TEST_F(LayerPrims, ShippedNetworksLoadAndRun) {
     Dyn net = model(std::string(CORVANE_ASSETS) + "/" + c.file);
     Dyn out = layRun(net, options(), zeros({c.h, c.w, 3}));
     EXPECT_EQ(shapeOf(out), (std::vector<int>{c.h, c.w, 1}));
-    for (double v : valuesOf(out)) ASSERT_TRUE(v >= 0 && v <= 1) << v;  // a sigmoid
+    for (double v : valuesOf(out)) ASSERT_TRUE(v > 0 && v < 1) << v;  // a sigmoid
     layRelease(net);
   }
 }
@@ -220,6 +228,9 @@ TEST_F(LayerPrims, OtherFactoriesAndTheirFailures) {
             "GaussianExtractLayer - not available in this build");
   EXPECT_EQ(errorOf([&] { layCreateMovidius(nullptr, "x", nullptr, nullptr); }), "Device not supported on this platform");
   EXPECT_EQ(errorOf([&] { moviGetDeviceName(0); }), "Device not supported on this platform");
+  EXPECT_EQ(errorOf([&] { caffeLoad("a", "b"); }), "This binary was built without caffe support");
+  EXPECT_EQ(errorOf([&] { caffeLoadData(nullptr, nullptr); }), "This binary was built without caffe support");
+  EXPECT_FALSE(coremlCreateContext());
   EXPECT_EQ(errorOf([&] { layCreateModel(nullptr, hostrt::makeInt(3)); }), "layCreateModel - bad buffer");
   EXPECT_EQ(errorOf([&] { layCreateModel(nullptr, buffer({'t', 's', 'x', '3'})); }), "mad magic");
 }

@@ -1,17 +1,28 @@
 #include "tessel/native/graph/ModelWrapper.h"
 
 #include <exception>
+#include <mutex>
 
 #include "tessel/native/boundary/ThrowToHost.h"
 
 namespace tessel {
 
 namespace {
+// Written by the program's thread, read by back ends building programs on
+// others: guarded, and handed out as copies.
+std::mutex gCacheDirLock;
 std::wstring gCacheDir;
 }  // namespace
 
-void setCacheDir(const std::wstring& folder) { gCacheDir = folder; }
-const std::wstring& cacheDir() { return gCacheDir; }
+void setCacheDir(const std::wstring& folder) {
+  std::lock_guard<std::mutex> lock(gCacheDirLock);
+  gCacheDir = folder;
+}
+
+std::wstring cacheDir() {
+  std::lock_guard<std::mutex> lock(gCacheDirLock);
+  return gCacheDir;
+}
 
 ModelWrapper* ModelWrapper::create(Accelerator* accelerator, const uint8_t* bytes, size_t count) {
   Ref<TsxModel> model(TsxModel::create(accelerator, nullptr));

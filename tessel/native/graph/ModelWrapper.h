@@ -54,8 +54,10 @@ class ModelWrapper : public Layer {
   Ref<TsxModel> model_;
 };
 
-// The folder of the OpenCL back end's cached programs ("" until set).
+// The folder of the OpenCL back end's cached programs ("" until set; an
+// empty folder turns the cache off).  Safe from any thread; cacheDir
+// answers a copy.
 void setCacheDir(const std::wstring& folder);
-const std::wstring& cacheDir();
+std::wstring cacheDir();
 
 }  // namespace tessel

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tessel/native/graph/BufferPool.h"
 #include "tessel/native/graph/LayerInfo.h"
 #include "tessel/native/graph/Model.h"
+#include "tessel/native/graph/TsxReader.h"
 
 namespace tessel {
 
@@ -63,6 +65,19 @@ class TsxModel : public Model {
   // naming the problem.
   void load(const uint8_t* bytes, size_t count, const uint8_t* quantBlock, size_t quantBytes, double aspect,
             int32_t rotation);
+  // The layer records and the output list (see TsxModelLoad.cpp).
+  void readLayers(TsxReader& reader, const QuantRecord* records, int32_t recordCount, double aspect);
+  // The data blocks that follow the information text.
+  void readDataBlocks(TsxReader& reader);
+  // The input node with a shape list of 3 values (height, width, channels)
+  // or none: "input layer already exists", "input layer should have 3
+  // dimensions".
+  int32_t addInputLayer(const std::vector<int32_t>& shape);
+  // A max-pooling node (back end first, else the CPU layer).
+  int32_t addMaxPool(const std::string& name, int32_t input, int32_t poolX, int32_t poolY, int32_t strideX,
+                     int32_t strideY, const Padding& padding);
+  // base + "_<n>_" with a counter per base, cleared at every load.
+  std::string uniqueLayerName(const std::string& base);
 
   // ---- building
   // The input node (no layer); "input layer already exists" the second time.
@@ -136,6 +151,7 @@ class TsxModel : public Model {
   void planAll(const Shape& inputShape, TensorType inputType);
 
   int32_t pass_ = 0;  // marks the nodes visited by one walk
+  std::map<std::string, int32_t> nameCounters_;
 };
 
 }  // namespace tessel

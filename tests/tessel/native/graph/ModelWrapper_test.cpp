@@ -108,7 +108,7 @@ TEST(ModelWrapper, LoadFailureReachesTheHostWithItsMessage) {
   } catch (const hostrt::HostException& e) {
     message = e.message();
   }
-  EXPECT_EQ(message, "Model load - not available in this build");
+  EXPECT_EQ(message, "mad magic");
 }
 
 TEST(ModelWrapper, ModelWithoutLayersFailsCleanly) {

@@ -1,0 +1,37 @@
+// Model files for the reader and loader tests: the committed fixtures
+// (written by tools/tsxfixtures/make_fixtures.py) and loading helpers.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tessel/native/graph/TsxModel.h"
+
+namespace graphtest {
+
+inline std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<uint8_t> fixture(const std::string& name) {
+  return readBytes(std::string(TSX_TEST_DATA) + "/" + name);
+}
+
+inline std::vector<uint8_t> asset(const std::string& name) {
+  return readBytes(std::string(CORVANE_ASSETS) + "/" + name);
+}
+
+// A new model loaded from bytes (the load's failures propagate).
+inline tessel::Ref<tessel::TsxModel> loadModel(const std::vector<uint8_t>& bytes, double aspect = 0.0) {
+  tessel::Ref<tessel::TsxModel> model(tessel::TsxModel::create(nullptr, nullptr));
+  model->load(bytes.data(), bytes.size(), nullptr, 0, aspect, 0);
+  return model;
+}
+
+}  // namespace graphtest

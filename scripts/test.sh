@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the checked configuration (AddressSanitizer + UndefinedBehaviorSanitizer)
+# Builds the checked configuration (AddressSanitizer + UndefinedBehaviorSanitizer;
+# line tables only, which is all a sanitizer report needs)
 # and runs every test with CTest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -8,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/check"
 jobs="$(nproc)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g"
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 cmake --build "$build" -j "$jobs"
 
 # A display for the tests that open windows.

@@ -12,15 +12,20 @@ PACKAGES=(
   libmbedtls-dev libpcre2-dev nlohmann-json3-dev
   # the platform kit's display half: cairo rasteriser, text through cairo-ft
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
-  # benchmarks only: the OpenCV comparison of outline tracing (optional target)
-  libopencv-dev
-  # benchmarks only: the BLAS comparison of the fully connected layer (optional target)
-  libopenblas-dev
-  # benchmarks only: the oneDNN comparison of the convolutions (optional)
-  libdnnl-dev
   # display for tests that need one; OpenCL on the processor for back-end tests
   xvfb xauth ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
 )
+
+# The libraries the benchmarks compare against (optional targets, found
+# QUIET): installed only with --bench (scripts/bench.sh).
+BENCH_PACKAGES=(
+  libopencv-dev   # outline tracing, resize, filters, labelling, warpAffine
+  libopenblas-dev # the fully connected layer
+  libdnnl-dev     # the convolutions
+)
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES+=("${BENCH_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

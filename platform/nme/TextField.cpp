@@ -181,8 +181,12 @@ void TextField::typeText(const std::string& utf8) {
 
 void TextField::typeBackspace() {
   if (!isInput() || text.empty()) return;
+  // Back to the lead byte of the last sequence (at most three continuation
+  // bytes); a stray byte (a text set from outside) goes alone.
   size_t n = text.size() - 1;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  const size_t stop = text.size() >= 4 ? text.size() - 4 : 0;
+  while (n > stop && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  if (n + utf8Length(text, n) != text.size()) n = text.size() - 1;
   // "\r\n" is one line end.
   if (text[n] == '\n' && n > 0 && text[n - 1] == '\r') --n;
   text.erase(n);

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/gm2d/KeyFocus.h"
 #include "platform/gm2d/Skin.h"
 #include "platform/gm2d/TextInput.h"
-#include "platform/gm2d/ToolkitStage.h"
+#include "platform/nme/Lib.h"
 #include "platform/nme/Stage.h"
 
 namespace gm2d {
@@ -23,6 +22,8 @@ StackState& state() {
   return s;
 }
 
+void keepFocusInTopDialog(bool preferInput);
+
 // Presses, clicks and the wheel outside the top dialog stop at this cover.
 std::shared_ptr<nme::Sprite> blocker() {
   StackState& s = state();
@@ -37,37 +38,50 @@ std::shared_ptr<nme::Sprite> blocker() {
           nme::MouseEvent::RIGHT_CLICK, nme::MouseEvent::MIDDLE_CLICK, nme::MouseEvent::RIGHT_MOUSE_DOWN,
           nme::MouseEvent::MIDDLE_MOUSE_DOWN})
       s.blockerListeners.push_back(s.blocker->addEventListener(type, [](nme::Event& e) { e.stopPropagation(); }));
+    // The stage took the focus from a text field for this press.
+    s.blockerListeners.push_back(
+        s.blocker->addEventListener(nme::MouseEvent::MOUSE_DOWN, [](nme::Event&) { keepFocusInTopDialog(false); }));
   }
   return s.blocker;
 }
 
-// Puts the cover under the top dialog, or takes it away, and gives the top
-// dialog the keyboard focus.
+// Keys go to the top dialog: when the stage's focus is outside it, the
+// dialog takes it (given preferInput, its first text input does).  Without
+// dialogs a focus that left the stage is dropped.
+void keepFocusInTopDialog(bool preferInput) {
+  StackState& s = state();
+  auto stage = nme::Lib::stage();
+  if (!stage) return;
+  auto f = stage->focus();
+  if (s.dialogs.empty()) {
+    if (f && f->stage() != stage.get()) stage->setFocus(nullptr);
+    return;
+  }
+  auto frame = s.dialogs.back()->frame();
+  if (!frame || frame->stage() != stage.get() || (f && frame->contains(f.get()))) return;
+  if (preferInput) {
+    for (auto& w : s.dialogs.back()->pane()->boundWidgets()) {
+      auto input = std::dynamic_pointer_cast<TextInput>(w);
+      if (!input) continue;
+      input->takeFocus();
+      if (stage->focus() == input->field()) return;
+    }
+  }
+  stage->setFocus(frame);
+}
+
+// Puts the cover under the top dialog, or takes it away, and keeps the
+// keyboard focus in the top dialog.
 void restack() {
   StackState& s = state();
   auto cover = blocker();
   if (auto parent = cover->parentRef()) parent->removeChild(cover);
-  auto stage = toolkitStage();
-  if (!stage) return;
-  if (s.dialogs.empty()) {
-    auto f = focusOf(*stage);
-    if (f && !f->stage()) setFocus(*stage, nullptr);
-    return;
+  auto stage = nme::Lib::stage();
+  if (stage && !s.dialogs.empty()) {
+    auto frame = s.dialogs.back()->frame();
+    if (frame && frame->parent() == stage.get()) stage->addChildAt(cover, stage->getChildIndex(frame));
   }
-  auto& top = s.dialogs.back();
-  auto frame = top->frame();
-  if (!frame || frame->parent() != stage.get()) return;
-  stage->addChildAt(cover, stage->getChildIndex(frame));
-  auto f = focusOf(*stage);
-  if (!f || !frame->contains(f.get())) {
-    nme::DisplayObjectRef target = frame;
-    for (auto& w : top->pane()->boundWidgets())
-      if (auto input = std::dynamic_pointer_cast<TextInput>(w)) {
-        target = input;
-        break;
-      }
-    setFocus(*stage, target);
-  }
+  keepFocusInTopDialog(true);
 }
 }  // namespace
 
@@ -139,8 +153,12 @@ void Dialog::buildFrame() {
   }));
   listeners_.push_back(frame_->addEventListener(nme::KeyboardEvent::KEY_UP, [](nme::Event& e) { e.stopPropagation(); }));
   listeners_.push_back(frame_->addEventListener(nme::TextEvent::TEXT_INPUT, [](nme::Event& e) { e.stopPropagation(); }));
-  // Presses inside the dialog do not reach the stage behind it.
-  listeners_.push_back(frame_->addEventListener(nme::MouseEvent::MOUSE_DOWN, [](nme::Event& e) { e.stopPropagation(); }));
+  // Presses inside the dialog do not reach the stage behind it; one that
+  // took the focus from a text field leaves it with the dialog.
+  listeners_.push_back(frame_->addEventListener(nme::MouseEvent::MOUSE_DOWN, [](nme::Event& e) {
+    e.stopPropagation();
+    keepFocusInTopDialog(false);
+  }));
   listeners_.push_back(frame_->addEventListener(nme::MouseEvent::CLICK, [](nme::Event& e) { e.stopPropagation(); }));
   listeners_.push_back(frame_->addEventListener(nme::MouseEvent::MOUSE_WHEEL, [](nme::Event& e) { e.stopPropagation(); }));
 }
@@ -152,7 +170,7 @@ void Dialog::show(bool centred, bool autoClose) {
   shown_ = true;
   auto& dialogs = state().dialogs;
   dialogs.push_back(shared_from_this());
-  auto stage = toolkitStage();
+  auto stage = nme::Lib::stage();
   Size best = frame_->getLayout()->getBestSize();
   double x = 0, y = 0;
   if (stage) {

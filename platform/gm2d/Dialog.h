@@ -1,6 +1,6 @@
 #pragma once
 // Dialogs and the dialog stack.  A shown dialog becomes the current one (the
-// top of the stack, on the toolkit's stage).  Dialogs are modal: presses,
+// top of the stack, on `nme::Lib::stage()`).  Dialogs are modal: presses,
 // clicks and the wheel outside the top dialog are dropped, and every key
 // that reaches a dialog stops there.  Nothing blocks: results arrive through
 // callbacks.

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/nme/Utf8.h"
+
 namespace gm2d {
 
 namespace fs = std::filesystem;
@@ -28,38 +30,9 @@ bool glob(const char* p, const char* s) {
   return (*p == '?' || *p == *s) && glob(p + 1, s + 1);
 }
 
-// Length of a valid UTF-8 sequence at i, 0 when invalid.
-size_t validSequence(const std::string& s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-  if (!n || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  // Overlong forms, surrogates and code points past U+10FFFF.
-  if (c == 0xE0 && b(i + 1) < 0xA0) return 0;
-  if (c == 0xED && b(i + 1) >= 0xA0) return 0;
-  if (c == 0xF0 && b(i + 1) < 0x90) return 0;
-  if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
-  return n;
-}
 }  // namespace
 
-std::string displayName(const std::string& bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = validSequence(bytes, i);
-    if (n) {
-      out.append(bytes, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string displayName(const std::string& bytes) { return nme::validUtf8(bytes); }
 
 std::vector<std::string> filterPatterns(const std::string& filter) {
   std::string list = filter;

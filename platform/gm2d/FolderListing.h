@@ -29,7 +29,8 @@ std::vector<std::string> filterPatterns(const std::string& filter);
 // The description of a filter ("All Files" for "").
 std::string filterDescription(const std::string& filter);
 
-// Valid UTF-8 as it is; every byte of an invalid sequence becomes U+FFFD.
+// Valid UTF-8 as it is; every byte of an invalid sequence becomes U+FFFD
+// (`nme::validUtf8`).
 std::string displayName(const std::string& bytes);
 
 // Whether the file name matches one of the patterns.

@@ -64,21 +64,16 @@ void ScrollWidget::setVirtualSize(double w, double h) {
 double ScrollWidget::maxScrollX() const { return std::max(0.0, virtualW_ - windowWidth()); }
 double ScrollWidget::maxScrollY() const { return std::max(0.0, virtualH_ - windowHeight()); }
 
-void ScrollWidget::setScrollX(double v) {
+void ScrollWidget::setScroll(double& pos, double v, double max) {
   if (!std::isfinite(v)) return;
-  v = std::clamp(v, 0.0, maxScrollX());
-  if (v == scrollX_) return;
-  scrollX_ = v;
+  v = std::clamp(v, 0.0, max);
+  if (v == pos) return;
+  pos = v;
   moved();
 }
 
-void ScrollWidget::setScrollY(double v) {
-  if (!std::isfinite(v)) return;
-  v = std::clamp(v, 0.0, maxScrollY());
-  if (v == scrollY_) return;
-  scrollY_ = v;
-  moved();
-}
+void ScrollWidget::setScrollX(double v) { setScroll(scrollX_, v, maxScrollX()); }
+void ScrollWidget::setScrollY(double v) { setScroll(scrollY_, v, maxScrollY()); }
 
 void ScrollWidget::moved() {
   if (content_ && !virtualScroll) {

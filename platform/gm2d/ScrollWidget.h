@@ -48,6 +48,8 @@ class ScrollWidget : public Widget {
   void listen();
 
  private:
+  // Clamps v to 0..max and, when that changes pos, moves.
+  void setScroll(double& pos, double v, double max);
   void moved();
   std::shared_ptr<nme::Sprite> content_;
   double virtualW_ = 0, virtualH_ = 0;

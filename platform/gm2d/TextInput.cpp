@@ -3,23 +3,11 @@
 #include <algorithm>
 
 #include "platform/gm2d/Dialog.h"
-#include "platform/gm2d/KeyFocus.h"
 #include "platform/gm2d/Skin.h"
 #include "platform/gm2d/TextLabel.h"
+#include "platform/nme/Stage.h"
 
 namespace gm2d {
-
-std::string dropLastCharacter(const std::string& text) {
-  if (text.empty()) return text;
-  size_t i = text.size() - 1;
-  // Step back over continuation bytes to the lead byte (at most three).
-  size_t stop = text.size() >= 4 ? text.size() - 4 : 0;
-  while (i > stop && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t len = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
-  if (i + len != text.size()) return text.substr(0, text.size() - 1);  // malformed: one byte
-  return text.substr(0, i);
-}
 
 TextInput::TextInput() : Widget({"TextInput"}, {}), field_(nme::TextField::create()) {
   field_->type = nme::TextFieldType::INPUT;
@@ -39,21 +27,25 @@ std::shared_ptr<TextInput> TextInput::create(const std::string& text, const std:
   return t;
 }
 
+void TextInput::takeFocus() {
+  if (auto* s = stage()) s->setFocus(field_);
+}
+
 void TextInput::listen() {
   std::weak_ptr<TextInput> weak = std::static_pointer_cast<TextInput>(ref());
+  // The press reaches the widget (its field is no mouse target); the stage
+  // has already taken the focus from any other field by then.
   down_ = addEventListener(nme::MouseEvent::MOUSE_DOWN, [weak](nme::Event&) {
-    auto self = weak.lock();
-    if (self && self->stage()) setFocus(*self->stage(), self);
+    if (auto self = weak.lock()) self->takeFocus();
   });
+  // Keys and text bubble up from the focused field; the stage's default
+  // editing (Backspace, typed text) still runs after them.
   key_ = addEventListener(nme::KeyboardEvent::KEY_DOWN, [weak](nme::Event& e) {
     e.stopPropagation();
     auto self = weak.lock();
     auto* k = dynamic_cast<nme::KeyboardEvent*>(&e);
     if (!self || !k) return;
-    if (k->keyCode == nme::Keyboard::BACKSPACE) {
-      self->field_->text = dropLastCharacter(self->field_->text);
-      if (self->onChange) self->onChange(self->field_->text);
-    } else if (k->keyCode == nme::Keyboard::ENTER) {
+    if (k->keyCode == nme::Keyboard::ENTER) {
       if (self->onEnter) self->onEnter();
     } else if (k->keyCode == nme::Keyboard::ESCAPE) {
       // Escape still closes the dialog the field is in (when it may).
@@ -62,18 +54,10 @@ void TextInput::listen() {
     }
   });
   keyUp_ = addEventListener(nme::KeyboardEvent::KEY_UP, [](nme::Event& e) { e.stopPropagation(); });
-  text_ = addEventListener(nme::TextEvent::TEXT_INPUT, [weak](nme::Event& e) {
-    e.stopPropagation();
+  text_ = addEventListener(nme::TextEvent::TEXT_INPUT, [](nme::Event& e) { e.stopPropagation(); });
+  change_ = field_->addEventListener(nme::Event::CHANGE, [weak](nme::Event&) {
     auto self = weak.lock();
-    auto* t = dynamic_cast<nme::TextEvent*>(&e);
-    if (!self || !t) return;
-    // One line: line ends typed or pasted are dropped.
-    std::string add;
-    for (char c : t->text)
-      if (c != '\n' && c != '\r') add += c;
-    if (add.empty()) return;
-    self->field_->text += add;
-    if (self->onChange) self->onChange(self->field_->text);
+    if (self && self->onChange) self->onChange(self->field_->text);
   });
 }
 

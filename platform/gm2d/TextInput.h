@@ -1,9 +1,12 @@
 #pragma once
-// A one-line editable text field.  A press gives it the keyboard focus;
-// typed text is appended, Backspace removes the last character, Enter calls
-// `onEnter`, Escape closes the current dialog when the field is in it.  Every key and every typed text that reaches the field stops
-// there, so the stage's own key listeners (the view's mode keys) never see
-// what the user types.
+// A one-line editable text field: an input `nme::TextField` inside the
+// widget's background.  A press on the widget gives that field the stage's
+// focus; the stage then routes keys and typed text to it and the field
+// edits itself (append, Backspace; line ends dropped).  Enter calls
+// `onEnter`, Escape closes the current dialog when the field is in it.
+// Every key and every typed text that reaches the widget stops there, so the
+// stage's own key listeners (the view's mode keys) never see what the user
+// types.
 //
 // `ReadOnlyText` is the selectable, multi-line text of message panels.
 
@@ -24,10 +27,12 @@ class TextInput : public Widget, public Bindable {
 
   std::string getText() const { return field_->text; }
   void setText(const std::string& text);
-  // Called after every change made by typing.
+  // Called after every change made by typing (the field's "change").
   std::function<void(const std::string&)> onChange;
   std::function<void()> onEnter;
   const std::shared_ptr<nme::TextField>& field() const { return field_; }
+  // Gives the field the keyboard focus of the stage it is on.
+  void takeFocus();
 
   settings::Value readValue(const settings::Value& like) const override;
   bool writeValue(const settings::Value& value) override;
@@ -41,7 +46,7 @@ class TextInput : public Widget, public Bindable {
   void listen();
   std::shared_ptr<nme::TextField> field_;
   double width_ = 120;
-  nme::ListenerHandle down_, key_, keyUp_, text_;
+  nme::ListenerHandle down_, key_, keyUp_, text_, change_;
 };
 
 class ReadOnlyText : public Widget {
@@ -58,8 +63,5 @@ class ReadOnlyText : public Widget {
  private:
   std::shared_ptr<nme::TextField> field_;
 };
-
-// Removes the last UTF-8 character (a whole sequence, or one stray byte).
-std::string dropLastCharacter(const std::string& text);
 
 }  // namespace gm2d

@@ -9,10 +9,13 @@
 // block begins, before tiles, or at the end, so the drawing order holds.
 // Commands with coordinates that are not finite are left out.
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
 #include "platform/nme/Graphics.h"
+#include "platform/nme/Matrix.h"
+#include "platform/nme/Tilesheet.h"
 
 namespace nme::render {
 
@@ -61,5 +64,29 @@ class GraphicsBlocks {
   bool strokeOpen_ = false;
   double penX_ = 0, penY_ = 0;
 };
+
+// Where the tiles of a `drawTiles` stand, for the renderer and the hit test
+// alike: fn(rect, x, y) gets each tile's rectangle in the sheet and its
+// top-left corner, in whole device pixels with TILE_FIXED_SIZE (m: the
+// graphics' transform to the device), else in the graphics' own space.
+// Incomplete triples, coordinates that are not finite and ids that are no
+// tile are skipped.  fn answers false to stop.
+template <class Fn>
+void forEachTile(const gfx::DrawTiles& t, const Matrix& m, Fn&& fn) {
+  const bool fixed = t.flags & TILE_FIXED_SIZE;
+  for (size_t i = 0; i + 3 <= t.data.size(); i += 3) {
+    double x = t.data[i], y = t.data[i + 1];
+    if (!std::isfinite(x) || !std::isfinite(y) || !t.sheet->validId(t.data[i + 2])) continue;
+    const int id = int(t.data[i + 2]);
+    const Point& o = t.sheet->tileOrigin(id);
+    if (fixed) {
+      m.apply(t.data[i], t.data[i + 1], x, y);
+      x = std::round(x - o.x), y = std::round(y - o.y);
+    } else {
+      x -= o.x, y -= o.y;
+    }
+    if (!fn(t.sheet->tileRect(id), x, y)) return;
+  }
+}
 
 }  // namespace nme::render

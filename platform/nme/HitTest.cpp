@@ -57,26 +57,13 @@ class GraphicsHit : public render::GraphicsBlocks {
 
   void onTiles(const gfx::DrawTiles& t) override {
     if (hit || !(t.flags & TILE_MOUSE_ENABLE)) return;
+    // Fixed-size tiles stand in device pixels: compare the stage point.
     const bool fixed = t.flags & TILE_FIXED_SIZE;
-    for (size_t i = 0; i + 3 <= t.data.size(); i += 3) {
-      double x = t.data[i], y = t.data[i + 1];
-      if (!std::isfinite(x) || !std::isfinite(y) || !t.sheet->validId(t.data[i + 2])) continue;
-      const int id = int(t.data[i + 2]);
-      const Rectangle& r = t.sheet->tileRect(id);
-      const Point& o = t.sheet->tileOrigin(id);
-      double qx = lx_, qy = ly_;
-      if (fixed) {
-        m_.apply(t.data[i], t.data[i + 1], x, y);
-        x = std::round(x - o.x), y = std::round(y - o.y);
-        qx = px_, qy = py_;
-      } else {
-        x -= o.x, y -= o.y;
-      }
-      if (qx >= x && qy >= y && qx < x + r.width && qy < y + r.height) {
-        hit = true;
-        return;
-      }
-    }
+    const double qx = fixed ? px_ : lx_, qy = fixed ? py_ : ly_;
+    render::forEachTile(t, m_, [&](const Rectangle& r, double x, double y) {
+      hit = qx >= x && qy >= y && qx < x + r.width && qy < y + r.height;
+      return !hit;
+    });
   }
 
   // Even-odd: the point is inside when an odd number of rings hold it.

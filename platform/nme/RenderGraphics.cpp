@@ -199,22 +199,12 @@ class Painter : public GraphicsBlocks {
     const BitmapData& bitmap = *t.sheet->bitmap();
     if (fixed) cairo_identity_matrix(cr_);
     else setMatrix(cr_, m_);
-    for (size_t i = 0; i + 3 <= t.data.size(); i += 3) {
-      double x = t.data[i], y = t.data[i + 1];
-      if (!std::isfinite(x) || !std::isfinite(y) || !t.sheet->validId(t.data[i + 2])) continue;
-      const int id = int(t.data[i + 2]);
-      const Rectangle& r = t.sheet->tileRect(id);
-      const Point& o = t.sheet->tileOrigin(id);
-      IntBox box{int(r.x), int(r.y), int(r.width), int(r.height)};
-      if (fixed) {
-        // Whole device pixels: the tile is shown as drawn, and cairo copies
-        // it without resampling.
-        m_.apply(t.data[i], t.data[i + 1], x, y);
-        drawBitmapRegion(cr_, bitmap, box, std::round(x - o.x), std::round(y - o.y), t.smooth, ct_);
-      } else {
-        drawBitmapRegion(cr_, bitmap, box, x - o.x, y - o.y, t.smooth, ct_);
-      }
-    }
+    // Fixed-size tiles stand on whole device pixels: each is shown as
+    // drawn, and cairo copies it without resampling.
+    forEachTile(t, m_, [&](const Rectangle& r, double x, double y) {
+      drawBitmapRegion(cr_, bitmap, IntBox{int(r.x), int(r.y), int(r.width), int(r.height)}, x, y, t.smooth, ct_);
+      return true;
+    });
   }
 
   // Fills the block's rings, then strokes its lines.

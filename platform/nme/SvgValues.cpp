@@ -292,6 +292,17 @@ void parsePathData(std::string_view d, const Matrix& m, std::vector<SvgDrawing::
     const double ox = rel ? cx : 0, oy = rel ? cy : 0;
     const char up = char(command & ~0x20);
     if (up != 'M' && up != 'Z' && !open) fail("path data must start with a moveto");
+    // A curve's first control point: read (full), the last one mirrored
+    // after a curve of the same kind (smooth), else the current point.
+    auto firstControl = [&](char full, char smooth, double& x1, double& y1) {
+      if (up == full) {
+        x1 = in.number() + ox, y1 = in.number() + oy;
+      } else if (last == full || last == smooth) {
+        x1 = 2 * cx - lcx, y1 = 2 * cy - lcy;
+      } else {
+        x1 = cx, y1 = cy;
+      }
+    };
     switch (up) {
       case 'M': {
         double x = in.number() + ox, y = in.number() + oy;
@@ -317,13 +328,7 @@ void parsePathData(std::string_view d, const Matrix& m, std::vector<SvgDrawing::
         break;
       case 'C': case 'S': {
         double x1, y1;
-        if (up == 'C') {
-          x1 = in.number() + ox, y1 = in.number() + oy;
-        } else if (last == 'C' || last == 'S') {
-          x1 = 2 * cx - lcx, y1 = 2 * cy - lcy;
-        } else {
-          x1 = cx, y1 = cy;
-        }
+        firstControl('C', 'S', x1, y1);
         double x2 = in.number() + ox, y2 = in.number() + oy;
         double x = in.number() + ox, y = in.number() + oy;
         f.cubicTo(cx, cy, x1, y1, x2, y2, x, y);
@@ -332,13 +337,7 @@ void parsePathData(std::string_view d, const Matrix& m, std::vector<SvgDrawing::
       }
       case 'Q': case 'T': {
         double x1, y1;
-        if (up == 'Q') {
-          x1 = in.number() + ox, y1 = in.number() + oy;
-        } else if (last == 'Q' || last == 'T') {
-          x1 = 2 * cx - lcx, y1 = 2 * cy - lcy;
-        } else {
-          x1 = cx, y1 = cy;
-        }
+        firstControl('Q', 'T', x1, y1);
         double x = in.number() + ox, y = in.number() + oy;
         f.quadTo(cx, cy, x1, y1, x, y);
         lcx = x1, lcy = y1, cx = x, cy = y;

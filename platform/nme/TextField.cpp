@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/nme/RenderInternal.h"
+#include "platform/nme/Utf8.h"
 
 namespace nme {
 namespace {
@@ -70,39 +71,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     }
   }
   return lines;
-}
-
-// The length of the valid UTF-8 sequence starting at i, 0 when it is not
-// one (NUL counts as invalid).
-size_t utf8Length(const std::string& s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  bool ok = n > 0 && i + size_t(n) <= s.size() && c != 0;
-  for (int k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + size_t(k)]) >> 6) == 2;
-  if (ok && n > 1) {
-    uint32_t cp = c & (0x7F >> n);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
-    static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-  }
-  return ok ? size_t(n) : 0;
-}
-
-// Bytes that are not valid UTF-8 become U+FFFD, so cairo never refuses a text.
-std::string validUtf8(const std::string& s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t n = utf8Length(s, i);
-    if (n) {
-      out.append(s, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -181,8 +149,12 @@ void TextField::typeText(const std::string& utf8) {
 
 void TextField::typeBackspace() {
   if (!isInput() || text.empty()) return;
+  // Back to the lead byte of the last sequence (at most three continuation
+  // bytes); a stray byte (a text set from outside) goes alone.
   size_t n = text.size() - 1;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  const size_t stop = text.size() >= 4 ? text.size() - 4 : 0;
+  while (n > stop && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  if (n + utf8Length(text, n) != text.size()) n = text.size() - 1;
   // "\r\n" is one line end.
   if (text[n] == '\n' && n > 0 && text[n - 1] == '\r') --n;
   text.erase(n);

@@ -76,7 +76,7 @@ class TextField : public DisplayObject {
   // Appends typed text; line ends are dropped unless the field is
   // multiline, and bytes that are not UTF-8 are dropped.
   void typeText(const std::string& utf8);
-  // Removes the last character (a whole UTF-8 sequence).
+  // Removes the last character (a whole UTF-8 sequence; a stray byte alone).
   void typeBackspace();
   // Enter: a line end in a multiline field, else nothing.
   void typeEnter();

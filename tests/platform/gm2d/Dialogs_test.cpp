@@ -7,7 +7,6 @@
 #include "platform/gm2d/BoundDialog.h"
 #include "platform/gm2d/ComboBox.h"
 #include "platform/gm2d/DialogTesting.h"
-#include "platform/gm2d/KeyFocus.h"
 #include "platform/gm2d/MessageBox.h"
 #include "platform/gm2d/NumericInput.h"
 #include "platform/gm2d/PanelMemory.h"
@@ -95,8 +94,7 @@ TEST_F(DialogTest, AnyOtherCloseRunsNothingAndChangesNothing) {
     setField("filter", Value("Good"));
     std::string how = c.how;
     if (how == "escape") {
-      nme::KeyboardEvent esc(nme::KeyboardEvent::KEY_DOWN, true, false, 0, nme::Keyboard::ESCAPE);
-      sendKey(*stage, esc);
+      typeKey(nme::Keyboard::ESCAPE);
     } else if (how == "closeBox") {
       auto box = std::dynamic_pointer_cast<Button>(dialog->frame()->find(dialog->frame()->getChildAt(0)->name + "/closeBox"));
       ASSERT_TRUE(box);
@@ -222,8 +220,7 @@ TEST_F(DialogTest, ProgressDialogOffersCancelOnlyWithAnAction) {
   EXPECT_TRUE(currentButtons().empty());
   EXPECT_FALSE(plain->dialog()->autoClose());
   // No close box and Escape does nothing.
-  nme::KeyboardEvent esc(nme::KeyboardEvent::KEY_DOWN, true, false, 0, nme::Keyboard::ESCAPE);
-  sendKey(*stage, esc);
+  typeKey(nme::Keyboard::ESCAPE);
   EXPECT_EQ(currentDialog(), plain->dialog());
   plain->update(50);
   EXPECT_EQ(plain->bar()->fraction(), 0.5);
@@ -268,8 +265,7 @@ TEST_F(DialogTest, InputOutsideTheTopDialogIsDropped) {
   click(10, 10);
   EXPECT_EQ(behindClicks, 0);
   EXPECT_EQ(stageDowns, 0);
-  nme::KeyboardEvent v(nme::KeyboardEvent::KEY_DOWN, true, false, 0, nme::Keyboard::V);
-  sendKey(*stage, v);
+  typeKey(nme::Keyboard::V);
   EXPECT_EQ(stageKeys, 0);
   // Its own button still works.
   auto ok = currentDialog()->pane()->buttons()[0];
@@ -288,11 +284,46 @@ TEST_F(DialogTest, TextInputBindsByIdAndGetsTheFocus) {
   std::string got;
   bindOk(panel, depthData, [&] { got = depthData.field("textVal").asString(); });
   EXPECT_EQ(testing::getField("textVal", Value("")).asString(), "1200");
-  nme::KeyboardEvent back(nme::KeyboardEvent::KEY_DOWN, true, false, 0, nme::Keyboard::BACKSPACE);
-  sendKey(*stage, back);
-  sendText(*stage, "5");
+  typeKey(nme::Keyboard::BACKSPACE);
+  host->text("5");
   press("Ok");
   EXPECT_EQ(got, "1205");
+}
+
+// Presses that take the focus from the field leave it in the dialog: keys
+// still stop there and Escape still closes it.
+TEST_F(DialogTest, PressesKeepTheFocusInTheTopDialog) {
+  int stageKeys = 0;
+  auto l = stage->addEventListener(nme::KeyboardEvent::KEY_DOWN, [&](nme::Event&) { ++stageKeys; });
+  auto panel = Panel::create("Create Point");
+  auto input = TextInput::create("", "textVal");
+  panel->addLabelUI("Depth", input);
+  Value record = Value::object();
+  record.setField("textVal", "");
+  bindOk(panel, record, [] {});
+  ASSERT_EQ(stage->focus(), input->field());
+  auto frame = currentDialog()->frame();
+  struct Case {
+    const char* where;
+    nme::Point at;
+  } cases[] = {
+      {"outside the dialog", nme::Point(2, 2)},
+      {"on the dialog's title", frame->localToGlobal(nme::Point(3, 3))},
+  };
+  for (const Case& c : cases) {
+    input->takeFocus();
+    click(c.at.x, c.at.y);
+    ASSERT_TRUE(stage->focus()) << c.where;
+    EXPECT_TRUE(frame->contains(stage->focus().get())) << c.where;
+    typeKey(nme::Keyboard::V);
+    EXPECT_EQ(stageKeys, 0) << c.where;
+  }
+  typeKey(nme::Keyboard::ESCAPE);
+  EXPECT_EQ(currentDialog(), nullptr);
+  EXPECT_EQ(stageKeys, 0);
+  // With the dialog gone, the stage hears keys again.
+  typeKey(nme::Keyboard::V);
+  EXPECT_EQ(stageKeys, 1);
 }
 
 TEST_F(DialogTest, PanePaneBestSizeCanBeWidened) {

@@ -10,7 +10,6 @@
 #include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/FileBox.h"
 #include "platform/gm2d/FileChooser.h"
-#include "platform/gm2d/KeyFocus.h"
 #include "platform/gm2d/OpenFileContents.h"
 #include "platform/gm2d/ToolkitFixture.h"
 #include "platform/nme/FileDialogs.h"
@@ -163,10 +162,10 @@ TEST_F(FileDialogTest, EscapeCancelsAndAGoneFolderFallsBackHome) {
   std::optional<std::string> got = "unset";
   nme::openFileDialog("Open", "", "", "", "datasetname", 0, [&](std::optional<std::string> r) { got = r; });
   EXPECT_EQ(testing::getField("folder", Value("")).asString(), homeFolder());
-  nme::KeyboardEvent esc(nme::KeyboardEvent::KEY_DOWN, true, false, 0, nme::Keyboard::ESCAPE);
   // The focus is on the folder field: Escape there closes the dialog.
-  ASSERT_TRUE(std::dynamic_pointer_cast<TextInput>(focusOf(*stage)));
-  sendKey(*stage, esc);
+  ASSERT_TRUE(stage->focus());
+  ASSERT_TRUE(dynamic_cast<TextInput*>(stage->focus()->parent()));
+  typeKey(nme::Keyboard::ESCAPE);
   EXPECT_EQ(got, std::nullopt);
   EXPECT_EQ(currentDialog(), nullptr);
 }

@@ -1,13 +1,16 @@
 #pragma once
-// A headless stage with mouse input for the toolkit tests; the skin at
-// scale 1 with its default style classes.
+// The toolkit tests run on a headless host: `nme::Lib`'s stage, its own
+// mouse input, focus and key routing; the skin at scale 1 with its default
+// style classes.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "platform/gm2d/Skin.h"
-#include "platform/gm2d/ToolkitStage.h"
+#include "platform/nme/Event.h"
+#include "platform/nme/HeadlessHost.h"
+#include "platform/nme/Lib.h"
 #include "platform/nme/MouseInput.h"
 #include "platform/nme/Stage.h"
 
@@ -27,19 +30,30 @@ class ToolkitTest : public ::testing::Test {
   void SetUp() override {
     Skin::getSkin().setScale(1);
     Skin::getSkin().resetAttribs();
-    stage = nme::Stage::create(400, 300);
-    mouse = std::make_unique<nme::MouseInput>(stage);
-    setToolkitStage(stage);
+    host = std::make_unique<nme::HeadlessHost>(400, 300);
+    nme::Lib::create(nullptr);
+    stage = nme::Lib::stage();
+    mouse = &stage->mouseInput();
   }
-  void TearDown() override { setToolkitStage(nullptr); }
+  void TearDown() override {
+    mouse = nullptr;
+    stage.reset();
+    host.reset();
+  }
 
   void click(double x, double y) {
     mouse->press(x, y);
     mouse->release(x, y);
   }
+  // A key pressed and released, as the window sends it.
+  void typeKey(int keyCode) {
+    host->key(keyCode, true);
+    host->key(keyCode, false);
+  }
 
+  std::unique_ptr<nme::HeadlessHost> host;
   std::shared_ptr<nme::Stage> stage;
-  std::unique_ptr<nme::MouseInput> mouse;
+  nme::MouseInput* mouse = nullptr;
 };
 
 }  // namespace gm2d::testing

@@ -7,7 +7,6 @@
 #include "platform/gm2d/Ado.h"
 #include "platform/gm2d/Button.h"
 #include "platform/gm2d/ComboBox.h"
-#include "platform/gm2d/KeyFocus.h"
 #include "platform/gm2d/ListControl.h"
 #include "platform/gm2d/NumericInput.h"
 #include "platform/gm2d/ProgressBar.h"
@@ -147,9 +146,13 @@ TEST_F(ToolkitTest, NumericInputMakesOneUndoStepPerEdit) {
   EXPECT_EQ(scale0, 1);
   EXPECT_EQ(ado.stepCount(), 2u);
 
-  // A typed value.
-  input->input()->setText("42.5");
-  EXPECT_TRUE(input->commitText());
+  // A typed value, committed by Enter.
+  nme::Point field = input->input()->localToGlobal(nme::Point(3, 3));
+  click(field.x, field.y);
+  ASSERT_EQ(stage->focus(), input->input()->field());
+  for (int i = 0; i < 8; ++i) typeKey(nme::Keyboard::BACKSPACE);
+  host->text("42.5");
+  typeKey(nme::Keyboard::ENTER);
   EXPECT_EQ(scale0, 42.5);
   EXPECT_EQ(phases.back(), NumericInput::ALL);
   EXPECT_EQ(ado.stepCount(), 3u);
@@ -232,11 +235,13 @@ TEST_F(ToolkitTest, ImageWidgetBitmapFollowsTheSkinScale) {
 }
 
 // Keys typed into a focused text input never reach the stage's listeners
-// (the view's mode keys).
+// (the view's mode keys); the field edits itself through the stage's typing.
 TEST_F(ToolkitTest, KeysTypedIntoAFocusedInputStopThere) {
   auto input = TextInput::create("ab", "textVal");
   input->getLayout()->setRect(10, 10, 100, 24);
   stage->addChild(input);
+  std::vector<std::string> changes;
+  input->onChange = [&](const std::string& t) { changes.push_back(t); };
   std::vector<int> stageKeys;
   int stageTexts = 0;
   auto l1 = stage->addEventListener(nme::KeyboardEvent::KEY_DOWN, [&](nme::Event& e) {
@@ -244,30 +249,44 @@ TEST_F(ToolkitTest, KeysTypedIntoAFocusedInputStopThere) {
   });
   auto l2 = stage->addEventListener(nme::TextEvent::TEXT_INPUT, [&](nme::Event&) { ++stageTexts; });
   click(20, 20);  // focuses
-  ASSERT_EQ(focusOf(*stage), input);
+  ASSERT_EQ(stage->focus(), input->field());
   for (int code : {nme::Keyboard::SPACE, nme::Keyboard::BACKSPACE, nme::Keyboard::ENTER, nme::Keyboard::ESCAPE,
-                   nme::Keyboard::V}) {
-    nme::KeyboardEvent down(nme::KeyboardEvent::KEY_DOWN, true, false, 0, code);
-    sendKey(*stage, down);
-    nme::KeyboardEvent up(nme::KeyboardEvent::KEY_UP, true, false, 0, code);
-    sendKey(*stage, up);
-  }
-  sendText(*stage, "V é");
+                   nme::Keyboard::V})
+    typeKey(code);
+  host->text("V \xC3\xA9\n");  // the line end is dropped in one line
   EXPECT_TRUE(stageKeys.empty());
   EXPECT_EQ(stageTexts, 0);
-  EXPECT_EQ(input->getText(), "aV é");  // one Backspace took the "b"
-  // Without focus the stage gets the keys.
-  setFocus(*stage, nullptr);
-  nme::KeyboardEvent v(nme::KeyboardEvent::KEY_DOWN, true, false, 0, nme::Keyboard::V);
-  sendKey(*stage, v);
+  EXPECT_EQ(input->getText(), "aV \xC3\xA9");  // one Backspace took the "b"
+  EXPECT_EQ(changes, (std::vector<std::string>{"a", "aV \xC3\xA9"}));
+  // A press elsewhere takes the focus: the stage gets the keys again.
+  click(300, 250);
+  EXPECT_EQ(stage->focus(), nullptr);
+  typeKey(nme::Keyboard::V);
   EXPECT_EQ(stageKeys, std::vector<int>{nme::Keyboard::V});
+  EXPECT_EQ(input->getText(), "aV \xC3\xA9");
 }
 
-TEST(TextInputTest, BackspaceRemovesWholeCharacters) {
-  EXPECT_EQ(dropLastCharacter("aé"), "a");
-  EXPECT_EQ(dropLastCharacter("a\xF0\x9F\x90\x9D"), "a");  // a four-byte character
-  EXPECT_EQ(dropLastCharacter("a\x80"), "a");               // a stray byte
-  EXPECT_EQ(dropLastCharacter(""), "");
+TEST_F(ToolkitTest, BackspaceInAnInputRemovesWholeCharacters) {
+  struct Case {
+    const char* text;
+    const char* left;
+  } cases[] = {
+      {"a\xC3\xA9", "a"},
+      {"a\xF0\x9F\x90\x9D", "a"},  // a four-byte character
+      {"a\x80", "a"},                // a stray byte goes alone
+      {"a\x80\x80\x80\x80", "a\x80\x80\x80"},
+      {"", ""},
+  };
+  auto input = TextInput::create("", "textVal");
+  input->getLayout()->setRect(10, 10, 100, 24);
+  stage->addChild(input);
+  click(20, 20);
+  ASSERT_EQ(stage->focus(), input->field());
+  for (const Case& c : cases) {
+    input->setText(c.text);
+    typeKey(nme::Keyboard::BACKSPACE);
+    EXPECT_EQ(input->getText(), c.left) << c.text;
+  }
 }
 
 TEST_F(ToolkitTest, ButtonRunsItsActionOnClickAndShowsThePress) {

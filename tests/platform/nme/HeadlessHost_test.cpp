@@ -170,6 +170,9 @@ TEST(HeadlessHost, TypingGoesIntoTheFocusedInputField) {
   host.key(Keyboard::BACKSPACE, true);
   host.key(Keyboard::BACKSPACE, true);
   EXPECT_EQ(field->text, "Gr");  // the two bytes of one character go at once
+  field->text = "Gr\x80";        // a stray byte set from outside goes alone
+  host.key(Keyboard::BACKSPACE, true);
+  EXPECT_EQ(field->text, "Gr");
   EXPECT_EQ(stageKeys, 0);
 
   // A listener that prevents the default keeps the text out.

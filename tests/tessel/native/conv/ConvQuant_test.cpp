@@ -264,6 +264,29 @@ TEST(ConvQuantTables, MultipliersClampsAndOutputRecord) {
   EXPECT_EQ(r[1], 0u);
 }
 
+TEST(ConvQuantTables, SmallestMultipliersGiveTheWidestClamps) {
+  // Weights of largest magnitude 1 (scale 1/127) and output ranges chosen
+  // so that the multiplier rounds to 1 and to 2.
+  std::vector<float> w(2 * 16, 0.25f);
+  w[0] = w[16] = 1.0f;
+  Ref<Tensor> wt = floats({2, 1, 1, 16}, w);
+  Ref<DirectConv2D> l(static_cast<DirectConv2D*>(
+      tessel::createCpuConv2DAs(ConvClass::Conv2D, 1, 1, false, 0, same, wt.get(), nullptr, nullptr, 1, 1)));
+  tessel::QuantRecord stats;
+  const float unitRange = 255.0f * 16777216.0f / 127.0f;
+  stats.minimums = {0.0f, 0.0f};
+  stats.maximums = {unitRange, unitRange / 2.0f};
+  l->setQuantization(stats);
+  Ref<Tensor> input = bytes({1, 2, 16}, 15);
+  l->run(input, nullptr);
+  const int32_t* m = l->qMultiplier->cpuRead<int32_t>();
+  const uint32_t* r = reinterpret_cast<const uint32_t*>(l->qReciprocal->cpuRead<int32_t>());
+  EXPECT_EQ(m[0], 1);
+  EXPECT_EQ(r[0], 4294967295u);
+  EXPECT_EQ(m[1], 2);
+  EXPECT_EQ(r[1], 2147483647u);
+}
+
 TEST(ConvQuantTables, BadZeroPointsAndShortRecords) {
   testhost::connectInProcess();
   // A minimum far below a tiny maximum: zero point above 255 (clamped), and

@@ -61,7 +61,7 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
 void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
   if (!hasQuantization()) return;
   const QuantizationData* record = input->quantization().get();
-  if (record != inputQuantization.get() || !qWeights || !outputQuantization) {
+  if (record != inputQuantization.get() || (!qWeights && !pointwiseWeights) || !outputQuantization) {
     // Checked before anything is replaced.
     if (record && (record->step.size() < static_cast<size_t>(inputChannels) ||
                    record->offset.size() < static_cast<size_t>(inputChannels) ||

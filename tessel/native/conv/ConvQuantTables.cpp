@@ -34,6 +34,18 @@ void DirectConv2D::quantizeWeights(const QuantizationData* in) {
   if (in && (in->step.size() < static_cast<size_t>(cin) || in->offset.size() < static_cast<size_t>(cin) ||
              in->inverseStep.size() < static_cast<size_t>(cin)))
     throwToHost("Conv2D - input quantisation has too few channels");
+  if (!outputQuantization) {
+    std::vector<float> minimums = quantMinimums();
+    if (minimums.size() < quantMaximums().size()) minimums.assign(quantMaximums().size(), 0.0f);
+    outputQuantization = new QuantizationData(std::move(minimums), quantMaximums());
+  }
+  // A separable layer's weights are its depthwise stage: no weight row per
+  // output channel to quantise.  Its 8-bit runs take the scalar rows.
+  if (pointwiseWeights) {
+    qWeights = qWeights16 = qWeights8x4 = qMultiplier = qReciprocal = qBias = floatBias = nullptr;
+    weightScale.clear();
+    return;
+  }
   const int32_t taps = kernelHeight * kernelWidth;
   const int32_t K = isDepthwise ? taps : taps * cin;
   const int32_t K16 = (K + 15) / 16 * 16;
@@ -97,11 +109,6 @@ void DirectConv2D::quantizeWeights(const QuantizationData* in) {
                 src[static_cast<int64_t>(o0 + j) * K16 + 4 * r + i];
   }
 
-  if (!outputQuantization) {
-    std::vector<float> minimums = quantMinimums();
-    if (minimums.size() < quantMaximums().size()) minimums.assign(quantMaximums().size(), 0.0f);
-    outputQuantization = new QuantizationData(std::move(minimums), quantMaximums());
-  }
   const QuantizationData& out = *outputQuantization;
 
   qMultiplier = zeroTensor(TensorType::s32, C16);

@@ -323,6 +323,22 @@ TEST(ConvQuantTables, NoStatisticsNoTables) {
   EXPECT_FALSE(l->qBias);
 }
 
+TEST(ConvQuantTables, SeparableLayersQuantiseNoWeightRows) {
+  // The depthwise stage holds cin x 9 weights, not a row per output
+  // channel: no tables are read past it, and the scalar rows serve it.
+  Ref<Tensor> w = randomFloats({8, 3, 3}, 16);
+  Ref<Tensor> pw = randomFloats({16, 8}, 17);
+  Ref<DirectConv2D> l(static_cast<DirectConv2D*>(
+      tessel::createCpuConv2DAs(ConvClass::Conv2D, 1, 1, false, 1, same, w.get(), pw.get(), nullptr, 1, 1)));
+  recordStatistics(*l);
+  Ref<Tensor> input = bytes({4, 4, 8}, 18);
+  input->setQuantization(inputRecord(8, true));
+  Ref<Tensor> out = l->run(input, nullptr);
+  EXPECT_EQ(out->type(), TensorType::u8);
+  EXPECT_FALSE(l->qWeights);
+  EXPECT_EQ(out->quantization().get(), l->outputQuantization.get());
+}
+
 // ---- the rows against the model
 
 struct RowRun {

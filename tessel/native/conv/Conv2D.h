@@ -93,12 +93,14 @@ class DirectConv2D : public Conv2DBase {
   // Runs the 8-bit vector rows when the layer's choice has one; false
   // leaves the row to the scalar rows.
   bool runQuantizedRows(const ConvRowChoice& choice, int32_t workerIndex);
-  bool quantRowsFit(const ConvRowChoice& choice) const;
+  enum class QuantRows { None, Vector, Scalar };
+  QuantRows quantRowsFor(const ConvRowChoice& choice) const;
   void prepareQuantJob(Tensor* input, Tensor* output);
 
   ConvClass form_;
   FloatConvolutionJob job_;
   QuantConvolutionJob quantJob_;
+  QuantRows quantRows_ = QuantRows::None;
   // What paddingRow was built for.
   const QuantizationData* paddingRecord_ = nullptr;
   int32_t paddingChannels_ = -1;

@@ -44,7 +44,8 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
     prepareQuantizedRun(input, output);
 
   const ConvRowChoice choice = rowChoice(input->type(), output->type());
-  if (quantRowsFit(choice))
+  quantRows_ = quantRowsFor(choice);
+  if (quantRows_ != QuantRows::None)
     prepareQuantJob(input, output);
   else
     prepareScalarJob(input, output, choice);
@@ -88,24 +89,32 @@ void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
   }
 }
 
-// Whether a vector 8-bit row serves the layer's choice: the 1x1 rows read
-// pixel (x, y) for output (x, y), so only stride 1, no padding, crop or
-// bound, one kernel per output channel; the direct rows an ordinary 3x3
-// kernel of dilation 1 (128-bit form; the 256-bit direct rows come later).
-bool DirectConv2D::quantRowsFit(const ConvRowChoice& choice) const {
-  if (!qWeights16 || !outputQuantization || !paddingRow) return false;
-  const bool plain = !isDepthwise && !pointwiseWeights && !deconvolution;
+// How the 8-bit rows serve the layer's choice.  Vector rows: the 1x1 rows
+// read pixel (x, y) for output (x, y), so only stride 1, no padding, crop
+// or bound; the direct rows (128-bit) an ordinary 3x3 kernel of dilation
+// 1.  Any other plain layer of those dispatch rows takes the scalar 8-bit
+// rows with the same path choice.  The rest (depthwise, separable,
+// stride-2 and the 256-bit direct rows) runs the scalar rows on real
+// values until their kernels come.
+DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) const {
+  if (!qWeights16 || !outputQuantization || !paddingRow) return QuantRows::None;
+  if (isDepthwise || pointwiseWeights || deconvolution) return QuantRows::None;
   switch (choice.kernel) {
     case ConvRowKernel::QuantPointwise:
     case ConvRowKernel::QuantPointwiseToF32:
-      return plain && is1x1 && strideX == 1 && strideY == 1 && padX == 0 && padY == 0 && cropX == 0 &&
-             cropY == 0 && maxOutputWidth == 0 && maxOutputHeight == 0 && outputWidth == inputWidth &&
-             outputHeight == inputHeight;
+      return is1x1 && strideX == 1 && strideY == 1 && padX == 0 && padY == 0 && cropX == 0 && cropY == 0 &&
+                     maxOutputWidth == 0 && maxOutputHeight == 0 && outputWidth == inputWidth &&
+                     outputHeight == inputHeight
+                 ? QuantRows::Vector
+                 : QuantRows::Scalar;
     case ConvRowKernel::QuantDirect:
-      return form_ == ConvClass::Conv2D && plain && kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 &&
-             dilationY == 1 && workerRows.size() == static_cast<size_t>(workerCount());
+      if (form_ != ConvClass::Conv2D) return QuantRows::None;
+      return kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 && dilationY == 1 &&
+                     workerRows.size() == static_cast<size_t>(workerCount())
+                 ? QuantRows::Vector
+                 : QuantRows::Scalar;
     default:
-      return false;
+      return QuantRows::None;
   }
 }
 
@@ -125,6 +134,10 @@ void DirectConv2D::prepareQuantJob(Tensor* input, Tensor* output) {
   j.outputHeight = outputHeight;
   j.destChannels = outputPixelStride;
   j.channelOffset = outputChannelOffset;
+  j.kernelHeight = kernelHeight;
+  j.kernelWidth = kernelWidth;
+  j.dilationX = is1x1 ? 1 : dilationX;
+  j.dilationY = is1x1 ? 1 : dilationY;
   j.input = input->cpuRead<uint8_t>();
   j.inputRowStride = input->strides()[0];
   j.inputBytes = input->byteSize();
@@ -261,13 +274,21 @@ void DirectConv2D::runRows(int32_t workerIndex) {
 // The 8-bit vector rows; the 256-bit pointwise rows need AVX2, and a
 // Conv2DAvx without it runs the 128-bit rows on its own tables.
 bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerIndex) {
-  if (!quantRowsFit(choice)) return false;
+  if (quantRows_ == QuantRows::None) return false;
+  const bool wide = form_ == ConvClass::Conv2DAvx && cpuHasAvx2();
+  if (quantRows_ == QuantRows::Scalar) {
+    const QuantPathRule rule = choice.kernel == ConvRowKernel::QuantDirect ? QuantPathRule::Direct128
+                               : wide                                       ? QuantPathRule::Pointwise256
+                                                                            : QuantPathRule::Pointwise128;
+    runQuantScalarRows(quantJob_, rule, choice.kernel == ConvRowKernel::QuantPointwiseToF32, *this);
+    return true;
+  }
   switch (choice.kernel) {
     case ConvRowKernel::QuantPointwiseToF32:
       runQuantPointwiseRowsToF32(quantJob_, *this);
       return true;
     case ConvRowKernel::QuantPointwise:
-      if (form_ == ConvClass::Conv2DAvx && cpuHasAvx2())
+      if (wide)
         runQuantPointwiseRows256(quantJob_, choice.size0, *this);
       else
         runQuantPointwiseRows128(quantJob_, form_ == ConvClass::Conv2D ? choice.size0 : 0, *this);

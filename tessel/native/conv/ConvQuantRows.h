@@ -18,6 +18,7 @@ struct QuantConvolutionJob {
   int32_t strideX = 1, strideY = 1, padX = 0, padY = 0;
   int32_t inputWidth = 0, inputHeight = 0, outputWidth = 0, outputHeight = 0;
   int32_t destChannels = 0, channelOffset = 0;
+  int32_t kernelHeight = 1, kernelWidth = 1, dilationX = 1, dilationY = 1;  // the scalar rows
 
   const uint8_t* input = nullptr;
   int64_t inputRowStride = 0;  // bytes; pixels are inputChannels bytes apart
@@ -49,6 +50,22 @@ void runQuantPointwiseRows128(const QuantConvolutionJob& job, int32_t size, Laye
 void runQuantPointwiseRows256(const QuantConvolutionJob& job, int32_t size, Layer& layer);
 // Pointwise rows to Float32 codes, linear (both forms).
 void runQuantPointwiseRowsToF32(const QuantConvolutionJob& job, Layer& layer);
+// The path rule of the scalar rows: which requantisation a pixel takes,
+// as the vector rows of that form choose it.
+enum class QuantPathRule : int32_t {
+  Direct128,     // ReLU and cout a multiple of 8: F; else G
+  Pointwise128,  // ReLU and cout a multiple of 4: F; else G
+  Pointwise256,  // ReLU: I in the integer blocks (cout a multiple of 8, cin of
+                 // 16; not the last pixel of an odd row), else F (cout a
+                 // multiple of 4) or I; otherwise G
+};
+
+// Plain UInt8 layers of any kernel, stride, padding and dilation that the
+// vector rows do not serve: the exact sum over the window (zero codes
+// outside the image) and the requantisation the rule gives; codes as
+// Float32 when `floatCodes` (linear layers into a Float32 buffer).
+void runQuantScalarRows(const QuantConvolutionJob& job, QuantPathRule rule, bool floatCodes, Layer& layer);
+
 // 3x3 direct rows: volume 144, 288, 576, 1152 or 0 (any); output channels
 // 16, 32 or 0 (any).
 void runQuantDirectRows128(const QuantConvolutionJob& job, int32_t volume, int32_t outputs, Layer& layer,

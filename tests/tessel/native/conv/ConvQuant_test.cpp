@@ -23,11 +23,11 @@ using tessel::QuantizationData;
 const Padding same{0, 0}, valid{1, 0};
 
 Ref<DirectConv2D> makeLayer(ConvClass form, Shape weightShape, int stride, int activation, Padding padding,
-                            uint32_t seed, bool withBias = true) {
+                            uint32_t seed, int dilation = 1) {
   Ref<Tensor> w = randomFloats(weightShape, seed);
-  Ref<Tensor> b = withBias ? randomFloats({weightShape[0]}, seed + 1) : Ref<Tensor>();
+  Ref<Tensor> b = randomFloats({weightShape[0]}, seed + 1);
   return Ref<DirectConv2D>(static_cast<DirectConv2D*>(tessel::createCpuConv2DAs(
-      form, stride, stride, false, activation, padding, w.get(), nullptr, b.get(), 1, 1)));
+      form, stride, stride, false, activation, padding, w.get(), nullptr, b.get(), dilation, dilation)));
 }
 
 // Output statistics with negative minimums on every other channel.
@@ -63,6 +63,8 @@ RefQuantLayer modelOf(const DirectConv2D& l) {
   r.outW = l.outputWidth;
   r.outH = l.outputHeight;
   r.activation = l.activation;
+  r.dilationX = l.is1x1 ? 1 : l.dilationX;
+  r.dilationY = l.is1x1 ? 1 : l.dilationY;
   r.rowLength = static_cast<int>(l.qWeights16->elementCount() / l.outputChannels);
   const uint8_t* w = l.qWeights16->cpuRead<uint8_t>();
   r.weights.assign(reinterpret_cast<const int8_t*>(w), reinterpret_cast<const int8_t*>(w) + l.qWeights16->elementCount());
@@ -347,11 +349,14 @@ struct RowRun {
   int stride, activation;
   Padding padding;
   int height, width;
+  int dilation = 1;
+  int crop = 0;
 };
 
 std::vector<uint8_t> runAndModel(const RowRun& c, RefQuantForm model, uint32_t seed, std::vector<uint8_t>* want,
                                  int workers = 1) {
-  Ref<DirectConv2D> l = makeLayer(c.form, c.weights, c.stride, c.activation, c.padding, seed);
+  Ref<DirectConv2D> l = makeLayer(c.form, c.weights, c.stride, c.activation, c.padding, seed, c.dilation);
+  if (c.crop) l->setOutputCrop(c.crop, c.crop);
   recordStatistics(*l);
   l->setWorkerPool(&pool(workers));
   const int cin = static_cast<int>(c.weights.back());
@@ -396,6 +401,35 @@ TEST(ConvQuantDirectRows, BordersPairingAndNarrowImages) {
     std::vector<uint8_t> want;
     expectBytes(runAndModel(cases[i], RefQuantForm::Direct128, 40 + static_cast<uint32_t>(i), &want), want,
                 "case " + std::to_string(i));
+  }
+}
+
+TEST(ConvQuantScalarRows, OtherShapesFollowTheSamePathChoice) {
+  // Plain layers the vector rows do not take: the scalar 8-bit rows give
+  // the bytes of the model with the form's path choice.
+  const bool avx2 = tessel::cpuHasAvx2();
+  const Padding custom1{2, 1};
+  struct Case {
+    RowRun run;
+    RefQuantForm model;
+  };
+  const RefQuantForm wide1x1 = avx2 ? RefQuantForm::Pointwise256 : RefQuantForm::Pointwise128;
+  const std::vector<Case> cases = {
+      {{ConvClass::Conv2D, {16, 5, 5, 8}, 1, 1, same, 7, 6}, RefQuantForm::Direct128},
+      {{ConvClass::Conv2D, {12, 5, 5, 8}, 1, 1, same, 7, 6}, RefQuantForm::Direct128},
+      {{ConvClass::Conv2D, {8, 3, 3, 16}, 1, 1, same, 7, 7, 2}, RefQuantForm::Direct128},
+      {{ConvClass::Conv2D, {8, 2, 2, 4}, 3, 0, valid, 7, 7}, RefQuantForm::Direct128},
+      {{ConvClass::Conv2D, {8, 1, 1, 16}, 2, 1, same, 8, 8}, RefQuantForm::Pointwise128},
+      {{ConvClass::Conv2D, {6, 1, 1, 16}, 1, 1, custom1, 4, 5}, RefQuantForm::Pointwise128},
+      {{ConvClass::Conv2D, {8, 1, 1, 16}, 1, 5, same, 6, 6, 1, 1}, RefQuantForm::Pointwise128},
+      {{ConvClass::Conv2DAvx, {16, 1, 1, 32}, 2, 1, same, 7, 7}, wide1x1},
+      {{ConvClass::Conv2DAvx, {6, 1, 1, 16}, 2, 1, same, 7, 7}, wide1x1},
+      {{ConvClass::Conv2DAvx, {12, 1, 1, 16}, 1, 1, same, 6, 6, 1, 1}, wide1x1},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<uint8_t> want;
+    std::vector<uint8_t> got = runAndModel(cases[i].run, cases[i].model, 90 + static_cast<uint32_t>(i), &want);
+    expectBytes(got, want, "case " + std::to_string(i));
   }
 }
 

@@ -128,8 +128,8 @@ int32_t refQuantSum(const RefQuantLayer& r, const std::vector<uint8_t>& in, int 
   int64_t acc = 0;
   for (int i = 0; i < r.kh; ++i)
     for (int j = 0; j < r.kw; ++j) {
-      const long iy = static_cast<long>(y) * r.strideY - r.padY + i;
-      const long ix = static_cast<long>(x) * r.strideX - r.padX + j;
+      const long iy = static_cast<long>(y) * r.strideY + static_cast<long>(i - r.padY) * r.dilationY;
+      const long ix = static_cast<long>(x) * r.strideX + static_cast<long>(j - r.padX) * r.dilationX;
       const bool inside = iy >= 0 && iy < height && ix >= 0 && ix < width;
       for (int c = 0; c < r.cin; ++c) {
         const int code = inside ? in[(static_cast<size_t>(iy) * width + ix) * r.cin + c] : r.zeroCodes[c];

@@ -76,6 +76,7 @@ namespace convtest {
 struct RefQuantLayer {
   int kh = 3, kw = 3, cin = 1, cout = 1;
   int strideX = 1, strideY = 1, padX = 0, padY = 0, outW = 0, outH = 0, activation = 0;
+  int dilationX = 1, dilationY = 1;  // the padding counts in dilated steps
   int rowLength = 0;                   // K16
   std::vector<int8_t> weights;         // [cout][rowLength], window order, zero-padded
   std::vector<float> scale, floatBias;  // per output channel

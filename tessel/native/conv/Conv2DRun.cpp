@@ -70,6 +70,8 @@ void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
       throwToHost("Conv2D - input quantisation has too few channels");
     inputQuantization = input->quantization();
     quantizeWeights(record);
+    // A new record object may sit where a freed one was: rebuild.
+    paddingRow = nullptr;
   }
   output->setQuantization(outputQuantization);
   const int64_t width = dimOr1(*input, 1);

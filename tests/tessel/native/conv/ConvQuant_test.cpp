@@ -31,10 +31,10 @@ Ref<DirectConv2D> makeLayer(ConvClass form, Shape weightShape, int stride, int a
 }
 
 // Output statistics with negative minimums on every other channel.
-void recordStatistics(DirectConv2D& layer, float range = 4.0f) {
+void recordStatistics(DirectConv2D& layer, float range = 4.0f, bool negative = true) {
   tessel::QuantRecord stats;
   for (int o = 0; o < layer.outputChannels; ++o) {
-    stats.minimums.push_back(o % 2 ? -0.25f * range : -0.0f);
+    stats.minimums.push_back(o % 2 && negative ? -0.25f * range : -0.0f);
     stats.maximums.push_back(range * (0.5f + 0.05f * static_cast<float>(o % 7)));
   }
   layer.setQuantization(stats);
@@ -430,6 +430,37 @@ TEST(ConvQuantScalarRows, OtherShapesFollowTheSamePathChoice) {
     std::vector<uint8_t> want;
     std::vector<uint8_t> got = runAndModel(cases[i].run, cases[i].model, 90 + static_cast<uint32_t>(i), &want);
     expectBytes(got, want, "case " + std::to_string(i));
+  }
+}
+
+TEST(ConvQuantDirectRows, VectorAndPerChannelPathsAgreeButAtHalves) {
+  // ReLU, cout 8, rows of 9 x cin not a multiple of 16; output minimums 0:
+  // the paired and single vector rows give G's bytes except where the
+  // value lies exactly halfway between two codes.
+  for (int cin : {8, 24, 40}) {
+    Ref<DirectConv2D> l = makeLayer(ConvClass::Conv2D, {8, 3, 3, cin}, 1, 1, same, 120 + static_cast<uint32_t>(cin));
+    recordStatistics(*l, 4.0f, false);
+    l->setWorkerPool(&pool(1));
+    Ref<Tensor> input = bytes({5, 6, cin}, 130);
+    input->setQuantization(inputRecord(cin, true));
+    std::vector<uint8_t> got = codesOf(*l->run(input, nullptr));
+    RefQuantLayer m = modelOf(*l);
+    size_t halves = 0;
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 6; ++x)
+        for (int o = 0; o < 8; ++o) {
+          const int32_t sum = refQuantSum(m, inputCodes(*input), 5, 6, y, x, o);
+          const uint8_t g = refRequantG(m, o, sum), f = refRequantF(m, o, sum);
+          const uint8_t b = got[(static_cast<size_t>(y) * 6 + x) * 8 + o];
+          EXPECT_EQ(b, f);
+          if (f != g) {
+            ++halves;
+            const float t = std::max(0.0f, static_cast<float>(sum) * m.scale[o] + m.floatBias[o]) * m.outInverseStep[o];
+            EXPECT_EQ(t - std::floor(t), 0.5f);
+          }
+        }
+    EXPECT_LE(halves, 2u);
+    l->setWorkerPool(nullptr);
   }
 }
 

@@ -5,7 +5,7 @@
 // Conv2DWinogradAvx).  ReLU layers, 1 and 2 workers, in GOP/s (2 x the
 // multiply-adds / time).  Arguments: kernel, channels, height, width,
 // workers.  Compare BM_Quant* with BM_Float* of the same arguments for the
-// 8-bit / float ratio.
+// 8-bit / float ratio.  Times are wall-clock (the workers run in the pool).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -101,7 +101,7 @@ void layers(benchmark::internal::Benchmark* b) {
     }
     for (int64_t c : {64, 128}) b->Args({1, c, 256, 512, workers});
   }
-  b->Unit(benchmark::kMillisecond)->MinTime(0.2);
+  b->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
 }
 
 void BM_Quant128(benchmark::State& s) { run(s, false, true); }

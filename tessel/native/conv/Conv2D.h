@@ -10,6 +10,7 @@
 
 #include "tessel/native/conv/Conv2DBase.h"
 #include "tessel/native/conv/ConvFloatRows.h"
+#include "tessel/native/conv/ConvQuantRows.h"
 #include "tessel/native/conv/ConvRowDispatch.h"
 #include "tessel/native/conv/ScalarConvolution.h"
 
@@ -34,6 +35,15 @@ class DirectConv2D : public Conv2DBase {
   ConvRowChoice rowChoice(TensorType in, TensorType out) const {
     return selectConvRowKernel(*this, form_, in, out);
   }
+
+  // ---- 8-bit path
+  // Builds the 8-bit tables (qWeights, qWeights16, qWeights8x4, weightScale,
+  // floatBias, qBias, qMultiplier, qReciprocal) for the input's record (may
+  // be null) and, once, outputQuantization.  The 256-bit form bounds
+  // neighbouring weight pairs as well (its integer blocks rely on it).
+  void quantizeWeights(const QuantizationData* inputRecord);
+  // The zero codes of the input record, one row of `width` pixels.
+  void buildPaddingRow(const QuantizationData* inputRecord, int64_t width);
 
   // Steps of weightsChanged.
   void buildPhaseWeights();
@@ -80,8 +90,21 @@ class DirectConv2D : public Conv2DBase {
   // Whether the float rows of this run take the vector kernels.
   bool vectorRows(const ConvRowChoice& choice) const;
 
+  // Runs the 8-bit vector rows when the layer's choice has one; false
+  // leaves the row to the scalar rows.
+  bool runQuantizedRows(const ConvRowChoice& choice, int32_t workerIndex);
+  enum class QuantRows { None, Vector, Scalar };
+  QuantRows quantRowsFor(const ConvRowChoice& choice) const;
+  void prepareQuantJob(Tensor* input, Tensor* output);
+
   ConvClass form_;
   FloatConvolutionJob job_;
+  QuantConvolutionJob quantJob_;
+  QuantRows quantRows_ = QuantRows::None;
+  // What paddingRow was built for.
+  const QuantizationData* paddingRecord_ = nullptr;
+  int32_t paddingChannels_ = -1;
+  int64_t paddingWidth_ = -1;
   // UInt8 input on the float rows: per channel, the value of code 0 and the
   // step between codes.
   std::vector<float> inputOffsets_, inputSteps_;

@@ -44,25 +44,39 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
     prepareQuantizedRun(input, output);
 
   const ConvRowChoice choice = rowChoice(input->type(), output->type());
-  prepareScalarJob(input, output, choice);
+  quantRows_ = quantRowsFor(choice);
+  if (quantRows_ != QuantRows::None)
+    prepareQuantJob(input, output);
+  else
+    prepareScalarJob(input, output, choice);
   if (vectorRows(choice)) prepareFloatJob(input);
   runParallelOn(workerPool());
   endTiming();
 }
 
 // The records of the 8-bit path: the input's quantisation (compared by
-// identity), the output's quantisation from the recorded statistics (made
-// once), the per-worker byte scratch and the padding row.
+// identity) and the tables built for it, only for a layer whose recorded
+// statistics cover every output channel; the output's quantisation
+// (made once); the zero codes of the input (rebuilt whenever the record,
+// the channels or the width change); the per-worker byte scratch.
 void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
-  if (input->quantization() != inputQuantization || !qWeights || !outputQuantization) {
+  if (!hasQuantization()) return;
+  const QuantizationData* record = input->quantization().get();
+  if (record != inputQuantization.get() || (!qWeights && !pointwiseWeights) || !outputQuantization) {
+    // Checked before anything is replaced.
+    if (record && (record->step.size() < static_cast<size_t>(inputChannels) ||
+                   record->offset.size() < static_cast<size_t>(inputChannels) ||
+                   record->inverseStep.size() < static_cast<size_t>(inputChannels)))
+      throwToHost("Conv2D - input quantisation has too few channels");
     inputQuantization = input->quantization();
-    if (!outputQuantization && hasQuantization()) {
-      std::vector<float> minimums = quantMinimums();
-      if (minimums.size() < quantMaximums().size()) minimums.assign(quantMaximums().size(), 0.0f);
-      outputQuantization = new QuantizationData(std::move(minimums), quantMaximums());
-    }
+    quantizeWeights(record);
+    // A new record object may sit where a freed one was: rebuild.
+    paddingRow = nullptr;
   }
   output->setQuantization(outputQuantization);
+  const int64_t width = dimOr1(*input, 1);
+  if (!paddingRow || paddingRecord_ != record || paddingChannels_ != inputChannels || paddingWidth_ != width)
+    buildPaddingRow(record, width);
 
   const int32_t workers = workerCount();
   int64_t bytes = 0;
@@ -75,10 +89,75 @@ void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
     workerBytesSize = static_cast<int32_t>(bytes / 4);
     for (float*& block : workerBytes) block = allocScratch(static_cast<size_t>(bytes / 4), true);
   }
-  if (strideX == 2 && strideY == 2 && (inputChannels == 3 || inputChannels == 6) && !paddingRow) {
-    paddingRow = new Tensor(TensorType::u8, Shape{int64_t{inputChannels / 3} * 32 * dimOr1(*input, 1)});
-    paddingRow->zero();
+}
+
+// How the 8-bit rows serve the layer's choice.  Vector rows: the 1x1 rows
+// read pixel (x, y) for output (x, y), so only stride 1, no padding, crop
+// or bound; the direct rows (128-bit) an ordinary 3x3 kernel of dilation
+// 1.  Any other plain layer of those dispatch rows takes the scalar 8-bit
+// rows with the same path choice.  The rest (depthwise, separable,
+// stride-2 and the 256-bit direct rows) runs the scalar rows on real
+// values until their kernels come.
+DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) const {
+  if (!qWeights16 || !outputQuantization || !paddingRow) return QuantRows::None;
+  if (isDepthwise || pointwiseWeights || deconvolution) return QuantRows::None;
+  switch (choice.kernel) {
+    case ConvRowKernel::QuantPointwise:
+    case ConvRowKernel::QuantPointwiseToF32:
+      return is1x1 && strideX == 1 && strideY == 1 && padX == 0 && padY == 0 && cropX == 0 && cropY == 0 &&
+                     maxOutputWidth == 0 && maxOutputHeight == 0 && outputWidth == inputWidth &&
+                     outputHeight == inputHeight
+                 ? QuantRows::Vector
+                 : QuantRows::Scalar;
+    case ConvRowKernel::QuantDirect:
+      if (form_ != ConvClass::Conv2D) return QuantRows::None;
+      return kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 && dilationY == 1 &&
+                     workerRows.size() == static_cast<size_t>(workerCount())
+                 ? QuantRows::Vector
+                 : QuantRows::Scalar;
+    default:
+      return QuantRows::None;
   }
+}
+
+void DirectConv2D::prepareQuantJob(Tensor* input, Tensor* output) {
+  QuantConvolutionJob& j = quantJob_;
+  j = QuantConvolutionJob{};
+  j.inputChannels = inputChannels;
+  j.outputChannels = outputChannels;
+  j.activation = activation;
+  j.strideX = strideX;
+  j.strideY = strideY;
+  j.padX = padX;
+  j.padY = padY;
+  j.inputWidth = inputWidth;
+  j.inputHeight = inputHeight;
+  j.outputWidth = outputWidth;
+  j.outputHeight = outputHeight;
+  j.destChannels = outputPixelStride;
+  j.channelOffset = outputChannelOffset;
+  j.kernelHeight = kernelHeight;
+  j.kernelWidth = kernelWidth;
+  j.dilationX = is1x1 ? 1 : dilationX;
+  j.dilationY = is1x1 ? 1 : dilationY;
+  j.input = input->cpuRead<uint8_t>();
+  j.inputRowStride = input->strides()[0];
+  j.inputBytes = input->byteSize();
+  j.output = runOutputData;
+  (void)output;
+  j.weights16 = reinterpret_cast<const int8_t*>(qWeights16->cpuRead<uint8_t>());
+  j.rowLength = static_cast<int32_t>(qWeights16->elementCount() / outputChannels);
+  j.weights8x4 = qWeights8x4 ? reinterpret_cast<const int8_t*>(qWeights8x4->cpuRead<uint8_t>()) : nullptr;
+  j.weightScale = weightScale.data();
+  j.floatBias = floatBias->cpuRead<float>();
+  j.qBias = qBias->cpuRead<int32_t>();
+  j.qMultiplier = qMultiplier->cpuRead<int32_t>();
+  j.qReciprocal = reinterpret_cast<const uint32_t*>(qReciprocal->cpuRead<int32_t>());
+  j.outputMinimum = outputQuantization->offset.data();
+  j.outputInverseStep = outputQuantization->inverseStep.data();
+  j.allMinimumsZero = outputQuantization->allMinimumsZero != 0;
+  j.zeroCodes = paddingRow->cpuRead<uint8_t>();
+  j.windowBlocks = &workerRows;
 }
 
 void DirectConv2D::prepareScalarJob(Tensor* input, Tensor* output, const ConvRowChoice& choice) {
@@ -185,12 +264,43 @@ void DirectConv2D::runRows(int32_t workerIndex) {
     std::fputs("hack = lin 1x1\n", stdout);
     std::fflush(stdout);
   }
+  if (runQuantizedRows(choice, workerIndex)) return;
   if (!vectorRows(choice))
     runScalarConvolutionRows(job_, *this, workerIndex);
   else if (form_ == ConvClass::Conv2DAvx)
     runFloatRows256(job_, choice.kernel, *this, workerIndex);
   else
     runFloatRows128(job_, choice.kernel, *this, workerIndex);
+}
+
+// The 8-bit vector rows; the 256-bit pointwise rows need AVX2, and a
+// Conv2DAvx without it runs the 128-bit rows on its own tables.
+bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerIndex) {
+  if (quantRows_ == QuantRows::None) return false;
+  const bool wide = form_ == ConvClass::Conv2DAvx && cpuHasAvx2();
+  if (quantRows_ == QuantRows::Scalar) {
+    const QuantPathRule rule = choice.kernel == ConvRowKernel::QuantDirect ? QuantPathRule::Direct128
+                               : wide                                       ? QuantPathRule::Pointwise256
+                                                                            : QuantPathRule::Pointwise128;
+    runQuantScalarRows(quantJob_, rule, choice.kernel == ConvRowKernel::QuantPointwiseToF32, *this);
+    return true;
+  }
+  switch (choice.kernel) {
+    case ConvRowKernel::QuantPointwiseToF32:
+      runQuantPointwiseRowsToF32(quantJob_, *this);
+      return true;
+    case ConvRowKernel::QuantPointwise:
+      if (wide)
+        runQuantPointwiseRows256(quantJob_, choice.size0, *this);
+      else
+        runQuantPointwiseRows128(quantJob_, form_ == ConvClass::Conv2D ? choice.size0 : 0, *this);
+      return true;
+    case ConvRowKernel::QuantDirect:
+      runQuantDirectRows128(quantJob_, choice.size0, choice.size1, *this, workerIndex);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace tessel

@@ -1,5 +1,6 @@
 #include "ConvReference.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tessel/native/conv/ConvActivation.h"
@@ -115,6 +116,95 @@ std::vector<uint8_t> referenceQuantizedConvolution(const RefQuantizedConvolution
         const double v = std::round(r.scale[o] * static_cast<double>(acc + r.bias[o]));
         out[(static_cast<size_t>(y) * r.outW + x) * r.cout + o] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
       }
+  return out;
+}
+
+}  // namespace convtest
+
+namespace convtest {
+
+int32_t refQuantSum(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height, int width, int y, int x,
+                    int o) {
+  int64_t acc = 0;
+  for (int i = 0; i < r.kh; ++i)
+    for (int j = 0; j < r.kw; ++j) {
+      const long iy = static_cast<long>(y) * r.strideY + static_cast<long>(i - r.padY) * r.dilationY;
+      const long ix = static_cast<long>(x) * r.strideX + static_cast<long>(j - r.padX) * r.dilationX;
+      const bool inside = iy >= 0 && iy < height && ix >= 0 && ix < width;
+      for (int c = 0; c < r.cin; ++c) {
+        const int code = inside ? in[(static_cast<size_t>(iy) * width + ix) * r.cin + c] : r.zeroCodes[c];
+        acc += static_cast<int64_t>(code) * r.weights[static_cast<size_t>(o) * r.rowLength + (i * r.kw + j) * r.cin + c];
+      }
+    }
+  return static_cast<int32_t>(acc);
+}
+
+uint8_t refRequantG(const RefQuantLayer& r, int o, int32_t sum) {
+  const float product = static_cast<float>(sum) * r.scale[o];
+  float y = product + r.floatBias[o];
+  switch (r.activation) {
+    case 1: y = std::max(0.0f, y); break;
+    case 2: y = static_cast<float>(1.0 / (std::exp(-static_cast<double>(y)) + 1.0)); break;
+    case 3: y = std::max(y, 0.1f * y); break;
+    case 4: {
+      const float t = y * 50.0f + 127.0f;
+      if (std::isnan(t) || t <= 0.0f) return 0;
+      return t >= 255.0f ? 255 : static_cast<uint8_t>(std::trunc(t));
+    }
+    case 5: y = static_cast<float>(y / (std::exp(-static_cast<double>(y)) + 1.0)); break;
+    default: break;
+  }
+  if (!r.allMinimumsZero) y = y - r.outMinimum[o];
+  const double code = std::round(static_cast<double>(y * r.outInverseStep[o]));
+  if (std::isnan(code) || code < 0) return 0;
+  return code > 255 ? 255 : static_cast<uint8_t>(code);
+}
+
+uint8_t refRequantF(const RefQuantLayer& r, int o, int32_t sum) {
+  const float product = static_cast<float>(sum) * r.scale[o];
+  float y = product + r.floatBias[o];
+  if (!(y > 0.0f)) y = 0.0f;
+  const float t = y * r.outInverseStep[o];
+  if (std::isnan(t)) return 0;
+  if (t > 255.0f) return 255;
+  return static_cast<uint8_t>(std::nearbyint(t));
+}
+
+uint8_t refRequantI(const RefQuantLayer& r, int o, int32_t sum) {
+  const int32_t acc = static_cast<int32_t>(static_cast<uint32_t>(r.qBias[o]) + static_cast<uint32_t>(sum));
+  if (r.qMultiplier[o] == 0) return 0;
+  const uint32_t v = acc < 0 ? 0u : static_cast<uint32_t>(acc);
+  if (v > r.qReciprocal[o]) return 255;
+  return static_cast<uint8_t>((uint64_t{v} * static_cast<uint32_t>(r.qMultiplier[o])) >> 24);
+}
+
+RefRequant refQuantPath(const RefQuantLayer& r, RefQuantForm form, int x) {
+  if (r.activation != 1) return RefRequant::G;
+  switch (form) {
+    case RefQuantForm::Direct128:
+      return r.cout % 8 == 0 ? RefRequant::F : RefRequant::G;
+    case RefQuantForm::Pointwise128:
+      return r.cout % 4 == 0 ? RefRequant::F : RefRequant::G;
+    case RefQuantForm::Pointwise256:
+      if (r.cout % 8 == 0 && r.cin % 16 == 0) return r.outW % 2 == 1 && x == r.outW - 1 ? RefRequant::F : RefRequant::I;
+      return r.cout % 4 == 0 ? RefRequant::F : RefRequant::I;
+  }
+  return RefRequant::G;
+}
+
+std::vector<uint8_t> referenceQuantLayer(const RefQuantLayer& r, RefQuantForm form, const std::vector<uint8_t>& in,
+                                         int height, int width) {
+  std::vector<uint8_t> out(static_cast<size_t>(r.outH) * r.outW * r.cout);
+  for (int y = 0; y < r.outH; ++y)
+    for (int x = 0; x < r.outW; ++x) {
+      const RefRequant path = refQuantPath(r, form, x);
+      for (int o = 0; o < r.cout; ++o) {
+        const int32_t sum = refQuantSum(r, in, height, width, y, x, o);
+        out[(static_cast<size_t>(y) * r.outW + x) * r.cout + o] = path == RefRequant::G   ? refRequantG(r, o, sum)
+                                                                   : path == RefRequant::F ? refRequantF(r, o, sum)
+                                                                                           : refRequantI(r, o, sum);
+      }
+    }
   return out;
 }
 

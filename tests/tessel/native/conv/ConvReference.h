@@ -64,3 +64,42 @@ std::vector<double> asDoubles(const std::vector<T>& v) {
 }
 
 }  // namespace convtest
+
+// ---- The 8-bit family: a scalar model of every 8-bit row function.
+// The exact integer sum over any window (entries outside the image are
+// the input's zero codes) and the three requantisations, each written
+// from its definition: G per channel (activation, output minimum
+// subtracted, halves away from zero), F (ReLU; ties to even, minimum not
+// subtracted), I (integer: qBias start, truncating, clamp, multiplier).
+namespace convtest {
+
+struct RefQuantLayer {
+  int kh = 3, kw = 3, cin = 1, cout = 1;
+  int strideX = 1, strideY = 1, padX = 0, padY = 0, outW = 0, outH = 0, activation = 0;
+  int dilationX = 1, dilationY = 1;  // the padding counts in dilated steps
+  int rowLength = 0;                   // K16
+  std::vector<int8_t> weights;         // [cout][rowLength], window order, zero-padded
+  std::vector<float> scale, floatBias;  // per output channel
+  std::vector<int32_t> qBias, qMultiplier;
+  std::vector<uint32_t> qReciprocal;
+  std::vector<float> outMinimum, outInverseStep;
+  bool allMinimumsZero = true;
+  std::vector<uint8_t> zeroCodes;  // per input channel
+};
+
+enum class RefRequant { G, F, I };
+// Which form's path choice the model follows.
+enum class RefQuantForm { Direct128, Pointwise128, Pointwise256 };
+
+int32_t refQuantSum(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height, int width, int y, int x,
+                    int o);
+uint8_t refRequantG(const RefQuantLayer& r, int o, int32_t sum);
+uint8_t refRequantF(const RefQuantLayer& r, int o, int32_t sum);
+uint8_t refRequantI(const RefQuantLayer& r, int o, int32_t sum);
+// The path of output pixel column x.
+RefRequant refQuantPath(const RefQuantLayer& r, RefQuantForm form, int x);
+// [outH][outW][cout] codes.
+std::vector<uint8_t> referenceQuantLayer(const RefQuantLayer& r, RefQuantForm form, const std::vector<uint8_t>& in,
+                                         int height, int width);
+
+}  // namespace convtest

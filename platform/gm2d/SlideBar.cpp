@@ -138,6 +138,7 @@ void SlideBar::onLayout(double px, double py, double w, double h) {
   }
   stack_->place(0, y, inner, std::max(0.0, h - y));
 
+  addChild(grip_);  // above content that overflows a narrow bar
   grip_->visible = showGrip;
   grip_->graphics.clear();
   if (showGrip) {

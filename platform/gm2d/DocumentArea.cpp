@@ -13,7 +13,7 @@ std::shared_ptr<DocumentArea> DocumentArea::create(bool noTabBar) {
       auto self = weak.lock();
       if (!self) return;
       self->stack_->show(i);
-      self->place(self->x, self->y, self->w_, self->h_);
+      if (self->onChange) self->onChange();
     });
     d->addChild(d->tabs_);
   }

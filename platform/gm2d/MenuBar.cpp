@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/gm2d/Dialog.h"
+#include "platform/gm2d/Screen.h"
 #include "platform/gm2d/Skin.h"
 #include "platform/gm2d/TextInput.h"
 #include "platform/io/Trace.h"
@@ -159,6 +160,7 @@ void MenuBar::openPopup(const MenuItemRef& menu, double x, double y, size_t dept
   popup->y = std::max(0.0, std::min(y, stage->stageHeight() - popup->popupHeight()));
   stage->addChild(popup);
   popups_.push_back(popup);
+  stage->invalidate();
 }
 
 void MenuBar::onRow(const MenuItemRef& item, double rowTop, double rowRight, size_t depth) {
@@ -171,6 +173,7 @@ void MenuBar::onRow(const MenuItemRef& item, double rowTop, double rowRight, siz
 }
 
 void MenuBar::closeMenus() {
+  if (!popups_.empty()) redrawStageOf(*popups_.front());
   for (auto& p : popups_)
     if (auto parent = p->parentRef()) parent->removeChild(p);
   popups_.clear();

@@ -1,5 +1,7 @@
 #include "platform/gm2d/RadioGroup.h"
 
+#include "platform/gm2d/Screen.h"
+
 namespace gm2d {
 
 void RadioGroup::add(const std::shared_ptr<Button>& button, const std::string& name) {
@@ -21,7 +23,10 @@ void RadioGroup::add(const std::shared_ptr<Button>& button, const std::string& n
 void RadioGroup::setState(const std::string& name) {
   state_ = name;
   for (auto& [n, w] : buttons_)
-    if (auto b = w.lock()) b->setToggled(n == name);
+    if (auto b = w.lock()) {
+      b->setToggled(n == name);
+      redrawStageOf(*b);
+    }
 }
 
 void RadioGroup::press(const std::string& name) {

@@ -48,6 +48,10 @@ void Screen::invalidate() {
   if (auto stage = screenStage()) stage->invalidate();
 }
 
+void redrawStageOf(const nme::DisplayObject& object) {
+  if (auto* s = object.stage()) s->invalidate();
+}
+
 void Screen::onLayout(double px, double py, double w, double h) {
   ++layouts_;
   Widget::onLayout(px, py, w, h);

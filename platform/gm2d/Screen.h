@@ -39,4 +39,9 @@ class Screen : public Widget {
   nme::ListenerHandle resize_;
 };
 
+// Asks the stage showing the object for a redraw (nothing off stage): the
+// toolkit's own changes (menus opening, tools pressed) reach the screen
+// with frame rate 0 too.
+void redrawStageOf(const nme::DisplayObject& object);
+
 }  // namespace gm2d

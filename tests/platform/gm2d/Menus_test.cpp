@@ -157,10 +157,14 @@ TEST_F(MenuTest, DisabledItemsAndLaterTexts) {
 TEST_F(MenuTest, MenusCloseOnOutsideClickAndEscape) {
   auto app = makeCorvane();
   auto& bar = *app->menuBar();
+  while (host->step()) {
+  }
   bar.openMenu(0);
   EXPECT_EQ(bar.openPopups().size(), 1u);
+  EXPECT_TRUE(host->step()) << "an opened menu is drawn";
   click(790, 500);  // outside: closes, runs nothing
   EXPECT_TRUE(bar.openPopups().empty());
+  EXPECT_TRUE(host->step()) << "a closed menu is wiped";
   bar.openMenu(0);
   press(nme::Keyboard::ESCAPE);
   EXPECT_TRUE(bar.openPopups().empty());

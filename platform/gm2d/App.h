@@ -47,8 +47,8 @@ class App : public Screen {
   // Shows the text in the status bar (nothing without one).
   void setStatus(const std::string& text);
 
-  // A slide bar at the left edge (the only side built); widths in skin
-  // units.
+  // The slide bar; widths in skin units.  Only the left edge is built:
+  // every position docks it there.
   std::shared_ptr<SlideBar> addSlideBar(int dockPos, double minUnits, double maxUnits, bool slideOver,
                                         bool hasTabs);
   const std::shared_ptr<SlideBar>& slideBar() const { return slideBar_; }

@@ -1,6 +1,7 @@
 #include "platform/gm2d/MenuItem.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/gm2d/MenuRadioGroup.h"
 #include "platform/nme/Failure.h"
@@ -8,7 +9,10 @@
 namespace gm2d {
 
 MenuItemRef MenuItem::add(const MenuItemRef& item) {
-  if (!item || item.get() == this) return item;
+  if (!item) return item;
+  // A menu inside itself would make the tree endless.
+  for (const MenuItem* p = this; p; p = p->parent().get())
+    if (p == item.get()) throw std::invalid_argument("MenuItem - \"" + item->text + "\" cannot hold itself");
   if (auto old = item->parent()) {
     auto& v = old->items_;
     v.erase(std::remove(v.begin(), v.end(), item), v.end());

@@ -42,7 +42,8 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   bool enabled = true;
 
   bool isSeparator() const { return separator_; }
-  // Appends an item (it leaves a menu it was in); answers it.
+  // Appends an item (it leaves a menu it was in); answers it.  An item
+  // that holds this menu is refused (std::invalid_argument).
   MenuItemRef add(const MenuItemRef& item);
   void addSeparator();
   const std::vector<MenuItemRef>& items() const { return items_; }

@@ -224,3 +224,22 @@ TEST_F(MenuTest, ThrowingActionsReachTheFailureHandlerAndTheLoopGoesOn) {
 
 }  // namespace
 }  // namespace gm2d::testing
+
+namespace gm2d::testing {
+namespace {
+
+TEST(MenuItemTree, AMenuCannotHoldItsOwnAncestor) {
+  auto file = MenuItem::create("File");
+  auto recent = file->add(MenuItem::create("Recent"));
+  EXPECT_THROW(recent->add(file), std::invalid_argument);
+  EXPECT_THROW(file->add(file), std::invalid_argument);
+  EXPECT_EQ(describeMenu(*file), "File\n  Recent\n");
+  // Moving an item takes it out of its old menu.
+  auto edit = MenuItem::create("Edit");
+  edit->add(recent);
+  EXPECT_TRUE(file->items().empty());
+  EXPECT_EQ(recent->parent(), edit);
+}
+
+}  // namespace
+}  // namespace gm2d::testing

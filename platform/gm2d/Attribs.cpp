@@ -36,6 +36,7 @@ Attribs Attribs::merged(const Attribs& over) const {
   take(r.fontSize, over.fontSize);
   if (over.textFormat) r.textFormat = r.textFormat ? r.textFormat->merged(*over.textFormat) : *over.textFormat;
   take(r.itemHeight, over.itemHeight);
+  take(r.margin, over.margin);
   r.states = states;
   for (auto& [s, a] : over.states) {
     Attribs& mine = r.forState(s);

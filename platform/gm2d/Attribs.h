@@ -55,6 +55,12 @@ inline constexpr Shape ShapeUnderlineRect = Shape::UnderlineRect;
 // Placement of an item in its cell.
 enum class Align { Left, Centre, Right };
 
+// A rectangle in pixels (layouts) or skin units (the `margin` attribute).
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
 struct Size {
   double width = 0, height = 0;
   bool operator==(const Size&) const = default;
@@ -80,6 +86,9 @@ struct Attribs {
   std::optional<double> fontSize;  // skin units
   std::optional<nme::TextFormat> textFormat;
   std::optional<double> itemHeight;  // pixels (list rows)
+  // Space around an item (skin units): x left, y top, width and height the
+  // whole horizontal and vertical space (a separator's gap in a tool bar).
+  std::optional<Rect> margin;
   // Overrides by state (DOWN, SELECTED, ...); a vector, since the type is
   // still incomplete here.
   std::vector<std::pair<int, Attribs>> states;

@@ -40,11 +40,16 @@ void Button::listen() {
       },
       nullptr,
       [weak](nme::MouseEvent&) {
-        if (auto b = weak.lock()) b->setState(NORMAL);
+        if (auto b = weak.lock()) b->setState(b->toggled_ ? DOWN : NORMAL);
       });
   click_ = addEventListener(nme::MouseEvent::CLICK, [weak](nme::Event&) {
     if (auto b = weak.lock()) b->activate();
   });
+}
+
+void Button::setToggled(bool down) {
+  toggled_ = down;
+  setState(down ? DOWN : NORMAL);
 }
 
 void Button::activate() {

@@ -30,6 +30,10 @@ class Button : public Widget {
   const std::shared_ptr<nme::Bitmap>& bitmap() const { return bitmap_; }
   // Runs the action as a click would.
   void activate();
+  // A toggled button stays in the DOWN state, also after a press of its own
+  // ends (radio groups of tools).
+  void setToggled(bool down);
+  bool isToggled() const { return toggled_; }
 
  protected:
   Button(std::vector<std::string> lineage, Attribs attribs, Action action);
@@ -40,6 +44,7 @@ class Button : public Widget {
   std::shared_ptr<nme::Bitmap> bitmap_;
   std::shared_ptr<MouseWatcher> watcher_;
   nme::ListenerHandle click_;
+  bool toggled_ = false;
 };
 
 }  // namespace gm2d

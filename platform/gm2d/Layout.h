@@ -21,11 +21,6 @@ namespace gm2d {
 class Layout;
 using LayoutRef = std::shared_ptr<Layout>;
 
-struct Rect {
-  double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Rect&) const = default;
-};
-
 class Layout : public std::enable_shared_from_this<Layout> {
  public:
   static LayoutRef create() { return LayoutRef(new Layout()); }

@@ -93,6 +93,12 @@ void Skin::resetAttribs() {
   Attribs panel;
   panel.padding = 8.0;
   classes_["Panel"] = panel;
+  // Bitmap and tool buttons: their whole square takes clicks and shows the
+  // fill of their state (none until a style sets one).
+  Attribs bitmapButton;
+  bitmapButton.shape = ShapeRect;
+  classes_["BitmapButton"] = bitmapButton;
+  classes_["ToolButton"] = bitmapButton;
 }
 
 std::pair<uint32_t, double> Skin::fillColour(const Fill& f) const {

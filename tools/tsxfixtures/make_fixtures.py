@@ -159,6 +159,8 @@ def errors():
          "Unknown activation"),
         ("no_input_layer", v1(record(tsx.ADD, [0, 0])), "no input layer"),
         ("output_out_of_range", v1(input_record(), outputs=5), "setOutputLayers - invalid output index 5"),
+        ("proposal_three_scales", v1(input_record(), record(tsx.PROPOSAL, [0, 0, 0], prop(tsx.P_WEIGHTS, np.array(
+            [1, 2, 3], np.float32))), outputs=1), "Proposal - missing delta scales"),
         ("outputs_most_negative", v1(input_record(), outputs=-(1 << 31)), "eof"),
     ]
     return cases
@@ -222,6 +224,31 @@ def good():
         L(tsx.CONVDW, [0], strides=[1, 1], weights=weights(3, 3, 3, 1)),
         L(tsx.CONCAT, [1, 1]),
     ], outputs=[1, 2, 3]))
+    # Records of the less common layers, each run end to end by the loader
+    # tests against the layer built directly.
+    files["dense"] = tsx.write_bytes(tsx.Model([
+        L(tsx.INPUT, shape=[4, 4, 3]),
+        L(tsx.RESHAPE, [0], shape=[16, 3]),
+        L(tsx.DENSE, [1], weights=weights(5, 3), bias=weights(5), activation=tsx.ACT_RELU),
+    ], outputs=[2]))
+    files["proposal"] = tsx.write_bytes(tsx.Model([
+        L(tsx.INPUT, shape=[4, 4, 2]),
+        L(tsx.RESHAPE, [0], shape=[16, 2]),
+        L(tsx.CONST, [], weights=(0.2 * weights(16, 4)).astype(np.float32)),
+        L(tsx.CONST, [], weights=np.array([[8 * (i % 4), 8 * (i // 4), 8 * (i % 4) + 12, 8 * (i // 4) + 12]
+                                           for i in range(16)], np.float32)),
+        L(tsx.PROPOSAL, [1, 2, 3], int_param=5, float_param=0.5,
+          weights=np.array([10, 5, 2, 1], np.float32)),
+    ], outputs=[4]))
+    files["yolo_reorder"] = tsx.write_bytes(tsx.Model([
+        L(tsx.INPUT, shape=[4, 8, 3]),
+        L(tsx.YOLOREORDER, [0]),
+    ], outputs=[1]))
+    files["yolo_output"] = tsx.write_bytes(tsx.Model([
+        L(tsx.INPUT, shape=[4, 4, 14]),
+        L(tsx.YOLOOUTPUT, [0], strides=[8], size=[4, 4], filters=[2],
+          weights=np.array([[10, 14], [23, 27]], np.float32)),
+    ], outputs=[1]))
     return files
 
 

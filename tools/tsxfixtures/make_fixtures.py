@@ -249,6 +249,28 @@ def good():
         L(tsx.YOLOOUTPUT, [0], strides=[8], size=[4, 4], filters=[2],
           weights=np.array([[10, 14], [23, 27]], np.float32)),
     ], outputs=[1]))
+    # Activation folding and concatenation linking: each graph and, as
+    # "<name>_parts", the same records answering the producers' outputs
+    # (which stops every fold and link), so a test can rebuild the result.
+    conv_a, conv_b, conv_c = weights(3, 3, 2, 3), weights(3, 3, 2, 2), weights(1, 1, 2, 4)
+    bias_a = weights(3)
+    convs = [L(tsx.INPUT, shape=[4, 4, 2]),
+             L(tsx.CONV2D, [0], strides=[1], weights=conv_a, bias=bias_a),
+             L(tsx.CONV2D, [0], strides=[1], weights=conv_a),
+             L(tsx.CONV2D, [0], strides=[1], weights=conv_b),
+             L(tsx.CONV2D, [0], strides=[1], weights=conv_c)]
+    graphs = {
+        "fold_conv_tanh": ([L(tsx.ACTIVATION, [1], activation=tsx.ACT_TANH)], [1]),
+        "fold_add_sigmoid": ([L(tsx.ADD, [1, 2]), L(tsx.ACTIVATION, [5], activation=tsx.ACT_SIGMOID)], [1, 2]),
+        "link_rows": ([L(tsx.CONCAT, [1, 2], axis=1)], [1, 2]),
+        "link_columns": ([L(tsx.CONCAT, [1, 2], axis=2)], [1, 2]),
+        "link_channels": ([L(tsx.CONCAT, [1, 3], axis=3)], [1, 3]),
+        "link_three": ([L(tsx.CONCAT, [1, 3, 4])], [1, 3, 4]),
+    }
+    for name, (tail, parts) in graphs.items():
+        layers = convs + tail
+        files[name] = tsx.write_bytes(tsx.Model(layers, outputs=[len(layers) - 1]))
+        files[name + "_parts"] = tsx.write_bytes(tsx.Model(layers, outputs=parts))
     return files
 
 

@@ -225,7 +225,10 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
         const int32_t axis = r.axis > 0 ? r.axis - 1 : r.axis;
         if (acc) layer = acc->createConcat(axis);
         if (!layer) layer = Concat::create(axis);
-        kind = kindConcat;
+        // Only a join along the channels of [H, W, C] can be linked (its
+        // producers write side by side into one buffer); any other axis
+        // runs through the layer.
+        kind = axis == -1 || axis == 2 ? kindConcat : kindPlain;
         break;
       }
       case TsxCropping2D:

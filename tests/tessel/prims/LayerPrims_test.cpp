@@ -199,7 +199,13 @@ TEST_F(LayerPrims, MaxPoolSizePairsAndPaddingCodes) {
 TEST_F(LayerPrims, ConvolutionFactoryChecksItsArguments) {
   Dyn weights = tensor(Float32, {2, 3, 3, 1}, std::vector<double>(18, 0.5));
   Dyn conv = layCreateConv2D(nullptr, nullptr, 1, 0, weights, nullptr, nullptr, true, false);
-  EXPECT_EQ(shapeOf(layRun(conv, options(), zeros({5, 5, 1}))), (std::vector<int>{5, 5, 2}));
+  EXPECT_EQ(shapeOf(layRun(conv, options(), zeros({5, 5, 1}))), (std::vector<int>{5, 5, 2}));  // code 0: same
+  // Code 1 is the host's "valid" (its encoding: same 0, valid 1, custom
+  // 10000 + n) and reaches the layer as padding mode 1, valid.
+  Dyn valid = layCreateConv2D(nullptr, nullptr, 0, 1, weights, nullptr, nullptr, true, false);
+  EXPECT_EQ(shapeOf(layRun(valid, options(), zeros({5, 5, 1}))), (std::vector<int>{3, 3, 2}));
+  Dyn custom = layCreateConv2D(nullptr, nullptr, 0, 10000, weights, nullptr, nullptr, false, false);
+  EXPECT_EQ(shapeOf(layRun(custom, options(), zeros({5, 5, 1}))), (std::vector<int>{3, 3, 2}));  // padding 0
   Dyn strided = layCreateConv2D(nullptr, ints({1, 2}), 0, 0, weights, nullptr, nullptr, false, false);
   EXPECT_EQ(shapeOf(layRun(strided, options(), zeros({6, 6, 1}))), (std::vector<int>{6, 3, 2}));
   EXPECT_EQ(errorOf([&] { layCreateConv2D(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, true, false); }),

@@ -159,6 +159,8 @@ def errors():
          "Unknown activation"),
         ("no_input_layer", v1(record(tsx.ADD, [0, 0])), "no input layer"),
         ("output_out_of_range", v1(input_record(), outputs=5), "setOutputLayers - invalid output index 5"),
+        ("proposal_three_scales", v1(input_record(), record(tsx.PROPOSAL, [0, 0, 0], prop(tsx.P_WEIGHTS, np.array(
+            [1, 2, 3], np.float32))), outputs=1), "Proposal - missing delta scales"),
         ("outputs_most_negative", v1(input_record(), outputs=-(1 << 31)), "eof"),
     ]
     return cases
@@ -222,6 +224,53 @@ def good():
         L(tsx.CONVDW, [0], strides=[1, 1], weights=weights(3, 3, 3, 1)),
         L(tsx.CONCAT, [1, 1]),
     ], outputs=[1, 2, 3]))
+    # Records of the less common layers, each run end to end by the loader
+    # tests against the layer built directly.
+    files["dense"] = tsx.write_bytes(tsx.Model([
+        L(tsx.INPUT, shape=[4, 4, 3]),
+        L(tsx.RESHAPE, [0], shape=[16, 3]),
+        L(tsx.DENSE, [1], weights=weights(5, 3), bias=weights(5), activation=tsx.ACT_RELU),
+    ], outputs=[2]))
+    files["proposal"] = tsx.write_bytes(tsx.Model([
+        L(tsx.INPUT, shape=[4, 4, 2]),
+        L(tsx.RESHAPE, [0], shape=[16, 2]),
+        L(tsx.CONST, [], weights=(0.2 * weights(16, 4)).astype(np.float32)),
+        L(tsx.CONST, [], weights=np.array([[8 * (i % 4), 8 * (i // 4), 8 * (i % 4) + 12, 8 * (i // 4) + 12]
+                                           for i in range(16)], np.float32)),
+        L(tsx.PROPOSAL, [1, 2, 3], int_param=5, float_param=0.5,
+          weights=np.array([10, 5, 2, 1], np.float32)),
+    ], outputs=[4]))
+    files["yolo_reorder"] = tsx.write_bytes(tsx.Model([
+        L(tsx.INPUT, shape=[4, 8, 3]),
+        L(tsx.YOLOREORDER, [0]),
+    ], outputs=[1]))
+    files["yolo_output"] = tsx.write_bytes(tsx.Model([
+        L(tsx.INPUT, shape=[4, 4, 14]),
+        L(tsx.YOLOOUTPUT, [0], strides=[8], size=[4, 4], filters=[2],
+          weights=np.array([[10, 14], [23, 27]], np.float32)),
+    ], outputs=[1]))
+    # Activation folding and concatenation linking: each graph and, as
+    # "<name>_parts", the same records answering the producers' outputs
+    # (which stops every fold and link), so a test can rebuild the result.
+    conv_a, conv_b, conv_c = weights(3, 3, 2, 3), weights(3, 3, 2, 2), weights(1, 1, 2, 4)
+    bias_a = weights(3)
+    convs = [L(tsx.INPUT, shape=[4, 4, 2]),
+             L(tsx.CONV2D, [0], strides=[1], weights=conv_a, bias=bias_a),
+             L(tsx.CONV2D, [0], strides=[1], weights=conv_a),
+             L(tsx.CONV2D, [0], strides=[1], weights=conv_b),
+             L(tsx.CONV2D, [0], strides=[1], weights=conv_c)]
+    graphs = {
+        "fold_conv_tanh": ([L(tsx.ACTIVATION, [1], activation=tsx.ACT_TANH)], [1]),
+        "fold_add_sigmoid": ([L(tsx.ADD, [1, 2]), L(tsx.ACTIVATION, [5], activation=tsx.ACT_SIGMOID)], [1, 2]),
+        "link_rows": ([L(tsx.CONCAT, [1, 2], axis=1)], [1, 2]),
+        "link_columns": ([L(tsx.CONCAT, [1, 2], axis=2)], [1, 2]),
+        "link_channels": ([L(tsx.CONCAT, [1, 3], axis=3)], [1, 3]),
+        "link_three": ([L(tsx.CONCAT, [1, 3, 4])], [1, 3, 4]),
+    }
+    for name, (tail, parts) in graphs.items():
+        layers = convs + tail
+        files[name] = tsx.write_bytes(tsx.Model(layers, outputs=[len(layers) - 1]))
+        files[name + "_parts"] = tsx.write_bytes(tsx.Model(layers, outputs=parts))
     return files
 
 

@@ -41,7 +41,10 @@ class Conv2DBase : public Layer {
   Ref<Tensor> run(Ref<Tensor> input, Ref<Tensor> output) override;
   void setPadInput() override { padInput = true; }
   void rotate(int32_t quarterTurns) override;
+  // Only the codes the per-element step computes (linear to swish); any
+  // other leaves the previous code and stays a layer of its own.
   bool setActivation(int32_t code) override {
+    if (code < ActivationLinear || code > ActivationSwish) return false;
     activation = code;
     return true;
   }

@@ -179,7 +179,9 @@ LayerInfo* TsxModel::resolveNode(LayerInfo* node) {
   } else if (kind == kindAlias) {
     node->aliasInput = true;
   } else if (kind == kindConcat) {
-    bool linkable = node->layer && !node->inputs.empty();
+    // The linked buffer holds exactly two inputs' channels; a concatenation
+    // of more runs through its layer.
+    bool linkable = node->layer && node->inputs.size() == 2;
     for (LayerInfo* in : node->inputs) linkable = linkable && in->canLinkThrough();
     if (linkable) {
       for (size_t i = 0; i < node->inputs.size(); ++i)

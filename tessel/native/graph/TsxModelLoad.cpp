@@ -9,15 +9,18 @@
 #include "tessel/native/graph/ConvolutionFactory.h"
 #include "tessel/native/graph/InfoJson.h"
 #include "tessel/native/graph/TsxModel.h"
-#include "tessel/native/graph/PendingLayers.h"
 #include "tessel/native/layers/Activation.h"
 #include "tessel/native/layers/Concat.h"
 #include "tessel/native/layers/ConstLayer.h"
 #include "tessel/native/layers/Crop.h"
+#include "tessel/native/layers/Dense.h"
 #include "tessel/native/layers/Eltwise.h"
 #include "tessel/native/layers/Pooling.h"
+#include "tessel/native/layers/ProposalLayer.h"
 #include "tessel/native/layers/Reshape.h"
 #include "tessel/native/layers/UpSampling2D.h"
+#include "tessel/native/layers/YoloOutput.h"
+#include "tessel/native/layers/YoloReorder.h"
 
 namespace tessel {
 
@@ -222,7 +225,10 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
         const int32_t axis = r.axis > 0 ? r.axis - 1 : r.axis;
         if (acc) layer = acc->createConcat(axis);
         if (!layer) layer = Concat::create(axis);
-        kind = kindConcat;
+        // Only a join along the channels of [H, W, C] can be linked (its
+        // producers write side by side into one buffer); any other axis
+        // runs through the layer.
+        kind = axis == -1 || axis == 2 ? kindConcat : kindPlain;
         break;
       }
       case TsxCropping2D:
@@ -275,7 +281,7 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
         Ref<Tensor> weights = r.weightDims.empty() ? nullptr : weightTensor(r);
         Ref<Tensor> bias = biasTensor(r);
         if (acc) layer = acc->createDense(weights.get(), bias.get(), r.activation);
-        if (!layer) layer = createTsxDense(r, weights.get(), bias.get());
+        if (!layer) layer = Dense::create(weights.get(), bias.get(), r.activation);
         break;
       }
       case TsxReshape: {
@@ -292,19 +298,24 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
         if (acc) layer = acc->createGlobalPool(true);
         if (!layer) layer = GlobalPool::create(true);
         break;
-      case TsxProposal: layer = createTsxProposal(r); break;
+      case TsxProposal:
+        // The weight elements are the four delta scales.
+        if (r.weights.size() < 4) fail("Proposal - missing delta scales");
+        layer = ProposalLayer::create(r.intParam, r.floatParam, r.weights[0], r.weights[1], r.weights[2],
+                                      r.weights[3]);
+        break;
       case TsxConstLayer: {
         if (r.weightDims.empty()) fail("ConstLayer - missing weights");
         Ref<Tensor> value = weightTensor(r);
         layer = ConstLayer::create(value.get());
         break;
       }
-      case TsxYoloReorder: layer = createTsxYoloReorder(r); break;
+      case TsxYoloReorder: layer = YoloReorder::create(); break;
       case TsxYoloOutput: {
         checkPositive(r.strides, 1, "YoloOutput - missing strides");
         if (r.filters.empty()) fail("YoloOutput - missing filters");
         Ref<Tensor> weights = r.weightDims.empty() ? nullptr : weightTensor(r);
-        layer = createTsxYoloOutput(r, weights.get());
+        layer = YoloOutput::create(r.strides[0], 0, r.filters[0], weights.get());  // the size list is not used
         break;
       }
       default: fail("unknown layer");

@@ -22,11 +22,9 @@ Layer* DenseLayer<Avx>::createAs(bool avx, Tensor* weights, Tensor* bias, int32_
   // refused activation deletes the new layer (no reference exists yet).
   Layer* layer = avx ? static_cast<Layer*>(new DenseLayer<true>(weights, bias))
                      : static_cast<Layer*>(new DenseLayer<false>(weights, bias));
-  try {
-    layer->setActivation(activation);
-  } catch (...) {
+  if (!layer->setActivation(activation)) {
     delete layer;
-    throw;
+    throwToHost("Dense - invalid activation");
   }
   return layer;
 }
@@ -113,7 +111,7 @@ template <bool Avx>
 bool DenseLayer<Avx>::setActivation(int32_t activation) {
   if (activation != ActivationLinear && activation != ActivationRelu && activation != ActivationSoftmax &&
       activation != ActivationTanh)
-    throwToHost("Dense - invalid activation");
+    return false;  // the previous kind stays
   activation_ = activation;
   if (activation == ActivationSoftmax) {
     softmaxRows_.resize(static_cast<size_t>(tsxGetWorkerCount()));

@@ -8,12 +8,15 @@
 #include "tessel/native/core/HostData.h"
 #include "tessel/native/graph/ConvolutionFactory.h"
 #include "tessel/native/graph/ModelWrapper.h"
-#include "tessel/native/graph/PendingLayers.h"
 #include "tessel/native/layers/BilinearResize.h"
 #include "tessel/native/layers/Concat.h"
 #include "tessel/native/layers/Crop.h"
 #include "tessel/native/layers/Eltwise.h"
+#include "tessel/native/layers/GaussianExtract.h"
 #include "tessel/native/layers/Pooling.h"
+#include "tessel/native/layers/Reorg.h"
+#include "tessel/native/layers/Softmax.h"
+#include "tessel/native/layers/YoloLayer.h"
 #include "tessel/native/prims/LayerSupport.h"
 
 namespace tessel::prims::lay {
@@ -65,7 +68,7 @@ hvalue createYolo(hvalue accel, hvalue anchors, int32_t num, int32_t classes) {
   Accelerator* acc = acceleratorArg(accel);
   const std::vector<float> list = hostFloats(anchors);
   return build(acc, [&](Accelerator& a) { return a.createYolo(list, num, classes, 0.25f); },
-               [&] { return createPendingYolo(list, num, classes, 0.25f); });
+               [&] { return YoloLayer::create(list, num, classes, 0.25f); });
 }
 
 hvalue createConv2D(hvalue accel, hvalue strides, int32_t activation, int32_t paddingCode, hvalue weights,
@@ -87,8 +90,8 @@ hvalue createConv2D(hvalue accel, hvalue strides, int32_t activation, int32_t pa
 }
 
 hvalue createGlobalPool(hvalue, bool) { return wrapLayer(Ref<Layer>(GlobalPool::create(true))); }
-hvalue createReorg(hvalue, int32_t stride) { return build(nullptr, none, [&] { return createPendingReorg(stride); }); }
-hvalue createSoftmax(hvalue) { return build(nullptr, none, [] { return createPendingSoftmax(); }); }
+hvalue createReorg(hvalue, int32_t stride) { return build(nullptr, none, [&] { return Reorg::create(stride); }); }
+hvalue createSoftmax(hvalue) { return build(nullptr, none, [] { return Softmax::create(); }); }
 
 hvalue createBilinearResize(hvalue, int32_t width, int32_t height) {
   return wrapLayer(Ref<Layer>(BilinearResize::create(width, height)));
@@ -96,7 +99,7 @@ hvalue createBilinearResize(hvalue, int32_t width, int32_t height) {
 
 hvalue createGaussianExtract(hvalue, int32_t width, int32_t height, double outputScale, double sigmaX,
                              double sigmaY, double rotation) {
-  return wrapLayer(Ref<Layer>(createPendingGaussianExtract(width, height, static_cast<float>(outputScale),
+  return wrapLayer(Ref<Layer>(GaussianExtractLayer::create(width, height, static_cast<float>(outputScale),
                                                            static_cast<float>(sigmaX), static_cast<float>(sigmaY),
                                                            rotation)));
 }

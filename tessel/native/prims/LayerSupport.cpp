@@ -32,6 +32,8 @@ std::pair<int32_t, int32_t> sizePair(hvalue v, std::pair<int32_t, int32_t> other
   return {first, second};
 }
 
+// The host encodes same as 0, valid as 1 and custom n as 10000 + n: the
+// first two are the layers' own mode numbers.
 Padding paddingFromCode(int32_t code, const char* what) {
   if (code == 0) return {0, 0};
   if (code == 1) return {1, 0};

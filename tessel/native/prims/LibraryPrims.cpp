@@ -5,9 +5,9 @@
 #include "tessel/native/boundary/Primitive.h"
 #include "tessel/native/core/WorkerPool.h"
 #include "tessel/native/graph/ModelWrapper.h"
+#include "tessel/native/layers/YoloSuppress.h"
 #include "tessel/native/prims/LayerSupport.h"
 #include "tessel/native/prims/PrimSupport.h"
-#include "tessel/native/prims/YoloBoxes.h"
 
 namespace tessel::prims {
 
@@ -20,7 +20,8 @@ void setCacheFolder(hvalue folder) {
 
 void yoloNms(hvalue tensor, double score, double overlap, hvalue out, hvalue factory) {
   const Ref<Tensor> detections(&tensorArg(tensor));
-  const std::vector<CornerBox> boxes = decodeYoloBoxes(*detections, score, overlap);
+  std::vector<CornerBox> boxes;
+  suppressYoloBoxes(*detections, score, overlap, boxes);
   for (const CornerBox& b : boxes) {
     hvalue object = host::call0(factory);
     host::set_field_number(object, fieldId(Field::x), b.x0);

@@ -1,4 +1,6 @@
 // The layer, model and library primitives through the built library.
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -45,6 +47,7 @@ using namespace primtest;
   X(mdlGetData, "oio")                    \
   X(tqxNativeThreadCount, "i")            \
   X(tqxSetCacheDir, "ov")                 \
+  X(laySetTransform, "oddddddv")          \
   X(yoloNms, "oddoov")
 
 #define LAYERTEST_DECLARE(NAME, SIG) Primitive<SIG> NAME{#NAME};
@@ -196,7 +199,13 @@ TEST_F(LayerPrims, MaxPoolSizePairsAndPaddingCodes) {
 TEST_F(LayerPrims, ConvolutionFactoryChecksItsArguments) {
   Dyn weights = tensor(Float32, {2, 3, 3, 1}, std::vector<double>(18, 0.5));
   Dyn conv = layCreateConv2D(nullptr, nullptr, 1, 0, weights, nullptr, nullptr, true, false);
-  EXPECT_EQ(shapeOf(layRun(conv, options(), zeros({5, 5, 1}))), (std::vector<int>{5, 5, 2}));
+  EXPECT_EQ(shapeOf(layRun(conv, options(), zeros({5, 5, 1}))), (std::vector<int>{5, 5, 2}));  // code 0: same
+  // Code 1 is the host's "valid" (its encoding: same 0, valid 1, custom
+  // 10000 + n) and reaches the layer as padding mode 1, valid.
+  Dyn valid = layCreateConv2D(nullptr, nullptr, 0, 1, weights, nullptr, nullptr, true, false);
+  EXPECT_EQ(shapeOf(layRun(valid, options(), zeros({5, 5, 1}))), (std::vector<int>{3, 3, 2}));
+  Dyn custom = layCreateConv2D(nullptr, nullptr, 0, 10000, weights, nullptr, nullptr, false, false);
+  EXPECT_EQ(shapeOf(layRun(custom, options(), zeros({5, 5, 1}))), (std::vector<int>{3, 3, 2}));  // padding 0
   Dyn strided = layCreateConv2D(nullptr, ints({1, 2}), 0, 0, weights, nullptr, nullptr, false, false);
   EXPECT_EQ(shapeOf(layRun(strided, options(), zeros({6, 6, 1}))), (std::vector<int>{6, 3, 2}));
   EXPECT_EQ(errorOf([&] { layCreateConv2D(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, true, false); }),
@@ -221,11 +230,8 @@ TEST_F(LayerPrims, OtherFactoriesAndTheirFailures) {
   layRelease(nullptr);
   EXPECT_EQ(errorOf([&] { layRelease(zeros({1})); }), "object not a layer");
   EXPECT_EQ(errorOf([&] { layCreateEltwise(nullptr, 7); }), "Eltwise - unknown operation");
-  EXPECT_EQ(errorOf([&] { layCreateSoftmax(nullptr); }), "Softmax - not available in this build");
-  EXPECT_EQ(errorOf([&] { layCreateReorg(nullptr, 2); }), "Reorg - not available in this build");
-  EXPECT_EQ(errorOf([&] { layCreateYolo(nullptr, doubles({1, 2}), 1, 3); }), "YoloLayer - not available in this build");
-  EXPECT_EQ(errorOf([&] { layCreateGaussianExtract(nullptr, 4, 4, 1, 1, 1, 0); }),
-            "GaussianExtractLayer - not available in this build");
+  EXPECT_EQ(errorOf([&] { layCreateYolo(hostrt::makeInt(1), doubles({1, 2}), 1, 3); }),
+            "object not an accelerator");
   EXPECT_EQ(errorOf([&] { layCreateMovidius(nullptr, "x", nullptr, nullptr); }), "Device not supported on this platform");
   EXPECT_EQ(errorOf([&] { moviGetDeviceName(0); }), "Device not supported on this platform");
   EXPECT_EQ(errorOf([&] { caffeLoad("a", "b"); }), "This binary was built without caffe support");
@@ -290,15 +296,91 @@ TEST_F(LayerPrims, YoloNmsDecodesRanksAndSuppresses) {
   EXPECT_EQ(run(pair, 7, 0.5, 1.0).size(), 2u);
   EXPECT_TRUE(run({10, 10, 4, 4, 0.5, 1, 1}, 7, 0.5, 0.5).empty());  // objectness at the threshold
   EXPECT_EQ(errorOf([&] { run({1, 2, 3, 4, 5}, 5, 0.1, 0.5); }),
-            "yoloNms - expected a 2-D Float32 tensor with at least 6 columns");
+            "yoloNms - expected a Float32 tensor [N, K] with K of 6 or more");
   EXPECT_EQ(errorOf([&] {
               yoloNms(tensor(Float64, {1, 6}, {1, 1, 1, 1, 1, 1}), 0.1, 0.5, hostrt::makeArray(), nullptr);
             }),
-            "yoloNms - expected a 2-D Float32 tensor with at least 6 columns");
+            "yoloNms - expected a Float32 tensor [N, K] with K of 6 or more");
   EXPECT_EQ(errorOf([&] { yoloNms(nullptr, 0.1, 0.5, hostrt::makeArray(), nullptr); }), "object not a tensor");
   // Corners far apart: areas in 64 bits.
   auto wide = run({0, 0, 2e9, 2e9, 0.9, 1, 0, 0, 2e9, 2e9, 0.8, 1}, 6, 0.5, 0.5);
   EXPECT_EQ(wide.size(), 1u);
+  // Width 0.3 at centre 10: x0 = 10, x1 raised from 10 to 11.
+  auto thin = run({10, 10, 0.3f, 4, 0.9, 1}, 6, 0.5, 0.5);
+  ASSERT_EQ(thin.size(), 1u);
+  EXPECT_EQ(thin[0][0], 10);
+  EXPECT_EQ(thin[0][2], 1);
+}
+
+// The primitives of the reorganisation, soft-max, YOLO and Gaussian
+// extraction layers, end to end through the library.
+TEST_F(LayerPrims, ReorgTakesItsStride) {
+  Dyn reorg = layCreateReorg(nullptr, 2);
+  std::vector<double> ramp(64);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i);
+  Dyn out = layRun(reorg, options(), tensor(Float32, {4, 4, 4}, ramp));
+  EXPECT_EQ(shapeOf(out), (std::vector<int>{2, 2, 16}));
+  std::vector<double> moved = valuesOf(out);
+  std::sort(moved.begin(), moved.end());
+  EXPECT_EQ(moved, ramp);  // every element once
+  EXPECT_EQ(errorOf([&] { layRun(layCreateReorg(nullptr, 3), options(), tensor(Float32, {4, 4, 4}, ramp)); }),
+            "Reorg - unsupported shape for stride");
+}
+
+TEST_F(LayerPrims, SoftmaxRunsPerPixel) {
+  Dyn softmax = layCreateSoftmax(hostrt::makeInt(7));  // the first argument is not used
+  Dyn out = layRun(softmax, options(), tensor(Float32, {1, 2, 2}, {0, std::log(3.0), 0, 0}));
+  EXPECT_EQ(shapeOf(out), (std::vector<int>{1, 2, 2}));
+  const std::vector<double> p = valuesOf(out);
+  EXPECT_NEAR(p[0], 0.25, 1e-7);
+  EXPECT_NEAR(p[1], 0.75, 1e-7);
+  EXPECT_EQ(p[2], 0.5);
+  EXPECT_EQ(p[3], 0.5);
+}
+
+TEST_F(LayerPrims, YoloDecodesAnchorsAndClassesIntoBoxes) {
+  // Two anchors of two classes: C = 2 x (2 + 5).  Only anchor 1 is sure of
+  // an object, of class 1.
+  std::vector<double> cell(14, 0.0);
+  cell[4] = -20;                 // anchor 0: no object
+  cell[7 + 4] = 20;              // anchor 1: objectness about 1
+  cell[7 + 6] = 8;               // class 1
+  Dyn yolo = layCreateYolo(nullptr, doubles({1, 2, 3, 4}), 2, 2);
+  EXPECT_TRUE(layRun(yolo, options(), tensor(Float32, {1, 1, 14}, cell)));
+  for (int ask = 0; ask < 2; ++ask) {  // a copy, as often as asked
+    Dyn boxes = layGetBoxes(yolo);
+    ASSERT_EQ(hostrt::as<hostrt::ValueArray>(boxes)->length(), 1);
+    Dyn b = hostrt::as<hostrt::ValueArray>(boxes)->at(0);
+    EXPECT_EQ(hostrt::getFieldNumber(b, "x"), 0.5);
+    EXPECT_EQ(hostrt::getFieldNumber(b, "y"), 0.5);
+    EXPECT_EQ(hostrt::getFieldNumber(b, "w"), 3);  // the second anchor
+    EXPECT_EQ(hostrt::getFieldNumber(b, "h"), 4);
+    EXPECT_NEAR(hostrt::getFieldNumber(b, "prob"), 1 / (1 + std::exp(-8.0)), 1e-6);
+    EXPECT_EQ(hostrt::toInt(hostrt::getField(b, "classId")), 1);
+  }
+  EXPECT_EQ(hostrt::as<hostrt::ValueArray>(layGetBoxes(layCreateMaxPool(nullptr, hostrt::makeInt(2), nullptr, 0)))
+                ->length(),
+            0);
+  EXPECT_EQ(errorOf([&] { layRun(yolo, options(), tensor(Float32, {1, 1, 13}, std::vector<double>(13))); }),
+            "YoloLayer - input too small");
+}
+
+TEST_F(LayerPrims, GaussianExtractSamplesThroughTheTransformGiven) {
+  // A ramp along x (value = column), constant down the rows.
+  std::vector<double> ramp(16 * 16);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i % 16);
+  Dyn input = tensor(Float32, {16, 16}, ramp);
+  Dyn layer = layCreateGaussianExtract(nullptr, 4, 3, 1.0, 1.0, 1.0, 0.0);
+  // Identity: the top-left corner; a symmetric filter keeps a ramp.
+  Dyn plain = layRun(layer, options(), input);
+  EXPECT_EQ(shapeOf(plain), (std::vector<int>{3, 4}));
+  EXPECT_NEAR(valuesOf(plain)[2 * 4 + 3], 3.0, 1e-4);
+  // m00, m01, m10, m11, tx, ty: x = 4 + j + 0.5 i, y = i.
+  laySetTransform(layer, 1, 0.5, 0, 1, 4, 0);
+  const std::vector<double> out = valuesOf(layRun(layer, options(), input));
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(out[i * 4 + j], 4 + j + 0.5 * i, 1e-4) << i << "," << j;
+  EXPECT_EQ(errorOf([&] { laySetTransform(layer, 0, 1, 0, 1, 0, 0); }), "GaussianExtract - bad transform or size");
 }
 
 }  // namespace

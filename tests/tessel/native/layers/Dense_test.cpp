@@ -161,7 +161,7 @@ TEST(Dense, BadSettingsFailWithTheirMessages) {
 
   Ref<Layer> layer = makeDense(false, w, nullptr, 1);
   EXPECT_EQ(layer->getName(), "Dense");
-  EXPECT_EQ(failureOf([&] { layer->setActivation(3); }), "Dense - invalid activation");
+  EXPECT_FALSE(layer->setActivation(3));  // refused: a model keeps the activation as its own layer
   EXPECT_EQ(dynamic_cast<Dense*>(layer.get())->activation(), 1);  // the previous kind stays
 
   GraphInfo info;

@@ -182,3 +182,23 @@ TEST_F(ModelRun, ShowInternalTimesSkipsHostOnlyLayers) {
   EXPECT_FALSE(m.showInternalTimes());
   m.set_showInternalTimes(false);
 }
+
+namespace {
+// A back end that runs whole models itself.
+struct WholeModelBackEnd : tessel::Accelerator {
+  Tensor answer;
+  Tensor runModel(Model&) override { return answer; }
+};
+}  // namespace
+
+TEST_F(ModelRun, ABackEndThatRunsTheModelAnswersAloneAndNoLayerRuns) {
+  auto m = cropModel();
+  auto backEnd = std::make_shared<WholeModelBackEnd>();
+  backEnd->answer = image(1, 1, 1);
+  m->accelerator = backEnd;
+  const auto& all = m->runAll(image(4, 4, 3));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], backEnd->answer);
+  EXPECT_FALSE(m->layers[0]->valid());
+  EXPECT_EQ(m->toString(), "Model(acc=Accelerator)");
+}

@@ -150,6 +150,12 @@ Tensor Layer::resultBuffer() const {
 
 void Layer::setResultBuffer(const Tensor& t) { hostrt::setField(record_, kResultBuffer, t.handle()); }
 
+Tensor Layer::createLinkedOutput() {
+  const Dyn r = layCreateLinkedOutput(handle_, record_);
+  setResultBuffer(isNullValue(r) ? Tensor() : Tensor::borrow(r));
+  return resultBuffer();
+}
+
 // The input of a run: one tensor, a pair, or none; the checks and messages
 // shared by getOutput and allOutputs.
 std::vector<Tensor> Layer::evaluateInputs(bool& pair) {

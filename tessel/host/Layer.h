@@ -179,6 +179,9 @@ class Layer {
   void setHandle(Dyn handle) { handle_ = std::move(handle); }
   void setValid(bool valid) { valid_ = valid; }
   void setResultBuffer(const Tensor& t);
+  // Asks the native layer for an output that its producer writes into
+  // (layCreateLinkedOutput on the run record); answers the new result.
+  Tensor createLinkedOutput();
   // Whether the result tensors are the layer's own (released with it).
   bool ownsResults_ = true;
 

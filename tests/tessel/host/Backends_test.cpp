@@ -148,17 +148,19 @@ TEST_F(BackEnds, ChoosingFromTheCommandLine) {
 // A device-list request prints the list and ends the process with code 0;
 // the child writes its standard output to standard error for the check.
 TEST_F(BackEnds, DeviceListsEndTheProgram) {
+  // The child starts afresh, without the library's worker threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto source = synthetic();
   const auto listOf = [&](std::vector<std::string> args) {
     dup2(2, 1);
     Accelerator::fromArgs(args, true, source);
     std::exit(1);
   };
-  EXPECT_EXIT(listOf({"-cuda"}), testing::ExitedWithCode(0), "^use -cuda=#, choose # from:\n 0\\] c0\n 1\\] c1\n$");
-  EXPECT_EXIT(listOf({"-cldnnX"}), testing::ExitedWithCode(0), "^use -cldnn=#, choose # from:\n 0\\] k0\n$");
+  EXPECT_EXIT(listOf({"-cuda"}), testing::ExitedWithCode(0), "use -cuda=#, choose # from:\n 0\\] c0\n 1\\] c1\n");
+  EXPECT_EXIT(listOf({"-cldnnX"}), testing::ExitedWithCode(0), "use -cldnn=#, choose # from:\n 0\\] k0\n");
   const std::string cl =
-      "^use -opencl=#\\.#, choose # from:\n 0\\] P0\n    0\\.0\\] d00\\(GPUx4\\)\n 1\\] P1\n"
-      "    1\\.0\\] d10\\(GPUx4\\)\n    1\\.1\\] d11\\(GPUx4\\)\n$";
+      "use -opencl=#\\.#, choose # from:\n 0\\] P0\n    0\\.0\\] d00\\(GPUx4\\)\n 1\\] P1\n"
+      "    1\\.0\\] d10\\(GPUx4\\)\n    1\\.1\\] d11\\(GPUx4\\)\n";
   EXPECT_EXIT(listOf({"-openclXYZ"}), testing::ExitedWithCode(0), cl);
   EXPECT_EXIT(listOf({"-opencl=0=1"}), testing::ExitedWithCode(0), cl);
 

@@ -16,7 +16,7 @@ using tessel::TqxModelLayer;
 
 namespace {
 
-class ModelRun : public ModelTest {
+class HostModelRun : public ModelTest {
  protected:
   Tensor image(int h, int w, int c) {
     Tensor t = f32(std::vector<float>(static_cast<size_t>(h * w * c), 0.5f), {h, w, c});
@@ -49,7 +49,7 @@ struct TraceLines {
 
 }  // namespace
 
-TEST_F(ModelRun, InputChecks) {
+TEST_F(HostModelRun, InputChecks) {
   auto m = cropModel();
   m->channels = 3;
   EXPECT_EQ(errorOf([&] { m->run(f32({1, 2}, {1, 2})); }), "This model only supports images with 3 dimensions");
@@ -60,7 +60,7 @@ TEST_F(ModelRun, InputChecks) {
   EXPECT_EQ(errorOf([&] { m->run(f32({1, 2, 3, 4}, {2, 2})); }), "This model only supports images with 3 dimensions");
 }
 
-TEST_F(ModelRun, ScalesIntoOneReusedResizeBuffer) {
+TEST_F(HostModelRun, ScalesIntoOneReusedResizeBuffer) {
   auto m = cropModel();
   m->width = 1024;
   m->height = 512;
@@ -88,12 +88,12 @@ TEST_F(ModelRun, ScalesIntoOneReusedResizeBuffer) {
   EXPECT_TRUE(buffer.isReleased());
 }
 
-TEST_F(ModelRun, NoDimensionsAcceptAnyTensor) {
+TEST_F(HostModelRun, NoDimensionsAcceptAnyTensor) {
   auto m = cropModel();
   EXPECT_EQ(m->run(image(6, 10, 3)).shape(), (std::vector<int32_t>{3, 5, 3}));
 }
 
-TEST_F(ModelRun, TwoOutputLayersOfTwoOutputsGiveFourTensorsInOrder) {
+TEST_F(HostModelRun, TwoOutputLayersOfTwoOutputsGiveFourTensorsInOrder) {
   Model m;
   auto* in = m.makeInputLayer();
   auto a = std::make_shared<TqxModelLayer>(&m, in, tessel::TqxModel::layCreateModel(nullptr, modelBytes("two_outputs.tsx")));
@@ -111,7 +111,7 @@ TEST_F(ModelRun, TwoOutputLayersOfTwoOutputsGiveFourTensorsInOrder) {
   EXPECT_EQ(all[3].shape(), (std::vector<int32_t>{4, 4, 1}));
 }
 
-TEST_F(ModelRun, IncompleteModelsTraceAndFail) {
+TEST_F(HostModelRun, IncompleteModelsTraceAndFail) {
   TraceLines trace;
   Model m;
   m.makeInputLayer();
@@ -124,7 +124,7 @@ TEST_F(ModelRun, IncompleteModelsTraceAndFail) {
   }
 }
 
-TEST_F(ModelRun, OutputLayersAndDoubleLayers) {
+TEST_F(HostModelRun, OutputLayersAndDoubleLayers) {
   Model m;
   EXPECT_FALSE(m.getOutputLayers());
   auto a = std::make_shared<BareLayer>(&m, "a");
@@ -139,7 +139,7 @@ TEST_F(ModelRun, OutputLayersAndDoubleLayers) {
   EXPECT_EQ(*m.getOutputLayers(), std::vector<Layer*>{a.get()}) << "fixed at the first use";
 }
 
-TEST_F(ModelRun, ColumnMaps) {
+TEST_F(HostModelRun, ColumnMaps) {
   Model m;
   m.makeColMap();
   EXPECT_TRUE(m.inputColumns->empty());
@@ -154,7 +154,7 @@ TEST_F(ModelRun, ColumnMaps) {
   EXPECT_EQ(errorOf([&] { m.getColIsCategory(0); }), "getColIsCategory - index out of range");
 }
 
-TEST_F(ModelRun, TextFormsAndTheFirstLayer) {
+TEST_F(HostModelRun, TextFormsAndTheFirstLayer) {
   Model m;
   EXPECT_EQ(m.toString(), "Model(acc=null)");
   m.accelerator = std::make_shared<tessel::Accelerator>();
@@ -174,7 +174,7 @@ TEST_F(ModelRun, TextFormsAndTheFirstLayer) {
   EXPECT_EQ(errorOf([&] { m.supportsUInt8Input(); }), "Invalid input layer");
 }
 
-TEST_F(ModelRun, ShowInternalTimesSkipsHostOnlyLayers) {
+TEST_F(HostModelRun, ShowInternalTimesSkipsHostOnlyLayers) {
   Model m;
   m.addLayer(std::make_shared<BareLayer>(&m, "bare"));
   m.addLayer(std::make_shared<CropLayer>(&m, "crop", m.makeInputLayer()));
@@ -191,7 +191,7 @@ struct WholeModelBackEnd : tessel::Accelerator {
 };
 }  // namespace
 
-TEST_F(ModelRun, ABackEndThatRunsTheModelAnswersAloneAndNoLayerRuns) {
+TEST_F(HostModelRun, ABackEndThatRunsTheModelAnswersAloneAndNoLayerRuns) {
   auto m = cropModel();
   auto backEnd = std::make_shared<WholeModelBackEnd>();
   backEnd->answer = image(1, 1, 1);

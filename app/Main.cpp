@@ -4,6 +4,7 @@
 
 #include "tessel/host/Connected.h"
 #include "tessel/host/Loader.h"
+#include "tessel/host/ModelApi.h"
 #include "tessel/host/Tensor.h"
 #include "tessel/host/Tqx.h"
 
@@ -15,6 +16,7 @@ void initClasses() {
   tessel::Tensor::initClass();
   tessel::Tqx::initClass();
   tessel::Connected::initClass();
+  tessel::initModelClasses();
 }
 
 }  // namespace

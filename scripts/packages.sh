@@ -19,7 +19,7 @@ PACKAGES=(
   # benchmarks only: the oneDNN comparison of the convolutions (optional)
   libdnnl-dev
   # display for tests that need one; OpenCL on the processor for back-end tests
-  xvfb xauth ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
+  xvfb xauth libx11-dev libxcomposite-dev ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
 )
 
 missing=()

@@ -24,6 +24,7 @@ namespace nme::sdl {
 namespace {
 
 using testing::grabWindow;
+using testing::keepWindowContents;
 using testing::XPixels;
 
 bool displayReachableForTests() {
@@ -53,6 +54,8 @@ class SdlWindowTest : public ::testing::Test {
     Lib::create([this] { ++readyCalls; }, 800, 600, 0, 0x404040, WindowFlags::RESIZABLE | WindowFlags::HARDWARE,
                 "Corvane");
     stage = host->stage();
+    ASSERT_TRUE(keepWindowContents(host->window())) << "the X server has no Composite extension";
+    stage->invalidate();
     settle();
   }
   void TearDown() override {

@@ -3,8 +3,21 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 namespace nme::sdl::testing {
+
+bool keepWindowContents(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* d = info.info.x11.display;
+  int event = 0, error = 0;
+  if (!XCompositeQueryExtension(d, &event, &error)) return false;
+  XCompositeRedirectWindow(d, info.info.x11.window, CompositeRedirectAutomatic);
+  XSync(d, False);
+  return true;
+}
 
 XPixels grabWindow(SDL_Window* window) {
   XPixels out;

@@ -17,4 +17,9 @@ struct XPixels {
 // Empty when the window is not an X11 window.
 XPixels grabWindow(SDL_Window* window);
 
+// Keeps the window's contents off screen (Composite, automatic redirection),
+// so windows of tests running beside it on the same server cannot cover
+// what grabWindow reads.  Answers false when the server cannot.
+bool keepWindowContents(SDL_Window* window);
+
 }  // namespace nme::sdl::testing

@@ -15,6 +15,8 @@ struct LibState {
   std::shared_ptr<Sprite> current;
   std::function<void()> quitHandler;
   std::function<WindowHost*(const WindowOptions&)> hostFactory;
+  bool nativeFonts = true;
+  int orientation = 0;
 };
 LibState& state() {
   static LibState s;
@@ -76,6 +78,11 @@ void create(const std::function<void()>& onReady, int width, int height, double 
             int flags, const std::string& title, const void*, const void*) {
   create(onReady, WindowOptions::from(width, height, frameRate, colour, flags, title));
 }
+
+void setNativeFonts(bool on) { state().nativeFonts = on; }
+bool nativeFonts() { return state().nativeFonts; }
+void setFixedOrientation(int orientation) { state().orientation = orientation; }
+int fixedOrientation() { return state().orientation; }
 
 void setTitle(const std::string& title) {
   if (WindowHost* h = host()) h->setTitle(title);

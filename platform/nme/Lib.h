@@ -83,6 +83,14 @@ void requestClose();
 // Ends the main loop.
 void close();
 
+// Stored start-up settings with no effect on a desktop: text always uses the
+// system's fonts, and the window keeps its orientation.
+constexpr int OrientationLandscapeAny = 8;
+void setNativeFonts(bool on);
+bool nativeFonts();
+void setFixedOrientation(int orientation);
+int fixedOrientation();
+
 // The window title at run time (the first comes from create).
 void setTitle(const std::string& title);
 std::string title();

@@ -30,7 +30,11 @@ using testing::XPixels;
 bool displayReachableForTests() {
   const char* d = std::getenv("DISPLAY");
   if (!d || !*d) return false;
-  return SDL_WasInit(SDL_INIT_VIDEO) || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  // The pixels are read back from the X server: another driver SDL fell
+  // back to (no X server at DISPLAY) does not count.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && std::strcmp(driver, "x11") == 0;
 }
 
 struct Seen {

@@ -1,6 +1,9 @@
 // The program's entry.
-#include <cstdio>
 #include <exception>
+
+#include "platform/nme/Failure.h"
+#include "platform/nme/sdl/SdlHost.h"
+#include "platform/nme/sdl/StartupFailure.h"
 
 #include "tessel/host/Connected.h"
 #include "tessel/host/Loader.h"
@@ -22,11 +25,14 @@ void initClasses() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Start-up failures (the library loader's included) end with the "Error"
+  // box and status 255 until the application installs its failure handler.
+  nme::sdl::installStartupFailureBox();
+  nme::sdl::useSdlWindowHost();
   try {
     initClasses();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Error: %s\n", e.what());
-    return -1;
+  } catch (...) {
+    nme::reportFailure(std::current_exception());
   }
   return 0;
 }

@@ -13,7 +13,7 @@ PACKAGES=(
   # the platform kit's display half: cairo rasteriser, text through cairo-ft
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
   # display for tests that need one; OpenCL on the processor for back-end tests
-  xvfb xauth ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
+  xvfb xauth libx11-dev libxcomposite-dev ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
 )
 
 # The libraries the benchmarks compare against (optional targets, found

@@ -11,8 +11,9 @@
 // opened without a start folder starts in the folder kept under its key.
 // A failing preferences store is traced, never fatal.
 //
-// (Kept in this separate file for now: the window layer owns the interface
-// and will reconcile it with its own host.)
+// The window program installs the toolkit's in-app dialogs as its provider;
+// until then (and in a bare window) every dialog is cancelled and the
+// multi-image dialog answers "cannot show", so callers take their fallback.
 
 #include <functional>
 #include <memory>

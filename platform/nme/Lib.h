@@ -17,12 +17,28 @@
 
 namespace nme {
 
+// The window flags of `Lib::create` (the program passes RESIZABLE | HARDWARE).
+struct WindowFlags {
+  static constexpr int FULLSCREEN = 1;
+  static constexpr int BORDERLESS = 2;
+  static constexpr int RESIZABLE = 4;
+  static constexpr int HARDWARE = 8;
+  static constexpr int VSYNC = 16;
+};
+
 struct WindowOptions {
   int width = 800, height = 600;
   unsigned background = 0xFFFFFF;
   double frameRate = 0;
   std::string title;
   bool resizable = true;
+  bool fullscreen = false, borderless = false;
+  bool hardware = true;  // an accelerated renderer when there is one
+  bool vsync = false;
+
+  // Options from the kit's create parameters.
+  static WindowOptions from(int width, int height, double frameRate, unsigned colour, int flags,
+                            const std::string& title);
 };
 
 // What a window host does for Lib.
@@ -35,6 +51,12 @@ class WindowHost {
   virtual int run() = 0;
   // Ends the main loop.
   virtual void close() = 0;
+  // The window's title (hosts without a window just keep it).
+  virtual void setTitle(const std::string& title) { title_ = title; }
+  virtual std::string title() const { return title_; }
+
+ private:
+  std::string title_;
 };
 
 namespace Lib {
@@ -47,6 +69,10 @@ std::shared_ptr<Stage> stage();
 // goes to the failure handler, or the start-up hook).  Throws
 // std::runtime_error when no host is active.
 void create(const std::function<void()>& onReady, const WindowOptions& options = {});
+// The kit's form: parameters in the kit's order (the icon and the last,
+// optional parameter are not used: the program passes none).
+void create(const std::function<void()>& onReady, int width, int height, double frameRate, unsigned colour,
+            int flags, const std::string& title, const void* icon = nullptr, const void* extra = nullptr);
 // The main loop of the active host; answers its exit code.
 int run();
 
@@ -57,9 +83,24 @@ void requestClose();
 // Ends the main loop.
 void close();
 
+// Stored start-up settings with no effect on a desktop: text always uses the
+// system's fonts, and the window keeps its orientation.
+constexpr int OrientationLandscapeAny = 8;
+void setNativeFonts(bool on);
+bool nativeFonts();
+void setFixedOrientation(int orientation);
+int fixedOrientation();
+
+// The window title at run time (the first comes from create).
+void setTitle(const std::string& title);
+std::string title();
+
 // Hosts register themselves while they are active (null: none).
 void setHost(WindowHost* host);
 WindowHost* host();
+// Makes the host `create` uses when none is active and CORVANE_HEADLESS is
+// not set (the program installs the SDL window host here).
+void setHostFactory(std::function<WindowHost*(const WindowOptions&)> factory);
 // Drops the window: current() and stage() answer null again.
 void reset();
 // Used by hosts: the stage they made, with a fresh display root under it.

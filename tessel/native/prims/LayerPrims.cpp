@@ -80,6 +80,8 @@ hvalue createConv2D(hvalue accel, hvalue strides, int32_t activation, int32_t pa
   Tensor* b = optionalTensor(bias);
   const auto stride = sizePair(strides, {1, 1});
   if (stride.first < 1 || stride.second < 1) throwToHost("layCreateConv2D - strides must be at least 1");
+  // The convolutions compute codes 0 .. 5; another code would run as linear.
+  if (activation < 0 || activation > 5) throwToHost("layCreateConv2D - unsupported activation");
   const Padding padding = paddingFromCode(paddingCode, "layCreateConv2D");
   Ref<Layer> layer;
   if (acc && !pw) layer = acc->createConv2D(stride.second, stride.first, deconvolution, activation, padding, w, b, 1, 1);

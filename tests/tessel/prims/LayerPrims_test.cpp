@@ -214,6 +214,10 @@ TEST_F(LayerPrims, ConvolutionFactoryChecksItsArguments) {
             "layCreateConv2D - strides must be at least 1");
   EXPECT_EQ(errorOf([&] { layCreateConv2D(nullptr, nullptr, 0, 5000, weights, nullptr, nullptr, true, false); }),
             "layCreateConv2D - bad padding");
+  for (int code : {-1, 6, 7})
+    EXPECT_EQ(errorOf([&] { layCreateConv2D(nullptr, nullptr, code, 0, weights, nullptr, nullptr, true, false); }),
+              "layCreateConv2D - unsupported activation")
+        << code;
   EXPECT_EQ(errorOf([&] { layConv2DSetNorm(conv, weights, nullptr, weights); }), "Conv2D - invalid normalization");
   layConv2DRemoveMean(conv, doubles({1, 2}), nullptr);  // no effect
 }

@@ -11,6 +11,16 @@ if(CORVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# In the checked build the test and benchmark code itself (not the code it
+# checks) is compiled unoptimised and without the undefined-behaviour checks:
+# GoogleTest's macros under UBSan instrumentation cost more than half of the
+# whole build, and finding undefined behaviour is the job of the checked
+# libraries.  AddressSanitizer stays on everywhere.
+set(CORVANE_CHECKED_HARNESS_FLAGS)
+if(CORVANE_SANITIZE)
+  set(CORVANE_CHECKED_HARNESS_FLAGS -O0 -fno-sanitize=undefined)
+endif()
+
 # corvane_sources(<out-var> <folder>...): every .cpp below the folders.
 function(corvane_sources out)
   set(all)
@@ -48,7 +58,7 @@ function(corvane_test name)
   endif()
   add_executable(${name} ${srcs} ${A_EXTRA_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS})
+  target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_CHECKED_HARNESS_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # One CTest test per executable: a process per case would cost more in

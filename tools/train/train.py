@@ -12,7 +12,7 @@ data stay in --work (not part of the repository); the exported files go to
 Generated data is cached in --work (one .npz per network, named after the
 seed range and generator version), so a later stage with the same seeds
 skips generation.  Every network saves its weights (NAME.pt) and optimiser
-state (NAME.opt.pt) to --work every 50 steps and at the end; --resume
+state (NAME.opt.pt) to --work every 20 steps and at the end; --resume
 continues from them (weights, optimiser and step count), e.g.
 
   nice -n 19 /usr/bin/python3 tools/train/train.py --stage 2 --resume \
@@ -20,7 +20,8 @@ continues from them (weights, optimiser and step count), e.g.
 
 (--init DIR takes only the weights of an earlier run.)  --until HH:MM (UTC)
 cuts every network's minutes so training ends by then; the time left is
-shared in proportion to the asked minutes.
+shared in proportion to the asked minutes.  A file named STOP in --work
+ends training at the next step (the network is then saved and exported).
 """
 
 import argparse
@@ -120,7 +121,7 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
     step, ema = 0, None
     while True:
         elapsed = time.time() - start
-        if elapsed > budget:
+        if elapsed > budget or os.path.exists(os.path.join(work, "STOP")):
             break
         frac = elapsed / budget
         for g in opt.param_groups:
@@ -152,7 +153,7 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
         opt.step()
         step += 1
         ema = loss.item() if ema is None else 0.98 * ema + 0.02 * loss.item()
-        if step % 50 == 0:
+        if step % 20 == 0:
             save(step)
         if step % 25 == 0:
             log("%s step %d  %.0fs  loss %.4f  lr %.5f" % (name, step, time.time() - start, ema,

@@ -25,7 +25,7 @@ import math
 
 import numpy as np
 
-GENERATOR_VERSION = "1.0"
+GENERATOR_VERSION = "1.1"
 
 SQ3 = math.sqrt(3.0)
 
@@ -596,10 +596,17 @@ def points_in_view(view, xs, ys, width, height, margin=0):
 
 def cell_target(xs, ys, width, height, pitch_px):
     """Training target of the cell network: a flat-topped peak of radius
-    about 0.3 pitch at every brood centre, so that the program's smoothing
-    leaves one maximum per cell well above 0.7."""
+    about a third of the pitch, never below 4 px, at every brood centre, so
+    that the program's smoothing leaves one maximum per cell well above 0.7.
+
+    The floor matters: the smoothing (weights exp(-i^2 / 2.2^2)) spreads a
+    peak over about 3 px, so a perfect output with peaks of radius 2.8 (the
+    old floor, reached at pitches below 9.3 px) comes out at 0.69 and no
+    cell is found; radius 4 keeps 0.86 at the centre and, at the smallest
+    pitch (8 px), a valley of 0.67 between neighbours, so each cell keeps its
+    own maximum."""
     t = np.zeros((height, width), np.float32)
-    rad = max(0.3 * pitch_px, 2.8)
+    rad = max(0.33 * pitch_px, 4.0)
     k = int(math.ceil(rad * 1.6))
     for cx, cy in zip(xs, ys):
         ix, iy = int(round(cx)), int(round(cy))

@@ -2,12 +2,26 @@
 """Trains the two networks on synthetic photographs and exports them.
 
 Usage: train.py [--seed N] [--cell-minutes M] [--tray-minutes M] [--work DIR]
-                [--assets DIR]
+                [--assets DIR] [--threads T] [--until HH:MM] [--resume]
 
 Training scenes use seeds from TRAIN_SEED_BASE up; the held-out evaluation
 uses seeds below it (see evaluate), so the two never meet.  Checkpoints and
 data stay in --work (not part of the repository); the exported files go to
 --assets/networks and the manifest beside this script.
+
+Generated data is cached in --work (one .npz per network, named after the
+seed range and generator version), so a later stage with the same seeds
+skips generation.  Every network saves its weights (NAME.pt) and optimiser
+state (NAME.opt.pt) to --work every 20 steps and at the end; --resume
+continues from them (weights, optimiser and step count), e.g.
+
+  nice -n 19 /usr/bin/python3 tools/train/train.py --stage 2 --resume \
+      --cell-minutes 60 --tray-minutes 20
+
+(--init DIR takes only the weights of an earlier run.)  --until HH:MM (UTC)
+cuts every network's minutes so training ends by then; the time left is
+shared in proportion to the asked minutes.  A file named STOP in --work
+ends training at the next step (the network is then saved and exported).
 """
 
 import argparse
@@ -18,9 +32,9 @@ import os
 import sys
 import time
 
-os.environ.setdefault("OMP_NUM_THREADS", "3")
-os.environ.setdefault("MKL_NUM_THREADS", "3")
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "3")
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("MKL_NUM_THREADS", "1")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
@@ -33,7 +47,7 @@ import nets  # noqa: E402
 import synth  # noqa: E402
 
 TRAIN_SEED_BASE = 1_000_000
-THREADS = 3
+THREADS = 4  # at most: the machine is shared
 CELL_CROP = 256
 TRAY_W, TRAY_H = 512, 384
 
@@ -55,19 +69,51 @@ def generate(fn, seeds, procs):
     return np.stack([o[0] for o in out]), np.stack([o[1] for o in out])
 
 
+def cached(work, name, fn, first, count, procs, log):
+    """The samples of seeds [first, first + count), from the cache in work
+    when it holds them, else generated and stored there."""
+    path = os.path.join(work, "%s_%d_%d_v%s.npz" % (name, first, first + count, synth.GENERATOR_VERSION))
+    if os.path.exists(path):
+        with np.load(path) as d:
+            log("%s: %d samples from %s" % (name, count, path))
+            return d["x"], d["t"]
+    x, t = generate(fn, range(first, first + count), procs)
+    np.savez(path + ".part.npz", x=x, t=t)
+    os.replace(path + ".part.npz", path)
+    return x, t
+
+
 def to_input(img_u8):
     """uint8 [N, H, W, 3] -> float NCHW valued (v - 128) / 255."""
     x = torch.from_numpy(img_u8).float().permute(0, 3, 1, 2)
     return (x - 128.0) / 255.0
 
 
-def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=None):
+def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=None, work=None,
+              resume=False):
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
     net = nets.Net(nets.GRAPHS[name]())
-    if init:
-        net.load_state_dict(torch.load(init, map_location="cpu"))
     opt = torch.optim.Adam(net.parameters(), lr=lr)
+    pt = os.path.join(work, name + ".pt")
+    opt_pt = os.path.join(work, name + ".opt.pt")
+    done_before = 0
+    if resume and os.path.exists(pt):
+        net.load_state_dict(torch.load(pt, map_location="cpu"))
+        if os.path.exists(opt_pt):
+            saved = torch.load(opt_pt, map_location="cpu")
+            opt.load_state_dict(saved["opt"])
+            done_before = saved["steps"]
+        log("%s: resumed from %s after %d steps" % (name, pt, done_before))
+    elif init:
+        net.load_state_dict(torch.load(init, map_location="cpu"))
+
+    def save(step):
+        torch.save(net.state_dict(), pt + ".part")
+        os.replace(pt + ".part", pt)
+        torch.save({"opt": opt.state_dict(), "steps": done_before + step}, opt_pt + ".part")
+        os.replace(opt_pt + ".part", opt_pt)
+
     n, h, w = targets.shape
     ch, cw = crop
     start = time.time()
@@ -75,7 +121,7 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
     step, ema = 0, None
     while True:
         elapsed = time.time() - start
-        if elapsed > budget:
+        if elapsed > budget or os.path.exists(os.path.join(work, "STOP")):
             break
         frac = elapsed / budget
         for g in opt.param_groups:
@@ -95,16 +141,25 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
         x = to_input(np.ascontiguousarray(xb))
         t = torch.from_numpy(np.ascontiguousarray(tb)).float()[:, None] / 255.0
         logits = net(x, logits=True)
-        loss = F.binary_cross_entropy_with_logits(logits, t)
+        if name == "crvs":
+            # the peaks cover about a third of the comb and far less of a
+            # crop with little brood: weigh them up so the network commits to
+            # their full height, which the 0.7 threshold after smoothing needs
+            loss = F.binary_cross_entropy_with_logits(logits, t, weight=1.0 + 3.0 * t)
+        else:
+            loss = F.binary_cross_entropy_with_logits(logits, t)
         opt.zero_grad()
         loss.backward()
         opt.step()
         step += 1
         ema = loss.item() if ema is None else 0.98 * ema + 0.02 * loss.item()
+        if step % 20 == 0:
+            save(step)
         if step % 25 == 0:
             log("%s step %d  %.0fs  loss %.4f  lr %.5f" % (name, step, time.time() - start, ema,
                                                           opt.param_groups[0]["lr"]))
-    return net, {"steps": step, "batch": batch, "crop": list(crop), "final_loss": ema,
+    save(step)
+    return net, {"steps": step, "steps_before": done_before, "batch": batch, "crop": list(crop), "final_loss": ema,
                  "seconds": round(time.time() - start)}
 
 
@@ -125,8 +180,13 @@ def main():
                     help="stage number: moves the training seeds to a fresh range")
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--tray-crop", default="256x320", help="HxW of the tray training crops")
+    ap.add_argument("--cell-crop", type=int, default=192, help="side of the cell training crops")
+    ap.add_argument("--threads", type=int, default=THREADS, help="torch threads and generator processes")
+    ap.add_argument("--until", default=None, help="HH:MM UTC by which training must end")
+    ap.add_argument("--resume", action="store_true",
+                    help="continue from the weights and optimiser state saved in --work")
     args = ap.parse_args()
-    torch.set_num_threads(THREADS)
+    torch.set_num_threads(args.threads)
     os.makedirs(args.work, exist_ok=True)
     logf = open(os.path.join(args.work, "train.log"), "a")
 
@@ -143,11 +203,21 @@ def main():
     ncell = args.cell_samples if "crvs" in want else 0
     log("generating %d tray and %d cell samples" % (ntray, ncell))
     if ntray:
-        tray_x, tray_t = generate(_tray_sample, range(base, base + ntray), THREADS)
+        tray_x, tray_t = cached(args.work, "tray", _tray_sample, base, ntray, args.threads, log)
     if ncell:
-        cell_x, cell_t = generate(_cell_sample, range(base + 50_000, base + 50_000 + ncell), THREADS)
+        cell_x, cell_t = cached(args.work, "crvs", _cell_sample, base + 50_000, ncell, args.threads, log)
     gen_seconds = round(time.time() - t0)
     log("generated in %ds" % gen_seconds)
+    minutes = {"tray": args.tray_minutes, "crvs": args.cell_minutes}
+    if args.until:
+        hh, mm = (int(v) for v in args.until.split(":"))
+        now = time.gmtime()
+        left = ((hh * 60 + mm) - (now.tm_hour * 60 + now.tm_min + now.tm_sec / 60.0)) % (24 * 60)
+        asked = sum(minutes[n] for n in want)
+        if left < asked:
+            for n in want:
+                minutes[n] *= left / asked
+        log("minutes: %s" % minutes)
 
     results = {}
     trained = {}
@@ -155,12 +225,12 @@ def main():
     for name in want:
         init = os.path.join(args.init, name + ".pt") if args.init else None
         if name == "tray":
-            net, results[name] = train_net("tray", tray_x, tray_t, args.tray_minutes, 6, (crop_h, crop_w),
-                                           args.lr, log, args.seed + args.stage, init)
+            net, results[name] = train_net("tray", tray_x, tray_t, minutes["tray"], 6, (crop_h, crop_w),
+                                           args.lr, log, args.seed + args.stage, init, args.work, args.resume)
         else:
-            net, results[name] = train_net("crvs", cell_x, cell_t, args.cell_minutes, 8, (192, 192),
-                                           args.lr, log, args.seed + 1 + args.stage, init)
-        torch.save(net.state_dict(), os.path.join(args.work, name + ".pt"))
+            net, results[name] = train_net("crvs", cell_x, cell_t, minutes["crvs"], 8,
+                                           (args.cell_crop, args.cell_crop), args.lr, log,
+                                           args.seed + 1 + args.stage, init, args.work, args.resume)
         trained[name] = net
 
     out_dir = os.path.join(args.assets, "networks")
@@ -185,7 +255,7 @@ def main():
         "generator_version": synth.GENERATOR_VERSION,
         "train_seeds": {"tray": [base, base + ntray], "crvs": [base + 50_000, base + 50_000 + ncell]},
         "command": " ".join(["tools/train/train.py"] + sys.argv[1:]),
-        "threads": THREADS,
+        "threads": args.threads,
         "torch": torch.__version__,
         "data_seconds": gen_seconds,
         "total_seconds": round(time.time() - t0),

@@ -92,6 +92,25 @@ class Generator(unittest.TestCase):
             if 2 <= x <= 125 and 2 <= y <= 125:
                 self.assertGreater(target[int(round(y)), int(round(x))], 0.9)
 
+    def test_a_perfect_cell_output_finds_every_cell_once(self):
+        # the target itself, through the program's smoothing, 0.7 maxima and
+        # thinning: one detection on each centre at every pitch the working
+        # image can have (8 to 25 px)
+        for pitch in (8.0, 9.0, 12.5, 25.0):
+            with self.subTest(pitch=pitch):
+                rng = np.random.default_rng(int(pitch))
+                xs, ys = [], []
+                for r in range(8):
+                    for q in range(8):
+                        xs.append(12 + pitch * (q + 0.5 * (r % 2)) + rng.uniform(-0.5, 0.5))
+                        ys.append(12 + pitch * 0.866 * r + rng.uniform(-0.5, 0.5))
+                side = int(24 + 9 * pitch)
+                target = synth.cell_target(np.array(xs), np.array(ys), side, side, pitch)
+                dx, dy = postproc.detect_points(target)
+                self.assertEqual(len(dx), len(xs))
+                d = np.hypot(dx[:, None] - np.array(xs)[None], dy[:, None] - np.array(ys)[None])
+                self.assertLess(d.min(axis=0).max(), 1.0)
+
     def test_frame_rect_inside_photo(self):
         for seed in range(5):
             s = synth.Scene(seed)

@@ -130,11 +130,11 @@ int HeadlessHost::run() {
 }
 
 HeadlessHost* environmentHeadlessHost(const WindowOptions& options) {
-  auto spec = Sys::getEnv("CORVANE_HEADLESS");
-  if (!spec || spec->empty()) return nullptr;
+  auto size = Sys::getEnv("CORVANE_HEADLESS");
+  if (!size || size->empty()) return nullptr;
   int w = options.width, h = options.height;
   int sw = 0, sh = 0;
-  if (std::sscanf(spec->c_str(), "%dx%d", &sw, &sh) == 2 && sw > 0 && sh > 0) w = sw, h = sh;
+  if (std::sscanf(size->c_str(), "%dx%d", &sw, &sh) == 2 && sw > 0 && sh > 0) w = sw, h = sh;
   static HeadlessHost* host = new HeadlessHost(w, h, 1);  // lives as long as the program
   return host;
 }

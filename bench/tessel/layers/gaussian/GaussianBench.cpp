@@ -18,15 +18,6 @@ using namespace resizebench;
 namespace {
 
 template <class T>
-Ref<Tensor> photoTensor(TensorType type) {
-  Ref<Tensor> t(new Tensor(type, {kHeight, kWidth, kChannels}));
-  T* p = t->cpuWrite<T>();
-  const std::vector<uint8_t>& src = photo();
-  for (size_t i = 0; i < src.size(); ++i) p[i] = static_cast<T>(src[i]);
-  return t;
-}
-
-template <class T>
 void gaussianExtract(benchmark::State& state, TensorType type) {
   Ref<Tensor> input = photoTensor<T>(type);
   Ref<GaussianExtractLayer> layer(GaussianExtractLayer::create(kOutWidth, kOutHeight, 1.0f, -1, -1, 0));

@@ -203,7 +203,7 @@ def main():
     ncell = args.cell_samples if "crvs" in want else 0
     log("generating %d tray and %d cell samples" % (ntray, ncell))
     if ntray:
-        tray_x, tray_t = cached(args.work, "tray", _tray_sample, base, ntray, args.threads, log)
+        tray_x, tray_t = cached(args.work, "traybox", _tray_sample, base, ntray, args.threads, log)
     if ncell:
         cell_x, cell_t = cached(args.work, "crvs", _cell_sample, base + 50_000, ncell, args.threads, log)
     gen_seconds = round(time.time() - t0)

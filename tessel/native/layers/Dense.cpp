@@ -72,7 +72,7 @@ void DenseLayer<Avx>::prepareWeights() {
   const float* w = weights_->cpuRead<float>();
   if (alignedRows_ && !pack4_ && !pack8_) {
     float* copy = allocScratch(units * padded, false);
-    if (units * padded) std::memcpy(copy, w, units * padded * sizeof(float));
+    if (units * padded != 0) std::memcpy(copy, w, units * padded * sizeof(float));
     weightValues_ = copy;
   }
   if (!alignedRows_) {

@@ -119,6 +119,20 @@ class Generator(unittest.TestCase):
             self.assertGreater(x, -0.05 * s.photo_w)
             self.assertLess(x + w, 1.05 * s.photo_w)
 
+    def test_a_perfect_locator_output_gives_the_frame_rectangle(self):
+        # the locator's target through the program's rectangle search comes
+        # back as the frame rectangle (rotated and tilted frames included)
+        for seed in range(6):
+            with self.subTest(seed=seed):
+                scene = synth.Scene(seed)
+                s = synth.fit_view(scene)[3]
+                x, y, w, h = postproc.find_rect(synth.tray_target(scene))
+                tx, ty, tw, th = scene.frame_rect()
+                iw = max(0.0, min(x / s + w / s, tx + tw) - max(x / s, tx))
+                ih = max(0.0, min(y / s + h / s, ty + th) - max(y / s, ty))
+                inter = iw * ih
+                self.assertGreater(inter / (w * h / s / s + tw * th - inter), 0.93)
+
 
 if __name__ == "__main__":
     unittest.main()

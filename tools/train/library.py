@@ -1,0 +1,60 @@
+"""Runs .tsx networks through the project's own library (the `tsxrun`
+tool, tools/tsxrun), one long-lived process per network file."""
+
+import os
+import re
+import subprocess
+import tempfile
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+
+
+def tool_path():
+    """The tsxrun executable: $CORVANE_TSXRUN, else the release or debug build."""
+    env = os.environ.get("CORVANE_TSXRUN")
+    if env:
+        return env
+    for build in ("build/rel", "build/dev"):
+        p = os.path.join(ROOT, build, "tsxrun")
+        if os.path.exists(p):
+            return p
+    raise SystemExit("tsxrun not built: cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release "
+                     "-DCORVANE_TESTS=OFF && cmake --build build/rel --target tsxrun")
+
+
+class Runner:
+    def __init__(self, model_path, threads=2):
+        env = dict(os.environ, TESSEL_NUM_THREADS=str(threads))
+        self.proc = subprocess.Popen([tool_path(), model_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     env=env, text=True)
+        self.dir = tempfile.mkdtemp(prefix="tsxrun")
+
+    def run(self, x):
+        """x: float32 [H, W, C] -> the first output [H', W', C']."""
+        h, w = x.shape[:2]
+        src = os.path.join(self.dir, "in.f32")
+        dst = os.path.join(self.dir, "out.f32")
+        np.ascontiguousarray(x, np.float32).tofile(src)
+        self.proc.stdin.write("%d %d %s %s\n" % (h, w, src, dst))
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().split()
+        if not answer or answer[0] != "ok":
+            raise RuntimeError("tsxrun: " + " ".join(answer))
+        oh, ow, oc = (int(v) for v in answer[1:4])
+        return np.fromfile(dst, np.float32).reshape(oh, ow, oc)
+
+
+def layer_times(model_path, height, width, runs=10, threads=1):
+    """The library's per-layer timing report: [(layer, ms)], the total last."""
+    env = dict(os.environ, TESSEL_NUM_THREADS=str(threads))
+    out = subprocess.run([tool_path(), model_path, "--timing", str(runs)], input="%d %d - -\n" % (height, width),
+                         capture_output=True, text=True, env=env, check=True).stdout
+    rows = []
+    for line in out.splitlines():
+        m = re.match(r"\s*(.*\S)\s+:\s+([0-9.]+)ms$", line)
+        if m:
+            rows.append([m.group(1), float(m.group(2))])
+    return rows

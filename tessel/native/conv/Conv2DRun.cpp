@@ -43,11 +43,14 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
   if (input->type() == TensorType::u8 && (output->type() == TensorType::u8 || activation == ActivationLinear))
     prepareQuantizedRun(input, output);
 
+  // Chosen once for the run; every worker takes this choice.
   const ConvRowChoice choice = rowChoice(input->type(), output->type());
+  runChoice_ = choice;
   quantRows_ = quantRowsFor(choice);
-  if (quantRows_ != QuantRows::None)
+  if (quantRows_ != QuantRows::None) {
     prepareQuantJob(input, output);
-  else
+    quantJob_.depthwise = isDepthwise;
+  } else
     prepareScalarJob(input, output, choice);
   if (vectorRows(choice)) prepareFloatJob(input);
   runParallelOn(workerPool());
@@ -78,17 +81,36 @@ void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
   if (!paddingRow || paddingRecord_ != record || paddingChannels_ != inputChannels || paddingWidth_ != width)
     buildPaddingRow(record, width);
 
-  const int32_t workers = workerCount();
   int64_t bytes = 0;
   if (strideX == 2 && strideY == 2 && (inputChannels == 3 || inputChannels == 6))
-    bytes = int64_t{inputChannels / 3} * 32 * dimOr1(*output, 1);
+    bytes = stride2WorkerBytes(inputChannels, outputWidth);
   else if (strideX == 1 && kernelWidth == 3 && kernelHeight == 3 && inputChannels % 4 == 0)
-    bytes = (dimOr1(*output, 0) + 2) * 3 * inputChannels;
-  if (bytes > 0 && (workerBytes.size() != static_cast<size_t>(workers) || workerBytesSize != bytes / 4)) {
-    workerBytes.assign(static_cast<size_t>(workers), nullptr);
-    workerBytesSize = static_cast<int32_t>(bytes / 4);
-    for (float*& block : workerBytes) block = allocScratch(static_cast<size_t>(bytes / 4), true);
-  }
+    bytes = reluWorkerBytes(inputChannels, outputHeight);
+  (void)output;
+  if (bytes > 0) provideWorkerBytes(bytes, workerCount());
+}
+
+void DirectConv2D::provideWorkerBytes(int64_t bytes, int32_t workers) {
+  const int64_t floats = (bytes + 3) / 4;
+  if (workerBytes.size() == static_cast<size_t>(workers) && workerBytesSize == floats) return;
+  for (float* block : workerBytes) freeScratchBlock(block);
+  workerBytes.clear();
+  workerBytesSize = -1;
+  if (floats > INT32_MAX) throwToHost("Conv2D - per-worker blocks too large");
+  for (int32_t w = 0; w < workers; ++w) workerBytes.push_back(allocScratch(static_cast<size_t>(floats), true));
+  workerBytesSize = static_cast<int32_t>(floats);
+}
+
+ConvMemberFacts DirectConv2D::memberFacts() const {
+  ConvMemberFacts f;
+  f.dilationX = is1x1 ? 1 : dilationX;
+  f.dilationY = is1x1 ? 1 : dilationY;
+  f.wide8Bit = form_ == ConvClass::Conv2DAvx && cpuHasAvx2();
+  f.packed8x4 = static_cast<bool>(qWeights8x4);
+  f.weightRows = static_cast<bool>(qWeights16);
+  if (workerBytes.size() == static_cast<size_t>(workerCount()) && workerBytesSize > 0)
+    f.workerBytes = int64_t{workerBytesSize} * 4;
+  return f;
 }
 
 // How the 8-bit rows serve the layer's choice.  Vector rows: the 1x1 rows
@@ -99,6 +121,11 @@ void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
 // stride-2 and the 256-bit direct rows) runs the scalar rows on real
 // values until their kernels come.
 DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) const {
+  // The generic rows: exact sums wherever 8-bit weight rows exist, the
+  // scalar rows on real values for separable and deconvolution layers.
+  if (choice.kernel == ConvRowKernel::QuantGeneric)
+    return qWeights16 && outputQuantization && paddingRow && !pointwiseWeights && !deconvolution ? QuantRows::Scalar
+                                                                                                 : QuantRows::None;
   if (!qWeights16 || !outputQuantization || !paddingRow) return QuantRows::None;
   if (isDepthwise || pointwiseWeights || deconvolution) return QuantRows::None;
   switch (choice.kernel) {
@@ -110,7 +137,7 @@ DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) 
                  ? QuantRows::Vector
                  : QuantRows::Scalar;
     case ConvRowKernel::QuantDirect:
-      if (form_ != ConvClass::Conv2D) return QuantRows::None;
+      if (form_ != ConvClass::Conv2D && !choice.narrow) return QuantRows::None;
       return kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 && dilationY == 1 &&
                      workerRows.size() == static_cast<size_t>(workerCount())
                  ? QuantRows::Vector
@@ -223,7 +250,7 @@ bool DirectConv2D::vectorRows(const ConvRowChoice& choice) const {
 // none).
 void DirectConv2D::prepareFloatJob(Tensor* input) {
   FloatConvolutionJob& j = job_;
-  const ConvRowKernel k = rowChoice(input->type(), runOutput->type()).kernel;
+  const ConvRowKernel k = runChoice_.kernel;
   const bool direct = k == ConvRowKernel::Direct || k == ConvRowKernel::DirectToU8 ||
                       k == ConvRowKernel::DirectU8In || k == ConvRowKernel::DirectU8InToU8;
   const size_t workers = static_cast<size_t>(workerCount());
@@ -259,8 +286,10 @@ void DirectConv2D::prepareFloatJob(Tensor* input) {
 // without AVX) run on the scalar rows; every float row on its vector
 // kernel.  The choice is made per worker.
 void DirectConv2D::runRows(int32_t workerIndex) {
-  ConvRowChoice choice = rowChoice(runInput->type(), runOutput->type());
-  if (choice.kernel == ConvRowKernel::QuantPointwiseToF32) {
+  const ConvRowChoice choice = runChoice_;
+  // Row 1 (codes of a linear 1x1 layer into a Float32 buffer) announces
+  // itself once per worker, whichever member serves it.
+  if (isQuantizedRowKernel(choice.kernel) && runOutput->type() == TensorType::f32) {
     std::fputs("hack = lin 1x1\n", stdout);
     std::fflush(stdout);
   }
@@ -279,10 +308,15 @@ bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerI
   if (quantRows_ == QuantRows::None) return false;
   const bool wide = form_ == ConvClass::Conv2DAvx && cpuHasAvx2();
   if (quantRows_ == QuantRows::Scalar) {
-    const QuantPathRule rule = choice.kernel == ConvRowKernel::QuantDirect ? QuantPathRule::Direct128
-                               : wide                                       ? QuantPathRule::Pointwise256
-                                                                            : QuantPathRule::Pointwise128;
-    runQuantScalarRows(quantJob_, rule, choice.kernel == ConvRowKernel::QuantPointwiseToF32, *this);
+    // The path choice of the member the generic rows stand in for.
+    const bool pointwise = choice.kernel == ConvRowKernel::QuantPointwise ||
+                           choice.kernel == ConvRowKernel::QuantPointwiseToF32 ||
+                           (choice.kernel == ConvRowKernel::QuantGeneric && is1x1);
+    const QuantPathRule rule = isDepthwise ? QuantPathRule::PerChannel
+                               : !pointwise ? QuantPathRule::Direct128
+                               : wide       ? QuantPathRule::Pointwise256
+                                            : QuantPathRule::Pointwise128;
+    runQuantScalarRows(quantJob_, rule, runOutput->type() == TensorType::f32, *this);
     return true;
   }
   switch (choice.kernel) {
@@ -293,7 +327,7 @@ bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerI
       if (wide)
         runQuantPointwiseRows256(quantJob_, choice.size0, *this);
       else
-        runQuantPointwiseRows128(quantJob_, form_ == ConvClass::Conv2D ? choice.size0 : 0, *this);
+        runQuantPointwiseRows128(quantJob_, choice.size0, *this);
       return true;
     case ConvRowKernel::QuantDirect:
       runQuantDirectRows128(quantJob_, choice.size0, choice.size1, *this, workerIndex);

@@ -40,6 +40,9 @@ struct QuantConvolutionJob {
   const uint8_t* zeroCodes = nullptr;  // per input channel: outside the image
 
   const std::vector<float*>* windowBlocks = nullptr;  // per worker, >= 12 x cin + 16 bytes
+
+  // The generic rows: one kernel per channel (weight rows of the taps).
+  bool depthwise = false;
 };
 
 // Pointwise rows to UInt8: `size` is the row length built in (128-bit:
@@ -58,12 +61,14 @@ enum class QuantPathRule : int32_t {
   Pointwise256,  // ReLU: I in the integer blocks (cout a multiple of 8, cin of
                  // 16; not the last pixel of an odd row), else F (cout a
                  // multiple of 4) or I; otherwise G
+  PerChannel,    // G always (the depthwise rows)
 };
 
-// Plain UInt8 layers of any kernel, stride, padding and dilation that the
-// vector rows do not serve: the exact sum over the window (zero codes
-// outside the image) and the requantisation the rule gives; codes as
-// Float32 when `floatCodes` (linear layers into a Float32 buffer).
+// The generic UInt8 rows: plain and depthwise layers of any kernel,
+// stride, padding and dilation that no member serves: the exact sum over
+// the window (zero codes outside the image) and the requantisation the
+// rule gives; codes as Float32 when `floatCodes` (linear layers into a
+// Float32 buffer).
 void runQuantScalarRows(const QuantConvolutionJob& job, QuantPathRule rule, bool floatCodes, Layer& layer);
 
 // 3x3 direct rows: volume 144, 288, 576, 1152 or 0 (any); output channels

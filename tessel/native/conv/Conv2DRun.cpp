@@ -86,7 +86,6 @@ void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
     bytes = stride2WorkerBytes(inputChannels, outputWidth);
   else if (strideX == 1 && kernelWidth == 3 && kernelHeight == 3 && inputChannels % 4 == 0)
     bytes = reluWorkerBytes(inputChannels, outputHeight);
-  (void)output;
   if (bytes > 0) provideWorkerBytes(bytes, workerCount());
 }
 
@@ -284,7 +283,7 @@ void DirectConv2D::prepareFloatJob(Tensor* input) {
 
 // The 8-bit rows (and the float rows of a 256-bit layer on a processor
 // without AVX) run on the scalar rows; every float row on its vector
-// kernel.  The choice is made per worker.
+// kernel.  Every worker takes the choice the run made.
 void DirectConv2D::runRows(int32_t workerIndex) {
   const ConvRowChoice choice = runChoice_;
   // Row 1 (codes of a linear 1x1 layer into a Float32 buffer) announces

@@ -7,6 +7,7 @@
 // not depend on the count, and the result must stay close to the same
 // network in float.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,7 +209,7 @@ std::string readFile(const std::string& path) {
 }
 
 // This binary again with the worker test, TESSEL_NUM_THREADS and the
-// output path; its exit status.
+// output path, its report into <out>.log; its exit status.
 int runWorkerProcess(int workers, const std::string& out) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
@@ -222,8 +223,15 @@ int runWorkerProcess(int workers, const std::string& out) {
   std::string filter = "--gtest_filter=ConvQuantNetworkWorker.DISABLED_RunsBothForms";
   std::string disabled = "--gtest_also_run_disabled_tests";
   char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  const std::string log = out + ".log";
+  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
   pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  const int spawned = posix_spawn(&pid, self.c_str(), &files, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -236,7 +244,8 @@ TEST(ConvQuantNetwork, SameBytesOnOneTwoAndFourWorkers) {
   std::string first[2];
   for (int workers : {1, 2, 4}) {
     const std::string out = std::string(dir) + "/run" + std::to_string(workers);
-    ASSERT_EQ(runWorkerProcess(workers, out), 0) << workers << " workers";
+    ASSERT_EQ(runWorkerProcess(workers, out), 0) << workers << " workers:\n" << readFile(out + ".log");
+    std::remove((out + ".log").c_str());
     // TESSEL_NUM_THREADS above the processor count means all of them.
     const long expected = workers <= processors ? workers : processors;
     EXPECT_EQ(readFile(out + ".workers"), std::to_string(expected));

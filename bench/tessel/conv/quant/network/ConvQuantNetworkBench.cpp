@@ -168,6 +168,7 @@ void run(benchmark::State& state, bool wide, bool quantized) {
   const int saved = dup(1);
   const int null = open("/dev/null", O_WRONLY);
   if (null >= 0) dup2(null, 1);
+  runNetwork(n, input, buffer);  // tables and per-worker blocks are made here
   for (auto _ : state) benchmark::DoNotOptimize(runNetwork(n, input, buffer).back().get());
   std::fflush(stdout);
   if (saved >= 0) dup2(saved, 1);
@@ -178,7 +179,7 @@ void run(benchmark::State& state, bool wide, bool quantized) {
 }
 
 void workerCounts(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+  b->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 }
 
 void BM_QuantNetwork128(benchmark::State& s) { run(s, false, true); }

@@ -44,8 +44,8 @@ class Resampling : public ModelTest {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         for (int ch = 0; ch < c; ++ch)
-          v[static_cast<size_t>((y * w + x) * c + ch)] =
-              static_cast<float>(100 + 50 * std::sin(0.07 * x + 0.3 * ch + seed) * std::cos(0.05 * y) + (x * 7 + y * 13) % 5);
+          v[static_cast<size_t>((y * w + x) * c + ch)] = static_cast<float>(
+              100 + 50 * std::sin(0.07 * x + 0.3 * ch + seed) * std::cos(0.05 * y) + (x * 7 + y * 13) % 5);
     return keep(f32(v, {h, w, c}));
   }
   // The native layer run directly, without the host classes: the reference
@@ -94,8 +94,8 @@ TEST_F(Resampling, LayersReadTheirRecordsAndNameThemselves) {
   EXPECT_EQ(*named.name(), "mine");
 
   // Integers from numbers and numeric text, floats from text; null is absent.
-  BilinearResize text(nullptr, record({{"targetWidth", hostrt::makeString("32")}, {"targetHeight", hostrt::makeFloat(20.9)}}),
-                      &in);
+  BilinearResize text(
+      nullptr, record({{"targetWidth", hostrt::makeString("32")}, {"targetHeight", hostrt::makeFloat(20.9)}}), &in);
   EXPECT_EQ(text.toString(), "BilinearResize(32 20)");
   GaussianExtract g(nullptr,
                     record({{"targetWidth", hostrt::makeInt(8)},
@@ -189,7 +189,8 @@ TEST_F(Resampling, ExtractOnceStretchesTheWholeInputWithAutomaticSigmas) {
 
   // A rotation and a transform reach the layer.
   const Tensor p = image(40, 60, 3);
-  EXPECT_EQ(values(keep(GaussianFilter::extractOnce(p, 20, 10, 0.3))), direct(nativeGaussian(20, 10, 1, -1, -1, 0.3), p));
+  EXPECT_EQ(values(keep(GaussianFilter::extractOnce(p, 20, 10, 0.3))),
+            direct(nativeGaussian(20, 10, 1, -1, -1, 0.3), p));
   const auto twice = tessel::Transform::scaled(2, 2);
   EXPECT_EQ(values(keep(GaussianFilter::extractOnce(p, 20, 10, 0, twice))),
             direct(nativeGaussian(20, 10, 1, -1, -1, 0), p, twice.get()));

@@ -32,6 +32,8 @@ class Model {
 
   static void initClass(LibraryLoader& loader = Loader::instance());
   static void setCacheDir(const std::string& folder);
+  // The model a file names, chosen by its extension (ModelLoad.cpp).
+  static std::unique_ptr<Model> load(const std::string& filename, std::shared_ptr<Accelerator> accelerator);
 
   // ---- virtual operations, in slot order
   // A byte buffer of an image the model file carries, or null.

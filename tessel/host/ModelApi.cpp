@@ -1,6 +1,8 @@
 #include "tessel/host/ModelApi.h"
 
 #include "tessel/host/Backends.h"
+#include "tessel/host/BilinearResize.h"
+#include "tessel/host/GaussianExtract.h"
 #include "tessel/host/Layer.h"
 #include "tessel/host/Model.h"
 #include "tessel/host/TqxModel.h"
@@ -16,6 +18,8 @@ void initModelClasses(LibraryLoader& loader) {
   CudaCtx::initClass(loader);
   CldnnCtx::initClass(loader);
   Coreml::initClass(loader);
+  BilinearResize::initClass(loader);
+  GaussianExtract::initClass(loader);
 }
 
 }  // namespace tessel

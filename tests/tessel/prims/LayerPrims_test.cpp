@@ -165,6 +165,13 @@ TEST_F(LayerPrims, RunAllCallsBackOncePerOutputAndLeavesTheOptions) {
     throw hostrt::HostException(hostrt::makeString("stop"));
   });
   EXPECT_EQ(errorOf([&] { layRunAll(net, opts, zeros({16, 16, 3}), failing); }), "stop");
+
+  // A single layer keeps no outputs of its own: its one output is its run's.
+  Dyn crop = layCreateCrop(Dyn(), 1, 2);
+  shapes.clear();
+  layRunAll(crop, opts, zeros({6, 5, 2}), callback);
+  EXPECT_EQ(shapes, (std::vector<std::vector<int>>{{4, 4, 2}}));
+  layRelease(crop);
 }
 
 TEST_F(LayerPrims, MaxPoolSizePairsAndPaddingCodes) {

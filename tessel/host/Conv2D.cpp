@@ -16,6 +16,12 @@ hostrt::Dyn floatList(const std::vector<double>& values) {
   return hostrt::makeTyped<hostrt::DoubleArray>(std::vector<double>(values));
 }
 
+// A handle whose native object has been given back.
+bool isReleased(const hostrt::Dyn& handle) {
+  auto* o = hostrt::as<hostrt::OpaqueValue>(handle);
+  return o && o->data.load() == nullptr;
+}
+
 int32_t entryOr0(const std::vector<int32_t>& shape, size_t i) { return i < shape.size() ? shape[i] : 0; }
 
 }  // namespace
@@ -72,6 +78,7 @@ void Conv2D::setWeights(const std::vector<Tensor>& tensors) {
   }
   bias = tensors.size() > 1 ? tensors[1] : Tensor();
   release();
+  linkTarget_ = Dyn();
   // Neither the dilation nor useBias is passed; no pointwise part.
   setHandle(layCreateConv2D(modelHandle(), intList(strides), activation, encodePadding(padding), weights.handle(),
                             nullptr, bias.handle(), allowTransform, isDeconvolution));
@@ -97,11 +104,13 @@ void Conv2D::removeMean(const std::vector<double>& mean, const std::optional<std
 void Conv2D::linkConcatOutput(const Dyn& target, int32_t index) {
   linkedIndex = index;
   layConv2DLinkConcatOutput(handle(), target, index);
+  linkTarget_ = target;
 }
 
 void Conv2D::pushSize() {
   if (inputs().size() != 1 || !inputs()[0]) throw Error("Concat - expected 1 input");
   const Tensor t = inputs()[0]->getOutput();
+  if (isReleased(linkTarget_)) throw Error("Conv2D - linked concatenation released");
   layConv2DPushSize(handle(), t.handle());
 }
 

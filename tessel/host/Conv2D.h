@@ -61,7 +61,10 @@ class Conv2D : public Layer {
   void linkConcatOutput(const Dyn& target, int32_t index) override;
   bool isConcatLinked() const override { return linkedIndex >= 0; }
   // Evaluates the input and tells the native layer the size of its coming
-  // input ("Concat - expected 1 input" without exactly one input).
+  // input ("Concat - expected 1 input" without exactly one input).  The
+  // native layer records the size in the concatenation it is linked to,
+  // which it does not keep alive: once that is released this fails
+  // "Conv2D - linked concatenation released" instead.
   void pushSize() override;
   // "Conv2D(" name ": " k0 " x " k1 " x " filters ")".
   std::string toString() const override;
@@ -96,6 +99,10 @@ class Conv2D : public Layer {
   static inline Primitive<"oiv"> laySetActivation{"laySetActivation"};
   static inline Primitive<"oov"> layConv2DPushSize{"layConv2DPushSize"};
   static inline Primitive<"ooiv"> layConv2DLinkConcatOutput{"layConv2DLinkConcatOutput"};
+
+ private:
+  // The concatenation handle the current native layer is linked to.
+  Dyn linkTarget_;
 };
 
 }  // namespace tessel

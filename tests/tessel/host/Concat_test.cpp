@@ -183,3 +183,19 @@ TEST_F(ConcatLayer, BypassOfOneOfTwoEqualInputs) {
   EXPECT_EQ(consumer.inputs(), (std::vector<Layer*>{&conv}));
   EXPECT_EQ(conv.outputs(), (std::vector<Layer*>{&consumer}));
 }
+
+TEST_F(ConcatLayer, NewWeightsAfterLinkingLeaveTheInputUnlinked) {
+  build(true);
+  setInput();
+  ASSERT_TRUE(closeTo(cat->getOutput(), expected()));
+  a->setWeights({graph.keep(kernelTensor(ka)), graph.keep(floatTensor(ka.bias))});
+  EXPECT_EQ(a->linkedIndex, 0) << "the index stays";
+  setInput();
+  EXPECT_EQ(errorOf([&] { cat->getOutput(); }), "Badly linked input");
+  setInput();
+  EXPECT_EQ(errorOf([&] { cat->getOutput(); }), "Badly linked input") << "and again, without harm";
+  // Linking the new layer again mends it.
+  a->linkConcatOutput(cat->handle(), 0);
+  setInput();
+  EXPECT_TRUE(closeTo(cat->getOutput(), expected()));
+}

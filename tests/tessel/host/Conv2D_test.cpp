@@ -278,3 +278,16 @@ TEST_F(Conv2DLayer, LinkingAndPushSize) {
   EXPECT_EQ(bare.linkedIndex, 1) << "stored before the library is asked";
   EXPECT_EQ(errorOf([&] { c.linkConcatOutput(Dyn(), 1); }), "object not a layer");
 }
+
+TEST_F(Conv2DLayer, PushSizeAfterTheLinkedConcatenationIsGoneFails) {
+  auto& c = graph.conv("l", &graph.input(), makeKernel(2, 1, 1, 1, 16));
+  graph.input().set(graph.keep(tensortest::f32({1, 2, 3, 4}, {2, 2, 1})));
+  {
+    tessel::Concat target(nullptr, RecordDefinition(), &c, nullptr);
+    c.linkConcatOutput(target.handle(), 0);
+    c.pushSize();
+  }
+  EXPECT_EQ(errorOf([&] { c.pushSize(); }), "Conv2D - linked concatenation released");
+  c.setWeights({graph.keep(kernelTensor(makeKernel(2, 1, 1, 1, 17)))});
+  c.pushSize();  // a new native layer is linked to nothing
+}

@@ -17,6 +17,7 @@
 
 #include "ModelTestSupport.h"
 #include "tessel/host/Conv2D.h"
+#include "tessel/host/Model.h"
 
 namespace convtest {
 
@@ -230,13 +231,18 @@ class Graph {
     return t;
   }
 
+  // The kernel tensor and (when `k` has one) the bias tensor, kept.
+  std::vector<Tensor> weights(const Kernel& k) {
+    std::vector<Tensor> w{keep(kernelTensor(k))};
+    if (!k.bias.empty()) w.push_back(keep(floatTensor(k.bias)));
+    return w;
+  }
+
   // A convolution of `k` on `input`, its weights (and bias) set.
   tessel::Conv2D& conv(const std::string& name, Layer* from, const Kernel& k, const std::string& padding = "same",
                        const std::string& activation = "") {
     auto& c = add<tessel::Conv2D>(nullptr, convRecord(name, padding, activation), from);
-    std::vector<Tensor> w{keep(kernelTensor(k))};
-    if (!k.bias.empty()) w.push_back(keep(floatTensor(k.bias)));
-    c.setWeights(w);
+    c.setWeights(weights(k));
     return c;
   }
 
@@ -253,5 +259,15 @@ class Graph {
   std::vector<std::unique_ptr<Layer>> layers_;
   std::vector<Tensor> tensors_;
 };
+
+// ---- layers of a model
+
+// A layer of `model` (which owns it), built with the model and `args`.
+template <class L, class... Args>
+L& addTo(tessel::Model& model, Args&&... args) {
+  auto layer = std::make_shared<L>(&model, std::forward<Args>(args)...);
+  model.addLayer(layer);
+  return *layer;
+}
 
 }  // namespace convtest

@@ -5,11 +5,13 @@
 
 #include "ConvModelFixture.h"
 #include "tessel/host/Concat.h"
+#include "tessel/host/Model.h"
 
 using namespace convtest;
 using modeltest::ModelTest;
 using tessel::Concat;
 using tessel::Conv2D;
+using tessel::Model;
 using tessel::RecordDefinition;
 
 namespace {
@@ -87,4 +89,40 @@ TEST_F(ConvModel, AFoldBeforeOrAfterTheWeightsGivesTheSameOutput) {
   const std::vector<float> a = floatsOf(before.getOutput());
   EXPECT_EQ(a, floatsOf(after.getOutput()));
   EXPECT_TRUE(closeTo(before.getOutput(), referenceConv(in, referenceFold(k, s, m, v), {})));
+}
+
+namespace {
+
+// The same graph owned by a Model, the concatenation its output layer.
+Concat& buildModel(Model& m, Graph& g, const Kernel& stem, const Kernel& left, const Kernel& right) {
+  auto& s = addTo<Conv2D>(m, convRecord("stem", "same", "relu"), m.makeInputLayer());
+  s.setWeights(g.weights(stem));
+  auto& l = addTo<Conv2D>(m, convRecord("left"), &s);
+  l.setWeights(g.weights(left));
+  auto& r = addTo<Conv2D>(m, convRecord("right"), &s);
+  r.setWeights(g.weights(right));
+  return addTo<Concat>(m, RecordDefinition::named("cat"), &l, &r);
+}
+
+}  // namespace
+
+TEST_F(ConvModel, ModelRunOfTheGraphMatchesTheReference) {
+  Model m;
+  buildModel(m, graph, kStem, kLeft, kRight);
+  for (uint32_t seed : {61u, 62u}) {
+    const Image in = makeImage(10, 13, 3, seed);
+    EXPECT_TRUE(closeTo(m.run(graph.keep(toTensor(in))), expected(in))) << seed;
+  }
+}
+
+// A linked concatenation that is itself the output layer is run through
+// allOutputs, the plain two-input run: its linked inputs get no shared
+// buffer and the run fails.
+TEST_F(ConvModel, ALinkedOutputConcatenationIsNotRunLinkedByTheModel) {
+  Model m;
+  Concat& cat = buildModel(m, graph, kStem, kLeft, kRight);
+  for (int i = 0; i < 2; ++i) cat.inputs()[static_cast<size_t>(i)]->linkConcatOutput(cat.handle(), i);
+  cat.linkedInputs = true;
+  const std::string error = tensortest::errorOf([&] { m.run(graph.keep(toTensor(makeImage(10, 13, 3, 63)))); });
+  EXPECT_EQ(error.rfind("Conv2DBase - bad concat target buffer size", 0), 0u) << error;
 }

@@ -251,6 +251,14 @@ void Layer::unlink() {
   outputs_.clear();
 }
 
+void Layer::removeInputLink(Layer* input) {
+  auto i = std::find(inputs_.begin(), inputs_.end(), input);
+  if (i != inputs_.end()) inputs_.erase(i);
+  if (!input) return;
+  auto o = std::find(input->outputs_.begin(), input->outputs_.end(), this);
+  if (o != input->outputs_.end()) input->outputs_.erase(o);
+}
+
 void Layer::release() {
   if (handle_.isNull()) return;
   layRelease(handle_);

@@ -182,6 +182,9 @@ class Layer {
   // Asks the native layer for an output that its producer writes into
   // (layCreateLinkedOutput on the run record); answers the new result.
   Tensor createLinkedOutput();
+  // Removes the first link from `input` to this layer on both sides (a
+  // concatenation's bypass); the caller has checked that both exist.
+  void removeInputLink(Layer* input);
   // Whether the result tensors are the layer's own (released with it).
   bool ownsResults_ = true;
 

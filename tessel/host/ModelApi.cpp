@@ -3,6 +3,8 @@
 #include "tessel/host/Backends.h"
 #include "tessel/host/BilinearResize.h"
 #include "tessel/host/GaussianExtract.h"
+#include "tessel/host/Concat.h"
+#include "tessel/host/Conv2D.h"
 #include "tessel/host/Layer.h"
 #include "tessel/host/Model.h"
 #include "tessel/host/TqxModel.h"
@@ -14,6 +16,8 @@ void initModelClasses(LibraryLoader& loader) {
   Model::initClass(loader);
   TqxModel::initClass(loader);
   TqxModelLayer::initClass(loader);
+  Conv2D::initClass(loader);
+  Concat::initClass(loader);
   ClCtx::initClass(loader);
   CudaCtx::initClass(loader);
   CldnnCtx::initClass(loader);

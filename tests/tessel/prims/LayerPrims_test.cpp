@@ -213,8 +213,9 @@ TEST_F(LayerPrims, ConvolutionFactoryChecksItsArguments) {
   EXPECT_EQ(shapeOf(layRun(valid, options(), zeros({5, 5, 1}))), (std::vector<int>{3, 3, 2}));
   Dyn custom = layCreateConv2D(nullptr, nullptr, 0, 10000, weights, nullptr, nullptr, false, false);
   EXPECT_EQ(shapeOf(layRun(custom, options(), zeros({5, 5, 1}))), (std::vector<int>{3, 3, 2}));  // padding 0
+  // A stride list is [horizontal, vertical].
   Dyn strided = layCreateConv2D(nullptr, ints({1, 2}), 0, 0, weights, nullptr, nullptr, false, false);
-  EXPECT_EQ(shapeOf(layRun(strided, options(), zeros({6, 6, 1}))), (std::vector<int>{6, 3, 2}));
+  EXPECT_EQ(shapeOf(layRun(strided, options(), zeros({6, 6, 1}))), (std::vector<int>{3, 6, 2}));
   EXPECT_EQ(errorOf([&] { layCreateConv2D(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, true, false); }),
             "Conv2D - invalid weights");
   EXPECT_EQ(errorOf([&] { layCreateConv2D(nullptr, hostrt::makeInt(0), 0, 0, weights, nullptr, nullptr, true, false); }),

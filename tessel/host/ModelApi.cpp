@@ -1,8 +1,12 @@
 #include "tessel/host/ModelApi.h"
 
 #include "tessel/host/Backends.h"
+#include "tessel/host/CropLayers.h"
+#include "tessel/host/Eltwise.h"
 #include "tessel/host/Layer.h"
 #include "tessel/host/Model.h"
+#include "tessel/host/PoolingLayers.h"
+#include "tessel/host/Reorg.h"
 #include "tessel/host/TqxModel.h"
 
 namespace tessel {
@@ -12,6 +16,12 @@ void initModelClasses(LibraryLoader& loader) {
   Model::initClass(loader);
   TqxModel::initClass(loader);
   TqxModelLayer::initClass(loader);
+  MaxPool::initClass(loader);
+  GlobalPool::initClass(loader);
+  Eltwise::initClass(loader);
+  Reorg::initClass(loader);
+  Crop::initClass(loader);
+  Crop2D::initClass(loader);
   ClCtx::initClass(loader);
   CudaCtx::initClass(loader);
   CldnnCtx::initClass(loader);

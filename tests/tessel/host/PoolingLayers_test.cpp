@@ -296,3 +296,23 @@ TEST_F(PoolingTest, ALayerWithoutAModelRunsOnTheProcessor) {
   in.set(tensorOf(im));
   EXPECT_EQ(floatsOf(pool.getOutput()), maxPoolValid(im, 2, 2).v);
 }
+
+TEST_F(PoolingTest, AModelOfTheseLayersRunsThroughModelRun) {
+  const Image im = randomImage(8, 10, 3, 5);
+  const Image pooled = maxPoolValid(im, 2, 2);  // 4 x 5
+  tessel::Model model;
+  InputLayer* in = model.makeInputLayer();
+  auto pool = std::make_shared<MaxPool>(&model, def(R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})"),
+                                        in);
+  auto max = std::make_shared<Eltwise>(&model, def(R"({"op": 2})"), in, pool.get());
+  max->setCropIndex(1, 4, 1);
+  model.addLayer(pool);
+  model.addLayer(max);
+  const Tensor x = tensorOf(im);
+  testing::internal::CaptureStdout();
+  const Tensor out = model.run(x, false);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out.shape(), (std::vector<int32_t>{4, 5, 3}));
+  EXPECT_EQ(floatsOf(out), combineWindow(im, 4, 1, pooled, Eltwise::MAX, false).v);
+}

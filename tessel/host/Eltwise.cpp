@@ -29,7 +29,13 @@ Eltwise::Eltwise(Model* model, const Definition& definition, Layer* input0, Laye
   setHandle(layCreateEltwise(modelHandle(), op));
 }
 
-void Eltwise::setActivation(int32_t code) { laySetActivation(handle(), code); }
+// The native element-wise layer computes none and ReLU only and keeps its
+// previous code for any other, which would leave the activation silently
+// undone.
+void Eltwise::setActivation(int32_t code) {
+  if (code != ACT_LINEAR && code != ACT_RELU) throw Error("Eltwise - unsupported activation " + std::to_string(code));
+  laySetActivation(handle(), code);
+}
 
 void Eltwise::setCropIndex(int32_t index, int32_t x, int32_t y) {
   cropIndex = index;

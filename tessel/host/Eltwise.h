@@ -25,8 +25,9 @@ class Eltwise : public Layer {
   // reads as no code, fails "Eltwise - unknown op " + the field's own text.
   Eltwise(Model* model, const Definition& definition, Layer* input0, Layer* input1);
 
-  // Hands the code to the native layer (which takes over none and ReLU);
-  // nothing is kept here.
+  // Hands the code to the native layer; nothing is kept here.  Only
+  // ACT_LINEAR and ACT_RELU are computed: another code fails
+  // "Eltwise - unsupported activation " + code.
   void setActivation(int32_t code) override;
   // Folds a crop: the input at `index` gives the result's size and the
   // other input is read from column x, row y.  Stored, then passed on.

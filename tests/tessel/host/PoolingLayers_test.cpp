@@ -167,6 +167,10 @@ TEST_F(PoolingTest, SetCropIndexIsStoredAndPassedOnUnchanged) {
   EXPECT_EQ(e.cropY, 2);
   EXPECT_EQ(std::vector<int32_t>(cropArgs, cropArgs + 3), (std::vector<int32_t>{1, 3, 2}));
 
+  // Codes the element-wise layer does not compute are refused, not dropped.
+  EXPECT_EQ(errorOf([&] { e.setActivation(Layer::ACT_SIGMOID); }), "Eltwise - unsupported activation 2");
+  EXPECT_EQ(errorOf([&] { e.setActivation(-1); }), "Eltwise - unsupported activation -1");
+
   e.release();
   EXPECT_EQ(errorOf([&] { e.setCropIndex(0, 1, 1); }), "object not a layer");
   EXPECT_EQ(errorOf([&] { e.setActivation(Layer::ACT_RELU); }), "object not a layer");

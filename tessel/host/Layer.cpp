@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "tessel/host/Io.h"
 #include "tessel/host/Model.h"
@@ -80,7 +81,11 @@ int32_t Layer::encodePadding(const Padding& value) {
   switch (value.kind) {
     case Padding::Case::PadSame: return 0;
     case Padding::Case::PadValid: return 1;
-    case Padding::Case::PadCustom: return value.pad + 10000;
+    case Padding::Case::PadCustom:
+      // A negative amount would decode as another mode (-10000 as same).
+      if (value.pad < 0 || value.pad > std::numeric_limits<int32_t>::max() - 10000)
+        throw Error("Bad padding amount " + std::to_string(value.pad));
+      return value.pad + 10000;
   }
   return 0;
 }

@@ -81,6 +81,8 @@ class Layer {
   static bool showTimes() { return showTimes_; }
   static bool set_showTimes(bool on);
   static void enablePerLayerTiming(bool on);
+  // Same 0, valid 1, custom n as 10000 + n; a custom amount below 0 or too
+  // large to encode fails "Bad padding amount " + n.
   static int32_t encodePadding(const Padding& value);
 
   static void initClass(LibraryLoader& loader = Loader::instance());

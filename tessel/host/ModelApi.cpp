@@ -5,8 +5,12 @@
 #include "tessel/host/GaussianExtract.h"
 #include "tessel/host/Concat.h"
 #include "tessel/host/Conv2D.h"
+#include "tessel/host/CropLayers.h"
+#include "tessel/host/Eltwise.h"
 #include "tessel/host/Layer.h"
 #include "tessel/host/Model.h"
+#include "tessel/host/PoolingLayers.h"
+#include "tessel/host/Reorg.h"
 #include "tessel/host/TqxModel.h"
 
 namespace tessel {
@@ -18,6 +22,12 @@ void initModelClasses(LibraryLoader& loader) {
   TqxModelLayer::initClass(loader);
   Conv2D::initClass(loader);
   Concat::initClass(loader);
+  MaxPool::initClass(loader);
+  GlobalPool::initClass(loader);
+  Eltwise::initClass(loader);
+  Reorg::initClass(loader);
+  Crop::initClass(loader);
+  Crop2D::initClass(loader);
   ClCtx::initClass(loader);
   CudaCtx::initClass(loader);
   CldnnCtx::initClass(loader);

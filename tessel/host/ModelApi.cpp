@@ -1,6 +1,7 @@
 #include "tessel/host/ModelApi.h"
 
 #include "tessel/host/Backends.h"
+#include "tessel/host/Heads.h"
 #include "tessel/host/Layer.h"
 #include "tessel/host/Model.h"
 #include "tessel/host/TqxModel.h"
@@ -12,6 +13,8 @@ void initModelClasses(LibraryLoader& loader) {
   Model::initClass(loader);
   TqxModel::initClass(loader);
   TqxModelLayer::initClass(loader);
+  Softmax::initClass(loader);
+  YoloRegions::initClass(loader);
   ClCtx::initClass(loader);
   CudaCtx::initClass(loader);
   CldnnCtx::initClass(loader);

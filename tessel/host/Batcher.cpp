@@ -9,6 +9,10 @@
 
 namespace tessel {
 
+Batcher::Batcher(int32_t rowCount, int32_t batchSize) : rowCount(rowCount), batchSize(batchSize) {
+  if (batchSize < 1) throw Error("Batcher - batch size must be at least 1");
+}
+
 int32_t Batcher::getBatchSize(int32_t row0) const {
   const int64_t left = static_cast<int64_t>(rowCount) - row0;
   return static_cast<int32_t>(std::min<int64_t>(left, batchSize));

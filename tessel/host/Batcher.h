@@ -15,7 +15,9 @@ namespace tessel {
 
 class Batcher {
  public:
-  explicit Batcher(int32_t rowCount, int32_t batchSize = 4096) : rowCount(rowCount), batchSize(batchSize) {}
+  // Fails "Batcher - batch size must be at least 1" (no batch could ever
+  // run, and the rows would be reported done without being run).
+  explicit Batcher(int32_t rowCount, int32_t batchSize = 4096);
   virtual ~Batcher() = default;
 
   // Rows of the batch starting at row0: min(rowCount - row0, batchSize);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ModelTestSupport.h"
+#include "platform/io/Trace.h"
 #include "tessel/host/Batcher.h"
 #include "tessel/host/TqxModel.h"
 
@@ -195,8 +196,13 @@ TEST_F(BatchedColumns, RunColumnAgainstTheReference) {
   EXPECT_NE(std::count(kind->begin(), kind->end(), 2.0f), 0) << "category 2 stored as 2.0";
 
   // Every column at once: resultSet, and no single result.
-  FlatBatcher all(data, 3, -1, 64);
+  FlatBatcher all(data, 3, -1, 64, true);
+  std::vector<std::string> lines;
+  const auto saved = corvane::io::setTraceSink([&lines](const std::string& line) { lines.push_back(line); });
   model->runBatched(all);
+  corvane::io::setTraceSink(saved);
+  ASSERT_EQ(lines.size(), 4u) << "one creation line per column";
+  EXPECT_NE(lines[3].find("Create col:3x200"), std::string::npos) << lines[3];
   EXPECT_FALSE(all.result);
   ASSERT_TRUE(all.resultSet);
   ASSERT_EQ(all.resultSet->size(), 4u);
@@ -238,6 +244,7 @@ TEST_F(BatchedColumns, Refusals) {
   const std::vector<float> data(30, 0.5f);
   EXPECT_EQ(errorOf([] { FlatBatcher(std::vector<float>{1, 2}, 0, 0); }), "FlatBatcher - model has no input columns");
   EXPECT_EQ(errorOf([&] { model->runColumn(data, 4); }), "runColumn - no output column 4");
+  EXPECT_EQ(errorOf([&] { FlatBatcher(data, 3, 0, 0); }), "Batcher - batch size must be at least 1");
 
   // What the model file says must fit what the layers give.
   struct Case {

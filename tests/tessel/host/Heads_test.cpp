@@ -230,10 +230,32 @@ TEST_F(Heads, YoloBoxesGetClassNames) {
 TEST_F(Heads, YoloRunsOnTheLibrary) {
   Model m;
   auto y = std::make_shared<YoloRegions>(
-      &m, record({{"anchors", text("1,1")}, {"num", text("1")}, {"classes", text("2")}}), m.makeInputLayer());
+      &m, record({{"anchors", text("1,1")}, {"num", text("1")}, {"classes", text("81")}}), m.makeInputLayer());
   m.addLayer(y);
-  // One cell, one box of 5 + 2 values.
-  m.inputLayer->set(input({0, 0, 0, 0, 0, 0, 0}, {1, 1, 7}));
+  // Two cells of one box each (5 + 81 values): class 0, then class 80, both
+  // sure of an object.
+  std::vector<float> v(2 * 86, 0.0f);
+  v[4] = 10;
+  v[5 + 0] = 10;
+  v[86 + 4] = 10;
+  v[86 + 5 + 80] = 10;
+  m.inputLayer->set(input(v, {1, 2, 86}));
   y->getOutput();
-  EXPECT_TRUE(hostrt::as<hostrt::ArrayValue>(y->getBoxes()));
+  const Dyn boxes = y->getBoxes();
+  auto* list = hostrt::as<hostrt::ArrayValue>(boxes);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->length(), 2);
+  std::vector<int> ids;
+  for (int i = 0; i < 2; ++i) {
+    const Dyn box = list->at(i);
+    const int id = hostrt::toInt(hostrt::getField(box, "classId"));
+    ids.push_back(id);
+    if (id == 0)
+      EXPECT_EQ(hostrt::toText(hostrt::getField(box, "className")), "person");
+    else
+      EXPECT_TRUE(hostrt::getField(box, "className").isNull()) << id;
+    EXPECT_GT(hostrt::getFieldNumber(box, "prob"), 0.25);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{0, 80}));
 }

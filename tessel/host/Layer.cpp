@@ -201,6 +201,7 @@ Tensor Layer::getOutput() {
   const Dyn r = layRun(handle_, record_, runInput(in, pair));
   setResultBuffer(isNullValue(r) ? Tensor() : Tensor::borrow(r));
   valid_ = true;
+  validByAll_ = false;
   debugLayer(resultBuffer());
   return resultBuffer();
 }
@@ -230,6 +231,7 @@ const std::vector<Tensor>& Layer::allOutputs() {
   allOutputValues_ = std::move(fresh);
   hasAllOutputs_ = true;
   valid_ = true;
+  validByAll_ = true;
   for (const Tensor& t : allOutputValues_) debugLayer(t);
   return allOutputValues_;
 }

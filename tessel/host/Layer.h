@@ -152,6 +152,8 @@ class Layer {
   Tensor resultBuffer() const;
   const std::vector<Tensor>& allOutputValues() const { return allOutputValues_; }
   bool hasAllOutputValues() const { return hasAllOutputs_; }
+  // Whether the current result comes from allOutputs (not getOutput).
+  bool validThroughAllOutputs() const { return valid_ && validByAll_; }
   // The runtime record holding "resultBuffer", handed to the native runs.
   const Dyn& runRecord() const { return record_; }
 
@@ -203,6 +205,7 @@ class Layer {
   Dyn record_;
   std::vector<Tensor> allOutputValues_;
   bool hasAllOutputs_ = false;
+  bool validByAll_ = false;
   Model* model_ = nullptr;
   Dyn handle_;
 };

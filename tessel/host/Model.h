@@ -21,6 +21,8 @@
 
 namespace tessel {
 
+class Batcher;
+
 class Model {
  public:
   using Dyn = hostrt::Dyn;
@@ -50,6 +52,12 @@ class Model {
   void setInput(const Tensor& input, bool resize);
   const std::vector<Tensor>& runAll(const Tensor& input, bool resize = true);
   Tensor run(const Tensor& input, bool resize = true);
+  // Runs every row of the batcher through the layers in batches (never the
+  // back end's whole-model run); see ModelBatched.cpp.
+  void runBatched(Batcher& batcher);
+  // The flat rows of `data` (one value per "inputs" entry per row); answers
+  // output column outputSlot per row, or nothing for a negative slot.
+  std::optional<std::vector<float>> runColumn(const std::vector<float>& data, int32_t outputSlot);
   // Switches the native internal timing of the layers listed now; reads
   // false.
   bool set_showInternalTimes(bool on);

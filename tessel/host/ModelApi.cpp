@@ -7,6 +7,7 @@
 #include "tessel/host/Conv2D.h"
 #include "tessel/host/CropLayers.h"
 #include "tessel/host/Eltwise.h"
+#include "tessel/host/Heads.h"
 #include "tessel/host/Layer.h"
 #include "tessel/host/Model.h"
 #include "tessel/host/PoolingLayers.h"
@@ -28,6 +29,8 @@ void initModelClasses(LibraryLoader& loader) {
   Reorg::initClass(loader);
   Crop::initClass(loader);
   Crop2D::initClass(loader);
+  Softmax::initClass(loader);
+  YoloRegions::initClass(loader);
   ClCtx::initClass(loader);
   CudaCtx::initClass(loader);
   CldnnCtx::initClass(loader);

@@ -5,6 +5,7 @@
 
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/ConvQuantRelu.h"
 #include "tessel/native/conv/ConvScalarJob.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/WorkerPool.h"
@@ -25,6 +26,24 @@ struct RunScope {
 };
 
 int64_t dimOr1(const Tensor& t, int32_t axis) { return t.dims() > axis ? t.shape()[static_cast<size_t>(axis)] : 1; }
+
+// ---- ReLU multiples (Conv2DAvx, 3x3 ReLU, cin a multiple of 16, cout of 8)
+// The members assume what the dispatch row does not test: AVX2, an
+// ordinary 3x3 kernel of strides 1 and dilation 1, one pixel of padding on
+// both axes and an output the size of the input (they take the output's
+// size as the image's), the packed weights and the column strips.
+bool reluMultipleMembersFit(const DirectConv2D& l) {
+  return cpuHasAvx2() && l.kernelWidth == 3 && l.kernelHeight == 3 && !l.isDepthwise && !l.pointwiseWeights &&
+         !l.deconvolution && l.strideX == 1 && l.strideY == 1 && l.dilationX == 1 && l.dilationY == 1 &&
+         l.padX == 1 && l.padY == 1 && l.cropX == 0 && l.cropY == 0 && l.maxOutputWidth == 0 &&
+         l.maxOutputHeight == 0 && l.outputWidth == l.inputWidth && l.outputHeight == l.inputHeight &&
+         l.inputChannels % 16 == 0 && l.outputChannels % 8 == 0 && l.qWeights8x4 &&
+         l.workerBytes.size() == static_cast<size_t>(l.workerCount()) &&
+         int64_t{l.workerBytesSize} * 4 >= (int64_t{l.outputHeight} + 2) * 3 * l.inputChannels;
+}
+
+// The output channels a 3x3 direct member builds in (16, 32, 0 any).
+int32_t directOutputsOf(int32_t cout) { return cout == 16 || cout == 32 ? cout : 0; }
 
 }  // namespace
 
@@ -133,6 +152,16 @@ DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) 
       return is1x1 && strideX == 1 && strideY == 1 && padX == 0 && padY == 0 && cropX == 0 && cropY == 0 &&
                      maxOutputWidth == 0 && maxOutputHeight == 0 && outputWidth == inputWidth &&
                      outputHeight == inputHeight
+                 ? QuantRows::Vector
+                 : QuantRows::Scalar;
+    case ConvRowKernel::QuantRelu:
+      // Where the ReLU-multiple members do not fit, these layers get the
+      // bytes of the 256-bit direct rows (the F path, as the 128-bit
+      // direct rows give it on the same tables): the 128-bit direct rows
+      // for an ordinary 3x3 kernel of dilation 1, else the scalar rows.
+      if (reluMultipleMembersFit(*this)) return QuantRows::Vector;
+      return kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 && dilationY == 1 &&
+                     workerRows.size() == static_cast<size_t>(workerCount())
                  ? QuantRows::Vector
                  : QuantRows::Scalar;
     case ConvRowKernel::QuantDirect:
@@ -306,6 +335,16 @@ void DirectConv2D::runRows(int32_t workerIndex) {
 bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerIndex) {
   if (quantRows_ == QuantRows::None) return false;
   const bool wide = form_ == ConvClass::Conv2DAvx && cpuHasAvx2();
+  if (choice.kernel == ConvRowKernel::QuantRelu) {
+    if (quantRows_ == QuantRows::Scalar)
+      runQuantScalarRows(quantJob_, QuantPathRule::Direct128, false, *this);
+    else if (reluMultipleMembersFit(*this))
+      runQuantReluRows256(quantJob_, choice.size0, *this,
+                          reinterpret_cast<uint8_t*>(workerBytes[static_cast<size_t>(workerIndex)]));
+    else
+      runQuantDirectRows128(quantJob_, choice.size0, directOutputsOf(outputChannels), *this, workerIndex);
+    return true;
+  }
   if (quantRows_ == QuantRows::Scalar) {
     // The path choice of the member the generic rows stand in for.
     const bool pointwise = choice.kernel == ConvRowKernel::QuantPointwise ||

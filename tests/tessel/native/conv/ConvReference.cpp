@@ -209,3 +209,19 @@ std::vector<uint8_t> referenceQuantLayer(const RefQuantLayer& r, RefQuantForm fo
 }
 
 }  // namespace convtest
+
+// ---- ReLU multiples of the 256-bit form.
+namespace convtest {
+
+std::vector<uint8_t> referenceQuantLayerI(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height,
+                                          int width) {
+  std::vector<uint8_t> out(static_cast<size_t>(r.outH) * r.outW * r.cout);
+  for (int y = 0; y < r.outH; ++y)
+    for (int x = 0; x < r.outW; ++x)
+      for (int o = 0; o < r.cout; ++o)
+        out[(static_cast<size_t>(y) * r.outW + x) * r.cout + o] =
+            refRequantI(r, o, refQuantSum(r, in, height, width, y, x, o));
+  return out;
+}
+
+}  // namespace convtest

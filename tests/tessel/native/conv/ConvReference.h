@@ -103,3 +103,12 @@ std::vector<uint8_t> referenceQuantLayer(const RefQuantLayer& r, RefQuantForm fo
                                          int height, int width);
 
 }  // namespace convtest
+
+// ---- ReLU multiples of the 256-bit form: every pixel on path I (the
+// integer requantisation), whatever the width.
+namespace convtest {
+
+std::vector<uint8_t> referenceQuantLayerI(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height,
+                                          int width);
+
+}  // namespace convtest

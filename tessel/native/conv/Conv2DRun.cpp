@@ -5,6 +5,7 @@
 
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/ConvQuantStride2.h"
 #include "tessel/native/conv/ConvScalarJob.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/WorkerPool.h"
@@ -100,8 +101,23 @@ void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
 // values until their kernels come.
 DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) const {
   if (!qWeights16 || !outputQuantization || !paddingRow) return QuantRows::None;
-  if (isDepthwise || pointwiseWeights || deconvolution) return QuantRows::None;
+  if ((isDepthwise && choice.kernel != ConvRowKernel::QuantDepthwise) || pointwiseWeights || deconvolution)
+    return QuantRows::None;
   switch (choice.kernel) {
+    // ---- stride-2 and depthwise rows: the members where their assumptions
+    // hold, else the scalar rows with the same path choice.
+    case ConvRowKernel::QuantStride2: {
+      const int32_t blockFloats = stride2BlockBytes(inputChannels) / 4 * outputWidth;
+      const bool fits = strideX == 2 && strideY == 2 && kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 &&
+                        dilationY == 1 && (inputChannels == 3 || inputChannels == 6) &&
+                        workerBytes.size() == static_cast<size_t>(workerCount()) && workerBytesSize >= blockFloats;
+      const bool channels = stride2Wide() ? outputChannels % 8 == 0 && qWeights8x4 : outputChannels % 4 == 0;
+      return fits && channels ? QuantRows::Vector : QuantRows::Scalar;
+    }
+    case ConvRowKernel::QuantDepthwise:
+      return dilationX == 1 && dilationY == 1 && workerRows.size() == static_cast<size_t>(workerCount())
+                 ? QuantRows::Vector
+                 : QuantRows::Scalar;
     case ConvRowKernel::QuantPointwise:
     case ConvRowKernel::QuantPointwiseToF32:
       return is1x1 && strideX == 1 && strideY == 1 && padX == 0 && padY == 0 && cropX == 0 && cropY == 0 &&
@@ -278,6 +294,25 @@ void DirectConv2D::runRows(int32_t workerIndex) {
 bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerIndex) {
   if (quantRows_ == QuantRows::None) return false;
   const bool wide = form_ == ConvClass::Conv2DAvx && cpuHasAvx2();
+  // ---- stride-2 and depthwise rows
+  if (choice.kernel == ConvRowKernel::QuantStride2 || choice.kernel == ConvRowKernel::QuantDepthwise) {
+    const bool depthwise = choice.kernel == ConvRowKernel::QuantDepthwise;
+    if (quantRows_ == QuantRows::Scalar) {
+      const QuantPathRule rule = depthwise      ? QuantPathRule::Depthwise
+                                 : stride2Wide() ? QuantPathRule::Stride2Wide
+                                                 : QuantPathRule::Stride2Narrow;
+      runQuantScalarRows(quantJob_, rule, false, *this);
+    } else if (depthwise) {
+      runQuantDepthwiseRows(quantJob_, *this, workerIndex);
+    } else {
+      uint8_t* blocks = reinterpret_cast<uint8_t*>(workerBytes[static_cast<size_t>(workerIndex)]);
+      if (stride2Wide())
+        runQuantStride2Rows256(quantJob_, *this, blocks);
+      else
+        runQuantStride2Rows128(quantJob_, *this, blocks);
+    }
+    return true;
+  }
   if (quantRows_ == QuantRows::Scalar) {
     const QuantPathRule rule = choice.kernel == ConvRowKernel::QuantDirect ? QuantPathRule::Direct128
                                : wide                                       ? QuantPathRule::Pointwise256
@@ -302,5 +337,11 @@ bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerI
       return false;
   }
 }
+
+}  // namespace tessel
+
+namespace tessel {
+
+bool DirectConv2D::stride2Wide() const { return form_ == ConvClass::Conv2DAvx && cpuHasAvx2(); }
 
 }  // namespace tessel

@@ -14,6 +14,29 @@ namespace {
 
 enum class Requant { G, F, I };
 
+// ---- stride-2 and depthwise rows
+bool stride2RowsFit(const QuantConvolutionJob& j) {
+  return j.strideX == 2 && j.strideY == 2 && j.kernelWidth == 3 && j.kernelHeight == 3 && j.dilationX == 1 &&
+         j.dilationY == 1 && (j.inputChannels == 3 || j.inputChannels == 6);
+}
+
+// The exact sum of depthwise channel o: taps of its own weight row over
+// input channel o.
+int32_t depthwiseWindowSum(const QuantConvolutionJob& j, int64_t y0, int64_t x0, int32_t o) {
+  const int8_t* w = j.weights16 + static_cast<int64_t>(o) * j.rowLength;
+  uint32_t acc = 0;
+  for (int32_t i = 0; i < j.kernelHeight; ++i) {
+    const int64_t iy = y0 + static_cast<int64_t>(i) * j.dilationY;
+    for (int32_t k = 0; k < j.kernelWidth; ++k) {
+      const int64_t ix = x0 + static_cast<int64_t>(k) * j.dilationX;
+      const bool inside = iy >= 0 && iy < j.inputHeight && ix >= 0 && ix < j.inputWidth;
+      const uint8_t code = inside ? j.input[iy * j.inputRowStride + ix * j.inputChannels + o] : j.zeroCodes[o];
+      acc += static_cast<uint32_t>(int32_t{code} * int32_t{w[i * j.kernelWidth + k]});
+    }
+  }
+  return static_cast<int32_t>(acc);
+}
+
 Requant pathOf(const QuantConvolutionJob& j, QuantPathRule rule, int32_t x) {
   if (j.activation != 1) return Requant::G;
   const int32_t cout = j.outputChannels;
@@ -26,6 +49,15 @@ Requant pathOf(const QuantConvolutionJob& j, QuantPathRule rule, int32_t x) {
       if (cout % 8 == 0 && j.inputChannels % 16 == 0 && j.weights8x4)
         return j.outputWidth % 2 == 1 && x == j.outputWidth - 1 ? Requant::F : Requant::I;
       return cout % 4 == 0 ? Requant::F : Requant::I;
+    // ---- stride-2 and depthwise rows
+    case QuantPathRule::Stride2Narrow:
+      if (stride2RowsFit(j) && cout % 4 == 0) return Requant::F;
+      return pathOf(j, QuantPathRule::Direct128, x);
+    case QuantPathRule::Stride2Wide:
+      if (stride2RowsFit(j) && cout % 8 == 0 && j.weights8x4) return Requant::I;
+      return pathOf(j, QuantPathRule::Direct128, x);
+    case QuantPathRule::Depthwise:
+      return Requant::G;
   }
   return Requant::G;
 }
@@ -58,7 +90,8 @@ void runQuantScalarRows(const QuantConvolutionJob& j, QuantPathRule rule, bool f
       const Requant path = pathOf(j, rule, x);
       const int64_t pixel = j.channelOffset + (static_cast<int64_t>(y) * j.outputWidth + x) * j.destChannels;
       for (int32_t o = 0; o < j.outputChannels; ++o) {
-        const int32_t sum = windowSum(j, y0, x0, o);
+        const int32_t sum =
+            rule == QuantPathRule::Depthwise ? depthwiseWindowSum(j, y0, x0, o) : windowSum(j, y0, x0, o);
         uint8_t code;
         if (path == Requant::F) {
           code = requantizeF(sum, j.weightScale[o], j.floatBias[o], j.outputInverseStep[o]);

@@ -1,0 +1,100 @@
+// The depthwise 8-bit rows, one body for both direct forms (SSE2 only, the
+// x86-64 baseline).  Per output row the window rows outside the image are
+// filled with the zero codes once; per column the window is gathered into
+// the worker's window block ([tap][channel], channel fastest) and the sums
+// of eight channels at a time are taken two taps at a time: the codes of
+// taps t and t + 1 interleaved in 16-bit lanes, multiplied with the
+// channels' weights of those taps and added in pairs into 32-bit lanes
+// (exact: 2 x 255 x 127 per pair).  Then requantisation G per channel.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tessel/native/conv/ConvQuantRows.h"
+#include "tessel/native/conv/ConvQuantSteps.h"
+#include "tessel/native/conv/ConvQuantStride2.h"
+#include "tessel/native/graph/Layer.h"
+
+namespace tessel {
+
+namespace {
+
+// Per pair of taps p and channel c: the weights of taps 2p and 2p + 1 (0
+// past the last tap and past the channels), channels rounded up to 8.
+std::vector<int16_t> pairedTapWeights(const QuantConvolutionJob& j, int32_t taps, int32_t channels8) {
+  const int32_t pairs = (taps + 1) / 2;
+  std::vector<int16_t> w(static_cast<size_t>(pairs) * channels8 * 2, 0);
+  for (int32_t c = 0; c < j.inputChannels; ++c)
+    for (int32_t t = 0; t < taps; ++t)
+      w[(static_cast<size_t>(t / 2) * channels8 + c) * 2 + t % 2] =
+          j.weights16[static_cast<int64_t>(c) * j.rowLength + t];
+  return w;
+}
+
+inline __m128i eightCodes(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+}  // namespace
+
+void runQuantDepthwiseRows(const QuantConvolutionJob& j, Layer& layer, int32_t workerIndex) {
+  const int32_t cin = j.inputChannels, kh = j.kernelHeight, kw = j.kernelWidth, taps = kh * kw;
+  const int32_t channels8 = (cin + 7) / 8 * 8;
+  const int32_t pairs = (taps + 1) / 2;
+  const int64_t rowBytes = static_cast<int64_t>(kw) * cin;
+  const int64_t inW = j.inputWidth, inH = j.inputHeight;
+  const std::vector<int16_t> weights = pairedTapWeights(j, taps, channels8);
+  std::vector<int32_t> sums(static_cast<size_t>(channels8));
+  // The block holds (kh + 1) x kw x cin floats or more: the 8-byte loads
+  // of the last channels stay inside it.
+  uint8_t* win = reinterpret_cast<uint8_t*>((*j.windowBlocks)[static_cast<size_t>(workerIndex)]);
+  const uint8_t* zero = j.zeroCodes;
+
+  for (int32_t y = layer.claimRow(); y < j.outputHeight; y = layer.claimRow()) {
+    const int64_t E = static_cast<int64_t>(y) * j.strideY - j.padY;
+    for (int32_t ky = 0; ky < kh; ++ky)
+      if (E + ky < 0 || E + ky >= inH)
+        for (int32_t kx = 0; kx < kw; ++kx) std::memcpy(win + ky * rowBytes + kx * cin, zero, static_cast<size_t>(cin));
+
+    for (int32_t x = 0; x < j.outputWidth; ++x) {
+      const int64_t G = static_cast<int64_t>(x) * j.strideX - j.padX;
+      const int64_t left = std::min<int64_t>(kw, std::max<int64_t>(0, -G));
+      const int64_t right = std::max<int64_t>(left, std::min<int64_t>(kw, inW - G));
+      for (int32_t ky = 0; ky < kh; ++ky) {
+        if (E + ky < 0 || E + ky >= inH) continue;
+        uint8_t* d = win + ky * rowBytes;
+        for (int64_t kx = 0; kx < left; ++kx) std::memcpy(d + kx * cin, zero, static_cast<size_t>(cin));
+        if (right > left)
+          std::memcpy(d + left * cin, j.input + (E + ky) * j.inputRowStride + (G + left) * cin,
+                      static_cast<size_t>((right - left) * cin));
+        for (int64_t kx = right; kx < kw; ++kx) std::memcpy(d + kx * cin, zero, static_cast<size_t>(cin));
+      }
+
+      for (int32_t c0 = 0; c0 < cin; c0 += 8) {
+        __m128i lo = _mm_setzero_si128(), hi = lo;
+        const int16_t* w = weights.data() + static_cast<size_t>(c0) * 2;
+        for (int32_t p = 0; p < pairs; ++p, w += static_cast<size_t>(channels8) * 2) {
+          const int32_t t0 = 2 * p, t1 = std::min(2 * p + 1, taps - 1);  // a lone last tap meets weight 0
+          const __m128i a = eightCodes(win + static_cast<int64_t>(t0) * cin + c0);
+          const __m128i b = eightCodes(win + static_cast<int64_t>(t1) * cin + c0);
+          lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
+          hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8))));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.data() + c0), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.data() + c0 + 4), hi);
+      }
+      uint8_t* out = static_cast<uint8_t*>(j.output) + j.channelOffset +
+                     (static_cast<int64_t>(y) * j.outputWidth + x) * j.destChannels;
+      for (int32_t c = 0; c < cin; ++c)
+        out[c] = requantizeG(sums[static_cast<size_t>(c)], j.weightScale[c], j.floatBias[c], j.activation,
+                             j.outputMinimum[c], j.allMinimumsZero, j.outputInverseStep[c]);
+    }
+  }
+}
+
+}  // namespace tessel

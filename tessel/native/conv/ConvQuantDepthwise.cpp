@@ -34,6 +34,30 @@ std::vector<int16_t> pairedTapWeights(const QuantConvolutionJob& j, int32_t taps
   return w;
 }
 
+// Requantisation G (ConvQuantSteps.h) of four channels for the activation
+// codes other than 2, 4 and 5, step for step: the same single-precision
+// operations in the same order; halves away from zero as floor(t) plus
+// (t - floor(t) >= 0.5), both exact in float for 0 < t < 255.
+inline int32_t fourCodesG(const QuantConvolutionJob& j, int32_t c, __m128i sums) {
+  const __m128 zero = _mm_setzero_ps();
+  __m128 y = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sums), _mm_loadu_ps(j.weightScale + c)),
+                        _mm_loadu_ps(j.floatBias + c));
+  if (j.activation == 1) {
+    y = _mm_max_ps(y, zero);  // y > 0 ? y : 0, NaN 0
+  } else if (j.activation == 3) {
+    y = _mm_max_ps(y, _mm_mul_ps(_mm_set1_ps(0.1f), y));  // y > s ? y : s
+  }
+  if (!j.allMinimumsZero) y = _mm_sub_ps(y, _mm_loadu_ps(j.outputMinimum + c));
+  const __m128 t = _mm_mul_ps(y, _mm_loadu_ps(j.outputInverseStep + c));
+  // NaN and t <= 0 give 0, t >= 255 gives 255.
+  const __m128 inside = _mm_and_ps(_mm_min_ps(t, _mm_set1_ps(255.0f)), _mm_cmpgt_ps(t, zero));
+  const __m128i whole = _mm_cvttps_epi32(inside);
+  const __m128 half = _mm_cmpge_ps(_mm_sub_ps(inside, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.5f));
+  const __m128i codes = _mm_sub_epi32(whole, _mm_castps_si128(half));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(codes, codes), codes);
+  return _mm_cvtsi128_si32(packed);
+}
+
 inline __m128i eightCodes(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
@@ -52,6 +76,8 @@ void runQuantDepthwiseRows(const QuantConvolutionJob& j, Layer& layer, int32_t w
   // of the last channels stay inside it.
   uint8_t* win = reinterpret_cast<uint8_t*>((*j.windowBlocks)[static_cast<size_t>(workerIndex)]);
   const uint8_t* zero = j.zeroCodes;
+  // Sigmoid, swish (double precision) and code 4 go one channel at a time.
+  const bool fourAtATime = j.activation != 2 && j.activation != 4 && j.activation != 5;
 
   for (int32_t y = layer.claimRow(); y < j.outputHeight; y = layer.claimRow()) {
     const int64_t E = static_cast<int64_t>(y) * j.strideY - j.padY;
@@ -90,7 +116,14 @@ void runQuantDepthwiseRows(const QuantConvolutionJob& j, Layer& layer, int32_t w
       }
       uint8_t* out = static_cast<uint8_t*>(j.output) + j.channelOffset +
                      (static_cast<int64_t>(y) * j.outputWidth + x) * j.destChannels;
-      for (int32_t c = 0; c < cin; ++c)
+      int32_t c = 0;
+      if (fourAtATime)
+        for (; c + 4 <= cin; c += 4) {
+          const int32_t word =
+              fourCodesG(j, c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.data() + c)));
+          std::memcpy(out + c, &word, 4);
+        }
+      for (; c < cin; ++c)
         out[c] = requantizeG(sums[static_cast<size_t>(c)], j.weightScale[c], j.floatBias[c], j.activation,
                              j.outputMinimum[c], j.allMinimumsZero, j.outputInverseStep[c]);
     }

@@ -20,16 +20,17 @@
 namespace tessel::quant128s2 {
 #include "tessel/native/conv/ConvQuantRowsImpl.h"
 
-// A gathered block as 16-bit lanes (V vectors of eight).
+// The first 8 x V bytes of a gathered block as 16-bit lanes (V vectors of
+// eight; one more when V is odd, not used).
 template <int32_t V>
 struct WideBlock {
-  __m128i v[V];
+  __m128i v[V + V % 2];
 };
 
 template <int32_t V>
 inline WideBlock<V> widenBlock(const uint8_t* b) {
   WideBlock<V> w;
-  for (int32_t k = 0; k < V / 2; ++k) {
+  for (int32_t k = 0; k < (V + 1) / 2; ++k) {
     const WideBytes x = widenBytes(b + 16 * k);
     w.v[2 * k] = x.lo;
     w.v[2 * k + 1] = x.hi;
@@ -39,14 +40,14 @@ inline WideBlock<V> widenBlock(const uint8_t* b) {
 
 // The four channel sums (lanes 0 .. 3) of P widened blocks against four
 // rows of widened weights.
-template <int32_t V, int32_t P>
+template <int32_t B, int32_t V, int32_t P>
 inline void groupOfFour(const WideBlock<V>* blocks, const int16_t* w, __m128i* sums) {
   __m128i acc[P][4];
   for (int32_t p = 0; p < P; ++p)
     for (int32_t c = 0; c < 4; ++c) acc[p][c] = _mm_setzero_si128();
   for (int32_t k = 0; k < V; ++k)
     for (int32_t c = 0; c < 4; ++c) {
-      const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c * V * 8 + 8 * k));
+      const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c * B + 8 * k));
       for (int32_t p = 0; p < P; ++p) acc[p][c] = _mm_add_epi32(acc[p][c], _mm_madd_epi16(blocks[p].v[k], wv));
     }
   for (int32_t p = 0; p < P; ++p) sums[p] = laneSums4(acc[p][0], acc[p][1], acc[p][2], acc[p][3]);
@@ -54,7 +55,9 @@ inline void groupOfFour(const WideBlock<V>* blocks, const int16_t* w, __m128i* s
 
 template <int32_t CIN>
 void stride2Rows(const QuantConvolutionJob& j, Layer& layer, uint8_t* blocks) {
-  constexpr int32_t B = stride2BlockBytes(CIN), V = B / 8;
+  // V vectors of eight cover the window; the rest of the block meets zero
+  // weights only.
+  constexpr int32_t B = stride2BlockBytes(CIN), V = (9 * CIN + 7) / 8;
   const int32_t cout = j.outputChannels, outW = j.outputWidth;
   // The weight rows (B bytes each) widened to 16 bits once per run.
   std::vector<int16_t> wide(static_cast<size_t>(cout) * B);
@@ -71,7 +74,7 @@ void stride2Rows(const QuantConvolutionJob& j, Layer& layer, uint8_t* blocks) {
       uint8_t* db = outputPixel(j, a, i + 1);
       for (int32_t o = 0; o < cout; o += 4) {
         __m128i sums[2];
-        groupOfFour<V, 2>(pair, wide.data() + static_cast<size_t>(o) * B, sums);
+        groupOfFour<B, V, 2>(pair, wide.data() + static_cast<size_t>(o) * B, sums);
         storeGroupF(j, da, o, sums[0]);
         storeGroupF(j, db, o, sums[1]);
       }
@@ -81,7 +84,7 @@ void stride2Rows(const QuantConvolutionJob& j, Layer& layer, uint8_t* blocks) {
       uint8_t* da = outputPixel(j, a, i);
       for (int32_t o = 0; o < cout; o += 4) {
         __m128i sums[1];
-        groupOfFour<V, 1>(single, wide.data() + static_cast<size_t>(o) * B, sums);
+        groupOfFour<B, V, 1>(single, wide.data() + static_cast<size_t>(o) * B, sums);
         storeGroupF(j, da, o, sums[0]);
       }
     }

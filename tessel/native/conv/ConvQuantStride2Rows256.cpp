@@ -51,7 +51,8 @@ inline __m256i broadcastFour(const uint8_t* p) {
 // P columns (blocks b[0 .. P-1]) into destinations d[0 .. P-1].
 template <int32_t CIN, int32_t P>
 inline void columns(const QuantConvolutionJob& j, const uint8_t* const* b, uint8_t* const* d) {
-  constexpr int32_t B = stride2BlockBytes(CIN), RUNS = B / 4;
+  // Runs of four past the window meet zero weights only: skipped.
+  constexpr int32_t B = stride2BlockBytes(CIN), RUNS = (9 * CIN + 3) / 4;
   const __m256i ones = _mm256_set1_epi16(1);
   for (int32_t o = 0; o < j.outputChannels; o += 8) {
     const int8_t* w = j.weights8x4 + static_cast<int64_t>(o) * B;

@@ -32,6 +32,7 @@ struct Stride2Run {
   Ref<Tensor> input, output;
   std::vector<uint8_t> got, want;
   bool memberRan = false;  // the gathered blocks of worker 0 were written
+  bool tailsZero = true;   // and their bytes past the window were not
   RefQuantLayer model;     // taken before the pool is given back
 };
 
@@ -68,6 +69,11 @@ Stride2Run runStride2(const Stride2Case& c, uint32_t seed, int workers = 1, bool
   if (!l.workerBytes.empty()) {
     const uint8_t* b = reinterpret_cast<const uint8_t*>(l.workerBytes[0]);
     r.memberRan = std::any_of(b, b + 4 * static_cast<size_t>(l.workerBytesSize), [](uint8_t v) { return v != 0; });
+    const int blockBytes = c.cin / 3 * 32;
+    if (c.cin == 3 || c.cin == 6)
+      for (int i = 0; i < l.outputWidth; ++i)
+        r.tailsZero = r.tailsZero && std::all_of(b + i * blockBytes + 9 * c.cin, b + (i + 1) * blockBytes,
+                                                 [](uint8_t v) { return v == 0; });
   }
   r.layer->setWorkerPool(nullptr);
   return r;
@@ -88,6 +94,7 @@ TEST(ConvQuantStride2Rows, EveryMemberOnEvenAndOddSizes) {
           EXPECT_EQ(r.layer->padX, w % 2) << nameOf(c);
           EXPECT_EQ(r.layer->padY, h % 2) << nameOf(c);
           EXPECT_TRUE(r.memberRan) << nameOf(c);
+          EXPECT_TRUE(r.tailsZero) << nameOf(c);
           expectSameBytes(r.got, r.want, nameOf(c));
         }
   }

@@ -1,8 +1,9 @@
 // The depthwise 8-bit rows, one body for both direct forms (SSE2 only, the
 // x86-64 baseline).  Per output row the window rows outside the image are
 // filled with the zero codes once; per column the window is gathered into
-// the worker's window block ([tap][channel], channel fastest) and the sums
-// of eight channels at a time are taken two taps at a time: the codes of
+// the worker's window block ([tap][channel], channel fastest), or read in
+// place when it lies inside the image and no load passes the end of the
+// input; the sums of eight channels at a time are taken two taps at a time: the codes of
 // taps t and t + 1 interleaved in 16-bit lanes, multiplied with the
 // channels' weights of those taps and added in pairs into 32-bit lanes
 // (exact: 2 x 255 x 127 per pair).  Then requantisation G per channel.
@@ -76,6 +77,13 @@ void runQuantDepthwiseRows(const QuantConvolutionJob& j, Layer& layer, int32_t w
   // of the last channels stay inside it.
   uint8_t* win = reinterpret_cast<uint8_t*>((*j.windowBlocks)[static_cast<size_t>(workerIndex)]);
   const uint8_t* zero = j.zeroCodes;
+  // Where tap t starts: in the window block, and in the image relative to
+  // the window's first pixel.
+  std::vector<int64_t> windowOffsets(static_cast<size_t>(taps)), imageOffsets(static_cast<size_t>(taps));
+  for (int32_t t = 0; t < taps; ++t) {
+    windowOffsets[static_cast<size_t>(t)] = static_cast<int64_t>(t) * cin;
+    imageOffsets[static_cast<size_t>(t)] = (t / kw) * j.inputRowStride + static_cast<int64_t>(t % kw) * cin;
+  }
   // Sigmoid, swish (double precision) and code 4 go one channel at a time.
   const bool fourAtATime = j.activation != 2 && j.activation != 4 && j.activation != 5;
 
@@ -89,7 +97,13 @@ void runQuantDepthwiseRows(const QuantConvolutionJob& j, Layer& layer, int32_t w
       const int64_t G = static_cast<int64_t>(x) * j.strideX - j.padX;
       const int64_t left = std::min<int64_t>(kw, std::max<int64_t>(0, -G));
       const int64_t right = std::max<int64_t>(left, std::min<int64_t>(kw, inW - G));
-      for (int32_t ky = 0; ky < kh; ++ky) {
+      // A window inside the image whose last 8-byte load ends inside the
+      // input is read in place; any other is gathered.
+      const bool inPlace = E >= 0 && E + kh <= inH && G >= 0 && G + kw <= inW &&
+                           (E + kh - 1) * j.inputRowStride + (G + kw - 1) * cin + channels8 <= j.inputBytes;
+      const uint8_t* base = inPlace ? j.input + E * j.inputRowStride + G * cin : win;
+      const int64_t* offsets = inPlace ? imageOffsets.data() : windowOffsets.data();
+      for (int32_t ky = 0; ky < kh && !inPlace; ++ky) {
         if (E + ky < 0 || E + ky >= inH) continue;
         uint8_t* d = win + ky * rowBytes;
         for (int64_t kx = 0; kx < left; ++kx) std::memcpy(d + kx * cin, zero, static_cast<size_t>(cin));
@@ -104,8 +118,8 @@ void runQuantDepthwiseRows(const QuantConvolutionJob& j, Layer& layer, int32_t w
         const int16_t* w = weights.data() + static_cast<size_t>(c0) * 2;
         for (int32_t p = 0; p < pairs; ++p, w += static_cast<size_t>(channels8) * 2) {
           const int32_t t0 = 2 * p, t1 = std::min(2 * p + 1, taps - 1);  // a lone last tap meets weight 0
-          const __m128i a = eightCodes(win + static_cast<int64_t>(t0) * cin + c0);
-          const __m128i b = eightCodes(win + static_cast<int64_t>(t1) * cin + c0);
+          const __m128i a = eightCodes(base + offsets[t0] + c0);
+          const __m128i b = eightCodes(base + offsets[t1] + c0);
           lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b),
                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
           hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b),

@@ -98,6 +98,9 @@ class DirectConv2D : public Conv2DBase {
   // leaves the row to the scalar rows.
   bool runQuantizedRows(const ConvRowChoice& choice, int32_t workerIndex);
   enum class QuantRows { None, Vector, Scalar };
+  // The stride-2 8-bit rows of this run are the 256-bit ones (Conv2DAvx
+  // with AVX2); otherwise the 128-bit ones on the layer's own tables.
+  bool stride2Wide() const;
   QuantRows quantRowsFor(const ConvRowChoice& choice) const;
   void prepareQuantJob(Tensor* input, Tensor* output);
 

@@ -6,6 +6,7 @@
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/conv/Conv2D.h"
 #include "tessel/native/conv/ConvQuantRelu.h"
+#include "tessel/native/conv/ConvQuantStride2.h"
 #include "tessel/native/conv/ConvScalarJob.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/WorkerPool.h"
@@ -145,8 +146,23 @@ DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) 
     return qWeights16 && outputQuantization && paddingRow && !pointwiseWeights && !deconvolution ? QuantRows::Scalar
                                                                                                  : QuantRows::None;
   if (!qWeights16 || !outputQuantization || !paddingRow) return QuantRows::None;
-  if (isDepthwise || pointwiseWeights || deconvolution) return QuantRows::None;
+  if ((isDepthwise && choice.kernel != ConvRowKernel::QuantDepthwise) || pointwiseWeights || deconvolution)
+    return QuantRows::None;
   switch (choice.kernel) {
+    // ---- stride-2 and depthwise rows: the members where their assumptions
+    // hold, else the scalar rows with the same path choice.
+    case ConvRowKernel::QuantStride2: {
+      const int32_t blockFloats = stride2BlockBytes(inputChannels) / 4 * outputWidth;
+      const bool fits = strideX == 2 && strideY == 2 && kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 &&
+                        dilationY == 1 && (inputChannels == 3 || inputChannels == 6) &&
+                        workerBytes.size() == static_cast<size_t>(workerCount()) && workerBytesSize >= blockFloats;
+      const bool channels = stride2Wide() ? outputChannels % 8 == 0 && qWeights8x4 : outputChannels % 4 == 0;
+      return fits && channels ? QuantRows::Vector : QuantRows::Scalar;
+    }
+    case ConvRowKernel::QuantDepthwise:
+      return dilationX == 1 && dilationY == 1 && workerRows.size() == static_cast<size_t>(workerCount())
+                 ? QuantRows::Vector
+                 : QuantRows::Scalar;
     case ConvRowKernel::QuantPointwise:
     case ConvRowKernel::QuantPointwiseToF32:
       return is1x1 && strideX == 1 && strideY == 1 && padX == 0 && padY == 0 && cropX == 0 && cropY == 0 &&
@@ -345,6 +361,25 @@ bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerI
       runQuantDirectRows128(quantJob_, choice.size0, directOutputsOf(outputChannels), *this, workerIndex);
     return true;
   }
+  // ---- stride-2 and depthwise rows
+  if (choice.kernel == ConvRowKernel::QuantStride2 || choice.kernel == ConvRowKernel::QuantDepthwise) {
+    const bool depthwise = choice.kernel == ConvRowKernel::QuantDepthwise;
+    if (quantRows_ == QuantRows::Scalar) {
+      const QuantPathRule rule = depthwise      ? QuantPathRule::PerChannel
+                                 : stride2Wide() ? QuantPathRule::Stride2Wide
+                                                 : QuantPathRule::Stride2Narrow;
+      runQuantScalarRows(quantJob_, rule, false, *this);
+    } else if (depthwise) {
+      runQuantDepthwiseRows(quantJob_, *this, workerIndex);
+    } else {
+      uint8_t* blocks = reinterpret_cast<uint8_t*>(workerBytes[static_cast<size_t>(workerIndex)]);
+      if (stride2Wide())
+        runQuantStride2Rows256(quantJob_, *this, blocks);
+      else
+        runQuantStride2Rows128(quantJob_, *this, blocks);
+    }
+    return true;
+  }
   if (quantRows_ == QuantRows::Scalar) {
     // The path choice of the member the generic rows stand in for.
     const bool pointwise = choice.kernel == ConvRowKernel::QuantPointwise ||
@@ -374,5 +409,11 @@ bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerI
       return false;
   }
 }
+
+}  // namespace tessel
+
+namespace tessel {
+
+bool DirectConv2D::stride2Wide() const { return form_ == ConvClass::Conv2DAvx && cpuHasAvx2(); }
 
 }  // namespace tessel

@@ -61,7 +61,15 @@ enum class QuantPathRule : int32_t {
   Pointwise256,  // ReLU: I in the integer blocks (cout a multiple of 8, cin of
                  // 16; not the last pixel of an odd row), else F (cout a
                  // multiple of 4) or I; otherwise G
-  PerChannel,    // G always (the depthwise rows)
+  PerChannel,    // G always (the depthwise rows; channel c reads input
+                 // channel c only, weights16 rows of kh x kw taps)
+  // ---- stride-2 rows
+  Stride2Narrow,  // ReLU: F when the 128-bit stride-2 rows fit (strides 2 and
+                  // 2, 3x3, dilation 1, cin 3 or 6, cout a multiple of 4);
+                  // else the direct rows' choice
+  Stride2Wide,    // ReLU: I when the 256-bit stride-2 rows fit (the same with
+                  // cout a multiple of 8 and weights8x4); else the direct
+                  // rows' choice
 };
 
 // The generic UInt8 rows: plain and depthwise layers of any kernel,

@@ -14,6 +14,12 @@ namespace {
 
 enum class Requant { G, F, I };
 
+// ---- stride-2 rows
+bool stride2RowsFit(const QuantConvolutionJob& j) {
+  return j.strideX == 2 && j.strideY == 2 && j.kernelWidth == 3 && j.kernelHeight == 3 && j.dilationX == 1 &&
+         j.dilationY == 1 && (j.inputChannels == 3 || j.inputChannels == 6);
+}
+
 Requant pathOf(const QuantConvolutionJob& j, QuantPathRule rule, int32_t x) {
   if (j.activation != 1) return Requant::G;
   const int32_t cout = j.outputChannels;
@@ -26,6 +32,13 @@ Requant pathOf(const QuantConvolutionJob& j, QuantPathRule rule, int32_t x) {
       if (cout % 8 == 0 && j.inputChannels % 16 == 0 && j.weights8x4)
         return j.outputWidth % 2 == 1 && x == j.outputWidth - 1 ? Requant::F : Requant::I;
       return cout % 4 == 0 ? Requant::F : Requant::I;
+    // ---- stride-2 rows
+    case QuantPathRule::Stride2Narrow:
+      if (stride2RowsFit(j) && cout % 4 == 0) return Requant::F;
+      return pathOf(j, QuantPathRule::Direct128, x);
+    case QuantPathRule::Stride2Wide:
+      if (stride2RowsFit(j) && cout % 8 == 0 && j.weights8x4) return Requant::I;
+      return pathOf(j, QuantPathRule::Direct128, x);
     case QuantPathRule::PerChannel:
       return Requant::G;
   }

@@ -94,10 +94,10 @@ void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
 // How the 8-bit rows serve the layer's choice.  Vector rows: the 1x1 rows
 // read pixel (x, y) for output (x, y), so only stride 1, no padding, crop
 // or bound; the direct rows (128-bit) an ordinary 3x3 kernel of dilation
-// 1.  Any other plain layer of those dispatch rows takes the scalar 8-bit
-// rows with the same path choice.  The rest (depthwise, separable,
-// stride-2 and the 256-bit direct rows) runs the scalar rows on real
-// values until their kernels come.
+// 1, in both forms.  Any other plain layer of those dispatch rows takes
+// the scalar 8-bit rows with the same path choice.  The rest (depthwise,
+// separable, stride-2) runs the scalar rows on real values until their
+// kernels come.
 DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) const {
   if (!qWeights16 || !outputQuantization || !paddingRow) return QuantRows::None;
   if (isDepthwise || pointwiseWeights || deconvolution) return QuantRows::None;
@@ -110,7 +110,8 @@ DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) 
                  ? QuantRows::Vector
                  : QuantRows::Scalar;
     case ConvRowKernel::QuantDirect:
-      if (form_ != ConvClass::Conv2D) return QuantRows::None;
+      // Both forms: the 256-bit direct rows (or the 128-bit ones on a
+      // Conv2DAvx without AVX2) compute what the 128-bit ones compute.
       return kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 && dilationY == 1 &&
                      workerRows.size() == static_cast<size_t>(workerCount())
                  ? QuantRows::Vector
@@ -273,8 +274,8 @@ void DirectConv2D::runRows(int32_t workerIndex) {
     runFloatRows128(job_, choice.kernel, *this, workerIndex);
 }
 
-// The 8-bit vector rows; the 256-bit pointwise rows need AVX2, and a
-// Conv2DAvx without it runs the 128-bit rows on its own tables.
+// The 8-bit vector rows; the 256-bit pointwise and direct rows need AVX2,
+// and a Conv2DAvx without it runs the 128-bit rows on its own tables.
 bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerIndex) {
   if (quantRows_ == QuantRows::None) return false;
   const bool wide = form_ == ConvClass::Conv2DAvx && cpuHasAvx2();
@@ -295,9 +296,16 @@ bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerI
       else
         runQuantPointwiseRows128(quantJob_, form_ == ConvClass::Conv2D ? choice.size0 : 0, *this);
       return true;
-    case ConvRowKernel::QuantDirect:
-      runQuantDirectRows128(quantJob_, choice.size0, choice.size1, *this, workerIndex);
+    case ConvRowKernel::QuantDirect: {
+      // A size built in only where it is the layer's.
+      const int32_t volume = choice.size0 == 9 * inputChannels ? choice.size0 : 0;
+      const int32_t outputs = choice.size1 == outputChannels ? choice.size1 : 0;
+      if (wide)
+        runQuantDirectRows256(quantJob_, volume, outputs, *this, workerIndex);
+      else
+        runQuantDirectRows128(quantJob_, volume, outputs, *this, workerIndex);
       return true;
+    }
     default:
       return false;
   }

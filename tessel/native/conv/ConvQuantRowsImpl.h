@@ -191,6 +191,21 @@ inline void pointwiseRowsToF32(const QuantConvolutionJob& j, Layer& layer) {
 // outside the image is its channel's zero code.  The copies use the
 // layer's cin.
 
+// n bytes from s to d (different blocks) in 16-byte moves, the last one
+// overlapping; no byte outside s[0, n) is read.
+inline void copyRun(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n < 16) {
+    std::memcpy(d, s, n);
+    return;
+  }
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+  if (i < n)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)));
+}
+
 // The window rows above or below the image, written once per step.
 inline void fillOutsideWindowRows(const QuantConvolutionJob& j, uint8_t* win, int64_t E, int32_t rows) {
   const int32_t cin = j.inputChannels;
@@ -211,8 +226,8 @@ inline void gatherWindowColumn(const QuantConvolutionJob& j, uint8_t* win, int64
     uint8_t* d = win + 3 * r * cin;
     for (int64_t kx = 0; kx < left; ++kx) std::memcpy(d + kx * cin, j.zeroCodes, static_cast<size_t>(cin));
     if (right > left)
-      std::memcpy(d + left * cin, j.input + (E + r) * j.inputRowStride + (G + left) * cin,
-                  static_cast<size_t>((right - left) * cin));
+      copyRun(d + left * cin, j.input + (E + r) * j.inputRowStride + (G + left) * cin,
+              static_cast<size_t>((right - left) * cin));
     for (int64_t kx = right; kx < 3; ++kx) std::memcpy(d + kx * cin, j.zeroCodes, static_cast<size_t>(cin));
   }
 }

@@ -5,10 +5,12 @@
 // codes outside the image), the same exact sums and the same path choice,
 // F for a ReLU layer whose output channels are a multiple of 8 (every ReLU
 // layer in the members built for 16 or 32), G otherwise.  They differ in
-// the steps: one output row per work unit (never two), and 16 window
-// positions widened into one 256-bit vector, four channels sharing it.
-// The per-channel path sums four channels at once as well; its sums are
-// the same exact integers, then G one channel at a time.
+// the steps: one output row per work unit (never two), and 32 window
+// positions a vector, unsigned by signed bytes with the pair sums in 16
+// bits, which the tables of the 256-bit form keep exact (they bound every
+// neighbouring weight pair): so they serve only those tables.  Four
+// channels share each window load; the per-channel path sums four
+// channels at once as well, then G one channel at a time.
 //
 // Everything after the target switch below uses AVX2; callers check the
 // processor first (cpuHasAvx2).  The headers are included before the
@@ -30,31 +32,45 @@
 namespace tessel::quantdirect256 {
 #include "tessel/native/conv/ConvQuantRowsImpl.h"
 
-// Sixteen window bytes zero-extended to sixteen 16-bit lanes.
-inline __m256i widenWindow16(const uint8_t* p) {
-  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// Eight 32-bit lanes: the 32 products of window bytes (unsigned) and
+// weights (signed), added in adjacent pairs in 16 bits and those in pairs
+// again.  The pair sums are exact on the tables of the 256-bit form, which
+// bound every pair (2i, 2i + 1) of a weight row: at most 255 x 128.
+inline __m256i pairProducts32(__m256i window, const int8_t* w, __m256i ones) {
+  const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(window, k), ones);
 }
 
-// Eight 32-bit lanes: the sixteen products with a weight run, added in
-// adjacent pairs (at most 2 x 255 x 127 each: exact).
-inline __m256i pairProducts16(__m256i window, const int8_t* w) {
-  const __m256i k = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
-  return _mm256_madd_epi16(window, k);
+// The same for the last 16 positions of a row, in the low half.
+inline __m256i pairProducts16(const uint8_t* window, const int8_t* w) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+  const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+  return _mm256_set_m128i(_mm_setzero_si128(), _mm_madd_epi16(_mm_maddubs_epi16(x, k), _mm_set1_epi16(1)));
 }
+
+inline __m256i loadWindow32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // The sums of the four weight rows w, w + L, w + 2L, w + 3L over the L
 // window bytes (L a multiple of 16; built in when LB is not 0), in lanes
-// 0 .. 3.
+// 0 .. 3.  No load passes the row's end.
 template <int32_t LB>
 inline __m128i groupSums256(const uint8_t* window, const int8_t* w, int32_t rowLength) {
   const int32_t L = LB ? LB : rowLength;
+  const __m256i ones = _mm256_set1_epi16(1);
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-  for (int32_t i = 0; i < L; i += 16) {
-    const __m256i x = widenWindow16(window + i);
-    s0 = _mm256_add_epi32(s0, pairProducts16(x, w + i));
-    s1 = _mm256_add_epi32(s1, pairProducts16(x, w + L + i));
-    s2 = _mm256_add_epi32(s2, pairProducts16(x, w + 2 * L + i));
-    s3 = _mm256_add_epi32(s3, pairProducts16(x, w + 3 * L + i));
+  int32_t i = 0;
+  for (; i + 32 <= L; i += 32) {
+    const __m256i x = loadWindow32(window + i);
+    s0 = _mm256_add_epi32(s0, pairProducts32(x, w + i, ones));
+    s1 = _mm256_add_epi32(s1, pairProducts32(x, w + L + i, ones));
+    s2 = _mm256_add_epi32(s2, pairProducts32(x, w + 2 * L + i, ones));
+    s3 = _mm256_add_epi32(s3, pairProducts32(x, w + 3 * L + i, ones));
+  }
+  if (i < L) {
+    s0 = _mm256_add_epi32(s0, pairProducts16(window + i, w + i));
+    s1 = _mm256_add_epi32(s1, pairProducts16(window + i, w + L + i));
+    s2 = _mm256_add_epi32(s2, pairProducts16(window + i, w + 2 * L + i));
+    s3 = _mm256_add_epi32(s3, pairProducts16(window + i, w + 3 * L + i));
   }
   // Per half: (s0, s1, s2, s3) of lanes 0..3 and of lanes 4..7.
   const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
@@ -65,8 +81,11 @@ inline __m128i groupSums256(const uint8_t* window, const int8_t* w, int32_t rowL
 template <int32_t LB>
 inline int32_t channelSum256(const uint8_t* window, const int8_t* w, int32_t rowLength) {
   const int32_t L = LB ? LB : rowLength;
+  const __m256i ones = _mm256_set1_epi16(1);
   __m256i s = _mm256_setzero_si256();
-  for (int32_t i = 0; i < L; i += 16) s = _mm256_add_epi32(s, pairProducts16(widenWindow16(window + i), w + i));
+  int32_t i = 0;
+  for (; i + 32 <= L; i += 32) s = _mm256_add_epi32(s, pairProducts32(loadWindow32(window + i), w + i, ones));
+  if (i < L) s = _mm256_add_epi32(s, pairProducts16(window + i, w + i));
   return laneSum(_mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
 }
 

@@ -70,7 +70,8 @@ void runQuantScalarRows(const QuantConvolutionJob& job, QuantPathRule rule, bool
 void runQuantDirectRows128(const QuantConvolutionJob& job, int32_t volume, int32_t outputs, Layer& layer,
                            int32_t workerIndex);
 // The same fifteen members of the 256-bit form: the same bytes on the same
-// tables, one output row a step.  Needs AVX2 (the caller checks).
+// tables, one output row a step.  Needs AVX2 (the caller checks) and the
+// pair-bounded tables that Conv2DAvx builds.
 void runQuantDirectRows256(const QuantConvolutionJob& job, int32_t volume, int32_t outputs, Layer& layer,
                            int32_t workerIndex);
 

@@ -4,6 +4,8 @@
 // directly on a job of the test's own; and the layer's run reaches them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -34,6 +36,9 @@ struct DirectCase {
   int workers = 1;
   int extraChannels = 0;      // a concatenation target: destC = cout + extra, chanOff = extra / 2
   float tinyRange = 0.0f;     // channel 0's output range when not 0
+  // Weights +-0.5 in pairs of one sign and every input byte 255: the
+  // largest pair sums the tables allow (255 x +-128).
+  bool extremePairs = false;
 };
 
 std::string describe(const DirectCase& c) {
@@ -53,7 +58,15 @@ struct DirectTables {
   int destC = 0, offset = 0;
 
   DirectTables(const DirectCase& c, uint32_t seed) {
-    layer = makeLayer(ConvClass::Conv2DAvx, {c.cout, 3, 3, c.cin}, c.stride, c.activation, c.padding, seed);
+    if (c.extremePairs) {
+      std::vector<float> w(static_cast<size_t>(c.cout) * 9 * c.cin);
+      for (size_t k = 0; k < w.size(); ++k) w[k] = (k % (9 * static_cast<size_t>(c.cin))) % 4 < 2 ? 0.5f : -0.5f;
+      Ref<Tensor> wt = floats({c.cout, 3, 3, c.cin}, w);
+      layer = Ref<DirectConv2D>(static_cast<DirectConv2D*>(tessel::createCpuConv2DAs(
+          ConvClass::Conv2DAvx, c.stride, c.stride, false, c.activation, c.padding, wt.get(), nullptr, nullptr, 1, 1)));
+    } else {
+      layer = makeLayer(ConvClass::Conv2DAvx, {c.cout, 3, 3, c.cin}, c.stride, c.activation, c.padding, seed);
+    }
     recordStatistics(*layer);
     if (c.tinyRange > 0.0f) {
       tessel::QuantRecord stats;
@@ -63,6 +76,7 @@ struct DirectTables {
       layer->setQuantization(stats);
     }
     input = bytes({c.height, c.width, c.cin}, seed + 7);
+    if (c.extremePairs) std::memset(input->cpuUpdate<uint8_t>(), 255, static_cast<size_t>(input->byteSize()));
     input->setQuantization(inputRecord(c.cin, true));
     // Builds the tables and the padding row (a new pool would drop them).
     layer->setWorkerPool(&pool(1));
@@ -195,6 +209,9 @@ TEST(ConvQuantDirect256, EveryMemberGivesTheBytesOfThe128BitMembers) {
       // A channel whose output range is tiny: values far above 255.
       {12, 8, 1, 1, same, 5, 4, 1, 0, 1e-7f},
       {12, 8, 0, 1, same, 5, 4, 1, 0, 1e-7f},
+      // The largest pair sums (valid padding: no zero codes in the window).
+      {16, 16, 0, 1, valid1, 5, 5, 1, 0, 0.0f, true},
+      {8, 8, 1, 1, valid1, 4, 4, 1, 0, 0.0f, true},
       // A concatenation target; several workers.
       {16, 16, 2, 1, same, 6, 5, 1, 7},
       {8, 16, 1, 1, same, 9, 6, 3},
@@ -204,6 +221,14 @@ TEST(ConvQuantDirect256, EveryMemberGivesTheBytesOfThe128BitMembers) {
   for (const DirectCase& c : cases) {
     DirectTables t(c, seed++);
     const std::vector<uint8_t> want = t.model();
+    if (c.extremePairs) {
+      // The pair bound holds the largest pair at 127 or 128 in magnitude.
+      int largest = 0;
+      for (int k = 0; k + 1 < t.job.rowLength; k += 2)
+        largest = std::max(largest, std::abs(t.job.weights16[k] + t.job.weights16[k + 1]));
+      EXPECT_GE(largest, 127);
+      EXPECT_LE(largest, 128);
+    }
     if (c.cin == 3) {
       EXPECT_EQ(t.job.rowLength, 32);
     }

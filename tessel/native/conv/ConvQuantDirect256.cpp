@@ -10,7 +10,8 @@
 // bits, which the tables of the 256-bit form keep exact (they bound every
 // neighbouring weight pair): so they serve only those tables.  Four
 // channels share each window load; the per-channel path sums four
-// channels at once as well, then G one channel at a time.
+// channels at once as well, and requantises them together too, except
+// under the activations computed in double (sigmoid, swish) and code 4.
 //
 // Everything after the target switch below uses AVX2; callers check the
 // processor first (cpuHasAvx2).  The headers are included before the
@@ -89,6 +90,32 @@ inline int32_t channelSum256(const uint8_t* window, const int8_t* w, int32_t row
   return laneSum(_mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
 }
 
+// Whether requantisation G of this activation runs four channels at once:
+// the codes computed in single precision (0, 1, 3 and every code above 5
+// or below 0); sigmoid and swish (double) and code 4 go one at a time.
+inline bool fourChannelG(int32_t activation) { return activation != 2 && activation != 4 && activation != 5; }
+
+// Requantisation G on four channels, the same operations as the single
+// value (no fused multiply-add; max(a, b) is a > b ? a : b, so NaN gives
+// 0); halves away from zero by floor(t + 0.5) in double, exact below 256.
+// The four codes go to dst[o .. o + 3].
+inline void storeG4(const QuantConvolutionJob& j, uint8_t* dst, int32_t o, __m128i sums) {
+  const __m128 zero = _mm_setzero_ps();
+  __m128 y = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sums), _mm_loadu_ps(j.weightScale + o)),
+                        _mm_loadu_ps(j.floatBias + o));
+  if (j.activation == 1)
+    y = _mm_max_ps(y, zero);
+  else if (j.activation == 3)
+    y = _mm_max_ps(y, _mm_mul_ps(_mm_set1_ps(0.1f), y));
+  if (!j.allMinimumsZero) y = _mm_sub_ps(y, _mm_loadu_ps(j.outputMinimum + o));
+  const __m128 t = _mm_mul_ps(y, _mm_loadu_ps(j.outputInverseStep + o));
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(t, zero), _mm_set1_ps(255.0f));
+  const __m128i codes =
+      _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_add_pd(_mm256_cvtps_pd(clamped), _mm256_set1_pd(0.5))));
+  const int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(codes, codes), _mm_setzero_si128()));
+  std::memcpy(dst + o, &word, 4);
+}
+
 // V: volume built in (9 x cin, a multiple of 16: the weight row length
 // too), COUT: output channels built in; 0 any.
 template <int32_t V, int32_t COUT>
@@ -96,6 +123,7 @@ void directRows256(const QuantConvolutionJob& j, Layer& layer, int32_t worker) {
   const int32_t cout = COUT ? COUT : j.outputChannels;
   const int32_t L16 = V ? V : j.rowLength;
   const bool vectorPath = j.activation == 1 && (COUT != 0 || cout % 8 == 0);
+  const bool groupG = fourChannelG(j.activation);
   uint8_t* win = reinterpret_cast<uint8_t*>((*j.windowBlocks)[static_cast<size_t>(worker)]);
   alignas(16) int32_t sums[4];
 
@@ -110,6 +138,8 @@ void directRows256(const QuantConvolutionJob& j, Layer& layer, int32_t worker) {
         const __m128i s = groupSums256<V>(win, j.weights16 + static_cast<int64_t>(o) * L16, L16);
         if (vectorPath) {
           storeGroupF(j, d, o, s);
+        } else if (groupG) {
+          storeG4(j, d, o, s);
         } else {
           _mm_store_si128(reinterpret_cast<__m128i*>(sums), s);
           for (int32_t i = 0; i < 4; ++i) d[o + i] = codeG(j, o + i, sums[i]);

@@ -206,6 +206,9 @@ TEST(ConvQuantDirect256, EveryMemberGivesTheBytesOfThe128BitMembers) {
       {24, 6, 0, 1, same, 6, 1},
       {5, 10, 4, 1, same, 1, 6},
       {40, 20, 0, 2, same, 9, 7},
+      // Leaky and an unknown code (the identity) on the per-channel path.
+      {12, 12, 3},
+      {16, 24, 7, 1, valid1},
       // A channel whose output range is tiny: values far above 255.
       {12, 8, 1, 1, same, 5, 4, 1, 0, 1e-7f},
       {12, 8, 0, 1, same, 5, 4, 1, 0, 1e-7f},

@@ -1,8 +1,10 @@
 // The 256-bit 8-bit direct rows (Conv2DAvx::runQuantDirectRows) against
-// the float rows of the same layer: a 3x3 sigmoid layer 24 -> 24 at 256 x
-// 512, 1 and 2 workers, in GOP/s (2 x the multiply-adds / time).  The
-// 8-bit benchmark also times the float path of the same layer in the same
-// run and reports the 8-bit / float ratio.  Argument: workers.
+// the float rows of the same layer: a 3x3 layer 24 -> 24 at 256 x 512,
+// sigmoid (and linear, for the cost of the per-value double exponential
+// of the 8-bit sigmoid), 1 and 2 workers, in GOP/s (2 x the multiply-adds
+// / time).  The 8-bit benchmark also times the float path of the same
+// layer in the same run and reports the 8-bit / float ratio.  Arguments:
+// workers, activation code.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,7 +24,6 @@ using tessel::Shape;
 using tessel::Tensor;
 
 constexpr int64_t kChannels = 24, kHeight = 256, kWidth = 512;
-constexpr int32_t kSigmoid = 2;
 
 Ref<Tensor> sequence(tessel::TensorType type, Shape shape, uint32_t seed) {
   Ref<Tensor> t(new Tensor(type, std::move(shape)));
@@ -51,15 +52,15 @@ tessel::WorkerPool& poolOf(int32_t count) {
   return *p;
 }
 
-struct SigmoidLayer {
+struct Layer24 {
   Ref<tessel::DirectConv2D> layer;
   Ref<Tensor> codes, values, codesOut, valuesOut;
 
-  explicit SigmoidLayer(int32_t workers) {
+  Layer24(int32_t workers, int32_t activation) {
     Ref<Tensor> weights = sequence(tessel::TensorType::f32, {kChannels, 3, 3, kChannels}, 1);
     Ref<Tensor> bias = sequence(tessel::TensorType::f32, {kChannels}, 2);
     layer = Ref<tessel::DirectConv2D>(static_cast<tessel::DirectConv2D*>(
-        tessel::createCpuConv2DAs(tessel::ConvClass::Conv2DAvx, 1, 1, false, kSigmoid, tessel::Padding{0, 0},
+        tessel::createCpuConv2DAs(tessel::ConvClass::Conv2DAvx, 1, 1, false, activation, tessel::Padding{0, 0},
                                   weights.get(), nullptr, bias.get(), 1, 1)));
     layer->setWorkerPool(&poolOf(workers));
     tessel::QuantRecord stats;
@@ -88,9 +89,9 @@ bool haveAvx2(benchmark::State& state) {
   return false;
 }
 
-void BM_QuantDirect256Sigmoid(benchmark::State& state) {
+void BM_QuantDirect256(benchmark::State& state) {
   if (!haveAvx2(state)) return;
-  SigmoidLayer l(static_cast<int32_t>(state.range(0)));
+  Layer24 l(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
   // The float path of the same layer, timed first.
   l.runValues();
   int runs = 0;
@@ -116,12 +117,12 @@ void BM_QuantDirect256Sigmoid(benchmark::State& state) {
                                            l.layer->rowChoice(tessel::TensorType::u8, tessel::TensorType::u8)));
 }
 
-void BM_FloatDirect256Sigmoid(benchmark::State& state) {
+void BM_FloatDirect256(benchmark::State& state) {
   if (!tessel::cpuHasAvx()) {
     state.SkipWithError("no AVX and FMA");
     return;
   }
-  SigmoidLayer l(static_cast<int32_t>(state.range(0)));
+  Layer24 l(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
   l.runValues();
   for (auto _ : state) {
     l.runValues();
@@ -132,7 +133,13 @@ void BM_FloatDirect256Sigmoid(benchmark::State& state) {
                                            l.layer->rowChoice(tessel::TensorType::f32, tessel::TensorType::f32)));
 }
 
-BENCHMARK(BM_QuantDirect256Sigmoid)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
-BENCHMARK(BM_FloatDirect256Sigmoid)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
+void shapes(benchmark::internal::Benchmark* b) {
+  for (int64_t activation : {2, 0})
+    for (int64_t workers : {1, 2}) b->Args({workers, activation});
+  b->ArgNames({"workers", "act"})->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
+}
+
+BENCHMARK(BM_QuantDirect256)->Apply(shapes);
+BENCHMARK(BM_FloatDirect256)->Apply(shapes);
 
 }  // namespace

@@ -135,10 +135,10 @@ ConvMemberFacts DirectConv2D::memberFacts() const {
 // How the 8-bit rows serve the layer's choice.  Vector rows: the 1x1 rows
 // read pixel (x, y) for output (x, y), so only stride 1, no padding, crop
 // or bound; the direct rows (128-bit) an ordinary 3x3 kernel of dilation
-// 1.  Any other plain layer of those dispatch rows takes the scalar 8-bit
-// rows with the same path choice.  The rest (depthwise, separable,
-// stride-2 and the 256-bit direct rows) runs the scalar rows on real
-// values until their kernels come.
+// 1, in both forms; the stride-2, depthwise and ReLU-multiple members
+// where their assumptions hold.  Any other layer of those dispatch rows
+// takes the generic 8-bit rows with the same path choice; separable and
+// deconvolution layers the scalar rows on real values.
 DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) const {
   // The generic rows: exact sums wherever 8-bit weight rows exist, the
   // scalar rows on real values for separable and deconvolution layers.
@@ -181,7 +181,8 @@ DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) 
                  ? QuantRows::Vector
                  : QuantRows::Scalar;
     case ConvRowKernel::QuantDirect:
-      if (form_ != ConvClass::Conv2D && !choice.narrow) return QuantRows::None;
+      // Both forms: the 256-bit direct rows (or the 128-bit ones on a
+      // Conv2DAvx without AVX2) compute what the 128-bit ones compute.
       return kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 && dilationY == 1 &&
                      workerRows.size() == static_cast<size_t>(workerCount())
                  ? QuantRows::Vector
@@ -346,8 +347,8 @@ void DirectConv2D::runRows(int32_t workerIndex) {
     runFloatRows128(job_, choice.kernel, *this, workerIndex);
 }
 
-// The 8-bit vector rows; the 256-bit pointwise rows need AVX2, and a
-// Conv2DAvx without it runs the 128-bit rows on its own tables.
+// The 8-bit vector rows; the 256-bit pointwise and direct rows need AVX2,
+// and a Conv2DAvx without it runs the 128-bit rows on its own tables.
 bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerIndex) {
   if (quantRows_ == QuantRows::None) return false;
   const bool wide = form_ == ConvClass::Conv2DAvx && cpuHasAvx2();
@@ -402,9 +403,16 @@ bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerI
       else
         runQuantPointwiseRows128(quantJob_, choice.size0, *this);
       return true;
-    case ConvRowKernel::QuantDirect:
-      runQuantDirectRows128(quantJob_, choice.size0, choice.size1, *this, workerIndex);
+    case ConvRowKernel::QuantDirect: {
+      // A size built in only where it is the layer's.
+      const int32_t volume = choice.size0 == 9 * inputChannels ? choice.size0 : 0;
+      const int32_t outputs = choice.size1 == outputChannels ? choice.size1 : 0;
+      if (wide)
+        runQuantDirectRows256(quantJob_, volume, outputs, *this, workerIndex);
+      else
+        runQuantDirectRows128(quantJob_, volume, outputs, *this, workerIndex);
       return true;
+    }
     default:
       return false;
   }

@@ -1,9 +1,8 @@
 // The 8-bit row functions of the direct processor convolutions: the 1x1
-// (pointwise) rows of both forms and the 3x3 direct rows of the 128-bit
-// form.  The layer fills one job record before the parallel run; the
-// workers only read it.  Sums are exact integers of input codes (unsigned)
-// times 8-bit weights (signed); the requantisations are in
-// ConvQuantSteps.h.
+// (pointwise) rows and the 3x3 direct rows of both forms.  The layer fills
+// one job record before the parallel run; the workers only read it.
+// Sums are exact integers of input codes (unsigned) times 8-bit weights
+// (signed); the requantisations are in ConvQuantSteps.h.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +81,11 @@ void runQuantScalarRows(const QuantConvolutionJob& job, QuantPathRule rule, bool
 // 3x3 direct rows: volume 144, 288, 576, 1152 or 0 (any); output channels
 // 16, 32 or 0 (any).
 void runQuantDirectRows128(const QuantConvolutionJob& job, int32_t volume, int32_t outputs, Layer& layer,
+                           int32_t workerIndex);
+// The same fifteen members of the 256-bit form: the same bytes on the same
+// tables, one output row a step.  Needs AVX2 (the caller checks) and the
+// pair-bounded tables that Conv2DAvx builds.
+void runQuantDirectRows256(const QuantConvolutionJob& job, int32_t volume, int32_t outputs, Layer& layer,
                            int32_t workerIndex);
 
 }  // namespace tessel

@@ -330,10 +330,6 @@ TEST(ConvDispatch, CodesToFloatAnnounceThemselvesOncePerWorker) {
 
 // ---- layers that meet a row's condition but not its member's assumptions
 
-// The 256-bit direct members are not built yet: their layers' bytes are
-// checked on the 128-bit members (AVX2 switched off) only.
-constexpr bool kWideDirectMembersBuilt = false;
-
 enum class Oracle { Model, Depthwise, FloatWithinOneCode };
 
 // The bytes the layer must give.
@@ -432,12 +428,10 @@ TEST(ConvDispatch, LayersOutsideTheMembersAssumptionsGetTheSafeMember) {
                         c.layer.what);
         return;
       }
-      // Members still on the scalar rows of real values (other engineers'
-      // kernels) are named but their bytes are left to their own tests.
+      // The generic and direct members give the model's bytes; the other
+      // members' own bytes are checked by their own tests.
       const std::string name = r.member;
-      const bool exact = name.find("Generic") != std::string::npos ||
-                         name.rfind("Conv2D::runQuantDirectRows", 0) == 0 ||
-                         (kWideDirectMembersBuilt && name.find("DirectRows") != std::string::npos);
+      const bool exact = name.find("Generic") != std::string::npos || name.find("DirectRows") != std::string::npos;
       if (exact) expectReferenceBytes(r, c.oracle, c.layer.what);
     };
     check(runLayer(c.layer, ConvClass::Conv2D, seed), c.member.conv2d, false);

@@ -248,3 +248,24 @@ TEST_F(ModelRewrite, WithReferenceDumpsOnNothingIsLinked) {
   EXPECT_EQ(a.linkedIndex, -1);
   EXPECT_EQ(b.linkedIndex, -1);
 }
+
+// The element-wise layer's refusal of the crop passes through and leaves
+// the graph as it was.
+TEST_F(ModelRewrite, ARefusedCropFoldChangesNoLink) {
+  Model m;
+  InputLayer* in = m.makeInputLayer();
+  Conv2D& wide = conv(m, "wide", in, k3, "valid");
+  Conv2D& narrow = conv(m, "narrow", in, k5, "valid");
+  auto& crop = addTo<Crop>(m, def(R"({"offset": [-1, 0]})"), &wide, &narrow);
+  addTo<Eltwise>(m, def(), &crop, &narrow);
+  const auto links = linksOf(m);
+  EXPECT_EQ(tensortest::errorOf([&] { m.optimizeLayers(); }), "Eltwise - negative crop offset");
+  EXPECT_EQ(linksOf(m), links);
+}
+
+// The input layer has no native layer: it answers false instead of failing.
+TEST_F(ModelRewrite, TheInputLayerCanTakeOverNothing) {
+  InputLayer in(nullptr);
+  EXPECT_FALSE(in.canLink());
+  EXPECT_FALSE(in.setOutputCrop(1, 1));
+}

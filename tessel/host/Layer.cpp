@@ -266,6 +266,26 @@ void Layer::removeInputLink(Layer* input) {
   if (o != input->outputs_.end()) input->outputs_.erase(o);
 }
 
+namespace {
+void replaceFirst(std::vector<Layer*>& list, const Layer* from, Layer* to) {
+  auto i = std::find(list.begin(), list.end(), from);
+  if (i != list.end()) *i = to;
+}
+}  // namespace
+
+void Layer::replaceFirstInput(const Layer* from, Layer* to) { replaceFirst(inputs_, from, to); }
+void Layer::replaceFirstOutput(const Layer* from, Layer* to) { replaceFirst(outputs_, from, to); }
+
+void Layer::eraseFirstOutput(const Layer* layer) {
+  auto i = std::find(outputs_.begin(), outputs_.end(), layer);
+  if (i != outputs_.end()) outputs_.erase(i);
+}
+
+void Layer::clearLinks() {
+  inputs_.clear();
+  outputs_.clear();
+}
+
 void Layer::release() {
   if (handle_.isNull()) return;
   layRelease(handle_);
@@ -289,9 +309,13 @@ std::vector<int32_t> Layer::getOutputShape() const { return intsOf(layGetOutputS
 std::vector<int32_t> Layer::getInputShape() const { return intsOf(layGetInputShape(handle_)); }
 hostrt::Dyn Layer::getModelHandle() const { return layGetModel(handle_); }
 hostrt::Dyn Layer::modelHandle() const { return model_ ? model_->handle() : Dyn(); }
-bool Layer::canLink() const { return !makeReference && !checkReference && layCanLink(handle_); }
+// A layer without a native layer (the input layer) has no output of its own
+// to link or crop: it answers false rather than failing.
+bool Layer::canLink() const {
+  return !makeReference && !checkReference && !handle_.isNull() && layCanLink(handle_);
+}
 bool Layer::canCombineCrop() const { return layCanCombineCrop(handle_); }
-bool Layer::setOutputCrop(int32_t x, int32_t y) { return laySetOutputCrop(handle_, x, y); }
+bool Layer::setOutputCrop(int32_t x, int32_t y) { return !handle_.isNull() && laySetOutputCrop(handle_, x, y); }
 bool Layer::supportsUInt8Input() { return laySupportsUInt8Input(handle_); }
 void Layer::padInputsWithZero() { laySetPadInput(handle_); }
 void Layer::setTransform(const Transform& t) { laySetTransform(handle_, t.m00, t.m01, t.m10, t.m11, t.tx, t.ty); }

@@ -119,8 +119,10 @@ class Layer {
   std::vector<int32_t> getInputShape() const;
   Dyn getModelHandle() const;
   Dyn modelHandle() const;
+  // False with reference dumps on, and for a layer without a native layer.
   bool canLink() const;
   bool canCombineCrop() const;
+  // False for a layer without a native layer; else the native answer.
   bool setOutputCrop(int32_t x, int32_t y);
   virtual bool supportsUInt8Input();
   void padInputsWithZero();
@@ -158,6 +160,17 @@ class Layer {
   const Dyn& runRecord() const { return record_; }
 
   static std::string listText(const std::vector<Layer*>& layers);
+
+  // ---- link edits of the graph rewriting (Model::optimizeLayers).  Each
+  // changes this layer's list only; the caller keeps both sides consistent.
+  // The first entry that is `from` becomes `to` (none: nothing changes).
+  void replaceFirstInput(const Layer* from, Layer* to);
+  void replaceFirstOutput(const Layer* from, Layer* to);
+  // The first entry that is `layer` leaves the outputs.
+  void eraseFirstOutput(const Layer* layer);
+  void setInputAt(size_t index, Layer* to) { inputs_.at(index) = to; }
+  // Forgets every input and output (a layer taken out of the evaluation).
+  void clearLinks();
 
   static inline Primitive<"oooo"> layRun{"layRun"};
   static inline Primitive<"oooov"> layRunAll{"layRunAll"};

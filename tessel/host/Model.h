@@ -48,6 +48,12 @@ class Model {
   // a model without layers.
   const std::optional<std::vector<Layer*>>& getOutputLayers();
 
+  // Rewrites the finished graph, once, before the first run, so that the
+  // native layers skip copies: crops folded into element-wise layers, 2-D
+  // crops taken over by their sources, concatenation inputs linked
+  // (ModelRewrite.cpp).  Failures of the native calls pass through.
+  void optimizeLayers();
+
   // ---- running
   void setInput(const Tensor& input, bool resize);
   const std::vector<Tensor>& runAll(const Tensor& input, bool resize = true);

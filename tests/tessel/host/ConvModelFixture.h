@@ -123,6 +123,47 @@ inline Image referenceConcat(const Image& a, const Image& b) {
   return out;
 }
 
+// The window of `in` of h rows and w columns from column ox, row oy.
+inline Image referenceCrop(const Image& in, int ox, int oy, int h, int w) {
+  Image out{h, w, in.c, std::vector<float>(static_cast<size_t>(h) * w * in.c)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int ch = 0; ch < in.c; ++ch) out.at(y, x, ch) = in.at(y + oy, x + ox, ch);
+  return out;
+}
+
+// Max pooling of k x k windows at stride s, the library's "valid" geometry:
+// h / s rows and w / s columns (truncated), a window reaching past the last
+// row or column cut at the edge.
+inline Image referenceMaxPool(const Image& in, int k, int s) {
+  const int h = in.h / s, w = in.w / s;
+  Image out{h, w, in.c, std::vector<float>(static_cast<size_t>(h) * w * in.c)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int ch = 0; ch < in.c; ++ch) {
+        float m = in.at(y * s, x * s, ch);
+        for (int dy = 0; dy < k && y * s + dy < in.h; ++dy)
+          for (int dx = 0; dx < k && x * s + dx < in.w; ++dx) m = std::max(m, in.at(y * s + dy, x * s + dx, ch));
+        out.at(y, x, ch) = m;
+      }
+  return out;
+}
+
+enum class Op { Product = 0, Sum = 1, Max = 2 };
+
+// op(a[y + oy][x + ox], b[y][x]) over b's size: a is read through a window
+// from column ox, row oy.
+inline Image referenceEltwise(const Image& a, const Image& b, Op op, int ox = 0, int oy = 0) {
+  Image out{b.h, b.w, b.c, std::vector<float>(b.v.size())};
+  for (int y = 0; y < b.h; ++y)
+    for (int x = 0; x < b.w; ++x)
+      for (int ch = 0; ch < b.c; ++ch) {
+        const float p = a.at(y + oy, x + ox, ch), q = b.at(y, x, ch);
+        out.at(y, x, ch) = op == Op::Product ? p * q : op == Op::Sum ? p + q : std::max(p, q);
+      }
+  return out;
+}
+
 // The fold factor of one channel: scale / (sqrt(variance) + 1e-6), the
 // epsilon being the single-precision 1e-6 added to the square root,
 // rounded to single precision.

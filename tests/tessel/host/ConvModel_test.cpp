@@ -1,16 +1,22 @@
 // Hand-built processor models of convolutions against the plain reference:
-// conv -> two convs -> concat, linked and unlinked, and the normalisation
+// conv -> two convs -> concat, linked and unlinked; conv -> max pool and
+// conv + conv -> concat -> eltwise through Model.run; and the normalisation
 // fold set before or after the weights.
 #include <gtest/gtest.h>
 
 #include "ConvModelFixture.h"
+#include "LayerTypesTestSupport.h"
 #include "tessel/host/Concat.h"
+#include "tessel/host/Eltwise.h"
 #include "tessel/host/Model.h"
+#include "tessel/host/PoolingLayers.h"
 
 using namespace convtest;
 using modeltest::ModelTest;
 using tessel::Concat;
 using tessel::Conv2D;
+using tessel::Eltwise;
+using tessel::MaxPool;
 using tessel::Model;
 using tessel::RecordDefinition;
 
@@ -125,4 +131,37 @@ TEST_F(ConvModel, ALinkedOutputConcatenationIsNotRunLinkedByTheModel) {
   cat.linkedInputs = true;
   const std::string error = tensortest::errorOf([&] { m.run(graph.keep(toTensor(makeImage(10, 13, 3, 63)))); });
   EXPECT_EQ(error.rfind("Conv2DBase - bad concat target buffer size", 0), 0u) << error;
+}
+
+TEST_F(ConvModel, ConvThenMaxPoolThroughModelRun) {
+  const Kernel k = makeKernel(5, 3, 3, 3, 71);
+  Model m;
+  auto& conv = addTo<Conv2D>(m, convRecord("conv", "same", "relu"), m.makeInputLayer());
+  conv.setWeights(graph.weights(k));
+  addTo<MaxPool>(m, layertest::def(R"({"kernelSize": [3, 3], "strides": [2, 2], "padding": "valid"})"), &conv);
+  for (uint32_t seed : {72u, 73u}) {
+    const Image in = makeImage(11, 14, 3, seed);
+    const Image want = referenceMaxPool(referenceConv(in, k, {1, 1, Pad::Same, 0, 1}), 3, 2);  // 5 x 7, the last column's windows cut
+    EXPECT_TRUE(closeTo(m.run(graph.keep(toTensor(in))), want)) << seed;
+  }
+}
+
+TEST_F(ConvModel, ConvConvConcatThenEltwiseThroughModelRun) {
+  const Kernel ka = makeKernel(4, 3, 3, 3, 81), kb = makeKernel(3, 1, 1, 3, 82), kc = makeKernel(7, 3, 3, 3, 83);
+  for (int op = 0; op < 3; ++op) {
+    SCOPED_TRACE(Eltwise::opNames[static_cast<size_t>(op)]);
+    Model m;
+    tessel::InputLayer* in = m.makeInputLayer();
+    auto& a = addTo<Conv2D>(m, convRecord("a"), in);
+    a.setWeights(graph.weights(ka));
+    auto& b = addTo<Conv2D>(m, convRecord("b"), in);
+    b.setWeights(graph.weights(kb));
+    auto& c = addTo<Conv2D>(m, convRecord("c"), in);
+    c.setWeights(graph.weights(kc));
+    auto& cat = addTo<Concat>(m, RecordDefinition::named("cat"), &a, &b);
+    addTo<Eltwise>(m, layertest::def("{\"op\": " + std::to_string(op) + "}"), &cat, &c);
+    const Image x = makeImage(9, 12, 3, 84 + static_cast<uint32_t>(op));
+    const Image joined = referenceConcat(referenceConv(x, ka, {}), referenceConv(x, kb, {}));
+    EXPECT_TRUE(closeTo(m.run(graph.keep(toTensor(x))), referenceEltwise(joined, referenceConv(x, kc, {}), Op(op))));
+  }
 }

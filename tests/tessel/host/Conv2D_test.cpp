@@ -160,7 +160,7 @@ TEST_F(Conv2DLayer, RunsLikeTheReferenceWithStridesAndPaddings) {
     const char* padding;
     int pad;
     Dyn strides;
-    ConvSpec spec;
+    ConvGeometry geometry;
   } cases[] = {
       {"same", 0, Dyn(), {1, 1, Pad::Same, 0, 0}},
       {"valid", 0, Dyn(), {1, 1, Pad::Valid, 0, 0}},
@@ -176,8 +176,8 @@ TEST_F(Conv2DLayer, RunsLikeTheReferenceWithStridesAndPaddings) {
     auto& c = graph.add<Conv2D>(nullptr, d, &graph.input());
     c.setWeights({graph.keep(kernelTensor(k)), graph.keep(floatTensor(k.bias))});
     graph.input().set(graph.keep(toTensor(im)));
-    EXPECT_TRUE(closeTo(c.getOutput(), referenceConv(im, k, k2.spec)))
-        << k2.padding << " " << k2.spec.strideX << "x" << k2.spec.strideY;
+    EXPECT_TRUE(closeTo(c.getOutput(), referenceConv(im, k, k2.geometry)))
+        << k2.padding << " " << k2.geometry.strideX << "x" << k2.geometry.strideY;
   }
 }
 

@@ -66,7 +66,7 @@ inline Kernel makeKernel(int out, int kh, int kw, int in, uint32_t seed, bool wi
 
 enum class Pad { Same, Valid, Custom };
 
-struct ConvSpec {
+struct ConvGeometry {
   int strideX = 1, strideY = 1;
   Pad pad = Pad::Same;
   int amount = 0;          // for Pad::Custom
@@ -78,7 +78,7 @@ struct Axis {
 };
 
 // The library's output size and leading padding of one axis.
-inline Axis axisOf(const ConvSpec& s, int size, int kernel, int stride) {
+inline Axis axisOf(const ConvGeometry& s, int size, int kernel, int stride) {
   if (s.pad == Pad::Same) {
     const int out = (size + stride - 1) / stride;
     const int t = (out - 1) * stride + kernel - size;
@@ -91,7 +91,7 @@ inline Axis axisOf(const ConvSpec& s, int size, int kernel, int stride) {
 
 // The direct convolution summed in double, rounded once; pixels outside the
 // image are 0.
-inline Image referenceConv(const Image& in, const Kernel& k, const ConvSpec& s) {
+inline Image referenceConv(const Image& in, const Kernel& k, const ConvGeometry& s) {
   const Axis ay = axisOf(s, in.h, k.kh, s.strideY);
   const Axis ax = axisOf(s, in.w, k.kw, s.strideX);
   Image out{ay.output, ax.output, k.out, std::vector<float>(static_cast<size_t>(ay.output) * ax.output * k.out)};

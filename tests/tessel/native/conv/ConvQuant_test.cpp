@@ -472,7 +472,8 @@ TEST(ConvQuantPointwiseRows, FloatOutputCodes) {
     ::testing::internal::CaptureStdout();
     l->run(input, buffer);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hack = lin 1x1\n");
-    std::vector<uint8_t> want = referenceQuantLayer(quantModelOf(*l), RefQuantForm::Pointwise128, codesOf(*input), 3, 5);
+    std::vector<uint8_t> want =
+        referenceQuantLayer(quantModelOf(*l), RefQuantForm::Pointwise128, codesOf(*input), 3, 5);
     std::vector<float> got = contents(*buffer);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<float>(want[i])) << i;

@@ -8,69 +8,32 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <map>
-#include <vector>
 
 #include "tessel/native/conv/Conv2D.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
-#include "tessel/native/core/Tensor.h"
-#include "tessel/native/core/WorkerPool.h"
+#include "QuantBenchSupport.h"
 
 namespace {
 
-using tessel::Ref;
-using tessel::Shape;
-using tessel::Tensor;
+using namespace quantbench;
 
 constexpr int64_t kChannels = 24, kHeight = 256, kWidth = 512;
-
-Ref<Tensor> sequence(tessel::TensorType type, Shape shape, uint32_t seed) {
-  Ref<Tensor> t(new Tensor(type, std::move(shape)));
-  uint32_t s = seed;
-  if (type == tessel::TensorType::u8) {
-    uint8_t* p = t->cpuWrite<uint8_t>();
-    for (int64_t i = 0; i < t->elementCount(); ++i) {
-      s = s * 1664525u + 1013904223u;
-      p[i] = static_cast<uint8_t>(s >> 24);
-    }
-    return t;
-  }
-  std::vector<float> v(static_cast<size_t>(t->elementCount()));
-  for (float& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(s >> 8) % 2001 - 1000) / 10000.0f;
-  }
-  t->writeFloat32s(v.data(), t->elementCount());
-  return t;
-}
-
-tessel::WorkerPool& poolOf(int32_t count) {
-  static std::map<int32_t, tessel::WorkerPool*> pools;
-  auto& p = pools[count];
-  if (!p) p = tessel::WorkerPool::create(count);
-  return *p;
-}
 
 struct Layer24 {
   Ref<tessel::DirectConv2D> layer;
   Ref<Tensor> codes, values, codesOut, valuesOut;
 
   Layer24(int32_t workers, int32_t activation) {
-    Ref<Tensor> weights = sequence(tessel::TensorType::f32, {kChannels, 3, 3, kChannels}, 1);
-    Ref<Tensor> bias = sequence(tessel::TensorType::f32, {kChannels}, 2);
+    Ref<Tensor> weights = benchFloats({kChannels, 3, 3, kChannels}, 1);
+    Ref<Tensor> bias = benchFloats({kChannels}, 2);
     layer = Ref<tessel::DirectConv2D>(static_cast<tessel::DirectConv2D*>(
         tessel::createCpuConv2DAs(tessel::ConvClass::Conv2DAvx, 1, 1, false, activation, tessel::Padding{0, 0},
                                   weights.get(), nullptr, bias.get(), 1, 1)));
     layer->setWorkerPool(&poolOf(workers));
-    tessel::QuantRecord stats;
-    stats.minimums.assign(kChannels, 0.0f);
-    stats.maximums.assign(kChannels, 1.0f);
-    layer->setQuantization(stats);
-    codes = sequence(tessel::TensorType::u8, {kHeight, kWidth, kChannels}, 3);
-    codes->setQuantization(Ref<tessel::QuantizationData>(new tessel::QuantizationData(
-        std::vector<float>(kChannels, -1.0f), std::vector<float>(kChannels, 1.0f))));
-    values = sequence(tessel::TensorType::f32, {kHeight, kWidth, kChannels}, 3);
+    recordFlatStatistics(*layer, kChannels, 1.0f);
+    codes = codedInput({kHeight, kWidth, kChannels}, 3);
+    values = benchFloats({kHeight, kWidth, kChannels}, 3);
   }
   void runCodes() { codesOut = layer->run(codes, codesOut); }
   void runValues() { valuesOut = layer->run(values, valuesOut); }

@@ -11,51 +11,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <vector>
 
 #include "tessel/native/conv/Conv2D.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
-#include "tessel/native/core/Tensor.h"
-#include "tessel/native/core/WorkerPool.h"
+#include "QuantBenchSupport.h"
 
 namespace {
 
+using namespace quantbench;
 using tessel::ConvClass;
-using tessel::Ref;
-using tessel::Shape;
-using tessel::Tensor;
-
-Ref<Tensor> filled(Shape shape, uint32_t seed) {
-  Ref<Tensor> t(new Tensor(tessel::TensorType::f32, std::move(shape)));
-  std::vector<float> v(static_cast<size_t>(t->elementCount()));
-  uint32_t s = seed;
-  for (float& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(s >> 8) % 2001 - 1000) / 10000.0f;
-  }
-  t->writeFloat32s(v.data(), t->elementCount());
-  return t;
-}
-
-Ref<Tensor> codes(Shape shape, uint32_t seed) {
-  Ref<Tensor> t(new Tensor(tessel::TensorType::u8, std::move(shape)));
-  uint8_t* p = t->cpuWrite<uint8_t>();
-  uint32_t s = seed;
-  for (int64_t i = 0; i < t->elementCount(); ++i) {
-    s = s * 1664525u + 1013904223u;
-    p[i] = static_cast<uint8_t>(s >> 24);
-  }
-  return t;
-}
-
-tessel::WorkerPool& poolOf(int32_t count) {
-  static std::map<int32_t, tessel::WorkerPool*> pools;
-  auto& p = pools[count];
-  if (!p) p = tessel::WorkerPool::create(count);
-  return *p;
-}
 
 struct Layer3x3 {
   Ref<tessel::Conv2DBase> layer;
@@ -63,22 +28,17 @@ struct Layer3x3 {
 };
 
 Layer3x3 make(ConvClass form, bool quantized, int64_t c, int64_t h, int64_t w, int32_t workers) {
-  Ref<Tensor> weights = filled({c, 3, 3, c}, 1);
-  Ref<Tensor> bias = filled({c}, 2);
+  Ref<Tensor> weights = benchFloats({c, 3, 3, c}, 1);
+  Ref<Tensor> bias = benchFloats({c}, 2);
   Layer3x3 l;
   l.layer = Ref<tessel::Conv2DBase>(static_cast<tessel::Conv2DBase*>(tessel::createCpuConv2DAs(
       form, 1, 1, false, 1, tessel::Padding{0, 0}, weights.get(), nullptr, bias.get(), 1, 1)));
   l.layer->setWorkerPool(&poolOf(workers));
   if (quantized) {
-    tessel::QuantRecord stats;
-    stats.minimums.assign(static_cast<size_t>(c), 0.0f);
-    stats.maximums.assign(static_cast<size_t>(c), 4.0f);
-    l.layer->setQuantization(stats);
-    l.input = codes({h, w, c}, 3);
-    l.input->setQuantization(Ref<tessel::QuantizationData>(new tessel::QuantizationData(
-        std::vector<float>(static_cast<size_t>(c), -1.0f), std::vector<float>(static_cast<size_t>(c), 1.0f))));
+    recordFlatStatistics(*l.layer, c, 4.0f);
+    l.input = codedInput({h, w, c}, 3);
   } else {
-    l.input = filled({h, w, c}, 3);
+    l.input = benchFloats({h, w, c}, 3);
   }
   l.output = l.layer->run(l.input, nullptr);
   return l;

@@ -7,51 +7,15 @@
 // 8-bit / float ratio.
 #include <benchmark/benchmark.h>
 
-#include <map>
-#include <vector>
-
 #include "tessel/native/conv/Conv2D.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
-#include "tessel/native/core/Tensor.h"
-#include "tessel/native/core/WorkerPool.h"
+#include "QuantBenchSupport.h"
 
 namespace {
 
+using namespace quantbench;
 using tessel::ConvClass;
-using tessel::Ref;
-using tessel::Shape;
-using tessel::Tensor;
-
-Ref<Tensor> smallFloats(Shape shape, uint32_t seed) {
-  Ref<Tensor> t(new Tensor(tessel::TensorType::f32, std::move(shape)));
-  std::vector<float> v(static_cast<size_t>(t->elementCount()));
-  uint32_t s = seed;
-  for (float& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(s >> 8) % 2001 - 1000) / 2000.0f;
-  }
-  t->writeFloat32s(v.data(), t->elementCount());
-  return t;
-}
-
-Ref<Tensor> byteImage(Shape shape, uint32_t seed) {
-  Ref<Tensor> t(new Tensor(tessel::TensorType::u8, std::move(shape)));
-  uint8_t* p = t->cpuWrite<uint8_t>();
-  uint32_t s = seed;
-  for (int64_t i = 0; i < t->elementCount(); ++i) {
-    s = s * 1664525u + 1013904223u;
-    p[i] = static_cast<uint8_t>(s >> 24);
-  }
-  return t;
-}
-
-tessel::WorkerPool& workersOf(int32_t count) {
-  static std::map<int32_t, tessel::WorkerPool*> pools;
-  auto& p = pools[count];
-  if (!p) p = tessel::WorkerPool::create(count);
-  return *p;
-}
 
 struct Shape2 {
   int64_t height, width, cin, cout, stride;
@@ -68,25 +32,20 @@ void run(benchmark::State& state, bool wide, bool quantized) {
     state.SkipWithError("no AVX and FMA");
     return;
   }
-  Ref<Tensor> weights = s.depthwise ? smallFloats({s.cout, 3, 3}, 1) : smallFloats({s.cout, 3, 3, s.cin}, 1);
-  Ref<Tensor> bias = smallFloats({s.cout}, 2);
+  Ref<Tensor> weights =
+      s.depthwise ? benchFloats({s.cout, 3, 3}, 1, 2000.0f) : benchFloats({s.cout, 3, 3, s.cin}, 1, 2000.0f);
+  Ref<Tensor> bias = benchFloats({s.cout}, 2, 2000.0f);
   const ConvClass form = wide ? ConvClass::Conv2DAvx : ConvClass::Conv2D;
   Ref<tessel::DirectConv2D> layer(static_cast<tessel::DirectConv2D*>(tessel::createCpuConv2DAs(
       form, static_cast<int32_t>(s.stride), static_cast<int32_t>(s.stride), false, 1, tessel::Padding{0, 0},
       weights.get(), nullptr, bias.get(), 1, 1)));
-  layer->setWorkerPool(&workersOf(static_cast<int32_t>(state.range(1))));
+  layer->setWorkerPool(&poolOf(static_cast<int32_t>(state.range(1))));
   Ref<Tensor> input;
   if (quantized) {
-    tessel::QuantRecord stats;
-    stats.minimums.assign(static_cast<size_t>(s.cout), 0.0f);
-    stats.maximums.assign(static_cast<size_t>(s.cout), 4.0f);
-    layer->setQuantization(stats);
-    input = byteImage({s.height, s.width, s.cin}, 3);
-    input->setQuantization(Ref<tessel::QuantizationData>(
-        new tessel::QuantizationData(std::vector<float>(static_cast<size_t>(s.cin), -1.0f),
-                                     std::vector<float>(static_cast<size_t>(s.cin), 1.0f))));
+    recordFlatStatistics(*layer, s.cout, 4.0f);
+    input = codedInput({s.height, s.width, s.cin}, 3);
   } else {
-    input = smallFloats({s.height, s.width, s.cin}, 3);
+    input = benchFloats({s.height, s.width, s.cin}, 3, 2000.0f);
   }
   Ref<Tensor> output;
   for (auto _ : state) {

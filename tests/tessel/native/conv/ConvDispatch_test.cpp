@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "ConvQuantSupport.h"
+#include "ConvQuantTestSupport.h"
 #include "tessel/native/conv/Conv2DWinograd.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/graph/ConvolutionFactory.h"
@@ -17,13 +17,9 @@
 namespace convtest {
 namespace {
 
-using tessel::ConvClass;
-using tessel::DirectConv2D;
-using tessel::Padding;
 using tessel::ProcessorFeatureMask;
 using tessel::ScopedProcessorFeatureMask;
 
-const Padding same{0, 0}, valid{1, 0};
 const TensorType u8 = TensorType::u8, f32 = TensorType::f32;
 
 bool machineHasAvx2() { return tessel::processorFeatures().hasAvx2(); }
@@ -68,7 +64,7 @@ Ran runLayer(const LayerCase& c, ConvClass form, uint32_t seed, tessel::WorkerPo
   if (c.in == u8) {
     recordOutputStatistics(*r.layer);
     r.input = bytes({c.height, c.width, cin}, seed + 3);
-    r.input->setQuantization(signedInputRecord(cin));
+    r.input->setQuantization(inputRecord(cin));
   } else {
     r.input = randomFloats({c.height, c.width, cin}, seed + 3);
   }
@@ -341,7 +337,7 @@ void expectReferenceBytes(const Ran& r, Oracle oracle, const std::string& what) 
     expectSameBytes(got, referenceQuantLayer(quantModelOf(l), RefQuantForm::Direct128, codesOf(*r.input), h, w),
                     what);
   } else if (oracle == Oracle::Depthwise) {
-    expectSameBytes(got, depthwiseModelBytes(l, codesOf(*r.input), h, w), what);
+    expectSameBytes(got, referenceQuantDepthwise(quantModelOf(l), codesOf(*r.input), h, w), what);
   } else {
     // No 8-bit weights (separable): the real values of the codes through
     // the float convolution, coded by the output record.
@@ -455,7 +451,7 @@ TEST(ConvDispatch, WorkerBytesFollowTheSizeAndTheWorkerCount) {
   l->setWorkerPool(&pool(2));
   auto runWidth = [&](int width) {
     Ref<Tensor> in = bytes({6, width, 3}, static_cast<uint32_t>(width));
-    in->setQuantization(signedInputRecord(3));
+    in->setQuantization(inputRecord(3));
     l->run(in, nullptr);
   };
   runWidth(8);
@@ -512,7 +508,7 @@ TEST(ConvDispatch, ConcatenationBufferTypes) {
     Ref<tessel::Layer> concat(new tessel::Layer);
     l->linkConcatOutput(concat.get(), 0);
     Ref<Tensor> in = c.input == u8 ? bytes({5, 5, 4}, 2) : randomFloats({5, 5, 4}, 2);
-    if (c.input == u8) in->setQuantization(signedInputRecord(4));
+    if (c.input == u8) in->setQuantization(inputRecord(4));
     Ref<Tensor> buffer(new Tensor(c.buffer, Shape{5, 5, 4}));
     EXPECT_EQ(failureOf([&] { l->run(in, buffer); }), c.accepted ? "" : "Conv2DBase - bad concat target buffer type")
         << c.activation << " " << int(c.buffer);

@@ -7,16 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ConvQuantLayerModel.h"
+#include "ConvQuantTestSupport.h"
 
 namespace convtest {
 namespace {
-
-using tessel::ConvClass;
-using tessel::DirectConv2D;
-using tessel::Padding;
-
-const Padding same{0, 0}, valid{1, 0};
 
 struct DepthwiseCase {
   ConvClass form;
@@ -38,7 +32,7 @@ Ref<DirectConv2D> makeDepthwise(const DepthwiseCase& c, uint32_t seed) {
   Ref<Tensor> b = randomFloats({c.channels}, seed + 1);
   Ref<DirectConv2D> l(static_cast<DirectConv2D*>(tessel::createCpuConv2DAs(
       c.form, c.stride, c.stride, false, c.activation, c.padding, w.get(), nullptr, b.get(), c.dilation, c.dilation)));
-  setOutputStatistics(*l, 4.0f, true);
+  recordOutputStatistics(*l, 4.0f, true);
   return l;
 }
 
@@ -50,14 +44,14 @@ std::vector<uint8_t> runDepthwise(DirectConv2D& l, const Ref<Tensor>& input, int
   EXPECT_EQ(out->type(), TensorType::u8);
   const Shape& s = input->shape();
   if (want)
-    *want = referenceQuantDepthwise(quantModelOf(l), byteCodes(*input), static_cast<int>(s[0]), static_cast<int>(s[1]));
+    *want = referenceQuantDepthwise(quantModelOf(l), codesOf(*input), static_cast<int>(s[0]), static_cast<int>(s[1]));
   l.setWorkerPool(nullptr);
-  return byteCodes(*out);
+  return codesOf(*out);
 }
 
 Ref<Tensor> codedInput(int h, int w, int channels, uint32_t seed, bool negative = true) {
   Ref<Tensor> input = bytes({h, w, channels}, seed);
-  input->setQuantization(inputRecordOf(channels, negative));
+  input->setQuantization(inputRecord(channels, negative));
   return input;
 }
 
@@ -143,7 +137,7 @@ TEST(ConvQuantDepthwiseRows, ZeroMinimumsDilationWorkersAndConcatenation) {
   Ref<Tensor> buffer(new Tensor(TensorType::u8, Shape{5, 6, 12}));
   std::memset(buffer->cpuWrite<uint8_t>(), 0xA5, 5 * 6 * 12);
   l->run(input, buffer);
-  const std::vector<uint8_t> want = referenceQuantDepthwise(quantModelOf(*l), byteCodes(*input), 5, 6);
+  const std::vector<uint8_t> want = referenceQuantDepthwise(quantModelOf(*l), codesOf(*input), 5, 6);
   const uint8_t* b = buffer->cpuRead<uint8_t>();
   for (int p = 0; p < 30; ++p)
     for (int ch = 0; ch < 12; ++ch)

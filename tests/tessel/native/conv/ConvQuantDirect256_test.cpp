@@ -67,7 +67,7 @@ struct DirectTables {
     } else {
       layer = makeLayer(ConvClass::Conv2DAvx, {c.cout, 3, 3, c.cin}, c.stride, c.activation, c.padding, seed);
     }
-    recordStatistics(*layer);
+    recordOutputStatistics(*layer);
     if (c.tinyRange > 0.0f) {
       tessel::QuantRecord stats;
       stats.minimums.assign(static_cast<size_t>(c.cout), 0.0f);
@@ -140,7 +140,7 @@ struct DirectTables {
   // The model's bytes in the destination's layout.
   std::vector<uint8_t> model() const {
     const std::vector<uint8_t> codes =
-        referenceQuantLayer(modelOf(*layer), RefQuantForm::Direct128, inputCodes(*input), job.inputHeight,
+        referenceQuantLayer(quantModelOf(*layer), RefQuantForm::Direct128, codesOf(*input), job.inputHeight,
                             job.inputWidth);
     std::vector<uint8_t> dest(static_cast<size_t>(job.outputHeight) * job.outputWidth * destC, 0xA5);
     const size_t pixels = static_cast<size_t>(job.outputHeight) * job.outputWidth;
@@ -237,7 +237,7 @@ TEST(ConvQuantDirect256, EveryMemberGivesTheBytesOfThe128BitMembers) {
     }
     for (auto member : membersFor(c.cin, c.cout))
       for (bool wide : {true, false})
-        expectBytes(t.run(wide, member.first, member.second, c.workers), want,
+        expectSameBytes(t.run(wide, member.first, member.second, c.workers), want,
                     describe(c) + " " + memberName(wide, member));
     if (c.tinyRange > 0.0f) {
       size_t saturated = 0;
@@ -257,8 +257,8 @@ TEST(ConvQuantDirect256, ReluPathDependsOnTheOutputChannels) {
   for (int cout : {12, 16}) {
     DirectTables t({12, cout, 1, 1, same, 6, 6}, 400);
     const std::vector<uint8_t> got = t.run(true, 0, cout == 16 ? 16 : 0, 1);
-    const RefQuantLayer m = modelOf(*t.layer);
-    const std::vector<uint8_t> codes = inputCodes(*t.input);
+    const RefQuantLayer m = quantModelOf(*t.layer);
+    const std::vector<uint8_t> codes = codesOf(*t.input);
     size_t differ = 0;
     for (int y = 0; y < 6; ++y)
       for (int x = 0; x < 6; ++x)
@@ -289,15 +289,15 @@ TEST(ConvQuantDirect256, LayersRunTheDirectRowsOfTheirForm) {
   for (const Case& c : cases)
     for (int workers : {1, 2}) {
       Ref<DirectConv2D> l = makeLayer(ConvClass::Conv2DAvx, c.weights, c.stride, c.activation, same, seed, c.dilation);
-      recordStatistics(*l);
+      recordOutputStatistics(*l);
       l->setWorkerPool(&pool(workers));
       const int cin = static_cast<int>(c.weights.back());
       Ref<Tensor> input = bytes({7, 6, cin}, seed + 1);
       input->setQuantization(inputRecord(cin, true));
       Ref<Tensor> out = l->run(input, nullptr);
       const std::vector<uint8_t> want =
-          referenceQuantLayer(modelOf(*l), RefQuantForm::Direct128, inputCodes(*input), 7, 6);
-      expectBytes(codesOf(*out), want, "layer " + std::to_string(seed) + " workers " + std::to_string(workers));
+          referenceQuantLayer(quantModelOf(*l), RefQuantForm::Direct128, codesOf(*input), 7, 6);
+      expectSameBytes(codesOf(*out), want, "layer " + std::to_string(seed) + " workers " + std::to_string(workers));
       l->setWorkerPool(nullptr);
       ++seed;
     }

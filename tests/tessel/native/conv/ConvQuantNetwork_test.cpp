@@ -21,18 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "ConvQuantSupport.h"
+#include "ConvQuantTestSupport.h"
 #include "tessel/native/core/WorkerPool.h"
 
 extern char** environ;
 
 namespace convtest {
 namespace {
-
-using tessel::ConvClass;
-using tessel::DirectConv2D;
-using tessel::Padding;
-using tessel::QuantizationData;
 
 const char* const kOutputVariable = "CORVANE_QUANT_NETWORK_OUT";
 constexpr int kHeight = 22, kWidth = 30;  // the first layer halves them

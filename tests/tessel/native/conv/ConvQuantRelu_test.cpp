@@ -8,21 +8,15 @@
 #include <cstring>
 #include <string>
 
-#include "ConvTestSupport.h"
+#include "ConvQuantTestSupport.h"
 #include "tessel/native/conv/ConvQuantRelu.h"
-#include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 
 namespace convtest {
 namespace {
 
-using tessel::ConvClass;
-using tessel::DirectConv2D;
-using tessel::Padding;
 using tessel::QuantConvolutionJob;
-using tessel::QuantizationData;
 
-const Padding same{0, 0}, valid{1, 0};
 constexpr uint8_t kSentinel = 0xCD;
 
 // A ReLU layer of the 256-bit form; output statistics with negative
@@ -45,11 +39,7 @@ Ref<DirectConv2D> makeReluLayer(const LayerSpec& s, uint32_t seed) {
   Ref<DirectConv2D> l(static_cast<DirectConv2D*>(tessel::createCpuConv2DAs(
       ConvClass::Conv2DAvx, s.strideY, s.strideX, false, 1, s.padding, w.get(), nullptr, bias.get(), s.dilation,
       s.dilation)));
-  tessel::QuantRecord stats;
-  for (int o = 0; o < s.cout; ++o) {
-    stats.minimums.push_back(o % 2 ? -1.0f : -0.0f);
-    stats.maximums.push_back(4.0f * (0.5f + 0.05f * static_cast<float>(o % 7)));
-  }
+  tessel::QuantRecord stats = outputStatistics(s.cout);
   if (s.oddRanges) {
     stats.maximums[1] = 1e-9f;  // multiplier and clamp 0
     stats.minimums[1] = 0.0f;
@@ -63,63 +53,8 @@ Ref<DirectConv2D> makeReluLayer(const LayerSpec& s, uint32_t seed) {
 // the image are not 0.
 Ref<Tensor> reluInput(int height, int width, int cin, uint32_t seed) {
   Ref<Tensor> t = bytes({height, width, cin}, seed);
-  std::vector<float> mins, maxs;
-  for (int c = 0; c < cin; ++c) {
-    mins.push_back(-0.5f - 0.1f * static_cast<float>(c % 5));
-    maxs.push_back(1.0f + 0.2f * static_cast<float>(c % 3));
-  }
-  t->setQuantization(Ref<QuantizationData>(new QuantizationData(mins, maxs)));
+  t->setQuantization(inputRecord(cin));
   return t;
-}
-
-std::vector<uint8_t> codesOf(const Tensor& t) {
-  const uint8_t* p = t.cpuRead<uint8_t>();
-  return std::vector<uint8_t>(p, p + t.elementCount());
-}
-
-// The family's model of a layer whose tables are built.
-RefQuantLayer modelOfLayer(const DirectConv2D& l) {
-  RefQuantLayer r;
-  r.kh = l.kernelHeight;
-  r.kw = l.kernelWidth;
-  r.cin = l.inputChannels;
-  r.cout = l.outputChannels;
-  r.strideX = l.strideX;
-  r.strideY = l.strideY;
-  r.padX = l.padX;
-  r.padY = l.padY;
-  r.outW = l.outputWidth;
-  r.outH = l.outputHeight;
-  r.activation = l.activation;
-  r.dilationX = l.dilationX;
-  r.dilationY = l.dilationY;
-  r.rowLength = static_cast<int>(l.qWeights16->elementCount() / l.outputChannels);
-  const int8_t* w = reinterpret_cast<const int8_t*>(l.qWeights16->cpuRead<uint8_t>());
-  r.weights.assign(w, w + l.qWeights16->elementCount());
-  r.scale = l.weightScale;
-  const float* fb = l.floatBias->cpuRead<float>();
-  r.floatBias.assign(fb, fb + l.outputChannels);
-  const int32_t* qb = l.qBias->cpuRead<int32_t>();
-  r.qBias.assign(qb, qb + l.outputChannels);
-  const int32_t* qm = l.qMultiplier->cpuRead<int32_t>();
-  r.qMultiplier.assign(qm, qm + l.outputChannels);
-  const uint32_t* qr = reinterpret_cast<const uint32_t*>(l.qReciprocal->cpuRead<int32_t>());
-  r.qReciprocal.assign(qr, qr + l.outputChannels);
-  r.outMinimum = l.outputQuantization->offset;
-  r.outInverseStep = l.outputQuantization->inverseStep;
-  r.allMinimumsZero = l.outputQuantization->allMinimumsZero != 0;
-  const uint8_t* z = l.paddingRow->cpuRead<uint8_t>();
-  r.zeroCodes.assign(z, z + l.inputChannels);
-  return r;
-}
-
-void expectBytes(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, const std::string& what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  size_t bad = 0;
-  for (size_t i = 0; i < got.size(); ++i)
-    if (got[i] != want[i] && ++bad <= 3)
-      ADD_FAILURE() << what << ": byte " << i << " is " << int(got[i]) << ", expected " << int(want[i]);
-  EXPECT_EQ(bad, 0u) << what;
 }
 
 // Runs one member on `workers` workers into a destination of cout + 5
@@ -217,12 +152,12 @@ TEST(ConvQuantReluRows, EveryMemberOnTheEdgeCases) {
     const std::string expected =
         "Conv2DAvx::runQuantReluRows<" + (c.member ? std::to_string(c.member) : std::string("Any")) + ">";
     EXPECT_EQ(memberName(*l, *input, *out), expected);
-    const std::vector<uint8_t> want = referenceQuantLayerI(modelOfLayer(*l), codesOf(*input), c.height, c.width);
-    expectBytes(codesOf(*out), want, "through the layer");
+    const std::vector<uint8_t> want = referenceQuantLayerI(quantModelOf(*l), codesOf(*input), c.height, c.width);
+    expectSameBytes(codesOf(*out), want, "through the layer");
     // The member the dispatch names and the generic one, called directly.
     for (int32_t member : {c.member, 0}) {
       for (int workers : {1, 2}) {
-        expectBytes(runMember(*l, *input, member, workers), want,
+        expectSameBytes(runMember(*l, *input, member, workers), want,
                     "member " + std::to_string(member) + ", workers " + std::to_string(workers));
       }
     }
@@ -249,7 +184,7 @@ TEST(ConvQuantReluRows, ResultsDoNotDependOnTheRowSets) {
     const std::vector<uint8_t> got = codesOf(*l->run(part, nullptr));
     for (size_t i = 0; i < (static_cast<size_t>(h) - 1) * rowBytes; ++i)
       ASSERT_EQ(got[i], all[i]) << "H " << h << " byte " << i;
-    expectBytes(got, referenceQuantLayerI(modelOfLayer(*l), codesOf(*part), h, 3), "H " + std::to_string(h));
+    expectSameBytes(got, referenceQuantLayerI(quantModelOf(*l), codesOf(*part), h, 3), "H " + std::to_string(h));
   }
   l->setWorkerPool(nullptr);
 }
@@ -271,7 +206,7 @@ TEST(ConvQuantReluRows, NegativeSumsZeroMultipliersAndSaturation) {
   Ref<Tensor> out = l->run(input, nullptr);
   ASSERT_EQ(l->qMultiplier->cpuRead<int32_t>()[1], 0);
   const std::vector<uint8_t> got = codesOf(*out);
-  expectBytes(got, referenceQuantLayerI(modelOfLayer(*l), codesOf(*input), 5, 6), "odd ranges");
+  expectSameBytes(got, referenceQuantLayerI(quantModelOf(*l), codesOf(*input), 5, 6), "odd ranges");
   int saturated = 0;
   for (size_t p = 0; p < got.size() / 8; ++p) {
     EXPECT_EQ(got[p * 8 + 1], 0);
@@ -286,12 +221,12 @@ TEST(ConvQuantReluRows, EveryColumnWrittenOnceByAnyNumberOfWorkers) {
   Ref<Tensor> input = reluInput(6, 11, 32, 61);
   l->setWorkerPool(&pool(1));
   l->run(input, nullptr);
-  const std::vector<uint8_t> want = referenceQuantLayerI(modelOfLayer(*l), codesOf(*input), 6, 11);
+  const std::vector<uint8_t> want = referenceQuantLayerI(quantModelOf(*l), codesOf(*input), 6, 11);
   for (int workers : {1, 2, 8}) {
-    expectBytes(runMember(*l, *input, 288, workers), want, "workers " + std::to_string(workers));
+    expectSameBytes(runMember(*l, *input, 288, workers), want, "workers " + std::to_string(workers));
     // Through the layer: its blocks follow the pool's worker count.
     l->setWorkerPool(&pool(workers));
-    expectBytes(codesOf(*l->run(input, nullptr)), want, "layer, workers " + std::to_string(workers));
+    expectSameBytes(codesOf(*l->run(input, nullptr)), want, "layer, workers " + std::to_string(workers));
   }
   l->setWorkerPool(nullptr);
 }
@@ -325,8 +260,8 @@ TEST(ConvQuantReluRows, OtherShapesGetTheDirectRowsBytes) {
     Ref<Tensor> input = reluInput(7, 6, c.spec.cin, seed + 1);
     Ref<Tensor> out = l->run(input, nullptr);
     ASSERT_EQ(out->type(), TensorType::u8);
-    expectBytes(codesOf(*out),
-                referenceQuantLayer(modelOfLayer(*l), RefQuantForm::Direct128, codesOf(*input), 7, 6), c.what);
+    expectSameBytes(codesOf(*out),
+                referenceQuantLayer(quantModelOf(*l), RefQuantForm::Direct128, codesOf(*input), 7, 6), c.what);
     seed += 2;
   }
 }

@@ -9,17 +9,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "ConvQuantLayerModel.h"
+#include "ConvQuantTestSupport.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 
 namespace convtest {
 namespace {
-
-using tessel::ConvClass;
-using tessel::DirectConv2D;
-using tessel::Padding;
-
-const Padding same{0, 0};
 
 struct Stride2Case {
   ConvClass form;
@@ -56,15 +50,15 @@ Stride2Run runStride2(const Stride2Case& c, uint32_t seed, int workers = 1, bool
   Stride2Run r;
   if (!weights) weights = randomFloats({c.cout, c.kernel, c.kernel, c.cin}, seed);
   r.layer = makeStride2Layer(c, weights, seed);
-  setOutputStatistics(*r.layer, 4.0f, true);
+  recordOutputStatistics(*r.layer, 4.0f, true);
   r.layer->setWorkerPool(&pool(workers));
   r.input = bytes({c.height, c.width, c.cin}, seed + 7);
-  r.input->setQuantization(inputRecordOf(c.cin, negativeInput));
+  r.input->setQuantization(inputRecord(c.cin, negativeInput));
   r.output = r.layer->run(r.input, nullptr);
   EXPECT_EQ(r.output->type(), TensorType::u8);
-  r.got = byteCodes(*r.output);
+  r.got = codesOf(*r.output);
   r.model = quantModelOf(*r.layer);
-  r.want = referenceQuantStride2(r.model, wideRows(c.form), byteCodes(*r.input), c.height, c.width);
+  r.want = referenceQuantStride2(r.model, wideRows(c.form), codesOf(*r.input), c.height, c.width);
   const DirectConv2D& l = *r.layer;
   if (!l.workerBytes.empty()) {
     const uint8_t* b = reinterpret_cast<const uint8_t*>(l.workerBytes[0]);
@@ -108,18 +102,18 @@ TEST(ConvQuantStride2Rows, OddWidthWritesOnlyItsOwnChannels) {
       const Stride2Case c{form, 3, 8, 5, width};
       Ref<Tensor> weights = randomFloats({8, 3, 3, 3}, 30);
       Ref<DirectConv2D> l = makeStride2Layer(c, weights, 30);
-      setOutputStatistics(*l, 4.0f, true);
+      recordOutputStatistics(*l, 4.0f, true);
       Ref<tessel::Layer> concat(new tessel::Layer);
       l->linkConcatOutput(concat.get(), 0);
       l->outputChannelOffset = 2;
       Ref<Tensor> input = bytes({5, width, 3}, 31);
-      input->setQuantization(inputRecordOf(3, true));
+      input->setQuantization(inputRecord(3, true));
       const int outW = (width + 1) / 2, destC = 13;
       Ref<Tensor> buffer(new Tensor(TensorType::u8, Shape{3, outW, destC}));
       std::memset(buffer->cpuWrite<uint8_t>(), 0xA5, static_cast<size_t>(3 * outW * destC));
       l->run(input, buffer);
       const std::vector<uint8_t> want =
-          referenceQuantStride2(quantModelOf(*l), wideRows(form), byteCodes(*input), 5, width);
+          referenceQuantStride2(quantModelOf(*l), wideRows(form), codesOf(*input), 5, width);
       const uint8_t* b = buffer->cpuRead<uint8_t>();
       for (int p = 0; p < 3 * outW; ++p)
         for (int ch = 0; ch < destC; ++ch) {
@@ -176,10 +170,10 @@ TEST(ConvQuantStride2Rows, BordersFollowTheFloatConvolutionWithZerosOutside) {
                                                                         std::vector<float>(cin, 1.0f)));
       Ref<Tensor> input = bytes({H, W, cin}, 52);
       input->setQuantization(record);
-      const std::vector<uint8_t> got = byteCodes(*l->run(input, nullptr));
+      const std::vector<uint8_t> got = codesOf(*l->run(input, nullptr));
 
       std::vector<double> real(static_cast<size_t>(input->elementCount()));
-      const std::vector<uint8_t> codes = byteCodes(*input);
+      const std::vector<uint8_t> codes = codesOf(*input);
       for (size_t i = 0; i < real.size(); ++i) real[i] = record->offset[i % cin] + record->step[i % cin] * codes[i];
       const RefConvolution ref = referenceOf(*l);
       const std::vector<float> zeroOutside = referenceConvolution(ref, real, H, W);
@@ -216,8 +210,8 @@ TEST(ConvQuantStride2Rows, ZeroMultiplierGivesZero) {
   stats.maximums[3] = 1e-7f;  // a multiplier far above 2^31: unusable
   l->setQuantization(stats);
   Ref<Tensor> input = bytes({6, 7, 3}, 61);
-  input->setQuantization(inputRecordOf(3, true));
-  const std::vector<uint8_t> got = byteCodes(*l->run(input, nullptr));
+  input->setQuantization(inputRecord(3, true));
+  const std::vector<uint8_t> got = codesOf(*l->run(input, nullptr));
   ASSERT_EQ(l->qMultiplier->cpuRead<int32_t>()[3], 0);
   size_t nonZero = 0;
   for (size_t i = 0; i < got.size(); ++i) {
@@ -227,7 +221,7 @@ TEST(ConvQuantStride2Rows, ZeroMultiplierGivesZero) {
       nonZero += got[i] != 0;
   }
   EXPECT_GT(nonZero, 0u);
-  expectSameBytes(got, referenceQuantStride2(quantModelOf(*l), true, byteCodes(*input), 6, 7), "multiplier 0");
+  expectSameBytes(got, referenceQuantStride2(quantModelOf(*l), true, codesOf(*input), 6, 7), "multiplier 0");
 }
 
 TEST(ConvQuantStride2Rows, LayersTheRowsDoNotServeTakeTheScalarRows) {

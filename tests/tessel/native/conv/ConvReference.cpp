@@ -192,20 +192,38 @@ RefRequant refQuantPath(const RefQuantLayer& r, RefQuantForm form, int x) {
   return RefRequant::G;
 }
 
-std::vector<uint8_t> referenceQuantLayer(const RefQuantLayer& r, RefQuantForm form, const std::vector<uint8_t>& in,
-                                         int height, int width) {
+namespace {
+
+uint8_t refRequant(const RefQuantLayer& r, RefRequant path, int o, int32_t sum) {
+  switch (path) {
+    case RefRequant::F: return refRequantF(r, o, sum);
+    case RefRequant::I: return refRequantI(r, o, sum);
+    case RefRequant::G: break;
+  }
+  return refRequantG(r, o, sum);
+}
+
+// [outH][outW][cout] codes: `pathAt(x)` is the requantisation of output
+// column x, `sumAt(y, x, o)` the exact sum of output channel o.
+template <class PathAt, class SumAt>
+std::vector<uint8_t> refQuantBytes(const RefQuantLayer& r, PathAt pathAt, SumAt sumAt) {
   std::vector<uint8_t> out(static_cast<size_t>(r.outH) * r.outW * r.cout);
   for (int y = 0; y < r.outH; ++y)
     for (int x = 0; x < r.outW; ++x) {
-      const RefRequant path = refQuantPath(r, form, x);
-      for (int o = 0; o < r.cout; ++o) {
-        const int32_t sum = refQuantSum(r, in, height, width, y, x, o);
-        out[(static_cast<size_t>(y) * r.outW + x) * r.cout + o] = path == RefRequant::G   ? refRequantG(r, o, sum)
-                                                                   : path == RefRequant::F ? refRequantF(r, o, sum)
-                                                                                           : refRequantI(r, o, sum);
-      }
+      const RefRequant path = pathAt(x);
+      for (int o = 0; o < r.cout; ++o)
+        out[(static_cast<size_t>(y) * r.outW + x) * r.cout + o] = refRequant(r, path, o, sumAt(y, x, o));
     }
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> referenceQuantLayer(const RefQuantLayer& r, RefQuantForm form, const std::vector<uint8_t>& in,
+                                         int height, int width) {
+  return refQuantBytes(
+      r, [&](int x) { return refQuantPath(r, form, x); },
+      [&](int y, int x, int o) { return refQuantSum(r, in, height, width, y, x, o); });
 }
 
 }  // namespace convtest
@@ -220,19 +238,13 @@ bool refStride2Fits(const RefQuantLayer& r, bool wide) {
 
 std::vector<uint8_t> referenceQuantStride2(const RefQuantLayer& r, bool wide, const std::vector<uint8_t>& in,
                                            int height, int width) {
-  std::vector<uint8_t> out(static_cast<size_t>(r.outH) * r.outW * r.cout);
   const bool fits = r.activation == 1 && refStride2Fits(r, wide);
-  for (int y = 0; y < r.outH; ++y)
-    for (int x = 0; x < r.outW; ++x) {
-      const RefRequant path = fits ? (wide ? RefRequant::I : RefRequant::F) : refQuantPath(r, RefQuantForm::Direct128, x);
-      for (int o = 0; o < r.cout; ++o) {
-        const int32_t sum = refQuantSum(r, in, height, width, y, x, o);
-        out[(static_cast<size_t>(y) * r.outW + x) * r.cout + o] = path == RefRequant::G   ? refRequantG(r, o, sum)
-                                                                   : path == RefRequant::F ? refRequantF(r, o, sum)
-                                                                                           : refRequantI(r, o, sum);
-      }
-    }
-  return out;
+  return refQuantBytes(
+      r,
+      [&](int x) {
+        return fits ? (wide ? RefRequant::I : RefRequant::F) : refQuantPath(r, RefQuantForm::Direct128, x);
+      },
+      [&](int y, int x, int o) { return refQuantSum(r, in, height, width, y, x, o); });
 }
 
 int32_t refQuantDepthwiseSum(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height, int width, int y,
@@ -251,13 +263,9 @@ int32_t refQuantDepthwiseSum(const RefQuantLayer& r, const std::vector<uint8_t>&
 
 std::vector<uint8_t> referenceQuantDepthwise(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height,
                                              int width) {
-  std::vector<uint8_t> out(static_cast<size_t>(r.outH) * r.outW * r.cout);
-  for (int y = 0; y < r.outH; ++y)
-    for (int x = 0; x < r.outW; ++x)
-      for (int o = 0; o < r.cout; ++o)
-        out[(static_cast<size_t>(y) * r.outW + x) * r.cout + o] =
-            refRequantG(r, o, refQuantDepthwiseSum(r, in, height, width, y, x, o));
-  return out;
+  return refQuantBytes(
+      r, [](int) { return RefRequant::G; },
+      [&](int y, int x, int o) { return refQuantDepthwiseSum(r, in, height, width, y, x, o); });
 }
 
 }  // namespace convtest
@@ -267,13 +275,9 @@ namespace convtest {
 
 std::vector<uint8_t> referenceQuantLayerI(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height,
                                           int width) {
-  std::vector<uint8_t> out(static_cast<size_t>(r.outH) * r.outW * r.cout);
-  for (int y = 0; y < r.outH; ++y)
-    for (int x = 0; x < r.outW; ++x)
-      for (int o = 0; o < r.cout; ++o)
-        out[(static_cast<size_t>(y) * r.outW + x) * r.cout + o] =
-            refRequantI(r, o, refQuantSum(r, in, height, width, y, x, o));
-  return out;
+  return refQuantBytes(
+      r, [](int) { return RefRequant::I; },
+      [&](int y, int x, int o) { return refQuantSum(r, in, height, width, y, x, o); });
 }
 
 }  // namespace convtest

@@ -14,43 +14,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <vector>
 
+#include "../QuantBenchSupport.h"
 #include "tessel/native/conv/Conv2D.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
-#include "tessel/native/core/Tensor.h"
-#include "tessel/native/core/WorkerPool.h"
 
 namespace {
 
+using namespace quantbench;
 using tessel::ConvClass;
 using tessel::Conv2DBase;
-using tessel::Ref;
-using tessel::Shape;
-using tessel::Tensor;
 
 constexpr int64_t kHeight = 512, kWidth = 1024;
-
-Ref<Tensor> filled(Shape shape, uint32_t seed, float scale) {
-  Ref<Tensor> t(new Tensor(tessel::TensorType::f32, std::move(shape)));
-  std::vector<float> v(static_cast<size_t>(t->elementCount()));
-  uint32_t s = seed;
-  for (float& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = scale * static_cast<float>(static_cast<int32_t>(s >> 8) % 2001 - 1000) / 1000.0f;
-  }
-  t->writeFloat32s(v.data(), t->elementCount());
-  return t;
-}
-
-tessel::WorkerPool& poolOf(int32_t count) {
-  static std::map<int32_t, tessel::WorkerPool*> pools;
-  auto& p = pools[count];
-  if (!p) p = tessel::WorkerPool::create(count);
-  return *p;
-}
 
 struct LayerSpec {
   int stride, activation;
@@ -74,8 +51,8 @@ Network makeNetwork(bool wide, bool quantized, int32_t workers) {
   n.concat = new tessel::Layer;
   uint32_t seed = 1;
   for (const LayerSpec& s : kLayers) {
-    Ref<Tensor> w = filled(s.weights, seed++, 1.5f / std::sqrt(static_cast<float>(s.fanIn)));
-    Ref<Tensor> b = filled({s.weights[0]}, seed++, 0.1f);
+    Ref<Tensor> w = benchFloats(s.weights, seed++, 1000.0f, 1.5f / std::sqrt(static_cast<float>(s.fanIn)));
+    Ref<Tensor> b = benchFloats({s.weights[0]}, seed++, 1000.0f, 0.1f);
     ConvClass form = wide ? ConvClass::Conv2DAvx : ConvClass::Conv2D;
     if (!quantized)
       form = tessel::chooseConvolutionClass(wide, s.stride, s.stride, false, w.get(), nullptr, true, 1, 1, false);
@@ -141,20 +118,13 @@ void run(benchmark::State& state, bool wide, bool quantized) {
   const int32_t workers = static_cast<int32_t>(state.range(0));
   Network n = makeNetwork(wide, quantized, workers);
   // The image: codes of range -1 .. 1 and their values.
-  Ref<Tensor> codes(new Tensor(tessel::TensorType::u8, Shape{kHeight, kWidth, 3}));
+  Ref<Tensor> codes = codedInput({kHeight, kWidth, 3}, 7);
   Ref<Tensor> values(new Tensor(tessel::TensorType::f32, Shape{kHeight, kWidth, 3}));
   {
-    uint8_t* c = codes->cpuWrite<uint8_t>();
+    const uint8_t* c = codes->cpuRead<uint8_t>();
     std::vector<float> v(static_cast<size_t>(codes->elementCount()));
-    uint32_t s = 7;
-    for (size_t i = 0; i < v.size(); ++i) {
-      s = s * 1664525u + 1013904223u;
-      c[i] = static_cast<uint8_t>(s >> 24);
-      v[i] = -1.0f + 2.0f / 255.0f * static_cast<float>(c[i]);
-    }
+    for (size_t i = 0; i < v.size(); ++i) v[i] = -1.0f + 2.0f / 255.0f * static_cast<float>(c[i]);
     values->writeFloat32s(v.data(), values->elementCount());
-    codes->setQuantization(Ref<tessel::QuantizationData>(
-        new tessel::QuantizationData({-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f})));
   }
   Ref<Tensor> buffer(new Tensor(tessel::TensorType::f32, Shape{kHeight / 2, kWidth / 2, 32}));
   Ref<Tensor> input = values;

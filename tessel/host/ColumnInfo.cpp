@@ -99,4 +99,8 @@ std::string ColumnInfo::toString() const {
   return text + ")";
 }
 
+std::string ColumnData::toString() const {
+  return std::string(kind_ == IntData ? "IntData(" : "FloatData(") + hostrt::toText(values_) + ")";
+}
+
 }  // namespace tessel

@@ -53,6 +53,8 @@ class ColumnData {
   Kind kind() const { return kind_; }
   int index() const { return kind_; }
   const hostrt::Dyn& values() const { return values_; }
+  // The case name and the values: "IntData([0,2])", "FloatData([1.5])".
+  std::string toString() const;
 
  private:
   ColumnData(Kind kind, hostrt::Dyn values) : kind_(kind), values_(std::move(values)) {}

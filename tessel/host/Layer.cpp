@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "tessel/host/Io.h"
 #include "tessel/host/Model.h"
@@ -80,7 +81,11 @@ int32_t Layer::encodePadding(const Padding& value) {
   switch (value.kind) {
     case Padding::Case::PadSame: return 0;
     case Padding::Case::PadValid: return 1;
-    case Padding::Case::PadCustom: return value.pad + 10000;
+    case Padding::Case::PadCustom:
+      // A negative amount would decode as another mode (-10000 as same).
+      if (value.pad < 0 || value.pad > std::numeric_limits<int32_t>::max() - 10000)
+        throw Error("Bad padding amount " + std::to_string(value.pad));
+      return value.pad + 10000;
   }
   return 0;
 }
@@ -196,6 +201,7 @@ Tensor Layer::getOutput() {
   const Dyn r = layRun(handle_, record_, runInput(in, pair));
   setResultBuffer(isNullValue(r) ? Tensor() : Tensor::borrow(r));
   valid_ = true;
+  validByAll_ = false;
   debugLayer(resultBuffer());
   return resultBuffer();
 }
@@ -225,6 +231,7 @@ const std::vector<Tensor>& Layer::allOutputs() {
   allOutputValues_ = std::move(fresh);
   hasAllOutputs_ = true;
   valid_ = true;
+  validByAll_ = true;
   for (const Tensor& t : allOutputValues_) debugLayer(t);
   return allOutputValues_;
 }
@@ -247,6 +254,34 @@ void Layer::unlink() {
   if (!b || j == b->inputs_.end()) throw Error("Bad unlink outputs slot");
   *i = b;
   *j = a;
+  inputs_.clear();
+  outputs_.clear();
+}
+
+void Layer::removeInputLink(Layer* input) {
+  auto i = std::find(inputs_.begin(), inputs_.end(), input);
+  if (i != inputs_.end()) inputs_.erase(i);
+  if (!input) return;
+  auto o = std::find(input->outputs_.begin(), input->outputs_.end(), this);
+  if (o != input->outputs_.end()) input->outputs_.erase(o);
+}
+
+namespace {
+void replaceFirst(std::vector<Layer*>& list, const Layer* from, Layer* to) {
+  auto i = std::find(list.begin(), list.end(), from);
+  if (i != list.end()) *i = to;
+}
+}  // namespace
+
+void Layer::replaceFirstInput(const Layer* from, Layer* to) { replaceFirst(inputs_, from, to); }
+void Layer::replaceFirstOutput(const Layer* from, Layer* to) { replaceFirst(outputs_, from, to); }
+
+void Layer::eraseFirstOutput(const Layer* layer) {
+  auto i = std::find(outputs_.begin(), outputs_.end(), layer);
+  if (i != outputs_.end()) outputs_.erase(i);
+}
+
+void Layer::clearLinks() {
   inputs_.clear();
   outputs_.clear();
 }
@@ -274,9 +309,13 @@ std::vector<int32_t> Layer::getOutputShape() const { return intsOf(layGetOutputS
 std::vector<int32_t> Layer::getInputShape() const { return intsOf(layGetInputShape(handle_)); }
 hostrt::Dyn Layer::getModelHandle() const { return layGetModel(handle_); }
 hostrt::Dyn Layer::modelHandle() const { return model_ ? model_->handle() : Dyn(); }
-bool Layer::canLink() const { return !makeReference && !checkReference && layCanLink(handle_); }
+// A layer without a native layer (the input layer) has no output of its own
+// to link or crop: it answers false rather than failing.
+bool Layer::canLink() const {
+  return !makeReference && !checkReference && !handle_.isNull() && layCanLink(handle_);
+}
 bool Layer::canCombineCrop() const { return layCanCombineCrop(handle_); }
-bool Layer::setOutputCrop(int32_t x, int32_t y) { return laySetOutputCrop(handle_, x, y); }
+bool Layer::setOutputCrop(int32_t x, int32_t y) { return !handle_.isNull() && laySetOutputCrop(handle_, x, y); }
 bool Layer::supportsUInt8Input() { return laySupportsUInt8Input(handle_); }
 void Layer::padInputsWithZero() { laySetPadInput(handle_); }
 void Layer::setTransform(const Transform& t) { laySetTransform(handle_, t.m00, t.m01, t.m10, t.m11, t.tx, t.ty); }

@@ -81,6 +81,8 @@ class Layer {
   static bool showTimes() { return showTimes_; }
   static bool set_showTimes(bool on);
   static void enablePerLayerTiming(bool on);
+  // Same 0, valid 1, custom n as 10000 + n; a custom amount below 0 or too
+  // large to encode fails "Bad padding amount " + n.
   static int32_t encodePadding(const Padding& value);
 
   static void initClass(LibraryLoader& loader = Loader::instance());
@@ -117,8 +119,10 @@ class Layer {
   std::vector<int32_t> getInputShape() const;
   Dyn getModelHandle() const;
   Dyn modelHandle() const;
+  // False with reference dumps on, and for a layer without a native layer.
   bool canLink() const;
   bool canCombineCrop() const;
+  // False for a layer without a native layer; else the native answer.
   bool setOutputCrop(int32_t x, int32_t y);
   virtual bool supportsUInt8Input();
   void padInputsWithZero();
@@ -150,10 +154,23 @@ class Layer {
   Tensor resultBuffer() const;
   const std::vector<Tensor>& allOutputValues() const { return allOutputValues_; }
   bool hasAllOutputValues() const { return hasAllOutputs_; }
+  // Whether the current result comes from allOutputs (not getOutput).
+  bool validThroughAllOutputs() const { return valid_ && validByAll_; }
   // The runtime record holding "resultBuffer", handed to the native runs.
   const Dyn& runRecord() const { return record_; }
 
   static std::string listText(const std::vector<Layer*>& layers);
+
+  // ---- link edits of the graph rewriting (Model::optimizeLayers).  Each
+  // changes this layer's list only; the caller keeps both sides consistent.
+  // The first entry that is `from` becomes `to` (none: nothing changes).
+  void replaceFirstInput(const Layer* from, Layer* to);
+  void replaceFirstOutput(const Layer* from, Layer* to);
+  // The first entry that is `layer` leaves the outputs.
+  void eraseFirstOutput(const Layer* layer);
+  void setInputAt(size_t index, Layer* to) { inputs_.at(index) = to; }
+  // Forgets every input and output (a layer taken out of the evaluation).
+  void clearLinks();
 
   static inline Primitive<"oooo"> layRun{"layRun"};
   static inline Primitive<"oooov"> layRunAll{"layRunAll"};
@@ -182,6 +199,9 @@ class Layer {
   // Asks the native layer for an output that its producer writes into
   // (layCreateLinkedOutput on the run record); answers the new result.
   Tensor createLinkedOutput();
+  // Removes the first link from `input` to this layer on both sides (a
+  // concatenation's bypass); the caller has checked that both exist.
+  void removeInputLink(Layer* input);
   // Whether the result tensors are the layer's own (released with it).
   bool ownsResults_ = true;
 
@@ -198,6 +218,7 @@ class Layer {
   Dyn record_;
   std::vector<Tensor> allOutputValues_;
   bool hasAllOutputs_ = false;
+  bool validByAll_ = false;
   Model* model_ = nullptr;
   Dyn handle_;
 };

@@ -21,6 +21,8 @@
 
 namespace tessel {
 
+class Batcher;
+
 class Model {
  public:
   using Dyn = hostrt::Dyn;
@@ -32,6 +34,8 @@ class Model {
 
   static void initClass(LibraryLoader& loader = Loader::instance());
   static void setCacheDir(const std::string& folder);
+  // The model a file names, chosen by its extension (ModelLoad.cpp).
+  static std::unique_ptr<Model> load(const std::string& filename, std::shared_ptr<Accelerator> accelerator);
 
   // ---- virtual operations, in slot order
   // A byte buffer of an image the model file carries, or null.
@@ -44,10 +48,22 @@ class Model {
   // a model without layers.
   const std::optional<std::vector<Layer*>>& getOutputLayers();
 
+  // Rewrites the finished graph, once, before the first run, so that the
+  // native layers skip copies: crops folded into element-wise layers, 2-D
+  // crops taken over by their sources, concatenation inputs linked
+  // (ModelRewrite.cpp).  Failures of the native calls pass through.
+  void optimizeLayers();
+
   // ---- running
   void setInput(const Tensor& input, bool resize);
   const std::vector<Tensor>& runAll(const Tensor& input, bool resize = true);
   Tensor run(const Tensor& input, bool resize = true);
+  // Runs every row of the batcher through the layers in batches (never the
+  // back end's whole-model run); see ModelBatched.cpp.
+  void runBatched(Batcher& batcher);
+  // The flat rows of `data` (one value per "inputs" entry per row); answers
+  // output column outputSlot per row, or nothing for a negative slot.
+  std::optional<std::vector<float>> runColumn(const std::vector<float>& data, int32_t outputSlot);
   // Switches the native internal timing of the layers listed now; reads
   // false.
   bool set_showInternalTimes(bool on);

@@ -10,6 +10,7 @@
 #include "platform/nme/Matrix.h"
 #include "platform/nme/PixelFormat.h"
 #include "tessel/host/DataType.h"
+#include "tessel/host/GaussianFilter.h"
 
 namespace tessel {
 
@@ -194,9 +195,19 @@ NmeTools::Fit NmeTools::fitSize(int bw, int bh, int width, int height, int mask)
 BitmapDataRef NmeTools::fitBitmap(const BitmapData& bitmap, int width, int height, int mask) {
   const Fit fit = fitSize(bitmap.width(), bitmap.height(), width, height, mask);
   if (!fit.draw) {
-    // toTensor(bitmap, TRANS_UNSCALED, false), the Gaussian extraction to the
-    // fitted size, toBitmapData(result, TRANS_UNSCALED, false).
-    throw Error("fitBitmap - Gaussian extraction not available");
+    // Both tensors are given back however the conversion ends.
+    struct Owned {
+      Tensor t;
+      ~Owned() {
+        try {
+          if (t) t.release();
+        } catch (...) {
+        }
+      }
+    };
+    Owned source{toTensor(bitmap, TRANS_UNSCALED, false)};
+    Owned fitted{GaussianFilter::extractOnce(source.t, fit.width, fit.height, 0, nullptr)};
+    return toBitmapData(fitted.t, TRANS_UNSCALED, false);
   }
   BitmapDataRef out = BitmapData::create(fit.width, fit.height, false, 0);
   const nme::Matrix m(static_cast<double>(fit.width) / bitmap.width(), 0, 0,

@@ -56,9 +56,8 @@ class NmeTools {
   static Fit fitSize(int bitmapWidth, int bitmapHeight, int width, int height, int mask = 0);
   // A new bitmap of the source fitted into width x height, keeping its
   // proportions (the derived side aligned by mask).  Reductions of less than
-  // two are drawn smoothed; stronger ones need the Gaussian extraction of the
-  // model classes and fail "fitBitmap - Gaussian extraction not available"
-  // until it is built.
+  // two are drawn smoothed; stronger ones go through the Gaussian extraction
+  // (GaussianFilter::extractOnce, the model classes bound).
   static nme::BitmapDataRef fitBitmap(const nme::BitmapData& bitmap, int width, int height, int mask = 0);
 };
 

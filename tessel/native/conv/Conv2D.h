@@ -30,11 +30,15 @@ class DirectConv2D : public Conv2DBase {
   void runConvolution(Tensor* input, Tensor* output) override;
   void runRows(int32_t workerIndex) override;
 
-  // The form (for its row dispatch) and the row its dispatch takes now.
+  // The form (for its row dispatch) and the row its dispatch takes now,
+  // with what the layer has made for the 8-bit members so far.
   ConvClass convClass() const { return form_; }
   ConvRowChoice rowChoice(TensorType in, TensorType out) const {
-    return selectConvRowKernel(*this, form_, in, out);
+    return selectConvRowKernel(*this, form_, in, out, memberFacts());
   }
+  ConvMemberFacts memberFacts() const;
+  // The row the last run took (a test seam: name it with convRowKernelName).
+  ConvRowChoice lastRowChoice() const { return runChoice_; }
 
   // ---- 8-bit path
   // Builds the 8-bit tables (qWeights, qWeights16, qWeights8x4, weightScale,
@@ -94,10 +98,18 @@ class DirectConv2D : public Conv2DBase {
   // leaves the row to the scalar rows.
   bool runQuantizedRows(const ConvRowChoice& choice, int32_t workerIndex);
   enum class QuantRows { None, Vector, Scalar };
+  // The stride-2 8-bit rows of this run are the 256-bit ones (Conv2DAvx
+  // with AVX2); otherwise the 128-bit ones on the layer's own tables.
+  bool stride2Wide() const;
   QuantRows quantRowsFor(const ConvRowChoice& choice) const;
   void prepareQuantJob(Tensor* input, Tensor* output);
 
+  // Per worker byte blocks of `bytes` each, made again (zero-filled) when
+  // the size or the worker count changes; superseded blocks are freed.
+  void provideWorkerBytes(int64_t bytes, int32_t workers);
+
   ConvClass form_;
+  ConvRowChoice runChoice_;
   FloatConvolutionJob job_;
   QuantConvolutionJob quantJob_;
   QuantRows quantRows_ = QuantRows::None;

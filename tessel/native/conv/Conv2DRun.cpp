@@ -5,6 +5,8 @@
 
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/ConvQuantRelu.h"
+#include "tessel/native/conv/ConvQuantStride2.h"
 #include "tessel/native/conv/ConvScalarJob.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/WorkerPool.h"
@@ -26,6 +28,24 @@ struct RunScope {
 
 int64_t dimOr1(const Tensor& t, int32_t axis) { return t.dims() > axis ? t.shape()[static_cast<size_t>(axis)] : 1; }
 
+// ---- ReLU multiples (Conv2DAvx, 3x3 ReLU, cin a multiple of 16, cout of 8)
+// The members assume what the dispatch row does not test: AVX2, an
+// ordinary 3x3 kernel of strides 1 and dilation 1, one pixel of padding on
+// both axes and an output the size of the input (they take the output's
+// size as the image's), the packed weights and the column strips.
+bool reluMultipleMembersFit(const DirectConv2D& l) {
+  return cpuHasAvx2() && l.kernelWidth == 3 && l.kernelHeight == 3 && !l.isDepthwise && !l.pointwiseWeights &&
+         !l.deconvolution && l.strideX == 1 && l.strideY == 1 && l.dilationX == 1 && l.dilationY == 1 &&
+         l.padX == 1 && l.padY == 1 && l.cropX == 0 && l.cropY == 0 && l.maxOutputWidth == 0 &&
+         l.maxOutputHeight == 0 && l.outputWidth == l.inputWidth && l.outputHeight == l.inputHeight &&
+         l.inputChannels % 16 == 0 && l.outputChannels % 8 == 0 && l.qWeights8x4 &&
+         l.workerBytes.size() == static_cast<size_t>(l.workerCount()) &&
+         int64_t{l.workerBytesSize} * 4 >= (int64_t{l.outputHeight} + 2) * 3 * l.inputChannels;
+}
+
+// The output channels a 3x3 direct member builds in (16, 32, 0 any).
+int32_t directOutputsOf(int32_t cout) { return cout == 16 || cout == 32 ? cout : 0; }
+
 }  // namespace
 
 void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
@@ -43,11 +63,14 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
   if (input->type() == TensorType::u8 && (output->type() == TensorType::u8 || activation == ActivationLinear))
     prepareQuantizedRun(input, output);
 
+  // Chosen once for the run; every worker takes this choice.
   const ConvRowChoice choice = rowChoice(input->type(), output->type());
+  runChoice_ = choice;
   quantRows_ = quantRowsFor(choice);
-  if (quantRows_ != QuantRows::None)
+  if (quantRows_ != QuantRows::None) {
     prepareQuantJob(input, output);
-  else
+    quantJob_.depthwise = isDepthwise;
+  } else
     prepareScalarJob(input, output, choice);
   if (vectorRows(choice)) prepareFloatJob(input);
   runParallelOn(workerPool());
@@ -78,30 +101,68 @@ void DirectConv2D::prepareQuantizedRun(Tensor* input, Tensor* output) {
   if (!paddingRow || paddingRecord_ != record || paddingChannels_ != inputChannels || paddingWidth_ != width)
     buildPaddingRow(record, width);
 
-  const int32_t workers = workerCount();
   int64_t bytes = 0;
   if (strideX == 2 && strideY == 2 && (inputChannels == 3 || inputChannels == 6))
-    bytes = int64_t{inputChannels / 3} * 32 * dimOr1(*output, 1);
+    bytes = stride2WorkerBytes(inputChannels, outputWidth);
   else if (strideX == 1 && kernelWidth == 3 && kernelHeight == 3 && inputChannels % 4 == 0)
-    bytes = (dimOr1(*output, 0) + 2) * 3 * inputChannels;
-  if (bytes > 0 && (workerBytes.size() != static_cast<size_t>(workers) || workerBytesSize != bytes / 4)) {
-    workerBytes.assign(static_cast<size_t>(workers), nullptr);
-    workerBytesSize = static_cast<int32_t>(bytes / 4);
-    for (float*& block : workerBytes) block = allocScratch(static_cast<size_t>(bytes / 4), true);
-  }
+    bytes = reluWorkerBytes(inputChannels, outputHeight);
+  if (bytes > 0) provideWorkerBytes(bytes, workerCount());
+}
+
+void DirectConv2D::provideWorkerBytes(int64_t bytes, int32_t workers) {
+  const int64_t floats = (bytes + 3) / 4;
+  if (workerBytes.size() == static_cast<size_t>(workers) && workerBytesSize == floats) return;
+  for (float* block : workerBytes) freeScratchBlock(block);
+  workerBytes.clear();
+  workerBytesSize = -1;
+  if (floats > INT32_MAX) throwToHost("Conv2D - per-worker blocks too large");
+  for (int32_t w = 0; w < workers; ++w) workerBytes.push_back(allocScratch(static_cast<size_t>(floats), true));
+  workerBytesSize = static_cast<int32_t>(floats);
+}
+
+ConvMemberFacts DirectConv2D::memberFacts() const {
+  ConvMemberFacts f;
+  f.dilationX = is1x1 ? 1 : dilationX;
+  f.dilationY = is1x1 ? 1 : dilationY;
+  f.wide8Bit = form_ == ConvClass::Conv2DAvx && cpuHasAvx2();
+  f.packed8x4 = static_cast<bool>(qWeights8x4);
+  f.weightRows = static_cast<bool>(qWeights16);
+  if (workerBytes.size() == static_cast<size_t>(workerCount()) && workerBytesSize > 0)
+    f.workerBytes = int64_t{workerBytesSize} * 4;
+  return f;
 }
 
 // How the 8-bit rows serve the layer's choice.  Vector rows: the 1x1 rows
 // read pixel (x, y) for output (x, y), so only stride 1, no padding, crop
 // or bound; the direct rows (128-bit) an ordinary 3x3 kernel of dilation
-// 1.  Any other plain layer of those dispatch rows takes the scalar 8-bit
-// rows with the same path choice.  The rest (depthwise, separable,
-// stride-2 and the 256-bit direct rows) runs the scalar rows on real
-// values until their kernels come.
+// 1, in both forms; the stride-2, depthwise and ReLU-multiple members
+// where their assumptions hold.  Any other layer of those dispatch rows
+// takes the generic 8-bit rows with the same path choice; separable and
+// deconvolution layers the scalar rows on real values.
 DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) const {
+  // The generic rows: exact sums wherever 8-bit weight rows exist, the
+  // scalar rows on real values for separable and deconvolution layers.
+  if (choice.kernel == ConvRowKernel::QuantGeneric)
+    return qWeights16 && outputQuantization && paddingRow && !pointwiseWeights && !deconvolution ? QuantRows::Scalar
+                                                                                                 : QuantRows::None;
   if (!qWeights16 || !outputQuantization || !paddingRow) return QuantRows::None;
-  if (isDepthwise || pointwiseWeights || deconvolution) return QuantRows::None;
+  if ((isDepthwise && choice.kernel != ConvRowKernel::QuantDepthwise) || pointwiseWeights || deconvolution)
+    return QuantRows::None;
   switch (choice.kernel) {
+    // ---- stride-2 and depthwise rows: the members where their assumptions
+    // hold, else the scalar rows with the same path choice.
+    case ConvRowKernel::QuantStride2: {
+      const int32_t blockFloats = stride2BlockBytes(inputChannels) / 4 * outputWidth;
+      const bool fits = strideX == 2 && strideY == 2 && kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 &&
+                        dilationY == 1 && (inputChannels == 3 || inputChannels == 6) &&
+                        workerBytes.size() == static_cast<size_t>(workerCount()) && workerBytesSize >= blockFloats;
+      const bool channels = stride2Wide() ? outputChannels % 8 == 0 && qWeights8x4 : outputChannels % 4 == 0;
+      return fits && channels ? QuantRows::Vector : QuantRows::Scalar;
+    }
+    case ConvRowKernel::QuantDepthwise:
+      return dilationX == 1 && dilationY == 1 && workerRows.size() == static_cast<size_t>(workerCount())
+                 ? QuantRows::Vector
+                 : QuantRows::Scalar;
     case ConvRowKernel::QuantPointwise:
     case ConvRowKernel::QuantPointwiseToF32:
       return is1x1 && strideX == 1 && strideY == 1 && padX == 0 && padY == 0 && cropX == 0 && cropY == 0 &&
@@ -109,8 +170,19 @@ DirectConv2D::QuantRows DirectConv2D::quantRowsFor(const ConvRowChoice& choice) 
                      outputHeight == inputHeight
                  ? QuantRows::Vector
                  : QuantRows::Scalar;
+    case ConvRowKernel::QuantRelu:
+      // Where the ReLU-multiple members do not fit, these layers get the
+      // bytes of the 256-bit direct rows (the F path, as the 128-bit
+      // direct rows give it on the same tables): the 128-bit direct rows
+      // for an ordinary 3x3 kernel of dilation 1, else the scalar rows.
+      if (reluMultipleMembersFit(*this)) return QuantRows::Vector;
+      return kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 && dilationY == 1 &&
+                     workerRows.size() == static_cast<size_t>(workerCount())
+                 ? QuantRows::Vector
+                 : QuantRows::Scalar;
     case ConvRowKernel::QuantDirect:
-      if (form_ != ConvClass::Conv2D) return QuantRows::None;
+      // Both forms: the 256-bit direct rows (or the 128-bit ones on a
+      // Conv2DAvx without AVX2) compute what the 128-bit ones compute.
       return kernelWidth == 3 && kernelHeight == 3 && dilationX == 1 && dilationY == 1 &&
                      workerRows.size() == static_cast<size_t>(workerCount())
                  ? QuantRows::Vector
@@ -223,7 +295,7 @@ bool DirectConv2D::vectorRows(const ConvRowChoice& choice) const {
 // none).
 void DirectConv2D::prepareFloatJob(Tensor* input) {
   FloatConvolutionJob& j = job_;
-  const ConvRowKernel k = rowChoice(input->type(), runOutput->type()).kernel;
+  const ConvRowKernel k = runChoice_.kernel;
   const bool direct = k == ConvRowKernel::Direct || k == ConvRowKernel::DirectToU8 ||
                       k == ConvRowKernel::DirectU8In || k == ConvRowKernel::DirectU8InToU8;
   const size_t workers = static_cast<size_t>(workerCount());
@@ -257,10 +329,12 @@ void DirectConv2D::prepareFloatJob(Tensor* input) {
 
 // The 8-bit rows (and the float rows of a 256-bit layer on a processor
 // without AVX) run on the scalar rows; every float row on its vector
-// kernel.  The choice is made per worker.
+// kernel.  Every worker takes the choice the run made.
 void DirectConv2D::runRows(int32_t workerIndex) {
-  ConvRowChoice choice = rowChoice(runInput->type(), runOutput->type());
-  if (choice.kernel == ConvRowKernel::QuantPointwiseToF32) {
+  const ConvRowChoice choice = runChoice_;
+  // Row 1 (codes of a linear 1x1 layer into a Float32 buffer) announces
+  // itself once per worker, whichever member serves it.
+  if (isQuantizedRowKernel(choice.kernel) && runOutput->type() == TensorType::f32) {
     std::fputs("hack = lin 1x1\n", stdout);
     std::fflush(stdout);
   }
@@ -273,16 +347,50 @@ void DirectConv2D::runRows(int32_t workerIndex) {
     runFloatRows128(job_, choice.kernel, *this, workerIndex);
 }
 
-// The 8-bit vector rows; the 256-bit pointwise rows need AVX2, and a
-// Conv2DAvx without it runs the 128-bit rows on its own tables.
+// The 8-bit vector rows; the 256-bit pointwise and direct rows need AVX2,
+// and a Conv2DAvx without it runs the 128-bit rows on its own tables.
 bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerIndex) {
   if (quantRows_ == QuantRows::None) return false;
   const bool wide = form_ == ConvClass::Conv2DAvx && cpuHasAvx2();
+  if (choice.kernel == ConvRowKernel::QuantRelu) {
+    if (quantRows_ == QuantRows::Scalar)
+      runQuantScalarRows(quantJob_, QuantPathRule::Direct128, false, *this);
+    else if (reluMultipleMembersFit(*this))
+      runQuantReluRows256(quantJob_, choice.size0, *this,
+                          reinterpret_cast<uint8_t*>(workerBytes[static_cast<size_t>(workerIndex)]));
+    else
+      runQuantDirectRows128(quantJob_, choice.size0, directOutputsOf(outputChannels), *this, workerIndex);
+    return true;
+  }
+  // ---- stride-2 and depthwise rows
+  if (choice.kernel == ConvRowKernel::QuantStride2 || choice.kernel == ConvRowKernel::QuantDepthwise) {
+    const bool depthwise = choice.kernel == ConvRowKernel::QuantDepthwise;
+    if (quantRows_ == QuantRows::Scalar) {
+      const QuantPathRule rule = depthwise      ? QuantPathRule::PerChannel
+                                 : stride2Wide() ? QuantPathRule::Stride2Wide
+                                                 : QuantPathRule::Stride2Narrow;
+      runQuantScalarRows(quantJob_, rule, false, *this);
+    } else if (depthwise) {
+      runQuantDepthwiseRows(quantJob_, *this, workerIndex);
+    } else {
+      uint8_t* blocks = reinterpret_cast<uint8_t*>(workerBytes[static_cast<size_t>(workerIndex)]);
+      if (stride2Wide())
+        runQuantStride2Rows256(quantJob_, *this, blocks);
+      else
+        runQuantStride2Rows128(quantJob_, *this, blocks);
+    }
+    return true;
+  }
   if (quantRows_ == QuantRows::Scalar) {
-    const QuantPathRule rule = choice.kernel == ConvRowKernel::QuantDirect ? QuantPathRule::Direct128
-                               : wide                                       ? QuantPathRule::Pointwise256
-                                                                            : QuantPathRule::Pointwise128;
-    runQuantScalarRows(quantJob_, rule, choice.kernel == ConvRowKernel::QuantPointwiseToF32, *this);
+    // The path choice of the member the generic rows stand in for.
+    const bool pointwise = choice.kernel == ConvRowKernel::QuantPointwise ||
+                           choice.kernel == ConvRowKernel::QuantPointwiseToF32 ||
+                           (choice.kernel == ConvRowKernel::QuantGeneric && is1x1);
+    const QuantPathRule rule = isDepthwise ? QuantPathRule::PerChannel
+                               : !pointwise ? QuantPathRule::Direct128
+                               : wide       ? QuantPathRule::Pointwise256
+                                            : QuantPathRule::Pointwise128;
+    runQuantScalarRows(quantJob_, rule, runOutput->type() == TensorType::f32, *this);
     return true;
   }
   switch (choice.kernel) {
@@ -293,14 +401,27 @@ bool DirectConv2D::runQuantizedRows(const ConvRowChoice& choice, int32_t workerI
       if (wide)
         runQuantPointwiseRows256(quantJob_, choice.size0, *this);
       else
-        runQuantPointwiseRows128(quantJob_, form_ == ConvClass::Conv2D ? choice.size0 : 0, *this);
+        runQuantPointwiseRows128(quantJob_, choice.size0, *this);
       return true;
-    case ConvRowKernel::QuantDirect:
-      runQuantDirectRows128(quantJob_, choice.size0, choice.size1, *this, workerIndex);
+    case ConvRowKernel::QuantDirect: {
+      // A size built in only where it is the layer's.
+      const int32_t volume = choice.size0 == 9 * inputChannels ? choice.size0 : 0;
+      const int32_t outputs = choice.size1 == outputChannels ? choice.size1 : 0;
+      if (wide)
+        runQuantDirectRows256(quantJob_, volume, outputs, *this, workerIndex);
+      else
+        runQuantDirectRows128(quantJob_, volume, outputs, *this, workerIndex);
       return true;
+    }
     default:
       return false;
   }
 }
+
+}  // namespace tessel
+
+namespace tessel {
+
+bool DirectConv2D::stride2Wide() const { return form_ == ConvClass::Conv2DAvx && cpuHasAvx2(); }
 
 }  // namespace tessel

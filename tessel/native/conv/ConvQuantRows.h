@@ -1,9 +1,8 @@
 // The 8-bit row functions of the direct processor convolutions: the 1x1
-// (pointwise) rows of both forms and the 3x3 direct rows of the 128-bit
-// form.  The layer fills one job record before the parallel run; the
-// workers only read it.  Sums are exact integers of input codes (unsigned)
-// times 8-bit weights (signed); the requantisations are in
-// ConvQuantSteps.h.
+// (pointwise) rows and the 3x3 direct rows of both forms.  The layer fills
+// one job record before the parallel run; the workers only read it.
+// Sums are exact integers of input codes (unsigned) times 8-bit weights
+// (signed); the requantisations are in ConvQuantSteps.h.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +39,9 @@ struct QuantConvolutionJob {
   const uint8_t* zeroCodes = nullptr;  // per input channel: outside the image
 
   const std::vector<float*>* windowBlocks = nullptr;  // per worker, >= 12 x cin + 16 bytes
+
+  // The generic rows: one kernel per channel (weight rows of the taps).
+  bool depthwise = false;
 };
 
 // Pointwise rows to UInt8: `size` is the row length built in (128-bit:
@@ -58,17 +60,32 @@ enum class QuantPathRule : int32_t {
   Pointwise256,  // ReLU: I in the integer blocks (cout a multiple of 8, cin of
                  // 16; not the last pixel of an odd row), else F (cout a
                  // multiple of 4) or I; otherwise G
+  PerChannel,    // G always (the depthwise rows; channel c reads input
+                 // channel c only, weights16 rows of kh x kw taps)
+  // ---- stride-2 rows
+  Stride2Narrow,  // ReLU: F when the 128-bit stride-2 rows fit (strides 2 and
+                  // 2, 3x3, dilation 1, cin 3 or 6, cout a multiple of 4);
+                  // else the direct rows' choice
+  Stride2Wide,    // ReLU: I when the 256-bit stride-2 rows fit (the same with
+                  // cout a multiple of 8 and weights8x4); else the direct
+                  // rows' choice
 };
 
-// Plain UInt8 layers of any kernel, stride, padding and dilation that the
-// vector rows do not serve: the exact sum over the window (zero codes
-// outside the image) and the requantisation the rule gives; codes as
-// Float32 when `floatCodes` (linear layers into a Float32 buffer).
+// The generic UInt8 rows: plain and depthwise layers of any kernel,
+// stride, padding and dilation that no member serves: the exact sum over
+// the window (zero codes outside the image) and the requantisation the
+// rule gives; codes as Float32 when `floatCodes` (linear layers into a
+// Float32 buffer).
 void runQuantScalarRows(const QuantConvolutionJob& job, QuantPathRule rule, bool floatCodes, Layer& layer);
 
 // 3x3 direct rows: volume 144, 288, 576, 1152 or 0 (any); output channels
 // 16, 32 or 0 (any).
 void runQuantDirectRows128(const QuantConvolutionJob& job, int32_t volume, int32_t outputs, Layer& layer,
+                           int32_t workerIndex);
+// The same fifteen members of the 256-bit form: the same bytes on the same
+// tables, one output row a step.  Needs AVX2 (the caller checks) and the
+// pair-bounded tables that Conv2DAvx builds.
+void runQuantDirectRows256(const QuantConvolutionJob& job, int32_t volume, int32_t outputs, Layer& layer,
                            int32_t workerIndex);
 
 }  // namespace tessel

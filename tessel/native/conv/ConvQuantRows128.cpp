@@ -35,29 +35,11 @@ void runQuantPointwiseRowsToF32(const QuantConvolutionJob& job, Layer& layer) {
   quant128::pointwiseRowsToF32(job, layer);
 }
 
-namespace {
-
-// The fifteen members: volume x output channels.
-#define TESSEL_QUANT_DIRECT_OUTPUTS(V)                                        \
-  switch (outputs) {                                                          \
-    case 16: return quant128::directRows128<V, 16>(job, layer, workerIndex); \
-    case 32: return quant128::directRows128<V, 32>(job, layer, workerIndex); \
-    default: return quant128::directRows128<V, 0>(job, layer, workerIndex);  \
-  }
-
-}  // namespace
-
 void runQuantDirectRows128(const QuantConvolutionJob& job, int32_t volume, int32_t outputs, Layer& layer,
                            int32_t workerIndex) {
-  switch (volume) {
-    case 144: TESSEL_QUANT_DIRECT_OUTPUTS(144)
-    case 288: TESSEL_QUANT_DIRECT_OUTPUTS(288)
-    case 576: TESSEL_QUANT_DIRECT_OUTPUTS(576)
-    case 1152: TESSEL_QUANT_DIRECT_OUTPUTS(1152)
-    default: TESSEL_QUANT_DIRECT_OUTPUTS(0)
-  }
+  quant128::withDirectMember(volume, outputs, [&]<int32_t V, int32_t COUT>() {
+    quant128::directRows128<V, COUT>(job, layer, workerIndex);
+  });
 }
-
-#undef TESSEL_QUANT_DIRECT_OUTPUTS
 
 }  // namespace tessel

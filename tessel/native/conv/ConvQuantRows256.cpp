@@ -26,39 +26,20 @@
 
 namespace tessel::quant256 {
 #include "tessel/native/conv/ConvQuantRowsImpl.h"
-
-// Requantisation I on eight channels; the eight codes go to dst[0 .. 7].
-inline void storeI8(uint8_t* dst, __m256i acc, __m256i multiplier, __m256i clamp) {
-  const __m256i v = _mm256_max_epi32(acc, _mm256_setzero_si256());
-  const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(v, clamp), v);
-  __m256i code = _mm256_srli_epi32(_mm256_mullo_epi32(v, multiplier), 24);
-  code = _mm256_blendv_epi8(_mm256_set1_epi32(255), code, inside);
-  code = _mm256_andnot_si256(_mm256_cmpeq_epi32(multiplier, _mm256_setzero_si256()), code);
-  const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(code, code), _mm256_setzero_si256());
-  const int32_t low = _mm_cvtsi128_si32(_mm256_castsi256_si128(packed));
-  const int32_t high = _mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1));
-  std::memcpy(dst, &low, 4);
-  std::memcpy(dst + 4, &high, 4);
-}
+#include "tessel/native/conv/ConvQuantSteps256.h"
 
 // P pixels (x .. x + P - 1 of one row) through the integer blocks.
 template <int32_t P>
 void integerBlock(const QuantConvolutionJob& j, const uint8_t* const* pixels, uint8_t* const* out, int32_t cin,
                   int32_t J) {
-  const __m256i ones = _mm256_set1_epi16(1);
   for (int32_t o = 0; o < j.outputChannels; o += 8) {
     const int8_t* w = j.weights8x4 + static_cast<int64_t>(o) * J;
     __m256i acc[P];
     const __m256i start = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(j.qBias + o));
     for (int32_t p = 0; p < P; ++p) acc[p] = start;
     for (int32_t k = 0; k < cin / 4; ++k) {
-      const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32 * k));
-      for (int32_t p = 0; p < P; ++p) {
-        int32_t four;
-        std::memcpy(&four, pixels[p] + 4 * k, 4);
-        const __m256i pairs = _mm256_maddubs_epi16(_mm256_set1_epi32(four), wv);
-        acc[p] = _mm256_add_epi32(acc[p], _mm256_madd_epi16(pairs, ones));
-      }
+      const __m256i wv = loadRun(w + 32 * k);
+      for (int32_t p = 0; p < P; ++p) acc[p] = addRun(acc[p], fourBytes(pixels[p] + 4 * k), wv);
     }
     const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(j.qMultiplier + o));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(j.qReciprocal + o));

@@ -186,6 +186,75 @@ inline void pointwiseRowsToF32(const QuantConvolutionJob& j, Layer& layer) {
   }
 }
 
+// ---- the window of the 3x3 direct rows: window rows of 3 x cin bytes
+// (input channel fastest), row r standing for image row E + r; an entry
+// outside the image is its channel's zero code.  The copies use the
+// layer's cin.
+
+// n bytes from s to d (different blocks) in 16-byte moves, the last one
+// overlapping; no byte outside s[0, n) is read.
+inline void copyRun(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n < 16) {
+    std::memcpy(d, s, n);
+    return;
+  }
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+  if (i < n)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)));
+}
+
+// The window rows above or below the image, written once per step.
+inline void fillOutsideWindowRows(const QuantConvolutionJob& j, uint8_t* win, int64_t E, int32_t rows) {
+  const int32_t cin = j.inputChannels;
+  for (int32_t r = 0; r < rows; ++r)
+    if (E + r < 0 || E + r >= j.inputHeight)
+      for (int32_t kx = 0; kx < 3; ++kx)
+        std::memcpy(win + (3 * r + kx) * cin, j.zeroCodes, static_cast<size_t>(cin));
+}
+
+// The window rows inside the image for output column x.
+inline void gatherWindowColumn(const QuantConvolutionJob& j, uint8_t* win, int64_t E, int32_t rows, int32_t x) {
+  const int32_t cin = j.inputChannels;
+  const int64_t G = static_cast<int64_t>(x) * j.strideX - j.padX;
+  const int64_t left = std::min<int64_t>(3, std::max<int64_t>(0, -G));
+  const int64_t right = std::max<int64_t>(left, std::min<int64_t>(3, j.inputWidth - G));
+  for (int32_t r = 0; r < rows; ++r) {
+    if (E + r < 0 || E + r >= j.inputHeight) continue;
+    uint8_t* d = win + 3 * r * cin;
+    for (int64_t kx = 0; kx < left; ++kx) std::memcpy(d + kx * cin, j.zeroCodes, static_cast<size_t>(cin));
+    if (right > left)
+      copyRun(d + left * cin, j.input + (E + r) * j.inputRowStride + (G + left) * cin,
+              static_cast<size_t>((right - left) * cin));
+    for (int64_t kx = right; kx < 3; ++kx) std::memcpy(d + kx * cin, j.zeroCodes, static_cast<size_t>(cin));
+  }
+}
+
+// The fifteen direct members of a form: run.template operator()<V, COUT>()
+// for the volume built in (144, 288, 576, 1152; 0 any) and the output
+// channels built in (16, 32; 0 any).
+template <int32_t V, class Run>
+void withDirectOutputs(int32_t outputs, Run& run) {
+  switch (outputs) {
+    case 16: return run.template operator()<V, 16>();
+    case 32: return run.template operator()<V, 32>();
+    default: return run.template operator()<V, 0>();
+  }
+}
+
+template <class Run>
+void withDirectMember(int32_t volume, int32_t outputs, Run&& run) {
+  switch (volume) {
+    case 144: return withDirectOutputs<144>(outputs, run);
+    case 288: return withDirectOutputs<288>(outputs, run);
+    case 576: return withDirectOutputs<576>(outputs, run);
+    case 1152: return withDirectOutputs<1152>(outputs, run);
+    default: return withDirectOutputs<0>(outputs, run);
+  }
+}
+
 // ---- direct 3x3 rows, 128-bit form (V: volume built in, COUT: output
 // channels built in; 0 any)
 
@@ -198,9 +267,8 @@ void directRows128(const QuantConvolutionJob& j, Layer& layer, int32_t worker) {
   const bool relu = j.activation == 1;
   const bool vectorPath = relu && (COUT != 0 || cout % 8 == 0);
   const bool pairing = relu && j.strideY == 1 && (V != 0 || cin % 8 == 0) && (COUT != 0 || cout % 8 == 0);
-  const int32_t inW = j.inputWidth, inH = j.inputHeight, outH = j.outputHeight;
+  const int32_t outH = j.outputHeight;
   uint8_t* win = reinterpret_cast<uint8_t*>((*j.windowBlocks)[static_cast<size_t>(worker)]);
-  const uint8_t* zero = j.zeroCodes;
 
   for (;;) {
     const int64_t n = layer.claimRow();
@@ -209,23 +277,10 @@ void directRows128(const QuantConvolutionJob& j, Layer& layer, int32_t worker) {
     const int32_t rows = pairing && y + 1 < outH ? 2 : 1;
     const int32_t F = 2 + rows;
     const int64_t E = y * j.strideY - j.padY;
-    for (int32_t r = 0; r < F; ++r)
-      if (E + r < 0 || E + r >= inH)
-        for (int32_t kx = 0; kx < 3; ++kx) std::memcpy(win + r * rowBytes + kx * cin, zero, static_cast<size_t>(cin));
+    fillOutsideWindowRows(j, win, E, F);
 
     for (int32_t x = 0; x < j.outputWidth; ++x) {
-      const int64_t G = static_cast<int64_t>(x) * j.strideX - j.padX;
-      const int64_t left = std::min<int64_t>(3, std::max<int64_t>(0, -G));
-      const int64_t right = std::max<int64_t>(left, std::min<int64_t>(3, inW - G));
-      for (int32_t r = 0; r < F; ++r) {
-        if (E + r < 0 || E + r >= inH) continue;
-        uint8_t* d = win + r * rowBytes;
-        for (int64_t kx = 0; kx < left; ++kx) std::memcpy(d + kx * cin, zero, static_cast<size_t>(cin));
-        if (right > left)
-          std::memcpy(d + left * cin, j.input + (E + r) * j.inputRowStride + (G + left) * cin,
-                      static_cast<size_t>((right - left) * cin));
-        for (int64_t kx = right; kx < 3; ++kx) std::memcpy(d + kx * cin, zero, static_cast<size_t>(cin));
-      }
+      gatherWindowColumn(j, win, E, F, x);
       uint8_t* d0 = outputPixel(j, y, x);
       uint8_t* d1 = rows == 2 ? outputPixel(j, y + 1, x) : nullptr;
       if (vectorPath) {

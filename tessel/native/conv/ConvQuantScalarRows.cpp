@@ -1,7 +1,7 @@
-// The scalar 8-bit rows: every plain UInt8 layer that the vector rows do
-// not serve (another kernel size, a stride, padding or crop on a 1x1
-// layer, a dilation) gives the bytes that the vector rows of its form
-// would give for the same sums.
+// The generic 8-bit rows: every plain or depthwise UInt8 layer that no
+// member serves (another kernel size, a stride, padding or crop on a 1x1
+// layer, a dilation) gives the bytes that the members of its form would
+// give for the same sums.
 #include <cstdint>
 
 #include "tessel/native/conv/ConvQuantRows.h"
@@ -13,6 +13,12 @@ namespace tessel {
 namespace {
 
 enum class Requant { G, F, I };
+
+// ---- stride-2 rows
+bool stride2RowsFit(const QuantConvolutionJob& j) {
+  return j.strideX == 2 && j.strideY == 2 && j.kernelWidth == 3 && j.kernelHeight == 3 && j.dilationX == 1 &&
+         j.dilationY == 1 && (j.inputChannels == 3 || j.inputChannels == 6);
+}
 
 Requant pathOf(const QuantConvolutionJob& j, QuantPathRule rule, int32_t x) {
   if (j.activation != 1) return Requant::G;
@@ -26,6 +32,15 @@ Requant pathOf(const QuantConvolutionJob& j, QuantPathRule rule, int32_t x) {
       if (cout % 8 == 0 && j.inputChannels % 16 == 0 && j.weights8x4)
         return j.outputWidth % 2 == 1 && x == j.outputWidth - 1 ? Requant::F : Requant::I;
       return cout % 4 == 0 ? Requant::F : Requant::I;
+    // ---- stride-2 rows
+    case QuantPathRule::Stride2Narrow:
+      if (stride2RowsFit(j) && cout % 4 == 0) return Requant::F;
+      return pathOf(j, QuantPathRule::Direct128, x);
+    case QuantPathRule::Stride2Wide:
+      if (stride2RowsFit(j) && cout % 8 == 0 && j.weights8x4) return Requant::I;
+      return pathOf(j, QuantPathRule::Direct128, x);
+    case QuantPathRule::PerChannel:
+      return Requant::G;
   }
   return Requant::G;
 }
@@ -41,6 +56,11 @@ int32_t windowSum(const QuantConvolutionJob& j, int64_t y0, int64_t x0, int32_t 
       const int64_t ix = x0 + static_cast<int64_t>(k) * j.dilationX;
       const bool inside = iy >= 0 && iy < j.inputHeight && ix >= 0 && ix < j.inputWidth;
       const uint8_t* src = inside ? j.input + iy * j.inputRowStride + ix * cin : j.zeroCodes;
+      if (j.depthwise) {
+        // Weight row o holds the taps of channel o.
+        acc += static_cast<uint32_t>(int32_t{src[o]} * int32_t{w[static_cast<int64_t>(i) * j.kernelWidth + k]});
+        continue;
+      }
       const int8_t* wk = w + (static_cast<int64_t>(i) * j.kernelWidth + k) * cin;
       for (int32_t c = 0; c < cin; ++c) acc += static_cast<uint32_t>(int32_t{src[c]} * int32_t{wk[c]});
     }

@@ -37,6 +37,7 @@ const char* kernelBaseName(ConvRowKernel k) {
     case ConvRowKernel::QuantStride2: return "runQuantStride2Rows";
     case ConvRowKernel::QuantRelu: return "runQuantReluRows";
     case ConvRowKernel::QuantDirect: return "runQuantDirectRows";
+    case ConvRowKernel::QuantGeneric: return "runQuantGenericRows";
     case ConvRowKernel::PointwiseToU8: return "runPointwiseRowsToU8";
     case ConvRowKernel::DeconvToU8: return "runDeconvRowsToU8";
     case ConvRowKernel::DirectU8InToU8: return "runDirectU8InRowsToU8";
@@ -65,26 +66,83 @@ std::string sizeText(int32_t size) { return size == 0 ? "Any" : std::to_string(s
 
 }  // namespace
 
-ConvRowChoice selectConvRowKernel(const Conv2DBase& layer, ConvClass form, TensorType in, TensorType out) {
+int64_t stride2WorkerBytes(int32_t inputChannels, int32_t outputWidth) {
+  return int64_t{inputChannels / 3} * 32 * outputWidth;
+}
+
+int64_t reluWorkerBytes(int32_t inputChannels, int32_t outputHeight) {
+  return (int64_t{outputHeight} + 2) * 3 * inputChannels;
+}
+
+namespace {
+
+// The 8-bit rows of a UInt8-to-UInt8 layer (rows 2 to 9), each member
+// taken only for the layers it computes.
+ConvRowChoice selectQuantRows(const Conv2DBase& layer, ConvClass form, const ConvMemberFacts& facts) {
+  using K = ConvRowKernel;
+  const bool avx = form == ConvClass::Conv2DAvx;
+  // Without AVX2 a Conv2DAvx layer runs the 128-bit members on its tables.
+  const bool narrow = avx && !facts.wide8Bit;
+  const ConvClass memberForm = narrow ? ConvClass::Conv2D : form;
+  const ConvRowChoice generic{K::QuantGeneric, 0, 0, false};
+  const int32_t cin = layer.inputChannels, cout = layer.outputChannels;
+  const bool ordinary = !layer.isDepthwise && !layer.pointwiseWeights && !layer.deconvolution && facts.weightRows;
+  const bool undilated = facts.dilationX == 1 && facts.dilationY == 1;
+  const bool plain3x3 = ordinary && layer.kernelWidth == 3 && layer.kernelHeight == 3 && undilated;
+  const bool unbounded = layer.cropX == 0 && layer.cropY == 0 && layer.maxOutputWidth == 0 &&
+                         layer.maxOutputHeight == 0;
+
+  // Row 2: the pointwise members read pixel (x, y) for output (x, y).
+  if (layer.is1x1) {
+    const bool fits = ordinary && layer.strideX == 1 && layer.strideY == 1 && layer.padX == 0 && layer.padY == 0 &&
+                      unbounded && layer.outputWidth == layer.inputWidth && layer.outputHeight == layer.inputHeight;
+    return fits ? ConvRowChoice{K::QuantPointwise, pointwiseSize(memberForm, cin), 0, narrow} : generic;
+  }
+  // Row 3: one channel per channel, windows without dilation.
+  if (layer.isDepthwise)
+    return !layer.pointwiseWeights && !layer.deconvolution && facts.weightRows && undilated
+               ? ConvRowChoice{K::QuantDepthwise, 0, 0, false}
+               : generic;
+  if (!plain3x3) {
+    // Row 4 and rows 5 to 9 all assume an ordinary 3x3 kernel.
+    return generic;
+  }
+  const int32_t v = directVolume(cin * 9);
+  const ConvRowChoice direct{K::QuantDirect, v, directOutputs(cout), narrow};
+  // Row 4: both strides 2, 3 or 6 channels, whole channel groups, blocks.
+  if ((layer.strideX == 2 || layer.strideY == 2) && layer.activation == ActivationRelu) {
+    const bool groups = memberForm == ConvClass::Conv2D ? cout % 4 == 0 : cout % 8 == 0 && facts.packed8x4;
+    const bool fits = layer.strideX == 2 && layer.strideY == 2 && (cin == 3 || cin == 6) && groups &&
+                      facts.workerBytes >= stride2WorkerBytes(cin, layer.outputWidth);
+    return fits ? ConvRowChoice{K::QuantStride2, cin == 3 ? 3 : 0, 0, narrow} : direct;
+  }
+  // Rows 5 to 9 of Conv2DAvx: the ReLU multiples read a column strip of
+  // the whole image (one pixel of padding, the output the input's size).
+  if (avx && cout % 8 == 0 && layer.activation == ActivationRelu && cin % 16 == 0) {
+    const bool fits = !narrow && layer.strideX == 1 && layer.strideY == 1 && layer.padX == 1 && layer.padY == 1 &&
+                      unbounded && layer.outputWidth == layer.inputWidth &&
+                      layer.outputHeight == layer.inputHeight &&
+                      facts.workerBytes >= reluWorkerBytes(cin, layer.outputHeight);
+    if (fits) return {K::QuantRelu, v, 0, false};
+  }
+  return direct;
+}
+
+}  // namespace
+
+ConvRowChoice selectConvRowKernel(const Conv2DBase& layer, ConvClass form, TensorType in, TensorType out,
+                                  const ConvMemberFacts& facts) {
   using K = ConvRowKernel;
   if (form == ConvClass::Conv2DWinograd || form == ConvClass::Conv2DWinogradAvx)
     return {layer.activation == ActivationLogitsToAlpha ? K::WinogradToU8 : K::Winograd, 0, 0};
-  const bool avx = form == ConvClass::Conv2DAvx;
   const bool inU8 = in == TensorType::u8;
   const bool outU8 = out == TensorType::u8;
-  const int32_t cin = layer.inputChannels;
-  if (inU8 && layer.is1x1 && out == TensorType::f32 && layer.activation == ActivationLinear)
-    return {K::QuantPointwiseToF32, 0, 0};
-  if (inU8 && outU8) {
-    if (layer.is1x1) return {K::QuantPointwise, pointwiseSize(form, cin), 0};
-    if (layer.isDepthwise) return {K::QuantDepthwise, 0, 0};
-    if ((layer.strideX == 2 || layer.strideY == 2) && layer.activation == ActivationRelu)
-      return {K::QuantStride2, cin == 3 ? 3 : 0, 0};
-    int32_t v = directVolume(cin * layer.kernelWidth * layer.kernelHeight);
-    if (avx && layer.outputChannels % 8 == 0 && layer.activation == ActivationRelu && cin % 16 == 0)
-      return {K::QuantRelu, v, 0};
-    return {K::QuantDirect, v, directOutputs(layer.outputChannels)};
+  // Row 1: codes into a Float32 buffer; the pointwise member where it fits.
+  if (inU8 && layer.is1x1 && out == TensorType::f32 && layer.activation == ActivationLinear) {
+    ConvRowChoice c = selectQuantRows(layer, form, facts);
+    return c.kernel == K::QuantPointwise ? ConvRowChoice{K::QuantPointwiseToF32, 0, 0, false} : c;
   }
+  if (inU8 && outU8) return selectQuantRows(layer, form, facts);
   // The UInt8-output rows write bytes: a Float32 buffer (a linked
   // concatenation) takes the Float32 rows, which store the activated values.
   const bool toU8 = layer.activation == ActivationLogitsToAlpha && outU8;
@@ -103,8 +161,11 @@ ConvRowChoice selectConvRowKernel(const Conv2DBase& layer, ConvClass form, Tenso
 
 std::string convRowKernelName(ConvClass form, const ConvRowChoice& choice) {
   using K = ConvRowKernel;
-  // The depthwise 8-bit rows are one body that both direct forms use.
-  std::string owner = choice.kernel == K::QuantDepthwise ? "Conv2D" : className(form);
+  // The depthwise and generic 8-bit rows are one body that both direct
+  // forms use; a narrow choice names the 128-bit member.
+  std::string owner = choice.kernel == K::QuantDepthwise || choice.kernel == K::QuantGeneric || choice.narrow
+                          ? "Conv2D"
+                          : className(form);
   std::string name = owner + "::" + kernelBaseName(choice.kernel);
   switch (choice.kernel) {
     case K::QuantPointwise:

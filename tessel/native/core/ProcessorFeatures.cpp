@@ -1,5 +1,7 @@
 #include "tessel/native/core/ProcessorFeatures.h"
 
+#include <atomic>
+
 namespace tessel {
 
 ProcessorFeatures readProcessorFeatures(const CpuidFunction& cpuid, const Xcr0Function& xcr0) {
@@ -18,8 +20,27 @@ const ProcessorFeatures& processorFeatures() {
   return features;
 }
 
-bool cpuHasAvx2() { return processorFeatures().hasAvx2(); }
-bool cpuHasAvx() { return processorFeatures().hasAvx(); }
+namespace {
+
+std::atomic<bool> avxAllowed{true};
+std::atomic<bool> avx2Allowed{true};
+
+}  // namespace
+
+void maskProcessorFeatures(const ProcessorFeatureMask& mask) {
+  avxAllowed.store(mask.avx, std::memory_order_relaxed);
+  avx2Allowed.store(mask.avx2, std::memory_order_relaxed);
+}
+
+ProcessorFeatureMask processorFeatureMask() {
+  return {avxAllowed.load(std::memory_order_relaxed), avx2Allowed.load(std::memory_order_relaxed)};
+}
+
+bool cpuHasAvx2() {
+  return processorFeatures().hasAvx2() && avxAllowed.load(std::memory_order_relaxed) &&
+         avx2Allowed.load(std::memory_order_relaxed);
+}
+bool cpuHasAvx() { return processorFeatures().hasAvx() && avxAllowed.load(std::memory_order_relaxed); }
 bool cpuHasSse41() { return processorFeatures().hasSse41(); }
 
 }  // namespace tessel

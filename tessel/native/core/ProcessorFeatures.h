@@ -32,8 +32,35 @@ ProcessorFeatures readProcessorFeatures(const CpuidFunction& cpuid, const Xcr0Fu
 // This processor's features, read on first use and constant afterwards.
 const ProcessorFeatures& processorFeatures();
 
+// The answers the kernels and the convolution factory act on: this
+// processor's features less those a test has switched off.
 bool cpuHasAvx2();
 bool cpuHasAvx();
 bool cpuHasSse41();
+
+// A test seam: switches features off for the whole process (never on: a
+// feature the processor lacks stays absent).  Switching AVX with FMA off
+// switches AVX2 off too.  Takes effect for layers run and made afterwards;
+// not meant to change while kernels run.
+struct ProcessorFeatureMask {
+  bool avx = true;   // AVX with FMA
+  bool avx2 = true;
+};
+void maskProcessorFeatures(const ProcessorFeatureMask& mask);
+ProcessorFeatureMask processorFeatureMask();
+
+// Masks for its lifetime and restores the previous mask.
+class ScopedProcessorFeatureMask {
+ public:
+  explicit ScopedProcessorFeatureMask(const ProcessorFeatureMask& mask) : previous_(processorFeatureMask()) {
+    maskProcessorFeatures(mask);
+  }
+  ~ScopedProcessorFeatureMask() { maskProcessorFeatures(previous_); }
+  ScopedProcessorFeatureMask(const ScopedProcessorFeatureMask&) = delete;
+  ScopedProcessorFeatureMask& operator=(const ScopedProcessorFeatureMask&) = delete;
+
+ private:
+  ProcessorFeatureMask previous_;
+};
 
 }  // namespace tessel

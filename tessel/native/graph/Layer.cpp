@@ -1,6 +1,7 @@
 #include "tessel/native/graph/Layer.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -153,6 +154,16 @@ float* Layer::allocScratch(size_t count, bool zero) {
   if (zero && bytes) std::memset(block, 0, bytes);
   scratchBlocks_.push_back(block);
   return static_cast<float*>(block);
+}
+
+void Layer::freeScratchBlock(void* block) {
+  if (!block) return;
+  for (size_t i = 0; i < scratchBlocks_.size(); ++i)
+    if (scratchBlocks_[i] == block) {
+      scratchBlocks_.erase(scratchBlocks_.begin() + static_cast<std::ptrdiff_t>(i));
+      freeCpuAligned(block);
+      return;
+    }
 }
 
 void Layer::freeScratch() {

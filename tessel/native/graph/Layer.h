@@ -139,7 +139,11 @@ class Layer : public RefCountBase {
   // A block of count floats owned by the layer (64-byte aligned), zeroed
   // when asked.
   float* allocScratch(size_t count, bool zero);
+  // Frees one block of allocScratch (null or a block not of this layer:
+  // nothing).
+  void freeScratchBlock(void* block);
   void freeScratch();
+  size_t scratchBlockCount() const { return scratchBlocks_.size(); }
 
   // rowCounter = 0, then runRows(i) on every worker i of the process-wide
   // pool (inline: runRows(0) on the calling thread).

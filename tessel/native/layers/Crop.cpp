@@ -69,6 +69,8 @@ Ref<Tensor> Crop::run(Ref<Tensor> input, Ref<Tensor> output) {
   outputWidth_ = static_cast<int32_t>(width);
   outputHeight_ = static_cast<int32_t>(height);
   originWindow_ = true;
+  if (output.get() == answeredInput_) output = nullptr;
+  answeredInput_ = nullptr;
   return copyWindow(std::move(input), std::move(output), false);
 }
 
@@ -88,7 +90,14 @@ Ref<Tensor> Crop::run2(Ref<Tensor> input, Ref<Tensor> reference, Ref<Tensor> out
                   x_, y_, s[0], s[1], s[2], r[0], r[1], r[2]);
     throwToHost(text);
   }
-  if (outWidth == width && outHeight == height) return input;
+  if (outWidth == width && outHeight == height) {
+    answeredInput_ = input.get();
+    return input;
+  }
+  // The tensor offered back after answering the input is that input, which
+  // belongs to the producer (or the caller): never write into it.
+  if (output.get() == answeredInput_) output = nullptr;
+  answeredInput_ = nullptr;
   inputHeight_ = height;
   inputWidth_ = width;
   channels_ = low32(s[2]);

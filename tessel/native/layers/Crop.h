@@ -37,6 +37,9 @@ class Crop : public Layer {
   int32_t channels_ = 0;
   int32_t x_, y_;
   bool originWindow_ = false;
+  // The input answered by the last two-input run when no cut was needed;
+  // compared only, never used.
+  const Tensor* answeredInput_ = nullptr;
   uint8_t layout_ = LayoutNhwc;
   const unsigned char* source_ = nullptr;
   unsigned char* destination_ = nullptr;

@@ -78,16 +78,19 @@ hvalue createConv2D(hvalue accel, hvalue strides, int32_t activation, int32_t pa
   if (!w) throwToHost("Conv2D - invalid weights");
   Tensor* pw = optionalTensor(pointwise);
   Tensor* b = optionalTensor(bias);
+  // A stride list is [horizontal, vertical], as the host's layers keep it.
   const auto stride = sizePair(strides, {1, 1});
   if (stride.first < 1 || stride.second < 1) throwToHost("layCreateConv2D - strides must be at least 1");
+  const int32_t strideX = stride.first;
+  const int32_t strideY = stride.second;
   // The convolutions compute codes 0 .. 5; another code would run as linear.
   if (activation < 0 || activation > 5) throwToHost("layCreateConv2D - unsupported activation");
   const Padding padding = paddingFromCode(paddingCode, "layCreateConv2D");
   Ref<Layer> layer;
-  if (acc && !pw) layer = acc->createConv2D(stride.second, stride.first, deconvolution, activation, padding, w, b, 1, 1);
+  if (acc && !pw) layer = acc->createConv2D(strideX, strideY, deconvolution, activation, padding, w, b, 1, 1);
   if (!layer)
-    layer = createCpuConv2D(stride.first, stride.second, deconvolution, activation, padding, w, pw, b, allowTransform,
-                            1, 1, false);
+    layer = createCpuConv2D(strideY, strideX, deconvolution, activation, padding, w, pw, b, allowTransform, 1, 1,
+                            false);
   return wrapLayer(layer);
 }
 

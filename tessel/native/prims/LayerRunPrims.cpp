@@ -78,13 +78,17 @@ hvalue run(hvalue layerValue, hvalue options, hvalue input) {
   return answerResult(options, currentValue, current.get(), result);
 }
 
+// Whole-network layers keep their outputs and answer them by index; a single
+// layer (a crop, a pooling, ...) keeps none, so its one output is the
+// tensor its run answered.
 void runAll(hvalue layerValue, hvalue options, hvalue input, hvalue callback) {
   Ref<Layer> layer(&layerArg(layerValue));
-  runBlocking(*layer, runInputs(input), nullptr);
+  Ref<Tensor> runOutput = runBlocking(*layer, runInputs(input), nullptr);
   for (int32_t i = 0; i < layer->getOutputCount(); ++i) {
     hvalue handle;
     {
       Ref<Tensor> out = layer->getOutput(i);
+      if (!out && i == 0) out = std::move(runOutput);
       handle = out ? wrapTensor(out) : host::make_null();
     }
     host::call1(callback, handle);

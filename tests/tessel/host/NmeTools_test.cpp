@@ -174,7 +174,6 @@ TEST(NmeToolsFit, DrawsSmallReductionsAndLeavesTheSourceAlone) {
   EXPECT_EQ(fitted->getPixel32(20, 14), 0xFF336699u);
   EXPECT_EQ(source->width(), 70);
   EXPECT_FALSE(source->isDisposed());
-  EXPECT_THROW(NmeTools::fitBitmap(*source, 20, 20), tessel::Error);  // extraction: not built yet
 }
 
 }  // namespace

@@ -165,6 +165,13 @@ TEST_F(LayerPrims, RunAllCallsBackOncePerOutputAndLeavesTheOptions) {
     throw hostrt::HostException(hostrt::makeString("stop"));
   });
   EXPECT_EQ(errorOf([&] { layRunAll(net, opts, zeros({16, 16, 3}), failing); }), "stop");
+
+  // A single layer keeps no outputs of its own: its one output is its run's.
+  Dyn crop = layCreateCrop(Dyn(), 1, 2);
+  shapes.clear();
+  layRunAll(crop, opts, zeros({6, 5, 2}), callback);
+  EXPECT_EQ(shapes, (std::vector<std::vector<int>>{{4, 4, 2}}));
+  layRelease(crop);
 }
 
 TEST_F(LayerPrims, MaxPoolSizePairsAndPaddingCodes) {
@@ -206,8 +213,9 @@ TEST_F(LayerPrims, ConvolutionFactoryChecksItsArguments) {
   EXPECT_EQ(shapeOf(layRun(valid, options(), zeros({5, 5, 1}))), (std::vector<int>{3, 3, 2}));
   Dyn custom = layCreateConv2D(nullptr, nullptr, 0, 10000, weights, nullptr, nullptr, false, false);
   EXPECT_EQ(shapeOf(layRun(custom, options(), zeros({5, 5, 1}))), (std::vector<int>{3, 3, 2}));  // padding 0
+  // A stride list is [horizontal, vertical].
   Dyn strided = layCreateConv2D(nullptr, ints({1, 2}), 0, 0, weights, nullptr, nullptr, false, false);
-  EXPECT_EQ(shapeOf(layRun(strided, options(), zeros({6, 6, 1}))), (std::vector<int>{6, 3, 2}));
+  EXPECT_EQ(shapeOf(layRun(strided, options(), zeros({6, 6, 1}))), (std::vector<int>{3, 6, 2}));
   EXPECT_EQ(errorOf([&] { layCreateConv2D(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, true, false); }),
             "Conv2D - invalid weights");
   EXPECT_EQ(errorOf([&] { layCreateConv2D(nullptr, hostrt::makeInt(0), 0, 0, weights, nullptr, nullptr, true, false); }),

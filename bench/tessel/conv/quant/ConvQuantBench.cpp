@@ -8,51 +8,15 @@
 // 8-bit / float ratio.  Times are wall-clock (the workers run in the pool).
 #include <benchmark/benchmark.h>
 
-#include <map>
-#include <vector>
-
 #include "tessel/native/conv/Conv2D.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
-#include "tessel/native/core/Tensor.h"
-#include "tessel/native/core/WorkerPool.h"
+#include "QuantBenchSupport.h"
 
 namespace {
 
+using namespace quantbench;
 using tessel::ConvClass;
-using tessel::Ref;
-using tessel::Shape;
-using tessel::Tensor;
-
-Ref<Tensor> filled(Shape shape, uint32_t seed) {
-  Ref<Tensor> t(new Tensor(tessel::TensorType::f32, std::move(shape)));
-  std::vector<float> v(static_cast<size_t>(t->elementCount()));
-  uint32_t s = seed;
-  for (float& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(s >> 8) % 2001 - 1000) / 10000.0f;
-  }
-  t->writeFloat32s(v.data(), t->elementCount());
-  return t;
-}
-
-Ref<Tensor> codes(Shape shape, uint32_t seed) {
-  Ref<Tensor> t(new Tensor(tessel::TensorType::u8, std::move(shape)));
-  uint8_t* p = t->cpuWrite<uint8_t>();
-  uint32_t s = seed;
-  for (int64_t i = 0; i < t->elementCount(); ++i) {
-    s = s * 1664525u + 1013904223u;
-    p[i] = static_cast<uint8_t>(s >> 24);
-  }
-  return t;
-}
-
-tessel::WorkerPool& poolOf(int32_t count) {
-  static std::map<int32_t, tessel::WorkerPool*> pools;
-  auto& p = pools[count];
-  if (!p) p = tessel::WorkerPool::create(count);
-  return *p;
-}
 
 void run(benchmark::State& state, bool wide, bool quantized) {
   const int64_t k = state.range(0), c = state.range(1), h = state.range(2), w = state.range(3);
@@ -60,23 +24,18 @@ void run(benchmark::State& state, bool wide, bool quantized) {
     state.SkipWithError("no AVX and FMA");
     return;
   }
-  Ref<Tensor> weights = filled({c, k, k, c}, 1);
-  Ref<Tensor> bias = filled({c}, 2);
+  Ref<Tensor> weights = benchFloats({c, k, k, c}, 1);
+  Ref<Tensor> bias = benchFloats({c}, 2);
   const ConvClass form = tessel::chooseConvolutionClass(wide, 1, 1, false, weights.get(), nullptr, true, 1, 1, quantized);
   Ref<tessel::Conv2DBase> layer(static_cast<tessel::Conv2DBase*>(tessel::createCpuConv2DAs(
       form, 1, 1, false, 1, tessel::Padding{0, 0}, weights.get(), nullptr, bias.get(), 1, 1)));
   layer->setWorkerPool(&poolOf(static_cast<int32_t>(state.range(4))));
   Ref<Tensor> input;
   if (quantized) {
-    tessel::QuantRecord stats;
-    stats.minimums.assign(static_cast<size_t>(c), 0.0f);
-    stats.maximums.assign(static_cast<size_t>(c), 4.0f);
-    layer->setQuantization(stats);
-    input = codes({h, w, c}, 3);
-    input->setQuantization(Ref<tessel::QuantizationData>(new tessel::QuantizationData(
-        std::vector<float>(static_cast<size_t>(c), -1.0f), std::vector<float>(static_cast<size_t>(c), 1.0f))));
+    recordFlatStatistics(*layer, c, 4.0f);
+    input = codedInput({h, w, c}, 3);
   } else {
-    input = filled({h, w, c}, 3);
+    input = benchFloats({h, w, c}, 3);
   }
   Ref<Tensor> output;
   for (auto _ : state) {

@@ -7,99 +7,13 @@
 #include <cstring>
 #include <limits>
 
-#include "ConvTestSupport.h"
+#include "ConvQuantTestSupport.h"
 #include "tessel/native/conv/ConvQuantSteps.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 
 namespace convtest {
 namespace {
-
-using tessel::ConvClass;
-using tessel::DirectConv2D;
-using tessel::Padding;
-using tessel::QuantizationData;
-
-const Padding same{0, 0}, valid{1, 0};
-
-Ref<DirectConv2D> makeLayer(ConvClass form, Shape weightShape, int stride, int activation, Padding padding,
-                            uint32_t seed, int dilation = 1) {
-  Ref<Tensor> w = randomFloats(weightShape, seed);
-  Ref<Tensor> b = randomFloats({weightShape[0]}, seed + 1);
-  return Ref<DirectConv2D>(static_cast<DirectConv2D*>(tessel::createCpuConv2DAs(
-      form, stride, stride, false, activation, padding, w.get(), nullptr, b.get(), dilation, dilation)));
-}
-
-// Output statistics with negative minimums on every other channel.
-void recordStatistics(DirectConv2D& layer, float range = 4.0f, bool negative = true) {
-  tessel::QuantRecord stats;
-  for (int o = 0; o < layer.outputChannels; ++o) {
-    stats.minimums.push_back(o % 2 && negative ? -0.25f * range : -0.0f);
-    stats.maximums.push_back(range * (0.5f + 0.05f * static_cast<float>(o % 7)));
-  }
-  layer.setQuantization(stats);
-}
-
-Ref<QuantizationData> inputRecord(int cin, bool negative) {
-  std::vector<float> mins, maxs;
-  for (int c = 0; c < cin; ++c) {
-    mins.push_back(negative ? -0.5f - 0.1f * static_cast<float>(c % 5) : 0.0f);
-    maxs.push_back(1.0f + 0.2f * static_cast<float>(c % 3));
-  }
-  return Ref<QuantizationData>(new QuantizationData(mins, maxs));
-}
-
-// The model of a layer whose 8-bit tables are built.
-RefQuantLayer modelOf(const DirectConv2D& l) {
-  RefQuantLayer r;
-  r.kh = l.kernelHeight;
-  r.kw = l.kernelWidth;
-  r.cin = l.inputChannels;
-  r.cout = l.outputChannels;
-  r.strideX = l.strideX;
-  r.strideY = l.strideY;
-  r.padX = l.padX;
-  r.padY = l.padY;
-  r.outW = l.outputWidth;
-  r.outH = l.outputHeight;
-  r.activation = l.activation;
-  r.dilationX = l.is1x1 ? 1 : l.dilationX;
-  r.dilationY = l.is1x1 ? 1 : l.dilationY;
-  r.rowLength = static_cast<int>(l.qWeights16->elementCount() / l.outputChannels);
-  const uint8_t* w = l.qWeights16->cpuRead<uint8_t>();
-  r.weights.assign(reinterpret_cast<const int8_t*>(w), reinterpret_cast<const int8_t*>(w) + l.qWeights16->elementCount());
-  r.scale = l.weightScale;
-  const float* fb = l.floatBias->cpuRead<float>();
-  r.floatBias.assign(fb, fb + l.outputChannels);
-  const int32_t* qb = l.qBias->cpuRead<int32_t>();
-  r.qBias.assign(qb, qb + l.outputChannels);
-  const int32_t* qm = l.qMultiplier->cpuRead<int32_t>();
-  r.qMultiplier.assign(qm, qm + l.outputChannels);
-  const int32_t* qr = l.qReciprocal->cpuRead<int32_t>();
-  for (int o = 0; o < l.outputChannels; ++o) r.qReciprocal.push_back(static_cast<uint32_t>(qr[o]));
-  r.outMinimum = l.outputQuantization->offset;
-  r.outInverseStep = l.outputQuantization->inverseStep;
-  r.allMinimumsZero = l.outputQuantization->allMinimumsZero != 0;
-  const uint8_t* z = l.paddingRow->cpuRead<uint8_t>();
-  r.zeroCodes.assign(z, z + l.inputChannels);
-  return r;
-}
-
-std::vector<uint8_t> codesOf(const Tensor& t) {
-  const uint8_t* p = t.cpuRead<uint8_t>();
-  return std::vector<uint8_t>(p, p + t.elementCount());
-}
-
-std::vector<uint8_t> inputCodes(const Tensor& t) { return codesOf(t); }
-
-void expectBytes(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, const std::string& what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  size_t bad = 0;
-  for (size_t i = 0; i < got.size(); ++i)
-    if (got[i] != want[i] && ++bad <= 3)
-      ADD_FAILURE() << what << ": byte " << i << " is " << int(got[i]) << ", expected " << int(want[i]);
-  EXPECT_EQ(bad, 0u) << what;
-}
 
 // ---- requantisation steps
 
@@ -149,7 +63,7 @@ Built buildTables(ConvClass form, Shape weightShape, std::vector<float> weights,
   Built b;
   b.layer = Ref<DirectConv2D>(static_cast<DirectConv2D*>(
       tessel::createCpuConv2DAs(form, 1, 1, false, activation, same, w.get(), nullptr, nullptr, 1, 1)));
-  if (stats) recordStatistics(*b.layer);
+  if (stats) recordOutputStatistics(*b.layer);
   b.input = bytes({3, 4, weightShape.back()}, 7);
   b.input->setQuantization(record);
   b.layer->run(b.input, nullptr);
@@ -306,7 +220,7 @@ TEST(ConvQuantTables, BadZeroPointsAndShortRecords) {
   Ref<Tensor> w = randomFloats({8, 3, 3, 4}, 11);
   Ref<DirectConv2D> l(static_cast<DirectConv2D*>(
       tessel::createCpuConv2DAs(ConvClass::Conv2D, 1, 1, false, 0, same, w.get(), nullptr, nullptr, 1, 1)));
-  recordStatistics(*l);
+  recordOutputStatistics(*l);
   Ref<Tensor> input = bytes({3, 3, 4}, 12);
   input->setQuantization(inputRecord(2, true));
   EXPECT_EQ(failureOf([&] { l->run(input, nullptr); }), "Conv2D - input quantisation has too few channels");
@@ -332,7 +246,7 @@ TEST(ConvQuantTables, SeparableLayersQuantiseNoWeightRows) {
   Ref<Tensor> pw = randomFloats({16, 8}, 17);
   Ref<DirectConv2D> l(static_cast<DirectConv2D*>(
       tessel::createCpuConv2DAs(ConvClass::Conv2D, 1, 1, false, 1, same, w.get(), pw.get(), nullptr, 1, 1)));
-  recordStatistics(*l);
+  recordOutputStatistics(*l);
   Ref<Tensor> input = bytes({4, 4, 8}, 18);
   input->setQuantization(inputRecord(8, true));
   Ref<Tensor> out = l->run(input, nullptr);
@@ -357,14 +271,14 @@ std::vector<uint8_t> runAndModel(const RowRun& c, RefQuantForm model, uint32_t s
                                  int workers = 1) {
   Ref<DirectConv2D> l = makeLayer(c.form, c.weights, c.stride, c.activation, c.padding, seed, c.dilation);
   if (c.crop) l->setOutputCrop(c.crop, c.crop);
-  recordStatistics(*l);
+  recordOutputStatistics(*l);
   l->setWorkerPool(&pool(workers));
   const int cin = static_cast<int>(c.weights.back());
   Ref<Tensor> input = bytes({c.height, c.width, cin}, seed + 7);
   input->setQuantization(inputRecord(cin, true));
   Ref<Tensor> out = l->run(input, nullptr);
   EXPECT_EQ(out->type(), TensorType::u8);
-  *want = referenceQuantLayer(modelOf(*l), model, inputCodes(*input), c.height, c.width);
+  *want = referenceQuantLayer(quantModelOf(*l), model, codesOf(*input), c.height, c.width);
   l->setWorkerPool(nullptr);
   return codesOf(*out);
 }
@@ -381,7 +295,7 @@ TEST(ConvQuantDirectRows, EveryMemberOnATableOfLayers) {
         RowRun c{ConvClass::Conv2D, {cout, 3, 3, cin}, stride, act, pad, 7, 6};
         std::vector<uint8_t> want;
         std::vector<uint8_t> got = runAndModel(c, RefQuantForm::Direct128, static_cast<uint32_t>(index), &want);
-        expectBytes(got, want,
+        expectSameBytes(got, want,
                     "cin " + std::to_string(cin) + " cout " + std::to_string(cout) + " act " + std::to_string(act) +
                         " stride " + std::to_string(stride));
       }
@@ -399,7 +313,7 @@ TEST(ConvQuantDirectRows, BordersPairingAndNarrowImages) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     std::vector<uint8_t> want;
-    expectBytes(runAndModel(cases[i], RefQuantForm::Direct128, 40 + static_cast<uint32_t>(i), &want), want,
+    expectSameBytes(runAndModel(cases[i], RefQuantForm::Direct128, 40 + static_cast<uint32_t>(i), &want), want,
                 "case " + std::to_string(i));
   }
 }
@@ -429,7 +343,7 @@ TEST(ConvQuantScalarRows, OtherShapesFollowTheSamePathChoice) {
   for (size_t i = 0; i < cases.size(); ++i) {
     std::vector<uint8_t> want;
     std::vector<uint8_t> got = runAndModel(cases[i].run, cases[i].model, 90 + static_cast<uint32_t>(i), &want);
-    expectBytes(got, want, "case " + std::to_string(i));
+    expectSameBytes(got, want, "case " + std::to_string(i));
   }
 }
 
@@ -439,17 +353,17 @@ TEST(ConvQuantDirectRows, VectorAndPerChannelPathsAgreeButAtHalves) {
   // value lies exactly halfway between two codes.
   for (int cin : {8, 24, 40}) {
     Ref<DirectConv2D> l = makeLayer(ConvClass::Conv2D, {8, 3, 3, cin}, 1, 1, same, 120 + static_cast<uint32_t>(cin));
-    recordStatistics(*l, 4.0f, false);
+    recordOutputStatistics(*l, 4.0f, false);
     l->setWorkerPool(&pool(1));
     Ref<Tensor> input = bytes({5, 6, cin}, 130);
     input->setQuantization(inputRecord(cin, true));
     std::vector<uint8_t> got = codesOf(*l->run(input, nullptr));
-    RefQuantLayer m = modelOf(*l);
+    RefQuantLayer m = quantModelOf(*l);
     size_t halves = 0;
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 6; ++x)
         for (int o = 0; o < 8; ++o) {
-          const int32_t sum = refQuantSum(m, inputCodes(*input), 5, 6, y, x, o);
+          const int32_t sum = refQuantSum(m, codesOf(*input), 5, 6, y, x, o);
           const uint8_t g = refRequantG(m, o, sum), f = refRequantF(m, o, sum);
           const uint8_t b = got[(static_cast<size_t>(y) * 6 + x) * 8 + o];
           EXPECT_EQ(b, f);
@@ -477,7 +391,7 @@ TEST(ConvQuantPointwiseRows, EveryMemberOfBothForms) {
           RowRun c{form, {cout, 1, 1, cin}, 1, act, same, 3, width};
           std::vector<uint8_t> want;
           std::vector<uint8_t> got = runAndModel(c, model, seed++, &want);
-          expectBytes(got, want,
+          expectSameBytes(got, want,
                       std::string(form == ConvClass::Conv2D ? "Conv2D" : "Conv2DAvx") + " cin " +
                           std::to_string(cin) + " cout " + std::to_string(cout) + " act " + std::to_string(act) +
                           " width " + std::to_string(width));
@@ -494,7 +408,7 @@ TEST(ConvQuantPointwiseRows, InputEndingAtItsBlock) {
       std::vector<uint8_t> want;
       const RefQuantForm model = form == ConvClass::Conv2DAvx && tessel::cpuHasAvx2() ? RefQuantForm::Pointwise256
                                                                                      : RefQuantForm::Pointwise128;
-      expectBytes(runAndModel(c, model, 7, &want), want, "end of block");
+      expectSameBytes(runAndModel(c, model, 7, &want), want, "end of block");
     }
 }
 
@@ -511,7 +425,7 @@ TEST(ConvQuantRows, WorkersWriteEveryRowOnce) {
                                      ? RefQuantForm::Pointwise256
                                      : RefQuantForm::Pointwise128;
       std::vector<uint8_t> got = runAndModel(cases[i], model, 60 + static_cast<uint32_t>(i), &want, workers);
-      expectBytes(got, want, "workers " + std::to_string(workers));
+      expectSameBytes(got, want, "workers " + std::to_string(workers));
       if (workers == 1) first = got;
       EXPECT_EQ(got, first);
     }
@@ -523,7 +437,7 @@ TEST(ConvQuantRows, ConcatenationTargetKeepsOtherChannels) {
     for (ConvClass form : {ConvClass::Conv2D, ConvClass::Conv2DAvx}) {
       if (shape[1] == 3 && form == ConvClass::Conv2DAvx) continue;  // its direct rows are not vector rows yet
       Ref<DirectConv2D> l = makeLayer(form, shape, 1, 1, same, 70);
-      recordStatistics(*l);
+      recordOutputStatistics(*l);
       Ref<tessel::Layer> concat(new tessel::Layer);
       l->linkConcatOutput(concat.get(), 0);
       Ref<Tensor> input = bytes({5, 5, 16}, 71);
@@ -535,7 +449,7 @@ TEST(ConvQuantRows, ConcatenationTargetKeepsOtherChannels) {
       const RefQuantForm model = shape[1] == 3 ? RefQuantForm::Direct128
                                  : form == ConvClass::Conv2DAvx && tessel::cpuHasAvx2() ? RefQuantForm::Pointwise256
                                                                                       : RefQuantForm::Pointwise128;
-      std::vector<uint8_t> want = referenceQuantLayer(modelOf(*l), model, inputCodes(*input), 5, 5);
+      std::vector<uint8_t> want = referenceQuantLayer(quantModelOf(*l), model, codesOf(*input), 5, 5);
       const uint8_t* b = buffer->cpuRead<uint8_t>();
       for (int p = 0; p < 25; ++p)
         for (int c = 0; c < 13; ++c) {
@@ -548,7 +462,7 @@ TEST(ConvQuantRows, ConcatenationTargetKeepsOtherChannels) {
 TEST(ConvQuantPointwiseRows, FloatOutputCodes) {
   for (ConvClass form : {ConvClass::Conv2D, ConvClass::Conv2DAvx}) {
     Ref<DirectConv2D> l = makeLayer(form, {6, 1, 1, 24}, 1, 0, same, 80);
-    recordStatistics(*l);
+    recordOutputStatistics(*l);
     Ref<tessel::Layer> concat(new tessel::Layer);
     l->linkConcatOutput(concat.get(), 0);
     Ref<Tensor> input = bytes({3, 5, 24}, 81);
@@ -558,7 +472,8 @@ TEST(ConvQuantPointwiseRows, FloatOutputCodes) {
     ::testing::internal::CaptureStdout();
     l->run(input, buffer);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hack = lin 1x1\n");
-    std::vector<uint8_t> want = referenceQuantLayer(modelOf(*l), RefQuantForm::Pointwise128, inputCodes(*input), 3, 5);
+    std::vector<uint8_t> want =
+        referenceQuantLayer(quantModelOf(*l), RefQuantForm::Pointwise128, codesOf(*input), 3, 5);
     std::vector<float> got = contents(*buffer);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<float>(want[i])) << i;

@@ -192,20 +192,92 @@ RefRequant refQuantPath(const RefQuantLayer& r, RefQuantForm form, int x) {
   return RefRequant::G;
 }
 
-std::vector<uint8_t> referenceQuantLayer(const RefQuantLayer& r, RefQuantForm form, const std::vector<uint8_t>& in,
-                                         int height, int width) {
+namespace {
+
+uint8_t refRequant(const RefQuantLayer& r, RefRequant path, int o, int32_t sum) {
+  switch (path) {
+    case RefRequant::F: return refRequantF(r, o, sum);
+    case RefRequant::I: return refRequantI(r, o, sum);
+    case RefRequant::G: break;
+  }
+  return refRequantG(r, o, sum);
+}
+
+// [outH][outW][cout] codes: `pathAt(x)` is the requantisation of output
+// column x, `sumAt(y, x, o)` the exact sum of output channel o.
+template <class PathAt, class SumAt>
+std::vector<uint8_t> refQuantBytes(const RefQuantLayer& r, PathAt pathAt, SumAt sumAt) {
   std::vector<uint8_t> out(static_cast<size_t>(r.outH) * r.outW * r.cout);
   for (int y = 0; y < r.outH; ++y)
     for (int x = 0; x < r.outW; ++x) {
-      const RefRequant path = refQuantPath(r, form, x);
-      for (int o = 0; o < r.cout; ++o) {
-        const int32_t sum = refQuantSum(r, in, height, width, y, x, o);
-        out[(static_cast<size_t>(y) * r.outW + x) * r.cout + o] = path == RefRequant::G   ? refRequantG(r, o, sum)
-                                                                   : path == RefRequant::F ? refRequantF(r, o, sum)
-                                                                                           : refRequantI(r, o, sum);
-      }
+      const RefRequant path = pathAt(x);
+      for (int o = 0; o < r.cout; ++o)
+        out[(static_cast<size_t>(y) * r.outW + x) * r.cout + o] = refRequant(r, path, o, sumAt(y, x, o));
     }
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> referenceQuantLayer(const RefQuantLayer& r, RefQuantForm form, const std::vector<uint8_t>& in,
+                                         int height, int width) {
+  return refQuantBytes(
+      r, [&](int x) { return refQuantPath(r, form, x); },
+      [&](int y, int x, int o) { return refQuantSum(r, in, height, width, y, x, o); });
+}
+
+}  // namespace convtest
+
+// ---- The stride-2 and depthwise 8-bit rows.
+namespace convtest {
+
+bool refStride2Fits(const RefQuantLayer& r, bool wide) {
+  return r.strideX == 2 && r.strideY == 2 && r.kh == 3 && r.kw == 3 && r.dilationX == 1 && r.dilationY == 1 &&
+         (r.cin == 3 || r.cin == 6) && r.cout % (wide ? 8 : 4) == 0;
+}
+
+std::vector<uint8_t> referenceQuantStride2(const RefQuantLayer& r, bool wide, const std::vector<uint8_t>& in,
+                                           int height, int width) {
+  const bool fits = r.activation == 1 && refStride2Fits(r, wide);
+  return refQuantBytes(
+      r,
+      [&](int x) {
+        return fits ? (wide ? RefRequant::I : RefRequant::F) : refQuantPath(r, RefQuantForm::Direct128, x);
+      },
+      [&](int y, int x, int o) { return refQuantSum(r, in, height, width, y, x, o); });
+}
+
+int32_t refQuantDepthwiseSum(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height, int width, int y,
+                             int x, int o) {
+  int64_t acc = 0;
+  for (int i = 0; i < r.kh; ++i)
+    for (int j = 0; j < r.kw; ++j) {
+      const long iy = static_cast<long>(y) * r.strideY + static_cast<long>(i - r.padY) * r.dilationY;
+      const long ix = static_cast<long>(x) * r.strideX + static_cast<long>(j - r.padX) * r.dilationX;
+      const bool inside = iy >= 0 && iy < height && ix >= 0 && ix < width;
+      const int code = inside ? in[(static_cast<size_t>(iy) * width + ix) * r.cin + o] : r.zeroCodes[o];
+      acc += static_cast<int64_t>(code) * r.weights[static_cast<size_t>(o) * r.rowLength + i * r.kw + j];
+    }
+  return static_cast<int32_t>(acc);
+}
+
+std::vector<uint8_t> referenceQuantDepthwise(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height,
+                                             int width) {
+  return refQuantBytes(
+      r, [](int) { return RefRequant::G; },
+      [&](int y, int x, int o) { return refQuantDepthwiseSum(r, in, height, width, y, x, o); });
+}
+
+}  // namespace convtest
+
+// ---- ReLU multiples of the 256-bit form.
+namespace convtest {
+
+std::vector<uint8_t> referenceQuantLayerI(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height,
+                                          int width) {
+  return refQuantBytes(
+      r, [](int) { return RefRequant::I; },
+      [&](int y, int x, int o) { return refQuantSum(r, in, height, width, y, x, o); });
 }
 
 }  // namespace convtest

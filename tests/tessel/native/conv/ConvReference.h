@@ -103,3 +103,32 @@ std::vector<uint8_t> referenceQuantLayer(const RefQuantLayer& r, RefQuantForm fo
                                          int height, int width);
 
 }  // namespace convtest
+
+// ---- The stride-2 and depthwise 8-bit rows.
+namespace convtest {
+
+// Whether the stride-2 rows serve the layer (strides 2 and 2, 3x3,
+// dilation 1, cin 3 or 6, cout a multiple of 4, or of 8 for the 256-bit
+// rows), and the path of a ReLU stride-2 layer: F (128-bit) or I (256-bit)
+// where they do, else the direct rows' choice.
+bool refStride2Fits(const RefQuantLayer& r, bool wide);
+std::vector<uint8_t> referenceQuantStride2(const RefQuantLayer& r, bool wide, const std::vector<uint8_t>& in,
+                                           int height, int width);
+
+// Depthwise: cout = cin, channel o reads input channel o through weights
+// [o][rowLength] of kh x kw taps; requantisation G.
+int32_t refQuantDepthwiseSum(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height, int width, int y,
+                             int x, int o);
+std::vector<uint8_t> referenceQuantDepthwise(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height,
+                                             int width);
+
+}  // namespace convtest
+
+// ---- ReLU multiples of the 256-bit form: every pixel on path I (the
+// integer requantisation), whatever the width.
+namespace convtest {
+
+std::vector<uint8_t> referenceQuantLayerI(const RefQuantLayer& r, const std::vector<uint8_t>& in, int height,
+                                          int width);
+
+}  // namespace convtest

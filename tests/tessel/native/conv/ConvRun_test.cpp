@@ -285,54 +285,6 @@ TEST(ConvFactory, MakesTheChosenClassAndKeepsTheArgumentOrder) {
             "Invalid Conv2D weight shape");
 }
 
-TEST(ConvDispatch, RowChoiceTable) {
-  struct Case {
-    Shape weights;
-    int32_t stride, activation;
-    TensorType in, out;
-    const char* conv2d;
-    const char* conv2dAvx;
-  };
-  const TensorType u8 = TensorType::u8, f32 = TensorType::f32;
-  const Case cases[] = {
-      {{8, 1, 1, 20}, 1, 0, u8, u8, "Conv2D::runQuantPointwiseRows<Any>", "Conv2DAvx::runQuantPointwiseRows<Any>"},
-      {{8, 1, 1, 24}, 1, 0, u8, u8, "Conv2D::runQuantPointwiseRows<32>", "Conv2DAvx::runQuantPointwiseRows<24>"},
-      {{8, 1, 1, 16}, 1, 0, u8, f32, "Conv2D::runQuantPointwiseRowsToF32", "Conv2DAvx::runQuantPointwiseRowsToF32"},
-      // UInt8 pixels are converted in the gathering: the direct rows.
-      {{8, 1, 1, 16}, 1, 1, u8, f32, "Conv2D::runDirectU8InRows", "Conv2DAvx::runDirectU8InRows"},
-      {{8, 1, 1, 16}, 1, 1, f32, f32, "Conv2D::runPointwiseRows", "Conv2DAvx::runPointwiseRows"},
-      // Activation 4 into a Float32 buffer: the Float32 rows.
-      {{8, 3, 3, 4}, 1, 4, f32, f32, "Conv2D::runDirectRows", "Conv2DAvx::runDirectRows"},
-      {{16, 3, 3, 16}, 1, 1, u8, u8, "Conv2D::runQuantDirectRows<144,16>", "Conv2DAvx::runQuantReluRows<144>"},
-      {{16, 3, 3, 16}, 1, 0, u8, u8, "Conv2D::runQuantDirectRows<144,16>", "Conv2DAvx::runQuantDirectRows<144,16>"},
-      {{24, 3, 3, 32}, 1, 0, u8, u8, "Conv2D::runQuantDirectRows<288,Any>", "Conv2DAvx::runQuantDirectRows<288,Any>"},
-      {{8, 3, 3, 3}, 2, 1, u8, u8, "Conv2D::runQuantStride2Rows<3>", "Conv2DAvx::runQuantStride2Rows<3>"},
-      {{8, 3, 3, 3}, 2, 0, u8, u8, "Conv2D::runQuantDirectRows<Any,Any>", "Conv2DAvx::runQuantDirectRows<Any,Any>"},
-      {{8, 3, 3}, 1, 0, u8, u8, "Conv2D::runQuantDepthwiseRows", "Conv2D::runQuantDepthwiseRows"},
-      {{8, 3, 3, 4}, 1, 4, f32, u8, "Conv2D::runDirectRowsToU8", "Conv2DAvx::runDirectRowsToU8"},
-      {{8, 3, 3, 4}, 1, 4, u8, u8, "Conv2D::runQuantDirectRows<Any,Any>", "Conv2DAvx::runQuantDirectRows<Any,Any>"},
-      {{8, 1, 1, 4}, 1, 4, f32, u8, "Conv2D::runPointwiseRowsToU8", "Conv2DAvx::runPointwiseRowsToU8"},
-      {{8, 3, 3, 4}, 1, 2, u8, f32, "Conv2D::runDirectU8InRows", "Conv2DAvx::runDirectU8InRows"},
-      {{8, 3, 3, 4}, 1, 0, f32, f32, "Conv2D::runDirectRows", "Conv2DAvx::runDirectRows"},
-      {{8, 4, 4, 4}, 2, 0, f32, f32, "Conv2D::runDeconvRows", "Conv2DAvx::runDeconvRows"},
-  };
-  for (const Case& c : cases) {
-    Ref<Tensor> w = randomFloats(c.weights, 1);
-    const bool deconv = c.weights[1] == 4;
-    for (ConvClass form : {ConvClass::Conv2D, ConvClass::Conv2DAvx}) {
-      Ref<Conv2DBase> layer(static_cast<Conv2DBase*>(tessel::createCpuConv2DAs(
-          form, c.stride, c.stride, deconv, c.activation, same, w.get(), nullptr, nullptr, 1, 1)));
-      std::string name = tessel::convRowKernelName(form, tessel::selectConvRowKernel(*layer, form, c.in, c.out));
-      EXPECT_EQ(name, form == ConvClass::Conv2D ? c.conv2d : c.conv2dAvx) << ::testing::PrintToString(c.weights);
-    }
-  }
-  Ref<Tensor> w = randomFloats({8, 3, 3, 8}, 1);
-  Ref<tessel::Conv2DWinograd> wino(new tessel::Conv2DWinograd(4, same, w.get(), nullptr));
-  EXPECT_EQ(tessel::convRowKernelName(wino->convClass(), wino->rowChoice()), "Conv2DWinograd::runWinogradRowsToU8");
-  wino->setActivation(1);
-  EXPECT_EQ(tessel::convRowKernelName(wino->convClass(), wino->rowChoice()), "Conv2DWinograd::runWinogradRows");
-}
-
 TEST(ConvRunThreads, TwoThreadsRunOneLayer) {
   Ref<Tensor> w = randomFloats({8, 3, 3, 4}, 1);
   Ref<Conv2DBase> layer(static_cast<Conv2DBase*>(

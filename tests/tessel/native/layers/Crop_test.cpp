@@ -85,6 +85,24 @@ TEST(Crop, RunTwoCutsTheReferenceSizeAtTheOffset) {
   EXPECT_EQ(origin->timedRuns(), 0);
 }
 
+TEST(Crop, AnAnsweredInputOfferedBackIsNeverWritten) {
+  Ref<Crop> crop(Crop::create(0, 0));
+  Ref<Tensor> reference(new Tensor(TensorType::f32, {4, 4, 1}));
+  Ref<Tensor> earlier = coded(4, 4, 2);
+  Ref<Tensor> same = crop->run2(earlier, reference, nullptr);
+  ASSERT_EQ(same.get(), earlier.get());
+  testing::internal::CaptureStdout();
+  // The host offers the previous answer back as the output buffer.
+  Ref<Tensor> out = crop->run2(coded(6, 7, 2), reference, same);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.get(), earlier.get());
+  expectWindow(*out, 0, 0);
+  expectWindow(*earlier, 0, 0);
+  // Its own output is reused again from then on.
+  Ref<Tensor> again = crop->run2(coded(6, 7, 2), reference, out);
+  EXPECT_EQ(again.get(), out.get());
+}
+
 TEST(Crop, BadOffsetsAndShapesFail) {
   Ref<Tensor> image = coded(5, 6, 3);
   testing::internal::CaptureStdout();

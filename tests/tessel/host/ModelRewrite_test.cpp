@@ -1,0 +1,271 @@
+// The graph rewriting of a finished model, on real graphs: each rule changes
+// the links as it should and the model's output after rewriting equals the
+// output before (and the plain reference); graphs a rule must not touch stay
+// as they were.
+#include <gtest/gtest.h>
+
+#include "ConvModelFixture.h"
+#include "LayerTypesTestSupport.h"
+#include "tessel/host/Concat.h"
+#include "tessel/host/CropLayers.h"
+#include "tessel/host/Eltwise.h"
+#include "tessel/host/Model.h"
+#include "tessel/host/PoolingLayers.h"
+
+using namespace convtest;
+using layertest::def;
+using modeltest::ModelTest;
+using tessel::Concat;
+using tessel::Conv2D;
+using tessel::Crop;
+using tessel::Crop2D;
+using tessel::Eltwise;
+using tessel::InputLayer;
+using tessel::MaxPool;
+using tessel::Model;
+using tessel::RecordDefinition;
+
+namespace {
+
+using Links = std::vector<Layer*>;
+
+// Every layer's inputs and outputs, in the model's order.
+std::vector<std::pair<Links, Links>> linksOf(const Model& m) {
+  std::vector<std::pair<Links, Links>> out;
+  for (const auto& l : m.layers) out.emplace_back(l->inputs(), l->outputs());
+  return out;
+}
+
+class ModelRewrite : public ModelTest {
+ protected:
+  void TearDown() override {
+    tessel::Layer::makeReference = false;
+    graph.clear();
+    ModelTest::TearDown();
+  }
+
+  Conv2D& conv(Model& m, const char* name, Layer* from, const Kernel& k, const char* padding = "same") {
+    auto& c = addTo<Conv2D>(m, convRecord(name, padding), from);
+    c.setWeights(graph.weights(k));
+    return c;
+  }
+
+  // The values of every output of the model for `in`, one after the other
+  // (the crop layers print while they run).
+  std::vector<float> run(Model& m, const Image& in) {
+    testing::internal::CaptureStdout();
+    const std::vector<Tensor>& outs = m.runAll(graph.keep(toTensor(in)));
+    testing::internal::GetCapturedStdout();
+    std::vector<float> all;
+    for (const Tensor& t : outs) {
+      const std::vector<float> v = floatsOf(t);
+      all.insert(all.end(), v.begin(), v.end());
+    }
+    return all;
+  }
+
+  // Runs, rewrites, runs again: both outputs must be equal.
+  void expectSameOutputAfterRewriting(Model& m, const Image& in) {
+    const std::vector<float> before = run(m, in);
+    m.optimizeLayers();
+    EXPECT_EQ(run(m, in), before) << "the rewritten graph computes the same";
+  }
+
+  // Rewrites a graph that must stay as it is: links unchanged, same output.
+  void expectUnchanged(Model& m, const Image& in) {
+    const auto links = linksOf(m);
+    expectSameOutputAfterRewriting(m, in);
+    EXPECT_EQ(linksOf(m), links);
+  }
+
+  Graph graph;
+  const Kernel k3 = makeKernel(4, 3, 3, 3, 11);  // 3x3, 3 -> 4 channels
+  const Kernel k5 = makeKernel(4, 5, 5, 3, 12);  // 5x5, 3 -> 4 channels
+};
+
+}  // namespace
+
+// input [12,14,3] -> wide (3x3 valid) [10,12,4] and narrow (5x5 valid)
+// [8,10,4]; crop(wide to narrow, offset y 1, x 2); eltwise of the crop and
+// narrow, the crop first or second.
+TEST_F(ModelRewrite, ACropIsFoldedIntoTheElementWiseLayerOfItsReference) {
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    Model m;
+    InputLayer* in = m.makeInputLayer();
+    Conv2D& wide = conv(m, "wide", in, k3, "valid");
+    Conv2D& narrow = conv(m, "narrow", in, k5, "valid");
+    auto& crop = addTo<Crop>(m, def(R"({"offset": [1, 2]})"), &wide, &narrow);
+    auto& e = k == 0 ? addTo<Eltwise>(m, def(), &crop, &narrow) : addTo<Eltwise>(m, def(), &narrow, &crop);
+    const Image x = makeImage(12, 14, 3, 13);
+    expectSameOutputAfterRewriting(m, x);
+    const Image want = referenceEltwise(referenceConv(x, k3, {1, 1, Pad::Valid}), referenceConv(x, k5, {1, 1, Pad::Valid}),
+                                        Op::Sum, 2, 1);
+    EXPECT_TRUE(closeTo(m.run(graph.keep(toTensor(x))), want));
+
+    EXPECT_EQ(e.inputs(), k == 0 ? (Links{&wide, &narrow}) : (Links{&narrow, &wide}));
+    EXPECT_EQ(e.cropIndex, 1 - k) << "the reference operand's position";
+    EXPECT_EQ(e.cropX, 2);
+    EXPECT_EQ(e.cropY, 1);
+    EXPECT_TRUE(crop.inputs().empty());
+    EXPECT_TRUE(crop.outputs().empty());
+    EXPECT_EQ(wide.outputs(), Links{&e});
+    EXPECT_EQ(narrow.outputs(), Links{&e}) << "the reference forgets the crop";
+    EXPECT_EQ(m.layers.size(), 4u) << "the crop stays listed";
+  }
+}
+
+// input -> conv (3x3 same) [9,11,4] -> crop2d (x 2, y 1) -> max pool 2/2.
+TEST_F(ModelRewrite, A2DCropIsTakenOverByTheConvolutionFeedingIt) {
+  Model m;
+  Conv2D& c = conv(m, "c", m.makeInputLayer(), k3);
+  auto& d = addTo<Crop2D>(m, def(R"({"cropX": 2, "cropY": 1})"), &c);
+  auto& pool = addTo<MaxPool>(m, def(R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})"), &d);
+  const Image x = makeImage(9, 11, 3, 21);
+  expectSameOutputAfterRewriting(m, x);
+  EXPECT_TRUE(closeTo(m.run(graph.keep(toTensor(x))),
+                      referenceMaxPool(referenceCrop(referenceConv(x, k3, {}), 0, 0, 8, 9), 2, 2)));
+  EXPECT_EQ(c.outputs(), Links{&pool});
+  EXPECT_EQ(pool.inputs(), Links{&c});
+  EXPECT_TRUE(d.inputs().empty());
+  EXPECT_TRUE(d.outputs().empty());
+}
+
+// input -> a (3x3, 4), b (1x1, 3) -> concat [.,.,7] -> sum with c (3x3, 7).
+TEST_F(ModelRewrite, ConcatenationInputsAreLinkedIntoItsBuffer) {
+  const Kernel kb = makeKernel(3, 1, 1, 3, 31), kc = makeKernel(7, 3, 3, 3, 32);
+  Model m;
+  InputLayer* in = m.makeInputLayer();
+  Conv2D& a = conv(m, "a", in, k3);
+  Conv2D& b = conv(m, "b", in, kb);
+  Conv2D& c = conv(m, "c", in, kc);
+  auto& cat = addTo<Concat>(m, RecordDefinition::named("cat"), &a, &b);
+  addTo<Eltwise>(m, def(), &cat, &c);
+  const Image x = makeImage(10, 13, 3, 33);
+  const auto links = linksOf(m);
+  expectSameOutputAfterRewriting(m, x);
+  EXPECT_TRUE(cat.linkedInputs);
+  EXPECT_EQ(a.linkedIndex, 0);
+  EXPECT_EQ(b.linkedIndex, 1);
+  EXPECT_EQ(c.linkedIndex, -1);
+  EXPECT_EQ(linksOf(m), links) << "linking changes no link of the graph";
+  for (uint32_t seed : {34u, 35u}) {  // runs again on new inputs, linked
+    const Image y = makeImage(10, 13, 3, seed);
+    const Image j = referenceConcat(referenceConv(y, k3, {}), referenceConv(y, kb, {}));
+    EXPECT_TRUE(closeTo(m.run(graph.keep(toTensor(y))), referenceEltwise(j, referenceConv(y, kc, {}), Op::Sum)));
+  }
+}
+
+// ---- graphs left alone
+
+TEST_F(ModelRewrite, ACropFeedingAnotherLayerTypeStays) {
+  Model m;
+  InputLayer* in = m.makeInputLayer();
+  Conv2D& wide = conv(m, "wide", in, k3, "valid");
+  Conv2D& narrow = conv(m, "narrow", in, k5, "valid");
+  auto& crop = addTo<Crop>(m, def(R"({"offset": [1, 1]})"), &wide, &narrow);
+  addTo<MaxPool>(m, def(R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})"), &crop);
+  expectUnchanged(m, makeImage(12, 14, 3, 41));
+}
+
+TEST_F(ModelRewrite, ACropWhoseElementWiseLayerAddsAnotherOperandStays) {
+  Model m;
+  InputLayer* in = m.makeInputLayer();
+  Conv2D& wide = conv(m, "wide", in, k3, "valid");
+  Conv2D& narrow = conv(m, "narrow", in, k5, "valid");
+  Conv2D& other = conv(m, "other", in, makeKernel(4, 5, 5, 3, 42), "valid");  // narrow's size
+  auto& crop = addTo<Crop>(m, def(R"({"offset": [2, 0]})"), &wide, &narrow);
+  auto& e = addTo<Eltwise>(m, def(), &crop, &other);
+  expectUnchanged(m, makeImage(12, 14, 3, 43));
+  EXPECT_EQ(e.cropIndex, 0);
+  EXPECT_EQ(e.cropX, 0);
+}
+
+// A source that refuses (a max pooling, the input layer, which has no native
+// layer), and a convolution that feeds another layer as well: its output
+// would shrink for that layer too.
+TEST_F(ModelRewrite, A2DCropWhoseSourceDoesNotTakeItOverStays) {
+  const char* pool2 = R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})";
+  for (int source = 0; source < 3; ++source) {
+    SCOPED_TRACE(source);
+    Model m;
+    InputLayer* in = m.makeInputLayer();
+    Layer* s = in;
+    if (source == 0) s = &addTo<MaxPool>(m, def(pool2), in);
+    if (source == 2) s = &conv(m, "c", in, k3);
+    auto& d = addTo<Crop2D>(m, def(R"({"cropX": 1, "cropY": 2})"), s);
+    if (source == 2) addTo<Eltwise>(m, def(), s, s);  // the other consumer
+    auto& last = addTo<MaxPool>(m, def(pool2), &d);
+    if (source == 2) m.outputLayers = std::vector<Layer*>{&last, m.layers[2].get()};
+    expectUnchanged(m, makeImage(10, 12, 3, 51));
+  }
+}
+
+// One input cannot link: a max pooling (0); the input layer, which has no
+// native layer (1); convolutions that also feed another layer, whose result
+// would become the whole joined buffer (2).  And a concatenation that is the
+// model's output layer, which the model runs unlinked (3).
+TEST_F(ModelRewrite, AConcatenationWithAnInputThatCannotLinkIsNotLinked) {
+  const Kernel kc = makeKernel(7, 3, 3, 3, 61);
+  for (int variant = 0; variant < 4; ++variant) {
+    SCOPED_TRACE(variant);
+    Model m;
+    InputLayer* in = m.makeInputLayer();
+    Conv2D& a = conv(m, "a", in, k3);
+    Layer* first = in;
+    if (variant == 0) first = &addTo<MaxPool>(m, def(R"({"kernelSize": [1, 1], "padding": "same"})"), in);
+    if (variant >= 2) first = &conv(m, "b", in, makeKernel(3, 3, 3, 3, 62));
+    auto& cat = addTo<Concat>(m, RecordDefinition::named("cat"), first, &a);
+    if (variant != 3) addTo<Eltwise>(m, def(), &cat, &conv(m, "c", in, kc));
+    if (variant == 2) {
+      Layer* out = m.layers.back().get();
+      addTo<Eltwise>(m, def(), &a, &a);  // a's other consumer
+      addTo<Eltwise>(m, def(), first, first);  // b's
+      m.outputLayers = std::vector<Layer*>{out, m.layers[m.layers.size() - 2].get(), m.layers.back().get()};
+    }
+    expectUnchanged(m, makeImage(8, 9, 3, 65));
+    EXPECT_FALSE(cat.linkedInputs);
+    EXPECT_EQ(a.linkedIndex, -1);
+    if (auto* b = dynamic_cast<Conv2D*>(first)) {
+      EXPECT_EQ(b->linkedIndex, -1);
+    }
+  }
+}
+
+TEST_F(ModelRewrite, WithReferenceDumpsOnNothingIsLinked) {
+  Model m;
+  InputLayer* in = m.makeInputLayer();
+  Conv2D& a = conv(m, "a", in, k3);
+  Conv2D& b = conv(m, "b", in, makeKernel(3, 1, 1, 3, 71));
+  auto& cat = addTo<Concat>(m, RecordDefinition::named("cat"), &a, &b);
+  addTo<Eltwise>(m, def(), &cat, &conv(m, "c", in, makeKernel(7, 1, 1, 3, 72)));
+  EXPECT_TRUE(a.canLink());
+  tessel::Layer::makeReference = true;
+  EXPECT_FALSE(a.canLink());
+  m.optimizeLayers();
+  tessel::Layer::makeReference = false;
+  EXPECT_FALSE(cat.linkedInputs);
+  EXPECT_EQ(a.linkedIndex, -1);
+  EXPECT_EQ(b.linkedIndex, -1);
+}
+
+// The element-wise layer's refusal of the crop passes through and leaves
+// the graph as it was.
+TEST_F(ModelRewrite, ARefusedCropFoldChangesNoLink) {
+  Model m;
+  InputLayer* in = m.makeInputLayer();
+  Conv2D& wide = conv(m, "wide", in, k3, "valid");
+  Conv2D& narrow = conv(m, "narrow", in, k5, "valid");
+  auto& crop = addTo<Crop>(m, def(R"({"offset": [-1, 0]})"), &wide, &narrow);
+  addTo<Eltwise>(m, def(), &crop, &narrow);
+  const auto links = linksOf(m);
+  EXPECT_EQ(tensortest::errorOf([&] { m.optimizeLayers(); }), "Eltwise - negative crop offset");
+  EXPECT_EQ(linksOf(m), links);
+}
+
+// The input layer has no native layer: it answers false instead of failing.
+TEST_F(ModelRewrite, TheInputLayerCanTakeOverNothing) {
+  InputLayer in(nullptr);
+  EXPECT_FALSE(in.canLink());
+  EXPECT_FALSE(in.setOutputCrop(1, 1));
+}

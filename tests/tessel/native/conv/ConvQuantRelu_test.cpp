@@ -22,7 +22,7 @@ constexpr uint8_t kSentinel = 0xCD;
 // A ReLU layer of the 256-bit form; output statistics with negative
 // minimums on every other channel, optionally one channel of a tiny range
 // (multiplier 0) and one of a small range (saturating accumulators).
-struct LayerSpec {
+struct LayerShape {
   int cin, cout;
   int strideY = 1, strideX = 1, dilation = 1;
   Padding padding = same;
@@ -31,7 +31,7 @@ struct LayerSpec {
   bool oddRanges = false;
 };
 
-Ref<DirectConv2D> makeReluLayer(const LayerSpec& s, uint32_t seed) {
+Ref<DirectConv2D> makeReluLayer(const LayerShape& s, uint32_t seed) {
   Ref<Tensor> w = randomFloats({s.cout, s.kh, s.kw, s.cin}, seed);
   std::vector<float> b = values(static_cast<size_t>(s.cout), seed + 1);
   for (float& v : b) v += s.biasShift;
@@ -238,7 +238,7 @@ TEST(ConvQuantReluRows, OtherShapesGetTheDirectRowsBytes) {
   // dilation, kernel, crop or output bound: the bytes of the direct rows
   // (the F path on the same tables), with or without AVX2.
   struct Case {
-    LayerSpec spec;
+    LayerShape shape;
     int crop = 0, bound = 0;
     std::string what;
   };
@@ -254,10 +254,10 @@ TEST(ConvQuantReluRows, OtherShapesGetTheDirectRowsBytes) {
   uint32_t seed = 70;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Ref<DirectConv2D> l = makeReluLayer(c.spec, seed);
+    Ref<DirectConv2D> l = makeReluLayer(c.shape, seed);
     if (c.crop) l->setOutputCrop(c.crop, c.crop);
     if (c.bound) l->setOutputSize(c.bound, c.bound);
-    Ref<Tensor> input = reluInput(7, 6, c.spec.cin, seed + 1);
+    Ref<Tensor> input = reluInput(7, 6, c.shape.cin, seed + 1);
     Ref<Tensor> out = l->run(input, nullptr);
     ASSERT_EQ(out->type(), TensorType::u8);
     expectSameBytes(codesOf(*out),

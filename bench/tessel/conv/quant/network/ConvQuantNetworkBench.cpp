@@ -29,13 +29,13 @@ using tessel::Conv2DBase;
 
 constexpr int64_t kHeight = 512, kWidth = 1024;
 
-struct LayerSpec {
+struct LayerShape {
   int stride, activation;
   Shape weights;
   int fanIn;
 };
 
-const LayerSpec kLayers[] = {
+const LayerShape kLayers[] = {
     {2, 1, {16, 3, 3, 3}, 27}, {1, 1, {32, 3, 3, 16}, 144}, {1, 0, {32, 3, 3}, 9},
     {1, 1, {32, 1, 1, 32}, 32}, {1, 0, {16, 1, 1, 32}, 32}, {1, 1, {16, 3, 3, 32}, 288},
 };
@@ -50,7 +50,7 @@ Network makeNetwork(bool wide, bool quantized, int32_t workers) {
   Network n;
   n.concat = new tessel::Layer;
   uint32_t seed = 1;
-  for (const LayerSpec& s : kLayers) {
+  for (const LayerShape& s : kLayers) {
     Ref<Tensor> w = benchFloats(s.weights, seed++, 1000.0f, 1.5f / std::sqrt(static_cast<float>(s.fanIn)));
     Ref<Tensor> b = benchFloats({s.weights[0]}, seed++, 1000.0f, 0.1f);
     ConvClass form = wide ? ConvClass::Conv2DAvx : ConvClass::Conv2D;

@@ -12,17 +12,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 
 
-def tool_path():
-    """The tsxrun executable: $CORVANE_TSXRUN, else the release or debug build."""
-    env = os.environ.get("CORVANE_TSXRUN")
+def tool_path(name="tsxrun"):
+    """A tool built with the project: $CORVANE_<NAME>, else the release or debug build."""
+    env = os.environ.get("CORVANE_" + name.upper())
     if env:
         return env
     for build in ("build/rel", "build/dev"):
-        p = os.path.join(ROOT, build, "tsxrun")
+        p = os.path.join(ROOT, build, name)
         if os.path.exists(p):
             return p
-    raise SystemExit("tsxrun not built: cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release "
-                     "-DCORVANE_TESTS=OFF && cmake --build build/rel --target tsxrun")
+    raise SystemExit("%s not built: cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release "
+                     "-DCORVANE_TESTS=OFF && cmake --build build/rel --target %s" % (name, name))
 
 
 class Runner:
@@ -58,3 +58,46 @@ def layer_times(model_path, height, width, runs=10, threads=1):
         if m:
             rows.append([m.group(1), float(m.group(2))])
     return rows
+
+
+class Detector:
+    """The program's own detection path (the `detect` tool, tools/detect):
+    the frame locator with the program's rectangle search, and the cell
+    network with the program's smoothing, maxima and thinning."""
+
+    def __init__(self, crvs=None, tray=None, threads=2):
+        cmd = [tool_path("detect")]
+        if crvs:
+            cmd += ["--crvs", crvs]
+        if tray:
+            cmd += ["--tray", tray]
+        env = dict(os.environ, TESSEL_NUM_THREADS=str(threads))
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
+        self.dir = tempfile.mkdtemp(prefix="detect")
+
+    def _ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().split()
+        if not answer or answer[0] == "error":
+            raise RuntimeError("detect: " + " ".join(answer))
+        return answer
+
+    def _image(self, img):
+        path = os.path.join(self.dir, "in.rgb")
+        np.ascontiguousarray(img, np.uint8).tofile(path)
+        return path
+
+    def tray(self, img):
+        """uint8 [H, W, 3] (the whole photograph fitted in 512x384) -> (x, y, w, h) in its pixels."""
+        h, w = img.shape[:2]
+        answer = self._ask("tray %d %d %s" % (w, h, self._image(img)))
+        return tuple(float(v) for v in answer[1:5])
+
+    def cells(self, img):
+        """uint8 [H, W, 3] working image -> (xs, ys) of the detected cells in its pixels."""
+        h, w = img.shape[:2]
+        out = os.path.join(self.dir, "points.txt")
+        answer = self._ask("cells %d %d %s %s" % (w, h, self._image(img), out))
+        pts = np.loadtxt(out, ndmin=2) if int(answer[1]) else np.zeros((0, 2))
+        return pts[:, 0], pts[:, 1]

@@ -12,9 +12,9 @@ scene can be sampled as the whole photograph at any size (the frame locator's
 512x384 input), as a working image of a processing area at 1024x512, or as a
 training crop, without ever materialising a 24-megapixel image.
 
-Ground truth: the centres of capped worker-brood cells that no bee covers,
+Ground truth: the centres of capped brood cells that no bee covers (worker
+cells and the larger, bullet-capped drone cells alike: both are brood cells),
 and the frame's inner rectangle (the comb area), both in photograph pixels.
-Drone brood is not counted: it is a distractor with larger, bullet-shaped caps.
 
 Pixel convention: an output pixel with integer coordinates (x, y) shows the
 scene at the photograph point view(x, y); the cell centres map the same way.
@@ -25,7 +25,12 @@ import math
 
 import numpy as np
 
-GENERATOR_VERSION = "1.1"
+GENERATOR_VERSION = "1.2"
+# The version of the rendered pixels.  1.2 changed only the ground truth
+# (capped drone brood counts) and the cell targets (wider peaks), so images
+# rendered by 1.1 are still valid and only their targets need making again
+# (train.py does that).
+RENDER_VERSION = "1.1"
 
 SQ3 = math.sqrt(3.0)
 
@@ -208,34 +213,46 @@ class Scene:
         return apply_h(self.h_plane_to_photo, np.array([x0, x1, x1, x0]), np.array([y0, y0, y1, y1]))
 
     def brood_centres_plane(self):
-        """Plane (mm) centres of visible capped worker-brood cells."""
+        """Plane (mm) centres of visible capped brood cells, worker and drone."""
         if self._gt is None:
-            x0, y0, x1, y1 = self.inner
-            p = self.pitch
-            cu, cv = (x0 + x1) / 2, (y0 + y1) / 2
-            rad = math.hypot(x1 - x0, y1 - y0) / 2 + 2 * p
-            n = int(rad / (p * SQ3 / 2)) + 2
-            r, q = np.meshgrid(np.arange(-n, n + 1), np.arange(-2 * n, 2 * n + 1), indexing="ij")
-            # lattice origin near the comb centre, aligned as in _lattice
-            lu, lv = self._to_lattice(np.float32(cu), np.float32(cv))
-            r0 = np.round(lv / (p * SQ3 / 2))
-            q0 = np.round(lu / p - r0 / 2)
-            r = (r + r0).ravel()
-            q = (q + q0).ravel()
-            lu = p * (q + r / 2.0)
-            lv = p * SQ3 / 2 * r
-            u, v = self._from_lattice(lu, lv)
-            inside = (u > x0 + 0.6 * p) & (u < x1 - 0.6 * p) & (v > y0 + 0.6 * p) & (v < y1 - 0.6 * p)
-            u, v, q, r = u[inside], v[inside], q[inside], r[inside]
-            drone = self._drone_mask(u, v)
-            kind = self._cell_kind(q, r, u, v, drone, self._gap_mask(u, v))
-            keep = (kind == BROOD) & ~drone
-            u, v = u[keep], v[keep]
+            us, vs = [], []
+            for is_drone in (False, True):
+                u, v = self._capped_centres(self.drone_pitch if is_drone else self.pitch, is_drone)
+                us.append(u)
+                vs.append(v)
+            u, v = np.concatenate(us), np.concatenate(vs)
             if len(self.bees):
                 cover = self._bee_cover(u, v, margin=1.0)
                 u, v = u[~cover], v[~cover]
             self._gt = (u.astype(np.float64), v.astype(np.float64))
         return self._gt
+
+    def _capped_centres(self, p, is_drone):
+        """Centres of the capped brood cells of one lattice (worker or drone),
+        classified exactly as `_cells` draws them."""
+        x0, y0, x1, y1 = self.inner
+        cu, cv = (x0 + x1) / 2, (y0 + y1) / 2
+        rad = math.hypot(x1 - x0, y1 - y0) / 2 + 2 * p
+        n = int(rad / (p * SQ3 / 2)) + 2
+        r, q = np.meshgrid(np.arange(-n, n + 1), np.arange(-2 * n, 2 * n + 1), indexing="ij")
+        # lattice origin near the comb centre, aligned as in _cells
+        lu, lv = self._to_lattice(np.float32(cu), np.float32(cv))
+        r0 = np.round(lv / (p * SQ3 / 2))
+        q0 = np.round(lu / p - r0 / 2)
+        r = (r + r0).ravel()
+        q = (q + q0).ravel()
+        lu = p * (q + r / 2.0)
+        lv = p * SQ3 / 2 * r
+        u, v = self._from_lattice(lu, lv)
+        inside = (u > x0 + 0.6 * p) & (u < x1 - 0.6 * p) & (v > y0 + 0.6 * p) & (v < y1 - 0.6 * p)
+        u, v, q, r = u[inside], v[inside], q[inside], r[inside]
+        drone = self._drone_mask(u, v)
+        kind = self._cell_kind(q, r, u, v, drone, self._gap_mask(u, v))
+        if is_drone:
+            keep = drone & ((kind == BROOD) | (kind == DRONE))
+        else:
+            keep = (kind == BROOD) & ~drone
+        return u[keep], v[keep]
 
     def brood_centres_photo(self):
         u, v = self.brood_centres_plane()
@@ -582,14 +599,37 @@ def tray_target(scene, width=512, height=384):
     return t.astype(np.float32)
 
 
-def crop_view(area, out_w=1024, out_h=512):
+def working_view(area, out_w=1024, out_h=512):
     """The cell network's working image of an area (x, y, w, h) of the
-    photograph: scaled to cover out_w x out_h, centred, excess cut off."""
+    photograph: the whole area scaled to fit within out_w x out_h, centred.
+    Returns (view, scale, box) with box = the area's (x0, y0, x1, y1) in
+    output pixels; `render_working` paints everything outside it grey, so
+    only the area is searched and none of it is cut off."""
     x, y, w, h = area
-    s = max(out_w / w, out_h / h)
+    s = min(out_w / w, out_h / h)
     ox = out_w * 0.5 - s * (x + w * 0.5)
     oy = out_h * 0.5 - s * (y + h * 0.5)
-    return affine(1 / s, 1 / s, -ox / s, -oy / s), s
+    box = (ox + s * x, oy + s * y, ox + s * (x + w), oy + s * (y + h))
+    return affine(1 / s, 1 / s, -ox / s, -oy / s), s, box
+
+
+def grey_outside(img, box):
+    """A copy of img with the pixels whose centres lie outside box
+    (x0, y0, x1, y1) painted grey (128)."""
+    img = np.array(img)
+    h, w = img.shape[:2]
+    x0, y0, x1, y1 = box
+    cols = (np.arange(w) + 0.5 < x0) | (np.arange(w) + 0.5 > x1)
+    rows = (np.arange(h) + 0.5 < y0) | (np.arange(h) + 0.5 > y1)
+    img[:, cols] = 128
+    img[rows] = 128
+    return img
+
+
+def render_working(scene, area, out_w=1024, out_h=512):
+    """(view, image) of the cell network's working image of an area."""
+    view, _, box = working_view(area, out_w, out_h)
+    return view, grey_outside(scene.render(view, out_w, out_h), box)
 
 
 def points_in_view(view, xs, ys, width, height, margin=0):
@@ -601,17 +641,16 @@ def points_in_view(view, xs, ys, width, height, margin=0):
 
 def cell_target(xs, ys, width, height, pitch_px):
     """Training target of the cell network: a flat-topped peak of radius
-    about a third of the pitch, never below 4 px, at every brood centre, so
-    that the program's smoothing leaves one maximum per cell well above 0.7.
+    0.4 of the pitch, never below 5 px, at every brood centre, so that the
+    program's smoothing leaves one maximum per cell well above 0.7.
 
-    The floor matters: the smoothing (weights exp(-i^2 / 2.2^2)) spreads a
-    peak over about 3 px, so a perfect output with peaks of radius 2.8 (the
-    old floor, reached at pitches below 9.3 px) comes out at 0.69 and no
-    cell is found; radius 4 keeps 0.86 at the centre and, at the smallest
-    pitch (8 px), a valley of 0.67 between neighbours, so each cell keeps its
-    own maximum."""
+    The smoothing (weights exp(-i^2 / 2.2^2)) spreads a peak over about
+    3 px: a perfect output with peaks of radius 2.8 comes out at 0.69 and no
+    cell is found; radius 4 keeps 0.87 for a cell with no capped neighbour,
+    which a real output, a little lower and narrower, loses; radius 5 keeps
+    0.94 there, and still one maximum per cell down to an 8 px pitch."""
     t = np.zeros((height, width), np.float32)
-    rad = max(0.33 * pitch_px, 4.0)
+    rad = max(0.4 * pitch_px, 5.0)
     k = int(math.ceil(rad * 1.6))
     for cx, cy in zip(xs, ys):
         ix, iy = int(round(cx)), int(round(cy))
@@ -625,11 +664,10 @@ def cell_target(xs, ys, width, height, pitch_px):
     return t
 
 
-def training_crop(seed, size=256, rng=None):
-    """One training sample of the cell network: (image uint8 [size, size, 3],
-    target float32 [size, size], centres (xs, ys), pitch in pixels)."""
+def _training_view(seed, size, rng):
+    """The scene, view and working-image pitch of a training crop; draws from
+    rng exactly what the crop's placement needs, before any rendering."""
     scene = Scene(seed)
-    rng = rng if rng is not None else np.random.default_rng([seed, 31])
     pitch_w = math.exp(rng.uniform(math.log(8), math.log(25)))
     k = pitch_w / (scene.pitch * scene.px_per_mm)  # working px per photo px
     x, y, w, h = scene.frame_rect()
@@ -637,8 +675,26 @@ def training_crop(seed, size=256, rng=None):
     cx = x + w * rng.uniform(-0.05, 1.05)
     cy = y + h * rng.uniform(-0.08, 1.08)
     view = affine(1 / k, 1 / k, cx - size / (2 * k), cy - size / (2 * k))
-    img = scene.render(view, size, size, ss=2, rng=rng)
+    return scene, view, pitch_w
+
+
+def _crop_target(scene, view, size, pitch_w):
     gx, gy = scene.brood_centres_photo()
     ox, oy = points_in_view(view, gx, gy, size, size, margin=pitch_w)
-    target = cell_target(ox, oy, size, size, pitch_w)
-    return img, target, (ox, oy), pitch_w
+    return cell_target(ox, oy, size, size, pitch_w), (ox, oy)
+
+
+def training_crop(seed, size=256, rng=None):
+    """One training sample of the cell network: (image uint8 [size, size, 3],
+    target float32 [size, size], centres (xs, ys), pitch in pixels)."""
+    rng = rng if rng is not None else np.random.default_rng([seed, 31])
+    scene, view, pitch_w = _training_view(seed, size, rng)
+    img = scene.render(view, size, size, ss=2, rng=rng)
+    target, centres = _crop_target(scene, view, size, pitch_w)
+    return img, target, centres, pitch_w
+
+
+def training_crop_target(seed, size=256):
+    """The target `training_crop(seed, size)` gives, without rendering."""
+    scene, view, pitch_w = _training_view(seed, size, np.random.default_rng([seed, 31]))
+    return _crop_target(scene, view, size, pitch_w)[0]

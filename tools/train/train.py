@@ -50,6 +50,7 @@ TRAIN_SEED_BASE = 1_000_000
 THREADS = 4  # at most: the machine is shared
 CELL_CROP = 256
 TRAY_W, TRAY_H = 512, 384
+PEAK_WEIGHT = 4.0
 
 
 def _cell_sample(seed):
@@ -57,10 +58,18 @@ def _cell_sample(seed):
     return img, (target * 255).astype(np.uint8)
 
 
+def _cell_target(seed):
+    return (synth.training_crop_target(seed, CELL_CROP) * 255).astype(np.uint8)
+
+
 def _tray_sample(seed):
     scene = synth.Scene(seed)
     img, _ = synth.render_tray_input(scene, TRAY_W, TRAY_H)
-    return img, (synth.tray_target(scene, TRAY_W, TRAY_H) * 255).astype(np.uint8)
+    return img, _tray_target(seed)
+
+
+def _tray_target(seed):
+    return (synth.tray_target(synth.Scene(seed), TRAY_W, TRAY_H) * 255).astype(np.uint8)
 
 
 def generate(fn, seeds, procs):
@@ -69,18 +78,85 @@ def generate(fn, seeds, procs):
     return np.stack([o[0] for o in out]), np.stack([o[1] for o in out])
 
 
-def cached(work, name, fn, first, count, procs, log):
+def cached(work, name, fn, target_fn, first, count, procs, log):
     """The samples of seeds [first, first + count), from the cache in work
-    when it holds them, else generated and stored there."""
-    path = os.path.join(work, "%s_%d_%d_v%s.npz" % (name, first, first + count, synth.GENERATOR_VERSION))
+    when it holds them, else generated and stored there.  Images rendered by
+    an earlier generator version with the same pixels (synth.RENDER_VERSION)
+    are kept and only their targets made again."""
+    def path_of(version):
+        return os.path.join(work, "%s_%d_%d_v%s.npz" % (name, first, first + count, version))
+    path = path_of(synth.GENERATOR_VERSION)
     if os.path.exists(path):
         with np.load(path) as d:
             log("%s: %d samples from %s" % (name, count, path))
             return d["x"], d["t"]
-    x, t = generate(fn, range(first, first + count), procs)
+    rendered = path_of(synth.RENDER_VERSION)
+    if os.path.exists(rendered):
+        with np.load(rendered) as d:
+            x = d["x"]
+        log("%s: %d images from %s, targets made again" % (name, count, rendered))
+        with mp.Pool(procs) as pool:
+            t = np.stack(pool.map(target_fn, range(first, first + count), chunksize=8))
+    else:
+        x, t = generate(fn, range(first, first + count), procs)
     np.savez(path + ".part.npz", x=x, t=t)
     os.replace(path + ".part.npz", path)
     return x, t
+
+
+def grey_margins(xb, tb, rng, p=0.3):
+    """The program's working image is grey (128) outside the processing area:
+    on a share p of the crops, paints one or two sides grey from a random
+    cut on and clears the target there, so the network meets such edges."""
+    n, h, w = tb.shape
+    for i in np.nonzero(rng.random(n) < p)[0]:
+        for side in rng.choice(4, size=int(rng.integers(1, 3)), replace=False):
+            if side == 0:
+                c = int(rng.integers(w // 10, w * 9 // 10))
+                xb[i, :, :c], tb[i, :, :c] = 128, 0
+            elif side == 1:
+                c = int(rng.integers(w // 10, w * 9 // 10))
+                xb[i, :, c:], tb[i, :, c:] = 128, 0
+            elif side == 2:
+                c = int(rng.integers(h // 10, h * 9 // 10))
+                xb[i, :c], tb[i, :c] = 128, 0
+            else:
+                c = int(rng.integers(h // 10, h * 9 // 10))
+                xb[i, c:], tb[i, c:] = 128, 0
+
+
+def _smoothing_kernel(sigma=2.2):
+    """The program's map smoothing (weights exp(-i^2 / sigma^2), radius
+    int(2.5 sigma)) as a normalised 1-D kernel."""
+    r = int(2.5 * sigma)
+    w = torch.exp(-torch.arange(-r, r + 1, dtype=torch.float32) ** 2 / sigma ** 2)
+    return w / w.sum()
+
+
+SMOOTH = _smoothing_kernel()
+
+
+def smoothed(p):
+    """p [N, 1, H, W] smoothed as the program does, weights renormalised at
+    the borders."""
+    r = len(SMOOTH) // 2
+    kx, ky = SMOOTH.view(1, 1, 1, -1), SMOOTH.view(1, 1, -1, 1)
+    num = F.conv2d(F.conv2d(p, kx, padding=(0, r)), ky, padding=(r, 0))
+    ones = torch.ones_like(p[:1])
+    den = F.conv2d(F.conv2d(ones, kx, padding=(0, r)), ky, padding=(r, 0))
+    return num / den
+
+
+def peak_loss(logits, t):
+    """What the program's detection needs of the cell map: after its
+    smoothing, at least 0.85 at every cell centre (t ~ 1) and at most 0.5
+    far from any cell (t ~ 0), squared hinges."""
+    s = smoothed(torch.sigmoid(logits))
+    centre = (t > 0.99).float()
+    clear = (t < 0.01).float()
+    low = (F.relu(0.85 - s) ** 2 * centre).sum() / centre.sum().clamp(min=1)
+    high = (F.relu(s - 0.5) ** 2 * clear).sum() / clear.sum().clamp(min=1)
+    return low + high
 
 
 def to_input(img_u8):
@@ -138,6 +214,7 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             vflip = rng.random(batch) < 0.5
             xb[vflip] = xb[vflip, ::-1]
             tb[vflip] = tb[vflip, ::-1]
+            grey_margins(xb, tb, rng)
         x = to_input(np.ascontiguousarray(xb))
         t = torch.from_numpy(np.ascontiguousarray(tb)).float()[:, None] / 255.0
         logits = net(x, logits=True)
@@ -145,9 +222,15 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             # the peaks cover about a third of the comb and far less of a
             # crop with little brood: weigh them up so the network commits to
             # their full height, which the 0.7 threshold after smoothing needs
-            loss = F.binary_cross_entropy_with_logits(logits, t, weight=1.0 + 3.0 * t)
+            loss = F.binary_cross_entropy_with_logits(logits, t, weight=1.0 + 3.0 * t) \
+                + PEAK_WEIGHT * peak_loss(logits, t)
         else:
-            loss = F.binary_cross_entropy_with_logits(logits, t)
+            # the box's corners lie on wood or background beside a rotated
+            # comb: weigh a band around the box's edges up, or the network
+            # settles for the comb's own outline
+            dil = F.max_pool2d(t, 33, stride=1, padding=16)
+            ero = -F.max_pool2d(-t, 33, stride=1, padding=16)
+            loss = F.binary_cross_entropy_with_logits(logits, t, weight=1.0 + 4.0 * (dil - ero))
         opt.zero_grad()
         loss.backward()
         opt.step()
@@ -178,6 +261,10 @@ def main():
                     help="folder with tray.pt / crvs.pt to continue from (a later stage)")
     ap.add_argument("--stage", type=int, default=0,
                     help="stage number: moves the training seeds to a fresh range")
+    ap.add_argument("--data-stages", default=None,
+                    help="comma-separated stages whose samples (cached in --work) train together; default --stage")
+    ap.add_argument("--generate-only", action="store_true",
+                    help="only generate (and cache) the samples of --stage, then stop")
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--tray-crop", default="256x320", help="HxW of the tray training crops")
     ap.add_argument("--cell-crop", type=int, default=192, help="side of the cell training crops")
@@ -197,15 +284,29 @@ def main():
         logf.flush()
 
     t0 = time.time()
-    base = TRAIN_SEED_BASE + args.seed * 100_000 + args.stage * 10_000
     want = ("tray", "crvs") if args.only == "both" else (args.only,)
     ntray = args.tray_samples if "tray" in want else 0
     ncell = args.cell_samples if "crvs" in want else 0
-    log("generating %d tray and %d cell samples" % (ntray, ncell))
+    stages = [args.stage] if args.generate_only or not args.data_stages \
+        else [int(v) for v in args.data_stages.split(",")]
+    log("generating %d tray and %d cell samples per stage, stages %s" % (ntray, ncell, stages))
+    tray_parts, cell_parts, seeds = [], [], {"tray": [], "crvs": []}
+    for stage in stages:
+        base = TRAIN_SEED_BASE + args.seed * 100_000 + stage * 10_000
+        if ntray:
+            tray_parts.append(cached(args.work, "traybox", _tray_sample, _tray_target, base, ntray, args.threads, log))
+            seeds["tray"].append([base, base + ntray])
+        if ncell:
+            cell_parts.append(cached(args.work, "crvs", _cell_sample, _cell_target, base + 50_000, ncell,
+                                     args.threads, log))
+            seeds["crvs"].append([base + 50_000, base + 50_000 + ncell])
+    if args.generate_only:
+        log("generated in %ds" % (time.time() - t0))
+        return
     if ntray:
-        tray_x, tray_t = cached(args.work, "traybox", _tray_sample, base, ntray, args.threads, log)
+        tray_x, tray_t = (np.concatenate(v) for v in zip(*tray_parts))
     if ncell:
-        cell_x, cell_t = cached(args.work, "crvs", _cell_sample, base + 50_000, ncell, args.threads, log)
+        cell_x, cell_t = (np.concatenate(v) for v in zip(*cell_parts))
     gen_seconds = round(time.time() - t0)
     log("generated in %ds" % gen_seconds)
     minutes = {"tray": args.tray_minutes, "crvs": args.cell_minutes}
@@ -253,7 +354,7 @@ def main():
         "stage": args.stage,
         "seed": args.seed,
         "generator_version": synth.GENERATOR_VERSION,
-        "train_seeds": {"tray": [base, base + ntray], "crvs": [base + 50_000, base + 50_000 + ncell]},
+        "train_seeds": seeds,
         "command": " ".join(["tools/train/train.py"] + sys.argv[1:]),
         "threads": args.threads,
         "torch": torch.__version__,

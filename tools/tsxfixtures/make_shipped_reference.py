@@ -43,7 +43,7 @@ OUT = os.path.join(ROOT, "tests", "tessel", "native", "graph", "data", "shipped"
 def inputs():
     """uint8 [H, W, 3] per network: a piece of each network's real input."""
     scene = synth.Scene(1)
-    work_view, _ = synth.crop_view(scene.frame_rect())
+    work_view = synth.working_view(scene.frame_rect())[0]
     tray_view = synth.fit_view(scene)[0]
     # output pixel (x, y) of the piece is pixel (x + dx, y + dy) of the full input
     return {"crvs": scene.render(work_view @ synth.affine(1, 1, 448, 224), W, H),

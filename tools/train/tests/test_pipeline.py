@@ -79,6 +79,26 @@ class PostProcessing(unittest.TestCase):
         np.testing.assert_allclose(postproc.smooth(m), m, rtol=1e-6)
 
 
+@unittest.skipIf(torch is None, "python3-torch not installed")
+class TrainingLoss(unittest.TestCase):
+    def test_training_smoothing_is_the_programs(self):
+        import train
+        m = np.random.default_rng(3).random((23, 37)).astype(np.float32)
+        got = train.smoothed(torch.from_numpy(m)[None, None])[0, 0].numpy()
+        np.testing.assert_allclose(got, postproc.smooth(m), atol=1e-5)
+
+    def test_grey_margins_clear_the_target_under_the_grey(self):
+        import train
+        rng = np.random.default_rng(5)
+        xb = rng.integers(0, 128, (40, 32, 48, 3)).astype(np.uint8)
+        tb = np.full((40, 32, 48), 200, np.uint8)
+        train.grey_margins(xb, tb, rng, p=1.0)
+        grey = (xb == 128).all(axis=3)
+        self.assertTrue(grey.any(axis=(1, 2)).all())
+        self.assertTrue((tb[grey] == 0).all())
+        self.assertTrue((tb[~grey] == 200).all())
+
+
 class Generator(unittest.TestCase):
     def test_deterministic_and_targets_match_truth(self):
         a = synth.training_crop(1234, 96)
@@ -110,6 +130,51 @@ class Generator(unittest.TestCase):
                 self.assertEqual(len(dx), len(xs))
                 d = np.hypot(dx[:, None] - np.array(xs)[None], dy[:, None] - np.array(ys)[None])
                 self.assertLess(d.min(axis=0).max(), 1.0)
+
+    def test_target_without_rendering_is_the_crops_target(self):
+        for seed in (1234, 4290015):
+            with self.subTest(seed=seed):
+                np.testing.assert_array_equal(synth.training_crop_target(seed, 96),
+                                              synth.training_crop(seed, 96)[1])
+
+    def test_capped_drone_brood_counts(self):
+        # a scene with drone patches: some true centres lie in a patch, on
+        # the drone lattice (as far apart as its pitch), none on bare
+        # transition comb
+        for seed in range(40):
+            scene = synth.Scene(seed)
+            if scene.drone_patches and scene.has_brood:
+                u, v = scene.brood_centres_plane()
+                drone = scene._drone_mask(u, v)
+                if drone.sum() >= 10:
+                    break
+        else:
+            self.skipTest("no scene with capped drone brood among the first 40")
+        du, dv = u[drone], v[drone]
+        d = np.hypot(du[:, None] - du[None], dv[:, None] - dv[None]) + np.eye(len(du)) * 1e9
+        self.assertAlmostEqual(float(d.min()), scene.drone_pitch, delta=0.05)
+
+    def test_working_image_fits_the_whole_area(self):
+        # a long and a tall area: every corner of the area inside the
+        # working image, the area centred and everything around it grey
+        for area in ((100, 200, 3000, 800), (500, 100, 800, 900)):
+            with self.subTest(area=area):
+                view, s, box = synth.working_view(area)
+                inv = np.linalg.inv(view)
+                x, y, w, h = area
+                cx, cy = synth.apply_h(inv, np.array([x, x + w]), np.array([y, y + h]))
+                self.assertGreaterEqual(cx.min(), -1e-6)
+                self.assertLessEqual(cx.max(), 1024 + 1e-6)
+                self.assertGreaterEqual(cy.min(), -1e-6)
+                self.assertLessEqual(cy.max(), 512 + 1e-6)
+                self.assertAlmostEqual(max(cx.max() - cx.min(), 2 * (cy.max() - cy.min())), 1024, delta=1e-6)
+                np.testing.assert_allclose(box, (cx[0], cy[0], cx[1], cy[1]))
+                img = synth.grey_outside(np.zeros((512, 1024, 3), np.uint8), box)
+                inside = np.zeros((512, 1024), bool)
+                inside[int(np.ceil(box[1] - 0.5)):int(np.floor(box[3] - 0.5)) + 1,
+                       int(np.ceil(box[0] - 0.5)):int(np.floor(box[2] - 0.5)) + 1] = True
+                self.assertTrue((img[inside] == 0).all())
+                self.assertTrue((img[~inside] == 128).all())
 
     def test_frame_rect_inside_photo(self):
         for seed in range(5):

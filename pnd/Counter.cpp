@@ -115,8 +115,10 @@ std::array<int, 2> Counter::findRange(const std::vector<double>& profile) {
   std::array<int, 2> best{0, 1};
   if (n == 0) return best;
   std::vector<double> sorted(profile);
-  // Ascending; NaN placed last, so the order stays a strict weak ordering.
-  std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); });
+  // Ascending, NaN first: a strict weak ordering even for a map holding NaN,
+  // whose threshold then comes from the numbers.
+  std::sort(sorted.begin(), sorted.end(),
+            [](double a, double b) { return (std::isnan(a) && !std::isnan(b)) || a < b; });
   const size_t at = std::min(n - 1, size_t(double(n) * 0.9));
   const double threshold = sorted[at] * 0.6;
   int start = 0, end = 1;

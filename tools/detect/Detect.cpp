@@ -61,27 +61,22 @@ nme::BitmapDataRef readRgb(int w, int h, const std::string& path) {
   return bitmap;
 }
 
-struct Request {
-  int w = 0, h = 0;
-  std::string in;
-};
-
 std::string answer(const std::string& line) {
   std::istringstream words(line);
-  std::string command;
-  Request r;
-  if (!(words >> command >> r.w >> r.h >> r.in)) throw std::runtime_error("bad request");
+  std::string command, in;
+  int w = 0, h = 0;
+  if (!(words >> command >> w >> h >> in)) throw std::runtime_error("bad request");
   if (command == "tray") {
     std::string rest;
     if (words >> rest) throw std::runtime_error("bad request");
-    const nme::BitmapDataRef bitmap = readRgb(r.w, r.h, r.in);
+    const nme::BitmapDataRef bitmap = readRgb(w, h, in);
     const nme::Rectangle rect = corvane::NN::calcTray(*bitmap);
     return "rect " + number(rect.x) + " " + number(rect.y) + " " + number(rect.width) + " " + number(rect.height);
   }
   if (command == "cells") {
     std::string out, rest;
     if (!(words >> out) || (words >> rest)) throw std::runtime_error("bad request");
-    const nme::BitmapDataRef bitmap = readRgb(r.w, r.h, r.in);
+    const nme::BitmapDataRef bitmap = readRgb(w, h, in);
     const auto points = pnd::NNPoints::processImage(*corvane::NN::getCrvModel(), *bitmap);
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     for (const auto& p : points) file << number(p->x) << ' ' << number(p->y) << '\n';

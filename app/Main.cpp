@@ -1,6 +1,7 @@
 // The program's entry.
 #include <exception>
 
+#include "app/NN.h"
 #include "platform/nme/Failure.h"
 #include "platform/nme/sdl/SdlHost.h"
 #include "platform/nme/sdl/StartupFailure.h"
@@ -20,6 +21,8 @@ void initClasses() {
   tessel::Tqx::initClass();
   tessel::Connected::initClass();
   tessel::initModelClasses();
+  // The networks carried inside the program join the asset store.
+  corvane::NN::registerAssets();
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "app/NN.h"
+
+#include <utility>
+
+#include "hostrt/Value.h"
+#include "platform/nme/Assets.h"
+#include "platform/nme/ByteArray.h"
+#include "pnd/Counter.h"
+#include "pnd/NNUtils.h"
+#include "tessel/host/Error.h"
+#include "tessel/host/NmeTools.h"
+
+// Generated from the asset list of app/CMakeLists.txt.
+void registerNetworkAssets();
+
+namespace corvane {
+
+using pnd::NNUtils;
+using pnd::OwnedTensor;
+using tessel::Tensor;
+
+namespace {
+
+constexpr const char* cellAsset = "crvs.tsx";
+constexpr const char* trayAsset = "tray.tsx";
+
+hostrt::Dyn hostBytes(const nme::ByteArray& bytes) {
+  return hostrt::makeBytes(std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.length()));
+}
+
+// The bytes of a model file named on the command line.
+hostrt::Dyn fileBytes(const std::string& path) {
+  nme::ByteArray bytes;
+  try {
+    bytes = nme::ByteArray::readFile(path);
+  } catch (const std::exception&) {
+    throw tessel::Error("Could not open file " + path);
+  }
+  return hostBytes(bytes);
+}
+
+// The bytes of an embedded network; null when it is missing.
+hostrt::Dyn assetBytes(const char* name) {
+  NN::registerAssets();
+  const nme::ByteArrayRef bytes = nme::Assets::getBytes(name);
+  return bytes ? hostBytes(*bytes) : hostrt::Dyn();
+}
+
+}  // namespace
+
+void NN::registerAssets() {
+  if (!nme::Assets::exists(cellAsset) || !nme::Assets::exists(trayAsset)) registerNetworkAssets();
+}
+
+void NN::init(std::optional<std::string> cellNetwork, std::optional<std::string> trayNetwork,
+              std::vector<std::string> args) {
+  NNUtils::init(std::move(args));
+  nnFilename = std::move(cellNetwork);
+  nnTrayName = std::move(trayNetwork);
+}
+
+void NN::createModels() {
+  const std::shared_ptr<tessel::Accelerator> accelerator = NNUtils::accelerator;
+  if (accelerator == currentAccelerator && crvModel) return;
+  // Recorded first: a failed rebuild leaves the networks in use and is not
+  // tried again until the back end changes once more.
+  currentAccelerator = accelerator;
+
+  const hostrt::Dyn cellBytes = nnFilename ? fileBytes(*nnFilename) : assetBytes(cellAsset);
+  if (cellBytes.isNull()) throw tessel::Error(std::string("NN - missing network ") + cellAsset);
+  auto cell = std::make_shared<tessel::TqxModel>(accelerator, cellBytes);
+  const hostrt::Dyn trayBytes = nnTrayName ? fileBytes(*nnTrayName) : assetBytes(trayAsset);
+  std::shared_ptr<tessel::TqxModel> tray = trayBytes.isNull() ? trayModel
+                                                              : std::make_shared<tessel::TqxModel>(accelerator, trayBytes);
+  // The replaced networks go now, with their native models (unless a caller
+  // still holds one for a run of its own).
+  crvModel = std::move(cell);
+  trayModel = std::move(tray);
+}
+
+std::shared_ptr<tessel::TqxModel> NN::getCrvModel() {
+  createModels();
+  return crvModel;
+}
+
+nme::Rectangle NN::calcTray(const nme::BitmapData& bitmap) {
+  createModels();
+  const std::shared_ptr<tessel::TqxModel> tray = trayModel;
+  if (!tray) throw tessel::Error(std::string("NN - missing network ") + trayAsset);
+  return pnd::Counter::findRect(runModel(*tray, bitmap, tessel::NmeTools::TRANS_128_MEAN | tessel::NmeTools::TRANS_UNIT_SCALE));
+}
+
+pnd::OutputArray NN::runModel(tessel::Model& model, const nme::BitmapData& bitmap, int flags) {
+  const int w = bitmap.width(), h = bitmap.height();
+  const nme::BitmapDataRef padded = NNUtils::padToInput(model, bitmap, "NN.runModel");
+  OwnedTensor input(tessel::NmeTools::toTensor(padded ? *padded : bitmap, flags, false));
+  if (padded) padded->dispose();
+
+  hostrt::Dyn values;
+  int ow = 0, oh = 0, oc = 0;
+  {
+    NNUtils::Lock lock(NNUtils::mutex);
+    const Tensor out = model.run(input.get());
+    if (!out) throw tessel::Error("NN.runModel - the network gave no output");
+    const int dims = out.dimensions();
+    ow = dims >= 2 ? out.width() : 0;
+    oh = dims >= 2 ? out.height() : 0;
+    oc = dims == 3 ? out.channels() : 1;
+    if ((dims != 2 && dims != 3) || ow < w || oh < h)
+      throw tessel::Error("NN.runModel - network output " + out.toString() + " does not cover the image " +
+                          std::to_string(w) + "x" + std::to_string(h));
+    values = out.getFloat32s();
+  }
+  input.reset();
+  const auto& all = hostrt::as<hostrt::FloatArray>(values)->items;
+  std::vector<float> map(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) map[size_t(y) * w + x] = all[(size_t(y) * ow + x) * oc];
+  return pnd::OutputArray(w, h, 1, std::move(map));
+}
+
+}  // namespace corvane

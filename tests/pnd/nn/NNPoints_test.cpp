@@ -1,0 +1,141 @@
+// Point detection through the built library on small networks: peaks
+// placed by bright pixels, the threshold, the mapping and thinning, the
+// filter cache and the fitting arithmetic of process().
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "NNTestSupport.h"
+#include "pnd/Counter.h"
+#include "pnd/NNPoints.h"
+#include "pnd/NNUtils.h"
+#include "tessel/host/DataType.h"
+
+using nntest::blackWith;
+using pnd::NNPoints;
+using tensortest::errorOf;
+using tensortest::f32;
+
+namespace {
+
+const std::string data = NN_TEST_DATA;
+
+std::vector<std::pair<double, double>> coords(const std::vector<nme::PointRef>& points) {
+  std::vector<std::pair<double, double>> out;
+  for (const auto& p : points) out.emplace_back(p->x, p->y);
+  return out;
+}
+
+}  // namespace
+
+using NNPointsTest = nntest::NNTest;
+
+TEST_F(NNPointsTest, FilterIsKeptForOneSizeOnly) {
+  tessel::Filter* first = &NNPoints::getFilter(1024, 512);
+  const auto keepFirst = NNPoints::filter;
+  EXPECT_EQ(&NNPoints::getFilter(1024, 512), first);
+  tessel::Filter* portrait = &NNPoints::getFilter(512, 1024);
+  EXPECT_NE(portrait, first);
+  EXPECT_EQ(portrait->srcW, 512);
+  EXPECT_EQ(portrait->srcH, 1024);
+  const auto keepPortrait = NNPoints::filter;
+  tessel::Filter* again = &NNPoints::getFilter(1024, 512);
+  EXPECT_NE(again, first) << "the old size makes a new filter";
+  EXPECT_NE(again, portrait);
+  EXPECT_EQ(again->coeffs.size(), 11u) << "radius int(2.5 * 2.2) = 5";
+}
+
+TEST_F(NNPointsTest, ThresholdIsInclusiveInDouble) {
+  struct Case {
+    const char* what;
+    float peak;
+    size_t expected;
+  } cases[] = {{"0.75 qualifies", 0.75f, 1}, {"float(0.7) lies below 0.7", 0.7f, 0}, {"0.7000001", 0.7000001f, 1}};
+  for (const Case& c : cases) {
+    std::vector<float> v(25, 0.1f);
+    v[2 * 5 + 2] = c.peak;
+    const tessel::Tensor map = f32(v, {5, 5, 1});
+    EXPECT_EQ(NNPoints::findPoints(map).size(), c.expected) << c.what;
+    map.release();
+  }
+  std::vector<float> edge(25, 0.1f);
+  edge[2 * 5 + 0] = 0.9f;
+  edge[0 * 5 + 2] = 0.9f;
+  const tessel::Tensor map = f32(edge, {5, 5, 1});
+  EXPECT_TRUE(NNPoints::findPoints(map).empty()) << "the outermost rows and columns never hold a point";
+  map.release();
+}
+
+TEST_F(NNPointsTest, ProcessImageMapsAndThins) {
+  const auto model = nntest::loadModel(data, "peaks.tsx");
+  const nme::Matrix scale2(2, 0, 0, 2, 0, 0);
+  const nme::Matrix shifted(2, 0, 0, 2, 100, 50);
+  struct Case {
+    const char* what;
+    int gap;
+    const nme::Matrix* matrix;
+    double minDistance;
+    std::vector<std::pair<double, double>> expected;
+  } cases[] = {
+      {"5 apart, no matrix: the first stays", 5, nullptr, 6, {{20, 20}}},
+      {"6 apart, no matrix: both", 6, nullptr, 6, {{20, 20}, {26, 20}}},
+      {"5 apart at scale 2: 10 image pixels, thinned at 12", 5, &scale2, 6, {{40, 40}}},
+      {"6 apart at scale 2: 12 image pixels, both", 6, &scale2, 6, {{40, 40}, {52, 40}}},
+      {"the translation is added", 6, &shifted, 6, {{140, 90}, {152, 90}}},
+      {"no thinning at distance 0", 5, nullptr, 0, {{20, 20}, {25, 20}}},
+  };
+  for (const Case& c : cases) {
+    const auto bitmap = blackWith(48, 40, {{20, 20}, {20 + c.gap, 20}, {0, 30}});
+    EXPECT_EQ(coords(NNPoints::processImage(*model, *bitmap, c.matrix, c.minDistance)), c.expected) << c.what;
+  }
+}
+
+TEST_F(NNPointsTest, SmallerImagesArePaddedForFixedSizeNetworks) {
+  const auto model = nntest::loadModel(data, "peaks512x256.tsx");
+  const auto small = blackWith(100, 50, {{30, 20}, {98, 48}});
+  EXPECT_EQ(coords(NNPoints::processImage(*model, *small)), (std::vector<std::pair<double, double>>{{30, 20}, {98, 48}}))
+      << "the bitmap's own last row and column are inside the padded map";
+  const auto large = blackWith(600, 50, {});
+  EXPECT_EQ(errorOf([&] { NNPoints::processImage(*model, *large); }),
+            "NNPoints.processImage - image 600x50 larger than the network's input 512x256");
+}
+
+TEST_F(NNPointsTest, ProcessFitsHalvesAndOffsets) {
+  // A 2000 x 1000 rectangle into a 512 x 256 input: scale 3.90625, halved
+  // once (sub 0.5), offset 1.75; the rectangle's centre is the input's, so
+  // tx = ty = 0 and a maximum (u, v) gives (3.90625 u + 1.75, 3.90625 v + 1.75).
+  const auto model = nntest::loadModel(data, "peaks512x256.tsx");
+  auto bitmap = nme::BitmapData::create(2000, 1000, false, 0xFF000000);
+  bitmap->fillRect(nme::Rectangle(1200, 400, 12, 12), 0xFFFF0000);
+  const auto points = NNPoints::processBitmap(*model, *bitmap, nme::Rectangle(0, 0, 2000, 1000));
+  ASSERT_FALSE(points.empty());
+  for (const auto& p : points) {
+    const double u = (p->x - 1.75) / 3.90625, v = (p->y - 1.75) / 3.90625;
+    EXPECT_EQ(u, std::round(u)) << p->toString();
+    EXPECT_EQ(v, std::round(v)) << p->toString();
+    EXPECT_NEAR(p->x, 1206, 6);
+    EXPECT_NEAR(p->y, 406, 6);
+  }
+
+  const auto open = nntest::loadModel(data, "peaks.tsx");
+  const tessel::Tensor image = tessel::Tensor::zeros(tessel::DataType::UInt8, tessel::intList({10, 10, 3}));
+  EXPECT_EQ(errorOf([&] { NNPoints::process(*open, image, nme::Rectangle(0, 0, 10, 10), true); }),
+            "NNPoints.process - the network has no fixed input size");
+  EXPECT_TRUE(image.isReleased()) << "given up by the caller, released on failure too";
+}
+
+TEST_F(NNPointsTest, ModelMutexIsFreeAfterAFailedRun) {
+  const auto model = nntest::loadModel(data, "window3.tsx");  // one input channel
+  const auto bitmap = blackWith(16, 16, {});
+  EXPECT_NE(errorOf([&] { NNPoints::processImage(*model, *bitmap); }), "");
+  bool locked = false;
+  std::thread other([&] {
+    locked = pnd::NNUtils::mutex.try_lock();
+    if (locked) pnd::NNUtils::mutex.unlock();
+  });
+  other.join();
+  EXPECT_TRUE(locked);
+}

@@ -72,7 +72,9 @@ class Detector:
         if tray:
             cmd += ["--tray", tray]
         env = dict(os.environ, TESSEL_NUM_THREADS=str(threads))
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
+        # its start-up lines (back ends not present) go to standard error
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     env=env, text=True)
         self.dir = tempfile.mkdtemp(prefix="detect")
 
     def _ask(self, line):

@@ -12,9 +12,10 @@ scene can be sampled as the whole photograph at any size (the frame locator's
 512x384 input), as a working image of a processing area at 1024x512, or as a
 training crop, without ever materialising a 24-megapixel image.
 
-Ground truth: the centres of capped brood cells that no bee covers (worker
-cells and the larger, bullet-capped drone cells alike: both are brood cells),
-and the frame's inner rectangle (the comb area), both in photograph pixels.
+Ground truth: the centres of capped brood cells whose centre no bee covers
+(worker cells and the larger, bullet-capped drone cells alike: both are
+brood cells), and the frame's inner rectangle (the comb area), both in
+photograph pixels.
 
 Pixel convention: an output pixel with integer coordinates (x, y) shows the
 scene at the photograph point view(x, y); the cell centres map the same way.
@@ -27,7 +28,8 @@ import numpy as np
 
 GENERATOR_VERSION = "1.2"
 # The version of the rendered pixels.  1.2 changed only the ground truth
-# (capped drone brood counts) and the cell targets (wider peaks), so images
+# (capped drone brood counts, a cell counts when no bee covers its centre)
+# and the cell targets (wider peaks), so images
 # rendered by 1.1 are still valid and only their targets need making again
 # (train.py does that).
 RENDER_VERSION = "1.1"
@@ -213,7 +215,9 @@ class Scene:
         return apply_h(self.h_plane_to_photo, np.array([x0, x1, x1, x0]), np.array([y0, y0, y1, y1]))
 
     def brood_centres_plane(self):
-        """Plane (mm) centres of visible capped brood cells, worker and drone."""
+        """Plane (mm) centres of visible capped brood cells, worker and drone:
+        a cell counts when no bee covers its centre, as a person counting
+        would take a cell whose middle shows."""
         if self._gt is None:
             us, vs = [], []
             for is_drone in (False, True):
@@ -222,7 +226,7 @@ class Scene:
                 vs.append(v)
             u, v = np.concatenate(us), np.concatenate(vs)
             if len(self.bees):
-                cover = self._bee_cover(u, v, margin=1.0)
+                cover = self._bee_cover(u, v)
                 u, v = u[~cover], v[~cover]
             self._gt = (u.astype(np.float64), v.astype(np.float64))
         return self._gt

@@ -50,7 +50,7 @@ TRAIN_SEED_BASE = 1_000_000
 THREADS = 4  # at most: the machine is shared
 CELL_CROP = 256
 TRAY_W, TRAY_H = 512, 384
-PEAK_WEIGHT = 4.0
+PEAK_WEIGHT = 2.0
 
 
 def _cell_sample(seed):
@@ -149,14 +149,17 @@ def smoothed(p):
 
 def peak_loss(logits, t):
     """What the program's detection needs of the cell map: after its
-    smoothing, at least 0.85 at every cell centre (t ~ 1) and at most 0.5
-    far from any cell (t ~ 0), squared hinges."""
+    smoothing, at least 0.8 at every cell centre (t ~ 1) and at most 0.45
+    far from any cell (t ~ 0), squared hinges.  Both sums count per centre
+    pixel, so a pixel far from cells weighs as much as one at a centre
+    (averaged over their own, far more numerous, pixels the false peaks
+    on pollen or bee-covered cells hardly counted)."""
     s = smoothed(torch.sigmoid(logits))
     centre = (t > 0.99).float()
     clear = (t < 0.01).float()
-    low = (F.relu(0.85 - s) ** 2 * centre).sum() / centre.sum().clamp(min=1)
-    high = (F.relu(s - 0.5) ** 2 * clear).sum() / clear.sum().clamp(min=1)
-    return low + high
+    low = (F.relu(0.8 - s) ** 2 * centre).sum()
+    high = (F.relu(s - 0.45) ** 2 * clear).sum()
+    return (low + high) / centre.sum().clamp(min=1)
 
 
 def to_input(img_u8):

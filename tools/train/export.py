@@ -32,8 +32,14 @@ def to_model(graph, state):
                 layers.append(tsx.Layer(tsx.DECONV2D, n["in"], strides=[2, 2], padding=tsx.PAD_SAME,
                                         activation=nets.ACT[n["act"]], weights=w, bias=b))
         elif op == "pool":
-            layers.append(tsx.Layer(tsx.MAXPOOL2D, n["in"], pool=[3, 3], strides=[2, 2],
+            # the library reads a pooling record's size and strides width first
+            ph, pw = n.get("size", (3, 3))
+            sh, sw = n.get("stride", (2, 2))
+            layers.append(tsx.Layer(tsx.MAXPOOL2D, n["in"], pool=[pw, ph], strides=[sw, sh],
                                     padding=tsx.PAD_SAME))
+        elif op == "up":
+            # ... and an up-sampling record's factors height first
+            layers.append(tsx.Layer(tsx.UPSAMPLING2D, n["in"], size=list(n["size"]), resize=0))
         elif op == "concat":
             layers.append(tsx.Layer(tsx.CONCAT, n["in"], axis=-1))
         elif op == "add":

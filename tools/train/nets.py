@@ -4,9 +4,11 @@ export to `.tsx` records one to one (record i = node i).
 Every node uses a layer the library runs on the processor's float path, with
 the library's own geometry, which the PyTorch modules below reproduce:
   conv    Conv2D, k x k, stride 1, padding "same" (k // 2 on every side)
-  pool    MaxPool2D 3x3, stride 2, padding mode 0: output ceil(n / 2), the
-          window starting at 2i - floor(t / 2) with t = 2 (out - 1) + 3 - n;
-          positions outside the input take no part
+  pool    MaxPool2D, 3x3 stride 2 unless given (size and stride per axis),
+          padding mode 0: output ceil(n / s), the window starting at
+          s i - floor(t / 2) with t = s (out - 1) + k - n; positions outside
+          the input take no part
+  up      UpSampling2D, nearest neighbour, a whole factor per axis
   deconv  Deconv2D 4x4, stride 2, padding mode 0 (pad 1): output 2n, the
           usual transposed convolution without kernel flip
   concat  Concatenate along channels, inputs in order
@@ -14,7 +16,8 @@ the library's own geometry, which the PyTorch modules below reproduce:
 
 Both networks take [H, W, 3] inputs valued (v - 128) / 255 in R, G, B and
 answer one channel of the same H and W through a final sigmoid.  With five
-(cell network: three) pooling steps, H and W must be multiples of 32 (8).
+(cell network: three) pooling steps, H and W must be multiples of 32 (8);
+the frame locator's row and column maxima also bound them to 992 x 736.
 """
 
 import json
@@ -42,8 +45,26 @@ class Graph:
     def conv(self, i, out, k=3, act="relu"):
         return self._add({"op": "conv", "in": [i], "k": k, "cin": self.ch(i), "ch": out, "act": act})
 
-    def pool(self, i):
-        return self._add({"op": "pool", "in": [i], "ch": self.ch(i)})
+    def pool(self, i, size=(3, 3), stride=(2, 2)):
+        """size and stride as (height, width)."""
+        node = {"op": "pool", "in": [i], "ch": self.ch(i)}
+        if tuple(size) != (3, 3) or tuple(stride) != (2, 2):
+            node.update(size=list(size), stride=list(stride))
+        return self._add(node)
+
+    def up(self, i, size):
+        """Nearest-neighbour up-sampling by whole factors (height, width)."""
+        return self._add({"op": "up", "in": [i], "ch": self.ch(i), "size": list(size)})
+
+    def axis_max(self, i, axis):
+        """Every pixel of a map of sides that are multiples of 32 (up to 32 x
+        31 = 992) takes the largest value of its row (axis 1) or column
+        (axis 0): the maxima of blocks of 32 along the axis, then of all
+        blocks, spread back."""
+        block = (1, 32) if axis == 1 else (32, 1)
+        whole = (1, 31) if axis == 1 else (31, 1)
+        m = self.pool(self.pool(i, block, block), whole, (1, 1))
+        return self.up(m, block)
 
     def deconv(self, i, out, act="relu"):
         return self._add({"op": "deconv", "in": [i], "k": 4, "cin": self.ch(i), "ch": out, "act": act})
@@ -68,6 +89,9 @@ class Graph:
                 extra = n["act"]
             elif n["op"] == "input":
                 extra = "x".join(map(str, n["shape"]))
+            elif n["op"] in ("pool", "up"):
+                extra = "x".join(map(str, n.get("size", [3, 3]))) + \
+                    ("/" + "x".join(map(str, n["stride"])) if "stride" in n else "")
             lines.append("%2d %-7s in=%-6s ch=%-3d %s" % (i, n["op"], ",".join(map(str, n["in"])), n["ch"], extra))
         return "\n".join(lines)
 
@@ -119,24 +143,33 @@ def tray_graph():
     u = g.conv(g.concat(c1, u), 12)
     u = g.deconv(u, 8)
     u = g.conv(g.concat(c0, u), 8)
-    g.conv(u, 1, k=3, act="sigmoid")
+    comb = g.conv(u, 1, k=3, act="sigmoid")
+    # The frame rectangle is the box of the comb: high where the pixel's row
+    # and its column both cross the comb.  The box's corners beside a rotated
+    # comb lie on wood or background, which no local view explains; the
+    # row and column maxima carry the comb's extent there.
+    rows, cols = g.axis_max(comb, 1), g.axis_max(comb, 0)
+    box = g.conv(g.concat(rows, cols), 1, k=1, act="sigmoid")
+    # starts as "both above 1/2": 10 r + 10 c - 15
+    g.nodes[box]["init"] = {"weight": 10.0, "bias": -15.0}
     return g
 
 
 GRAPHS = {"crvs": cell_graph, "tray": tray_graph}
 
 
-def lib_maxpool(x):
-    """MaxPool 3x3 stride 2 with the library's padding mode 0."""
+def lib_maxpool(x, size=(3, 3), stride=(2, 2)):
+    """MaxPool (size and stride as (height, width)) with the library's
+    padding mode 0."""
     h, w = x.shape[2], x.shape[3]
     pads = []
-    for n in (w, h):
-        out = (n + 1) // 2
-        t = 2 * (out - 1) + 3 - n
+    for n, k, st in ((w, size[1], stride[1]), (h, size[0], stride[0])):
+        out = (n + st - 1) // st
+        t = st * (out - 1) + k - n
         lead = t >> 1
         pads += [lead, t - lead]
     x = F.pad(x, pads, value=float("-inf"))
-    return F.max_pool2d(x, 3, 2)
+    return F.max_pool2d(x, tuple(size), tuple(stride))
 
 
 def _act(x, name, final_logits):
@@ -160,6 +193,10 @@ class Net(nn.Module):
                 self.mods[str(i)] = nn.Conv2d(n["cin"], n["ch"], n["k"], padding=n["k"] // 2)
             elif n["op"] == "deconv":
                 self.mods[str(i)] = nn.ConvTranspose2d(n["cin"], n["ch"], 4, stride=2, padding=1)
+            if "init" in n:
+                with torch.no_grad():
+                    self.mods[str(i)].weight.fill_(n["init"]["weight"])
+                    self.mods[str(i)].bias.fill_(n["init"]["bias"])
 
     def forward(self, x, logits=False):
         vals = []
@@ -172,7 +209,9 @@ class Net(nn.Module):
             elif op in ("conv", "deconv"):
                 y = _act(self.mods[str(i)](ins[0]), n["act"], logits and i == last)
             elif op == "pool":
-                y = lib_maxpool(ins[0])
+                y = lib_maxpool(ins[0], n.get("size", (3, 3)), n.get("stride", (2, 2)))
+            elif op == "up":
+                y = ins[0].repeat_interleave(n["size"][0], 2).repeat_interleave(n["size"][1], 3)
             elif op == "concat":
                 y = torch.cat(ins, 1)
             elif op == "add":

@@ -185,7 +185,12 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             done_before = saved["steps"]
         log("%s: resumed from %s after %d steps" % (name, pt, done_before))
     elif init:
-        net.load_state_dict(torch.load(init, map_location="cpu"))
+        # a layer the earlier network did not have keeps its own start
+        missing, unexpected = net.load_state_dict(torch.load(init, map_location="cpu"), strict=False)
+        if unexpected:
+            raise SystemExit("%s: %s does not fit the network: %s" % (name, init, unexpected))
+        if missing:
+            log("%s: new layers start fresh: %s" % (name, ", ".join(missing)))
 
     def save(step):
         torch.save(net.state_dict(), pt + ".part")

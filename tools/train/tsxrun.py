@@ -4,7 +4,8 @@ geometry.
 STAND-IN: this exists only until the C++ library can load and run models;
 then `evaluate` must run the networks through the library instead.  It
 covers the layer records the two networks use (InputLayer, Conv2D stride 1
-"same", MaxPool2D 3x3/2 mode 0, Deconv2D 4x4/2 "same", Concatenate, Add) and
+"same", MaxPool2D mode 0, nearest UpSampling2D, Deconv2D 4x4/2 "same",
+Concatenate, Add) and
 activations linear, ReLU and sigmoid.
 """
 
@@ -39,18 +40,18 @@ def conv_same(x, w, b):
     return out.reshape(h, wd, cout)
 
 
-def maxpool(x, k=3, s=2):
+def maxpool(x, kx=3, ky=3, sx=2, sy=2):
     h, w, c = x.shape
-    oh, ow = (h + s - 1) // s, (w + s - 1) // s
-    ty, tx = s * (oh - 1) + k - h, s * (ow - 1) + k - w
+    oh, ow = (h + sy - 1) // sy, (w + sx - 1) // sx
+    ty, tx = sy * (oh - 1) + ky - h, sx * (ow - 1) + kx - w
     py, px = ty >> 1, tx >> 1
-    xp = np.full((max(h, s * (oh - 1) + k - py) + py + k, max(w, s * (ow - 1) + k - px) + px + k, c),
+    xp = np.full((max(h, sy * (oh - 1) + ky - py) + py + ky, max(w, sx * (ow - 1) + kx - px) + px + kx, c),
                  -np.inf, np.float32)
     xp[py:py + h, px:px + w] = x
     out = np.full((oh, ow, c), -np.inf, np.float32)
-    for i in range(k):
-        for j in range(k):
-            np.maximum(out, xp[i:i + s * oh:s, j:j + s * ow:s][:oh, :ow], out=out)
+    for i in range(ky):
+        for j in range(kx):
+            np.maximum(out, xp[i:i + sy * oh:sy, j:j + sx * ow:sx][:oh, :ow], out=out)
     return out
 
 
@@ -85,8 +86,11 @@ def run(model, x):
             y = _act(deconv_same(ins[0], rec.get(tsx.P_WEIGHTS), rec.get(tsx.P_BIAS),
                                  rec.get(tsx.P_STRIDES)[0]), act)
         elif t == tsx.MAXPOOL2D:
-            pool = rec.get(tsx.P_POOL)
-            y = maxpool(ins[0], pool[0], rec.get(tsx.P_STRIDES)[0])
+            (kx, ky), (sx, sy) = rec.get(tsx.P_POOL), rec.get(tsx.P_STRIDES)
+            y = maxpool(ins[0], kx, ky, sx, sy)
+        elif t == tsx.UPSAMPLING2D:
+            fy, fx = rec.get(tsx.P_SIZE)
+            y = np.repeat(np.repeat(ins[0], fy, axis=0), fx, axis=1)
         elif t == tsx.CONCAT:
             y = np.concatenate(ins, axis=2)
         elif t == tsx.ADD:

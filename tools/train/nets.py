@@ -17,7 +17,7 @@ the library's own geometry, which the PyTorch modules below reproduce:
 Both networks take [H, W, 3] inputs valued (v - 128) / 255 in R, G, B and
 answer one channel of the same H and W through a final sigmoid.  With five
 (cell network: three) pooling steps, H and W must be multiples of 32 (8);
-the frame locator's row and column maxima also bound them to 992 x 736.
+the frame locator's row and column maxima also bound them to 1024.
 """
 
 import json
@@ -58,11 +58,12 @@ class Graph:
 
     def axis_max(self, i, axis):
         """Every pixel of a map of sides that are multiples of 32 (up to 32 x
-        31 = 992) takes the largest value of its row (axis 1) or column
+        32 = 1024) takes the largest value of its row (axis 1) or column
         (axis 0): the maxima of blocks of 32 along the axis, then of all
-        blocks, spread back."""
+        blocks (a centred window of 63 reaches 31 blocks either way), spread
+        back."""
         block = (1, 32) if axis == 1 else (32, 1)
-        whole = (1, 31) if axis == 1 else (31, 1)
+        whole = (1, 63) if axis == 1 else (63, 1)
         m = self.pool(self.pool(i, block, block), whole, (1, 1))
         return self.up(m, block)
 

@@ -80,6 +80,25 @@ class PostProcessing(unittest.TestCase):
 
 
 @unittest.skipIf(torch is None, "python3-torch not installed")
+class BoxHead(unittest.TestCase):
+    def test_axis_maxima_through_torch_and_the_file(self):
+        # every pixel takes its row's (column's) largest value, at the
+        # smallest and the largest sides the head is exact for
+        for h, w in ((64, 96), (1024, 992)):
+            with self.subTest(size=(h, w)):
+                g = nets.Graph("axes", [h, w, 1])
+                r, c = g.axis_max(0, 1), g.axis_max(0, 0)
+                g.concat(r, c)
+                m = np.random.default_rng(h).random((h, w)).astype(np.float32)
+                with torch.no_grad():
+                    got = nets.Net(g)(torch.from_numpy(m)[None, None])[0].numpy()
+                np.testing.assert_array_equal(got[0], np.broadcast_to(m.max(1, keepdims=True), (h, w)))
+                np.testing.assert_array_equal(got[1], np.broadcast_to(m.max(0, keepdims=True), (h, w)))
+                through_file = tsxrun.run(export.to_model(g, {}), m[:, :, None])
+                np.testing.assert_array_equal(through_file.transpose(2, 0, 1), got)
+
+
+@unittest.skipIf(torch is None, "python3-torch not installed")
 class TrainingLoss(unittest.TestCase):
     def test_training_smoothing_is_the_programs(self):
         import train

@@ -38,7 +38,8 @@ def forward_fn(model):
             ops.append(("deconv", rec.inputs, wt, torch.from_numpy(b), 1, rec.get(tsx.P_ACTIVATION, 0)))
         else:
             ops.append(({tsx.INPUT: "input", tsx.MAXPOOL2D: "pool", tsx.CONCAT: "concat", tsx.ADD: "add",
-                         tsx.ACTIVATION: "relu"}[rec.type], rec.inputs))
+                         tsx.ACTIVATION: "relu"}[rec.type], rec.inputs, None, None, None,
+                        rec.get(tsx.P_ACTIVATION, 0)))
 
     def act(y, code):
         return F.relu(y) if code == tsx.ACT_RELU else torch.sigmoid(y) if code == tsx.ACT_SIGMOID else y
@@ -59,7 +60,7 @@ def forward_fn(model):
             elif kind == "concat":
                 y = torch.cat(xs, 1)
             elif kind == "add":
-                y = xs[0] + xs[1]
+                y = act(xs[0] + xs[1], op[5])
             else:
                 y = F.relu(xs[0])
             vals.append(y)

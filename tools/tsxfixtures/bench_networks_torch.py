@@ -13,14 +13,12 @@ tsxrun).
 """
 
 import os
-import statistics
 import sys
-import time
 
 import numpy as np
 import torch
 
-from bench_torch import ROOT, forward_fn, tsx
+from bench_torch import ROOT, forward_fn, median_ms, tsx
 
 NETWORKS = (("crvs.tsx", 512, 1024), ("tray.tsx", 384, 512))
 
@@ -45,16 +43,8 @@ def main():
         if "--check" in sys.argv[1:]:
             check(path, forward, x)
         for threads in (1, 2, 4):
-            torch.set_num_threads(threads)
-            with torch.no_grad():
-                forward(x)
-                times = []
-                for _ in range(repeats):
-                    t0 = time.perf_counter()
-                    forward(x)
-                    times.append(time.perf_counter() - t0)
             print("torch %s  %-8s %4dx%-4d threads %d  %8.1f ms" % (torch.__version__, name, h, w, threads,
-                                                                  1000 * statistics.median(times)))
+                                                                  median_ms(forward, x, threads, repeats)))
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
 import tsx  # noqa: E402
-from make_reference import library_maxpool  # noqa: E402
+from nets import lib_maxpool  # noqa: E402
 
 
 def forward_fn(model):
@@ -36,8 +36,14 @@ def forward_fn(model):
         elif rec.type == tsx.DECONV2D:
             wt = torch.from_numpy(np.ascontiguousarray(w.transpose(3, 2, 0, 1)))  # [in, out, kh, kw]
             ops.append(("deconv", rec.inputs, wt, torch.from_numpy(b), 1, rec.get(tsx.P_ACTIVATION, 0)))
+        elif rec.type == tsx.MAXPOOL2D:
+            # the record's lists are width first; the pooling takes (height, width)
+            (kx, ky), (sx, sy) = rec.get(tsx.P_POOL), rec.get(tsx.P_STRIDES)
+            ops.append(("pool", rec.inputs, (ky, kx), (sy, sx), None, 0))
+        elif rec.type == tsx.UPSAMPLING2D:
+            ops.append(("up", rec.inputs, tuple(rec.get(tsx.P_SIZE)), None, None, 0))
         else:
-            ops.append(({tsx.INPUT: "input", tsx.MAXPOOL2D: "pool", tsx.CONCAT: "concat", tsx.ADD: "add",
+            ops.append(({tsx.INPUT: "input", tsx.CONCAT: "concat", tsx.ADD: "add",
                          tsx.ACTIVATION: "relu"}[rec.type], rec.inputs, None, None, None,
                         rec.get(tsx.P_ACTIVATION, 0)))
 
@@ -56,7 +62,9 @@ def forward_fn(model):
             elif kind == "deconv":
                 y = act(F.conv_transpose2d(xs[0], op[2], op[3], stride=2, padding=1), op[5])
             elif kind == "pool":
-                y = library_maxpool(xs[0])
+                y = lib_maxpool(xs[0], op[2], op[3])
+            elif kind == "up":
+                y = xs[0].repeat_interleave(op[2][0], 2).repeat_interleave(op[2][1], 3)
             elif kind == "concat":
                 y = torch.cat(xs, 1)
             elif kind == "add":
@@ -69,6 +77,19 @@ def forward_fn(model):
     return forward
 
 
+def median_ms(forward, x, threads, repeats):
+    """Median time of forward(x) in ms on `threads` threads, after one warm-up run."""
+    torch.set_num_threads(threads)
+    with torch.no_grad():
+        forward(x)
+        times = []
+        for _ in range(repeats):
+            t0 = time.perf_counter()
+            forward(x)
+            times.append(time.perf_counter() - t0)
+    return 1000 * statistics.median(times)
+
+
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 10
     model = tsx.read(os.path.join(ROOT, "bench", "tessel", "model", "data", "app43_wide.tsx"))
@@ -76,16 +97,8 @@ def main():
     for h, w in ((512, 1024), (384, 512)):
         x = torch.from_numpy(np.random.default_rng(0).uniform(-1, 1, (1, 3, h, w)).astype(np.float32))
         for threads in (1, 2, 4):
-            torch.set_num_threads(threads)
-            with torch.no_grad():
-                forward(x)
-                times = []
-                for _ in range(repeats):
-                    t0 = time.perf_counter()
-                    forward(x)
-                    times.append(time.perf_counter() - t0)
             print("torch %s  %4dx%-4d threads %d  %8.1f ms" % (torch.__version__, h, w, threads,
-                                                             1000 * statistics.median(times)))
+                                                             median_ms(forward, x, threads, repeats)))
 
 
 if __name__ == "__main__":

@@ -35,6 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
 import tsx  # noqa: E402
+from nets import lib_maxpool  # noqa: E402
 
 NARROW = [4, 4, 8, 8, 8, 8]
 WIDE = [8, 12, 16, 24, 32, 48]
@@ -131,18 +132,6 @@ def to_model(nodes, params):
     return tsx.Model(layers, [len(layers) - 1], version="1")
 
 
-def library_maxpool(x):
-    """3x3 stride 2 with the library's padding mode 0: output ceil(n / 2),
-    padding (2 (out - 1) + 3 - n) split with the smaller half first;
-    padded positions never win."""
-    pads = []
-    for n in (x.shape[3], x.shape[2]):
-        out = (n + 1) // 2
-        t = 2 * (out - 1) + 3 - n
-        pads += [t >> 1, t - (t >> 1)]
-    return F.max_pool2d(F.pad(x, pads, value=float("-inf")), 3, 2)
-
-
 def reference(nodes, params, image):
     """The network on one HWC image, in double precision, NCHW inside."""
     vals = []
@@ -158,7 +147,7 @@ def reference(nodes, params, image):
                 y = F.conv_transpose2d(xs[0], w, b, stride=2, padding=1)
             y = {tsx.ACT_RELU: F.relu, tsx.ACT_SIGMOID: torch.sigmoid}.get(kw["act"], lambda v: v)(y)
         elif op == "pool":
-            y = library_maxpool(xs[0])
+            y = lib_maxpool(xs[0])
         elif op == "concat":
             y = torch.cat(xs, 1)
         elif op == "add":

@@ -202,6 +202,21 @@ class Scene:
         self.jpeg = int(rng.integers(55, 96))
         self._gt = None
 
+    def fill_with_brood(self, keep_bees=True):
+        """Makes this a frame side capped from edge to edge (no honey, pollen
+        band or drone brood; bees kept unless asked not to): a strong
+        colony's brood frame, rare among the random scenes.  Draws nothing
+        from the scene's random streams, so every other scene stays as it
+        was."""
+        x0, y0, x1, y1 = self.inner
+        self.nest_a = (10 * (x1 - x0), 10 * (y1 - y0))
+        self.has_brood, self.capped_frac, self.unbuilt = True, 0.995, False
+        self.drone_patches, self.honey_band, self.gap = [], 0.0, 0.0
+        if not keep_bees:
+            self.bees = np.zeros((0, 5))
+        self._gt = None
+        return self
+
     # ---------------------------------------------------------- ground truth
 
     def frame_rect(self):

@@ -72,6 +72,13 @@ def _tray_target(seed):
     return (synth.tray_target(synth.Scene(seed), TRAY_W, TRAY_H) * 255).astype(np.uint8)
 
 
+def _tray_full_sample(seed):
+    """A frame locator sample of a scene capped from edge to edge."""
+    scene = synth.Scene(seed).fill_with_brood()
+    img, _ = synth.render_tray_input(scene, TRAY_W, TRAY_H)
+    return img, (synth.tray_target(scene, TRAY_W, TRAY_H) * 255).astype(np.uint8)
+
+
 def generate(fn, seeds, procs):
     with mp.Pool(procs) as pool:
         out = pool.map(fn, seeds, chunksize=8)
@@ -91,7 +98,7 @@ def cached(work, name, fn, target_fn, first, count, procs, log):
             log("%s: %d samples from %s" % (name, count, path))
             return d["x"], d["t"]
     rendered = path_of(synth.RENDER_VERSION)
-    if os.path.exists(rendered):
+    if target_fn and os.path.exists(rendered):
         with np.load(rendered) as d:
             x = d["x"]
         log("%s: %d images from %s, targets made again" % (name, count, rendered))
@@ -271,6 +278,8 @@ def main():
                     help="stage number: moves the training seeds to a fresh range")
     ap.add_argument("--data-stages", default=None,
                     help="comma-separated stages whose samples (cached in --work) train together; default --stage")
+    ap.add_argument("--full-brood-stages", default=None,
+                    help="comma-separated stages whose frame-locator scenes are capped from edge to edge")
     ap.add_argument("--generate-only", action="store_true",
                     help="only generate (and cache) the samples of --stage, then stop")
     ap.add_argument("--lr", type=float, default=3e-3)
@@ -295,13 +304,17 @@ def main():
     want = ("tray", "crvs") if args.only == "both" else (args.only,)
     ntray = args.tray_samples if "tray" in want else 0
     ncell = args.cell_samples if "crvs" in want else 0
+    full_stages = [int(v) for v in args.full_brood_stages.split(",")] if args.full_brood_stages else []
     stages = [args.stage] if args.generate_only or not args.data_stages \
         else [int(v) for v in args.data_stages.split(",")]
     log("generating %d tray and %d cell samples per stage, stages %s" % (ntray, ncell, stages))
     tray_parts, cell_parts, seeds = [], [], {"tray": [], "crvs": []}
     for stage in stages:
         base = TRAIN_SEED_BASE + args.seed * 100_000 + stage * 10_000
-        if ntray:
+        if ntray and stage in full_stages:
+            tray_parts.append(cached(args.work, "trayfull", _tray_full_sample, None, base, ntray, args.threads,
+                                     log))
+        elif ntray:
             tray_parts.append(cached(args.work, "traybox", _tray_sample, _tray_target, base, ntray, args.threads, log))
             seeds["tray"].append([base, base + ntray])
         if ncell:

@@ -1,8 +1,8 @@
 """The program's post-processing of network outputs, reimplemented in numpy.
 
-STAND-IN: a Python copy of the program's point detection and frame-rectangle
-search, used by `evaluate` until the program's own code can be driven from
-here.  Smoothing: the normalised separable Gaussian of sigma 2.2 (radius 5,
+A Python copy of the program's point detection and frame-rectangle search,
+for `evaluate --stand-in` (a cross-check of the program's own code, which
+`evaluate` drives through tools/detect) and the training tests.  Smoothing: the normalised separable Gaussian of sigma 2.2 (radius 5,
 weights exp(-i^2 / sigma^2), each position divided by the sum of the
 weights inside the line); maxima: interior values >= 0.7 (in double) that are
 strictly greater than the four neighbours before them in row order and at

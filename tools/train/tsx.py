@@ -2,7 +2,7 @@
 
 This is the project's one writer of model files.  The reader parses a file
 back into layer records; it exists to check round trips and to feed the
-numpy stand-in forward pass used by `evaluate`.
+numpy forward pass that cross-checks the library (`evaluate --numpy`).
 
 Layout (all little-endian, no padding):
   "tsx" + version byte ('1', '2' or 'i')

@@ -1,12 +1,11 @@
 """Pure-numpy forward pass of a `.tsx` model, with the library's layer
 geometry.
 
-STAND-IN: this exists only until the C++ library can load and run models;
-then `evaluate` must run the networks through the library instead.  It
+A cross-check of the library (`evaluate --numpy`) and of the export in the
+training tests; `evaluate` itself runs the networks through the library.  It
 covers the layer records the two networks use (InputLayer, Conv2D stride 1
 "same", MaxPool2D mode 0, nearest UpSampling2D, Deconv2D 4x4/2 "same",
-Concatenate, Add) and
-activations linear, ReLU and sigmoid.
+Concatenate, Add) and activations linear, ReLU and sigmoid.
 """
 
 import numpy as np

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "hostrt/Value.h"
 #include "tessel/native/boundary/Handles.h"
@@ -27,15 +28,7 @@ inline void connectInProcess() {
 template <class F>
 std::string failureOf(F&& f) {
   connectInProcess();
-  hostrt::CallScope scope;
-  try {
-    f();
-  } catch (const hostrt::HostException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
+  return hostrt::failureOf(std::forward<F>(f));
 }
 
 }  // namespace testhost

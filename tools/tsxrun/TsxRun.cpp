@@ -35,20 +35,6 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Library failures reach us as raised host values.
-template <class F>
-std::string failureOf(F&& f) {
-  hostrt::CallScope scope;
-  try {
-    f();
-  } catch (const hostrt::HostException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 Ref<Tensor> runOnce(TsxModel& model, int32_t h, int32_t w, int32_t c, const float* data) {
   Ref<Tensor> in(new Tensor(TensorType::f32, Shape{h, w, c}, data));
   return model.run(in, false);
@@ -71,7 +57,7 @@ int main(int argc, char** argv) {
     registerWithHost();
   }
   Ref<TsxModel> model;
-  std::string failure = failureOf([&] {
+  std::string failure = hostrt::failureOf([&] {
     const std::vector<uint8_t> bytes = readFile(argv[1]);
     model = Ref<TsxModel>(TsxModel::create(nullptr, nullptr));
     model->load(bytes.data(), bytes.size(), nullptr, 0, 0.0, 0);
@@ -92,7 +78,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (timingRuns > 0) {
-      failure = failureOf([&] {
+      failure = hostrt::failureOf([&] {
         std::vector<float> zero(size_t(h) * w * channels, 0.0f);
         runOnce(*model, h, w, channels, zero.data());  // warm-up: buffers, tables
         for (int r = 0; r < timingRuns; ++r) runOnce(*model, h, w, channels, zero.data());
@@ -103,7 +89,7 @@ int main(int argc, char** argv) {
       return failure.empty() ? 0 : 1;
     }
     int32_t oh = 0, ow = 0, oc = 0;
-    failure = failureOf([&] {
+    failure = hostrt::failureOf([&] {
       const std::vector<uint8_t> bytes = readFile(inPath);
       if (bytes.size() != size_t(h) * w * channels * 4) throw std::runtime_error("input size does not match");
       std::vector<float> data(bytes.size() / 4);

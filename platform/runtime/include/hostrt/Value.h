@@ -252,6 +252,21 @@ class CallScope {
  private:
   size_t mark_;
 };
+
+// The message of the failure `f` raises inside a call scope: raised host
+// values and standard exceptions alike; "" when it raises nothing.
+template <class F>
+std::string failureOf(F&& f) {
+  CallScope scope;
+  try {
+    f();
+  } catch (const HostException& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
 // Hands a fresh value to the innermost open scope of this thread.
 hvalue keepForCall(Dyn v);
 

@@ -60,14 +60,8 @@ class Heads : public ModelTest {
  protected:
   Tensor input(std::vector<float> v, std::vector<int32_t> shape) {
     Tensor t = f32(std::move(v), std::move(shape));
-    owned.push_back(t);
-    return t;
+    return keep(t);
   }
-  void TearDown() override {
-    for (Tensor& t : owned) t.release();
-    ModelTest::TearDown();
-  }
-  std::vector<Tensor> owned;
 };
 
 }  // namespace

@@ -22,19 +22,13 @@ class Diagnostics : public ModelTest {
     Layer::makeReference = false;
     Layer::checkReference = false;
     if (Layer::showTimes()) Layer::set_showTimes(false);
-    for (Tensor& t : owned) t.release();
     ModelTest::TearDown();
-  }
-  Tensor keep(Tensor t) {
-    owned.push_back(t);
-    return t;
   }
   std::string debugLines(Layer& layer, const Tensor& t) {
     CaptureStdout();
     layer.debugLayer(t);
     return GetCapturedStdout();
   }
-  std::vector<Tensor> owned;
 };
 
 }  // namespace

@@ -45,18 +45,7 @@ inline std::vector<float> floatsOf(const Tensor& t) {
 
 class LayerTypeTest : public modeltest::ModelTest {
  protected:
-  void TearDown() override {
-    for (Tensor& t : owned_) t.release();
-    modeltest::ModelTest::TearDown();
-  }
-  Tensor keep(Tensor t) {
-    owned_.push_back(t);
-    return t;
-  }
   Tensor tensorOf(const Image& im) { return keep(tensortest::f32(im.v, {im.h, im.w, im.c})); }
-
- private:
-  std::vector<Tensor> owned_;
 };
 
 // The number after the last "_" of a default name.

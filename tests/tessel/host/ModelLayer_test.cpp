@@ -19,15 +19,6 @@ namespace {
 class LayerGraph : public ModelTest {
  protected:
   Tensor image(int h = 4, int w = 4) { return f32(std::vector<float>(static_cast<size_t>(h * w), 1.0f), {h, w, 1}); }
-  void TearDown() override {
-    for (Tensor& t : owned) t.release();
-    ModelTest::TearDown();
-  }
-  Tensor keep(Tensor t) {
-    owned.push_back(t);
-    return t;
-  }
-  std::vector<Tensor> owned;
 };
 
 }  // namespace

@@ -33,12 +33,23 @@ inline void bindModelLibrary() {
   (void)done;
 }
 
+// Tensors handed to `keep` are given back before the live-tensor check.
 class ModelTest : public tensortest::LibraryTest {
  protected:
   void SetUp() override {
     bindModelLibrary();
     tensortest::LibraryTest::SetUp();
   }
+  void TearDown() override {
+    for (Tensor& t : owned) t.release();
+    owned.clear();
+    tensortest::LibraryTest::TearDown();
+  }
+  Tensor keep(Tensor t) {
+    owned.push_back(t);
+    return t;
+  }
+  std::vector<Tensor> owned;
 };
 
 inline std::vector<uint8_t> readFile(const std::string& path) {

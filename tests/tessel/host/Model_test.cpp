@@ -20,12 +20,7 @@ class HostModelRun : public ModelTest {
  protected:
   Tensor image(int h, int w, int c) {
     Tensor t = f32(std::vector<float>(static_cast<size_t>(h * w * c), 0.5f), {h, w, c});
-    owned.push_back(t);
-    return t;
-  }
-  void TearDown() override {
-    for (Tensor& t : owned) t.release();
-    ModelTest::TearDown();
+    return keep(t);
   }
   // A model whose one layer is a 2x2 pooling network of open size.
   std::unique_ptr<Model> cropModel() {
@@ -34,7 +29,6 @@ class HostModelRun : public ModelTest {
                                                 tessel::TqxModel::layCreateModel(nullptr, modelBytes("open_sizes.tsx"))));
     return m;
   }
-  std::vector<Tensor> owned;
 };
 
 // Captures trace lines for one test.

@@ -27,14 +27,6 @@ namespace {
 
 class Resampling : public ModelTest {
  protected:
-  void TearDown() override {
-    for (Tensor& t : owned) t.release();
-    ModelTest::TearDown();
-  }
-  Tensor keep(Tensor t) {
-    owned.push_back(t);
-    return t;
-  }
   Tensor bytes(std::vector<int32_t> v, std::vector<int32_t> shape) {
     return keep(Tensor::create(tensortest::ints(std::move(v)), DataType::UInt8, tensortest::ints(std::move(shape))));
   }
@@ -65,7 +57,6 @@ class Resampling : public ModelTest {
   hostrt::Dyn nativeGaussian(int w, int h, double scale, double sx, double sy, double rotation) {
     return GaussianExtract::layCreateGaussianExtract(hostrt::Dyn(), w, h, scale, sx, sy, rotation);
   }
-  std::vector<Tensor> owned;
 };
 
 RecordDefinition record(std::initializer_list<std::pair<const char*, hostrt::Dyn>> fields) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json/Json.h"
+#include "support/DynValues.h"
 
 namespace {
 
@@ -20,21 +21,9 @@ using corvane::json::stringify;
 using corvane::json::WriteOptions;
 using hostrt::Dyn;
 
-Dyn record(std::initializer_list<std::pair<const char*, Dyn>> members) {
-  Dyn o = hostrt::makeObject();
-  for (const auto& [name, v] : members) hostrt::setField(o, name, v);
-  return o;
-}
-
-Dyn list(std::initializer_list<Dyn> items) {
-  Dyn a = hostrt::makeArray();
-  for (const Dyn& v : items) hostrt::as<hostrt::ArrayValue>(a)->push(v);
-  return a;
-}
-
-Dyn function() {
-  return hostrt::makeFunction(0, [](const Dyn&, const Dyn&) { return Dyn(); });
-}
+using testsupport::function;
+using testsupport::list;
+using testsupport::record;
 
 // A random document built twice: as host values and as the reference
 // library's document, which wrote the program's JSON before this writer.

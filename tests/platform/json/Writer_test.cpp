@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -156,6 +157,19 @@ TEST(JsonWriter, NumberRules) {
     EXPECT_EQ(number(c.v, NumberRule::RoundTrip), c.roundTrip) << c.v;
     EXPECT_EQ(number(c.v, NumberRule::Digits15), c.digits15) << c.v;
     EXPECT_EQ(number(c.v, NumberRule::Digits15SmallWholeAsInteger), c.smallWhole) << c.v;
+  }
+  // "%.15g" exactly as the C library formats it, over any finite double.
+  std::mt19937_64 rng(15);
+  std::uniform_real_distribution<double> coordinate(-1e5, 1e5);
+  for (int i = 0; i < 10000; ++i) {
+    const std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (i % 2) d = coordinate(rng);  // the label file's usual values
+    if (!std::isfinite(d)) continue;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.15g", d);
+    ASSERT_EQ(number(d, NumberRule::Digits15), expected);
   }
   // Integers stay integers under every rule, and typed floats follow the rule.
   WriteOptions o = corvane::json::labelFileOptions();

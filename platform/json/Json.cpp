@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace corvane::json {
@@ -37,7 +38,11 @@ class Builder : public nlohmann::json_sax<Ordered> {
 
   bool start_object(std::size_t) override { return open(hostrt::makeObject()); }
   bool key(string_t& k) override {
-    key_ = k;
+    // The runtime's field table is shared and locked: each name is looked
+    // up there once per text.
+    auto [at, added] = ids_.try_emplace(k, 0);
+    if (added) at->second = hostrt::fieldId(k);
+    key_ = at->second;
     return true;
   }
   bool end_object() override {
@@ -67,7 +72,7 @@ class Builder : public nlohmann::json_sax<Ordered> {
     } else if (auto* a = hostrt::as<hostrt::ValueArray>(stack_.back())) {
       a->items.push_back(std::move(v));
     } else {
-      hostrt::setField(stack_.back(), key_, v);
+      static_cast<hostrt::ObjectValue*>(stack_.back().get())->set(key_, std::move(v));
     }
     return true;
   }
@@ -81,7 +86,8 @@ class Builder : public nlohmann::json_sax<Ordered> {
 
   Dyn root_;
   std::vector<Dyn> stack_;
-  std::string key_;
+  int key_ = 0;
+  std::unordered_map<std::string, int> ids_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain and test harness
   build-essential cmake ninja-build pkg-config
+  python3 # the documents' link check
   libgtest-dev libgmock-dev libbenchmark-dev
   # program dependencies
   libsdl2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev

@@ -1,6 +1,14 @@
+// How the labelling view and the batch runner reach the application shell
+// without knowing its class.  The shell implements it; every operation is
+// called on the main thread only and reports no error to its caller.
+//
+// The labelling view uses the first four: the counted labels were redrawn,
+// refresh the status line, the current label category (none while no
+// category is current), switch the tool by name.  The batch runner uses the
+// last two: the stage (to size its dialog), and a source's label data was
+// just replaced and written (the shell reloads the open image when it is
+// that source; for any other source it does nothing).
 #pragma once
-// The interface through which the labelling view and the batch runner reach
-// the application shell; its six operations in their order.
 
 #include <memory>
 #include <string>
@@ -12,23 +20,19 @@ class Stage;
 namespace pnd {
 
 class LabelInfo;
-class SourceInfo;
+class IBatchSource;
 
 class IPendryApp {
  public:
   virtual ~IPendryApp() = default;
-  // The view redrew its points or text points.
+
   virtual void onPointsChange() = 0;
-  // The status-bar hint for the view's mouse mode.
   virtual void updateStatus() = 0;
-  // The current label category, or null.
+  // Spelled so: the name is the interface's own.
   virtual std::shared_ptr<LabelInfo> getLabeInfo() = 0;
-  // Shows the mode's tool pressed and switches the view to it.
   virtual void setMode(const std::string& mode) = 0;
-  // The stage that shows the shell.
   virtual std::shared_ptr<nme::Stage> getStage() = 0;
-  // The batch runner rewrote the source's label file.
-  virtual void onSourceWritten(const std::shared_ptr<SourceInfo>& source) = 0;
+  virtual void onSourceWritten(const std::shared_ptr<IBatchSource>& source) = 0;
 };
 
 }  // namespace pnd

@@ -203,14 +203,15 @@ std::shared_ptr<nme::Stage> PendryApp::getStage() {
 // The batch runner rewrote the open image's label file: show what it
 // wrote, on the bitmap already shown.  Edits not yet saved are kept rather
 // than dropped without a question (the batch's apply skips that source too).
-void PendryApp::onSourceWritten(const SourceInfoRef& source) {
-  if (!project || !source || project->sourceInfo != source) return;
+void PendryApp::onSourceWritten(const std::shared_ptr<IBatchSource>& source) {
+  if (!project || !source || !project->sourceInfo) return;
+  if (static_cast<IBatchSource*>(project->sourceInfo.get()) != source.get()) return;
   if (project->isEdited()) {
-    corvane::io::trace("Unsaved edits kept: " + source->name);
+    corvane::io::trace("Unsaved edits kept: " + source->getName());
     return;
   }
   auto weak = weakSelf();
-  project = createProject(source, project->image, [weak](bool clearSelection) {
+  project = createProject(project->sourceInfo, project->image, [weak](bool clearSelection) {
     if (auto app = weak.lock()) app->updateView(clearSelection);
   });
   project->ado->onUndoText = [weak] {

@@ -34,6 +34,7 @@
 #include "platform/nme/Event.h"
 #include "platform/nme/Failure.h"
 #include "platform/nme/TextField.h"
+#include "pnd/IBatchSource.h"
 #include "pnd/IPendryApp.h"
 #include "pnd/Project.h"
 #include "pnd/SourceInfo.h"
@@ -110,7 +111,7 @@ class PendryApp : public gm2d::App, public IPendryApp {
   LabelInfoRef getLabeInfo() override;
   void setMode(const std::string& mode) override;
   std::shared_ptr<nme::Stage> getStage() override;
-  void onSourceWritten(const SourceInfoRef& source) override;
+  void onSourceWritten(const std::shared_ptr<IBatchSource>& source) override;
 
   // ---- categories, status and view
   void setLabels(std::shared_ptr<LabelInfoList> categories);

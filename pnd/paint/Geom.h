@@ -13,7 +13,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/nme/Point.h"
@@ -32,6 +35,8 @@ namespace pnd::paint {
 // leaves it (null for a straight edge); the last edge runs back to the first
 // vertex.
 using PointList = std::vector<const nme::Point*>;
+// The same over the graph's own nodes: what the outline walks give.
+using Outline = std::vector<Node*>;
 
 class Geom {
  public:
@@ -98,9 +103,48 @@ class Geom {
   int getNewPid() { return newPid++; }
   static bool colinear(const nme::Point* p, const nme::Point* q, const nme::Point* r);
 
+  // Region and outline tracing.  Point ids of the result command lists:
+  // below origPointCount the caller's points, from it upward entry
+  // (id - origPointCount) of getNewPoints(), valid with the points read
+  // after the merge that produced the list.
+  int calcRegion(Segment* seg, bool fromP1) const;
+  int traceRegion(Segment* seg, bool inside, bool fromP1);
+  // The next outline of the result, or none; fails "Outline does not close"
+  // when a walk does not return to its start within segments + 1 steps.
+  std::optional<Outline> nextOutline(std::vector<Segment*>& outlineSegs);
+  Outline traceOutline(Segment* seg = nullptr, std::vector<bool>* done = nullptr,
+                       std::vector<Segment*>* used = nullptr, std::optional<int> forward = std::nullopt);
+  static void simplifyPoints(Outline& pts);
+  // Appends the outline's commands (MOVE, LINE / CURVE ..., closing command).
+  static void encodeOutline(const Outline& outline, std::vector<int>& commands);
+  std::vector<nme::PointRef> getNewPoints() const;
+  std::vector<nme::PointRef> getAllPoints() const;
+
+  // Polygon merge: B (a vertex / control list) into the graph's polygon A;
+  // the union by default, else the part of A outside B.  The graph becomes
+  // the result; the answer is its command list.
+  std::vector<int> addPoly(const PointList& points, bool unite = true);
+  // Fails "Path - point not finite" (before any change) for a vertex or
+  // control that is not finite, "Segment already in A" for a listed one.
+  void insertSegments(const PointList& points);
+  // None only when the diagnostic classification stops at its draw mark.
+  std::optional<std::vector<int>> extractPoly(bool unite = true, bool diagnostic = false);
+  void keepArc(Segment* seg);
+  void removeArc(Segment* seg);
+  void removeDeadSegments();
+  void removeUnusedNodes();
   // Islands: numbers the connected pieces (optionally sorting each node's
   // segments first).
   void findAndSortIslands(bool sortSegments, bool reset);
+  std::vector<std::vector<Segment*>> getIslandSegments() const;
+  static void tagIslandDead(const std::vector<Segment*>& list);
+  // Twice the signed area through the outline's vertices (controls ignored).
+  static double outlineOrientation(const Outline& outline);
+  void dump() const;
+  void dumpOutline(const std::string& title, const Outline& outline) const;
+
+  // A deep copy: the same nodes, segments, links and counters in new objects.
+  std::unique_ptr<Geom> clone() const;
 
   // Segment::create in this graph, a new segment appended to `segments`;
   // null when it merged into an equal one.  A zero-length edge (both ends
@@ -111,6 +155,7 @@ class Geom {
   const GraphStore& store() const { return store_; }
 
  private:
+  std::optional<Outline> nextOutline(std::vector<Segment*>& outlineSegs, std::unordered_set<Segment*>& listed);
   void splitSegment(size_t index, Node* node, double t, bool checkRecycled, std::vector<Segment*>& pieces);
   Node* nearestVertex(const nme::Point& pt) const;
   Node* addNode(const nme::Point& pt, int oid, bool control);

@@ -32,6 +32,10 @@ double bezier(double e0, double c, double e1, double t) {
 }  // namespace
 
 Segment::Segment(Node* p0, Node* p1, Node* ctrl) : p0(p0), p1(p1), ctrl(ctrl), id(allocId++) {
+  if (!p0 || !p1) {  // an unlinked segment (a copy of one) has no box
+    minX = minY = maxX = maxY = 0;
+    return;
+  }
   minX = min(p0->x, p1->x);
   minY = min(p0->y, p1->y);
   maxX = max(p0->x, p1->x);

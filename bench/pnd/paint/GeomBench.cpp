@@ -2,6 +2,7 @@
 // quadratic intersection pass) and the quartic solver per call.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <random>
 
 #include "PaintShapes.h"

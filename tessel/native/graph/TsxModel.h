@@ -127,7 +127,10 @@ class TsxModel : public Model {
   std::vector<LayerInfo*> outputNodes;
   std::vector<Ref<Tensor>> outputs;
   Ref<Layer> firstLayer;
+  // The logits-to-bytes layer of output 0 (the frame pipeline shares it)
+  // and those of outputs 1, 2, ...
   Ref<Layer> logitsLayer;
+  std::vector<Ref<Layer>> outputLogitsLayers;
   bool outputBuilt = false;
   int32_t timingMode = 0;
   int32_t requestedRotation = 0, appliedRotation = 0;

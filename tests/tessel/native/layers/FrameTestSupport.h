@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "../graph/FakeAccelerator.h"
+#include "LayerTestSupport.h"
 #include "tessel/native/core/WorkerPool.h"
 #include "tessel/native/kernels/Convert.h"
 #include "tessel/native/layers/ColourMatrices.h"
@@ -224,6 +227,26 @@ inline Expected referenceTransform(const Settings& st, const Frame& f) {
     }
   }
   return e;
+}
+
+// Channels-last values as channels-first planes.
+template <class T>
+std::vector<T> planesOf(const std::vector<T>& v, size_t pixels) {
+  std::vector<T> p(v.size());
+  for (size_t i = 0; i < pixels; ++i)
+    for (size_t k = 0; k < 3; ++k) p[k * pixels + i] = v[3 * i + k];
+  return p;
+}
+
+// A tensor whose newest copy is channels-first: the planes put on the fake
+// back end, the CPU copy stale.
+template <class T>
+tessel::Ref<tessel::Tensor> channelsFirstOnAccelerator(graphtest::FakeAccelerator& acc, const tessel::Shape& shape, const std::vector<T>& v) {
+  tessel::Ref<tessel::Tensor> t = layertest::tensorOf<T>(shape, v);
+  const std::vector<T> planes = planesOf(v, v.size() / 3);
+  tessel::AcceleratorBuffer buffer = t->data()->getAccelerator(t.get(), &acc, false, true, tessel::LayoutNchw);
+  std::memcpy(acc.bytes(buffer).data(), planes.data(), planes.size() * sizeof(T));
+  return t;
 }
 
 }  // namespace frametest

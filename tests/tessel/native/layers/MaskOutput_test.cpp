@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "../graph/FakeAccelerator.h"
 #include "FrameTestSupport.h"
 #include "LayerTestSupport.h"
 #include "tessel/native/layers/LogitToByte.h"
@@ -55,26 +54,6 @@ std::vector<uint8_t> referenceFilter(const std::vector<T>& a, const std::vector<
     out[i] = static_cast<uint8_t>(tessel::truncToInt32(w * static_cast<float>(previous[i] - mask[i]) + mask[i]));
   }
   return out;
-}
-
-// Channels-last values as channels-first planes.
-template <class T>
-std::vector<T> planesOf(const std::vector<T>& v, size_t pixels) {
-  std::vector<T> p(v.size());
-  for (size_t i = 0; i < pixels; ++i)
-    for (size_t k = 0; k < 3; ++k) p[k * pixels + i] = v[3 * i + k];
-  return p;
-}
-
-// A tensor whose newest copy is channels-first: the planes put on the fake
-// back end, the CPU copy stale.
-template <class T>
-Ref<Tensor> channelsFirstOnAccelerator(graphtest::FakeAccelerator& acc, const Shape& shape, const std::vector<T>& v) {
-  Ref<Tensor> t = tensorOf<T>(shape, v);
-  const std::vector<T> planes = planesOf(v, v.size() / 3);
-  AcceleratorBuffer buffer = t->data()->getAccelerator(t.get(), &acc, false, true, LayoutNchw);
-  std::memcpy(acc.bytes(buffer).data(), planes.data(), planes.size() * sizeof(T));
-  return t;
 }
 
 }  // namespace
@@ -198,11 +177,11 @@ TEST(OutputFilter, EveryKernelMatchesTheReferenceInPlaceOrNotAtEveryWorkerCount)
         for (int32_t workers : frametest::kWorkerCounts) {
           Ref<Tensor> a, b;
           if (floats) {
-            a = planar ? channelsFirstOnAccelerator(*acc, {H, W, 3}, aFloats) : tensorOf<float>({H, W, 3}, aFloats);
-            b = planar ? channelsFirstOnAccelerator(*acc, {H, W, 3}, bFloats) : tensorOf<float>({H, W, 3}, bFloats);
+            a = planar ? frametest::channelsFirstOnAccelerator(*acc, {H, W, 3}, aFloats) : tensorOf<float>({H, W, 3}, aFloats);
+            b = planar ? frametest::channelsFirstOnAccelerator(*acc, {H, W, 3}, bFloats) : tensorOf<float>({H, W, 3}, bFloats);
           } else {
-            a = planar ? channelsFirstOnAccelerator(*acc, {H, W, 3}, aBytes) : tensorOf<uint8_t>({H, W, 3}, aBytes);
-            b = planar ? channelsFirstOnAccelerator(*acc, {H, W, 3}, bBytes) : tensorOf<uint8_t>({H, W, 3}, bBytes);
+            a = planar ? frametest::channelsFirstOnAccelerator(*acc, {H, W, 3}, aBytes) : tensorOf<uint8_t>({H, W, 3}, aBytes);
+            b = planar ? frametest::channelsFirstOnAccelerator(*acc, {H, W, 3}, bBytes) : tensorOf<uint8_t>({H, W, 3}, bBytes);
           }
           // The filter reads channels-first when B's CPU copy is current that way.
           if (planar) b->cpuRead(LayoutNchw);
@@ -224,7 +203,7 @@ TEST(OutputFilter, EveryKernelMatchesTheReferenceInPlaceOrNotAtEveryWorkerCount)
 TEST(OutputFilter, ImageAInTheOtherOrderIsConvertedNotRelabelled) {
   // Relabelled, A's byte 1 (pixel 0, green) would read as pixel 1's red.
   const std::vector<uint8_t> a{0, 90, 0, 0, 0, 0}, b(6, 0);
-  Ref<Tensor> bFirst = tensorOf<uint8_t>({1, 2, 3}, planesOf(b, 2));
+  Ref<Tensor> bFirst = tensorOf<uint8_t>({1, 2, 3}, frametest::planesOf(b, 2));
   bFirst->cpuUpdate(LayoutNchw);  // B's CPU copy current, channels-first
   Ref<OutputFilter> f(OutputFilter::create(1, 2, 1));
   Ref<Tensor> out = f->runFilter(tensorOf<uint8_t>({1, 2, 3}, a), bFirst, tensorOf<uint8_t>({1, 2, 1}, {100, 100}),

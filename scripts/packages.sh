@@ -22,6 +22,7 @@ BENCH_PACKAGES=(
   libopencv-dev   # outline tracing, resize, filters, labelling, warpAffine
   libopenblas-dev # the fully connected layer
   libdnnl-dev     # the convolutions
+  rapidjson-dev   # JSON text: the fast bound for the program's writer and reader
 )
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES+=("${BENCH_PACKAGES[@]}")

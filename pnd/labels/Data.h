@@ -23,17 +23,20 @@
 // A Data is used by one thread at a time; nothing in it is locked.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hostrt/Value.h"
 #include "platform/nme/Point.h"
 #include "platform/nme/Rectangle.h"
 #include "pnd/geom/Circle.h"
 #include "pnd/geom/Polygon.h"
 #include "pnd/geom/TextPoint.h"
+#include "pnd/labels/AnnotationSource.h"
 
 namespace pnd {
 
@@ -97,12 +100,41 @@ class Data {
   int segsCount = 0;
   int segsSize = 0;
 
+  // The COCO annotations this record could not hold as polygons (a box
+  // only, a run-length mask, no usable ring), kept as read so that writing
+  // the annotations back loses none of them.
+  std::vector<hostrt::Dyn> keptAnnotations;
+  // The label file whose reading failed part-way: the first save over it
+  // first keeps a copy beside it (".bak", ".bak1", ...).
+  std::optional<std::string> damagedFile;
+
   Data() = default;
   static DataRef make() { return std::make_shared<Data>(); }
 
   // The file name of a path without folder and last extension
   // ("a\b/c.d.jpg" gives "c.d").
   static std::string nameFromPath(std::string_view path);
+
+  // --- the label file and COCO annotations ----------------------------------
+  // The record of a label file.  Never fails: an empty path or no file gives
+  // the defaults; a failure while reading traces "Could not load point data
+  // from:<path>:<reason>" and gives what was read before it.
+  static DataRef fromJson(const std::string& path);
+  // The label-file text.
+  std::string toJson() const;
+  using ErrorCallback = std::function<void(const std::string&)>;
+  // Sets the status when one is given, then writes the label file through
+  // the crash-safe writer.  A failure goes to the callback as "Could not
+  // save : <reason>" and answers false.
+  bool save(const std::string& path, std::optional<int> status = std::nullopt,
+            const ErrorCallback& onError = nullptr);
+  // The record of one image's COCO annotation records.  Failures (a ring
+  // that is not a list, a value that is not a number) reach the caller.
+  static DataRef fromCoco(const std::vector<hostrt::Dyn>& annotations);
+  static DataRef fromCoco(const hostrt::Dyn& annotationList);
+  // Appends an annotation record per polygon that yields a ring, then the
+  // kept records, to the list `target` (a host value list).
+  void getAnnotations(const hostrt::Dyn& target, const AnnotationSource& source) const;
 
   // --- queries --------------------------------------------------------------
   bool hasPolys(int type) const;

@@ -6,6 +6,7 @@
 #include "platform/gm2d/Dock.h"
 #include "platform/gm2d/Layout.h"
 #include "platform/io/Trace.h"
+#include "platform/nme/Failure.h"
 #include "platform/nme/Lib.h"
 #include "platform/nme/Stage.h"
 #include "platform/nme/Sys.h"
@@ -102,8 +103,8 @@ void PendryApp::useKernelCache() {
   if (!ShellLinks::defaultCacheDir || !ShellLinks::setKernelCacheDir) return;
   try {
     ShellLinks::setKernelCacheDir(ShellLinks::defaultCacheDir());
-  } catch (const std::exception& e) {
-    corvane::io::trace(std::string("No compiled-kernel cache: ") + e.what());
+  } catch (...) {
+    corvane::io::trace("No compiled-kernel cache: " + nme::failureText(std::current_exception()));
   }
 }
 

@@ -137,6 +137,8 @@ class PendryApp : public gm2d::App, public IPendryApp {
 
   // ---- the handler of failures that escape callbacks
   void onUnhandledException(std::exception_ptr failure, const nme::CallStack& callStack);
+  // Shows the report in the dialog "An Error Has Occurred".
+  virtual void showFailureReport(const std::string& report);
 
   // ---- tool bar and mouse modes
   std::shared_ptr<gm2d::ToolBar> createToolbar();

@@ -16,13 +16,17 @@ void PendryApp::onUnhandledException(std::exception_ptr failure, const nme::Call
   const std::string report = failureReport(failure, callStack);
   nme::Sys::println(report);
   try {
-    auto panel = gm2d::Panel::create("An Error Has Occurred");
-    panel->addText(report);
-    panel->addTextButton(" Ok ", [] { gm2d::closeDialog(); });
-    gm2d::Dialog::create(panel)->show();
+    showFailureReport(report);
   } catch (...) {
     nme::Sys::println("Could not show the failure: " + nme::failureText(std::current_exception()));
   }
+}
+
+void PendryApp::showFailureReport(const std::string& report) {
+  auto panel = gm2d::Panel::create("An Error Has Occurred");
+  panel->addText(report);
+  panel->addTextButton(" Ok ", [] { gm2d::closeDialog(); });
+  gm2d::Dialog::create(panel)->show();
 }
 
 }  // namespace pnd

@@ -304,6 +304,25 @@ TEST_F(ShellTest, SourceWrittenByTheBatchReloadsOnlyTheOpenUneditedImage) {
   EXPECT_TRUE(traced("Unsaved edits kept: A"));
 }
 
+// The count field (made by the navigation pane) shows the open image's count.
+TEST_F(ShellTest, CountHookFillsTheCountField) {
+  struct Counted : SourceInfo {
+    using SourceInfo::SourceInfo;
+    int getCount() const override { return 42; }
+  };
+  build(categories({"a"}));
+  shell->updateCount();  // no field: nothing
+  shell->countField = nme::TextField::create();
+  shell->countField->text = "7";
+  const int layouts = shell->layoutCount();
+  shell->onPointsChange();
+  EXPECT_EQ(shell->countField->text, "0");
+  EXPECT_EQ(shell->layoutCount(), layouts + 1);
+  shell->project = shell->createProject(std::make_shared<Counted>("A"), nullptr, nullptr);
+  shell->updateView();
+  EXPECT_EQ(shell->countField->text, "42");
+}
+
 TEST_F(ShellTest, HooksOfTheShell) {
   build(categories({"a"}));
   EXPECT_FALSE(shell->goBack());

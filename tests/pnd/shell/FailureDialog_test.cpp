@@ -193,5 +193,28 @@ TEST_F(ShellTest, EscapedFailuresShowTheDialogAndTheWindowWorksOn) {
   EXPECT_EQ(shell->recordingView()->mouseMode.kind, MouseMode::mmErase);
 }
 
+
+// A failure while the dialog is made must not escape the handler: the
+// kit's start-up hook would end the program.
+TEST_F(ShellTest, FailureWhileShowingTheDialogIsPrintedAndDropped) {
+  build(categories({"a"}));
+  shell->failDialog = true;
+  ::testing::internal::CaptureStdout();
+  nme::runOnMainThread([] { throw Failure("first"); });
+  host->pump();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("first\n\nCalled from "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nCould not show the failure: no dialog today\n"), std::string::npos) << out;
+  EXPECT_TRUE(failures.startup.empty());
+  EXPECT_EQ(gm2d::currentDialog(), nullptr);
+  // The next failure is shown as usual.
+  shell->failDialog = false;
+  ::testing::internal::CaptureStdout();
+  nme::runOnMainThread([] { throw Failure("second"); });
+  host->pump();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gm2d::testing::currentTitle(), "An Error Has Occurred");
+}
+
 }  // namespace
 }  // namespace pnd::testing

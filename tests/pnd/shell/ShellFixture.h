@@ -126,6 +126,11 @@ class TestShell : public PendryApp {
     if (onParse) onParse(path);
   }
   void onExit() override { note("onExit"); }
+  bool failDialog = false;  // showing the failure dialog fails
+  void showFailureReport(const std::string& report) override {
+    if (failDialog) throw std::runtime_error("no dialog today");
+    PendryApp::showFailureReport(report);
+  }
   void checkReport() override { note("checkReport"); }
 };
 

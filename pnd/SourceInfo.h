@@ -24,7 +24,7 @@ class SourceInfo : public IBatchSource {
   void setData(const std::shared_ptr<Data>& d, bool force = false) override {
     if (!data || force) data = d;
   }
-  void saveData(bool) override {}
+  bool saveData(bool) override { return true; }
 
   std::string imagePath;
   std::shared_ptr<Data> data;

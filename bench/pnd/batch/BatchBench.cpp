@@ -12,6 +12,7 @@
 #include "platform/nme/Lib.h"
 #include "platform/nme/MainThread.h"
 #include "pnd/BatchProcess.h"
+#include "pnd/labels/Data.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class Source : public pnd::IBatchSource {
   std::string getName() const override { return "photo"; }
   std::string getImagePath() const override { return "/photos/photo.jpg"; }
   void setData(const std::shared_ptr<pnd::Data>&, bool) override {}
-  void saveData(bool) override {}
+  bool saveData(bool) override { return true; }
 };
 
 void BM_BatchRunnerOverhead(benchmark::State& state) {
@@ -40,9 +41,7 @@ void BM_BatchRunnerOverhead(benchmark::State& state) {
   Shell shell;
   std::vector<pnd::BatchProcess::Source> sources;
   for (int i = 0; i < jobs; ++i) sources.push_back(std::make_shared<Source>());
-  // A non-null result that is never looked into.
-  const auto owner = std::make_shared<int>(0);
-  const pnd::BatchProcess::Result result(owner, reinterpret_cast<pnd::Data*>(owner.get()));
+  const pnd::BatchProcess::Result result = pnd::Data::make();
   for (auto _ : state) {
     bool done = false;
     auto batch = pnd::BatchProcess::create(

@@ -23,8 +23,9 @@
 #include "platform/nme/Sys.h"
 #include "pnd/BatchProcess.h"
 #include "pnd/NNUtils.h"
+#include "pnd/labels/Data.h"
 #include "pnd/support/RecordingApp.h"
-#include "pnd/support/TraceRecorder.h"
+#include "support/TraceCapture.h"
 #include "tests/platform/gm2d/FrameFixture.h"
 
 using pnd::BatchProcess;
@@ -32,15 +33,15 @@ namespace dialogs = gm2d::testing;
 
 namespace {
 
-// A distinct, never-dereferenced label-data value: the runner hands results
-// from jobs to sources without looking inside.
+// The label data of job n, one object per n: the runner hands results from
+// jobs to sources without looking inside, so identity shows where each went.
 BatchProcess::Result token(int n) {
   static std::mutex m;
-  static std::map<int, std::shared_ptr<int>> owners;
+  static std::map<int, pnd::DataRef> made;
   std::lock_guard<std::mutex> lock(m);
-  auto& owner = owners[n];
-  if (!owner) owner = std::make_shared<int>(n);
-  return BatchProcess::Result(owner, reinterpret_cast<pnd::Data*>(owner.get()));
+  auto& data = made[n];
+  if (!data) data = pnd::Data::make();
+  return data;
 }
 
 // A source that records what it is told.
@@ -56,9 +57,10 @@ class FakeSource : public pnd::IBatchSource {
     calls.push_back(force ? "setData force" : "setData");
     data = d;
   }
-  void saveData(bool saveCatalog) override {
+  bool saveData(bool saveCatalog) override {
     if (failSave) throw std::runtime_error("disk full");
     calls.push_back(saveCatalog ? "saveData catalog" : "saveData");
+    return true;
   }
 
   int index;
@@ -166,7 +168,7 @@ class BatchTest : public gm2d::testing::FrameTest {
   }
 
   pndtest::RecordingApp app;
-  pndtest::TraceRecorder traces;
+  testsupport::TraceCapture traces;
   std::weak_ptr<BatchProcess> current;
   std::vector<Shown> shown;
   int finished = 0, factoryCalls = 0;
@@ -326,7 +328,7 @@ TEST_F(BatchTest, FailingAndEmptyJobsAreSkipped) {
       {"no result", []() -> BatchProcess::Result { return nullptr; }, {}},
   };
   for (const Case& c : cases) {
-    pndtest::TraceRecorder seen;
+    testsupport::TraceCapture seen;
     shown.clear();
     const auto sources = makeSources(6);
     const auto batch = start(sources, 2, [&](const BatchProcess::Source& s) {
@@ -387,7 +389,7 @@ TEST_F(BatchTest, EmptyListEndsAtTheNextPoll) {
        {"Error in batch: no dataset"}},
   };
   for (const Case& c : cases) {
-    pndtest::TraceRecorder seen;
+    testsupport::TraceCapture seen;
     int ends = 0;
     std::shared_ptr<BatchProcess> batch;
     batch = BatchProcess::create(

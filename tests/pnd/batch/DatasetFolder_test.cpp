@@ -10,6 +10,7 @@
 #include "hostrt/Value.h"
 #include "platform/json/Json.h"
 #include "platform/nme/BitmapData.h"
+#include "pnd/labels/Data.h"
 #include "pnd/support/DatasetFolder.h"
 
 using pndtest::DatasetFolder;
@@ -59,6 +60,15 @@ TEST(DatasetFolderKit, WritesImagesLabelFilesAndTheCatalog) {
     EXPECT_EQ(image->height(), 60);
     EXPECT_EQ(readText(set.labelFiles[0]), DatasetFolder::labelText({"frame1", 80, 60, {{10, 12}, {40, 30}}, 3}));
     EXPECT_FALSE(std::filesystem::exists(set.labelFiles[1]));
+    // The label record's own reader takes the file as written.
+    const pnd::DataRef read = pnd::Data::fromJson(set.labelFiles[0]);
+    EXPECT_EQ(read->status, 3);
+    EXPECT_EQ(read->srcWidth, 80);
+    EXPECT_EQ(read->srcHeight, 60);
+    ASSERT_TRUE(read->points);
+    ASSERT_EQ(read->points->size(), 2u);
+    EXPECT_EQ((*read->points)[1]->x, 40);
+    EXPECT_EQ((*read->points)[1]->y, 30);
 
     const hostrt::Dyn catalog = corvane::json::parse(readText(set.catalog));
     EXPECT_EQ(hostrt::toText(hostrt::getField(hostrt::getField(catalog, "remote"), "type")), "local");

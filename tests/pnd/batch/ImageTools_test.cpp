@@ -15,7 +15,7 @@
 #include "platform/nme/BitmapData.h"
 #include "platform/nme/Matrix.h"
 #include "pnd/ImageTools.h"
-#include "pnd/support/TraceRecorder.h"
+#include "support/TraceCapture.h"
 #include "tessel/host/DataType.h"
 #include "tessel/host/TensorTestSupport.h"
 
@@ -163,7 +163,7 @@ TEST(ImageToolsBitmapRect, EmptyOrUnusableRectanglesAnswerNone) {
       nme::Rectangle(10, 1e300, 10, 10),
   };
   for (const nme::Rectangle& r : rects) {
-    pndtest::TraceRecorder traces;
+    testsupport::TraceCapture traces;
     EXPECT_EQ(ImageTools::getBitmapRect(*src, r), nullptr) << r.toString();
     EXPECT_EQ(traces.messages(), std::vector<std::string>{"Empty bitmap rect"}) << r.toString();
   }
@@ -224,7 +224,7 @@ TEST_F(ImageToolsTensorRect, EmptyOrUnusableRectanglesAnswerNone) {
       {nme::Rectangle(10, 5, 1e12, 10), 0, 0.5}, // margins beyond the integer range
   };
   for (const Case& c : cases) {
-    pndtest::TraceRecorder traces;
+    testsupport::TraceCapture traces;
     EXPECT_FALSE(ImageTools::getTensorRect(t, c.rect, c.padX, c.padY)) << c.rect.toString();
     EXPECT_EQ(traces.messages(), std::vector<std::string>{"Empty tensor rect"}) << c.rect.toString();
   }

@@ -73,26 +73,6 @@ std::vector<nme::PointRef> Counter::fillIslands(int width, int height, std::vect
   return points;
 }
 
-void Counter::removeClose(std::vector<nme::PointRef>& points, double distance) {
-  size_t n = points.size();
-  const double d2 = distance * distance;
-  for (size_t i = 0; i < n; ++i) {
-    const nme::PointRef p = points[i];
-    size_t j = i + 1;
-    while (j < n) {
-      const double dx = p->x - points[j]->x;
-      const double dy = p->y - points[j]->y;
-      if (dx * dx + dy * dy < d2) {
-        --n;
-        points[j] = points[n];
-      } else {
-        ++j;
-      }
-    }
-  }
-  points.resize(n);
-}
-
 std::vector<double> Counter::getRow(const std::vector<float>& values, int count, int length, int stride, int step) {
   std::vector<double> means;
   if (count <= 0) return means;

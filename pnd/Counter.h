@@ -34,7 +34,10 @@ class Counter {
   static std::vector<nme::PointRef> fillIslands(int width, int height, std::vector<int32_t>& marks);
   // Removes, in place, every point closer than `distance` to a point kept
   // before it; the last point still listed takes a removed point's place.
+  // Looks for close points in a grid of cells of the distance's size.
   static void removeClose(std::vector<nme::PointRef>& points, double distance);
+  // The same result by comparing every pair (the reference for the grid form).
+  static void removeClosePlain(std::vector<nme::PointRef>& points, double distance);
   // `count` means: mean i is the sum of values[stride*i + step*j] for j in
   // [0, length), added in double, over length.  Fails (std::out_of_range)
   // when an index falls outside `values`.

@@ -266,6 +266,14 @@ TEST_F(Loader, EachPingWithoutWorkCostsOneScan) {
     EXPECT_EQ(cache->probe().scans, before.scans + i);
   }
   EXPECT_EQ(cache->pendingWakeUps(), 0u);
+  // Work that asks for no wake-up leaves the idle loader blocked.
+  FakeRef far = source("far");
+  const uint64_t scans = cache->probe().scans;
+  cache->loadImageSync(*far);
+  cache->removeAsync(far.get());
+  far->priority.store(0);
+  EXPECT_TRUE(cache->probe().idle());
+  EXPECT_EQ(cache->probe().scans, scans);
 }
 
 TEST_F(Loader, WhilePausedTakesNoWorkAndReadsNoMessage) {

@@ -7,6 +7,7 @@
 #include "platform/nme/Number.h"
 #include "pnd/labels/Data.h"
 #include "pnd/labels/JsonValues.h"
+#include "pnd/labels/PolygonBounds.h"
 
 namespace pnd {
 
@@ -139,13 +140,7 @@ void Data::getAnnotations(const Dyn& target, const AnnotationSource& source) con
       if (poly.empty()) continue;
       auto rings = ringsOf(poly);
       if (rings.empty()) continue;
-      double minX = poly[0]->x, maxX = minX, minY = poly[0]->y, maxY = minY;
-      for (const auto& v : poly) {
-        minX = std::min(minX, v->x);
-        maxX = std::max(maxX, v->x);
-        minY = std::min(minY, v->y);
-        maxY = std::max(maxY, v->y);
-      }
+      const Envelope box = polygonBounds(poly);
       Dyn segmentation = hostrt::makeArray();
       auto& ringList = *hostrt::as<hostrt::ValueArray>(segmentation);
       for (const auto& ring : rings) {
@@ -161,8 +156,8 @@ void Data::getAnnotations(const Dyn& target, const AnnotationSource& source) con
       o.fields.emplace_back(k.segmentation.id, segmentation);
       o.fields.emplace_back(k.categoryId.id, hostrt::makeInt(polyType(i)));
       o.fields.emplace_back(k.id.id, hostrt::makeInt(out.length()));
-      o.fields.emplace_back(k.bbox.id, integers({nme::saturatingInt(minX), nme::saturatingInt(minY),
-                                                 nme::saturatingInt(maxX - minX), nme::saturatingInt(maxY - minY)}));
+      o.fields.emplace_back(k.bbox.id, integers({nme::saturatingInt(box.xMin), nme::saturatingInt(box.yMin),
+                                                 nme::saturatingInt(box.width()), nme::saturatingInt(box.height())}));
       o.fields.emplace_back(k.size.id, integers({source.sourceWidth(), source.sourceHeight()}));
       out.push(rec);
     }

@@ -6,6 +6,7 @@
 #include "platform/io/Trace.h"
 #include "platform/nme/Number.h"
 #include "pnd/labels/IndexEdits.h"
+#include "pnd/labels/PolygonBounds.h"
 
 namespace pnd {
 
@@ -44,6 +45,25 @@ void checkInsert(const char* op, const IndexList& indices, size_t length, const 
   if (types) edits::checkCount(op, "types", types->size(), indices.size());
   edits::checkNotNull(op, objects, indices.size());
   edits::checkInsertions(op, indices, length);
+}
+
+// Removal and insertion on an object list with its parallel type list.
+template <class Ref>
+void removeTyped(const char* op, std::shared_ptr<std::vector<Ref>>& list, IntListRef& types,
+                 const IndexList& indices) {
+  edits::checkRemovals(op, indices, sizeOf(list));
+  if (indices.empty()) return;
+  edits::removeAt(*list, indices);
+  if (types) edits::removeAt(*types, indices);
+}
+
+template <class Ref>
+void insertTyped(const char* op, std::shared_ptr<std::vector<Ref>>& list, IntListRef& types,
+                 const IndexList& indices, const std::vector<Ref>& objects, const IntList& objectTypes) {
+  checkInsert(op, indices, sizeOf(list), objects, &objectTypes);
+  if (indices.empty()) return;
+  edits::insertAt(ensure(list), indices, objects, Ref());
+  edits::insertAt(ensure(types), indices, objectTypes, 0);
 }
 
 }  // namespace
@@ -180,18 +200,10 @@ void Data::clearPolys(std::optional<int> type) {
   }
 }
 
-void Data::deletePolys(const IndexList& indices) {
-  edits::checkRemovals("deletePolys", indices, sizeOf(polys));
-  if (indices.empty()) return;
-  edits::removeAt(*polys, indices);
-  if (polyTypes) edits::removeAt(*polyTypes, indices);
-}
+void Data::deletePolys(const IndexList& indices) { removeTyped("deletePolys", polys, polyTypes, indices); }
 
 void Data::insertPolysAt(const IndexList& indices, const PolyList& list, const IntList& types) {
-  checkInsert("insertPolysAt", indices, sizeOf(polys), list, &types);
-  if (indices.empty()) return;
-  edits::insertAt(ensure(polys), indices, list, PolygonRef());
-  edits::insertAt(ensure(polyTypes), indices, types, 0);
+  insertTyped("insertPolysAt", polys, polyTypes, indices, list, types);
 }
 
 void Data::rollPolys(const IndexList& indices, int direction) {
@@ -212,14 +224,8 @@ void Data::automaticDirection(int type) {
     Polygon& poly = *(*polys)[i];
     const size_t count = poly.size();
     if (count <= 2) continue;
-    double minX = poly[0]->x, maxX = minX, minY = poly[0]->y, maxY = minY;
-    for (const auto& p : poly) {
-      minX = std::min(minX, p->x);
-      maxX = std::max(maxX, p->x);
-      minY = std::min(minY, p->y);
-      maxY = std::max(maxY, p->y);
-    }
-    const bool horizontal = maxX - minX >= maxY - minY;
+    const Envelope box = polygonBounds(poly);
+    const bool horizontal = box.width() >= box.height();
     auto step = [&](size_t j) {
       const auto& a = poly[j];
       const auto& b = poly[(j + 1) % count];
@@ -240,18 +246,10 @@ void Data::automaticDirection(int type) {
 
 // --- points -----------------------------------------------------------------
 
-void Data::deletePoints(const IndexList& indices) {
-  edits::checkRemovals("deletePoints", indices, sizeOf(points));
-  if (indices.empty()) return;
-  edits::removeAt(*points, indices);
-  if (pointTypes) edits::removeAt(*pointTypes, indices);
-}
+void Data::deletePoints(const IndexList& indices) { removeTyped("deletePoints", points, pointTypes, indices); }
 
 void Data::insertPointsAt(const IndexList& indices, const PointList& list, const IntList& types) {
-  checkInsert("insertPointsAt", indices, sizeOf(points), list, &types);
-  if (indices.empty()) return;
-  edits::insertAt(ensure(points), indices, list, nme::PointRef());
-  edits::insertAt(ensure(pointTypes), indices, types, 0);
+  insertTyped("insertPointsAt", points, pointTypes, indices, list, types);
 }
 
 // --- text points ------------------------------------------------------------

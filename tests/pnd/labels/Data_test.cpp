@@ -4,24 +4,15 @@
 #include <random>
 #include <string>
 
-#include "platform/io/Trace.h"
 #include "pnd/labels/Data.h"
 #include "pnd/labels/IndexEdits.h"
+#include "support/TraceCapture.h"
 #include "tests/pnd/labels/LabelFixtures.h"
 
 using namespace pnd;
 using namespace labels_test;
 
 namespace {
-
-struct TraceCapture {
-  std::vector<std::string> lines;
-  corvane::io::TraceSink previous;
-  TraceCapture() {
-    previous = corvane::io::setTraceSink([this](const std::string& l) { lines.push_back(l); });
-  }
-  ~TraceCapture() { corvane::io::setTraceSink(previous); }
-};
 
 std::vector<int> xs(const PointList& l) {
   std::vector<int> out;
@@ -471,7 +462,7 @@ TEST(Data, TypeListsAreTolerant) {
   EXPECT_EQ(d.polys->size(), 2u);
 
   // addPoly on lists of different lengths traces and appends all the same.
-  TraceCapture trace;
+  testsupport::TraceCapture trace;
   d.addPoly(poly({{3, 3}}), 5);
   ASSERT_EQ(trace.lines.size(), 1u);
   EXPECT_NE(trace.lines[0].find(": Bad poly lengths"), std::string::npos);

@@ -43,5 +43,5 @@ TEST_F(LabelFolder, FailedSaveLeavesNoTemporary) {
   EXPECT_EQ(error, "Could not save : disk gone");
   EXPECT_EQ(readAll(file), "old labels");
   EXPECT_EQ(names(), std::vector<std::string>{"img.crv"});
-  EXPECT_TRUE(traces.empty());
+  EXPECT_TRUE(traces().empty());
 }

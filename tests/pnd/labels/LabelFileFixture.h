@@ -7,19 +7,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/io/Trace.h"
+#include "support/TraceCapture.h"
 
 namespace labels_test {
 
 class LabelFolder : public ::testing::Test {
  protected:
   std::filesystem::path dir;
-  std::vector<std::string> traces;
-  corvane::io::TraceSink previousSink;
+  std::unique_ptr<testsupport::TraceCapture> capture;
+  std::vector<std::string>& traces() { return capture->lines; }
 
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -32,10 +33,10 @@ class LabelFolder : public ::testing::Test {
     dir = base / ("labels_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    previousSink = corvane::io::setTraceSink([this](const std::string& line) { traces.push_back(line); });
+    capture = std::make_unique<testsupport::TraceCapture>();
   }
   void TearDown() override {
-    corvane::io::setTraceSink(previousSink);
+    capture.reset();
     std::filesystem::remove_all(dir);
   }
 

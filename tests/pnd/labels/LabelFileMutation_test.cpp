@@ -76,9 +76,9 @@ TEST_F(LabelFolder, DamagedLabelFilesReadSafely) {
   for (int round = 0; round < 1500; ++round) {
     const std::string text = mutate(kLabelFile, rng);
     write("m.crv", text);
-    traces.clear();
+    traces().clear();
     auto d = Data::fromJson(file);
-    ASSERT_LE(traces.size(), 1u);
+    ASSERT_LE(traces().size(), 1u);
     ASSERT_LE(storedItems(*d), text.size()) << text;
     // What was read can be written (or fails cleanly: a text that is not
     // UTF-8 cannot be written back).

@@ -177,16 +177,16 @@ TEST_F(LabelFolder, ReadingCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    traces.clear();
+    traces().clear();
     const std::string file = write("case.crv", c.text);
     auto d = Data::fromJson(file);
     c.check(*d);
     if (c.traced) {
-      ASSERT_EQ(traces.size(), 1u);
-      EXPECT_NE(traces[0].find(": Could not load point data from:" + file + ":"), std::string::npos) << traces[0];
+      ASSERT_EQ(traces().size(), 1u);
+      EXPECT_NE(traces()[0].find(": Could not load point data from:" + file + ":"), std::string::npos) << traces()[0];
       EXPECT_EQ(d->damagedFile, file);
     } else {
-      EXPECT_TRUE(traces.empty());
+      EXPECT_TRUE(traces().empty());
       EXPECT_FALSE(d->damagedFile);
     }
   }
@@ -198,7 +198,7 @@ TEST_F(LabelFolder, NoFileGivesTheDefaultsSilently) {
     EXPECT_EQ(snapshot(*d), snapshot(Data()));
     EXPECT_FALSE(d->damagedFile);
   }
-  EXPECT_TRUE(traces.empty());
+  EXPECT_TRUE(traces().empty());
 }
 
 TEST_F(LabelFolder, HandWrittenFileInAnotherOrder) {
@@ -213,7 +213,7 @@ TEST_F(LabelFolder, HandWrittenFileInAnotherOrder) {
   "srcHeight": 480, "srcWidth": 640, "use": 4, "scale1": 25, "imageName": "img.jpg"
 })");
   auto d = Data::fromJson(file);
-  EXPECT_TRUE(traces.empty());
+  EXPECT_TRUE(traces().empty());
   EXPECT_EQ(d->status, Data::StatusUnverified);
   EXPECT_EQ(d->use, 4);
   EXPECT_EQ(d->srcWidth, 640);
@@ -239,7 +239,7 @@ TEST_F(LabelFolder, SaveThenReadGivesTheSameRecord) {
   ASSERT_TRUE(d->save(file));
   EXPECT_EQ(readAll(file), golden("every_member.crv"));
   auto back = Data::fromJson(file);
-  EXPECT_TRUE(traces.empty());
+  EXPECT_TRUE(traces().empty());
   // The NaN coordinate comes back as 0, -0 as 0, and the short type list
   // is filled.
   (*d->points)[1]->x = 0;
@@ -268,7 +268,7 @@ TEST_F(LabelFolder, SaveFailuresGoToTheCallbackOnly) {
     EXPECT_GT(errors[0].size(), std::string("Could not save : ").size());
     EXPECT_FALSE(d.save(target));  // silent without a callback
   }
-  EXPECT_TRUE(traces.empty());
+  EXPECT_TRUE(traces().empty());
   EXPECT_EQ(names(), std::vector<std::string>{"plain.txt"});
 
   // The status given is written.
@@ -293,23 +293,23 @@ TEST_F(LabelFolder, DamagedFileIsKeptBeforeTheFirstSave) {
   const std::string file = write("img.crv", damaged);
   write("img.crv.bak", "an older backup");
   auto d = Data::fromJson(file);
-  ASSERT_EQ(traces.size(), 1u);
-  traces.clear();
+  ASSERT_EQ(traces().size(), 1u);
+  traces().clear();
 
   ASSERT_TRUE(d->save(file));
   EXPECT_EQ(readAll(path("img.crv.bak")), "an older backup");
   EXPECT_EQ(readAll(path("img.crv.bak1")), damaged);
   EXPECT_EQ(readAll(file), d->toJson());
-  ASSERT_EQ(traces.size(), 1u);
-  EXPECT_NE(traces[0].find("img.crv.bak1"), std::string::npos);
+  ASSERT_EQ(traces().size(), 1u);
+  EXPECT_NE(traces()[0].find("img.crv.bak1"), std::string::npos);
 
   // Only once, and only over that file.
-  traces.clear();
+  traces().clear();
   ASSERT_TRUE(d->save(file));
   auto other = Data::fromJson(write("other.crv", "not json"));
-  traces.clear();
+  traces().clear();
   ASSERT_TRUE(other->save(path("elsewhere.crv")));
-  EXPECT_TRUE(traces.empty());
+  EXPECT_TRUE(traces().empty());
   EXPECT_EQ(names(), (std::vector<std::string>{"elsewhere.crv", "img.crv", "img.crv.bak", "img.crv.bak1", "other.crv"}));
 
   // A good file is saved over without a copy.

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/io/Trace.h"
 #include "pnd/labels/LabelInfo.h"
+#include "support/TraceCapture.h"
 
 using namespace pnd;
 
@@ -105,14 +105,15 @@ TEST(LabelEnumerations, ExportEquality) {
 }
 
 TEST(LabelList, EmptyPositionsBecomePlaceholders) {
-  std::vector<std::string> lines;
-  auto previous = corvane::io::setTraceSink([&](const std::string& line) { lines.push_back(line); });
   auto a = LabelInfo::make("a", LabelType::LabelPoint, 1, 0);
   auto c = LabelInfo::make("c", LabelType::LabelPoint, 3, 2);
   LabelInfoList list{a, nullptr, c};
-  completeLabelList(list);
-  corvane::io::setTraceSink(previous);
-
+  {
+    testsupport::TraceCapture trace;
+    completeLabelList(list);
+    ASSERT_EQ(trace.lines.size(), 1u);
+    EXPECT_NE(trace.lines[0].find(": Warning: missing label 1"), std::string::npos) << trace.lines[0];
+  }
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0], a);
   EXPECT_EQ(list[2], c);
@@ -124,14 +125,10 @@ TEST(LabelList, EmptyPositionsBecomePlaceholders) {
   EXPECT_EQ(list[1]->alpha, 0.2);
   EXPECT_EQ(list[1]->export_, Export::ExpNone);
   EXPECT_EQ(list[1]->shape, LabelShape::CircleLabel);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(": Warning: missing label 1"), std::string::npos) << lines[0];
 
   // A complete list is left as it is, silently.
-  lines.clear();
-  previous = corvane::io::setTraceSink([&](const std::string& line) { lines.push_back(line); });
+  testsupport::TraceCapture trace;
   completeLabelList(list);
-  corvane::io::setTraceSink(previous);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(trace.lines.empty());
   EXPECT_EQ(list[1]->name, "Unknown 1");
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/io/Trace.h"
@@ -26,6 +27,12 @@ GroupRef defaultCoreGroup(const DatasetRef& dataset, const GroupRef& parent, con
 DatasetRef& defaultDatasetSlot() {
   static DatasetRef slot;
   return slot;
+}
+
+// Sources made on catalog and scan workers may ask for the default dataset.
+std::mutex& defaultDatasetMutex() {
+  static std::mutex m;
+  return m;
 }
 
 std::vector<std::string> splitSlashes(const std::string& path) {
@@ -58,6 +65,7 @@ void Dataset::resetStatics() {
   onDirty = nullptr;
   imageLoaderFactory = nullptr;
   coreGroupFactory = &defaultCoreGroup;
+  std::lock_guard<std::mutex> lock(defaultDatasetMutex());
   defaultDatasetSlot() = nullptr;
 }
 
@@ -71,6 +79,7 @@ DatasetRef Dataset::create(const OptString& path, const std::optional<std::vecto
 }
 
 DatasetRef Dataset::getDefault() {
+  std::lock_guard<std::mutex> lock(defaultDatasetMutex());
   DatasetRef& slot = defaultDatasetSlot();
   if (!slot) slot = create(std::string(), std::nullopt, false);
   return slot;

@@ -45,7 +45,8 @@ class Counter {
   // [start, length] of the longest run of values above 0.6 times the value
   // at int(0.9 n) of the sorted profile; [0, 1] when there is none.
   static std::array<int, 2> findRange(const std::vector<double>& profile);
-  // The active rectangle of a one-channel map, from its column and row means.
+  // The active rectangle of a one-channel map, from its column and row
+  // means, kept inside the map.
   static nme::Rectangle findRect(const OutputArray& map);
   // The same for a one-channel image tensor (width axis 1, height axis 0).
   static nme::Rectangle findTensorRect(const tessel::Tensor& map);

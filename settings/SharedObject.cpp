@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/io/ReplaceFile.h"
 #include "settings/Error.h"
 #include "settings/Serializer.h"
 #include "settings/StorageFolder.h"
@@ -69,38 +70,6 @@ std::string readWhole(const std::string& path) {
   return text;
 }
 
-// Writes a temporary file beside `path`, makes it durable and renames it over
-// `path`: a crash leaves either the old or the new content.
-void replaceFile(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) fileFailure("flush - cannot create", temp, errno);
-  auto fail = [&](const char* what, int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    fileFailure(what, temp, err);
-  };
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("flush - cannot write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("flush - cannot write", errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    fileFailure("flush - cannot write", temp, err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    fileFailure("flush - cannot replace", path, err);
-  }
-}
-
 }  // namespace
 
 SharedObject::SharedObject(std::string name, std::string localPath, Value data)
@@ -159,7 +128,11 @@ std::string SharedObject::flush(int /*minDiskSpace*/) {
   const size_t cut = path.find_last_of("/\\");
   const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
   if (!folder.empty() && !existsAt(folder)) mkdir(folder);
-  replaceFile(path, text);
+  try {
+    corvane::io::replaceFile(path, text);
+  } catch (const corvane::io::FileError& e) {
+    throw FileError(std::string("flush - ") + e.what());
+  }
   return "FLUSHED";
 }
 

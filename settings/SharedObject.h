@@ -27,9 +27,10 @@ class SharedObject {
   // settings::FileError.
   static SharedObject getLocal(std::string_view name, std::string_view localPath = {}, bool secure = false);
 
-  // Writes the record's file and answers "FLUSHED".  The text goes to a
-  // temporary file in the same folder that then replaces the record's file,
-  // so the old content survives any failure.  Missing folders are created.
+  // Writes the record's file and answers "FLUSHED", through the program's
+  // crash-safe writer (a hidden temporary in the same folder, renamed over
+  // the record's file), so the old content survives any failure.  Missing
+  // folders are created.
   // `minDiskSpace` has no effect.  A value that cannot be written throws
   // settings::Error before any file is touched; a file-system failure throws
   // settings::FileError.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/io/ReplaceFile.h"
+
 namespace nme {
 
 namespace {
@@ -33,14 +35,7 @@ ByteArray ByteArray::readFile(const std::string& path) {
 }
 
 void ByteArray::writeFile(const std::string& path) const {
-  auto fail = [&](int err) {
-    return std::runtime_error("Could not write file " + path + ": " + std::strerror(err));
-  };
-  FilePtr f(std::fopen(path.c_str(), "wb"));
-  if (!f) throw fail(errno);
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
-    throw fail(errno ? errno : EIO);
-  if (std::fclose(f.release()) != 0) throw fail(errno ? errno : EIO);
+  corvane::io::replaceFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace nme

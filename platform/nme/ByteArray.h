@@ -31,7 +31,10 @@ class ByteArray {
 
   // The whole file.  Throws std::runtime_error "Could not read file <path>: <reason>".
   static ByteArray readFile(const std::string& path);
-  // Writes the whole file, replacing it.  Throws "Could not write file <path>: <reason>".
+  // Writes the whole file, replacing it crash-safely (corvane::io::replaceFile:
+  // a crash leaves the old file or the new one, a link is written through).
+  // Throws corvane::io::FileError, a std::runtime_error, "Could not write
+  // file <path>: <reason>".
   void writeFile(const std::string& path) const;
 };
 

@@ -57,6 +57,14 @@ std::optional<int> parseInt(std::string_view s) {
   return static_cast<int>(value);
 }
 
+int saturatingInt(double v) {
+  if (std::isnan(v)) return 0;
+  const double t = std::trunc(v);
+  if (t <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  if (t >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(t);
+}
+
 double parseFloat(std::string_view s) {
   size_t i = skipBlanks(s);
   size_t begin = i;

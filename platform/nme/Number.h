@@ -17,6 +17,11 @@ std::string formatNumber(double v);
 // not begin with one or the value does not fit in 32 bits.
 std::optional<int> parseInt(std::string_view s);
 
+// A number into an Int field: truncated toward zero, NaN gives 0, and values
+// beyond the 32-bit range stop at its ends (1e12 gives 2147483647).  Never
+// the undefined plain conversion.
+int saturatingInt(double v);
+
 // The longest leading decimal number (optional blanks, sign, digits, fraction,
 // exponent); NaN when the text does not begin with a number.
 double parseFloat(std::string_view s);

@@ -1,8 +1,5 @@
 #include "tessel/host/ColumnInfo.h"
 
-#include <cmath>
-#include <limits>
-
 #include "platform/nme/Number.h"
 #include "tessel/host/DataType.h"
 
@@ -14,15 +11,7 @@ namespace {
 
 double number(const Dyn& record, const char* name) { return hostrt::getFieldNumber(record, name); }
 
-// A number into an integer field: truncated toward zero; NaN reads 0 and
-// values beyond the range stop at its ends.
-int integer(const Dyn& record, const char* name) {
-  const double v = std::trunc(number(record, name));
-  if (std::isnan(v)) return 0;
-  if (v <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  if (v >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  return static_cast<int>(v);
-}
+int integer(const Dyn& record, const char* name) { return nme::saturatingInt(number(record, name)); }
 
 std::optional<std::vector<std::string>> texts(const Dyn& v) {
   auto* list = hostrt::as<hostrt::ArrayValue>(v);

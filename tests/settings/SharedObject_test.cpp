@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "TestTypes.h"
+#include "platform/io/ReplaceFile.h"
+#include "support/KillAtReplace.h"
 #include "settings/Error.h"
 #include "settings/SharedObject.h"
 #include "settings/StorageFolder.h"
@@ -189,11 +191,42 @@ TEST_F(SharedObjectTest, FailedFlushKeepsThePreviousFile) {
   EXPECT_THROW(rec.flush(), Error);
   EXPECT_EQ(fileText(recordFile("init")), "oy11:dataCreatedtg");
 
-  // A file-system failure is reported as such and loses nothing.
+  // A file-system failure between writing and replacing is reported as
+  // such and loses nothing, not even a temporary.
   rec.data.asObject().fields.remove("callback");
-  fs::create_directory(recordFile("init") + ".tmp");
-  EXPECT_THROW(rec.flush(), FileError);
+  rec.setProperty("dataCreated", false);
+  corvane::io::testing::setReplaceHook([](const std::string& target, const std::string&) {
+    throw corvane::io::FileError("Could not write file " + target + ": No space left on device");
+  });
+  try {
+    rec.flush();
+    ADD_FAILURE() << "flush succeeded";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "flush - Could not write file " + recordFile("init") + ": No space left on device");
+  }
+  corvane::io::testing::setReplaceHook(nullptr);
   EXPECT_EQ(fileText(recordFile("init")), "oy11:dataCreatedtg");
+  for (const auto& e : fs::directory_iterator(folder_)) EXPECT_EQ(e.path().filename(), "init.sol");
+}
+
+TEST_F(SharedObjectTest, ProcessKilledWhileFlushingLeavesThePreviousRecord) {
+  SharedObject rec = SharedObject::getLocal("init");
+  rec.setProperty("dataCreated", true);
+  rec.flush();
+  rec.setProperty("dataCreated", false);
+  rec.setProperty("imageDirectory", Value(std::string(20000, 'p')));
+  ASSERT_TRUE(testsupport::killAtReplace([&] { rec.flush(); }));
+  EXPECT_EQ(fileText(recordFile("init")), "oy11:dataCreatedtg");
+  EXPECT_TRUE(SharedObject::getLocal("init").data.field("dataCreated").asBool());
+  // Nothing under another visible name: at most the killed write's hidden
+  // temporary.
+  for (const auto& e : fs::directory_iterator(folder_)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "init.sol" || name[0] == '.') << name;
+  }
+  // The next flush goes through.
+  rec.flush();
+  EXPECT_FALSE(SharedObject::getLocal("init").data.field("dataCreated").asBool());
 }
 
 TEST_F(SharedObjectTest, FileSystemFailuresReachTheCaller) {

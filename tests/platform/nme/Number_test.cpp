@@ -25,6 +25,17 @@ TEST(Number, ParseInt) {
   for (auto c : cases) EXPECT_EQ(parseInt(c.text), c.v) << c.text;
 }
 
+TEST(Number, SaturatingIntTruncatesAndStopsAtTheEnds) {
+  constexpr int kMax = 2147483647, kMin = -2147483647 - 1;
+  struct Case { double v; int i; } cases[] = {
+      {2.9, 2}, {-1.7, -1}, {-0.5, 0}, {-0.0, 0}, {7, 7}, {NAN, 0}, {-NAN, 0},
+      {1e12, kMax}, {-1e12, kMin}, {INFINITY, kMax}, {-INFINITY, kMin},
+      {2147483647.0, kMax}, {2147483647.9, kMax}, {2147483648.0, kMax},
+      {-2147483648.0, kMin}, {-2147483648.9, kMin}, {-2147483647.5, -2147483647},
+  };
+  for (auto c : cases) EXPECT_EQ(saturatingInt(c.v), c.i) << c.v;
+}
+
 TEST(Number, ParseFloatTakesLongestLeadingNumber) {
   struct Case { const char* text; double v; } cases[] = {
       {"12.5cm", 12.5}, {"-3", -3}, {"+.5", 0.5}, {"7.", 7}, {"1e3x", 1000}, {"1e", 1},

@@ -82,6 +82,29 @@ TEST(CounterFindRect, BlockOfActiveValues) {
   EXPECT_EQ(r.height, 3);
 }
 
+// findRange reports a run from index 0 one long; the rectangle stays on the
+// map all the same.  Results inside the map are unchanged.
+TEST(CounterFindRect, StaysOnTheMap) {
+  struct Case {
+    const char* what;
+    int x0, x1, y0, y1;  // the high block, inclusive
+    nme::Rectangle expected;
+  } cases[] = {
+      {"high from the first column and row to the last", 0, 9, 0, 7, nme::Rectangle(0, 0, 10, 8)},
+      {"high up to the right edge, all rows", 6, 9, 0, 7, nme::Rectangle(5, 0, 4, 8)},
+      {"from the first column, inside the map", 0, 3, 2, 4, nme::Rectangle(0, 1, 5, 3)},
+  };
+  for (const Case& c : cases) {
+    OutputArray map(10, 8);
+    for (int y = c.y0; y <= c.y1; ++y)
+      for (int x = c.x0; x <= c.x1; ++x) map.data[size_t(y) * 10 + x] = 1;
+    const nme::Rectangle r = Counter::findRect(map);
+    EXPECT_EQ(std::vector<double>({r.x, r.y, r.width, r.height}),
+              std::vector<double>({c.expected.x, c.expected.y, c.expected.width, c.expected.height}))
+        << c.what;
+  }
+}
+
 TEST(CounterGetRow, MeansAndBounds) {
   const std::vector<float> v{1, 2, 3, 4, 5, 6};  // 3 columns, 2 rows
   EXPECT_EQ(Counter::getRow(v, 3, 2, 1, 3), (std::vector<double>{2.5, 3.5, 4.5})) << "column means";

@@ -1,0 +1,145 @@
+#include "platform/io/ReplaceFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <utility>
+
+namespace corvane::io {
+
+namespace {
+
+std::mutex& hookMutex() {
+  static std::mutex m;
+  return m;
+}
+
+testing::ReplaceHook& hookSlot() {
+  static testing::ReplaceHook hook;
+  return hook;
+}
+
+testing::ReplaceHook currentHook() {
+  std::lock_guard lock(hookMutex());
+  return hookSlot();
+}
+
+[[noreturn]] void fail(const std::string& path, int err) {
+  throw FileError("Could not write file " + path + ": " + std::strerror(err));
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string nameOf(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The file a write of `path` lands in: symbolic links followed to their end
+// (the end itself may not exist yet).
+std::string resolveLinks(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (hops == 40) fail(path, ELOOP);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0) fail(path, errno);
+    if (static_cast<size_t>(n) == sizeof buf) fail(path, ENAMETOOLONG);
+    const std::string link(buf, static_cast<size_t>(n));
+    at = link[0] == '/' ? link : folderOf(at) + "/" + link;
+  }
+}
+
+std::string randomSuffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng(std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
+  std::string s(8, 'x');
+  for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
+  return s;
+}
+
+// Opens a new temporary beside `target`; answers its descriptor and sets
+// `temp` to its path.
+int createTemporary(const std::string& target, const std::string& path, std::string& temp) {
+  const std::string prefix = folderOf(target) + "/." + nameOf(target) + ".";
+  for (int attempt = 0;; ++attempt) {
+    temp = prefix + randomSuffix() + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || attempt == 100) fail(path, errno);
+  }
+}
+
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(path, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void syncFolder(const std::string& folder, const std::string& path) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail(path, errno);
+  // Some file systems cannot sync a folder (EINVAL): the rename stands.
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) fail(path, err);
+}
+
+}  // namespace
+
+namespace testing {
+ReplaceHook setReplaceHook(ReplaceHook hook) {
+  std::lock_guard lock(hookMutex());
+  return std::exchange(hookSlot(), std::move(hook));
+}
+}  // namespace testing
+
+void replaceFile(const std::string& path, std::string_view bytes, const ReplaceOptions& options) {
+  if (path.empty()) fail(path, ENOENT);
+  const std::string target = resolveLinks(path);
+  struct stat old;
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) fail(path, EISDIR);
+  // A file this process may not write stays as it is, as with a write in
+  // place (the rename alone would need only the folder's permission).
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail(path, errno);
+
+  std::string temp;
+  int fd = createTemporary(target, path, temp);
+  try {
+    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) fail(path, errno);
+    writeAll(fd, bytes, path);
+    if (options.sync && ::fsync(fd) != 0) fail(path, errno);
+    const int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) fail(path, errno);
+    if (testing::ReplaceHook hook = currentHook()) hook(target, temp);
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail(path, errno);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (options.sync) syncFolder(folderOf(target), path);
+}
+
+}  // namespace corvane::io

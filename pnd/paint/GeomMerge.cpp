@@ -155,14 +155,35 @@ std::optional<std::vector<int>> Geom::extractPoly(bool unite, bool diagnostic) {
     }
   }
   std::vector<Segment*> outlineSegs;
-  std::unordered_set<Segment*> listed;
+  std::unordered_set<Segment*> listed, twice;
   std::vector<int> result;
-  while (auto outline = nextOutline(outlineSegs, listed)) {
+  while (auto outline = nextOutline(outlineSegs, listed, &twice)) {
     simplifyPoints(*outline);
     encodeOutline(*outline, result);
   }
+  keepOnlyOutlines(outlineSegs, twice);
   segments = std::move(outlineSegs);
   return result;
+}
+
+// The graph after a merge is the result's outlines and nothing else.  A
+// segment the outlines pass both ways lies inside the result (a spike the
+// outline cleaning dropped); a live segment that no outline passes (left
+// undecided by the classification) bounds nothing.  Left linked, either
+// would stay in the node lists without being in `segments`: never
+// intersected again, yet walked by every later trace, so later faces would
+// not close and holes would come out twice.
+void Geom::keepOnlyOutlines(std::vector<Segment*>& outlineSegs, const std::unordered_set<Segment*>& twice) {
+  if (!twice.empty()) {
+    std::erase_if(outlineSegs, [&](Segment* s) { return twice.count(s) != 0; });
+    for (Segment* s : twice) s->tagDead();
+  }
+  for (Node* n : nodes)
+    if (!n->isControl()) n->clearSegments();
+  for (Segment* s : outlineSegs) {
+    s->p0->addSegment(s);
+    s->p1->addSegment(s);
+  }
 }
 
 void Geom::keepArc(Segment* seg) {

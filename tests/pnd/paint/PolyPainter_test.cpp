@@ -174,11 +174,7 @@ void compareWithUnion(const std::vector<Kind>& kinds) {
     }
     const double oracleArea = bg::area(oracle);
     const double perimeter = bg::perimeter(oracle);
-    std::string parts;
-    for (const auto& p : *polys) parts += std::to_string(signedArea(p)) + "/" + std::to_string(p.size()) + " ";
-    std::string oparts;
-    for (const auto& p : oracle) oparts += std::to_string(bg::area(p)) + "/" + std::to_string(p.inners().size()) + " ";
-    EXPECT_LE(std::fabs(std::fabs(area) - oracleArea), 0.05 * perimeter) << area << " vs " << oracleArea << " ours " << parts << " oracle " << oparts;
+    EXPECT_LE(std::fabs(std::fabs(area) - oracleArea), 0.05 * perimeter) << area << " vs " << oracleArea;
     // Random points well away from both boundaries are classified alike.
     bg::model::box<BPoint> box;
     bg::envelope(oracle, box);
@@ -223,7 +219,7 @@ TEST(PolyPainter, StrokesMatchTheUnionOfTheirPieces) {
                     {"repeat", 100}});
 }
 
-// Open: a spiral whose turns overlap leaves a hole between turns that the
-// merge marks inside on both sides, so its outline comes out twice (once
-// each way) and the region's area grows by the hole.
-TEST(PolyPainter, DISABLED_SpiralStrokeMatchesTheUnionOfItsPieces) { compareWithUnion({{"spiral", 200}}); }
+// Overlapping turns leave holes and near-touching vertices between the turns:
+// the case where crossings just beyond an end folded a segment back, and
+// where segments left off the outlines stayed in the node lists.
+TEST(PolyPainter, SpiralStrokeMatchesTheUnionOfItsPieces) { compareWithUnion({{"spiral", 300}}); }

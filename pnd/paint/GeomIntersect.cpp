@@ -16,9 +16,11 @@ bool finite(const nme::Point& p) { return std::isfinite(p.x) && std::isfinite(p.
 
 bool isEnd(const Segment* s, const Node* n) { return s->p0 == n || s->p1 == n; }
 
-// Whether a node falls strictly between a line's ends (along the line): a
-// line is never split at a node beyond its ends, which would fold it back.
-// Curves are split at their crossing parameter, which lies inside.
+// Whether a node falls strictly between a line's ends (along the line).
+// Crossings count up to 1 % beyond an end; split there, a line would fold
+// back over itself (one piece running backward past its old end), so a line
+// is only split at nodes inside it.  Curves are split at their crossing
+// parameter, which lies inside.
 bool splitsInside(const Segment* s, const Node* n) {
   if (s->ctrl) return true;
   const double dx = s->p1->x - s->p0->x, dy = s->p1->y - s->p0->y;
@@ -115,12 +117,6 @@ const nme::Point* Geom::intersect(Segment* a, Segment* b, double* t) {
   if (!(s >= -0.01 && s <= 1.01)) return nullptr;
   const double v = std::fabs(fx) > std::fabs(fy) ? (s * dx - ex) / fx : (s * dy - ey) / fy;
   if (!(v >= -0.01 && v <= 1.01)) return nullptr;
-  // A crossing up to 1 % beyond an end is that end: a node beyond the end
-  // would fold the segment back over itself when it is split there.
-  if (s < 0) return a->p0;
-  if (s > 1) return a->p1;
-  if (v < 0) return b->p0;
-  if (v > 1) return b->p1;
   crossing_ = nme::Point(o.x + s * dx, o.y + s * dy);
   // Overflow with huge coordinates: no crossing rather than a node at NaN.
   return finite(crossing_) ? &crossing_ : nullptr;

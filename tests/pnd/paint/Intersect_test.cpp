@@ -93,9 +93,9 @@ TEST(Intersect, LineLineCasesOfTheTest) {
       {"b ends at a.p0: a.p1", {0, 0, 10, 0}, {0, 0, 15, 0}, true, 10, 0},
       {"den at 0.0001: general", {0, 0, 1, 0}, {0.5, -0.00005, 1.5, 0.00005}, true, 1, 0},
       {"den under 0.0001: parallel", {0, 0, 1, 0}, {0.5, -0.00005, 1.5, 0.0000499}, true, 0.5, -0.00005},
-      {"0.009 beyond a's end: the end", {0, 0, 1, 1}, {0, 2.018, 2.018, 0}, true, 1, 1},
+      {"0.009 beyond a's end", {0, 0, 1, 1}, {0, 2.018, 2.018, 0}, true, 1.009, 1.009},
       {"0.011 beyond a's end", {0, 0, 1, 1}, {0, 2.022, 2.022, 0}, false, 0, 0},
-      {"0.009 before b's start: the start", {0, 0, 1, 1}, {0.491, 0.509, -0.509, 1.509}, true, 0.491, 0.509},
+      {"0.009 before b's start", {0, 0, 1, 1}, {0.491, 0.509, -0.509, 1.509}, true, 0.5, 0.5},
       {"0.011 before b's start", {0, 0, 1, 1}, {0.489, 0.511, -0.511, 1.511}, false, 0, 0},
       {"zero-length a", {3, 3, 3, 3}, {0, 0, 10, 10}, false, 0, 0},
       {"boxes apart", {0, 0, 1, 1}, {3, 0, 4, 1}, false, 0, 0},
@@ -152,6 +152,21 @@ TEST(Intersect, SplitWhosePiecesMergeDropsTheSegment) {
   // The two halves and the two halves of the crossing B edge.
   EXPECT_EQ(t.g.segments.size(), 4u);
   EXPECT_EQ(t.live(), 4);
+}
+
+TEST(Intersect, LinesAreNotSplitBeyondTheirEnds) {
+  QuietTrace quiet;
+  Graph t;
+  // b stops 0.14 short of a (0.7 % of its length): a is split at the
+  // crossing of the lines, b keeps its end instead of folding back past it.
+  Segment* a = t.line(1, 6, 8, 9, S::POLY_A0);
+  Segment* b = t.line(3, 7, 3, 27, S::POLY_B0);
+  EXPECT_TRUE(t.g.bruteForce());
+  t.check();
+  EXPECT_TRUE(a->isDead());
+  EXPECT_FALSE(b->isDead());
+  EXPECT_EQ(t.g.segments.size(), 3u);
+  EXPECT_TRUE(t.hasNodeNear(3, 6 + 6.0 / 7, 1e-12));
 }
 
 TEST(Intersect, CrossingsNearANodeJoinIt) {
@@ -271,8 +286,6 @@ TEST(Intersect, LineCrossingsMatchExactRationals) {
       continue;
     }
     ++crossings;
-    // A crossing beyond an end (within the window) is that end.
-    if (s < 0 || s > 1 || v < 0 || v > 1) continue;
     const double x = static_cast<double>(cpp_rational(c[0] + s * dx));
     const double y = static_cast<double>(cpp_rational(c[1] + s * dy));
     // A crossing within the join radius of an end becomes that end.

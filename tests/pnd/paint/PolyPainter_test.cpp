@@ -119,6 +119,28 @@ struct Kind {
   int moves;
 };
 
+TEST(PolyPainter, AFailedMergeKeepsTheLastGoodRegion) {
+  TraceCapture capture;
+  auto painter = PolyPainter::create();
+  painter->onMouseDown({0, 0}, 10, R2);
+  painter->onMouseMove({12, 0});
+  const auto commands = painter->lastCommands();
+  const auto drawing = painter->graphics.commands();
+  const double area = signedArea((*painter->onMouseUp())[0]);
+  painter->onMouseMove({std::nan(""), 3});
+  EXPECT_TRUE(capture.has("Paint merge failed: Path - point not finite"));
+  EXPECT_EQ(painter->lastCommands(), commands);
+  EXPECT_EQ(painter->graphics.commands(), drawing);
+  EXPECT_EQ(painter->last().x, 12);
+  EXPECT_NO_THROW(painter->geom()->verifyAll("restored", false));
+  // The stroke goes on from the last good position.
+  painter->onMouseMove({24, 0});
+  const auto polys = painter->onMouseUp();
+  ASSERT_TRUE(polys);
+  ASSERT_EQ(polys->size(), 1u);
+  EXPECT_GT(std::fabs(signedArea((*polys)[0])), std::fabs(area));
+}
+
 // Long seeded strokes against Boost.Geometry's union of the same pieces.
 void compareWithUnion(const std::vector<Kind>& kinds) {
   using BPoint = bg::model::d2::point_xy<double>;

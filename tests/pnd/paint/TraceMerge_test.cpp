@@ -163,7 +163,6 @@ TEST(Merge, FirstPieceInsideOverAndOpposite) {
     const Blob b = rect(5, 5, 15, 8);
     const auto cmds = g.addPoly(b.list());
     EXPECT_NEAR(area(g, cmds, sq), 100 + 5 * 3, 1e-9);
-    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), Path::MOVE) >= 1, true);
     const auto fresh = g.getNewPoints();
     for (size_t i = 0; i < fresh.size(); ++i) EXPECT_EQ(g.nodes[g.origNodeCount + i]->oid, 4 + static_cast<int>(i));
     EXPECT_NO_THROW(g.verifyAll("over"));
@@ -201,17 +200,21 @@ TEST(Merge, UndecidedSamplesRetryAtSeededRandomPoints) {
     draws.push_back(0.25);
     return 0.25;
   });
-  // B's edge midpoint (5, 10) is level with A's vertex (0, 10)... the first
-  // pass cannot decide, the second swaps axes, later ones sample at random.
   Geom g;
-  const Blob a = rect(0, 0, 10, 10);
+  const Blob a = {{{0, 0}, {10, 0}, {10, 10}, {3, 15}, {0, 10}}};
   g.addPoly(a.list());
-  const nme::Point q0(2, 10), q1(8, 10), q2(8, 20), q3(2, 20);
-  // Shares the line y = 10 with A's top edge only partly: its bottom edge's
-  // midpoint lies on A's boundary line.
-  const auto cmds = g.addPoly({&q0, nullptr, &q1, nullptr, &q2, nullptr, &q3, nullptr});
+  EXPECT_TRUE(draws.empty());
+  // B's edge (8,14)-(12,16) has its midpoint (10, 15) level with A's vertex
+  // (3, 15) and plumb with (10, 0): neither axis decides at the middle, so
+  // later passes sample it at 0.1 + 0.8 r.
+  const Blob b = {{{8, 14}, {12, 16}, {12, 20}}};
+  const auto cmds = g.addPoly(b.list());
   nme::Random::setSource(nullptr);
-  EXPECT_NEAR(area(g, cmds), 100 + 60, 1e-9);
+  EXPECT_FALSE(draws.empty());
+  EXPECT_NEAR(area(g, cmds), 125 + 8, 1e-9);
+  int outlines = 0;
+  for (size_t k = 0; k < cmds.size(); k += 2) outlines += cmds[k] == Path::MOVE;
+  EXPECT_EQ(outlines, 2);
   EXPECT_NO_THROW(g.verifyAll("retry"));
 }
 

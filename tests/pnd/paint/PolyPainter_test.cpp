@@ -187,16 +187,37 @@ void compareWithUnion(const std::vector<Kind>& kinds) {
     ASSERT_TRUE(polys);
     // The region as Boost polygons: outlines with their orientation.
     double area = 0;
+    // Outlines counter-clockwise (y up) are outer rings, the others holes of
+    // the smallest outer ring around them.
     BMulti ours;
+    std::vector<std::vector<BPoint>> holes;
     for (const auto& p : *polys) {
       area += signedArea(p);
       BPolygon poly;
       for (const auto& v : p) bg::append(poly.outer(), BPoint(v->x, v->y));
       EXPECT_TRUE(bg::is_simple(poly));
+      if (signedArea(p) > 0) {
+        bg::correct(poly);
+        ours.push_back(poly);
+      } else {
+        holes.emplace_back(poly.outer().begin(), poly.outer().end());
+      }
+    }
+    for (const auto& hole : holes) {
+      BPolygon* owner = nullptr;
+      for (auto& poly : ours)
+        if (bg::within(hole[0], poly) || bg::touches(hole[0], poly))
+          if (!owner || bg::area(poly) < bg::area(*owner)) owner = &poly;
+      ASSERT_NE(owner, nullptr);
+      owner->inners().emplace_back(hole.begin(), hole.end());
+      bg::correct(*owner);
     }
     const double oracleArea = bg::area(oracle);
     const double perimeter = bg::perimeter(oracle);
     EXPECT_LE(std::fabs(std::fabs(area) - oracleArea), 0.05 * perimeter) << area << " vs " << oracleArea;
+    BMulti diff;
+    bg::sym_difference(ours, oracle, diff);
+    EXPECT_LE(bg::area(diff), 0.05 * perimeter);
     // Random points well away from both boundaries are classified alike.
     bg::model::box<BPoint> box;
     bg::envelope(oracle, box);

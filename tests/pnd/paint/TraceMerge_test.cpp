@@ -77,6 +77,29 @@ TEST(Trace, SquareRegionsOutlinesAndCommands) {
   }
 }
 
+TEST(Trace, TraceOutlineWalksWithNextAndMarksPoints) {
+  QuietTrace quiet;
+  Geom g(squarePoints(), squareCommands);
+  std::vector<bool> done;
+  std::vector<Segment*> used;
+  // The first segment runs (0,0) -> (10,0): p0.y is not above p1.y, so the
+  // walk starts at its p1 and turns with findNext.
+  const Outline outline = g.traceOutline(nullptr, &done, &used);
+  ASSERT_EQ(outline.size(), 8u);
+  EXPECT_EQ(outline[0]->oid, 1);
+  for (size_t i = 1; i < 8; i += 2) EXPECT_EQ(outline[i], nullptr);
+  std::vector<int> ids;
+  for (size_t i = 0; i < 8; i += 2) ids.push_back(outline[i]->oid);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(done, (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(used.size(), 4u);
+  // Every walked segment is relabelled as polygon A in the walk's direction.
+  for (Segment* s : g.segments) EXPECT_TRUE(s->inPoly == S::POLY_A0 || s->inPoly == S::POLY_A1);
+  // A forced direction starts at p0.
+  EXPECT_EQ(g.traceOutline(g.segments[0], nullptr, nullptr, 0)[0]->oid, 0);
+}
+
 TEST(Trace, CurvesEncodeWithTheirControls) {
   Parts p;
   Node* v[3] = {p.store.makeNode({0, 0}, 0, 0, false), p.store.makeNode({1, 0}, 1, 1, false),

@@ -11,8 +11,9 @@
 //
 // A symbolic link is written through to the file it names, as an in-place
 // write would (renaming over the link would replace the link).  An existing
-// file keeps its permission bits; a new one gets the usual 0666 less the
-// process's umask.  Folders are never created here.
+// file keeps its permission bits, and one the process may not write is
+// refused as an in-place write would be; a new file gets the usual 0666 less
+// the process's umask.  Folders are never created here.
 
 #include <functional>
 #include <stdexcept>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,41 @@ TEST_F(ReplaceFileTest, PermissionBitsOfAnExistingFileStay) {
   }
 }
 
+TEST_F(ReplaceFileTest, AFileTheUserMayNotWriteStaysAsItIs) {
+  // The tests run as root, who may write anything: the write runs in a
+  // child that has become an ordinary user.
+  fs::permissions(dir_, fs::perms(0777));
+  const fs::path locked = dir_ / "locked.crv", open = dir_ / "open.crv";
+  std::ofstream(locked) << "old";
+  std::ofstream(open) << "old";
+  fs::permissions(locked, fs::perms(0444));
+  fs::permissions(open, fs::perms(0666));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(9);
+    int code = 0;
+    try {
+      replaceFile(locked.string(), "new");
+    } catch (const FileError& e) {
+      code |= std::string(e.what()) == "Could not write file " + locked.string() + ": Permission denied" ? 1 : 0;
+    }
+    try {
+      replaceFile(open.string(), "new");
+      code |= 2;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(readText(locked), "old");
+  EXPECT_EQ(readText(open), "new");
+  EXPECT_EQ(fs::status(locked).permissions(), fs::perms(0444));
+}
+
 TEST_F(ReplaceFileTest, WritesThroughSymbolicLinks) {
   fs::create_directories(dir_ / "real");
   fs::create_directories(dir_ / "links");
@@ -107,6 +143,7 @@ TEST_F(ReplaceFileTest, WritesThroughSymbolicLinks) {
 TEST_F(ReplaceFileTest, FailuresNameTheFileAndLeaveNothing) {
   std::ofstream(dir_ / "file") << "x";
   fs::create_directories(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0666), 0);
   struct Case {
     fs::path path;
     const char* reason;
@@ -114,6 +151,7 @@ TEST_F(ReplaceFileTest, FailuresNameTheFileAndLeaveNothing) {
       {dir_ / "missing/labels.crv", "No such file or directory"},
       {dir_ / "file/labels.crv", "Not a directory"},
       {dir_ / "folder", "Is a directory"},
+      {dir_ / "pipe", "Not a regular file"},
       {"", "No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -124,7 +162,8 @@ TEST_F(ReplaceFileTest, FailuresNameTheFileAndLeaveNothing) {
       EXPECT_EQ(std::string(e.what()), "Could not write file " + c.path.string() + ": " + c.reason);
     }
   }
-  EXPECT_EQ(names(), (std::vector<std::string>{"file", "folder"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"file", "folder", "pipe"}));
+  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
   EXPECT_EQ(readText(dir_ / "file"), "x");
   EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
 }
@@ -170,7 +209,7 @@ TEST_F(ReplaceFileTest, TwoWritersOfOneFileNeverTruncateEachOther) {
   const std::string texts[2] = {std::string(200000, 'a'), std::string(150000, 'b')};
   replaceFile(path, texts[0]);
   std::atomic<bool> stop{false};
-  std::atomic<int> torn{0};
+  std::atomic<int> torn{0}, failed{0};
   std::thread reader([&] {
     while (!stop) {
       const std::string now = readText(path);
@@ -180,12 +219,19 @@ TEST_F(ReplaceFileTest, TwoWritersOfOneFileNeverTruncateEachOther) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 2; ++w)
     writers.emplace_back([&, w] {
-      for (int i = 0; i < 40; ++i) replaceFile(path, texts[w], {.sync = false});
+      for (int i = 0; i < 40; ++i) {
+        try {
+          replaceFile(path, texts[w], {.sync = false});
+        } catch (const FileError&) {
+          ++failed;
+        }
+      }
     });
   for (auto& t : writers) t.join();
   stop = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(names(), std::vector<std::string>{"cache.jpg"});
 }
 

@@ -54,13 +54,13 @@ void NN::registerAssets() {
 
 void NN::init(std::optional<std::string> cellNetwork, std::optional<std::string> trayNetwork,
               std::vector<std::string> args) {
-  NNUtils::init(std::move(args));
+  NNUtils::init(args);
   nnFilename = std::move(cellNetwork);
   nnTrayName = std::move(trayNetwork);
 }
 
 void NN::createModels() {
-  const std::shared_ptr<tessel::Accelerator> accelerator = NNUtils::accelerator;
+  const std::shared_ptr<tessel::Accelerator> accelerator = NNUtils::getAccelerator();
   if (accelerator == currentAccelerator && crvModel) return;
   // Recorded first: a failed rebuild leaves the networks in use and is not
   // tried again until the back end changes once more.

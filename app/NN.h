@@ -1,6 +1,6 @@
 // The application's two networks: the cell network ("crvs.tsx") and the
 // frame locator ("tray.tsx"), carried inside the program.  Built lazily for
-// the current compute back end (NNUtils::accelerator) and again when it
+// the current compute back end (NNUtils::getAccelerator()) and again when it
 // changes; run on bitmaps under the model mutex.  Static only.
 #pragma once
 
@@ -29,7 +29,8 @@ class NN {
   static inline std::optional<std::string> nnFilename;
   static inline std::optional<std::string> nnTrayName;
 
-  // NNUtils::init(args), then stores the two names.  Builds nothing.
+  // NNUtils::init on its own copy of args, then stores the two names.
+  // Builds nothing.
   static void init(std::optional<std::string> cellNetwork, std::optional<std::string> trayNetwork,
                    std::vector<std::string> args);
   // Builds both networks unless they exist for the current back end.

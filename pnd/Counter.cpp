@@ -73,26 +73,6 @@ std::vector<nme::PointRef> Counter::fillIslands(int width, int height, std::vect
   return points;
 }
 
-void Counter::removeClose(std::vector<nme::PointRef>& points, double distance) {
-  size_t n = points.size();
-  const double d2 = distance * distance;
-  for (size_t i = 0; i < n; ++i) {
-    const nme::PointRef p = points[i];
-    size_t j = i + 1;
-    while (j < n) {
-      const double dx = p->x - points[j]->x;
-      const double dy = p->y - points[j]->y;
-      if (dx * dx + dy * dy < d2) {
-        --n;
-        points[j] = points[n];
-      } else {
-        ++j;
-      }
-    }
-  }
-  points.resize(n);
-}
-
 std::vector<double> Counter::getRow(const std::vector<float>& values, int count, int length, int stride, int step) {
   std::vector<double> means;
   if (count <= 0) return means;
@@ -137,7 +117,14 @@ nme::Rectangle Counter::rectOf(const std::vector<float>& values, int width, int 
   requireValues(values, width, height, "Counter.findRect");
   const auto columns = findRange(getRow(values, width, height, 1, width));
   const auto rows = findRange(getRow(values, height, width, width, 1));
-  return nme::Rectangle(columns[0], rows[0], columns[1], rows[1]);
+  // A run from index 0 is reported one long, so a map high up to its far
+  // edge would answer a rectangle one pixel past it: keep it on the map.
+  const auto clamp = [](const std::array<int, 2>& range, int size) {
+    const int start = std::clamp(range[0], 0, std::max(size, 0));
+    return std::array<int, 2>{start, std::clamp(range[1], 0, std::max(size, 0) - start)};
+  };
+  const auto x = clamp(columns, width), y = clamp(rows, height);
+  return nme::Rectangle(x[0], y[0], x[1], y[1]);
 }
 
 nme::Rectangle Counter::findRect(const OutputArray& map) { return rectOf(map.data, map.width, map.height); }

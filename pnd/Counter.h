@@ -34,7 +34,10 @@ class Counter {
   static std::vector<nme::PointRef> fillIslands(int width, int height, std::vector<int32_t>& marks);
   // Removes, in place, every point closer than `distance` to a point kept
   // before it; the last point still listed takes a removed point's place.
+  // Looks for close points in a grid of cells of the distance's size.
   static void removeClose(std::vector<nme::PointRef>& points, double distance);
+  // The same result by comparing every pair (the reference for the grid form).
+  static void removeClosePlain(std::vector<nme::PointRef>& points, double distance);
   // `count` means: mean i is the sum of values[stride*i + step*j] for j in
   // [0, length), added in double, over length.  Fails (std::out_of_range)
   // when an index falls outside `values`.
@@ -42,7 +45,8 @@ class Counter {
   // [start, length] of the longest run of values above 0.6 times the value
   // at int(0.9 n) of the sorted profile; [0, 1] when there is none.
   static std::array<int, 2> findRange(const std::vector<double>& profile);
-  // The active rectangle of a one-channel map, from its column and row means.
+  // The active rectangle of a one-channel map, from its column and row
+  // means, kept inside the map.
   static nme::Rectangle findRect(const OutputArray& map);
   // The same for a one-channel image tensor (width axis 1, height axis 0).
   static nme::Rectangle findTensorRect(const tessel::Tensor& map);

@@ -10,12 +10,32 @@ using tessel::intList;
 
 nme::ByteArrayRef NNUtils::defaultByteLoader(const std::string& name) { return nme::Assets::getBytes(name); }
 
-void NNUtils::init(std::vector<std::string> args) { accelerator = tessel::Accelerator::fromArgs(args, true); }
+namespace {
+
+std::mutex acceleratorLock;
+std::shared_ptr<tessel::Accelerator> currentAccelerator;
+
+}  // namespace
+
+std::shared_ptr<tessel::Accelerator> NNUtils::getAccelerator() {
+  std::lock_guard<std::mutex> lock(acceleratorLock);
+  return currentAccelerator;
+}
+
+void NNUtils::setAccelerator(std::shared_ptr<tessel::Accelerator> accelerator) {
+  std::lock_guard<std::mutex> lock(acceleratorLock);
+  currentAccelerator = std::move(accelerator);
+}
+
+void NNUtils::init(std::vector<std::string>& args) { setAccelerator(tessel::Accelerator::fromArgs(args, true)); }
 
 Tensor NNUtils::runTta(tessel::Model& model, const Tensor& tensor, int tta) {
   if (tta < 1) throw tessel::Error("runTta - tta must be 1 or more, not " + std::to_string(tta));
   const int h = tensor.height();
   const int w = tensor.width();
+  // A slice end of 0 or below means "from the end of the axis": with tta at
+  // h or w every pass would be cut to another size.
+  if (tta >= h || tta >= w) throw tessel::Error("runTta - tta must be below the input's height and width");
   OwnedTensor copy(tensor.clone());
   OwnedTensor result;
   int channels = 0;

@@ -9,6 +9,7 @@
 // Holders take it with a scoped lock (`Lock`), so a failing run gives it back.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,24 +34,33 @@ class NNUtils {
   // The bytes of the embedded asset of that name, or null.
   static nme::ByteArrayRef defaultByteLoader(const std::string& name);
 
-  // The back end new models are attached to; null: the processor.
-  static inline std::shared_ptr<tessel::Accelerator> accelerator;
-  static inline bool debug = false;
+  // The back end new models are attached to; null: the processor.  Batch
+  // workers read it while the back-end menu writes it, so it is reached
+  // only through these two (each takes a short lock of its own).
+  static std::shared_ptr<tessel::Accelerator> getAccelerator();
+  static void setAccelerator(std::shared_ptr<tessel::Accelerator> accelerator);
+  // Diagnostic switch: extra output while set.  Read by batch workers,
+  // written on the main thread.
+  static inline std::atomic<bool> debug{false};
   // Network bytes by file name ("distance.tsx"), null when there are none.
-  // By default the platform kit's embedded-asset store.
+  // By default the platform kit's embedded-asset store.  Assigned only
+  // before any worker exists (start-up, tests); never while one runs.
   static inline ByteLoader byteLoader = defaultByteLoader;
   static inline std::recursive_mutex mutex;
 
-  // accelerator = Accelerator.fromArgs(args, verbose): null without a
-  // back-end option.  A bare option lists the devices and ends the program;
-  // a bad device number throws.
-  static void init(std::vector<std::string> args);
+  // The back end becomes Accelerator.fromArgs(args, verbose): null without
+  // a back-end option.  The option it acts on is removed from `args`, so
+  // the caller's first remaining argument is the catalog.  A bare option
+  // lists the devices and ends the program; a bad device number throws.
+  static void init(std::vector<std::string>& args);
 
   // The mean of the model's outputs over tta x tta shifted copies of the
   // input [h, w, c], aligned on the input's pixels: a new tensor
   // [h - tta, w - tta, channels] (the last of two or more channels left
   // out) that the caller owns.  The model must keep its input's size.
-  // Each run and the copy of its slice hold the model mutex.
+  // Each run and the copy of its slice hold the model mutex.  tta must be
+  // 1 or more and below the input's height and width (checked before any
+  // run: a larger one would add passes of different sizes).
   static tessel::Tensor runTta(tessel::Model& model, const tessel::Tensor& tensor, int tta);
 
   // The bitmap to give a network with a fixed input size: null when

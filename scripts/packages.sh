@@ -6,10 +6,13 @@ set -euo pipefail
 PACKAGES=(
   # toolchain and test harness
   build-essential cmake ninja-build pkg-config
+  python3 # the documents' link check
   libgtest-dev libgmock-dev libbenchmark-dev
   # program dependencies
   libsdl2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libmbedtls-dev libpcre2-dev nlohmann-json3-dev
+  # exact rational arithmetic and the polygon oracle of the geometry tests (header-only)
+  libboost-dev
   # the platform kit's display half: cairo rasteriser, text through cairo-ft
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
   # display for tests that need one; OpenCL on the processor for back-end tests
@@ -23,6 +26,7 @@ BENCH_PACKAGES=(
   libopenblas-dev # the fully connected layer
   libdnnl-dev     # the convolutions
   rapidjson-dev   # JSON text: the fast bound for the program's writer and reader
+  libpolyclipping-dev # polygon simplification and union (the paint engine)
 )
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES+=("${BENCH_PACKAGES[@]}")

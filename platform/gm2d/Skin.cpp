@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/nme/Assets.h"
 #include "platform/nme/Matrix.h"
 #include "platform/nme/Shape.h"
+#include "platform/nme/SvgDrawing.h"
+#include "platform/io/Trace.h"
 
 namespace gm2d {
 
@@ -147,15 +151,44 @@ void Skin::renderBackground(nme::Graphics& g, const Attribs& a, double w, double
 
 void Skin::registerIcon(const std::string& name, IconMaker maker) { icons_[name] = std::move(maker); }
 
+namespace {
+// The name of a vector-drawing asset for an icon name: the name itself or
+// with ".svg", when registered as text.
+std::optional<std::string> drawingAsset(const std::string& name) {
+  for (const std::string& candidate : {name, name + ".svg"})
+    if (nme::Assets::kind(candidate) == nme::AssetKind::Text) return candidate;
+  return std::nullopt;
+}
+
+// Draws the drawing centred into the square, its aspect kept ("meet").
+void drawInto(nme::BitmapData& out, const nme::SvgDrawing& drawing) {
+  const double s = out.width();
+  if (!(drawing.width() > 0) || !(drawing.height() > 0)) return;
+  const double k = std::min(s / drawing.width(), s / drawing.height());
+  nme::Matrix placement(k, 0, 0, k, (s - drawing.width() * k) / 2, (s - drawing.height() * k) / 2);
+  auto shape = drawing.createShape(placement);
+  out.draw(*shape, nullptr, nullptr, nullptr, nullptr, true);
+}
+}  // namespace
+
 nme::BitmapDataRef Skin::createBitmapData(const std::string& name, double size) const {
   int s = std::max(1, toPixels(size));
   auto it = icons_.find(name);
   if (it != icons_.end()) {
     if (auto b = it->second(s)) return b;
   }
+  auto out = nme::BitmapData::create(s, s, true, 0);
+  if (auto asset = drawingAsset(name)) {
+    // A damaged drawing shows like a missing icon: an empty square.
+    try {
+      drawInto(*out, *nme::SvgDrawing::fromAsset(*asset));
+    } catch (const std::exception& e) {
+      corvane::io::trace("Icon " + *asset + ": " + e.what());
+    }
+    return out;
+  }
   std::shared_ptr<const nme::BitmapData> src = nme::Assets::getBitmapData(name);
   if (!src) src = nme::Assets::getBitmapData(name + ".png");
-  auto out = nme::BitmapData::create(s, s, true, 0);
   if (src && src->width() > 0 && src->height() > 0) {
     nme::Matrix m(double(s) / src->width(), 0, 0, double(s) / src->height(), 0, 0);
     out->draw(*src, &m, nullptr, nullptr, nullptr, true);

@@ -59,9 +59,11 @@ class Skin {
   // The colour and alpha a fill paints with; alpha 0 for FillNone.
   std::pair<uint32_t, double> fillColour(const Fill& f) const;
 
-  // Icons by name: a registered maker, else the asset of that name (or with
-  // ".png"), drawn toPixels(size) square with smoothing.  Missing icons give
-  // a transparent square.
+  // Icons by name, drawn toPixels(size) square: a registered maker, else a
+  // vector drawing (a text asset of that name, or with ".svg", holding SVG)
+  // centred with its aspect kept, else the image asset of that name (or with
+  // ".png") scaled with smoothing.  Missing icons give a transparent square;
+  // a drawing that cannot be read gives one too, with a trace line.
   using IconMaker = std::function<nme::BitmapDataRef(int pixels)>;
   void registerIcon(const std::string& name, IconMaker maker);
   nme::BitmapDataRef createBitmapData(const std::string& name, double size) const;

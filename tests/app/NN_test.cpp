@@ -28,13 +28,13 @@ void forgetNetworks() {
   NN::currentAccelerator.reset();
   NN::nnFilename.reset();
   NN::nnTrayName.reset();
-  NNUtils::accelerator.reset();
+  NNUtils::setAccelerator(nullptr);
 }
 
 class NNTest : public ::testing::Test {
  protected:
   void SetUp() override { nntest::bindModelClasses(); }
-  void TearDown() override { NNUtils::accelerator.reset(); }
+  void TearDown() override { NNUtils::setAccelerator(nullptr); }
 };
 
 }  // namespace
@@ -53,11 +53,11 @@ TEST_F(NNTest, BothNetworksBuiltOnFirstUseAndForEachBackEnd) {
   EXPECT_EQ(NN::crvModel, cell) << "built once per back end";
   EXPECT_EQ(NN::trayModel, tray);
 
-  NNUtils::accelerator = std::make_shared<tessel::Accelerator>();
+  NNUtils::setAccelerator(std::make_shared<tessel::Accelerator>());
   NN::createModels();
   EXPECT_NE(NN::crvModel, cell);
   EXPECT_NE(NN::trayModel, tray);
-  EXPECT_EQ(NN::currentAccelerator, NNUtils::accelerator);
+  EXPECT_EQ(NN::currentAccelerator, NNUtils::getAccelerator());
   const auto rebuilt = NN::crvModel;
   NN::createModels();
   EXPECT_EQ(NN::crvModel, rebuilt);

@@ -22,6 +22,17 @@
 
 namespace tessel {
 
+// A working candidate of the detector decode, in frame pixels.
+struct DetectionCandidate {
+  float score, x, y, width, height, extra;
+};
+
+// An object handed to the frame pipeline's caller: frame pixels, truncated.
+struct FrameDetection {
+  int32_t x, y, width, height;
+  float extra;
+};
+
 class TsxModel : public Model {
  public:
   // A new model at reference count 0.  With an accelerator and no image
@@ -112,6 +123,22 @@ class TsxModel : public Model {
   // time, labelled with its name and output size) and the "Total" line.
   void printTimingReport();
 
+  // ---- detections of a detector network (first output of several channels)
+  // List form (`list` given): the grid cells that are strict local maxima of
+  // their anchor's score above `candidateThreshold` become boxes in frame
+  // pixels (frame c x d, network input Wn x Hn); overlapping candidates
+  // merge into their score-weighted mean; objects near one of the previous
+  // run's move only part of the way; objects that matched or whose merged
+  // weight reaches `keepThreshold` are listed and kept for the next run.
+  // Map form (`list` null): `detections` becomes the Hn x Wn map of the
+  // first channel x 255 of the 32-pixel cell under each pixel.  Answers
+  // `detections` (null until the map form ran).  Fails with
+  // "decodeDetections - bad network size" (Wn or Hn below 1) and, in the
+  // list form, "decodeDetections - expected at least 5 channels".
+  Ref<Tensor> decodeDetections(Ref<Tensor> output, int32_t networkWidth, int32_t networkHeight, int32_t frameWidth,
+                               int32_t frameHeight, double keepThreshold, double candidateThreshold,
+                               std::vector<FrameDetection>* list);
+
   // ---- run utilities
   // Rescales a Float32 tensor in place: x / 255 with unitRangeInput, else
   // (x - 127.5) / 127.5; the values are the first three dimensions'
@@ -127,7 +154,10 @@ class TsxModel : public Model {
   std::vector<LayerInfo*> outputNodes;
   std::vector<Ref<Tensor>> outputs;
   Ref<Layer> firstLayer;
+  // The logits-to-bytes layer of output 0 (the frame pipeline shares it)
+  // and those of outputs 1, 2, ...
   Ref<Layer> logitsLayer;
+  std::vector<Ref<Layer>> outputLogitsLayers;
   bool outputBuilt = false;
   int32_t timingMode = 0;
   int32_t requestedRotation = 0, appliedRotation = 0;
@@ -143,6 +173,10 @@ class TsxModel : public Model {
   std::vector<std::vector<uint8_t>> dataBlocks;
   int32_t flags = 0;
   std::string implementationName = "CPU Mode";
+  // The objects kept by the last list-form decode, and the map of the map
+  // form.
+  std::vector<DetectionCandidate> previousDetections;
+  Ref<Tensor> detections;
   // Number of plannings done (tests).
   int32_t planCount = 0;
 

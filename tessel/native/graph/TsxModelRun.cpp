@@ -43,8 +43,12 @@ Ref<Tensor> TsxModel::run(Ref<Tensor> input, bool toUInt8) {
   for (size_t i = 0; i < outputNodes.size(); ++i) {
     Ref<Tensor> t = outputNodes[i]->evaluate();
     if (toUInt8 && t && t->type() == TensorType::f32) {
-      if (!logitsLayer) logitsLayer = createLogitsToUint8();
-      t = logitsLayer->run(t, nullptr);
+      // One layer per output: a layer answers its own kept buffer, which a
+      // second output through the same layer would overwrite.
+      if (i > 0 && outputLogitsLayers.size() < i) outputLogitsLayers.resize(i);
+      Ref<Layer>& layer = i == 0 ? logitsLayer : outputLogitsLayers[i - 1];
+      if (!layer) layer = createLogitsToUint8();
+      t = layer->run(t, nullptr);
     }
     frameCounter = 0;
     outputs[i] = t;

@@ -5,18 +5,12 @@
 
 #include "platform/io/Trace.h"
 #include "pnd/geom/Area.h"
+#include "support/TraceCapture.h"
 
 using namespace pnd;
 
 namespace {
-struct TraceCapture {
-  std::vector<std::string> lines;
-  corvane::io::TraceSink old;
-  TraceCapture() {
-    old = corvane::io::setTraceSink([this](const std::string& l) { lines.push_back(l); });
-  }
-  ~TraceCapture() { corvane::io::setTraceSink(old); }
-};
+using testsupport::TraceCapture;
 
 Area area(double angle) {
   Area a(1);

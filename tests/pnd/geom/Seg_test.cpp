@@ -10,6 +10,7 @@
 #include "platform/io/Trace.h"
 #include "pnd/geom/Seg.h"
 #include "pnd/geom/TextPoint.h"
+#include "support/TraceCapture.h"
 
 using namespace pnd;
 using nme::Point;
@@ -46,14 +47,7 @@ struct Grid {
 const Coords kBlock = {{2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {6, 6}, {6, 7},
                        {6, 8}, {5, 8}, {4, 8}, {3, 8}, {2, 8}, {2, 7}, {2, 6}};
 
-struct TraceCapture {
-  std::vector<std::string> lines;
-  corvane::io::TraceSink old;
-  TraceCapture() {
-    old = corvane::io::setTraceSink([this](const std::string& l) { lines.push_back(l); });
-  }
-  ~TraceCapture() { corvane::io::setTraceSink(old); }
-};
+using testsupport::TraceCapture;
 
 }  // namespace
 

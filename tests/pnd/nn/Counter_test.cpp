@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,29 @@ TEST(CounterFindRect, BlockOfActiveValues) {
   EXPECT_EQ(r.height, 3);
 }
 
+// findRange reports a run from index 0 one long; the rectangle stays on the
+// map all the same.  Results inside the map are unchanged.
+TEST(CounterFindRect, StaysOnTheMap) {
+  struct Case {
+    const char* what;
+    int x0, x1, y0, y1;  // the high block, inclusive
+    nme::Rectangle expected;
+  } cases[] = {
+      {"high from the first column and row to the last", 0, 9, 0, 7, nme::Rectangle(0, 0, 10, 8)},
+      {"high up to the right edge, all rows", 6, 9, 0, 7, nme::Rectangle(5, 0, 4, 8)},
+      {"from the first column, inside the map", 0, 3, 2, 4, nme::Rectangle(0, 1, 5, 3)},
+  };
+  for (const Case& c : cases) {
+    OutputArray map(10, 8);
+    for (int y = c.y0; y <= c.y1; ++y)
+      for (int x = c.x0; x <= c.x1; ++x) map.data[size_t(y) * 10 + x] = 1;
+    const nme::Rectangle r = Counter::findRect(map);
+    EXPECT_EQ(std::vector<double>({r.x, r.y, r.width, r.height}),
+              std::vector<double>({c.expected.x, c.expected.y, c.expected.width, c.expected.height}))
+        << c.what;
+  }
+}
+
 TEST(CounterGetRow, MeansAndBounds) {
   const std::vector<float> v{1, 2, 3, 4, 5, 6};  // 3 columns, 2 rows
   EXPECT_EQ(Counter::getRow(v, 3, 2, 1, 3), (std::vector<double>{2.5, 3.5, 4.5})) << "column means";
@@ -138,4 +162,70 @@ TEST(CounterRemoveClose, LastPointTakesTheRemovedPlace) {
   std::vector<nme::PointRef> apart{nme::Point::make(0, 0), nme::Point::make(3, 4)};
   Counter::removeClose(apart, 5);
   EXPECT_EQ(apart.size(), 2u) << "exactly the distance apart: both stay";
+}
+
+// The grid form against the pairwise form: the same points in the same order,
+// over random sets as detection produces them (spread cells, dense clusters,
+// points on cell borders, duplicates) and odd inputs.
+TEST(CounterRemoveClose, GridFormMatchesThePairwiseForm) {
+  struct Case {
+    const char* what;
+    int count;
+    double distance;
+    double spread;      // coordinates in [offset, offset + spread)
+    double offset;
+    bool onGrid;        // coordinates rounded to whole multiples of the distance / 2
+    bool clustered;     // points gathered round a few centres
+  };
+  const Case cases[] = {
+      {"cells of a frame, 5000", 5000, 6, 1024, 0, false, false},
+      {"dense, most removed", 5000, 6, 120, 0, false, false},
+      {"clusters", 3000, 6, 1024, 0, false, true},
+      {"coordinates on cell borders and duplicates", 4000, 6, 300, 0, true, false},
+      {"negative coordinates", 2000, 6, 400, -200, false, false},
+      {"far from the origin", 2000, 6, 500, 1e6, false, false},
+      {"a negative distance acts as its size", 2000, -6, 400, 0, false, false},
+      {"fractional distance", 3000, 0.75, 60, 0, false, false},
+      {"tiny sets", 3, 6, 10, 0, false, false},
+  };
+  std::mt19937 rng(67);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      std::uniform_real_distribution<double> u(0, c.spread);
+      std::normal_distribution<double> jitter(0, std::fabs(c.distance));
+      std::vector<nme::PointRef> points;
+      for (int i = 0; i < c.count; ++i) {
+        double x = u(rng), y = u(rng);
+        if (c.clustered) {
+          x = double(int(x) % 8) * 120 + jitter(rng);
+          y = double(int(y) % 8) * 120 + jitter(rng);
+        }
+        if (c.onGrid) {
+          double step = std::fabs(c.distance) / 2;
+          x = std::round(x / step) * step;
+          y = std::round(y / step) * step;
+        }
+        points.push_back(nme::Point::make(c.offset + x, c.offset + y));
+      }
+      std::vector<nme::PointRef> grid = points, plain = points;
+      Counter::removeClose(grid, c.distance);
+      Counter::removeClosePlain(plain, c.distance);
+      ASSERT_EQ(grid, plain);
+    }
+  }
+}
+
+TEST(CounterRemoveClose, OddDistancesAndCoordinatesAgreeWithThePairwiseForm) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  std::vector<nme::PointRef> points{nme::Point::make(0, 0),   nme::Point::make(nan, 0), nme::Point::make(1, 1),
+                                    nme::Point::make(inf, 0), nme::Point::make(inf, 0), nme::Point::make(2, nan),
+                                    nme::Point::make(1e300, 5), nme::Point::make(0.5, 0.5), nme::Point::make(40, 0)};
+  for (double distance : {6.0, 0.0, -0.0, nan, inf, 1e-200, 1e-150, 1e200}) {
+    SCOPED_TRACE(distance);
+    std::vector<nme::PointRef> grid = points, plain = points;
+    Counter::removeClose(grid, distance);
+    Counter::removeClosePlain(plain, distance);
+    EXPECT_EQ(grid, plain);
+  }
 }

@@ -139,3 +139,46 @@ TEST_F(NNPointsTest, ModelMutexIsFreeAfterAFailedRun) {
   other.join();
   EXPECT_TRUE(locked);
 }
+
+// Batch workers and the main thread run point detection on one model at the
+// same time.  Every thread gets bitmaps of its own (one size, so each run
+// overwrites the same output of the model) and must find exactly what a
+// serial run finds: the maxima search reads a copy taken under the model
+// mutex, never the model's output after another thread's run.
+TEST_F(NNPointsTest, ThreadsOnOneModelFindTheSerialPoints) {
+  const auto model = nntest::loadModel(data, "peaks.tsx");
+  constexpr int variants = 5, rounds = 200;
+  // Bitmap v of thread t: two peaks placed by t and v, far enough apart.
+  auto bitmapOf = [](int t, int v) {
+    return blackWith(48, 40, {{8 + 3 * t + v, 8 + 2 * v}, {30 + v, 12 + 4 * t + v}});
+  };
+  for (int threads = 2; threads <= 4; ++threads) {
+    std::vector<std::vector<nme::BitmapDataRef>> bitmaps(threads);
+    std::vector<std::vector<std::vector<std::pair<double, double>>>> serial(threads);
+    for (int t = 0; t < threads; ++t)
+      for (int v = 0; v < variants; ++v) {
+        bitmaps[t].push_back(bitmapOf(t, v));
+        serial[t].push_back(coords(NNPoints::processImage(*model, *bitmaps[t][v])));
+        ASSERT_EQ(serial[t][v].size(), 2u) << "thread " << t << " bitmap " << v;
+      }
+    std::vector<int> mismatches(threads, 0);
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back([&, t] {
+        try {
+          for (int r = 0; r < rounds; ++r) {
+            const int v = r % variants;
+            if (coords(NNPoints::processImage(*model, *bitmaps[t][v])) != serial[t][v]) ++mismatches[t];
+          }
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+        }
+      });
+    for (auto& w : workers) w.join();
+    for (int t = 0; t < threads; ++t) {
+      EXPECT_EQ(mismatches[t], 0) << threads << " threads, thread " << t;
+      EXPECT_EQ(failures[t], "") << threads << " threads, thread " << t;
+    }
+  }
+}

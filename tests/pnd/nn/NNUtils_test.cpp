@@ -107,9 +107,51 @@ TEST_F(NNUtilsTest, FailedRunGivesTheMutexBack) {
   EXPECT_TRUE(locked);
 }
 
+// With tta at the input's height or width a slice end becomes 0 or less,
+// which means "to the end of the axis": passes of different sizes would be
+// added.  Such a tta fails before any run; one below both sizes works.
+TEST_F(NNUtilsTest, TtaMustBeBelowTheInputSize) {
+  const auto window = nntest::loadModel(data, "window3.tsx");
+  struct Case {
+    int h, w, tta;
+    std::vector<int32_t> shape;  // empty: fails
+  } cases[] = {
+      {4, 8, 4, {}},         // tta = height
+      {10, 8, 8, {}},        // tta = width
+      {10, 8, 12, {}},       // beyond both
+      {4, 8, 3, {1, 5, 1}},  // the largest that works
+  };
+  for (const Case& c : cases) {
+    const Tensor input = f32(ramp(c.h, c.w), {c.h, c.w, 1});
+    if (c.shape.empty()) {
+      EXPECT_EQ(errorOf([&] { NNUtils::runTta(*window, input, c.tta); }),
+                "runTta - tta must be below the input's height and width")
+          << c.h << "x" << c.w << " tta " << c.tta;
+    } else {
+      const Tensor result = NNUtils::runTta(*window, input, c.tta);
+      EXPECT_EQ(result.shape(), c.shape);
+      result.release();
+    }
+    input.release();
+  }
+}
+
 TEST(NNUtilsStatics, DefaultsAndInit) {
-  EXPECT_FALSE(NNUtils::debug);
+  EXPECT_FALSE(NNUtils::debug.load());
   EXPECT_EQ(NNUtils::byteLoader("no such network.tsx"), nullptr);
-  NNUtils::init({"catalog.pndd"});
-  EXPECT_EQ(NNUtils::accelerator, nullptr) << "no back-end option: the processor";
+  std::vector<std::string> args{"catalog.pndd"};
+  NNUtils::init(args);
+  EXPECT_EQ(NNUtils::getAccelerator(), nullptr) << "no back-end option: the processor";
+  EXPECT_EQ(args, std::vector<std::string>{"catalog.pndd"});
+}
+
+// The option is taken out of the caller's own list, so the shell then finds
+// the catalog as the first remaining argument.  "-coreml" needs no device.
+TEST(NNUtilsStatics, InitRemovesTheBackEndOptionFromTheCallersList) {
+  std::vector<std::string> args{"-coreml", "cat.crvs"};
+  NNUtils::init(args);
+  EXPECT_EQ(args, std::vector<std::string>{"cat.crvs"});
+  EXPECT_NE(NNUtils::getAccelerator(), nullptr);
+  NNUtils::setAccelerator(nullptr);
+  EXPECT_EQ(NNUtils::getAccelerator(), nullptr);
 }

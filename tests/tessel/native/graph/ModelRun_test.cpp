@@ -4,6 +4,7 @@
 #include "GraphTestSupport.h"
 #include "RunDoubles.h"
 #include "tessel/native/graph/RunUtilities.h"
+#include "tessel/native/layers/LogitToByte.h"
 
 using namespace tessel;
 using graphtest::CalcLayer;
@@ -343,4 +344,33 @@ TEST(ModelRun, TimingLabelCountsMissingDimensionsAsOne) {
   EXPECT_NE(report.find("       A [1x5x1] : 0.00ms\n"), std::string::npos);
   EXPECT_NE(report.find("       B [3x2x4] : 0.00ms\n"), std::string::npos);
   EXPECT_NE(report.find(std::string(999, 'x') + " : 0.00ms\n"), std::string::npos);  // cut at 1000 characters
+}
+
+TEST(ModelRun, ByteOutputsAreTheLogitBytesOfTheFloatRunOnePerOutput) {
+  // input -> A (+1) and input -> B (-1): two Float32 outputs of one shape.
+  RunModel m;
+  m.input();
+  m.calc("A", {0}, 1);
+  m.calc("B", {0}, -1);
+  m.model->setOutputLayers({1, 2});
+  const std::vector<float> in{-4, -1.5f, 0, 1.25f, 2, 9};
+  const auto bytesOf = [](const Tensor& t) {
+    const uint8_t* p = t.cpuRead<uint8_t>();
+    return std::vector<uint8_t>(p, p + t.elementCount());
+  };
+  const auto logitBytes = [](const Tensor& t) {
+    std::vector<uint8_t> b;
+    for (float v : valuesOf(t)) b.push_back(logitToByte(v));
+    return b;
+  };
+  m.model->run(floats({2, 3, 1}, in), false);
+  const std::vector<uint8_t> wantA = logitBytes(*m.model->getOutput(0)), wantB = logitBytes(*m.model->getOutput(1));
+  ASSERT_NE(wantA, wantB);
+
+  Ref<Tensor> first = m.model->run(floats({2, 3, 1}, in), true);
+  ASSERT_EQ(first->type(), TensorType::u8);
+  EXPECT_EQ(bytesOf(*first), wantA);
+  EXPECT_NE(m.model->getOutput(1), first);
+  EXPECT_EQ(bytesOf(*m.model->getOutput(1)), wantB);
+  EXPECT_EQ(m.model->getOutput(0), first);
 }

@@ -1,0 +1,107 @@
+#include "pnd/ImageTools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/io/Trace.h"
+#include "platform/nme/Matrix.h"
+
+namespace pnd {
+
+namespace {
+
+// The columns [x0, x1) and rows [y0, y1) of an image.
+struct Span {
+  int x0, y0, x1, y1;
+};
+
+// v truncated toward zero, or none when v is not a finite number that an
+// int can hold.
+std::optional<int> truncated(double v) {
+  if (!std::isfinite(v) || v <= double(std::numeric_limits<int>::min()) - 1 ||
+      v >= double(std::numeric_limits<int>::max()) + 1)
+    return std::nullopt;
+  return int(std::trunc(v));
+}
+
+// The area from (left, top) to the far edges rounded up (+ 0.99), clipped to
+// a width x height image; none when it is empty or not a number.
+std::optional<Span> clippedSpan(double left, double top, double right, double bottom, int width, int height) {
+  const auto x0 = truncated(left), y0 = truncated(top);
+  const auto x1 = truncated(right + 0.99), y1 = truncated(bottom + 0.99);
+  if (!x0 || !y0 || !x1 || !y1) return std::nullopt;
+  const Span s{std::max(*x0, 0), std::max(*y0, 0), std::min(*x1, width), std::min(*y1, height)};
+  if (s.x0 >= s.x1 || s.y0 >= s.y1) return std::nullopt;
+  return s;
+}
+
+// A new opaque width x height bitmap holding `source` drawn, smoothed,
+// through a scale of sx by sy.
+nme::BitmapDataRef scaledDraw(const nme::BitmapData& source, int width, int height, double sx, double sy) {
+  auto target = nme::BitmapData::create(width, height, false, 0xFF000000);
+  const nme::Matrix scale(sx, 0, 0, sy, 0, 0);
+  target->draw(source, &scale, nullptr, nullptr, nullptr, true);
+  return target;
+}
+
+}  // namespace
+
+nme::BitmapDataRef ImageTools::rightSize(const nme::BitmapDataRef& bitmap, int width, int height) {
+  if (!bitmap) throw std::invalid_argument("ImageTools.rightSize - no bitmap");
+  if (width < 1 || height < 1)
+    throw std::invalid_argument("ImageTools.rightSize - width and height must be at least 1, not " +
+                                std::to_string(width) + "x" + std::to_string(height));
+  nme::BitmapDataRef current = bitmap;
+  // The intermediate image goes as soon as the next one exists; the
+  // caller's bitmap is never disposed here.
+  auto replace = [&](nme::BitmapDataRef next) {
+    if (current != bitmap) current->dispose();
+    current = std::move(next);
+  };
+  while (int64_t(current->width()) >= 2 * int64_t(width) && int64_t(current->height()) >= 2 * int64_t(height))
+    replace(scaledDraw(*current, current->width() >> 1, current->height() >> 1, 0.5, 0.5));
+  if (current->width() != width || current->height() != height)
+    replace(scaledDraw(*current, width, height, double(width) / current->width(),
+                       double(height) / current->height()));
+  return current;
+}
+
+nme::BitmapDataRef ImageTools::getBitmapRect(const nme::BitmapData& bitmap, const nme::Rectangle& rect) {
+  const auto span = clippedSpan(rect.x, rect.y, rect.x + rect.width, rect.y + rect.height, bitmap.width(),
+                                bitmap.height());
+  if (!span) {
+    corvane::io::trace("Empty bitmap rect");
+    return nullptr;
+  }
+  const int w = span->x1 - span->x0, h = span->y1 - span->y0;
+  auto crop = nme::BitmapData::create(w, h, bitmap.transparent(), 0, bitmap.format());
+  crop->copyPixels(bitmap, nme::Rectangle(span->x0, span->y0, w, h), nme::Point(0, 0));
+  return crop;
+}
+
+tessel::Tensor ImageTools::getTensorRect(const tessel::Tensor& tensor, const nme::Rectangle& rect, double padX,
+                                         double padY) {
+  const double marginX = rect.width * padX, marginY = rect.width * padY;
+  const auto span = clippedSpan(rect.x - marginX, rect.y - marginY, rect.x + rect.width + marginX,
+                                rect.y + rect.height + marginY, tensor.width(), tensor.height());
+  if (!span) {
+    corvane::io::trace("Empty tensor rect");
+    return {};
+  }
+  // Rows and columns of the span; every further axis whole (an end of 0
+  // is the axis' full extent).
+  std::vector<int32_t> start(size_t(std::max(tensor.dimensions(), 2)), 0), end(start.size(), 0);
+  start[0] = span->y0;
+  start[1] = span->x0;
+  end[0] = span->y1;
+  end[1] = span->x1;
+  return tensor.getSlice(tessel::intList(start), tessel::intList(end));
+}
+
+}  // namespace pnd

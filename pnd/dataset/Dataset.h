@@ -1,0 +1,147 @@
+#pragma once
+// The in-memory model of one dataset: where its catalog lives, the base
+// folder that relative paths are resolved against, its cache folder, the
+// tree of groups and sources with a flat list of the sources in display
+// order, the image loader, the label categories of a COCO catalog and the
+// flag that says the catalog must be written again.
+//
+// Datasets are shared objects made by `create`; sources and groups link back
+// to theirs weakly.  Everything runs on the main thread except the tree
+// building of a catalog or scan worker (before anything else sees the tree)
+// and `setDirty`, which is safe from any thread.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostrt/Value.h"
+#include "pnd/dataset/Borehole.h"
+#include "pnd/dataset/CategoryIdMap.h"
+#include "pnd/dataset/GroupInfo.h"
+#include "pnd/dataset/ImageLoader.h"
+#include "pnd/dataset/Remote.h"
+#include "pnd/dataset/SourceInfo.h"
+#include "pnd/labels/LabelInfo.h"
+
+namespace pnd {
+
+class Dataset : public std::enable_shared_from_this<Dataset> {
+  struct Token {};
+
+ public:
+  static constexpr const char* defaultCacheDir = "pndda";
+
+  // --- process-wide settings ----------------------------------------------------
+  // Called on the main thread when a dataset turns from clean to dirty.
+  static std::function<void(Dataset&)> onDirty;
+  // Makes each dataset's image loader; none: datasets load no images.
+  static ImageLoaderFactory imageLoaderFactory;
+  // Makes the group of a borehole (`addBoreholes`).
+  static CoreGroupFactory coreGroupFactory;
+  // Tests: every setting above, and the default dataset, back to start-up.
+  static void resetStatics();
+
+  // A dataset for a catalog path, a folder, or (null path) a list of images.
+  static DatasetRef create(const OptString& path, const std::optional<std::vector<std::string>>& images = std::nullopt,
+                           bool makeCacheDir = true);
+  // The dataset of sources made without one: made on first use from "", no
+  // images and no cache folder.
+  static DatasetRef getDefault();
+
+  Dataset(Token, const OptString& path, bool makeCacheDir);
+
+  // --- fields ----------------------------------------------------------------------
+  OptString filename;  // the catalog; none for a folder or an image list
+  Remote remote = Remote::LocalDir();
+  std::string baseDir;  // ends with "/" unless empty
+  OptString cacheDir;   // the cache folder's name; none without one
+  GroupRef root;        // null once closed
+  SourceList flatSources;
+  bool cocoFormat = false;
+  std::optional<LabelInfoList> categories;
+  DownloaderRef downloader;
+
+  // --- observers of the tree --------------------------------------------------------
+  void addObserver(const void* owner, std::function<void()> callback);
+  // Removes the first observer that `owner` added.
+  void removeObserver(const void* owner);
+  void onTreeChanged();
+
+  bool isOpen() const { return root != nullptr; }
+  SourceRef findSource(const OptString& id) const;
+  // The last node, in visiting order from the root, with that name.
+  ItemRef findItem(const OptString& name) const;
+  // The root's id for the source, else its own name.
+  OptString getId(const SourceInfo& source) const;
+  std::string toString() const;
+
+  // --- images ---------------------------------------------------------------------------
+  nme::BitmapDataRef loadImage(SourceInfo& source, int width, int height, ScaleMode mode, nme::Matrix* matrix,
+                               const std::function<nme::BitmapDataRef()>& fullImage);
+  // The cache folder's path; "" without a cache folder.  With an empty base
+  // folder the cache folder lies in the current folder.
+  std::string getCacheDir() const;
+  std::string getDhdTileDir(const OptString& name) const;
+  ImageLoaderRef getRemoteHandler();
+
+  // --- changes -------------------------------------------------------------------------
+  // Marks the catalog changed; `onDirty` runs once per clean-to-dirty turn, on
+  // the main thread.  Any thread.
+  void setDirty();
+  bool isDirty() const { return dirty_.load(); }
+  void clearDirty() { dirty_.store(false); }
+  // Drops the tree (closing it) for a rescan; marks the dataset changed.
+  void clearFiles();
+  void addBoreholes(const DownloaderRef& downloader);
+
+  // --- categories of a COCO catalog ----------------------------------------------
+  // Reads the catalog's category list (null: none) into `categories`;
+  // answers the map from catalog id to position, none for a null list.
+  std::optional<CategoryIdMap> setCategories(const hostrt::Dyn& list);
+  // The categories as catalog records ({"id", "col", "name"}), background left out.
+  hostrt::Dyn getCategories() const;
+
+  // --- the sources ------------------------------------------------------------------------
+  void addSource(const SourceRef& source);
+  int getFileCount() const { return static_cast<int>(flatSources.size()); }
+  const SourceList& getSourceList() const { return flatSources; }
+  SourceRef getFirst() const { return flatSources.empty() ? nullptr : flatSources.front(); }
+  // Sorts every group and rebuilds `flatSources` in sorted depth-first order.
+  void update();
+  // Each node below the root (not the root itself).
+  void foreach(const SourceVisitor& onSource, const GroupVisitor& onGroup) const;
+  // Gives sources without a depth range the range of a source with the same
+  // tray id in a sibling group.
+  void matchDepths();
+  void recMatchDepths(const GroupRef&) {}
+  // Saves when dirty, closes the tree and drops it.
+  void close();
+  // The sources for training: all of them, or with `verifiedOnly` the good
+  // ones topped up per group with random others to `percent` of the group.
+  SourceList getTrainingSet(bool verifiedOnly, double percent) const;
+
+  // --- the catalog file --------------------------------------------------------------------
+  void save(bool force = false);
+  void saveIfDirty(bool force = false);
+  // Until the catalog writer is here, each request is recorded.
+  struct CatalogRequest {
+    bool ifDirty;
+    bool force;
+    bool operator==(const CatalogRequest&) const = default;
+  };
+  std::vector<CatalogRequest> catalogRequests;
+
+ private:
+  void init(const std::optional<std::vector<std::string>>& images, bool makeCacheDir);
+  GroupRef makeRoot();
+  void collectTrainingSet(const GroupRef& group, bool verifiedOnly, double percent, SourceList& out) const;
+
+  std::atomic<bool> dirty_{false};
+  ImageLoaderRef remoteHandler_;
+  std::vector<Watcher> observers_;
+};
+
+}  // namespace pnd

@@ -1,0 +1,534 @@
+#include "pnd/dataset/SourceInfo.h"
+
+#include <cmath>
+#include <exception>
+#include <filesystem>
+
+#include "platform/io/Trace.h"
+#include "platform/nme/MainThread.h"
+#include "platform/nme/Number.h"
+#include "pnd/dataset/Dataset.h"
+#include "pnd/dataset/GroupInfo.h"
+
+namespace pnd {
+
+namespace fs = std::filesystem;
+using corvane::io::trace;
+
+// --- process-wide settings ----------------------------------------------------
+
+std::string SourceInfo::dataPathExt = ".pndi";
+std::function<DataRef(const std::string&)> SourceInfo::dataFactory = &Data::fromJson;
+std::function<ThumbnailRef()> SourceInfo::thumbFactory;
+int SourceInfo::countPolygonType = -1;
+
+SourceQueues& SourceInfo::queues() {
+  static SourceQueues q = SourceQueues::standard();
+  return q;
+}
+
+void SourceInfo::resetStatics() {
+  dataPathExt = ".pndi";
+  dataFactory = &Data::fromJson;
+  thumbFactory = nullptr;
+  countPolygonType = -1;
+  queues() = SourceQueues::standard();
+}
+
+namespace {
+
+std::string slashes(std::string s) {
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+// The text without its last "."-separated piece, when it has more than one.
+std::string withoutExtension(const std::string& s) {
+  auto dot = s.rfind('.');
+  return dot == std::string::npos ? s : s.substr(0, dot);
+}
+
+bool isAbsolute(const std::string& p) { return (!p.empty() && p[0] == '/') || (p.size() > 1 && p[1] == ':'); }
+
+bool present(const hostrt::Dyn& entry, std::string_view key) {
+  return entry && !hostrt::getField(entry, key).isNull();
+}
+
+int intField(const hostrt::Dyn& entry, std::string_view key) {
+  return nme::saturatingInt(hostrt::getFieldNumber(entry, key));
+}
+
+OptString textField(const hostrt::Dyn& entry, std::string_view key) {
+  hostrt::Dyn v = hostrt::getField(entry, key);
+  if (v.isNull()) return std::nullopt;
+  return hostrt::toText(v);
+}
+
+}  // namespace
+
+// --- construction -------------------------------------------------------------------
+
+SourceInfo::Layout SourceInfo::layout(const Args& args) {
+  Layout l;
+  l.dataset = args.dataset ? args.dataset : Dataset::getDefault();
+  if (args.imageName) l.imageName = slashes(*args.imageName);
+  if (args.dataPath) l.dataPath = slashes(*args.dataPath);
+  const std::string& path = l.imageName ? *l.imageName : l.dataPath.value_or("");
+  auto slash = path.rfind('/');
+  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  l.dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  l.name = withoutExtension(file);
+  if (present(args.entry, "id")) l.id = intField(args.entry, "id");
+  return l;
+}
+
+SourceRef SourceInfo::create(const Args& args) {
+  auto source = std::make_shared<SourceInfo>(Token{}, args);
+  if (thumbFactory) {
+    source->setThumbnail(thumbFactory());
+    if (auto& q = queues().queueThumbnail) q(source);
+  }
+  if (source->defaultStatus.load() == Data::StatusUnknown && !source->dataPath.empty())
+    if (auto& q = queues().queueLabels) q(source);
+  return source;
+}
+
+SourceRef SourceInfo::fromDataPath(const std::string& path) {
+  return create({.dataPath = path, .loadNow = true});
+}
+
+SourceInfo::SourceInfo(Token, const Args& args) : SourceInfo(args, layout(args)) {}
+
+SourceInfo::SourceInfo(const Args& args, Layout l) : ItemInfo(l.dataset, args.parent, l.name, l.id) {
+  construct(args, l);
+}
+
+SourceInfo::~SourceInfo() = default;
+
+void SourceInfo::construct(const Args& args, Layout& l) {
+  const hostrt::Dyn& entry = args.entry;
+  if (entry) {
+    defaultCount = intField(entry, "count");
+    defaultImageClass = textField(entry, "imageClass");
+    defaultStatus = intField(entry, "status");
+    srcWidth = intField(entry, present(entry, "srcWidth") ? "srcWidth" : "width");
+    srcHeight = intField(entry, present(entry, "srcHeight") ? "srcHeight" : "height");
+    depth0 = hostrt::getFieldNumber(entry, "depth0");
+    depth1 = hostrt::getFieldNumber(entry, "depth1");
+    if (std::isnan(depth0)) depth0 = 0;
+    if (std::isnan(depth1)) depth1 = 0;
+    trayId = textField(entry, "trayId");
+  }
+  imagePath = args.imagePath;
+  imageName = l.imageName;
+  dir = l.dir;
+  const std::string& n = *name();
+  if (l.dataPath) {
+    dataPath = *l.dataPath;
+    // An image without a label file (a COCO image) counts as good, unless the
+    // catalog stored the status it had.
+    if (dataPath.empty() && !present(entry, "status")) defaultStatus = Data::StatusGood;
+  } else {
+    dataPath = dir.empty() ? n + dataPathExt : dir + "/" + n + dataPathExt;
+  }
+  segsPath = dir.empty() ? n + ".segs" : dir + "/" + n + ".segs";
+
+  if (args.annotations) {
+    DataRef d = Data::fromCoco(args.annotations);
+    // The catalog's status and class of a COCO image are kept through a
+    // round trip; without them the converted data's own stand.
+    if (present(entry, "status")) d->status = defaultStatus.load();
+    if (present(entry, "imageClass")) d->imageClass = defaultImageClass;
+    setDataRef(d);
+  } else if (args.loadNow || !imageName) {
+    try {
+      loadData();
+    } catch (const std::exception& e) {
+      trace(std::string("Error : ") + e.what());
+    }
+  }
+  if (!imageName) imageName = withoutExtension(dataPath) + ".jpg";
+  priority.store(initialPriority);
+}
+
+// --- label data ---------------------------------------------------------------------
+
+DataRef SourceInfo::data() const {
+  std::lock_guard<std::mutex> lock(dataMutex_);
+  return data_;
+}
+
+void SourceInfo::setDataRef(DataRef d) {
+  if (d) loadedStatus_.store(d->status);
+  std::lock_guard<std::mutex> lock(dataMutex_);
+  data_ = std::move(d);
+}
+
+std::string SourceInfo::resolve(const std::string& stored) const {
+  if (isAbsolute(stored)) return stored;
+  DatasetRef ds = dataset();
+  return (ds ? ds->baseDir : std::string()) + stored;
+}
+
+std::string SourceInfo::getImagePath() const {
+  if (imagePath) return *imagePath;
+  return resolve(imageName.value_or(""));
+}
+
+std::string SourceInfo::getDataPath() const { return dataPath.empty() ? std::string() : resolve(dataPath); }
+
+std::string SourceInfo::getSegsPath() const { return segsPath.empty() ? std::string() : resolve(segsPath); }
+
+std::shared_ptr<Segs> SourceInfo::loadSegs() const {
+  std::string path = getSegsPath();
+  std::error_code ec;
+  if (path.empty() || !fs::exists(path, ec)) return nullptr;
+  try {
+    return std::make_shared<Segs>(path);
+  } catch (const std::exception& e) {
+    trace(std::string("Error loading segs:") + e.what());
+  }
+  return nullptr;
+}
+
+DataRef SourceInfo::loadData() {
+  if (!data()) {
+    try {
+      setDataRef(dataFactory(getDataPath()));
+      if (data()) syncData();
+      updateUi();
+    } catch (...) {
+      // The data stays as far as it got.
+    }
+  }
+  return data();
+}
+
+void SourceInfo::reloadData() {
+  setDataRef(nullptr);
+  loadData();
+}
+
+DataRef SourceInfo::loadNewData() { return dataFactory(getDataPath()); }
+
+DataRef SourceInfo::checkLoadDataAsync(bool force) {
+  if (!data() && !dataPath.empty()) {
+    std::string path = getDataPath();
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+      setDataRef(dataFactory(path));
+      DataRef d = data();
+      if (d && syncData(force) && force) {
+        trace("Update depth in data");
+        d->save(path);
+      }
+    }
+  }
+  return data();
+}
+
+bool SourceInfo::syncData(bool force) {
+  DataRef d = data();
+  if (!d) return false;
+  bool changed = false;
+  if (d->srcWidth == 0 || d->srcHeight == 0) {
+    d->srcWidth = srcWidth.load();
+    d->srcHeight = srcHeight.load();
+    changed = true;
+  } else if (srcWidth.load() == 0 || srcHeight.load() == 0) {
+    srcWidth = d->srcWidth;
+    srcHeight = d->srcHeight;
+  }
+  if (depth1 > depth0 && (force || d->depth0 >= d->depth1)) {
+    d->depth0 = depth0;
+    d->depth1 = depth1;
+    changed = true;
+  } else if (depth0 >= depth1 && d->depth1 > d->depth0) {
+    depth0 = d->depth0;
+    depth1 = d->depth1;
+  }
+  if (!trayId && d->trayId) {
+    trayId = d->trayId;
+    changed = true;
+  } else if (trayId && !d->trayId) {
+    d->trayId = trayId;
+    changed = true;
+  }
+  loadedStatus_.store(d->status);
+  defaultStatus = get_status();
+  int count = getCount();
+  if (count != defaultCount) changed = true;
+  defaultCount = count;
+  defaultImageClass = d->imageClass;
+  if (imageName) d->imageName = imageName;
+  return changed;
+}
+
+void SourceInfo::setHeaderData(const DataRef& header) {
+  if (data()) return;
+  if (!header) {
+    if (defaultStatus.load() == Data::StatusUnknown) {
+      defaultStatus = Data::StatusUnprocessed;
+      updateUi();
+    }
+    return;
+  }
+  setDataRef(header);
+  syncData();
+  setDataRef(nullptr);
+  updateUi();
+}
+
+void SourceInfo::setData(const DataRef& d, bool force) {
+  if (data() && !force) return;
+  setDataRef(d);
+  if (d) syncData();
+  updateUi();
+}
+
+void SourceInfo::saveCatalog(bool changed) {
+  DatasetRef ds = dataset();
+  if (!ds) return;
+  if (changed)
+    ds->save(false);
+  else
+    ds->saveIfDirty(false);
+}
+
+void SourceInfo::clearData() {
+  int count = getCount();
+  int status = get_status();
+  OptString cls = getImageClass();
+  setDataRef(nullptr);
+  saveCatalog(count != defaultCount || status != defaultStatus.load() || cls != defaultImageClass);
+}
+
+bool SourceInfo::saveData(bool withCatalog) {
+  DataRef d = data();
+  if (!dataPath.empty() && d) {
+    std::error_code ec;
+    std::string folder = resolve(dir);
+    if (!dir.empty() && !fs::exists(folder, ec)) fs::create_directories(folder, ec);
+    bool ok = d->save(getDataPath(), std::nullopt, [](const std::string& error) { trace(error); });
+    if (!ok) return false;
+  }
+  int count = getCount();
+  int status = get_status();
+  OptString cls = getImageClass();
+  bool changed = count != defaultCount || status != defaultStatus.load() || cls != defaultImageClass;
+  if (changed) {
+    defaultCount = count;
+    defaultStatus = status;
+    defaultImageClass = cls;
+  }
+  if (withCatalog) saveCatalog(changed);
+  return true;
+}
+
+void SourceInfo::onImport(bool keepExistingFile) {
+  DataRef d = loadData();
+  if (!d) return;
+  std::string path = getDataPath();
+  set_status(Data::StatusGood);
+  std::error_code ec;
+  if (keepExistingFile && !path.empty() && fs::exists(path, ec)) {
+    trace("onImport - keeping existing file " + path);
+    defaultCount = getCount();
+    defaultImageClass = d->imageClass;
+    defaultStatus = get_status();
+    setDataRef(nullptr);
+  } else {
+    saveData(false);
+  }
+}
+
+// --- status, use, counts, texts ------------------------------------------------------
+
+int SourceInfo::get_status() const {
+  DataRef d = data();
+  if (!d) return defaultStatus.load();
+  // Label data is owned by the main thread; other threads read the status it
+  // had when the source last looked.
+  return nme::isMainThread() ? d->status : loadedStatus_.load();
+}
+
+int SourceInfo::set_status(int status) {
+  DataRef d = loadData();
+  if (d) {
+    d->status = status;
+    loadedStatus_.store(status);
+  }
+  updateUi();
+  return status;
+}
+
+int SourceInfo::get_use() const {
+  DataRef d = data();
+  if (!d || d->status == Data::StatusBad) return Data::UseIgnore;
+  if (d->status == Data::StatusUnverified || d->status == Data::StatusUnknown) return Data::UseUnknown;
+  return d->use;
+}
+
+int SourceInfo::set_use(int use) {
+  if (DataRef d = loadData()) d->use = use;
+  updateUi();
+  return use;
+}
+
+bool SourceInfo::isUnverified() const {
+  DataRef d = data();
+  return d && (d->status == Data::StatusUnverified || d->status == Data::StatusBad);
+}
+
+bool SourceInfo::hasValidUsage() {
+  loadData();
+  int use = get_use();
+  return use != Data::UseUnknown && use != Data::UseIgnore;
+}
+
+int SourceInfo::getCount() const {
+  DataRef d = data();
+  if (!d) return defaultCount;
+  if (countPolygonType < 0) {
+    if (d->points) {
+      CircleRef circle = d->get_mainCircle();
+      if (!circle) return static_cast<int>(d->points->size());
+      int inside = 0;
+      for (const auto& p : *d->points)
+        if (p && circle->contains(*p)) ++inside;
+      return inside;
+    }
+    return static_cast<int>((d->polys ? d->polys->size() : 0) + (d->textPoints ? d->textPoints->size() : 0));
+  }
+  int n = 0;
+  if (d->polyTypes)
+    for (int t : *d->polyTypes)
+      if (t == countPolygonType) ++n;
+  return n;
+}
+
+OptString SourceInfo::getImageClass() const {
+  DataRef d = data();
+  return d ? d->imageClass : defaultImageClass;
+}
+
+void SourceInfo::setImageClass(const OptString& imageClass) {
+  if (DataRef d = data()) d->imageClass = imageClass;
+  defaultImageClass = imageClass;
+}
+
+void SourceInfo::setDepth(double d0, double d1) {
+  depth0 = d0;
+  depth1 = d1;
+  if (DataRef d = data()) {
+    d->depth0 = d0;
+    d->depth1 = d1;
+  }
+  updateUi();
+}
+
+std::string SourceInfo::getDepthText() const {
+  if (!(depth0 < depth1)) return "unknown";
+  auto tenth = [](double d) { return std::trunc(d * 10 + 0.5) * 0.1; };
+  return nme::formatNumber(tenth(depth0)) + " .. " + nme::formatNumber(tenth(depth1));
+}
+
+std::string SourceInfo::get_subtitle() const {
+  return (countPolygonType == 1 ? "rows:" : "count:") + std::to_string(getCount());
+}
+
+std::vector<std::string> SourceInfo::getReport() const {
+  int status = get_status();
+  std::string statusName = status >= 0 && status < static_cast<int>(Data::statusNames.size())
+                               ? std::string(Data::statusNames[static_cast<size_t>(status)])
+                               : std::to_string(status);
+  return {name().value_or(""), dir, statusName, std::to_string(getCount())};
+}
+
+void SourceInfo::updateUi() {
+  if (DatasetRef ds = dataset()) ds->setDirty();
+  // Watchers touch display objects: only the main thread calls them.
+  if (nme::isMainThread()) fireWatcher();
+}
+
+void SourceInfo::sizeIntoData() {
+  if (DataRef d = data()) {
+    d->srcWidth = srcWidth.load();
+    d->srcHeight = srcHeight.load();
+  }
+}
+
+void SourceInfo::setImageSizeAsync(int width, int height) {
+  if (width == srcWidth.load() && height == srcHeight.load()) return;
+  srcWidth = width;
+  srcHeight = height;
+  if (data()) {
+    if (nme::isMainThread()) {
+      sizeIntoData();
+    } else {
+      std::weak_ptr<ItemInfo> weak = weak_from_this();
+      nme::runOnMainThread([weak] {
+        if (auto self = std::static_pointer_cast<SourceInfo>(weak.lock())) self->sizeIntoData();
+      });
+    }
+  }
+  if (DatasetRef ds = dataset()) ds->setDirty();
+}
+
+void SourceInfo::setThumb(const nme::BitmapDataRef& bitmap) {
+  if (ThumbnailRef t = thumb(); t && bitmap) t->fill(*bitmap);
+  fireWatcher();
+}
+
+nme::BitmapDataRef SourceInfo::loadImage(int width, int height, ScaleMode mode) {
+  return loadImage(width, height, mode, nullptr, nullptr);
+}
+
+nme::BitmapDataRef SourceInfo::loadImage(int width, int height, ScaleMode mode, nme::Matrix* matrix,
+                                         const std::function<nme::BitmapDataRef()>& fullImage) {
+  DatasetRef ds = dataset();
+  if (!ds) return nullptr;
+  nme::BitmapDataRef result = ds->loadImage(*this, width, height, mode, matrix, fullImage);
+  if (width == 0 && height == 0 && result) {
+    srcWidth = result->width();
+    srcHeight = result->height();
+    if (data()) {
+      auto apply = [](SourceInfo& s) {
+        if (s.syncData())
+          if (DatasetRef d = s.dataset()) d->setDirty();
+      };
+      if (nme::isMainThread()) {
+        apply(*this);
+      } else {
+        std::weak_ptr<ItemInfo> weak = weak_from_this();
+        nme::runOnMainThread([weak, apply] {
+          if (auto self = std::static_pointer_cast<SourceInfo>(weak.lock())) apply(*self);
+        });
+      }
+    }
+  }
+  return result;
+}
+
+// --- tree node ------------------------------------------------------------------------
+
+void SourceInfo::close() {
+  if (get_status() == Data::StatusUnknown)
+    if (auto& q = queues().dropLabels) q(this);
+  if (ThumbnailRef t = thumb()) {
+    if (auto& q = queues().dropThumbnail) q(this);
+    t->drop();
+    setThumbnail(nullptr);
+  }
+}
+
+void SourceInfo::getSourceList(SourceList& list) { list.push_back(asSource()); }
+
+void SourceInfo::foreach(const SourceVisitor& onSource, const GroupVisitor&) {
+  if (onSource) onSource(asSource());
+}
+
+SourceRef SourceInfo::asSource() { return std::static_pointer_cast<SourceInfo>(shared_from_this()); }
+
+}  // namespace pnd

@@ -1,0 +1,202 @@
+#pragma once
+// One image of a dataset: a leaf of the tree that knows where the image, its
+// label file and its mask file live, holds the label data once read, and
+// keeps a summary of it (count, status, image class) for the catalog.
+//
+// Paths are stored with "/" separators; a stored path that begins with "/"
+// or has ":" as its second character is absolute, any other is appended to
+// the dataset's base folder.
+//
+// Threads.  Sources are made on the main thread and on catalog and scan
+// workers.  The image cache's loader and the label loader read the status,
+// the size, the image and fresh label data from their threads; the size
+// fields, the cached status and the label-data handle are atomic or behind
+// the source's own small lock, and label data itself is only touched on the
+// thread that owns the source (the main thread once it is in a shown tree).
+// Everything else runs on the main thread.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostrt/Value.h"
+#include "platform/nme/BitmapData.h"
+#include "platform/nme/Matrix.h"
+#include "pnd/CacheSource.h"
+#include "pnd/IBatchSource.h"
+#include "pnd/ScaleMode.h"
+#include "pnd/Thumbnail.h"
+#include "pnd/dataset/ItemInfo.h"
+#include "pnd/dataset/SourceQueues.h"
+#include "pnd/geom/Segs.h"
+#include "pnd/labels/AnnotationSource.h"
+#include "pnd/labels/Data.h"
+
+namespace pnd {
+
+class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource, public IBatchSource {
+  struct Token {};
+
+ public:
+  // --- process-wide settings --------------------------------------------------
+  // Extension of the label file (".pndi"; the application sets its own).
+  static std::string dataPathExt;
+  // Reads a label file (empty path or no file: fresh default data).
+  static std::function<DataRef(const std::string&)> dataFactory;
+  // Makes a new source's thumbnail (without pixels); none: no thumbnails.
+  static std::function<ThumbnailRef()> thumbFactory;
+  // Polygon type that `getCount` counts; below 0 counts points.
+  static int countPolygonType;
+  // The queues a source joins (the image cache, the label loader).
+  static SourceQueues& queues();
+  // Tests: every setting above back to its start-up value.
+  static void resetStatics();
+
+  static constexpr double initialPriority = 1e8;
+
+  // --- construction -------------------------------------------------------------
+  struct Args {
+    DatasetRef dataset;  // null: the default dataset
+    GroupRef parent;
+    OptString imageName;  // at least one of imageName, dataPath
+    OptString dataPath;   // "" : the source has no label file
+    hostrt::Dyn entry;    // catalog entry or file-name record, read by field name
+    bool loadNow = false;
+    hostrt::Dyn annotations;  // the image's COCO annotations (a list)
+    OptString imagePath;      // explicit full image path
+  };
+  static SourceRef create(const Args& args);
+  // A source of the default dataset from a label-file path, read at once.
+  static SourceRef fromDataPath(const std::string& dataPath);
+  static std::string nameFromPath(const std::string& path) { return Data::nameFromPath(path); }
+
+  SourceInfo(Token, const Args& args);
+  ~SourceInfo() override;
+
+ private:
+  // What the names and paths of the arguments give, worked out before the
+  // node is built.
+  struct Layout {
+    DatasetRef dataset;
+    OptString imageName;
+    OptString dataPath;
+    std::string dir;
+    std::string name;
+    int id = -1;
+  };
+  static Layout layout(const Args& args);
+  SourceInfo(const Args& args, Layout l);
+  // The construction steps that follow the node's own.
+  void construct(const Args& args, Layout& l);
+
+ public:
+
+  // --- stored fields --------------------------------------------------------------
+  OptString imageName;
+  std::string dir;
+  std::string dataPath;
+  OptString imagePath;
+  std::string segsPath;
+  int defaultCount = 0;
+  std::atomic<int> defaultStatus{Data::StatusUnknown};
+  OptString defaultImageClass;
+  std::atomic<int> srcWidth{0};
+  std::atomic<int> srcHeight{0};
+  double depth0 = 0.0;
+  double depth1 = 0.0;
+  OptString trayId;
+  hostrt::Dyn srcRef;  // a remote image's reference record
+
+  // The label data, or null (not read, or dropped).  Any thread.
+  DataRef data() const;
+
+  // --- paths ------------------------------------------------------------------------
+  std::string getImagePath() const override;
+  std::string getDataPath() const;
+  std::string getSegsPath() const;
+  std::string getZipImageName() const { return imageName.value_or(""); }
+  std::string getZipName() const { return dataPath; }
+  // The mask file's masks, or null (no file; a damaged one is traced).
+  std::shared_ptr<Segs> loadSegs() const;
+
+  // --- label data and summary -------------------------------------------------------
+  DataRef loadData();
+  void reloadData();
+  DataRef loadNewData() override;
+  DataRef checkLoadDataAsync(bool force = false);
+  bool syncData(bool force = false);
+  void setHeaderData(const DataRef& header) override;
+  void setData(const DataRef& data, bool force = false) override;
+  void clearData();
+  // Writes the label file and keeps the catalog in step.  A failed write is
+  // traced ("Could not save : ..."), leaves the summary and the catalog
+  // alone and answers false.
+  bool saveData(bool saveCatalog = true) override;
+  void onImport(bool keepExistingFile);
+
+  // --- status, use, counts, texts ------------------------------------------------
+  int get_status() const override;
+  int set_status(int status);
+  int get_use() const;
+  int set_use(int use);
+  bool isUnverified() const;
+  bool hasValidUsage();
+  bool isReportReady() const { return get_status() != Data::StatusUnknown; }
+  int getCount() const;
+  OptString getImageClass() const;
+  void setImageClass(const OptString& imageClass);
+  void setDepth(double d0, double d1);
+  std::string getDepthText() const;
+  std::string get_subtitle() const;
+  // [name, folder, status name, count]: a row of the report.
+  std::vector<std::string> getReport() const;
+
+  // Marks the dataset changed; on the main thread also calls the watcher.
+  void updateUi();
+  // A newly learnt image size.  Any thread.
+  void setImageSizeAsync(int width, int height);
+  // Copies a loaded thumbnail into the thumbnail, then calls the watcher.
+  void setThumb(const nme::BitmapDataRef& bitmap) override;
+
+  // The image through the dataset's image loader (0 × 0: the full image,
+  // whose size the source then records).  Any thread.
+  nme::BitmapDataRef loadImage(int width, int height, ScaleMode mode) override;
+  nme::BitmapDataRef loadImage(int width, int height, ScaleMode mode, nme::Matrix* matrix,
+                               const std::function<nme::BitmapDataRef()>& fullImage);
+
+  // --- tree node ----------------------------------------------------------------------
+  void close() override;
+  void getSourceList(SourceList& list) override;
+  void foreach(const SourceVisitor& onSource, const GroupVisitor& onGroup) override;
+  void setPriority(double p) override { priority.store(p); }
+  SourceRef asSource() override;
+
+  // --- the image's annotations ------------------------------------------------------
+  int sourceId() const override { return id(); }
+  int sourceWidth() const override { return srcWidth.load(); }
+  int sourceHeight() const override { return srcHeight.load(); }
+
+  // --- the batch runner -------------------------------------------------------------
+  std::string getName() const override { return name().value_or(""); }
+
+  std::string toString() const { return "SourceInfo(" + name().value_or("null") + ")"; }
+
+ private:
+  // Resolves a stored path against the dataset's base folder.
+  std::string resolve(const std::string& stored) const;
+  void setDataRef(DataRef d);
+  // Copies the size into the data on the owning thread (posted from others).
+  void sizeIntoData();
+  void saveCatalog(bool changed);
+
+  mutable std::mutex dataMutex_;
+  DataRef data_;
+  // The data's status as last seen on the owning thread, for other threads.
+  std::atomic<int> loadedStatus_{Data::StatusUnknown};
+};
+
+}  // namespace pnd

@@ -1,0 +1,183 @@
+#pragma once
+// The framework's main window: the toolkit's application frame with the
+// labelling view in the centre, the dataset browser, the label list and the
+// tool bar in the left slide bar, the status bar, and the open dataset and
+// image.  The application class derives from it and adds its behaviour
+// through the eight hooks.
+//
+// Built in two phases (platform/gm2d/TwoPhase.h): the constructor only
+// stores its arguments; `init()` builds the window, asking the hooks and
+// the factories (`createView`, `createSourceView`, ...), so an
+// application's answers hold while it builds.  The application sets the
+// class-wide switches before `gm2d::create`, and its own `init()` calls
+// `PendryApp::init()` first.
+//
+// Parts of the shell live in files of their own: the tool bar
+// (ShellToolbar.cpp), the progress dialog (ShellProgress.cpp), the failure
+// dialog (ShellFailure.cpp).
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "platform/gm2d/App.h"
+#include "platform/gm2d/Button.h"
+#include "platform/gm2d/MenuItem.h"
+#include "platform/gm2d/Pane.h"
+#include "platform/gm2d/ProgressDialog.h"
+#include "platform/gm2d/RadioGroup.h"
+#include "platform/gm2d/ToolBar.h"
+#include "platform/nme/Event.h"
+#include "platform/nme/Failure.h"
+#include "platform/nme/TextField.h"
+#include "pnd/IBatchSource.h"
+#include "pnd/IPendryApp.h"
+#include "pnd/Project.h"
+#include "pnd/SourceInfo.h"
+#include "pnd/labels/LabelInfo.h"
+
+namespace pnd {
+
+class View;
+class SourceView;
+class LabelView;
+class Dataset;
+
+class PendryApp : public gm2d::App, public IPendryApp {
+ public:
+  // ---- class-wide switches (set before the shell is built)
+  static inline bool editable = true;
+  static inline bool showPolyMenu = true;
+  static inline bool showTraining = false;
+  static inline bool showTrainingIcon = true;
+  static inline bool depthInTile = false;
+  static inline std::string datasetExtension = "pndd";
+  // The image class the dataset export treats as the longest; none by default.
+  static inline std::optional<std::string> longestImageClass;
+  static inline int MinSlider = 20;   // skin units
+  static inline int MaxSlider = 600;  // skin units
+  // The one shell (set while it builds, cleared when it goes).
+  static inline PendryApp* theApp = nullptr;
+
+  // categories: null for none; gaps (null entries) allowed.
+  explicit PendryApp(std::shared_ptr<LabelInfoList> categories, bool noTabBar, bool groupSource = false);
+  ~PendryApp() override;
+
+  void init() override;
+
+  // ---- fields
+  std::shared_ptr<LabelInfoList> labels;  // as given, gaps kept; null: none
+  LabelInfoList idInfo;                   // by id, gaps filled with placeholders
+  LabelInfoRef labelInfo;                 // the current category
+  std::shared_ptr<View> view;
+  std::shared_ptr<SourceView> srcView;
+  std::shared_ptr<LabelView> labelView;
+  nme::DisplayObjectRef navPane;
+  std::shared_ptr<nme::TextField> countField;
+  std::shared_ptr<gm2d::SlideBar> left;
+  std::shared_ptr<gm2d::ToolBar> toolbar;
+  std::shared_ptr<gm2d::RadioGroup> modeGroup;
+  std::shared_ptr<gm2d::RadioGroup> toolGroup;
+  gm2d::PaneRef centrePane;
+  ProjectRef project;
+  std::shared_ptr<Dataset> dataset;
+  std::shared_ptr<gm2d::ProgressDialog> progress;
+  std::optional<std::string> pendingLoad;
+  bool groupSource = false;
+  double loadTime = 0;
+  std::vector<double> frameTimes;
+  bool scanExportPending = false;
+  gm2d::MenuItemRef undoMenu, redoMenu;
+  std::string defaultLoadPath;
+  std::optional<std::string> defaultReport;
+
+  // ---- hooks, in their order
+  virtual bool showLabelView();
+  virtual void updateCount();
+  virtual bool hasTextLabels();
+  virtual void createAppMenus(const std::shared_ptr<gm2d::MenuBar>& menuBar);
+  virtual bool hasProcessingRect();
+  virtual bool hasProcessingCircle();
+  virtual void onBatchStart();
+  virtual void runDetector();
+
+  // ---- IPendryApp
+  void onPointsChange() override;
+  void updateStatus() override;
+  LabelInfoRef getLabeInfo() override;
+  void setMode(const std::string& mode) override;
+  std::shared_ptr<nme::Stage> getStage() override;
+  void onSourceWritten(const std::shared_ptr<IBatchSource>& source) override;
+
+  // ---- categories, status and view
+  void setLabels(std::shared_ptr<LabelInfoList> categories);
+  void setLabel(int index);
+  // Traces the message, then shows it in the shell's status bar.
+  static void setError(const std::string& message, std::source_location where = std::source_location::current());
+  gm2d::Skin& createSkin() override;
+  virtual std::shared_ptr<View> createView(const LabelInfoList& categories);
+  virtual std::shared_ptr<SourceView> createSourceView();
+  virtual std::shared_ptr<LabelView> createLabelView(const LabelInfoList& categories);
+  virtual std::string getViewName();
+  virtual std::string getTitle();
+  bool goBack() override;
+  LabelType getLabelType() const;
+  void updateView(bool clearSelection = true);
+  void onFirstRender(nme::Event& event);
+  virtual void loadFromArg(const std::string& path);
+
+  // ---- progress dialog (at most one)
+  void createProgress(const std::string& title, std::function<void()> onCancel);
+  void setProgress(int value);
+  void closeProgress();
+
+  // ---- the handler of failures that escape callbacks
+  void onUnhandledException(std::exception_ptr failure, const nme::CallStack& callStack);
+  // Shows the report in the dialog "An Error Has Occurred".
+  virtual void showFailureReport(const std::string& report);
+
+  // ---- tool bar and mouse modes
+  std::shared_ptr<gm2d::ToolBar> createToolbar();
+  void addDigitizeTools(std::vector<std::shared_ptr<gm2d::Button>>& list);
+  std::shared_ptr<gm2d::Button> createButton(const std::string& icon, const std::string& mode,
+                                             gm2d::Button::Action action);
+  std::shared_ptr<gm2d::Button> createButtonBmp(const nme::BitmapDataRef& bitmap, const std::string& mode,
+                                                gm2d::Button::Action action);
+  virtual void onMode(const std::string& mode);
+  // The processing-circle tool's icon, 24 skin units square.
+  static nme::BitmapDataRef processingCircleIcon();
+
+  // ---- operations the later parts of the shell build; for now they do
+  // what the window's construction needs of them
+  virtual void addMenus();
+  virtual nme::DisplayObjectRef createNavPane();
+  virtual void checkReport();
+  virtual void loadSourceInfo(const SourceInfoRef& source);
+  virtual void onLabelInfo(const LabelInfoRef& category);
+  virtual void onExit();
+  virtual void parseDataset(const std::string& path, bool scanFolder, std::function<void()> onDone);
+  virtual ProjectRef createProject(const SourceInfoRef& source, const nme::BitmapDataRef& image,
+                                   std::function<void(bool)> onUpdate);
+  virtual void onProjectSet(const ProjectRef& project);
+  virtual void onUndoText();
+  virtual void doDetection();
+  virtual void onUndo();
+  virtual void onRedo();
+  virtual void onDelete();
+
+ private:
+  std::shared_ptr<PendryApp> self() { return std::static_pointer_cast<PendryApp>(ref()); }
+  std::weak_ptr<PendryApp> weakSelf() { return self(); }
+  void useKernelCache();
+  void buildCentrePane();
+
+  std::shared_ptr<LabelInfoList> categories_;
+  std::string windowTitle_;
+  nme::ListenerHandle firstRender_;
+};
+
+}  // namespace pnd

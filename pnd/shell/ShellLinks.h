@@ -1,0 +1,34 @@
+#pragma once
+// Where the shell meets class-wide state of the parts of the framework built
+// around it: the kernel-cache folder of the tensor library, the image
+// cache's folder and update callback, the thumbnail factory of new sources
+// and the background label loader's update callback.  Each link is a plain
+// function the shell calls while it builds; an empty one is skipped.  The
+// owning classes install themselves here, and tests record the calls.
+
+#include <functional>
+#include <string>
+
+#include "platform/nme/BitmapData.h"
+#include "tessel/host/Model.h"
+
+namespace pnd {
+
+struct ShellLinks {
+  using ThumbFactory = std::function<nme::BitmapDataRef()>;
+  using Callback = std::function<void()>;
+
+  // The native library's compiled-kernel cache folder (Model::setCacheDir).
+  static inline std::function<void(const std::string& folder)> setKernelCacheDir = tessel::Model::setCacheDir;
+  // The image cache's folder, created when missing (throws "Could not create
+  // cache directory" when no candidate qualifies).
+  static inline std::function<std::string()> defaultCacheDir;
+  // Installs the factory of new sources' thumbnail bitmaps.
+  static inline std::function<void(ThumbFactory)> setThumbFactory;
+  // Installs what the image cache calls after delivering a thumbnail or size.
+  static inline std::function<void(Callback)> setCacheUpdate;
+  // Installs what the label loader calls after each batch of summaries.
+  static inline std::function<void(Callback)> setLoaderUpdate;
+};
+
+}  // namespace pnd

@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "FakeAccelerator.h"
+#include "GraphTestSupport.h"
+#include "tessel/native/core/WorkerPool.h"
+#include "tessel/native/graph/TsxModel.h"
+#include "tessel/native/layers/BackgroundFill.h"
+#include "tessel/native/layers/ChangeDetector.h"
+#include "tessel/native/layers/InputTransform.h"
+#include "tessel/native/layers/LogitToByte.h"
+
+using namespace tessel;
+using graphtest::failureOf;
+
+namespace {
+
+// A segmentation network stand-in: one logit a pixel from channel 0 of its
+// input, (v - 128) / 32 + bias, where the bias can change between runs.  It
+// records what it was given.  As a detector it answers `detectorChannels`
+// channels with one strong anchor at cell (0, 0).
+class MaskNet : public Layer {
+ public:
+  float bias = 0;
+  int32_t runs = 0;
+  bool takesBytes = false, takesMode2 = false;
+  int32_t modeSet = -1;
+  int64_t detectorChannels = 0;
+  Ref<Tensor> lastInput;
+  std::vector<float> lastValues;
+
+  std::string getName() const override { return "masknet"; }
+  void getGraphInfo(GraphInfo& info) override {
+    const Shape& in = info.inputShapes.at(0);
+    info.outputShape = detectorChannels ? Shape{1, 1, detectorChannels} : Shape{in[0], in[1], 1};
+    info.outputType = TensorType::f32;
+  }
+  bool supportsUInt8Input() const override { return takesBytes; }
+  bool setMode(int32_t mode) override {
+    modeSet = mode;
+    return mode != 2 || takesMode2;
+  }
+  Ref<Tensor> run(Ref<Tensor> input, Ref<Tensor> output) override {
+    ++runs;
+    lastInput = input;
+    const int64_t h = input->shape()[0], w = input->shape()[1], c = input->shape()[2];
+    lastValues.assign(static_cast<size_t>(h * w * c), 0);
+    input->readFloat32s(lastValues.data(), h * w * c);
+    if (detectorChannels) {
+      Ref<Tensor> out(new Tensor(TensorType::f32, Shape{1, 1, detectorChannels}));
+      std::vector<float> v(static_cast<size_t>(detectorChannels), 0.0f);
+      v[0] = 0.0f;  // score 0.5
+      out->writeFloat32s(v.data(), detectorChannels);
+      return out;
+    }
+    Ref<Tensor> out = output && output->shape() == Shape{h, w, 1} ? output : Ref<Tensor>(new Tensor(TensorType::f32, Shape{h, w, 1}));
+    float* o = out->cpuWrite<float>();
+    for (int64_t i = 0; i < h * w; ++i) o[i] = (lastValues[static_cast<size_t>(i * c)] - 128.0f) / 32.0f + bias;
+    return out;
+  }
+};
+
+struct Pipeline {
+  Ref<TsxModel> model{TsxModel::create(nullptr, nullptr)};
+  MaskNet* net = new MaskNet;
+  double clock = 0;
+  explicit Pipeline(int32_t w = 16, int32_t h = 12, bool build = true) {
+    model->addInputNode("input");
+    model->addLayer(Ref<Layer>(net), "net", 0, -1);
+    model->setInputSize(w, h);
+    if (build) model->setOutputLayers({1});
+    model->timeSource = [this] { return clock; };
+  }
+  Ref<Tensor> rgb(const std::vector<uint8_t>& frame, int32_t w, int32_t h, std::vector<FrameDetection>* list = nullptr) {
+    return model->runFrame(frame.data(), nullptr, nullptr, 3, w, h, w * 3, list);
+  }
+};
+
+// An RGB frame of w x h whose red and green channels are `level` (the
+// network reads red, the change detector green) and blue a ramp.
+std::vector<uint8_t> rgbFrame(int32_t w, int32_t h, uint8_t level) {
+  std::vector<uint8_t> f(static_cast<size_t>(w * h * 3));
+  for (size_t i = 0; i < f.size(); i += 3) f[i] = level, f[i + 1] = level, f[i + 2] = static_cast<uint8_t>(i / 3);
+  return f;
+}
+
+std::vector<uint8_t> bytesOf(const Tensor& t) {
+  const uint8_t* b = t.cpuRead<uint8_t>();
+  return std::vector<uint8_t>(b, b + t.byteSize());
+}
+
+}  // namespace
+
+TEST(FramePipeline, UnbuiltModelFailsAndChangesNothing) {
+  Pipeline p(16, 12, false);
+  const std::vector<uint8_t> f = rgbFrame(16, 12, 100);
+  EXPECT_EQ(failureOf([&] { p.rgb(f, 16, 12); }), "Model output is not built");
+  EXPECT_EQ(p.model->lastWidth, 0);
+  EXPECT_FALSE(p.model->frameTransform);
+  EXPECT_EQ(p.net->runs, 0);
+}
+
+TEST(FramePipeline, FirstCallRunsAndResetsAnExistingDetector) {
+  Pipeline p;
+  ChangeDetector* d = ChangeDetector::create();
+  p.model->changeDetector = d;
+  d->setThreshold(20);
+  Ref<Tensor> mask = p.rgb(rgbFrame(16, 12, 160), 16, 12);
+  EXPECT_EQ(p.net->runs, 1);
+  EXPECT_EQ(d->threshold(), 10);
+  EXPECT_FALSE(p.model->isFrameReused());
+  EXPECT_EQ(p.model->getChangeLevel(), 0);
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->type(), TensorType::u8);
+  EXPECT_EQ(mask->shape(), (Shape{12, 16, 1}));
+  EXPECT_EQ(bytesOf(*mask), std::vector<uint8_t>(192, logitToByte(1.0f)));
+  EXPECT_EQ(mask, p.model->lastOutput);
+}
+
+TEST(FramePipeline, IdenticalFramesBothRunAndTheSecondMaskIsSmoothed) {
+  Pipeline p;
+  const std::vector<uint8_t> f = rgbFrame(16, 12, 160);
+  Ref<Tensor> first = p.rgb(f, 16, 12);
+  const uint8_t m1 = bytesOf(*first)[0];
+  p.net->bias = -2;  // the network answers otherwise on the same frame
+  p.clock = 0.04;
+  Ref<Tensor> second = p.rgb(f, 16, 12);
+  EXPECT_EQ(p.net->runs, 2);
+  const uint8_t m2 = logitToByte(-1.0f);
+  const uint8_t smoothed = convertValue<uint8_t>(0.99f * static_cast<float>(m1 - m2) + m2);
+  EXPECT_EQ(bytesOf(*second), std::vector<uint8_t>(192, smoothed));
+  EXPECT_EQ(p.model->getChangeLevel(), 0);
+}
+
+TEST(FramePipeline, SkipIntervalsAndRefreshLimitDecideWhenTheNetworkRuns) {
+  const std::vector<uint8_t> still = rgbFrame(16, 12, 160), moved = rgbFrame(16, 12, 20);
+  {  // an unchanged scene below the skip threshold reuses the last mask
+    Pipeline p;
+    p.model->setSkipThreshold(5);
+    Ref<Tensor> first = p.rgb(still, 16, 12);
+    for (int i = 1; i <= 3; ++i) {
+      p.clock = 0.1 * i;
+      EXPECT_EQ(p.rgb(still, 16, 12), first);
+      EXPECT_EQ(p.model->getSkippedFrames(), i);
+      EXPECT_FALSE(p.model->isFrameReused());  // the last call that did not return early ran
+    }
+    EXPECT_EQ(p.net->runs, 1);
+    p.clock = 0.5;
+    p.rgb(moved, 16, 12);  // a big change runs it
+    EXPECT_EQ(p.net->runs, 2);
+    EXPECT_EQ(p.model->getSkippedFrames(), 0);
+    EXPECT_GT(p.model->getChangeLevel(), 900);
+  }
+  {  // a minimum interval holds a big change back
+    Pipeline p;
+    p.model->setMinInterval(1000);
+    p.rgb(still, 16, 12);
+    for (int i = 1; i <= 4; ++i) {
+      p.clock = 0.2 * i;
+      p.rgb(moved, 16, 12);
+      EXPECT_EQ(p.net->runs, 1) << i;
+      EXPECT_TRUE(p.model->isFrameReused());
+    }
+    p.clock = 1.0;
+    p.rgb(moved, 16, 12);
+    EXPECT_EQ(p.net->runs, 2);
+  }
+  {  // a maximum interval runs it whatever the thresholds say
+    Pipeline p;
+    p.model->setSkipThreshold(5);
+    p.model->setMaxInterval(2000);
+    std::vector<int> runs;
+    for (int i = 0; i <= 8; ++i) {
+      p.clock = 0.5 * i;
+      p.rgb(still, 16, 12);
+      runs.push_back(p.net->runs);
+    }
+    EXPECT_EQ(runs, (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2, 3}));
+  }
+  {  // refreshes between runs, at most ten in a row
+    Pipeline p;
+    p.model->setRerunThreshold(2000);  // level + background level never above
+    p.model->setRefreshThreshold(1);
+    p.model->setOutputMode(1, false);
+    p.rgb(still, 16, 12);
+    int refreshes = 0;
+    for (int i = 1; i <= 12 && p.net->runs == 1; ++i) {
+      p.clock = 0.1 * i;
+      p.rgb(moved, 16, 12);  // changed against the frame of the last run
+      if (p.net->runs == 1) ++refreshes;
+    }
+    EXPECT_EQ(refreshes, 11);
+    EXPECT_EQ(p.net->runs, 2);
+    EXPECT_EQ(p.model->partialCount, 0);
+  }
+}
+
+TEST(FramePipeline, AnotherFrameSizeOrFormatRebuildsAndRuns) {
+  Pipeline p;
+  p.model->setSkipThreshold(5);
+  p.rgb(rgbFrame(16, 12, 160), 16, 12);
+  Ref<Layer> transform = p.model->frameTransform;
+  p.clock = 0.1;
+  p.rgb(rgbFrame(20, 10, 160), 20, 10);
+  EXPECT_EQ(p.net->runs, 2);
+  EXPECT_NE(p.model->frameTransform, transform);
+  EXPECT_EQ(p.model->lastWidth, 20);
+  const std::vector<uint8_t> bgr = rgbFrame(20, 10, 160);
+  p.model->runFrame(bgr.data(), nullptr, nullptr, 1, 20, 10, 60, nullptr);
+  EXPECT_EQ(p.net->runs, 3);
+  EXPECT_EQ(p.model->lastFormat, 1);
+  EXPECT_EQ(failureOf([&] { p.model->runFrame(bgr.data(), nullptr, nullptr, 1, 0, 10, 60, nullptr); }),
+            "runFrame - bad frame size");
+}
+
+TEST(FramePipeline, OutputSizeFollowsTheModeTheFrameAndTheLimits) {
+  Pipeline p;
+  p.model->lastOutput = new Tensor(TensorType::u8, Shape{144, 256, 1});
+  struct Case {
+    int32_t mode, c, d, maxW, maxH, W, H;
+  };
+  const Case cases[] = {
+      {1, 1280, 720, 0, 0, 640, 360}, {2, 1280, 720, 0, 0, 640, 360}, {1, 640, 352, 0, 0, 256, 144},
+      {3, 1280, 720, 0, 0, 1280, 720}, {1, 1920, 1080, 960, 0, 640, 360}, {3, 1920, 1080, 960, 400, 711, 400},
+      {2, 600, 400, 0, 0, 300, 200}, {2, 400, 360, 0, 0, 256, 144},  // halves below the mask: mask size
+  };
+  for (const Case& c : cases) {
+    p.model->outputMode = c.mode;
+    p.model->setMaxOutputSize(c.maxW, c.maxH);
+    int32_t W = 0, H = 0;
+    p.model->outputSize(c.c, c.d, W, H);
+    EXPECT_EQ((std::vector<int32_t>{W, H}), (std::vector<int32_t>{c.W, c.H})) << c.mode << " " << c.c << "x" << c.d;
+  }
+}
+
+TEST(FramePipeline, SettingsAndQueries) {
+  Pipeline p;
+  EXPECT_EQ(p.model->detectionThreshold, std::pow(0.895, 0.25));
+  EXPECT_EQ(p.model->setDetectionThreshold(0), std::pow(0.895, 0.25));
+  EXPECT_EQ(p.model->setDetectionThreshold(-3), std::pow(0.895, 0.25));
+  EXPECT_EQ(p.model->setDetectionThreshold(50), std::pow(0.495, 0.25));
+  EXPECT_EQ(p.model->setAlwaysDetect(0x102), 2);
+  EXPECT_TRUE(p.model->alwaysDetect);
+  EXPECT_EQ(p.model->setAlwaysDetect(0x100), 0);
+  EXPECT_EQ(p.model->getChangeCountdown(), 0);
+  p.model->setMinInterval(250);
+  EXPECT_EQ(p.model->minInterval, 0.25);
+  p.model->setFlags(0x120);
+  EXPECT_EQ(p.model->getFlags(), 0x120);
+  p.rgb(rgbFrame(16, 12, 1), 16, 12);
+  p.model->setImageFormat(2);
+  EXPECT_EQ(static_cast<InputTransform*>(p.model->frameTransform.get())->colourMatrix(), 2);
+  EXPECT_EQ(failureOf([&] { p.model->setImageFormat(5); }), "InputTransform - bad colour matrix 5");
+  EXPECT_EQ(p.model->imageFormat, 2);
+  p.model->setUpsampleToFrame(false);
+  EXPECT_FALSE(p.model->settingsChanged);
+  p.model->setOutputMode(0, true);
+  EXPECT_TRUE(p.model->settingsChanged);
+  EXPECT_EQ(p.model->hardness, 4.0);
+  EXPECT_TRUE(p.model->previousFrame);  // same mode: nothing dropped
+  p.model->setOutputMode(2, false);
+  EXPECT_FALSE(p.model->previousFrame);
+}
+
+TEST(FramePipeline, LumaChromaFramesReachTheNetworkAsRgbUnlessItTakesPackedBytes) {
+  const int32_t w = 16, h = 12;
+  std::vector<uint8_t> nv12(static_cast<size_t>(w * h * 3 / 2), 128);
+  for (int32_t i = 0; i < w * h; ++i) nv12[static_cast<size_t>(i)] = 100;
+  const auto run = [&](Pipeline& p) {
+    p.model->runFrame(nv12.data(), nv12.data() + w * h, nullptr, 2, w, h, w, nullptr);
+  };
+  {
+    Pipeline p;
+    run(p);
+    EXPECT_EQ(p.net->lastInput->type(), TensorType::f32);
+    EXPECT_EQ(p.net->lastValues[0], 100.0f);  // R of grey Y 100
+    EXPECT_EQ(p.net->modeSet, 0);
+  }
+  {
+    Pipeline p;
+    p.net->takesBytes = p.net->takesMode2 = true;
+    nv12[w * h] = 140;  // U of the first pixel pair
+    run(p);
+    EXPECT_EQ(p.net->modeSet, 2);
+    EXPECT_EQ(p.net->lastInput->type(), TensorType::u8);
+    EXPECT_EQ((std::vector<float>(p.net->lastValues.begin(), p.net->lastValues.begin() + 3)),
+              (std::vector<float>{100, 140, 128}));
+  }
+  {
+    Pipeline p;
+    p.net->takesBytes = p.net->takesMode2 = true;
+    p.model->setFlags(0x20);
+    run(p);
+    EXPECT_EQ(p.net->modeSet, 0);
+    EXPECT_EQ(p.net->lastInput->type(), TensorType::u8);
+    EXPECT_NE(p.net->lastValues[1], 140.0f);  // RGB, not packed Y, U, V
+  }
+  {
+    Pipeline p;
+    p.net->takesBytes = true;
+    p.model->setFlags(0x80);
+    p.model->unitRangeInput = true;
+    run(p);
+    EXPECT_EQ(p.net->lastInput->type(), TensorType::f32);
+    EXPECT_EQ(p.net->lastValues[0], 100.0f / 255.0f);
+  }
+}
+
+TEST(FramePipeline, BackgroundInputIsAppendedAndUpdatedAfterTheRun) {
+  const std::vector<uint8_t> f = rgbFrame(16, 12, 160);
+  for (int32_t extra : {1, 3}) {
+    Pipeline p;
+    p.model->extraInputChannels = extra;
+    p.model->setFlags(0x100);
+    EXPECT_FALSE(p.model->hasBackgroundLayer());
+    EXPECT_EQ(p.model->backgroundTensor(), nullptr);
+    p.rgb(f, 16, 12);
+    ASSERT_TRUE(p.model->hasBackgroundLayer());
+    // The estimate as it stood before this run: all zero.
+    EXPECT_EQ(p.net->lastInput->shape(), (Shape{12, 16, 3 + extra}));
+    EXPECT_EQ(p.net->lastValues[3], 0.0f);
+    auto* fill = static_cast<BackgroundFill*>(p.model->backgroundFill.get());
+    EXPECT_TRUE(fill->forceBackground());
+    // Forced, the fill run copied the whole frame: the estimate is the frame
+    // and the difference image 0.
+    Ref<Tensor> bg = p.model->backgroundTensor();
+    ASSERT_TRUE(bg);
+    EXPECT_EQ(bg->type(), TensorType::u8);
+    EXPECT_EQ(bg->shape(), (Shape{12, 16, 3}));
+    const std::vector<uint8_t> bytes = bytesOf(*bg);
+    EXPECT_EQ((std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3)),
+              extra == 3 ? (std::vector<uint8_t>{160, 160, 0}) : (std::vector<uint8_t>{0, 0, 0}));
+    // The next network input carries the estimate of the previous run.
+    p.clock = 0.1;
+    p.rgb(f, 16, 12);
+    EXPECT_EQ(p.net->lastValues[3], extra == 3 ? 160.0f : 0.0f);
+    // A new epoch restarts the estimate.
+    p.model->setBackgroundEpoch(1);
+    p.clock = 0.2;
+    p.rgb(f, 16, 12);
+    EXPECT_NE(p.model->backgroundFill.get(), fill);
+    EXPECT_EQ(p.net->lastValues[3], 0.0f);
+    EXPECT_EQ(p.net->runs, 3);
+  }
+}
+
+TEST(FramePipeline, DetectorDecodesAfterRunsAndCopiesTheListOnReuse) {
+  Pipeline p(64, 64);
+  p.net->detectorChannels = 5;
+  p.model->multiChannelOutput = true;
+  p.model->setSkipThreshold(5);
+  p.model->setDetectionThreshold(1);  // |0.5 x 0.01|^0.25, about 0.27
+  std::vector<FrameDetection> list;
+  const std::vector<uint8_t> f = rgbFrame(64, 64, 10);
+  EXPECT_EQ(p.rgb(f, 64, 64, &list), nullptr);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(p.model->lastBoxes.size(), 1u);
+  list.clear();
+  p.clock = 0.1;
+  p.model->setAlwaysDetect(1);
+  p.rgb(f, 64, 64, &list);
+  EXPECT_EQ(p.net->runs, 1);
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(p.model->getSkippedFrames(), 1);
+}
+
+TEST(FramePipeline, OutputSizePathRefinesAtOutputSizeAndUpsamplesToTheFrame) {
+  Pipeline p;
+  p.net->takesBytes = true;  // the network's frame serves as the output frame
+  p.model->setOutputMode(1, true);
+  const std::vector<uint8_t> f = rgbFrame(32, 24, 160);
+  Ref<Tensor> out = p.rgb(f, 32, 24);
+  // Frame below 360 rows: the output stays at mask size, from the frame
+  // at network size.
+  EXPECT_EQ(out, p.model->finalOutput);
+  EXPECT_EQ(out->shape(), (Shape{12, 16, 1}));
+  EXPECT_EQ(p.model->outputFrame, p.model->previousFrame);
+  EXPECT_EQ(static_cast<const Layer*>(p.model->alphaRefine.get())->getName(), "OutputUpdate");
+
+  Pipeline up;
+  up.model->setUpsampleToFrame(true);
+  Ref<Tensor> full = up.rgb(f, 32, 24);
+  EXPECT_EQ(full->shape(), (Shape{24, 32, 1}));
+  EXPECT_EQ(full, up.model->finalOutput);
+}
+
+TEST(FramePipeline, ThePreviousFrameIsNeverOverwrittenByTheNextConversion) {
+  Pipeline p;
+  p.model->setMinInterval(10000);  // the network runs on the first call only
+  p.rgb(rgbFrame(16, 12, 160), 16, 12);
+  const std::vector<uint8_t> kept = bytesOf(*p.model->previousFrame);
+  for (int i = 1; i <= 4; ++i) {
+    p.clock = 0.1 * i;
+    p.rgb(rgbFrame(16, 12, static_cast<uint8_t>(10 * i)), 16, 12);
+    EXPECT_EQ(bytesOf(*p.model->previousFrame), kept) << i;
+  }
+  EXPECT_EQ(p.net->runs, 1);
+  // A spare buffer that is the kept frame itself is reported and not used:
+  // the transform makes a fresh buffer.
+  Ref<Tensor> previous = p.model->previousFrame;
+  p.model->frameTransform->exchangeOutput(previous);
+  p.model->spareFrame = previous;
+  testing::internal::CaptureStdout();
+  p.clock = 1;
+  p.rgb(rgbFrame(16, 12, 200), 16, 12);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input overwrite error\n");
+  EXPECT_EQ(bytesOf(*previous), kept);
+  EXPECT_NE(p.model->frameTransform->getCachedOutput(), previous);
+}
+
+TEST(FramePipeline, BackEndsThatDeclineLeaveTheProcessorLayers) {
+  Pipeline p;
+  auto* acc = new graphtest::FakeAccelerator;
+  p.model->accelerator = acc;
+  p.model->imageAccelerator = acc;
+  p.model->setOutputMode(1, false);
+  p.rgb(rgbFrame(16, 12, 160), 16, 12);
+  p.clock = 0.1;
+  p.rgb(rgbFrame(16, 12, 160), 16, 12);
+  EXPECT_EQ(p.model->alphaUpdate->getName(), "OutputUpdate");
+  EXPECT_EQ(p.model->outputFilter->getName(), "OutputFilter");
+  EXPECT_EQ(p.model->frameTransform->getName(), "InputTransform");
+  EXPECT_FALSE(p.model->networkTransform);
+}

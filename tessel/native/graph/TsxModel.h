@@ -161,6 +161,8 @@ class TsxModel : public Model {
   // The mask brought to the reference frame's size and refined along
   // colour edges of the two frames.
   Ref<Tensor> refineOutput(Ref<Tensor> referenceFrame, Ref<Tensor> currentFrame, Ref<Tensor> mask, bool fresh);
+  // `layer`, set to run on `frameWorkerPool` when it is an image layer.
+  Ref<Layer> pipelineLayer(Ref<Layer> layer) const;
   // The output size for a frame of c x d (outputMode not 0).
   void outputSize(int32_t c, int32_t d, int32_t& width, int32_t& height) const;
 
@@ -247,6 +249,9 @@ class TsxModel : public Model {
   std::vector<FrameDetection> lastBoxes;
   // The clock of the pipeline's intervals (tests set their own).
   std::function<double()> timeSource = getTimeSeconds;
+  // The pool the pipeline's image layers run their rows on (null: the
+  // process-wide pool; tests and benchmarks compare worker counts).
+  WorkerPool* frameWorkerPool = nullptr;
   // The objects kept by the last list-form decode, and the map of the map
   // form.
   std::vector<DetectionCandidate> previousDetections;

@@ -12,6 +12,7 @@
 #include "tessel/native/layers/BackgroundFill.h"
 #include "tessel/native/layers/ChangeDetector.h"
 #include "tessel/native/layers/Concat.h"
+#include "tessel/native/layers/FrameLayer.h"
 #include "tessel/native/layers/ImageFormats.h"
 #include "tessel/native/layers/InputTransform.h"
 #include "tessel/native/layers/OutputFilter.h"
@@ -78,6 +79,12 @@ void TsxModel::setImageFormat(int32_t colourMatrix) {
   imageFormat = colourMatrix;
 }
 
+Ref<Layer> TsxModel::pipelineLayer(Ref<Layer> layer) const {
+  if (auto* image = dynamic_cast<FrameLayer*>(layer.get()); image && frameWorkerPool)
+    image->setWorkerPool(frameWorkerPool);
+  return layer;
+}
+
 Ref<Tensor> TsxModel::getInputBuffer(int32_t index) {
   return frameTransform ? frameTransform->getInputBuffer(index) : nullptr;
 }
@@ -121,11 +128,11 @@ Ref<Tensor> TsxModel::refineOutput(Ref<Tensor> reference, Ref<Tensor> current, R
   }
   // A back end that declines leaves the processor's layer, not a null one.
   if (!alphaUpdate)
-    alphaUpdate = offeredOr([&] { return accelerator ? accelerator->createOutputUpdate(W, H, true) : nullptr; },
-                            [&] { return OutputUpdate::create(W, H, true); });
+    alphaUpdate = pipelineLayer(offeredOr([&] { return accelerator ? accelerator->createOutputUpdate(W, H, true) : nullptr; },
+                                          [&] { return OutputUpdate::create(W, H, true); }));
   if (!alphaRefine)
-    alphaRefine = offeredOr([&] { return accelerator ? accelerator->createOutputUpdate(W, H, false) : nullptr; },
-                            [&] { return OutputUpdate::create(W, H, false); });
+    alphaRefine = pipelineLayer(offeredOr([&] { return accelerator ? accelerator->createOutputUpdate(W, H, false) : nullptr; },
+                                          [&] { return OutputUpdate::create(W, H, false); }));
   alphaRefine->setOption("hardness", hardness);
   Ref<Tensor> t = alphaUpdate->runUpdate(reference, current, fullMask);
   return alphaRefine->runUpdate(reference, current, t);
@@ -136,8 +143,8 @@ Ref<Tensor> TsxModel::appendBackground(Ref<Tensor> frame) {
     const TensorData& data = *frame->data();
     const bool planar = data.cpuCurrent() && data.cpuLayout() == LayoutNchw;
     const int32_t w = widthOf(*frame), h = heightOf(*frame);
-    backgroundFill = BackgroundFill::create(w, h, planar ? w : 3 * w, 3, planar, frame->type() == TensorType::f32,
-                                            extraInputChannels);
+    backgroundFill = pipelineLayer(BackgroundFill::create(w, h, planar ? w : 3 * w, 3, planar,
+                                                          frame->type() == TensorType::f32, extraInputChannels));
     if (flags & 0x100) backgroundFill->setOption("forceBg", 1.0);
   }
   Ref<Tensor> extra = backgroundFill->getCachedOutput();
@@ -223,7 +230,7 @@ Ref<Tensor> TsxModel::runFrame(const uint8_t* plane0, const uint8_t* plane1, con
         [&] { return backEnd ? backEnd->createInputTransform(format, w, h, outFormat, bytes, planes, 0) : nullptr; },
         [&] { return InputTransform::create(format, w, h, outFormat, bytes, planes, 0); });
     t->setImageFormat(imageFormat);
-    return t;
+    return pipelineLayer(t);
   };
   Accelerator* imageBackEnd = accelerator ? accelerator->getImageAccelerator() : nullptr;
   if (!frameTransform)
@@ -264,7 +271,7 @@ Ref<Tensor> TsxModel::runFrame(const uint8_t* plane0, const uint8_t* plane1, con
   if (!measure) {
     if (changeDetector) changeDetector->setOption("reset", 1.0);
   } else {
-    if (!changeDetector) changeDetector = ChangeDetector::create();
+    if (!changeDetector) changeDetector = pipelineLayer(ChangeDetector::create());
     changeDetector->setMode(mode);
     changeDetector->runUpdate(previousFrame, lastOutput, frame);
     const int32_t level = truncToInt32(changeDetector->getLevel() * 1000);
@@ -316,7 +323,7 @@ Ref<Tensor> TsxModel::runFrame(const uint8_t* plane0, const uint8_t* plane1, con
   }
 
   if (output && output->type() == TensorType::f32) {
-    if (!logitsLayer) logitsLayer = createLogitsToUint8();
+    if (!logitsLayer) logitsLayer = pipelineLayer(createLogitsToUint8());
     maskBytes = logitsLayer->run(output, maskBytes);
     output = maskBytes;
   }
@@ -330,8 +337,9 @@ Ref<Tensor> TsxModel::runFrame(const uint8_t* plane0, const uint8_t* plane1, con
     previousFrame = frameTransform->getCachedOutput();
     if (smooth) {
       if (!outputFilter)
-        outputFilter = offeredOr([&] { return accelerator ? accelerator->createOutputFilter(1, workWidth, workHeight) : nullptr; },
-                                 [&] { return OutputFilter::create(1, workWidth, workHeight); });
+        outputFilter = pipelineLayer(
+            offeredOr([&] { return accelerator ? accelerator->createOutputFilter(1, workWidth, workHeight) : nullptr; },
+                      [&] { return OutputFilter::create(1, workWidth, workHeight); }));
       output = outputFilter->runFilter(previousFrame, old, lastOutput, output);
     }
     // The kept mask takes the contents over, so later runs of the layers

@@ -425,3 +425,45 @@ TEST(FramePipeline, BackEndsThatDeclineLeaveTheProcessorLayers) {
   EXPECT_EQ(p.model->frameTransform->getName(), "InputTransform");
   EXPECT_FALSE(p.model->networkTransform);
 }
+
+TEST(FramePipeline, WorkerCountsGiveIdenticalResultsOverASequence) {
+  const int32_t w = 24, h = 18;
+  // A lit wall with a moving bright block, a lasting change on the left from
+  // frame 15 and blue-first frames from frame 30.
+  const auto frameAt = [&](int n) {
+    std::vector<uint8_t> f(static_cast<size_t>(w * h * 3));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t v = static_cast<uint8_t>(70 + 3 * ((x * 7 + y * 3 + n) % 5));
+        if (n >= 15 && x < 6) v = static_cast<uint8_t>(v + 60);
+        if (x >= n % w && x < n % w + 5 && y >= 5 && y < 12) v = 230;
+        const size_t i = static_cast<size_t>((y * w + x) * 3);
+        f[i] = v, f[i + 1] = v, f[i + 2] = static_cast<uint8_t>(v / 2);
+      }
+    return f;
+  };
+  std::vector<std::vector<std::vector<uint8_t>>> results;
+  for (int32_t workers : {1, 2, 4}) {
+    Pipeline p;
+    p.model->frameWorkerPool = WorkerPool::create(workers);
+    p.model->extraInputChannels = 1;
+    p.model->setOutputMode(1, true);
+    p.model->setSkipThreshold(20);
+    p.model->setRefreshThreshold(5);
+    p.model->setRerunThreshold(300);
+    std::vector<std::vector<uint8_t>> seen;
+    for (int n = 0; n < 40; ++n) {
+      p.clock = 0.04 * n;
+      const std::vector<uint8_t> f = frameAt(n);
+      Ref<Tensor> out = p.model->runFrame(f.data(), nullptr, nullptr, n < 30 ? 3 : 1, w, h, w * 3, nullptr);
+      seen.push_back(bytesOf(*out));
+      seen.push_back(bytesOf(*p.model->backgroundTensor()));
+      seen.push_back({static_cast<uint8_t>(p.net->runs), static_cast<uint8_t>(p.model->getChangeLevel() & 0xff)});
+    }
+    EXPECT_GT(p.net->runs, 3);
+    EXPECT_LT(p.net->runs, 40);
+    results.push_back(std::move(seen));
+  }
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_EQ(results[2], results[0]);
+}

@@ -265,6 +265,29 @@ TEST(FramePipeline, SettingsAndQueries) {
   EXPECT_FALSE(p.model->previousFrame);
 }
 
+TEST(FramePipeline, PlanarAndPackedLumaChromaFramesReachTheNetworkAsRgb) {
+  // Grey Y 100 with neutral chroma in NV12, I420 and YUY2.
+  const int32_t w = 16, h = 12;
+  std::vector<uint8_t> planes(static_cast<size_t>(w * h * 2), 128);
+  std::fill(planes.begin(), planes.begin() + w * h, 100);
+  std::vector<uint8_t> yuy2(static_cast<size_t>(w * h * 2));
+  for (size_t i = 0; i < yuy2.size(); i += 2) yuy2[i] = 100, yuy2[i + 1] = 128;
+  struct Case {
+    int32_t format, stride;
+    const uint8_t *p0, *p1, *p2;
+  };
+  const Case cases[] = {{2, w, planes.data(), planes.data() + w * h, nullptr},
+                        {5, w, planes.data(), planes.data() + w * h, planes.data() + w * h + w * h / 4},
+                        {4, 2 * w, yuy2.data(), nullptr, nullptr}};
+  for (const Case& c : cases) {
+    Pipeline p;
+    p.net->takesBytes = true;
+    p.model->runFrame(c.p0, c.p1, c.p2, c.format, w, h, c.stride, nullptr);
+    EXPECT_EQ(p.net->lastInput->shape(), (Shape{12, 16, 3})) << c.format;
+    EXPECT_EQ(p.net->lastValues, std::vector<float>(16 * 12 * 3, 100.0f)) << c.format;
+  }
+}
+
 TEST(FramePipeline, LumaChromaFramesReachTheNetworkAsRgbUnlessItTakesPackedBytes) {
   const int32_t w = 16, h = 12;
   std::vector<uint8_t> nv12(static_cast<size_t>(w * h * 3 / 2), 128);
@@ -306,6 +329,12 @@ TEST(FramePipeline, LumaChromaFramesReachTheNetworkAsRgbUnlessItTakesPackedBytes
     run(p);
     EXPECT_EQ(p.net->lastInput->type(), TensorType::f32);
     EXPECT_EQ(p.net->lastValues[0], 100.0f / 255.0f);
+  }
+  {
+    Pipeline p;
+    p.model->setFlags(0x80);
+    run(p);
+    EXPECT_EQ(p.net->lastValues[0], (100.0f - 127.5f) / 127.5f);
   }
 }
 
@@ -367,6 +396,17 @@ TEST(FramePipeline, DetectorDecodesAfterRunsAndCopiesTheListOnReuse) {
   EXPECT_EQ(p.model->getSkippedFrames(), 1);
 }
 
+TEST(FramePipeline, DetectorWorkWidthFollowsTheFrameWhenTheInputSizeIsOpen) {
+  Pipeline p(0, 96);
+  p.net->detectorChannels = 5;
+  p.model->multiChannelOutput = true;
+  std::vector<FrameDetection> list;
+  const std::vector<uint8_t> f = rgbFrame(160, 90, 10);
+  p.rgb(f, 160, 90, &list);
+  // (96 x 160 / 90 + 3) rounded down to a multiple of 4.
+  EXPECT_EQ(p.net->lastInput->shape(), (Shape{96, 172, 3}));
+}
+
 TEST(FramePipeline, OutputSizePathRefinesAtOutputSizeAndUpsamplesToTheFrame) {
   Pipeline p;
   p.net->takesBytes = true;  // the network's frame serves as the output frame
@@ -409,6 +449,60 @@ TEST(FramePipeline, ThePreviousFrameIsNeverOverwrittenByTheNextConversion) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input overwrite error\n");
   EXPECT_EQ(bytesOf(*previous), kept);
   EXPECT_NE(p.model->frameTransform->getCachedOutput(), previous);
+}
+
+namespace {
+// A back end that declines every layer and counts what it is asked.
+class CountingBackEnd : public graphtest::FakeAccelerator {
+ public:
+  int32_t makeCurrentCalls = 0, transformOffers = 0, filterOffers = 0, updateOffers = 0;
+  void makeCurrent() override { ++makeCurrentCalls; }
+  Layer* createInputTransform(int32_t, int32_t, int32_t, int32_t, bool, bool, int32_t) override {
+    ++transformOffers;
+    return nullptr;
+  }
+  Layer* createOutputFilter(int32_t, int32_t, int32_t) override {
+    ++filterOffers;
+    return nullptr;
+  }
+  Layer* createOutputUpdate(int32_t, int32_t, bool) override {
+    ++updateOffers;
+    return nullptr;
+  }
+};
+}  // namespace
+
+TEST(FramePipeline, BackEndsAreAskedFirstAndTheirRefusalsLeaveProcessorLayers) {
+  Pipeline p;
+  auto* image = new CountingBackEnd;
+  p.model->imageAccelerator = image;
+  // The network back end names the image back end.
+  struct Named : CountingBackEnd {
+    Accelerator* images = nullptr;
+    Accelerator* getImageAccelerator() override { return images; }
+  };
+  auto* named = new Named;
+  named->images = image;
+  p.model->accelerator = named;
+  p.model->setOutputMode(1, false);
+  p.rgb(rgbFrame(16, 12, 160), 16, 12);
+  p.clock = 0.1;
+  Ref<Tensor> second = p.rgb(rgbFrame(16, 12, 160), 16, 12);
+  EXPECT_EQ(named->makeCurrentCalls, 2);
+  EXPECT_EQ(image->transformOffers, 2);  // the frame and the output-size transform
+  EXPECT_EQ(named->transformOffers, 1);  // the network's own transform: the back ends differ
+  EXPECT_EQ(named->filterOffers, 1);
+  EXPECT_EQ(named->updateOffers, 2);
+  EXPECT_EQ(p.model->alphaUpdate->getName(), "OutputUpdate");
+  EXPECT_EQ(p.model->alphaRefine->getName(), "OutputUpdate");
+  EXPECT_EQ(p.model->outputFilter->getName(), "OutputFilter");
+  EXPECT_EQ(p.model->networkTransform->getName(), "InputTransform");
+  // The same results as without back ends.
+  Pipeline plain;
+  plain.model->setOutputMode(1, false);
+  plain.rgb(rgbFrame(16, 12, 160), 16, 12);
+  plain.clock = 0.1;
+  EXPECT_EQ(bytesOf(*plain.rgb(rgbFrame(16, 12, 160), 16, 12)), bytesOf(*second));
 }
 
 TEST(FramePipeline, BackEndsThatDeclineLeaveTheProcessorLayers) {

@@ -561,3 +561,48 @@ TEST(FramePipeline, WorkerCountsGiveIdenticalResultsOverASequence) {
   EXPECT_EQ(results[1], results[0]);
   EXPECT_EQ(results[2], results[0]);
 }
+
+TEST(FramePipeline, BackgroundTensorIsInterleavedBytesForEveryKindOfEstimate) {
+  // Two pixels; the first run copies frame 1 (mask clear), the second keeps
+  // it under a full mask, so the difference image holds |frame 1 - frame 2|.
+  const std::vector<float> frame1{10.7f, 20, 300.5f, 1, 2, 3}, frame2{0, 20, 30, 1, 9, 3};
+  struct Case {
+    bool planar, isFloat;
+    int32_t mode;
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {
+      {true, true, 3, {10, 20, 44, 1, 2, 3}},           // planes truncated, low byte
+      {true, false, 3, {10, 20, 44, 1, 2, 3}},          // byte planes reordered
+      {false, true, 1, {255, 255, 255, 7, 7, 7}},       // one channel: clamped, repeated
+      {false, false, 1, {14, 14, 14, 7, 7, 7}},         // one byte channel repeated
+  };
+  for (const Case& c : cases) {
+    Pipeline p;
+    Ref<BackgroundFill> fill(BackgroundFill::create(2, 1, c.planar ? 2 : 6, 3, c.planar, c.isFloat, c.mode));
+    const auto frame = [&](const std::vector<float>& v) {
+      std::vector<float> ordered = v;
+      if (c.planar) ordered = {v[0], v[3], v[1], v[4], v[2], v[5]};
+      Ref<Tensor> t(new Tensor(c.isFloat ? TensorType::f32 : TensorType::u8, Shape{1, 2, 3}));
+      const uint8_t layout = c.planar ? LayoutNchw : LayoutNhwc;
+      if (c.isFloat) {
+        std::memcpy(t->cpuWrite(layout), ordered.data(), 6 * sizeof(float));
+      } else {
+        uint8_t* b = t->cpuWrite<uint8_t>(layout);
+        for (size_t i = 0; i < 6; ++i) b[i] = convertValue<uint8_t>(ordered[i]);
+      }
+      return t;
+    };
+    Ref<Tensor> clear(new Tensor(TensorType::u8, Shape{1, 2}));
+    clear->zero();
+    Ref<Tensor> full(new Tensor(TensorType::u8, Shape{1, 2}));
+    full->fillRange(255, 0, 2);
+    fill->runPair(frame(frame1), nullptr, clear);
+    fill->runPair(frame(frame2), nullptr, full);
+    p.model->backgroundFill = fill;
+    Ref<Tensor> bg = p.model->backgroundTensor();
+    ASSERT_TRUE(bg);
+    EXPECT_EQ(bg->shape(), (Shape{1, 2, 3}));
+    EXPECT_EQ(bytesOf(*bg), c.want) << c.planar << c.isFloat;
+  }
+}

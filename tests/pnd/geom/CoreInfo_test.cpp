@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -240,4 +241,29 @@ TEST(CoreInfo, NothingInTheLabelDataChanges) {
   EXPECT_EQ(labels.data->toJson(), before);
   EXPECT_EQ(*labels.data->polys, polys);
   EXPECT_DOUBLE_EQ(info.mPerPix, 2.0 / 920);
+}
+
+TEST(CoreInfo, SlantedRowsThatOverlapInHeightAllComeOut) {
+  // Each row's right end lies 200 pixels below its left end, so for rows
+  // fewer than 20 apart each says it comes first: no consistent order exists.
+  // Every row must still come out exactly once.
+  Labels labels;
+  labels.add(TRAY, box(0, 0, 1000, 1000));
+  const int n = 40;
+  for (int k = n - 1; k >= 0; --k) {
+    const double y = 10.0 * k;
+    labels.add(ROW, poly({{0, y}, {1000, y + 200}, {1000, y + 240}, {0, y + 40}}));
+    labels.add(CORE, box(490, y + 2, 510, y + 8));
+  }
+  const CoreInfo info(labels.data);
+  ASSERT_EQ(info.rows.size(), size_t(n));
+  std::vector<double> starts;
+  size_t runs = 0;
+  for (const auto& row : info.rows) {
+    starts.push_back(row->p0.y);
+    runs += row->coreRuns.size();
+  }
+  std::sort(starts.begin(), starts.end());
+  for (int k = 0; k < n; ++k) EXPECT_DOUBLE_EQ(starts[size_t(k)], 10.0 * k + 20);
+  EXPECT_EQ(info.getRuns().size(), runs);
 }

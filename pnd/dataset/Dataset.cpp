@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/io/Trace.h"
 #include "platform/nme/MainThread.h"
@@ -79,13 +80,14 @@ Dataset::Dataset(Token, const OptString& path, bool) : filename(path) {
   if (!path) return;
   std::vector<std::string> parts = splitSlashes(*path);
   std::error_code ec;
-  if (!path->empty() && fs::is_directory(*path, ec)) {
-    baseDir = join(parts, parts.size()) + "/";
+  std::string forward = join(parts, parts.size());
+  if (!forward.empty() && fs::is_directory(forward, ec)) {
+    baseDir = forward + "/";
     filename = std::nullopt;
   } else if (parts.size() < 2) {
     baseDir = "";
   } else {
-    filename = join(parts, parts.size());
+    filename = forward;
     baseDir = join(parts, parts.size() - 1) + "/";
   }
 }
@@ -212,6 +214,7 @@ void Dataset::clearFiles() {
 
 void Dataset::addBoreholes(const DownloaderRef& d) {
   if (!d || !d->boreholes) throw std::logic_error("addBoreholes - the borehole list has not been fetched");
+  if (!root) throw std::logic_error("addBoreholes - the dataset is closed");
   downloader = d;
   remoteHandler_ = nullptr;
   auto self = shared_from_this();
@@ -273,12 +276,14 @@ hostrt::Dyn Dataset::getCategories() const {
 // --- the sources ------------------------------------------------------------------------------
 
 void Dataset::addSource(const SourceRef& source) {
+  if (!root) throw std::logic_error("addSource - the dataset is closed");
   root->add(source);
   flatSources.push_back(source);
 }
 
 void Dataset::update() {
   flatSources.clear();
+  if (!root) return;
   root->sort();
   root->foreach([this](const SourceRef& s) { flatSources.push_back(s); }, [](const GroupRef& g) { g->sort(); });
 }

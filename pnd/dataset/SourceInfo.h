@@ -27,6 +27,7 @@
 #include "platform/nme/BitmapData.h"
 #include "platform/nme/Matrix.h"
 #include "pnd/CacheSource.h"
+#include "pnd/IBatchSource.h"
 #include "pnd/ScaleMode.h"
 #include "pnd/Thumbnail.h"
 #include "pnd/dataset/ItemInfo.h"
@@ -37,7 +38,7 @@
 
 namespace pnd {
 
-class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource {
+class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource, public IBatchSource {
   struct Token {};
 
  public:
@@ -129,12 +130,12 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource 
   DataRef checkLoadDataAsync(bool force = false);
   bool syncData(bool force = false);
   void setHeaderData(const DataRef& header) override;
-  void setData(const DataRef& data, bool force = false);
+  void setData(const DataRef& data, bool force = false) override;
   void clearData();
   // Writes the label file and keeps the catalog in step.  A failed write is
   // traced ("Could not save : ..."), leaves the summary and the catalog
   // alone and answers false.
-  bool saveData(bool saveCatalog = true);
+  bool saveData(bool saveCatalog = true) override;
   void onImport(bool keepExistingFile);
 
   // --- status, use, counts, texts ------------------------------------------------
@@ -178,6 +179,9 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource 
   int sourceId() const override { return id(); }
   int sourceWidth() const override { return srcWidth.load(); }
   int sourceHeight() const override { return srcHeight.load(); }
+
+  // --- the batch runner -------------------------------------------------------------
+  std::string getName() const override { return name().value_or(""); }
 
   std::string toString() const { return "SourceInfo(" + name().value_or("null") + ")"; }
 

@@ -30,7 +30,7 @@ class Source : public pnd::IBatchSource {
   std::string getName() const override { return "photo"; }
   std::string getImagePath() const override { return "/photos/photo.jpg"; }
   void setData(const std::shared_ptr<pnd::Data>&, bool) override {}
-  void saveData(bool) override {}
+  bool saveData(bool) override { return true; }
 };
 
 void BM_BatchRunnerOverhead(benchmark::State& state) {

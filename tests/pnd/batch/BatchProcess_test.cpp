@@ -56,9 +56,10 @@ class FakeSource : public pnd::IBatchSource {
     calls.push_back(force ? "setData force" : "setData");
     data = d;
   }
-  void saveData(bool saveCatalog) override {
+  bool saveData(bool saveCatalog) override {
     if (failSave) throw std::runtime_error("disk full");
     calls.push_back(saveCatalog ? "saveData catalog" : "saveData");
+    return true;
   }
 
   int index;

@@ -78,6 +78,21 @@ TEST_F(SourceTest, CatalogEntryFields) {
   EXPECT_EQ(s->data(), nullptr);  // nothing read
 }
 
+TEST_F(SourceTest, OddCatalogEntriesReadAsMissingFields) {
+  // What a damaged or hand-written catalog may hold where a record belongs,
+  // or in its fields: every odd value reads as missing or saturates.
+  for (const char* entry : {"[1, 2]", "\"text\"", "17", "null",
+                            R"({"count": "many", "status": null, "srcWidth": 1e12, "depth0": "deep"})"}) {
+    SCOPED_TRACE(entry);
+    auto s = make({.imageName = "odd.jpg", .entry = record(entry)});
+    EXPECT_LE(s->getCount(), 0);
+    EXPECT_EQ(s->get_status(), Data::StatusUnknown);
+    EXPECT_EQ(s->depth0, 0);
+    EXPECT_GE(s->srcWidth.load(), 0);
+  }
+  EXPECT_EQ(make({.imageName = "big.jpg", .entry = record(R"({"srcWidth": 1e12})")})->srcWidth.load(), 2147483647);
+}
+
 TEST_F(SourceTest, NamesAndPaths) {
   struct Case {
     pnd::OptString imageName, dataPath;
@@ -325,6 +340,19 @@ TEST_F(SourceTest, FailedLabelWriteLeavesSummaryAndCatalogAlone) {
   EXPECT_TRUE(ds->catalogRequests.empty());
   EXPECT_EQ(s->defaultCount, 0);
   EXPECT_EQ(s->defaultStatus.load(), Data::StatusUnprocessed);
+}
+
+TEST_F(SourceTest, TheBatchRunnerStoresThroughTheSource) {
+  auto s = make({.imageName = "frames/f.jpg", .entry = record(R"({"status": 1})")});
+  pnd::IBatchSource& batch = *s;
+  EXPECT_EQ(batch.getName(), "f");
+  EXPECT_EQ(batch.getImagePath(), path("frames/f.jpg"));
+  auto result = withPoints({{1, 1}, {2, 2}});
+  result->status = Data::StatusUnverified;
+  batch.setData(result, true);
+  EXPECT_TRUE(batch.saveData());  // the image's folder is made for the label file
+  EXPECT_EQ(Data::fromJson(path("frames/f.pndi"))->points->size(), 2u);
+  EXPECT_EQ(s->defaultStatus.load(), Data::StatusUnverified);
 }
 
 TEST_F(SourceTest, ClearDataKeepsTheCachedSummary) {

@@ -130,6 +130,24 @@ class Project {
   static void getDataCores(const Data& data, std::vector<Core>& cores, std::vector<Range>& ranges);
   void getCores(std::vector<Core>& cores, std::vector<Range>& ranges) const { getDataCores(*data, cores, ranges); }
 
+  // --- the image itself -------------------------------------------------------------
+  // The processing rectangle itself, or an area 6 × 3 diameters of the
+  // processing circle (3 × 6 with swap) around its centre, shifted into the
+  // image on one side per axis; none without either.
+  nme::RectangleRef getProcessArea(int imageWidth, int imageHeight, bool swap = false) const;
+  // getProcessImageFrom of the image, the rect defaulting to the processing
+  // rectangle (which may be none too).
+  nme::BitmapDataRef getProcessImage(const nme::RectangleRef& rect = nullptr, int width = 640) const;
+  // An opaque bitmap of width × height (height: from the rect's shape,
+  // rounded up to a multiple of 4) showing rect (none: the whole image) of
+  // the image; none for no image or an unusable request.
+  static nme::BitmapDataRef getProcessImageFrom(const nme::BitmapDataRef& image, const nme::RectangleRef& rect,
+                                                int width = 640, std::optional<int> height = std::nullopt);
+  // Turns the bitmap by 180 degrees in place and writes it over the source's
+  // image file (JPEG for "jpg"/"peg" endings, PNG for ".png"; anything else
+  // is left alone).  Labels, history and view are not touched.
+  void rotate180();
+
  private:
   struct Link;
   using LinkRef = std::shared_ptr<Link>;

@@ -6,7 +6,7 @@
 
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/DialogTesting.h"
-#include "platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 #include "platform/nme/Stage.h"
 #include "pnd/NNUtils.h"
 #include "tests/pnd/shell/ShellFixture.h"

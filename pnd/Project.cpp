@@ -254,44 +254,72 @@ void Project::dragTextPoint(int index, const nme::PointRef& point) {
 
 namespace {
 
-// What a deletion of points (or polygons) and text points removes.
-template <class List>
-struct Removed {
-  std::shared_ptr<List> objects;
-  std::shared_ptr<IntList> types;
+// The two typed lists a deletion takes entries from, with their primitives.
+struct PointKind {
+  using List = PointList;
+  static const std::shared_ptr<List>& list(const Data& d) { return d.points; }
+  static int type(const Data& d, size_t i) { return d.pointType(i); }
+  static void remove(Data& d, const IndexList& i) { d.deletePoints(i); }
+  static void insert(Data& d, const IndexList& i, const List& o, const IntList& t) { d.insertPointsAt(i, o, t); }
+};
+struct PolyKind {
+  using List = PolyList;
+  static const std::shared_ptr<List>& list(const Data& d) { return d.polys; }
+  static int type(const Data& d, size_t i) { return d.polyType(i); }
+  static void remove(Data& d, const IndexList& i) { d.deletePolys(i); }
+  static void insert(Data& d, const IndexList& i, const List& o, const IntList& t) { d.insertPolysAt(i, o, t); }
 };
 
-template <class List>
-Removed<List> capture(const char* op, const IndexList& indices, const std::shared_ptr<List>& list, auto typeOf) {
-  if (indices.empty()) return {};
-  edits::checkRemovals(op, indices, sizeOf(list));
-  Removed<List> r{std::make_shared<List>(), std::make_shared<IntList>()};
-  for (int i : indices) {
-    r.objects->push_back((*list)[size_t(i)]);
-    r.types->push_back(typeOf(size_t(i)));
+// A deletion of typed entries and text points: what it removes, captured
+// now (after the indices are checked), and its two changes.
+struct Deletion {
+  bool items = false;
+  bool texts = false;
+  std::function<void()> change;
+  std::function<void()> restore;
+};
+
+template <class Kind>
+Deletion deletion(const char* op, const DataRef& d, const IndexList& items, const IndexList& texts) {
+  using List = typename Kind::List;
+  std::shared_ptr<List> removed;
+  std::shared_ptr<IntList> types;
+  TextPointListRef removedTexts;
+  if (!items.empty()) {
+    const std::shared_ptr<List>& list = Kind::list(*d);
+    edits::checkRemovals(op, items, sizeOf(list));
+    removed = std::make_shared<List>();
+    types = std::make_shared<IntList>();
+    for (int i : items) {
+      removed->push_back((*list)[size_t(i)]);
+      types->push_back(Kind::type(*d, size_t(i)));
+    }
   }
+  if (!texts.empty()) {
+    edits::checkRemovals(op, texts, sizeOf(d->textPoints));
+    removedTexts = std::make_shared<TextPointList>();
+    for (int i : texts) removedTexts->push_back((*d->textPoints)[size_t(i)]);
+  }
+  Deletion r;
+  r.items = bool(removed);
+  r.texts = bool(removedTexts);
+  r.change = [d, items, texts, hasItems = r.items, hasTexts = r.texts] {
+    if (hasItems) Kind::remove(*d, items);
+    if (hasTexts) d->deleteText(texts);
+  };
+  r.restore = [d, items, texts, removed, types, removedTexts] {
+    if (removed) Kind::insert(*d, items, *removed, *types);
+    if (removedTexts) d->insertTextAt(texts, *removedTexts);
+  };
   return r;
 }
 
 }  // namespace
 
 void Project::deletePointsText(const IndexList& points, const IndexList& texts, bool join) {
-  static constexpr const char* op = "deletePointsText";
-  DataRef d = data;
-  auto pts = capture(op, points, d->points, [&](size_t i) { return d->pointType(i); });
-  auto txt = capture(op, texts, d->textPoints, [](size_t) { return 0; });
-  Action doAction = refreshing(
-      [d, points, texts, pts, txt] {
-        if (pts.objects) d->deletePoints(points);
-        if (txt.objects) d->deleteText(texts);
-      },
-      true);
-  Action undoAction = refreshing(
-      [d, points, texts, pts, txt] {
-        if (pts.objects) d->insertPointsAt(points, *pts.objects, *pts.types);
-        if (txt.objects) d->insertTextAt(texts, *txt.objects);
-      },
-      true);
+  const Deletion del = deletion<PointKind>("deletePointsText", data, points, texts);
+  Action doAction = refreshing(del.change, true);
+  Action undoAction = refreshing(del.restore, true);
   if (join)
     ado->addDo(std::move(doAction), std::move(undoAction));
   else
@@ -299,27 +327,14 @@ void Project::deletePointsText(const IndexList& points, const IndexList& texts, 
 }
 
 void Project::deletePolyText(const IndexList& polys, const IndexList& texts, bool join) {
-  static constexpr const char* op = "deletePolyText";
-  DataRef d = data;
-  auto pls = capture(op, polys, d->polys, [&](size_t i) { return d->polyType(i); });
-  auto txt = capture(op, texts, d->textPoints, [](size_t) { return 0; });
-  Action doAction = refreshing(
-      [d, polys, texts, pls, txt] {
-        if (pls.objects) d->deletePolys(polys);
-        if (txt.objects) d->deleteText(texts);
-      },
-      true);
-  Action undoAction = refreshing(
-      [d, polys, texts, pls, txt] {
-        if (pls.objects) d->insertPolysAt(polys, *pls.objects, *pls.types);
-        if (txt.objects) d->insertTextAt(texts, *txt.objects);
-      },
-      true);
+  const Deletion del = deletion<PolyKind>("deletePolyText", data, polys, texts);
+  Action doAction = refreshing(del.change, true);
+  Action undoAction = refreshing(del.restore, true);
   if (join) {
     ado->addDo(std::move(doAction), std::move(undoAction));
     return;
   }
-  const char* name = !pls.objects ? "Delete Text" : !txt.objects ? "Delete Polygons" : "Delete";
+  const char* name = !del.items ? "Delete Text" : !del.texts ? "Delete Polygons" : "Delete";
   ado->setDo(name, std::move(doAction), std::move(undoAction));
 }
 

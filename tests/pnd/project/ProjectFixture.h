@@ -1,27 +1,21 @@
 // An edit session on a real image source whose label file lies in a private
-// folder: the dataset model's settings reset, its queues silenced, trace
-// lines and refresh calls recorded.  `Snapshot` is the label data as object
-// identities and values, to tell "the same objects at the same indices".
+// folder, with its refresh calls recorded.  `Snapshot` is the label data as
+// object identities and values, to tell "the same objects at the same
+// indices".
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "platform/io/Trace.h"
-#include "platform/nme/MainThread.h"
 #include "pnd/Project.h"
-#include "pnd/dataset/Dataset.h"
-#include "pnd/dataset/SourceInfo.h"
+#include "pnd/dataset/DatasetFixture.h"
 
 namespace projecttest {
 
-namespace fs = std::filesystem;
 using namespace pnd;
 
 inline PolygonRef poly(std::initializer_list<std::pair<double, double>> corners) {
@@ -77,38 +71,10 @@ inline void PrintTo(const Snapshot& s, std::ostream* os) {
   *os << s.json << " (points " << s.pointList << ", polygons " << s.polyList << ", texts " << s.textList << ")";
 }
 
-class ProjectTest : public ::testing::Test {
+// The dataset model's clean fixture (settings reset, queues recorded,
+// traces captured, a private folder) with a session on top.
+class ProjectTest : public datasettest::DatasetTest {
  protected:
-  void SetUp() override {
-    nme::pollMainThreadJobs();
-    resetModel();
-    auto& q = SourceInfo::queues();
-    q.queueThumbnail = [](const CacheSourceRef&) {};
-    q.dropThumbnail = [](const CacheSource*) {};
-    q.queueLabels = [](const SourceRef&) {};
-    q.dropLabels = [](const SourceInfo*) {};
-    previousSink = corvane::io::setTraceSink([this](const std::string& line) { traces.push_back(line); });
-    folder = fs::temp_directory_path() /
-             ("corvane-project-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-              "-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  void TearDown() override {
-    nme::pollMainThreadJobs();
-    corvane::io::setTraceSink(previousSink);
-    resetModel();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-  static void resetModel() {
-    ItemInfo::resetIdAlloc();
-    SourceInfo::resetStatics();
-    Dataset::resetStatics();
-  }
-
-  std::string path(const std::string& name) const { return (folder / name).string(); }
-
   // Six typed points, three polygons (a quadrilateral typed 0, a triangle
   // typed 2, a quadrilateral typed 1), two text points.
   static DataRef sample() {
@@ -143,9 +109,6 @@ class ProjectTest : public ::testing::Test {
 
   SourceRef source;
   std::vector<bool> refreshes;
-  std::vector<std::string> traces;
-  corvane::io::TraceSink previousSink;
-  fs::path folder;
 };
 
 }  // namespace projecttest

@@ -1,10 +1,13 @@
 #include "pnd/ProcessImage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <memory>
 
 #include "platform/io/Trace.h"
 #include "platform/nme/Matrix.h"
+#include "platform/nme/PixelFormat.h"
 
 namespace pnd::processimage {
 
@@ -46,7 +49,9 @@ std::optional<Plan> plan(int imageWidth, int imageHeight, const nme::Rectangle* 
   if (p.smoothed) {
     p.radius = int(1.51 * p.sx);
     const int64_t rows = int64_t(p.rect.height + 0.99) + 2 * int64_t(p.radius);
-    bytes += int64_t(imageWidth) * imageHeight * 4 + rows * p.outW * int64_t(sizeof(double));
+    // The pixels read, and one band of intermediate rows (three planes).
+    const int64_t bandRows = std::min<int64_t>(rows, int64_t(32 * p.sy) + 2 * p.radius + 2);
+    bytes += int64_t(imageWidth) * imageHeight * 4 + 3 * bandRows * p.outW * int64_t(sizeof(double));
     p.rows = int(std::min<int64_t>(rows, INT32_MAX));
   } else {
     for (int64_t w = imageWidth, h = imageHeight; w > 2 * int64_t(p.outW) || h > 2 * outH; w /= 2, h /= 2)
@@ -76,49 +81,83 @@ std::vector<uint32_t> smoothedResample(std::span<const uint32_t> pixels, int ima
   const int taps = int(k.size());
   const size_t outW = size_t(p.outW);
   std::vector<uint32_t> result(outW * size_t(p.outH), 0xFF000000u);
-  std::vector<double> inter(size_t(p.rows) * outW);
   // Where each output column's taps start; the same for every row.
   std::vector<int> startX(outW);
   for (size_t x = 0; x < outW; ++x) startX[x] = int(p.rect.x + double(x) * p.sx - p.radius);
 
-  for (int c = 0; c < 3; ++c) {
-    const int shift = 8 * c;
-    for (int r = 0; r < p.rows; ++r) {
-      double* out = &inter[size_t(r) * outW];
-      const int srcY = int(p.rect.y + r - p.radius);
-      if (srcY < 0 || srcY >= imageHeight) {
-        std::fill(out, out + outW, 0.0);
-        continue;
-      }
-      const uint32_t* row = pixels.data() + size_t(srcY) * size_t(imageWidth);
-      for (size_t x = 0; x < outW; ++x) {
-        const int srcX = startX[x];
-        double sum = 0;
-        if (srcX >= 0 && srcX + taps < imageWidth) {
-          for (int t = 0; t < taps; ++t) sum += k[size_t(t)] * double((row[srcX + t] >> shift) & 0xFF);
-        } else {
-          for (int t = 0; t < taps; ++t) {
-            const int sxp = srcX + t;
-            if (sxp >= 0 && sxp < imageWidth) sum += k[size_t(t)] * double((row[sxp] >> shift) & 0xFF);
-          }
-        }
-        out[x] = sum;
-      }
+  // Horizontal pass of intermediate row r into three channel planes; each
+  // channel's sum runs over the taps in the same order as a pass of its own.
+  auto horizontal = [&](int r, double* c0, double* c1, double* c2) {
+    const int srcY = int(p.rect.y + r - p.radius);
+    if (srcY < 0 || srcY >= imageHeight) {
+      std::fill(c0, c0 + outW, 0.0);
+      std::fill(c1, c1 + outW, 0.0);
+      std::fill(c2, c2 + outW, 0.0);
+      return;
     }
-    std::vector<double> acc(outW);
-    for (int y = 0; y < p.outH; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0);
+    const uint32_t* row = pixels.data() + size_t(srcY) * size_t(imageWidth);
+    for (size_t x = 0; x < outW; ++x) {
+      const int srcX = startX[x];
+      double s0 = 0, s1 = 0, s2 = 0;
+      const bool inside = srcX >= 0 && srcX + taps < imageWidth;
       for (int t = 0; t < taps; ++t) {
-        const int r = std::clamp(int(y * p.sy + t), 0, p.rows - 1);
-        const double* in = &inter[size_t(r) * outW];
+        if (!inside && (srcX + t < 0 || srcX + t >= imageWidth)) continue;
+        const uint32_t v = row[srcX + t];
         const double w = k[size_t(t)];
-        for (size_t x = 0; x < outW; ++x) acc[x] += w * in[x];
+        s0 += w * double(v & 0xFF);
+        s1 += w * double((v >> 8) & 0xFF);
+        s2 += w * double((v >> 16) & 0xFF);
       }
-      uint32_t* out = &result[size_t(y) * outW];
-      for (size_t x = 0; x < outW; ++x) out[x] |= uint32_t(std::min(int(acc[x]), 255)) << shift;
+      c0[x] = s0;
+      c1[x] = s1;
+      c2[x] = s2;
+    }
+  };
+  auto rowOf = [&](int y, int t) { return std::clamp(int(y * p.sy + t), 0, p.rows - 1); };
+
+  // Output rows in bands: only the intermediate rows a band reads are made
+  // (the rows read grow with y and t), so the intermediate stays small.
+  constexpr int band = 32;
+  std::vector<double> inter;
+  std::vector<double> acc(outW);
+  for (int y0 = 0; y0 < p.outH; y0 += band) {
+    const int y1 = std::min(p.outH, y0 + band);
+    const int lo = rowOf(y0, 0);
+    const int hi = rowOf(y1 - 1, taps - 1);
+    const size_t plane = size_t(hi - lo + 1) * outW;
+    inter.resize(3 * plane);
+    for (int r = lo; r <= hi; ++r) {
+      const size_t at = size_t(r - lo) * outW;
+      horizontal(r, &inter[at], &inter[plane + at], &inter[2 * plane + at]);
+    }
+    for (int c = 0; c < 3; ++c) {
+      const double* channel = &inter[size_t(c) * plane];
+      const int shift = 8 * c;
+      for (int y = y0; y < y1; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0);
+        for (int t = 0; t < taps; ++t) {
+          const double* in = channel + size_t(rowOf(y, t) - lo) * outW;
+          const double w = k[size_t(t)];
+          for (size_t x = 0; x < outW; ++x) acc[x] += w * in[x];
+        }
+        uint32_t* out = &result[size_t(y) * outW];
+        for (size_t x = 0; x < outW; ++x) out[x] |= uint32_t(std::min(int(acc[x]), 255)) << shift;
+      }
     }
   }
   return result;
+}
+
+static_assert(std::endian::native == std::endian::little, "b, g, r, a bytes read as one ARGB value");
+
+std::vector<uint32_t> readPixels(const nme::BitmapData& bitmap) {
+  std::vector<uint32_t> pixels(size_t(bitmap.width()) * size_t(bitmap.height()));
+  bitmap.getData(std::as_writable_bytes(std::span(pixels)), nme::pfBGRA);
+  return pixels;
+}
+
+void writePixels(nme::BitmapData& bitmap, std::span<const uint32_t> pixels) {
+  bitmap.setData(std::as_bytes(pixels), nme::pfBGRA);
 }
 
 nme::BitmapDataRef make(const nme::BitmapDataRef& image, const nme::Rectangle* rect, int width,
@@ -127,9 +166,13 @@ nme::BitmapDataRef make(const nme::BitmapDataRef& image, const nme::Rectangle* r
   const std::optional<Plan> p = plan(image->width(), image->height(), rect, width, height);
   if (!p) return nullptr;
   if (p->smoothed) {
-    const std::vector<uint32_t> pixels = image->getPixels();
+    // Read without clearing first: the copy of a large photograph is the
+    // dearest part of the request.
+    const size_t n = size_t(image->width()) * size_t(image->height());
+    const auto pixels = std::make_unique_for_overwrite<uint32_t[]>(n);
+    image->getData(std::as_writable_bytes(std::span(pixels.get(), n)), nme::pfBGRA);
     auto out = nme::BitmapData::create(p->outW, p->outH, false);
-    out->setPixels(smoothedResample(pixels, image->width(), image->height(), *p));
+    writePixels(*out, smoothedResample(std::span(pixels.get(), n), image->width(), image->height(), *p));
     return out;
   }
   nme::BitmapDataRef current = image;

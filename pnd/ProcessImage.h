@@ -47,6 +47,12 @@ std::vector<double> kernel(double sx, int radius);
 std::vector<uint32_t> smoothedResample(std::span<const uint32_t> pixels, int imageWidth, int imageHeight,
                                        const Plan& plan);
 
+// All pixels of a bitmap as 32-bit ARGB values, row after row, and back:
+// the kit's byte-plane transfer (b, g, r, a bytes are one little-endian ARGB
+// value), far cheaper than its value-by-value reads.
+std::vector<uint32_t> readPixels(const nme::BitmapData& bitmap);
+void writePixels(nme::BitmapData& bitmap, std::span<const uint32_t> pixels);
+
 // The whole request: none for a null image, a failed plan, or a halving
 // window under 32 pixels.
 nme::BitmapDataRef make(const nme::BitmapDataRef& image, const nme::Rectangle* rect, int width,

@@ -59,10 +59,10 @@ std::string lowerTail(const std::string& s, size_t n) {
 
 void Project::rotate180() {
   if (!image) return;
-  std::vector<uint32_t> pixels = image->getPixels();
+  std::vector<uint32_t> pixels = processimage::readPixels(*image);
   const size_t n = pixels.size();
   for (size_t i = 0; i < n / 2; ++i) std::swap(pixels[i], pixels[n - 1 - i]);
-  image->setPixels(pixels);
+  processimage::writePixels(*image, pixels);
   if (!sourceInfo || !sourceInfo->imageName) return;
   const std::string path = sourceInfo->getImagePath();
   const std::string tail = lowerTail(path, 4);

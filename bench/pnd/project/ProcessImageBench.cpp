@@ -1,6 +1,6 @@
 // Working images cut from a photograph (4000 x 3000 and 2000 x 1000 at width
 // 640), and the 180-degree turn of a 12-megapixel photograph with its JPEG
-// write.  The OpenCV area resize of the same sizes is in
+// write; the parts of the first.  The OpenCV area resize of the same sizes is in
 // ProcessImageOpenCV.cpp when OpenCV is installed.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "ProcessImageBench.h"
+#include "platform/nme/PixelFormat.h"
+#include "pnd/ProcessImage.h"
 #include "pnd/Project.h"
 #include "support/SyntheticPhoto.h"
 
@@ -47,4 +49,30 @@ void BM_Rotate180Jpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_Rotate180Jpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Reading the photograph's pixels: the kit's value-by-value read against its
+// byte-plane transfer, which the working image and the turn use.
+void BM_ReadPixels(benchmark::State& state) {
+  auto image = photo(4000, 3000);
+  for (auto _ : state) benchmark::DoNotOptimize(image->getPixels());
+}
+BENCHMARK(BM_ReadPixels)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPixelsBGRA(benchmark::State& state) {
+  auto image = photo(4000, 3000);
+  std::vector<uint32_t> px(size_t(4000) * 3000);
+  for (auto _ : state) {
+    image->getData(std::as_writable_bytes(std::span(px)), nme::pfBGRA);
+    benchmark::DoNotOptimize(px.data());
+  }
+}
+BENCHMARK(BM_ReadPixelsBGRA)->Unit(benchmark::kMillisecond);
+
+// The smoothed resampling alone, on pixels already read.
+void BM_SmoothedOnly(benchmark::State& state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  const std::vector<uint32_t> px = projectbench::photoPixels(w, h);
+  const auto plan = pnd::processimage::plan(w, h, nullptr, 640, std::nullopt);
+  for (auto _ : state) benchmark::DoNotOptimize(pnd::processimage::smoothedResample(px, w, h, *plan));
+}
+BENCHMARK(BM_SmoothedOnly)->Args({4000, 3000})->Args({2000, 1000})->Unit(benchmark::kMillisecond);
 }  // namespace

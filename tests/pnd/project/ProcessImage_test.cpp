@@ -170,6 +170,7 @@ TEST(ProcessImageSmoothed, EqualsThePlainTranscription) {
       {97, 61, Rectangle(-13.5, -9.25, 130, 85), 17},  // leaves the image on every side
       {120, 40, Rectangle(30.7, 5.3, 60.2, 20.1), 11},
       {64, 64, Rectangle(50, 50, 40, 30), 9},          // mostly outside
+      {400, 300, Rectangle(-7.5, -11.2, 420, 330), 100},  // 80 rows: several bands of output rows
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rectText(std::make_shared<Rectangle>(c.rect)));

@@ -51,8 +51,18 @@ std::optional<Plan> plan(int imageWidth, int imageHeight, const nme::Rectangle* 
     const int64_t rows = int64_t(p.rect.height + 0.99) + 2 * int64_t(p.radius);
     // The pixels read, and one band of intermediate rows (three planes).
     const int64_t bandRows = std::min<int64_t>(rows, int64_t(32 * p.sy) + 2 * p.radius + 2);
-    bytes += int64_t(imageWidth) * imageHeight * 4 + 3 * bandRows * p.outW * int64_t(sizeof(double));
+    const int64_t taps = 2 * int64_t(p.radius) + 1;
+    bytes += int64_t(imageWidth) * imageHeight * 4 + 3 * bandRows * p.outW * int64_t(sizeof(double)) +
+             taps * int64_t(sizeof(double));
     p.rows = int(std::min<int64_t>(rows, INT32_MAX));
+    // Taps read by the horizontal pass: a reduction by millions (a damaged
+    // rectangle) would run for hours.
+    const double work = double(p.outW) * double(taps) * double(std::min<int64_t>(rows, imageHeight));
+    if (work > maxTapReads) {
+      corvane::io::trace("Working image of " + std::to_string(p.outW) + " columns refused: a reduction by " +
+                         std::to_string(p.sx) + " is beyond reach");
+      return std::nullopt;
+    }
   } else {
     for (int64_t w = imageWidth, h = imageHeight; w > 2 * int64_t(p.outW) || h > 2 * outH; w /= 2, h /= 2)
       ++p.halvings;

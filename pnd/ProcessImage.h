@@ -19,6 +19,9 @@ namespace pnd::processimage {
 // Largest working set (pixels read, intermediate and result) a request may
 // need; a larger one (a damaged label file's rectangle) gives no image.
 inline constexpr int64_t maxBytes = int64_t(512) << 20;
+// Largest number of taps the smoothed resampling may read (a 100-megapixel
+// photograph at width 640 reads about 3e8).
+inline constexpr double maxTapReads = 4e9;
 
 // What a request works out to before any pixel is touched.
 struct Plan {

@@ -110,6 +110,7 @@ TEST(ProcessImagePlan, UnusableRequestsGiveNothing) {
       {"height zero", Rectangle(0, 0, 10, 10), 64, 0},
       {"thin and tall: beyond the cap", Rectangle(0, 0, 1, 1e8), 640, std::nullopt},
       {"huge output", Rectangle(0, 0, 100, 100), 100000, 100000},
+      {"a reduction by millions", Rectangle(0, 0, 1e9, 1e8), 640, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

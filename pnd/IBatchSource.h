@@ -24,8 +24,8 @@ class IBatchSource {
   // set, and refreshes the source's summary; otherwise does nothing.
   virtual void setData(const std::shared_ptr<Data>& data, bool force = false) = 0;
   // Writes the label data to the source's label file and, with
-  // saveCatalog, the dataset's catalog when its summary changed.  False
-  // when the write failed; the source has traced why.
+  // saveCatalog, the dataset's catalog when its summary changed.  Answers
+  // false when the label file could not be written (the failure is traced).
   virtual bool saveData(bool saveCatalog = true) = 0;
 };
 

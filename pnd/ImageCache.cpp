@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/io/Trace.h"
 #include "platform/nme/Storage.h"
@@ -105,30 +106,33 @@ std::optional<std::string> ImageCache::searchCacheDir() {
 // ---- full images
 
 void ImageCache::preload(const std::vector<CacheSourceRef>* sources) {
+  // The paths first: a source that cannot name its image changes nothing.
+  std::vector<std::string> paths;
+  if (sources)
+    for (const CacheSourceRef& source : *sources) paths.push_back(source ? source->getImagePath() : std::string());
+  // Images left out are freed after the lock is let go (declared before it).
+  std::optional<std::unordered_map<std::string, nme::BitmapDataRef>> dropped;
   Lock lock(*this);
-  if (!sources) {
-    preloadCache_.reset();
-    return;
-  }
-  std::unordered_map<std::string, nme::BitmapDataRef> kept;
-  std::unordered_set<std::string> window;
+  dropped = std::exchange(preloadCache_, std::nullopt);
+  if (!sources) return;
+  preloadCache_.emplace();
   preloadJobs_.reset();
-  for (const CacheSourceRef& source : *sources) {
+  preloadWindow_.clear();
+  for (size_t i = 0; i < sources->size(); ++i) {
+    const CacheSourceRef& source = (*sources)[i];
     if (!source) continue;
-    std::string path = source->getImagePath();
-    window.insert(path);
-    if (preloadCache_) {
-      auto old = preloadCache_->find(path);
-      if (old != preloadCache_->end()) {
-        kept.emplace(path, old->second);
+    const std::string& path = paths[i];
+    preloadWindow_.insert(path);
+    if (dropped) {
+      auto old = dropped->find(path);
+      if (old != dropped->end()) {
+        preloadCache_->emplace(path, old->second);
         continue;
       }
     }
     if (!preloadJobs_) preloadJobs_.emplace();
     preloadJobs_->push_back(source);
   }
-  preloadCache_ = std::move(kept);
-  preloadWindow_ = std::move(window);
   if (preloadJobs_) pingMainLoop("preload");
 }
 
@@ -147,9 +151,10 @@ nme::BitmapDataRef ImageCache::loadImageSync(CacheSource& source) {
   } catch (...) {
     corvane::io::trace("Could not load image " + path + ": " + describe(std::current_exception()));
   }
+  nme::BitmapDataRef replaced;  // a store made meanwhile; freed after the lock
   Lock lock(*this);
   if (!preloadCache_) preloadCache_.emplace();
-  (*preloadCache_)[path] = image;
+  replaced = std::exchange((*preloadCache_)[path], image);
   if (preloadJobs_) {
     auto job = std::find_if(preloadJobs_->begin(), preloadJobs_->end(),
                             [&](const CacheSourceRef& s) { return s.get() == &source; });

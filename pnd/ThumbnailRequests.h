@@ -35,11 +35,22 @@ class ThumbnailRequests {
   std::vector<CacheSourceRef> pending() const;
 
  private:
-  void unindex(const CacheSource* source, size_t entry);
+  static constexpr size_t none = ~size_t(0);
+  struct Entry {
+    CacheSourceRef source;  // null: withdrawn or taken
+    size_t next = none;     // the same source's next request
+  };
+  // A source's requests, chained through the entries in request order.
+  struct Chain {
+    size_t head = none;
+    size_t tail = none;
+    size_t count = 0;
+  };
+  void append(const CacheSource* source, size_t entry);
   void compactWhenSparse();
 
-  std::vector<CacheSourceRef> entries_;  // null: withdrawn or taken
-  std::unordered_map<const CacheSource*, std::vector<size_t>> index_;  // ascending
+  std::vector<Entry> entries_;
+  std::unordered_map<const CacheSource*, Chain> index_;
   size_t live_ = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 
 #include "platform/io/Trace.h"
 #include "platform/nme/MainThread.h"
@@ -25,6 +27,12 @@ GroupRef defaultCoreGroup(const DatasetRef& dataset, const GroupRef& parent, con
 DatasetRef& defaultDatasetSlot() {
   static DatasetRef slot;
   return slot;
+}
+
+// Sources made on catalog and scan workers may ask for the default dataset.
+std::mutex& defaultDatasetMutex() {
+  static std::mutex m;
+  return m;
 }
 
 std::vector<std::string> splitSlashes(const std::string& path) {
@@ -57,6 +65,7 @@ void Dataset::resetStatics() {
   onDirty = nullptr;
   imageLoaderFactory = nullptr;
   coreGroupFactory = &defaultCoreGroup;
+  std::lock_guard<std::mutex> lock(defaultDatasetMutex());
   defaultDatasetSlot() = nullptr;
 }
 
@@ -70,6 +79,7 @@ DatasetRef Dataset::create(const OptString& path, const std::optional<std::vecto
 }
 
 DatasetRef Dataset::getDefault() {
+  std::lock_guard<std::mutex> lock(defaultDatasetMutex());
   DatasetRef& slot = defaultDatasetSlot();
   if (!slot) slot = create(std::string(), std::nullopt, false);
   return slot;
@@ -79,13 +89,14 @@ Dataset::Dataset(Token, const OptString& path, bool) : filename(path) {
   if (!path) return;
   std::vector<std::string> parts = splitSlashes(*path);
   std::error_code ec;
-  if (!path->empty() && fs::is_directory(*path, ec)) {
-    baseDir = join(parts, parts.size()) + "/";
+  std::string forward = join(parts, parts.size());
+  if (!forward.empty() && fs::is_directory(forward, ec)) {
+    baseDir = forward + "/";
     filename = std::nullopt;
   } else if (parts.size() < 2) {
     baseDir = "";
   } else {
-    filename = join(parts, parts.size());
+    filename = forward;
     baseDir = join(parts, parts.size() - 1) + "/";
   }
 }
@@ -212,6 +223,7 @@ void Dataset::clearFiles() {
 
 void Dataset::addBoreholes(const DownloaderRef& d) {
   if (!d || !d->boreholes) throw std::logic_error("addBoreholes - the borehole list has not been fetched");
+  if (!root) throw std::logic_error("addBoreholes - the dataset is closed");
   downloader = d;
   remoteHandler_ = nullptr;
   auto self = shared_from_this();
@@ -273,12 +285,14 @@ hostrt::Dyn Dataset::getCategories() const {
 // --- the sources ------------------------------------------------------------------------------
 
 void Dataset::addSource(const SourceRef& source) {
+  if (!root) throw std::logic_error("addSource - the dataset is closed");
   root->add(source);
   flatSources.push_back(source);
 }
 
 void Dataset::update() {
   flatSources.clear();
+  if (!root) return;
   root->sort();
   root->foreach([this](const SourceRef& s) { flatSources.push_back(s); }, [](const GroupRef& g) { g->sort(); });
 }

@@ -180,6 +180,9 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   int sourceWidth() const override { return srcWidth.load(); }
   int sourceHeight() const override { return srcHeight.load(); }
 
+  // --- the batch runner -------------------------------------------------------------
+  std::string getName() const override { return name().value_or(""); }
+
   std::string toString() const { return "SourceInfo(" + name().value_or("null") + ")"; }
 
   // --- what the batch runner uses -------------------------------------------------

@@ -365,6 +365,14 @@ TEST_F(DatasetModelTest, CloseSavesWhenDirty) {
   ds->foreach([&](const SourceRef&) { ++visits; }, nullptr);
   EXPECT_EQ(visits, 0);
 
+  // A closed dataset answers nothing and refuses new sources.
+  ds->update();
+  EXPECT_EQ(ds->getFileCount(), 0);
+  EXPECT_EQ(ds->findItem("a"), nullptr);
+  EXPECT_EQ(ds->findSource("a"), nullptr);
+  EXPECT_TRUE(ds->getTrainingSet(false, 0).empty());
+  EXPECT_THROW(ds->addSource(s), std::logic_error);
+
   auto clean = Dataset::create(path("clean.pndd"), std::nullopt, false);
   clean->close();
   EXPECT_EQ(clean->catalogRequests, (std::vector<Dataset::CatalogRequest>{{true, false}}));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "pnd/geom/Circle.h"
@@ -76,6 +77,21 @@ TEST_F(SourceTest, CatalogEntryFields) {
   EXPECT_EQ(s->trayId, "T7");
   EXPECT_EQ(s->id(), 40);
   EXPECT_EQ(s->data(), nullptr);  // nothing read
+}
+
+TEST_F(SourceTest, OddCatalogEntriesReadAsMissingFields) {
+  // What a damaged or hand-written catalog may hold where a record belongs,
+  // or in its fields: every odd value reads as missing or saturates.
+  for (const char* entry : {"[1, 2]", "\"text\"", "17", "null",
+                            R"({"count": "many", "status": null, "srcWidth": 1e12, "depth0": "deep"})"}) {
+    SCOPED_TRACE(entry);
+    auto s = make({.imageName = "odd.jpg", .entry = record(entry)});
+    EXPECT_LE(s->getCount(), 0);
+    EXPECT_EQ(s->get_status(), Data::StatusUnknown);
+    EXPECT_EQ(s->depth0, 0);
+    EXPECT_GE(s->srcWidth.load(), 0);
+  }
+  EXPECT_EQ(make({.imageName = "big.jpg", .entry = record(R"({"srcWidth": 1e12})")})->srcWidth.load(), 2147483647);
 }
 
 TEST_F(SourceTest, NamesAndPaths) {
@@ -290,6 +306,24 @@ TEST_F(SourceTest, LoadingReadsTheLabelFileOnce) {
   EXPECT_EQ(none->get_status(), Data::StatusUnprocessed);
 }
 
+TEST_F(SourceTest, LoaderReadWritesCatalogDepthsBackOnlyWhenForced) {
+  auto d = withPoints({{1, 1}});
+  d->srcWidth = 64;
+  d->srcHeight = 48;
+  writeLabels("core.pndi", d);
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    traces.clear();
+    auto s = make({.imageName = "core.jpg", .entry = record(R"({"status": 1, "depth0": 10, "depth1": 20})")});
+    ASSERT_NE(s->checkLoadDataAsync(force), nullptr);
+    EXPECT_EQ(tracesWith("Update depth in data").size(), force ? 1u : 0u);
+    EXPECT_EQ(Data::fromJson(path("core.pndi"))->depth1, force ? 20 : 0);
+  }
+  auto none = make({.imageName = "none.jpg", .entry = record(R"({"status": 1})")});
+  EXPECT_EQ(none->checkLoadDataAsync(true), nullptr);  // no file: nothing read
+  EXPECT_FALSE(fs::exists(path("none.pndi")));
+}
+
 TEST_F(SourceTest, SaveDataAsksForTheCatalogSaveItNeeds) {
   auto s = make({.imageName = "a.jpg", .entry = record(R"({"status": 1, "count": 0})")});
   s->loadData();  // no file: default data, the summary unchanged
@@ -325,6 +359,19 @@ TEST_F(SourceTest, FailedLabelWriteLeavesSummaryAndCatalogAlone) {
   EXPECT_TRUE(ds->catalogRequests.empty());
   EXPECT_EQ(s->defaultCount, 0);
   EXPECT_EQ(s->defaultStatus.load(), Data::StatusUnprocessed);
+}
+
+TEST_F(SourceTest, TheBatchRunnerStoresThroughTheSource) {
+  auto s = make({.imageName = "frames/f.jpg", .entry = record(R"({"status": 1})")});
+  pnd::IBatchSource& batch = *s;
+  EXPECT_EQ(batch.getName(), "f");
+  EXPECT_EQ(batch.getImagePath(), path("frames/f.jpg"));
+  auto result = withPoints({{1, 1}, {2, 2}});
+  result->status = Data::StatusUnverified;
+  batch.setData(result, true);
+  EXPECT_TRUE(batch.saveData());  // the image's folder is made for the label file
+  EXPECT_EQ(Data::fromJson(path("frames/f.pndi"))->points->size(), 2u);
+  EXPECT_EQ(s->defaultStatus.load(), Data::StatusUnverified);
 }
 
 TEST_F(SourceTest, ClearDataKeepsTheCachedSummary) {
@@ -462,6 +509,37 @@ TEST_F(SourceTest, WorkerThreadsMarkChangesWithoutCallingWatchers) {
   EXPECT_TRUE(onMain);
   EXPECT_EQ(s->data()->srcWidth, 800);  // copied into the data on the main thread
   EXPECT_EQ(watched, 0);
+}
+
+TEST_F(SourceTest, LoaderThreadsReadWhileTheMainThreadSwapsTheData) {
+  // What the image cache's loader and the label loader read from their
+  // threads, while the main thread loads, replaces and drops the data.
+  auto s = make({.imageName = "a.jpg", .entry = record(R"({"status": 1})")});
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread loader([&] {
+    while (!stop.load()) {
+      int status = s->get_status();
+      EXPECT_TRUE(status >= Data::StatusUnknown && status <= Data::StatusBad) << status;
+      if (DataRef d = s->data()) EXPECT_EQ(d->points->size(), 1u);  // kept alive by the copy
+      EXPECT_GE(s->srcWidth.load(), 0);
+      s->setImageSizeAsync(640 + reads % 2, 480);
+      s->setPriority(reads);
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 2000 || reads.load() < 100; ++i) {
+    auto d = withPoints({{1, 1}});
+    d->status = 1 + i % 4;
+    s->setData(d, true);
+    s->set_status(1 + (i + 1) % 4);
+    if (i % 3 == 0) s->clearData();
+    nme::pollMainThreadJobs();
+  }
+  stop = true;
+  loader.join();
+  nme::pollMainThreadJobs();
+  EXPECT_GT(reads.load(), 0);
 }
 
 TEST_F(SourceTest, ASourceOutlivesItsTree) {

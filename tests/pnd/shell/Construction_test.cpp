@@ -78,7 +78,7 @@ TEST_F(ShellTest, WithoutALabelListTheFirstCategoryIsCurrentAndTheHintNamesTheMo
   build(cats);
   EXPECT_EQ(shell->labelView, nullptr);
   EXPECT_EQ(shell->labelInfo, cats->front());
-  shell->project = std::make_shared<Project>(std::make_shared<SourceInfo>("A"), nullptr, nullptr);
+  shell->project = std::make_shared<Project>(SourceInfo::create({.imageName = "A.jpg"}), nullptr, nullptr);
   shell->setMode("digitize");
   EXPECT_EQ(shell->statusBar()->getText(), "Mouse Wheel=Zoom, Drag=Pan, Click=Add, Space-Drag=Erase");
 }
@@ -197,7 +197,7 @@ TEST_F(ShellTest, StatusHintFollowsModeAndCategory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    shell->project = c.project ? std::make_shared<Project>(std::make_shared<SourceInfo>("A"), nullptr, nullptr) : nullptr;
+    shell->project = c.project ? std::make_shared<Project>(SourceInfo::create({.imageName = "A.jpg"}), nullptr, nullptr) : nullptr;
     view->mouseMode = c.mode;
     shell->labelInfo = c.category;
     shell->updateStatus();
@@ -272,8 +272,8 @@ TEST_F(ShellTest, SetErrorTracesAndShowsTheMessage) {
 TEST_F(ShellTest, SourceWrittenByTheBatchReloadsOnlyTheOpenUneditedImage) {
   build(categories({"a"}));
   auto view = shell->recordingView();
-  auto open = std::make_shared<SourceInfo>("A");
-  auto other = std::make_shared<SourceInfo>("B");
+  auto open = SourceInfo::create({.imageName = "A.jpg"});
+  auto other = SourceInfo::create({.imageName = "B.jpg"});
   auto bitmap = nme::BitmapData::create(8, 8, false, 0);
   shell->project = shell->createProject(open, bitmap, nullptr);
   const ProjectRef first = shell->project;
@@ -341,7 +341,7 @@ TEST_F(ShellTest, HooksOfTheShell) {
   traces.clear();
   shell->doDetection();
   EXPECT_FALSE(traced("runDetector base"));
-  shell->project = shell->createProject(std::make_shared<SourceInfo>("A"), nullptr, nullptr);
+  shell->project = shell->createProject(SourceInfo::create({.imageName = "A.jpg"}), nullptr, nullptr);
   shell->doDetection();
   EXPECT_TRUE(traced("runDetector base"));
 }

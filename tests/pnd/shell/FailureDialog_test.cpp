@@ -130,7 +130,7 @@ TEST(FailureReport, ProgramFailureCarriesWhereItWasRaised) {
 // queued job; after " Ok " the window works on and nothing was undone.
 TEST_F(ShellTest, EscapedFailuresShowTheDialogAndTheWindowWorksOn) {
   build(categories({"a"}));
-  shell->project = shell->createProject(std::make_shared<SourceInfo>("A"), nullptr, nullptr);
+  shell->project = shell->createProject(SourceInfo::create({.imageName = "A.jpg"}), nullptr, nullptr);
   const ProjectRef open = shell->project;
   open->ado->setDo("Add Point", [] {}, [] {});
   int partial = 0;

@@ -62,7 +62,7 @@ TEST_F(ShellTest, WithoutCategoriesTheToolBarStandsAlone) {
   shell->setMode("eraser");
   EXPECT_EQ(shell->layoutCount(), layouts + 1);
   shell->updateView();
-  shell->onSourceWritten(std::make_shared<SourceInfo>("A"));
+  shell->onSourceWritten(SourceInfo::create({.imageName = "A.jpg"}));
   EXPECT_EQ(shell->project, nullptr);
 }
 

@@ -123,7 +123,7 @@ TEST_F(ShellTest, ModeChangesReachTheLabelListFirst) {
 // pressed tool shows the grey square, a released one none.
 TEST_F(ShellTest, ClickingAToolPressesItAndSwitchesTheView) {
   build(categories({"a"}));
-  shell->project = shell->createProject(std::make_shared<SourceInfo>("A"), nullptr, nullptr);
+  shell->project = shell->createProject(SourceInfo::create({.imageName = "A.jpg"}), nullptr, nullptr);
   shell->updateStatus();
   auto eraser = tool(*shell, "Eraser");
   auto select = tool(*shell, "Select");
@@ -151,7 +151,7 @@ TEST_F(ShellTest, CommandToolsRunTheirCommands) {
   traces.clear();
   tool(*shell, "Run detector")->activate();
   EXPECT_FALSE(traced("runDetector base"));  // no open image
-  shell->project = shell->createProject(std::make_shared<SourceInfo>("A"), nullptr, nullptr);
+  shell->project = shell->createProject(SourceInfo::create({.imageName = "A.jpg"}), nullptr, nullptr);
   auto run = tool(*shell, "Run detector");
   host->step();
   const nme::Point p = run->localToGlobal(nme::Point(16, 16));

@@ -185,9 +185,6 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
 
   std::string toString() const { return "SourceInfo(" + name().value_or("null") + ")"; }
 
-  // --- what the batch runner uses -------------------------------------------------
-  std::string getName() const override { return name().value_or(""); }
-
  private:
   // Resolves a stored path against the dataset's base folder.
   std::string resolve(const std::string& stored) const;

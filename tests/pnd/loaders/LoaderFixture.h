@@ -35,9 +35,14 @@ using pnd::ScaleMode;
 // --- photographs -----------------------------------------------------------------
 
 // Red rises from 20 to 235 across the width, green from 20 to 235 down the
-// height; blue is 90.  No pixel is black or mid-grey.
+// height, so a pixel's colour tells where it lies; blue waves with periods of
+// 97 and 89 pixels, so a sample of a halved image taken a pixel off shows.
+// No pixel is black, and none near the left edge is mid-grey.
 inline int redAt(double x, int width) { return int(std::lround(20 + 215 * x / (width - 1))); }
 inline int greenAt(double y, int height) { return int(std::lround(20 + 215 * y / (height - 1))); }
+inline int blueAt(int x, int y) {
+  return int(std::lround(128 + 100 * std::sin(x * 2 * M_PI / 97) * std::sin(y * 2 * M_PI / 89)));
+}
 
 inline BitmapDataRef positionPhoto(int w, int h) {
   auto b = BitmapData::create(w, h, false, 0);
@@ -45,7 +50,7 @@ inline BitmapDataRef positionPhoto(int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       px[size_t(y) * size_t(w) + size_t(x)] =
-          0xFF000000u | uint32_t(redAt(x, w)) << 16 | uint32_t(greenAt(y, h)) << 8 | 90u;
+          0xFF000000u | uint32_t(redAt(x, w)) << 16 | uint32_t(greenAt(y, h)) << 8 | uint32_t(blueAt(x, y));
   b->setPixels(px);
   return b;
 }
@@ -73,6 +78,15 @@ class CountingLoader : public pnd::RemoteHandlerLocal {
  public:
   using RemoteHandlerLocal::RemoteHandlerLocal;
   std::vector<std::string> decoded;  // the paths, in order
+  std::vector<std::string> asked;    // "<w>x<h>" of every tryLoad, in order
+
+  BitmapDataRef tryLoad(pnd::SourceInfo& source, int width, int height) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked.push_back(std::to_string(width) + "x" + std::to_string(height));
+    }
+    return RemoteHandlerLocal::tryLoad(source, width, height);
+  }
 
  protected:
   BitmapDataRef decodeFile(const std::string& path, const nme::MarkerCallback& onMarker, std::string* error) override {

@@ -71,83 +71,71 @@ TEST_F(LoaderFitTest, CropThumbnailStashesEveryHalvingThatFitsAndItsResult) {
   }
 }
 
-TEST_F(LoaderFitTest, FitModesOnALargePhotograph) {
+TEST_F(LoaderFitTest, FitModesSizesMatricesAndPixels) {
   writePhoto("big.jpg", 4000, 3000);
-  auto ds = dataset(false);
-  auto s = source(ds, "big.jpg");
-  s->setImageSizeAsync(4000, 3000);
-  auto& loader = loaderOf(ds);
-
-  // FitWidth: 375 rows of image, rounded up to 376; the last stays black.
-  nme::Matrix m;
-  BitmapDataRef fit = loader.loadImage(*s, 500, 0, ScaleMode::FitWidth, &m, nullptr);
-  ASSERT_TRUE(fit);
-  EXPECT_EQ(fit->width(), 500);
-  EXPECT_EQ(fit->height(), 376);
-  for (int x = 0; x < 500; x += 37) {
-    EXPECT_EQ(fit->getPixel32(x, 375), 0xFF000000u) << x;
-    EXPECT_NE(fit->getPixel32(x, 374), 0xFF000000u) << x;
-  }
-  expectMatrix(m, 8, 8, -1.5, -1.5);
-  expectShowsPhoto(*fit, m, 4000, 3000, 4);
-
-  // The rounding holds when the image has the fitted size already.
   writePhoto("small.jpg", 200, 100);
-  auto small = source(ds, "small.jpg");
-  small->setImageSizeAsync(200, 100);
-  BitmapDataRef rounded = loader.loadImage(*small, 200, 0, ScaleMode::FitWidth, &m, nullptr);
-  ASSERT_TRUE(rounded);
-  EXPECT_EQ(rounded->height(), 104);
-  EXPECT_EQ(rounded->getPixel32(100, 100), 0xFF000000u);
-  expectMatrix(m, 1, 1, 0, 0);
-  expectShowsPhoto(*rounded, m, 200, 100, 3, 0xFF000000u);
-
-  // TopLeft at the frame locator's size: two halvings to 1000 x 750, then 0.512.
-  BitmapDataRef tl = loader.loadImage(*s, 512, 384, ScaleMode::TopLeft, &m, nullptr);
-  ASSERT_TRUE(tl);
-  EXPECT_EQ(tl->width(), 512);
-  EXPECT_EQ(tl->height(), 384);
-  expectMatrix(m, 7.8125, 7.8125, -1.5, -1.5);
-  expectShowsPhoto(*tl, m, 4000, 3000, 4);
-}
-
-TEST_F(LoaderFitTest, CentreOversizeAndGreyFits) {
   writePhoto("wide.jpg", 600, 300);
   writePhoto("long.jpg", 800, 400);
   auto ds = dataset(false);
-  auto wide = source(ds, "wide.jpg");
-  auto longer = source(ds, "long.jpg");
   auto& loader = loaderOf(ds);
 
-  // Centre: 300 x 150 of image in the middle, black bands of 75 rows.
-  nme::Matrix m;
-  BitmapDataRef centre = loader.loadImage(*wide, 300, 300, ScaleMode::Centre, &m, nullptr);
-  ASSERT_TRUE(centre);
-  EXPECT_EQ(centre->width(), 300);
-  EXPECT_EQ(centre->height(), 300);
-  for (int x = 0; x < 300; x += 29) {
-    EXPECT_EQ(centre->getPixel32(x, 74), 0xFF000000u);
-    EXPECT_NE(centre->getPixel32(x, 75), 0xFF000000u);
-    EXPECT_NE(centre->getPixel32(x, 224), 0xFF000000u);
-    EXPECT_EQ(centre->getPixel32(x, 225), 0xFF000000u);
+  struct Case {
+    const char* photo;
+    int photoW, photoH;
+    int w, h;
+    ScaleMode mode;
+    int outW, outH;
+    double scale, tx, ty;            // the matrix: out pixels to image pixels
+    std::optional<uint32_t> outside;  // the fill where no image is
+  };
+  const uint32_t black = 0xFF000000u, grey = 0xFF808080u;
+  const std::vector<Case> cases{
+      // 375 rows of image, rounded up to 376 (two halvings, then 0.5).
+      {"big.jpg", 4000, 3000, 500, 0, ScaleMode::FitWidth, 500, 376, 8, -1.5, -1.5, black},
+      // The rounding holds when the image has the fitted size already.
+      {"small.jpg", 200, 100, 200, 0, ScaleMode::FitWidth, 200, 104, 1, 0, 0, black},
+      // The frame locator's input: two halvings to 1000 x 750, then 0.512.
+      {"big.jpg", 4000, 3000, 512, 384, ScaleMode::TopLeft, 512, 384, 7.8125, -1.5, -1.5, black},
+      // 300 x 150 of image in the middle, black bands of 75 rows.
+      {"wide.jpg", 600, 300, 300, 300, ScaleMode::Centre, 300, 300, 2, 0, -150, black},
+      {"wide.jpg", 600, 300, 300, 300, ScaleMode::TopLeftGrey, 300, 300, 2, 0, 0, grey},
+      // Covering 200 x 100 needs one halving, which is returned undrawn.
+      {"long.jpg", 800, 400, 100, 100, ScaleMode::Oversize, 400, 200, 2, -0.5, -0.5, std::nullopt},
+  };
+  std::vector<BitmapDataRef> outs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.photo) + " " + std::string(scaleModeName(c.mode)));
+    auto s = source(ds, c.photo);
+    s->setImageSizeAsync(c.photoW, c.photoH);
+    nme::Matrix m;
+    BitmapDataRef out = loader.loadImage(*s, c.w, c.h, c.mode, &m, nullptr);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->width(), c.outW);
+    EXPECT_EQ(out->height(), c.outH);
+    expectMatrix(m, c.scale, c.scale, c.tx, c.ty);
+    expectShowsPhoto(*out, m, c.photoW, c.photoH, 4, c.outside);
+    outs.push_back(out);
   }
-  expectMatrix(m, 2, 2, 0, -150);
-  expectShowsPhoto(*centre, m, 600, 300, 4, 0xFF000000u);
-
-  // TopLeftGrey: fitted at the corner on mid-grey.
-  BitmapDataRef grey = loader.loadImage(*wide, 300, 300, ScaleMode::TopLeftGrey, &m, nullptr);
-  ASSERT_TRUE(grey);
-  EXPECT_NE(grey->getPixel32(10, 149), 0xFF808080u);
-  EXPECT_EQ(grey->getPixel32(10, 150), 0xFF808080u);
-  expectShowsPhoto(*grey, m, 600, 300, 4, 0xFF808080u);
-
-  // Oversize: covering 200 x 100 needs one halving, and the halving is returned.
-  BitmapDataRef over = loader.loadImage(*longer, 100, 100, ScaleMode::Oversize, &m, nullptr);
-  ASSERT_TRUE(over);
-  EXPECT_EQ(over->width(), 400);
-  EXPECT_EQ(over->height(), 200);
-  expectMatrix(m, 2, 2, -0.5, -0.5);
-  expectShowsPhoto(*over, m, 800, 400, 3);
+  // The edges of the image, row by row.
+  auto rowIs = [](const BitmapDataRef& b, int y, uint32_t colour) {
+    for (int x = 0; x < b->width(); x += 29)
+      if (b->getPixel32(x, y) != colour) return false;
+    return true;
+  };
+  auto rowIsNot = [](const BitmapDataRef& b, int y, uint32_t colour) {
+    for (int x = 0; x < b->width(); x += 29)
+      if (b->getPixel32(x, y) == colour) return false;
+    return true;
+  };
+  EXPECT_TRUE(rowIs(outs[0], 375, black));  // FitWidth's last row
+  EXPECT_TRUE(rowIsNot(outs[0], 374, black));
+  EXPECT_TRUE(rowIs(outs[1], 100, black));
+  EXPECT_TRUE(rowIs(outs[3], 74, black));  // Centre's bands
+  EXPECT_TRUE(rowIsNot(outs[3], 75, black));
+  EXPECT_TRUE(rowIsNot(outs[3], 224, black));
+  EXPECT_TRUE(rowIs(outs[3], 225, black));
+  EXPECT_TRUE(rowIsNot(outs[4], 149, grey));  // TopLeftGrey's
+  EXPECT_TRUE(rowIs(outs[4], 150, grey));
 }
 
 TEST_F(LoaderFitTest, TheCallersFullImageIsUsedAndNeverDisposed) {

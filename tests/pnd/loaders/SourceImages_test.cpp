@@ -172,59 +172,62 @@ TEST_F(SourceImagesTest, ARectangleForANetwork) {
   writePhoto("rect.png", 800, 600, "png");
   writePhoto("big.jpg", 4000, 3000);
   auto ds = dataset(false);
-  auto s = source(ds, "rect.png");
-  s->setImageSizeAsync(800, 600);
-  const nme::Rectangle rect(100, 50, 512, 301);
-  auto expectMaps = [](const nme::Matrix& m, double x, double y, double ix, double iy) {
-    double ox = 0, oy = 0;
-    m.apply(x, y, ox, oy);
-    EXPECT_NEAR(ox, ix, 1e-9) << "(" << x << ", " << y << ")";
-    EXPECT_NEAR(oy, iy, 1e-9) << "(" << x << ", " << y << ")";
+  const uint32_t grey = 0xFF808080u;
+
+  struct Point {
+    double x, y, ix, iy;  // an output point and the image point it maps to
   };
-
-  // FitWidth: s = 2, 602 rows rounded up to 608, the rectangle centred in them.
-  nme::Matrix m;
-  BitmapDataRef fit = s->loadImageRect(rect, 1024, 512, ScaleMode::FitWidth, &m, nullptr);
-  ASSERT_TRUE(fit);
-  EXPECT_EQ(fit->width(), 1024);
-  EXPECT_EQ(fit->height(), 608);
-  expectMaps(m, 0, 0, 100, 48.5);
-  expectMaps(m, 1024, 608, 612, 352.5);
-  expectShowsPhoto(*fit, m, 800, 600, 3);
-
-  // TopLeft: the rectangle's corner at the output's, the rest grey.
-  BitmapDataRef corner = s->loadImageRect(rect, 512, 512, ScaleMode::TopLeft, &m, nullptr);
-  ASSERT_TRUE(corner);
-  expectMaps(m, 0, 0, 100, 50);
-  expectMaps(m, 512, 301, 612, 351);
-  expectShowsPhoto(*corner, m, 800, 600, 3);
-  BitmapDataRef last = s->loadImageRect(nme::Rectangle(600, 450, 200, 150), 512, 512, ScaleMode::TopLeft, &m, nullptr);
-  ASSERT_TRUE(last);
-  expectMaps(m, 0, 0, 600, 450);
-  EXPECT_EQ(last->getPixel32(256, 450), 0xFF808080u);  // below the image
-  expectShowsPhoto(*last, m, 800, 600, 3, 0xFF808080u);
-
-  // Transposed: 1024 wide and 512 high, the output's x along the image's y.
-  BitmapDataRef turned = s->loadImageRect(rect, 512, 1024, ScaleMode::Centre, &m, nullptr, true);
-  ASSERT_TRUE(turned);
-  EXPECT_EQ(turned->width(), 1024);
-  EXPECT_EQ(turned->height(), 512);
-  expectMaps(m, 512, 256, 356, 200.5);  // centre to centre
-  expectMaps(m, 513, 256, 356, 201.5);  // a step in x is a step in the image's y
-  expectShowsPhoto(*turned, m, 800, 600, 3, 0xFF808080u);
-
-  // From a large photograph, the loader hands over a halving; the matrix
-  // still ends at image pixels.
-  auto big = source(ds, "big.jpg");
-  big->setImageSizeAsync(4000, 3000);
-  const nme::Rectangle wide(1000, 600, 2048, 1204);
-  BitmapDataRef small = big->loadImageRect(wide, 256, 512, ScaleMode::FitWidth, &m, nullptr);
-  ASSERT_TRUE(small);
-  EXPECT_EQ(small->width(), 256);
-  EXPECT_EQ(small->height(), 152);
-  expectMaps(m, 0, 76, 1000, 1202);
-  expectMaps(m, 256, 76, 3048, 1202);
-  expectShowsPhoto(*small, m, 4000, 3000, 4);
+  struct Case {
+    const char* photo;
+    int photoW, photoH;
+    nme::Rectangle rect;
+    int w, h;
+    ScaleMode mode;
+    bool transpose;
+    int outW, outH;
+    std::vector<Point> maps;
+    std::optional<uint32_t> outside;
+  };
+  const nme::Rectangle rect(100, 50, 512, 301);
+  const std::vector<Case> cases{
+      // s = 2, 602 rows rounded up to 608, the rectangle centred in them.
+      {"rect.png", 800, 600, rect, 1024, 512, ScaleMode::FitWidth, false, 1024, 608,
+       {{0, 0, 100, 48.5}, {1024, 608, 612, 352.5}}, std::nullopt},
+      // The rectangle's corner at the output's.
+      {"rect.png", 800, 600, rect, 512, 512, ScaleMode::TopLeft, false, 512, 512,
+       {{0, 0, 100, 50}, {512, 301, 612, 351}}, std::nullopt},
+      {"rect.png", 800, 600, nme::Rectangle(600, 450, 200, 150), 512, 512, ScaleMode::TopLeft, false, 512, 512,
+       {{0, 0, 600, 450}, {512, 384, 800, 600}}, grey},
+      // Transposed: 1024 wide and 512 high, a step along the output's x is a
+      // step along the image's y.
+      {"rect.png", 800, 600, rect, 512, 1024, ScaleMode::Centre, true, 1024, 512,
+       {{512, 256, 356, 200.5}, {513, 256, 356, 201.5}}, grey},
+      // The loader hands over a halving of a large photograph; the matrix
+      // still ends at image pixels.
+      {"big.jpg", 4000, 3000, nme::Rectangle(1000, 600, 2048, 1204), 256, 512, ScaleMode::FitWidth, false, 256, 152,
+       {{0, 76, 1000, 1202}, {256, 76, 3048, 1202}}, std::nullopt},
+  };
+  std::vector<BitmapDataRef> outs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.photo) + " " + std::string(scaleModeName(c.mode)) + " " + c.rect.toString());
+    auto s = source(ds, c.photo);
+    s->setImageSizeAsync(c.photoW, c.photoH);
+    nme::Matrix m;
+    BitmapDataRef out = s->loadImageRect(c.rect, c.w, c.h, c.mode, &m, nullptr, c.transpose);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->width(), c.outW);
+    EXPECT_EQ(out->height(), c.outH);
+    for (const Point& p : c.maps) {
+      double ix = 0, iy = 0;
+      m.apply(p.x, p.y, ix, iy);
+      EXPECT_NEAR(ix, p.ix, 1e-9) << "(" << p.x << ", " << p.y << ")";
+      EXPECT_NEAR(iy, p.iy, 1e-9) << "(" << p.x << ", " << p.y << ")";
+    }
+    expectShowsPhoto(*out, m, c.photoW, c.photoH, 4, c.outside);
+    outs.push_back(out);
+  }
+  ASSERT_EQ(outs.size(), cases.size());
+  EXPECT_EQ(outs[2]->getPixel32(256, 450), grey);  // below the image
 }
 
 TEST_F(SourceImagesTest, RectanglesThatGiveNothing) {

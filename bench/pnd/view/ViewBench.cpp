@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "bench/support/SilentShell.h"
+#include "bench/support/SyntheticPhoto.h"
 #include "platform/nme/Bitmap.h"
 #include "platform/nme/HeadlessHost.h"
 #include "platform/nme/Lib.h"
@@ -17,27 +20,14 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-struct QuietShell : pnd::IPendryApp {
-  void onPointsChange() override {}
-  void updateStatus() override {}
-  std::shared_ptr<pnd::LabelInfo> getLabeInfo() override { return nullptr; }
-  void setMode(const std::string&) override {}
-  std::shared_ptr<nme::Stage> getStage() override { return nme::Lib::stage(); }
-  void onSourceWritten(const std::shared_ptr<pnd::IBatchSource>&) override {}
-};
-
 nme::BitmapDataRef photo() {
   static nme::BitmapDataRef p = [] {
+    const std::vector<uint8_t> rgb = benchsupport::syntheticPhoto(4000, 3000, 12345);
     auto b = nme::BitmapData::create(4000, 3000, false, 0);
-    uint32_t seed = 12345;
     for (int y = 0; y < 3000; ++y) {
       uint32_t* row = b->argbRow(y);
-      for (int x = 0; x < 4000; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const uint32_t noise = (seed >> 24) & 31;
-        row[x] = 0xFF000000u | (((x / 16 + noise) & 0xFF) << 16) | (((y / 12 + noise) & 0xFF) << 8) |
-                 (((x ^ y) / 8 + noise) & 0xFF);
-      }
+      const uint8_t* in = rgb.data() + size_t(y) * 4000 * 3;
+      for (int x = 0; x < 4000; ++x, in += 3) row[x] = 0xFF000000u | (in[0] << 16) | (in[1] << 8) | in[2];
     }
     return b;
   }();
@@ -47,7 +37,7 @@ nme::BitmapDataRef photo() {
 // A stage with the view fitted to the photo, its first frame drawn.
 struct ViewStage {
   nme::HeadlessHost host{kW, kH, 1};
-  QuietShell shell;
+  benchsupport::SilentShell shell;
   std::shared_ptr<pnd::View> view;
   ViewStage() {
     nme::Lib::create([] {});

@@ -250,7 +250,7 @@ gm2d::Skin& PendryApp::createSkin() {
 }
 
 std::shared_ptr<View> PendryApp::createView(const LabelInfoList& categories) {
-  return std::make_shared<View>(*this, categories);
+  return View::create(*this, categories);
 }
 
 std::shared_ptr<SourceView> PendryApp::createSourceView() {

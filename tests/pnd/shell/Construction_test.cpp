@@ -63,7 +63,7 @@ TEST_F(ShellTest, GapsBecomePlaceholdersById) {
   EXPECT_EQ(shell->idInfo[3], cats->at(3));  // the same category object
   EXPECT_TRUE(traced("Warning: missing label 2"));
   // The view gets the table by id, the label list the categories as given.
-  EXPECT_EQ(shell->recordingView()->labelInfo(), shell->idInfo);
+  EXPECT_EQ(shell->recordingView()->idTable, shell->idInfo);
   EXPECT_EQ(shell->recordingLabels()->given(), *cats);
   // A later table reaches both.
   calls().clear();
@@ -101,6 +101,7 @@ TEST_F(ShellTest, BuildingRunsItsStepsInOrder) {
       "hasProcessingCircle",               //
       "hasTextLabels",                     //
       "createView",                        // 14
+      "updateStatus",                      //   the view's first mode
       "setLoaderUpdate",                   // 16
       "createSourceView",                  // 17
       "showLabelView",                     // 18

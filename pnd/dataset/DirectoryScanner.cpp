@@ -156,7 +156,11 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
 
   bool found = false;
   try {
-    const std::vector<Entry> entries = listFolder(path);
+    // Walked in name order, so which group becomes a folder's drill-hole
+    // group, and the order groups are made in, do not follow the file
+    // system's listing order.
+    std::vector<Entry> entries = listFolder(path);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     std::set<std::string> jpegStems;
     for (const Entry& e : entries)
       if (!e.isFolder && isJpegExtension(extensionOf(e.name))) jpegStems.insert(e.name.substr(0, e.name.rfind('.')));

@@ -54,6 +54,8 @@ class ScanTest : public DatasetTest {
   }
   pnd::DatasetRef dataset() { return pnd::Dataset::create(folder.string()); }
 
+
+ public:
   // "group/group:imageName" for every source.
   static std::set<std::string> sources(const pnd::DatasetRef& ds) {
     std::set<std::string> out;

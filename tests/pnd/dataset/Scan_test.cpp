@@ -144,6 +144,21 @@ TEST_F(ScanTest, AFailingListingStillEndsTheScan) {
   EXPECT_EQ(calls, (std::vector<std::string>{"stopped"}));
 }
 
+TEST_F(ScanTest, AFailureMakingOneSourceLeavesThatImageOutAndGoesOn) {
+  touch("a.jpg");
+  touch("b.jpg");
+  touch("c.jpg");
+  int made = 0;
+  pnd::SourceInfo::thumbFactory = [&made]() -> pnd::ThumbnailRef {
+    if (++made == 2) throw std::runtime_error("no thumbnail");
+    return nullptr;
+  };
+  auto ds = dataset();
+  scan(ds);
+  EXPECT_EQ(sources(ds), (std::set<std::string>{":a.jpg", ":c.jpg"}));
+  EXPECT_EQ(tracesWith("Error while holding mutex:no thumbnail").size(), 1u);
+}
+
 TEST_F(ScanTest, OneHandOverJobPerBatch) {
   for (int i = 0; i < 40; ++i) touch("g" + std::to_string(i % 4) + "/img" + std::to_string(i) + ".jpg");
   auto ds = dataset();

@@ -7,6 +7,7 @@
 #include <future>
 #include <random>
 
+#include "platform/nme/BitmapData.h"
 #include "platform/nme/Utf8.h"
 
 #include "tests/pnd/dataset/ScanFixture.h"
@@ -175,10 +176,13 @@ TEST_F(ScanTest, OneHandOverJobPerBatch) {
   EXPECT_EQ(ds->getFileCount(), 40);
 }
 
-TEST_F(ScanTest, LabelFilesReadOnTheWorkerGiveStatusAndCount) {
-  touch("frames/f1.jpg");
-  touch("frames/f2.jpg");
-  touch("frames/deep/f3.png");
+TEST_F(ScanTest, PhotographsWithLabelFilesGiveStatusAndCount) {
+  // Real photographs in nested folders, label files beside some.
+  auto photo = nme::BitmapData::create(64, 48, false, 0xff806040);
+  fs::create_directories(folder / "frames" / "deep");
+  photo->save(path("frames/f1.jpg"), "jpg");
+  photo->save(path("frames/f2.jpg"), "jpg");
+  photo->save(path("frames/deep/f3.png"), "png");
   touch("frames/.f1.jpg.tmp");  // a crashed save's leftover
   touch("frames/.save-3.jpg");
   for (auto [name, points, status] : {std::tuple{"frames/f1", 3, pnd::Data::StatusGood},

@@ -124,6 +124,28 @@ TEST_F(ScanTest, StopBeforeTheFirstImage) {
   EXPECT_TRUE(ds->root->children.empty());
 }
 
+TEST_F(ScanTest, StopAfterTheFirstBatchAddsNothingMore) {
+  touch("a.jpg");
+  touch("s/b.jpg");
+  touch("s/c.jpg");
+  // The sub-folder's listing waits until the test has stopped the scan.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  DirectoryScanner::listFolder = [gate](const std::string& path) {
+    if (path.ends_with("s/")) gate.wait();
+    return DirectoryScanner::listFileSystem(path);
+  };
+  auto ds = dataset();
+  auto scanner = started(ds);
+  ASSERT_TRUE(pumpUntil([this] { return !calls.empty() && calls.back() == "first"; }));
+  scanner->stop();
+  release.set_value();
+  ASSERT_TRUE(pumpUntil([this] { return stoppedCalled(); }));
+  EXPECT_EQ(calls, (std::vector<std::string>{"progress", "first", "stopped"}));
+  EXPECT_EQ(sources(ds), (std::set<std::string>{":a.jpg"}));
+  EXPECT_EQ(ds->getFileCount(), 1);
+}
+
 TEST_F(ScanTest, TheCallerMayDropItsScannerWhileTheWalkRuns) {
   touch("a.jpg");
   HeldListing held;

@@ -2,6 +2,7 @@
 
 #include "platform/gm2d/GridLayout.h"
 #include "platform/gm2d/Skin.h"
+#include "platform/nme/Stage.h"
 #include "pnd/shell/PendryApp.h"
 
 namespace pnd {
@@ -135,6 +136,8 @@ void SourceTile::onUpdate() {
   if (imageClass) imageClass->setText(sourceInfo->getImageClass().value_or(""));
   if (depthText) depthText->setText(sourceInfo->getDepthText());
   followIndent(sourceInfo->indent());
+  // New thumbnail pixels change no display object: ask for the frame.
+  if (nme::Stage* s = stage()) s->invalidate();
 }
 
 }  // namespace pnd

@@ -108,6 +108,12 @@ void SourceView::setRange() {
   visibleItems_.emplace();
   if (dataset_ && dataset_->isOpen())
     for (const ItemRef& child : dataset_->root->children) addVisibleRec(child);
+  rowPriority_.clear();
+  rowPriority_.reserve(visibleItems_->size());
+  for (const ItemRef& item : *visibleItems_) {
+    SourceRef source = item->asSource();
+    rowPriority_.push_back(source ? &source->priority : nullptr);
+  }
   setVirtualSize(w, double(ItemTile::tileHeight()) * double(visibleItems_->size()));
   moveTiles(true);
   if (nme::Stage* s = stage()) s->invalidate();
@@ -179,9 +185,14 @@ void SourceView::moveTiles(bool force) {
 }
 
 void SourceView::writePriorities(int first, int last) {
-  const std::vector<ItemRef>& rows = *visibleItems_;
-  for (int j = 0; j < first && j < static_cast<int>(rows.size()); ++j) rows[size_t(j)]->setPriority((first - j) * 2.0);
-  for (size_t k = size_t(std::max(last, 0)); k < rows.size(); ++k) rows[k]->setPriority(double(int(k) - last));
+  // Every row's priority on every placement: a plain pass over the sources'
+  // priority cells (null for group rows, which have none).
+  const size_t n = rowPriority_.size();
+  const size_t above = size_t(std::clamp(first, 0, int(n)));
+  for (size_t j = 0; j < above; ++j)
+    if (auto* p = rowPriority_[j]) p->store(double(above - j) * 2.0, std::memory_order_relaxed);
+  for (size_t k = size_t(std::clamp(last, 0, int(n))); k < n; ++k)
+    if (auto* p = rowPriority_[k]) p->store(double(int(k) - last), std::memory_order_relaxed);
 }
 
 ItemTileRef SourceView::sourceTileFor(const SourceRef& source) {

@@ -11,6 +11,7 @@
 // down as up), wakes the image cache after each placement and bounds the
 // thumbnails that hold pixels.  Main thread only.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -114,6 +115,9 @@ class SourceView : public gm2d::ScrollWidget {
   std::weak_ptr<gm2d::Pane> pane_;  // the pane holds the browser
   DatasetRef dataset_;
   std::optional<std::vector<ItemRef>> visibleItems_;
+  // The priority cell of each row's source (null for a group row); the rows
+  // hold the sources, so the cells live as long as the list.
+  std::vector<std::atomic<double>*> rowPriority_;
   OnOpen onLoadSource_;
   OnGroup onGroup_;
   std::vector<std::shared_ptr<SourceTile>> spareSource_;

@@ -10,6 +10,9 @@
 #include "platform/nme/Assets.h"
 #include "platform/nme/Shape.h"
 
+// The use icons carried in the program (generated with the library).
+void registerBrowserIcons();
+
 namespace pnd {
 
 namespace {
@@ -91,6 +94,7 @@ nme::BitmapDataRef ItemTile::getUseBitmap(int use) {
   const int index = use >= 0 && use < useCount ? use : useUnknown;
   auto& icon = icons[size_t(index)];
   if (!icon) {
+    if (!nme::Assets::exists(useResourceNames[size_t(index)])) registerBrowserIcons();
     auto asset = nme::Assets::getBitmapData(useResourceNames[size_t(index)]);
     if (!asset)
       throw std::runtime_error(std::string("ItemTile.getUseBitmap - missing icon \"") +

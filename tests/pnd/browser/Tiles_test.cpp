@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BrowserFixture.h"
+#include "platform/nme/Assets.h"
 #include "tests/platform/nme/RenderTestSupport.h"
 
 namespace browsertest {
@@ -251,6 +252,54 @@ TEST_F(TileTest, GroupTileWithoutHandlerStillRefreshesOnClick) {
   host->mouse("mouseDown", 150, 20);
   host->mouse("mouseUp", 150, 20);
   EXPECT_EQ(tile->plus->getText(), "[-]");
+}
+
+}  // namespace
+}  // namespace browsertest
+
+namespace browsertest {
+namespace {
+
+TEST_F(TileTest, UseIconsAreTheEmbeddedImagesSharedPerCode) {
+  struct Case {
+    int use;
+    const char* asset;
+    int size;
+  };
+  const Case cases[] = {{0, "exclude", 52}, {1, "random", 52}, {2, "train", 50},
+                        {3, "validation", 52}, {4, "test", 52}, {5, "unknown", 52}};
+  for (const Case& c : cases) {
+    auto icon = ItemTile::getUseBitmap(c.use);
+    ASSERT_TRUE(icon) << c.asset;
+    EXPECT_EQ(icon->width(), c.size) << c.asset;
+    EXPECT_EQ(icon->height(), c.size) << c.asset;
+    EXPECT_EQ(ItemTile::getUseBitmap(c.use), icon) << c.asset;
+    auto asset = nme::Assets::getBitmapData(c.asset);
+    ASSERT_TRUE(asset) << c.asset;
+    EXPECT_EQ(icon->getPixel32(c.size / 2, c.size / 2), asset->getPixel32(c.size / 2, c.size / 2)) << c.asset;
+    EXPECT_EQ(icon->getPixel32(0, 0) >> 24, 0u) << c.asset << ": transparent corner";
+  }
+  // Codes without an icon of their own show the question mark.
+  for (int use : {-1, 6, 42}) EXPECT_EQ(ItemTile::getUseBitmap(use), ItemTile::getUseBitmap(5)) << use;
+}
+
+TEST_F(TileTest, TrainingIconVariantShowsTheUseIconSmallAndHalfTransparent) {
+  auto s = tree->source(nullptr, "a", pnd::Data::StatusGood);
+  pnd::PendryApp::showTraining = true;
+  pnd::PendryApp::longestImageClass = "worker-brood";  // the icon wins
+  auto tile = sourceTile(s);
+  pnd::PendryApp::showTraining = false;
+  pnd::PendryApp::longestImageClass.reset();
+  ASSERT_TRUE(tile->useBitmap);
+  EXPECT_FALSE(tile->imageClass);
+  EXPECT_EQ(tile->numChildren(), 5);
+  EXPECT_EQ(tile->getChildAt(4), tile->useBitmap);
+  EXPECT_EQ(tile->useBitmap->scaleX, 0.25);
+  EXPECT_EQ(tile->useBitmap->alpha, 0.5);
+  s->set_use(pnd::Data::UseTraining);
+  EXPECT_EQ(tile->useBitmap->bitmapData, ItemTile::getUseBitmap(s->get_use()));
+  s->set_status(pnd::Data::StatusBad);
+  EXPECT_EQ(tile->useBitmap->bitmapData, ItemTile::getUseBitmap(pnd::Data::UseIgnore));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "CacheFixture.h"
-#include "pnd/support/TraceRecorder.h"
+#include "support/TraceCapture.h"
 
 using cachetest::CacheFixture;
 using cachetest::FakeRef;
@@ -144,7 +144,7 @@ TEST_F(Loader, FailingLoadsAreTracedAndTheLoaderGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pndtest::TraceRecorder trace;
+    testsupport::TraceCapture trace;
     journal->clear();
     FakeRef bad = source("bad", 0, pnd::CacheSource::StatusUnknown), good = source("good", 1);
     c.breakIt(*bad);

@@ -15,7 +15,7 @@
 #include "pnd/browser/SourceView.h"
 #include "pnd/dataset/Dataset.h"
 #include "pnd/shell/PendryApp.h"
-#include "tests/platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 #include "tests/platform/nme/FailureRecorder.h"
 
 namespace browsertest {

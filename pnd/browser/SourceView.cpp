@@ -195,31 +195,37 @@ void SourceView::writePriorities(int first, int last) {
     if (auto* p = rowPriority_[k]) p->store(double(int(k) - last), std::memory_order_relaxed);
 }
 
-ItemTileRef SourceView::sourceTileFor(const SourceRef& source) {
-  if (!spareSource_.empty()) {
-    auto tile = spareSource_.back();
-    spareSource_.pop_back();
-    tile->setSource(source);
+namespace {
+// The last tile released into the pool, re-targeted; else a new one.
+template <class Tile, class Item, class Make>
+ItemTileRef reuseOrMake(std::vector<std::shared_ptr<Tile>>& pool, const Item& item, void (Tile::*retarget)(const Item&),
+                        int& made, Make make) {
+  if (!pool.empty()) {
+    auto tile = pool.back();
+    pool.pop_back();
+    ((*tile).*retarget)(item);
     return tile;
   }
-  ++sourceTilesMade_;
+  ++made;
+  return make();
+}
+}  // namespace
+
+ItemTileRef SourceView::sourceTileFor(const SourceRef& source) {
   std::weak_ptr<SourceView> weak = std::static_pointer_cast<SourceView>(ref());
-  return SourceTile::create(source, [weak](nme::MouseEvent& e, const SourceRef& s) {
-    if (auto self = weak.lock()) self->onSource(e, s);
+  return reuseOrMake(spareSource_, source, &SourceTile::setSource, sourceTilesMade_, [&] {
+    return SourceTile::create(source, [weak](nme::MouseEvent& e, const SourceRef& s) {
+      if (auto self = weak.lock()) self->onSource(e, s);
+    });
   });
 }
 
 ItemTileRef SourceView::groupTileFor(const GroupRef& group) {
-  if (!spareGroup_.empty()) {
-    auto tile = spareGroup_.back();
-    spareGroup_.pop_back();
-    tile->setGroup(group);
-    return tile;
-  }
-  ++groupTilesMade_;
   std::weak_ptr<SourceView> weak = std::static_pointer_cast<SourceView>(ref());
-  return GroupTile::create(group, [weak](nme::MouseEvent& e, const GroupRef& g, bool pastExpander, bool pastIcon) {
-    if (auto self = weak.lock()) self->onGroupTile(e, g, pastExpander, pastIcon);
+  return reuseOrMake(spareGroup_, group, &GroupTile::setGroup, groupTilesMade_, [&] {
+    return GroupTile::create(group, [weak](nme::MouseEvent& e, const GroupRef& g, bool pastExpander, bool pastIcon) {
+      if (auto self = weak.lock()) self->onGroupTile(e, g, pastExpander, pastIcon);
+    });
   });
 }
 

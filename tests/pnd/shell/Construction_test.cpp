@@ -6,7 +6,7 @@
 
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/DialogTesting.h"
-#include "platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 #include "platform/nme/Stage.h"
 #include "pnd/NNUtils.h"
 #include "tests/pnd/shell/ShellFixture.h"
@@ -306,12 +306,6 @@ TEST_F(ShellTest, SourceWrittenByTheBatchReloadsOnlyTheOpenUneditedImage) {
 
 // The count field (made by the navigation pane) shows the open image's count.
 TEST_F(ShellTest, CountHookFillsTheCountField) {
-  // A source whose label data holds 42 points.
-  auto counted = SourceInfo::create({.imageName = "A.jpg"});
-  auto data = Data::make();
-  data->points = std::make_shared<PointList>();
-  for (int i = 0; i < 42; ++i) data->points->push_back(std::make_shared<nme::Point>(i, i));
-  counted->setData(data, true);
   build(categories({"a"}));
   shell->updateCount();  // no field: nothing
   shell->countField = nme::TextField::create();
@@ -320,7 +314,9 @@ TEST_F(ShellTest, CountHookFillsTheCountField) {
   shell->onPointsChange();
   EXPECT_EQ(shell->countField->text, "0");
   EXPECT_EQ(shell->layoutCount(), layouts + 1);
-  shell->project = shell->createProject(counted, nullptr, nullptr);
+  shell->project = shell->createProject(SourceInfo::create({.imageName = "A.jpg"}), nullptr, nullptr);
+  // The project's labels are the source's own: the source counts them.
+  shell->project->data->points = std::make_shared<PointList>(42, nme::Point::make(1, 1));
   shell->updateView();
   EXPECT_EQ(shell->countField->text, "42");
 }

@@ -47,6 +47,10 @@ class View : public nme::Sprite {
   virtual void rebuild();
   // Shows the project's image (nothing for null).
   virtual void setProject(const ProjectRef& project);
+  // Deletes what is selected (or the processing area in its mode).
+  virtual void onDelete() {}
+  // Gives the selected polygons the category's type.
+  virtual void onLabelInfo(const LabelInfo&) {}
 
   int viewWidth() const { return width_; }
   int viewHeight() const { return height_; }

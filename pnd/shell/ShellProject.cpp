@@ -54,7 +54,7 @@ void PendryApp::doLoadProject(const SourceInfoRef& source, const nme::ByteArrayR
     nme::BitmapDataRef image;
     if (bytes) {
       image = nme::BitmapData::loadFromBytes(*bytes);
-      if (!image) throw Failure("Could not decode image " + (source ? source->getName() : std::string()));
+      if (!image) throw Failure("Could not decode image " + (source ? source->getImagePath() : std::string()));
     } else if (source) {
       image = BitmapManager::loadImageSync(*source);
     }

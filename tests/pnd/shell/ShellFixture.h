@@ -125,7 +125,11 @@ class TestShell : public PendryApp {
     note("parseDataset(" + path + "," + (scan ? "true" : "false") + "," + (done ? "callback" : "null") + ")");
     if (onParse) onParse(path);
   }
-  void onExit() override { note("onExit"); }
+  bool realExit = false;  // onExit does the shell's own quitting too
+  void onExit() override {
+    note("onExit");
+    if (realExit) PendryApp::onExit();
+  }
   bool failDialog = false;  // showing the failure dialog fails
   void showFailureReport(const std::string& report) override {
     if (failDialog) throw std::runtime_error("no dialog today");

@@ -240,6 +240,20 @@ TEST_F(OpenImageTest, UndoAndRedoTexts) {
   EXPECT_EQ(shell->project->sourceInfo->getCount(), 0);
 }
 
+// Delete reaches the view; a category choice reaches the view and the
+// status hint; without an image Delete Last Point does nothing.
+TEST_F(OpenImageTest, DeleteAndCategoryReachTheView) {
+  build(categories({"a", "b"}));
+  calls().clear();
+  shell->onDeleteLast();
+  shell->onDelete();
+  EXPECT_TRUE(traced("PendryApp - onDelete"));
+  shell->onLabelInfo(shell->idInfo[1]);
+  EXPECT_EQ(shell->labelInfo, shell->idInfo[1]);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"view.onDelete", "onLabelInfo(b)", "view.onLabelInfo(b)",
+                                               "updateStatus"}));
+}
+
 TEST_F(OpenImageTest, WindowTitleEndsWithTheFileName) {
   struct Case {
     const char* path;

@@ -54,6 +54,8 @@ class RecordingView : public View {
     projects.push_back(project);
     View::setProject(project);
   }
+  void onDelete() override { note("view.onDelete"); }
+  void onLabelInfo(const LabelInfo& info) override { note("view.onLabelInfo(" + info.name + ")"); }
 };
 
 class RecordingLabelView : public LabelView {

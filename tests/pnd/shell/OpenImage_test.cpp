@@ -240,6 +240,24 @@ TEST_F(OpenImageTest, UndoAndRedoTexts) {
   EXPECT_EQ(shell->project->sourceInfo->getCount(), 0);
 }
 
+// An open step that fails, at once or later from the close dialog, is
+// traced and shows nothing; the browser still marks the source current.
+TEST_F(OpenImageTest, FailingOpenStepIsTracedAtOnceAndLater) {
+  for (bool later : {false, true}) {
+    SCOPED_TRACE(later ? "from the close dialog" : "at once");
+    dropShell();
+    traces.clear();
+    openFirst(false);
+    if (later) addPoint();
+    shell->recordingView()->failOpen = true;
+    open(1);
+    if (later) answer("Discard Changes");
+    EXPECT_TRUE(traced("Error loading project:cannot show the image"));
+    EXPECT_EQ(gm2d::currentDialog(), nullptr);
+    EXPECT_EQ(currentIndex(), 1);
+  }
+}
+
 // Delete reaches the view; a category choice reaches the view and the
 // status hint; without an image Delete Last Point does nothing.
 TEST_F(OpenImageTest, DeleteAndCategoryReachTheView) {

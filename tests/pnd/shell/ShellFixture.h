@@ -50,7 +50,9 @@ class RecordingView : public View {
     return View::clearSelection(redraw);
   }
   void rebuild() override { ++rebuildCount; }
+  bool failOpen = false;  // showing a project fails
   void setProject(const ProjectRef& project) override {
+    if (failOpen && project) throw std::runtime_error("cannot show the image");
     projects.push_back(project);
     View::setProject(project);
   }

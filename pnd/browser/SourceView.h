@@ -74,6 +74,22 @@ class SourceView : public gm2d::ScrollWidget {
   // expands its ancestors.
   void setCurrent(const SourceInfoRef& source);
 
+  // ---- stepping through the dataset's flat list of sources (tree order)
+  // The source step places away from the current one (no wrapping); the
+  // first source when none is current; null past either end, without a
+  // dataset, or when the current source is not in the list.
+  SourceInfoRef getNext(int step) const;
+  // The next good source in that direction, wrapping, the current one left
+  // out; null without a dataset or a current source, or when no other is good.
+  SourceInfoRef getNextMarked(int direction) const;
+  // The first selected source after the current one in that direction,
+  // else the first selected one met at all; null without a selection.
+  SourceInfoRef getNextSelected(int direction) const;
+  // The multi-selected sources in list order (empty without a selection),
+  // and a selection given back (empty ends it); tiles show it at once.
+  std::vector<SourceInfoRef> getMultiSelect() const;
+  void setMultiSelect(const std::vector<SourceInfoRef>& selection);
+
   void onLayout(double x, double y, double w, double h) override;
 
   // Click handlers handed to every tile.

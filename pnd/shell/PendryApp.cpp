@@ -298,36 +298,21 @@ void PendryApp::loadFromArg(const std::string& path) { parseDataset(path, false,
 
 void PendryApp::addMenus() { createAppMenus(createMenubar()); }
 
-nme::DisplayObjectRef PendryApp::createNavPane() {
-  auto pane = nme::Sprite::create();
-  pane->name = "navPane";
-  return pane;
-}
-
 void PendryApp::checkReport() {}
-void PendryApp::loadSourceInfo(const SourceInfoRef&) {}
-void PendryApp::onLabelInfo(const LabelInfoRef& category) { labelInfo = category; }
-void PendryApp::onExit() { nme::Lib::close(); }
 void PendryApp::parseDataset(const std::string&, bool, std::function<void()>) {}
 
-ProjectRef PendryApp::createProject(const SourceInfoRef& source, const nme::BitmapDataRef& image,
-                                    std::function<void(bool)> onUpdate) {
-  loadTime = nme::Timer::stamp();
-  auto created = std::make_shared<Project>(source, image, std::move(onUpdate));
-  created->onError = [](const std::string& message) { setError(message); };
-  return created;
+// Until the dataset commands are built: the browser shows the dataset and
+// its first source opens; the open image goes without saving.
+void PendryApp::setDataset(const DatasetRef& next, bool) {
+  projectClose();
+  dataset = next;
+  if (srcView) srcView->setDataset(next);
+  if (next && srcView)
+    if (auto first = srcView->getNext(1)) loadSourceInfo(first);
 }
 
-void PendryApp::onProjectSet(const ProjectRef& p) {
-  if (view) view->setProject(p);
-}
-
-void PendryApp::onUndoText() {}
 void PendryApp::doDetection() {
   if (project) runDetector();
 }
-void PendryApp::onUndo() {}
-void PendryApp::onRedo() {}
-void PendryApp::onDelete() {}
 
 }  // namespace pnd

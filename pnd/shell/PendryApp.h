@@ -38,6 +38,8 @@
 #include "pnd/IPendryApp.h"
 #include "pnd/Project.h"
 #include "pnd/SourceInfo.h"
+#include "pnd/dataset/Dataset.h"
+#include "platform/nme/ByteArray.h"
 #include "pnd/labels/LabelInfo.h"
 
 namespace pnd {
@@ -45,7 +47,6 @@ namespace pnd {
 class View;
 class SourceView;
 class LabelView;
-class Dataset;
 
 class PendryApp : public gm2d::App, public IPendryApp {
  public:
@@ -151,29 +152,65 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // The processing-circle tool's icon, 24 skin units square.
   static nme::BitmapDataRef processingCircleIcon();
 
-  // ---- operations the later parts of the shell build; for now they do
-  // what the window's construction needs of them
-  virtual void addMenus();
+  // ---- navigation pane and stepping through the dataset (ShellNavigation.cpp)
   virtual nme::DisplayObjectRef createNavPane();
-  virtual void checkReport();
+  void onPrev();
+  void onNext();
+  void onNextMarked();
+  void onNextSelected();
+  // Saves the open image with the status, then opens the next one.
+  void onSaveNext(int status);
+
+  // ---- the open image (ShellProject.cpp)
   virtual void loadSourceInfo(const SourceInfoRef& source);
-  virtual void onLabelInfo(const LabelInfoRef& category);
-  virtual void onExit();
-  virtual void parseDataset(const std::string& path, bool scanFolder, std::function<void()> onDone);
+  // Reads the image (bytes given: decoded from them), closes the open
+  // project, asking when needed, then opens one on the source.  adopt: the
+  // source's own dataset becomes the shell's.
+  void doLoadProject(const SourceInfoRef& source, const nme::ByteArrayRef& bytes, bool adopt);
+  // Closes the open project, asking first when it has unsaved edits, then
+  // runs the continuation (never after Cancel, nor after a failed save).
+  void tryCloseProject(std::function<void()> continuation, bool ask = true);
   virtual ProjectRef createProject(const SourceInfoRef& source, const nme::BitmapDataRef& image,
                                    std::function<void(bool)> onUpdate);
   virtual void onProjectSet(const ProjectRef& project);
-  virtual void onUndoText();
-  virtual void doDetection();
+  void setTitle(const SourceInfoRef& source);
+  void discardChanges();
+  void projectClose();
+  void onSave();
+  virtual void onExit();
+  void onLoad();
+  void loadMultiImages(const std::vector<std::string>& paths);
   virtual void onUndo();
   virtual void onRedo();
+  void onDeleteLast();
   virtual void onDelete();
+  virtual void onUndoText();
+  virtual void onLabelInfo(const LabelInfoRef& category);
+
+  // ---- labelling-time statistics (ShellStatistics.cpp)
+  void checkProjectTime();
+  static std::string fmtSeconds(double seconds);
+  static std::string fmtEta(double seconds);
+
+  // ---- operations the later parts of the shell build; for now they do
+  // what the window's construction and the parts above need of them
+  virtual void addMenus();
+  virtual void checkReport();
+  virtual void parseDataset(const std::string& path, bool scanFolder, std::function<void()> onDone);
+  // The dataset switch: shows the dataset in the browser and opens its
+  // first source, dropping the open image without saving.
+  virtual void setDataset(const DatasetRef& dataset, bool rescan = false);
+  virtual void doDetection();
 
  private:
   std::shared_ptr<PendryApp> self() { return std::static_pointer_cast<PendryApp>(ref()); }
   std::weak_ptr<PendryApp> weakSelf() { return self(); }
   void useKernelCache();
   void buildCentrePane();
+  // The open step of doLoadProject, run now or from the close dialog.
+  void openProject(const SourceInfoRef& source, const nme::BitmapDataRef& image, bool adopt);
+  // Runs an open step, tracing its failure and its stack.
+  static void guardedOpen(const std::function<void()>& step);
 
   std::shared_ptr<LabelInfoList> categories_;
   std::string windowTitle_;

@@ -50,10 +50,14 @@ class RecordingView : public View {
     return View::clearSelection(redraw);
   }
   void rebuild() override { ++rebuildCount; }
+  bool failOpen = false;  // showing a project fails
   void setProject(const ProjectRef& project) override {
+    if (failOpen && project) throw std::runtime_error("cannot show the image");
     projects.push_back(project);
     View::setProject(project);
   }
+  void onDelete() override { note("view.onDelete"); }
+  void onLabelInfo(const LabelInfo& info) override { note("view.onLabelInfo(" + info.name + ")"); }
 };
 
 class RecordingLabelView : public LabelView {
@@ -125,7 +129,11 @@ class TestShell : public PendryApp {
     note("parseDataset(" + path + "," + (scan ? "true" : "false") + "," + (done ? "callback" : "null") + ")");
     if (onParse) onParse(path);
   }
-  void onExit() override { note("onExit"); }
+  bool realExit = false;  // onExit does the shell's own quitting too
+  void onExit() override {
+    note("onExit");
+    if (realExit) PendryApp::onExit();
+  }
   bool failDialog = false;  // showing the failure dialog fails
   void showFailureReport(const std::string& report) override {
     if (failDialog) throw std::runtime_error("no dialog today");

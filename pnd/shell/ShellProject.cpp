@@ -1,0 +1,250 @@
+// The open image: opening a source (after the unsaved-edits question),
+// closing, saving, quitting, File > Load, the edit commands and the Undo
+// and Redo menu texts, and the current label category.
+
+#include "platform/gm2d/Dialog.h"
+#include "platform/gm2d/MenuItem.h"
+#include "platform/gm2d/OpenFileContents.h"
+#include "platform/gm2d/Panel.h"
+#include "platform/io/Trace.h"
+#include "platform/nme/FileDialogs.h"
+#include "platform/nme/Lib.h"
+#include "platform/nme/Sys.h"
+#include "pnd/BitmapManager.h"
+#include "pnd/View.h"
+#include "pnd/browser/SourceView.h"
+#include "pnd/shell/Failure.h"
+#include "pnd/shell/FailureReport.h"
+#include "pnd/shell/PendryApp.h"
+
+namespace pnd {
+
+using corvane::io::trace;
+
+// ---- opening
+
+void PendryApp::loadSourceInfo(const SourceInfoRef& source) {
+  try {
+    doLoadProject(source, nullptr, false);
+  } catch (...) {
+  }
+  if (srcView) srcView->setCurrent(source);
+}
+
+// Every open step runs here, whether at once or later from the close
+// dialog: a failure is traced with its stack and nothing is shown.
+void PendryApp::guardedOpen(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    trace("Error loading project:" + nme::failureText(failure));
+    try {
+      std::rethrow_exception(failure);
+    } catch (const nme::CarriesCallStack& carried) {
+      for (const auto& item : carried.callStack()) trace(stackItemText(item));
+    } catch (...) {
+    }
+  }
+}
+
+void PendryApp::doLoadProject(const SourceInfoRef& source, const nme::ByteArrayRef& bytes, bool adopt) {
+  auto weak = weakSelf();
+  guardedOpen([&] {
+    nme::BitmapDataRef image;
+    if (bytes) {
+      image = nme::BitmapData::loadFromBytes(*bytes);
+      if (!image) throw Failure("Could not decode image " + (source ? source->getImagePath() : std::string()));
+    } else if (source) {
+      image = BitmapManager::loadImageSync(*source);
+    }
+    tryCloseProject(
+        [weak, source, image, adopt] {
+          if (auto app = weak.lock()) guardedOpen([&] { app->openProject(source, image, adopt); });
+        },
+        false);
+  });
+}
+
+void PendryApp::openProject(const SourceInfoRef& source, const nme::BitmapDataRef& image, bool adopt) {
+  auto weak = weakSelf();
+  project = createProject(source, image, [weak](bool clearSelection) {
+    if (auto app = weak.lock()) app->updateView(clearSelection);
+  });
+  setTitle(source);
+  if (adopt) {
+    // The switch drops the open image; the one just made stays.
+    ProjectRef opened = project;
+    setDataset(source->dataset());
+    project = opened;
+  }
+  project->ado->onUndoText = [weak] {
+    if (auto app = weak.lock()) app->onUndoText();
+  };
+  onProjectSet(project);
+  updateStatus();
+  updateView(true);
+  if (srcView) {
+    std::vector<CacheSourceRef> preload;
+    for (const auto& s : srcView->getPreload(source)) preload.push_back(s);
+    if (!preload.empty()) BitmapManager::preload(&preload);
+  }
+}
+
+ProjectRef PendryApp::createProject(const SourceInfoRef& source, const nme::BitmapDataRef& image,
+                                    std::function<void(bool)> onUpdate) {
+  loadTime = nme::Timer::stamp();
+  auto created = std::make_shared<Project>(source, image, std::move(onUpdate));
+  created->onError = [](const std::string& message) { setError(message); };
+  return created;
+}
+
+void PendryApp::onProjectSet(const ProjectRef& p) {
+  if (view) view->setProject(p);
+}
+
+void PendryApp::setTitle(const SourceInfoRef& source) {
+  const std::string path = source->getImagePath();
+  const auto cut = path.find_last_of("\\/");
+  nme::Lib::setTitle(getTitle() + " - " + (cut == std::string::npos ? path : path.substr(cut + 1)));
+}
+
+// ---- closing
+
+void PendryApp::tryCloseProject(std::function<void()> continuation, bool ask) {
+  const bool coco = dataset && dataset->cocoFormat;
+  const bool edited = project && project->isEdited();
+  if (coco && edited) dataset->setDirty();
+  const bool question = coco ? ask && dataset->isDirty() : edited;
+  if (!question) {
+    projectClose();
+    continuation();
+    return;
+  }
+  auto weak = weakSelf();
+  auto panel = gm2d::Panel::create("Close Existing Project");
+  panel->addLabel("Your existing project has unsaved edits. Do you want to close it anyway?");
+  panel->addTextButton("Save Changes", [weak, coco, continuation] {
+    gm2d::closeDialog();
+    auto app = weak.lock();
+    if (!app) return;
+    // A write that failed keeps the edits open (its error is in the status
+    // bar): going on would replace them or quit.
+    if (app->project && !app->project->save()) return;
+    if (coco && app->dataset) {
+      app->dataset->saveIfDirty(true);
+      if (app->dataset->isDirty()) return;
+    }
+    continuation();
+  });
+  panel->addTextButton("Discard Changes", [weak, continuation] {
+    gm2d::closeDialog();
+    auto app = weak.lock();
+    if (!app) return;
+    app->discardChanges();
+    app->projectClose();
+    continuation();
+  });
+  panel->addTextButton("Cancel", [] { gm2d::closeDialog(); });
+  gm2d::Dialog::create(panel)->show();
+}
+
+void PendryApp::discardChanges() {
+  if (project && project->sourceInfo) project->sourceInfo->clearData();
+}
+
+void PendryApp::projectClose() {
+  if (!project) return;
+  project = nullptr;
+  if (view) view->setProject(nullptr);
+  updateStatus();
+}
+
+// ---- saving and quitting
+
+void PendryApp::onSave() {
+  const bool coco = dataset && dataset->cocoFormat;
+  if (coco && project && project->isEdited()) dataset->setDirty();
+  if (project) project->save();
+  if (dataset) dataset->saveIfDirty(true);
+}
+
+void PendryApp::onExit() {
+  tryCloseProject([] { nme::Lib::close(); }, true);
+}
+
+// ---- File > Load
+
+void PendryApp::onLoad() {
+  auto weak = weakSelf();
+  const bool shown =
+      nme::multiImageDialog("Load Image", "Select file to process", defaultLoadPath, [weak](std::vector<std::string> paths) {
+        if (auto app = weak.lock()) app->loadMultiImages(paths);
+      });
+  if (shown) return;
+  gm2d::openFileContents("Load Image", "Image Files|*.jpg", defaultLoadPath, 0,
+                         [weak](const std::string& name, const nme::ByteArrayRef& bytes) {
+                           auto app = weak.lock();
+                           if (!app) return;
+                           // A dataset of its own with no catalog: nothing is
+                           // ever written over the chosen photograph.
+                           auto own = Dataset::create(std::nullopt, std::vector<std::string>{}, false);
+                           auto source = SourceInfo::create({.dataset = own, .imageName = name});
+                           app->doLoadProject(source, bytes, true);
+                         });
+}
+
+// The chosen files replace the dataset only once the open image's unsaved
+// edits have been answered for.
+void PendryApp::loadMultiImages(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  auto weak = weakSelf();
+  tryCloseProject(
+      [weak, paths] {
+        if (auto app = weak.lock()) app->setDataset(Dataset::create(std::nullopt, paths, false));
+      },
+      true);
+}
+
+// ---- edit commands
+
+void PendryApp::onUndo() {
+  if (project) project->ado->undo();
+}
+
+void PendryApp::onRedo() {
+  if (project) project->ado->redo();
+}
+
+void PendryApp::onDeleteLast() {
+  if (!project) return;
+  project->deleteLast();
+  updateView(true);
+}
+
+void PendryApp::onDelete() {
+  trace("PendryApp - onDelete");
+  if (view) view->onDelete();
+}
+
+void PendryApp::onUndoText() {
+  if (!project) return;
+  const auto& undo = project->ado->undoText;
+  const auto& redo = project->ado->redoText;
+  if (undoMenu) {
+    undoMenu->text = undo ? "Undo " + *undo : "Undo";
+    undoMenu->enabled = undo.has_value();
+  }
+  if (redoMenu) {
+    redoMenu->text = redo ? "Redo " + *redo : "Redo";
+    redoMenu->enabled = redo.has_value();
+  }
+}
+
+void PendryApp::onLabelInfo(const LabelInfoRef& category) {
+  labelInfo = category;
+  if (view && category) view->onLabelInfo(*category);
+  updateStatus();
+}
+
+}  // namespace pnd

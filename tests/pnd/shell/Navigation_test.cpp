@@ -1,0 +1,152 @@
+// The navigation pane (its buttons, their places and the count read-out)
+// and the steps through a dataset of ten sources: previous, next, next
+// good, next selected, and tag-and-go-next through the pane's buttons.
+
+#include "platform/gm2d/Button.h"
+#include "platform/gm2d/Skin.h"
+#include "tests/pnd/shell/ImageShellFixture.h"
+
+namespace pnd::testing {
+namespace {
+
+std::shared_ptr<gm2d::Button> navButton(const PendryApp& shell, const std::string& icon) {
+  auto pane = std::static_pointer_cast<nme::DisplayObjectContainer>(shell.navPane);
+  for (int i = 0; i < pane->numChildren(); ++i)
+    if (pane->getChildAt(i)->name == icon) return std::dynamic_pointer_cast<gm2d::Button>(pane->getChildAt(i));
+  return nullptr;
+}
+
+TEST_F(ImageShellTest, PaneHoldsThreeSquareButtonsAndTheCount) {
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    gm2d::Skin::getSkin().setScale(scale);
+    build(categories({"a"}));
+    const gm2d::Skin& skin = gm2d::Skin::getSkin();
+    auto pane = std::static_pointer_cast<nme::DisplayObjectContainer>(shell->navPane);
+    ASSERT_EQ(pane->numChildren(), 4);
+    double x = skin.toPixels(4);
+    for (const char* icon : {"thumbsup", "shrug", "thumbsdown"}) {
+      SCOPED_TRACE(icon);
+      auto button = navButton(*shell, icon);
+      ASSERT_TRUE(button);
+      EXPECT_TRUE(button->getText().empty());
+      ASSERT_TRUE(button->bitmap());
+      EXPECT_TRUE(button->bitmap()->smoothing);
+      EXPECT_EQ(button->bitmap()->bitmapData->width(), skin.toPixels(24));
+      const gm2d::Size best = button->getLayout()->getBestSize();
+      const gm2d::Rect r = button->getLayout()->rect();
+      const double side = std::max(best.width, best.height);
+      EXPECT_EQ(r.x, x);
+      EXPECT_EQ(r.y, 0);
+      EXPECT_EQ(r.width, side);
+      EXPECT_EQ(r.height, side);
+      x += best.width + skin.toPixels(4);
+    }
+    ASSERT_EQ(shell->countField, pane->getChildAt(3));
+    EXPECT_EQ(shell->countField->text, "0");
+    EXPECT_EQ(shell->countField->x, x);
+    EXPECT_EQ(shell->countField->y, 0);
+    const nme::TextFormat& format = shell->countField->defaultTextFormat();
+    EXPECT_EQ(format.font, "_sans");
+    EXPECT_EQ(format.size, skin.toPixels(32));
+    EXPECT_EQ(format.color, 0x00FFFFu);
+    EXPECT_EQ(shell->countField->autoSize, nme::TextFieldAutoSize::LEFT);
+    dropShell();
+  }
+  gm2d::Skin::getSkin().setScale(1);
+}
+
+// The pane sits at the view's corner; its buttons answer clicks on the
+// stage: each tags the open image and opens the next one.
+TEST_F(ImageShellTest, PaneButtonsTagAndGoNext) {
+  struct Case {
+    const char* icon;
+    int status;
+  } cases[] = {{"thumbsup", Data::StatusGood}, {"shrug", Data::StatusUnverified}, {"thumbsdown", Data::StatusBad}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.icon);
+    dropShell();
+    makeDataset(3);
+    open(0);
+    host->step();
+    auto button = navButton(*shell, c.icon);
+    const nme::Point corner = shell->view->localToGlobal(nme::Point(0, 0));
+    EXPECT_EQ(shell->navPane->x, corner.x);
+    EXPECT_EQ(shell->navPane->y, corner.y);
+    const nme::Point p = button->localToGlobal(nme::Point(8, 8));
+    click(p.x, p.y);
+    EXPECT_EQ(openIndex(), 1);
+    EXPECT_EQ(currentIndex(), 1);
+    EXPECT_EQ(source(0)->get_status(), c.status);
+    EXPECT_TRUE(labelFileWritten(0));
+    EXPECT_FALSE(labelFileWritten(1));
+  }
+}
+
+TEST_F(ImageShellTest, SteppingThroughTenSources) {
+  enum Step { Prev, Next, Marked, Selected, Good, Unknown };
+  struct Case {
+    const char* name;
+    int open;                   // -1: nothing open, no current source
+    std::vector<int> good;      // sources tagged good beforehand
+    std::vector<int> selected;  // the browser's multiple selection
+    std::vector<Step> steps;
+    std::vector<int> opened;    // the open source after each step
+    std::vector<int> written;   // sources whose label file was written
+    std::vector<const char*> traced;
+  } cases[] = {
+      {"next and previous", 4, {}, {}, {Next, Next, Prev}, {5, 6, 5}, {}, {}},
+      {"next on the last does nothing", 9, {}, {}, {Next}, {9}, {}, {}},
+      {"previous on the first does nothing", 0, {}, {}, {Prev}, {0}, {}, {}},
+      {"tagging the last saves and stays", 9, {}, {}, {Good}, {9}, {9}, {}},
+      {"nothing open: a tag opens the first, saves nothing", -1, {}, {}, {Unknown}, {0}, {}, {}},
+      {"nothing open: next opens the first", -1, {}, {}, {Next}, {0}, {}, {}},
+      {"next good wraps to the other good one", 6, {2}, {}, {Marked}, {2}, {}, {"Got SourceInfo(s2)"}},
+      {"the only good one is open", 2, {2}, {}, {Marked}, {2}, {}, {"no valid status?", "Got null"}},
+      {"next good with nothing open", -1, {2}, {}, {Marked}, {-1}, {}, {"no valid?", "Got null"}},
+      {"next selected walks the selection", 5, {}, {2, 5, 7}, {Selected, Selected, Selected}, {7, 2, 5}, {},
+       {"Got SourceInfo(s7)", "Got SourceInfo(s2)", "Got SourceInfo(s5)"}},
+      {"next selected without a selection", 5, {}, {}, {Selected}, {5}, {}, {"Got null"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dropShell();
+    traces.clear();
+    makeDataset(10);
+    for (int g : c.good) source(g)->set_status(Data::StatusGood);
+    if (c.open >= 0) open(c.open);
+    std::vector<SourceInfoRef> selection;
+    for (int s : c.selected) selection.push_back(source(s));
+    shell->srcView->setMultiSelect(selection);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      switch (c.steps[i]) {
+        case Prev: shell->onPrev(); break;
+        case Next: shell->onNext(); break;
+        case Marked: shell->onNextMarked(); break;
+        case Selected: shell->onNextSelected(); break;
+        case Good: shell->onSaveNext(Data::StatusGood); break;
+        case Unknown: shell->onSaveNext(Data::StatusUnverified); break;
+      }
+      EXPECT_EQ(openIndex(), c.opened[i]) << "step " << i;
+      if (c.opened[i] >= 0) EXPECT_EQ(currentIndex(), c.opened[i]) << "step " << i;
+    }
+    EXPECT_EQ(shell->srcView->getMultiSelect(), selection);
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(labelFileWritten(i), std::find(c.written.begin(), c.written.end(), i) != c.written.end()) << i;
+    for (const char* t : c.traced) EXPECT_TRUE(traced(t)) << t;
+  }
+}
+
+// The unknown tag stores "unverified" in the label file, not "unknown".
+TEST_F(ImageShellTest, UnknownTagStoresUnverified) {
+  makeDataset(2);
+  open(0);
+  navButton(*shell, "shrug")->activate();
+  EXPECT_EQ(source(0)->get_status(), Data::StatusUnverified);
+  source(0)->clearData();
+  auto reread = SourceInfo::fromDataPath(source(0)->getDataPath());
+  EXPECT_EQ(reread->get_status(), Data::StatusUnverified);
+}
+
+}  // namespace
+}  // namespace pnd::testing

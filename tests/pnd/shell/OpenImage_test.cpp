@@ -1,0 +1,385 @@
+// The open image: the close question and what each answer writes, runs
+// and leaves open; re-opening, Cancel, quitting through the window's close
+// button, File > Save, the Undo and Redo texts, the window title, File >
+// Load through both dialogs, and failures while opening.
+
+#include "platform/gm2d/MenuItem.h"
+#include "platform/gm2d/TextInput.h"
+#include "platform/nme/FileDialogs.h"
+#include "tests/pnd/shell/ImageShellFixture.h"
+
+namespace pnd::testing {
+namespace {
+
+const std::vector<std::string> kQuestion{"Close Existing Project",
+                                         "Your existing project has unsaved edits. Do you want to close it anyway?",
+                                         "Save Changes", "Discard Changes", "Cancel"};
+
+class OpenImageTest : public ImageShellTest {
+ protected:
+  void TearDown() override {
+    nme::setFileDialogProvider(nullptr);
+    ImageShellTest::TearDown();
+  }
+  // Source 0 open; a COCO dataset has a catalog path.
+  void openFirst(bool coco) {
+    makeDataset(3);
+    if (coco) {
+      dataset->cocoFormat = true;
+      dataset->filename = folder->folder() + "/catalog.json";
+    }
+    open(0);
+    dataset->clearDirty();
+    dataset->catalogRequests.clear();
+  }
+  // The catalog writes the shell asks for (forced, so a COCO catalog is
+  // written too); saving a label file asks for its own unforced ones.
+  std::vector<Dataset::CatalogRequest> forcedWrites() const {
+    std::vector<Dataset::CatalogRequest> out;
+    for (const auto& r : dataset->catalogRequests)
+      if (r.force) out.push_back(r);
+    return out;
+  }
+  // Chooses a file of the dataset folder in the toolkit's open dialog,
+  // through the stage.
+  void chooseInToolkitDialog(const std::string& fileName) {
+    auto dialog = gm2d::currentDialog();
+    ASSERT_TRUE(dialog);
+    auto name = std::dynamic_pointer_cast<gm2d::TextInput>(dialog->pane()->findById("name"));
+    ASSERT_TRUE(name);
+    name->setText(fileName);
+    answer("Open");
+  }
+  std::shared_ptr<nme::ScriptedFileDialogs> scriptDialogs(std::vector<nme::FileDialogAnswer> answers,
+                                                          bool refuseImages = false) {
+    auto scripted = std::make_shared<nme::ScriptedFileDialogs>();
+    scripted->answers = std::move(answers);
+    scripted->refuseImages = refuseImages;
+    nme::setFileDialogProvider(scripted);
+    return scripted;
+  }
+};
+
+using Catalog = std::vector<Dataset::CatalogRequest>;
+
+TEST_F(OpenImageTest, CloseQuestionAndItsAnswers) {
+  enum After { Open, Closed };
+  struct Case {
+    const char* name;
+    bool coco, edited, dirtyBefore, ask;
+    const char* answer;  // nullptr: no question expected
+    bool labelWritten;
+    Catalog catalog;
+    bool continued;
+    After after;
+  } cases[] = {
+      {"native clean", false, false, false, true, nullptr, false, {}, true, Closed},
+      {"native edited, asked by an open", false, true, false, false, "Save Changes", true, {}, true, Open},
+      {"native edited, discard", false, true, false, true, "Discard Changes", false, {}, true, Closed},
+      {"native edited, cancel", false, true, false, false, "Cancel", false, {}, false, Open},
+      {"coco edited, switching images never asks", true, true, false, false, nullptr, false, {}, true, Closed},
+      {"coco edited, exit saves label and catalog", true, true, false, true, "Save Changes", true, {{true, true}},
+       true, Open},
+      {"coco clean, clean dataset", true, false, false, true, nullptr, false, {}, true, Closed},
+      {"coco clean, dirty dataset, discard", true, false, true, true, "Discard Changes", false, {}, true, Closed},
+      {"coco edited, cancel", true, true, false, true, "Cancel", false, {}, false, Open},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dropShell();
+    openFirst(c.coco);
+    if (c.edited) addPoint();
+    if (c.dirtyBefore) dataset->setDirty();
+    auto before = shell->project;
+    int continued = 0;
+    shell->tryCloseProject([&] { ++continued; }, c.ask);
+    if (c.answer) {
+      EXPECT_EQ(question(), kQuestion);
+      EXPECT_EQ(continued, 0);
+      answer(c.answer);
+    }
+    EXPECT_EQ(gm2d::currentDialog(), nullptr);
+    EXPECT_EQ(continued, c.continued ? 1 : 0);
+    EXPECT_EQ(labelFileWritten(0), c.labelWritten);
+    EXPECT_EQ(forcedWrites(), c.catalog);
+    EXPECT_EQ(shell->project, c.after == Open ? before : nullptr);
+    if (c.coco && c.edited && !c.labelWritten) EXPECT_TRUE(dataset->isDirty());
+  }
+}
+
+// Discard drops the source's unsaved labels: the next open reads the file.
+TEST_F(OpenImageTest, DiscardForgetsTheEdits) {
+  openFirst(false);
+  addPoint();
+  open(1);
+  answer("Discard Changes");
+  EXPECT_EQ(openIndex(), 1);
+  open(0);
+  EXPECT_FALSE(shell->project->isEdited());
+  EXPECT_EQ(shell->project->sourceInfo->getCount(), 0);
+}
+
+TEST_F(OpenImageTest, ReopeningAndCancel) {
+  openFirst(false);
+  auto first = shell->project;
+  open(0);
+  EXPECT_NE(shell->project, first);
+  EXPECT_EQ(openIndex(), 0);
+
+  // Cancel keeps the edited image open and shown; the browser has moved on.
+  addPoint();
+  auto edited = shell->project;
+  open(2);
+  EXPECT_EQ(question(), kQuestion);
+  answer("Cancel");
+  EXPECT_EQ(shell->project, edited);
+  EXPECT_EQ(shell->recordingView()->getProject(), edited);
+  EXPECT_EQ(currentIndex(), 2);
+  EXPECT_TRUE(edited->isEdited());
+
+  // Save Changes writes the old image and opens the new one.
+  open(1);
+  answer("Save Changes");
+  EXPECT_EQ(openIndex(), 1);
+  EXPECT_TRUE(labelFileWritten(0));
+  EXPECT_EQ(shell->recordingView()->getProject(), shell->project);
+}
+
+// The window's close button asks as File > Exit does.
+TEST_F(OpenImageTest, ClosingTheWindow) {
+  struct Case {
+    const char* name;
+    bool edited;
+    const char* answer;
+    bool closed, written;
+  } cases[] = {
+      {"nothing unsaved", false, nullptr, true, false},
+      {"cancel", true, "Cancel", false, false},
+      {"discard", true, "Discard Changes", true, false},
+      {"save", true, "Save Changes", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dropShell();
+    host = std::make_unique<nme::HeadlessHost>(800, 600, 1);
+    nme::Lib::create(nullptr);
+    openFirst(false);
+    shell->realExit = true;
+    if (c.edited) addPoint();
+    host->requestClose();
+    if (c.answer) {
+      EXPECT_EQ(question(), kQuestion);
+      EXPECT_FALSE(host->closed());
+      answer(c.answer);
+    }
+    EXPECT_EQ(host->closed(), c.closed);
+    EXPECT_EQ(labelFileWritten(0), c.written);
+    if (!c.closed) EXPECT_EQ(openIndex(), 0);
+  }
+}
+
+// A label file that cannot be written keeps the edits open: nothing quits.
+TEST_F(OpenImageTest, FailedSaveKeepsTheImageOpen) {
+  openFirst(false);
+  shell->realExit = true;
+  addPoint();
+  std::filesystem::create_directory(source(0)->getDataPath());  // the write cannot replace a folder
+  auto edited = shell->project;
+  shell->onExit();
+  answer("Save Changes");
+  EXPECT_FALSE(host->closed());
+  EXPECT_EQ(shell->project, edited);
+  EXPECT_TRUE(edited->isEdited());
+  EXPECT_TRUE(traced("Could not save"));
+  // The same holds for opening another image.
+  open(1);
+  answer("Save Changes");
+  EXPECT_EQ(shell->project, edited);
+}
+
+TEST_F(OpenImageTest, SaveWritesTheLabelsAndTheChangedCatalog) {
+  openFirst(false);
+  dataset->filename = folder->folder() + "/catalog.pndd";
+  shell->projectClose();
+  dataset->setDirty();
+  shell->onSave();
+  EXPECT_EQ(forcedWrites(), (Catalog{{true, true}}));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(labelFileWritten(i));
+
+  open(1);
+  addPoint();
+  dataset->catalogRequests.clear();
+  shell->onSave();
+  EXPECT_TRUE(labelFileWritten(1));
+  EXPECT_FALSE(shell->project->isEdited());
+  EXPECT_EQ(forcedWrites(), (Catalog{{true, true}}));
+}
+
+TEST_F(OpenImageTest, UndoAndRedoTexts) {
+  openFirst(false);
+  shell->undoMenu = gm2d::MenuItem::create("Undo");
+  shell->redoMenu = gm2d::MenuItem::create("Redo");
+  auto items = [&] {
+    return std::vector<std::string>{shell->undoMenu->text + (shell->undoMenu->enabled ? "" : " (off)"),
+                                    shell->redoMenu->text + (shell->redoMenu->enabled ? "" : " (off)")};
+  };
+  addPoint();
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)"}));
+  shell->onUndo();
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo (off)", "Redo Add Point"}));
+  EXPECT_FALSE(shell->project->isEdited());
+  shell->onRedo();
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)"}));
+  shell->onSave();
+  // A fresh project keeps the previous texts until its own first change.
+  open(1);
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)"}));
+  addPoint();
+  shell->onDeleteLast();
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Delete Last Point", "Redo (off)"}));
+  EXPECT_EQ(shell->project->sourceInfo->getCount(), 0);
+}
+
+// An open step that fails, at once or later from the close dialog, is
+// traced and shows nothing; the browser still marks the source current.
+TEST_F(OpenImageTest, FailingOpenStepIsTracedAtOnceAndLater) {
+  for (bool later : {false, true}) {
+    SCOPED_TRACE(later ? "from the close dialog" : "at once");
+    dropShell();
+    traces.clear();
+    openFirst(false);
+    if (later) addPoint();
+    shell->recordingView()->failOpen = true;
+    open(1);
+    if (later) answer("Discard Changes");
+    EXPECT_TRUE(traced("Error loading project:cannot show the image"));
+    EXPECT_EQ(gm2d::currentDialog(), nullptr);
+    EXPECT_EQ(currentIndex(), 1);
+  }
+}
+
+// Delete reaches the view; a category choice reaches the view and the
+// status hint; without an image Delete Last Point does nothing.
+TEST_F(OpenImageTest, DeleteAndCategoryReachTheView) {
+  build(categories({"a", "b"}));
+  calls().clear();
+  shell->onDeleteLast();
+  shell->onDelete();
+  EXPECT_TRUE(traced("PendryApp - onDelete"));
+  shell->onLabelInfo(shell->idInfo[1]);
+  EXPECT_EQ(shell->labelInfo, shell->idInfo[1]);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"view.onDelete", "onLabelInfo(b)", "view.onLabelInfo(b)",
+                                               "updateStatus"}));
+}
+
+TEST_F(OpenImageTest, WindowTitleEndsWithTheFileName) {
+  struct Case {
+    const char* path;
+    const char* title;
+  } cases[] = {
+      {"C:\\frames\\hive 12.jpg", "Corvane - hive 12.jpg"},
+      {"/data/frames/a.jpg", "Corvane - a.jpg"},
+  };
+  build(categories({"a"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    shell->projectClose();
+    shell->loadSourceInfo(SourceInfo::create({.dataset = Dataset::create(std::nullopt, std::vector<std::string>{}, false),
+                                              .imageName = std::string(c.path),
+                                              .dataPath = std::string()}));
+    EXPECT_EQ(nme::Lib::title(), c.title);
+    EXPECT_EQ(shell->getTitle(), "Corvane");
+  }
+  // Closing leaves the title.
+  shell->projectClose();
+  EXPECT_EQ(nme::Lib::title(), "Corvane - a.jpg");
+}
+
+TEST_F(OpenImageTest, LoadThroughTheMultiImageDialog) {
+  openFirst(false);
+  auto old = dataset;
+  // Nothing chosen: nothing changes.
+  auto scripted = scriptDialogs({std::vector<std::string>{}});
+  shell->onLoad();
+  ASSERT_EQ(scripted->requests.size(), 1u);
+  EXPECT_EQ(scripted->requests[0].kind, nme::FileDialogRequest::Kind::Images);
+  EXPECT_EQ(scripted->requests[0].title, "Load Image");
+  EXPECT_EQ(scripted->requests[0].message, "Select file to process");
+  EXPECT_EQ(shell->dataset, old);
+  EXPECT_EQ(openIndex(), 0);
+
+  // Three files, while the open image is edited: the question first.
+  addPoint();
+  const std::vector<std::string> chosen{folder->images[2], folder->images[0], folder->images[1]};
+  scriptDialogs({chosen, chosen});
+  shell->onLoad();
+  EXPECT_EQ(question(), kQuestion);
+  answer("Cancel");
+  EXPECT_EQ(shell->dataset, old);
+  EXPECT_TRUE(shell->project->isEdited());
+  shell->onLoad();
+  answer("Discard Changes");
+  ASSERT_NE(shell->dataset, old);
+  ASSERT_EQ(shell->dataset->getFileCount(), 3);
+  EXPECT_EQ(shell->srcView->dataset(), shell->dataset);
+  EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getSourceList().front());
+  EXPECT_EQ(shell->project->sourceInfo->getName(), "s0");
+  EXPECT_FALSE(shell->dataset->filename);
+  EXPECT_FALSE(labelFileWritten(0));
+}
+
+// Without the multi-image dialog the toolkit's open dialog gives one image:
+// it opens in a dataset of its own, with no sources and no catalog, so no
+// save ever writes over the photograph.
+TEST_F(OpenImageTest, LoadThroughTheFallbackDialog) {
+  makeDataset(1);
+  const std::string photo = folder->images[0];
+  const std::string bytes = readFile(photo);
+  scriptDialogs({}, true);
+  shell->defaultLoadPath = folder->folder();
+  shell->onLoad();
+  ASSERT_TRUE(gm2d::currentDialog());
+  EXPECT_EQ(gm2d::currentDialog()->title(), "Load Image");
+  chooseInToolkitDialog("s0.jpg");
+  ASSERT_TRUE(shell->project);
+  EXPECT_TRUE(shell->project->image);
+  EXPECT_NE(shell->dataset, dataset);
+  EXPECT_EQ(shell->dataset->getFileCount(), 0);
+  EXPECT_FALSE(shell->dataset->filename);
+  EXPECT_EQ(nme::Lib::title(), "Corvane - s0.jpg");
+  auto opened = shell->project;
+  shell->onNext();
+  shell->onPrev();
+  EXPECT_EQ(shell->project, opened);
+
+  addPoint();
+  shell->onSave();
+  EXPECT_TRUE(std::filesystem::exists(folder->folder() + "/s0.pndi"));
+  addPoint();
+  shell->realExit = true;
+  shell->onExit();
+  answer("Save Changes");
+  shell->setDataset(Dataset::create(std::nullopt, std::vector<std::string>{}, false));
+  EXPECT_EQ(readFile(photo), bytes);
+}
+
+TEST_F(OpenImageTest, BytesThatDoNotDecode) {
+  openFirst(false);
+  const std::string junk = folder->folder() + "/junk.jpg";
+  std::ofstream(junk) << "not an image";
+  auto before = shell->project;
+  auto oldDataset = shell->dataset;
+  scriptDialogs({}, true);
+  shell->defaultLoadPath = folder->folder();
+  shell->onLoad();
+  chooseInToolkitDialog("junk.jpg");
+  EXPECT_TRUE(traced("Error loading project:Could not decode image " + junk));
+  // The stack follows, one frame per line, starting where it was raised.
+  EXPECT_TRUE(traced("ShellProject.cpp")) << ::testing::PrintToString(traces);
+  EXPECT_EQ(shell->project, before);
+  EXPECT_EQ(shell->dataset, oldDataset);
+  EXPECT_EQ(gm2d::currentDialog(), nullptr);
+}
+
+}  // namespace
+}  // namespace pnd::testing

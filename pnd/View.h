@@ -145,13 +145,11 @@ class View : public nme::Sprite {
   void setLabels(const std::vector<int>& polys, const std::vector<int>& types);
   // The category's id as the type of every selected polygon: one step
   // "Set Label".
-  void onLabelInfo(const LabelInfo& info);
+  virtual void onLabelInfo(const LabelInfo& info);
   // Binds (or with null unbinds) an edit session and refits.
   virtual void setProject(const ProjectRef& project);
   // Deletes what is selected (or the processing area in its mode).
   virtual void onDelete() {}
-  // Gives the selected polygons the category's type.
-  virtual void onLabelInfo(const LabelInfo&) {}
 
   // --- mouse modes ---------------------------------------------------------------
   void set_mouseMode(MouseMode mode);

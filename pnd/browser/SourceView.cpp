@@ -83,6 +83,9 @@ void SourceView::setDataset(const DatasetRef& dataset) {
     });
   }
   reloadAsked_.clear();
+  // A new dataset has no open source and no selection yet.
+  current_ = nullptr;
+  multiSelect_.reset();
   setRange();
 }
 

@@ -133,7 +133,7 @@ TEST_F(OpenImageTest, ReopeningAndCancel) {
   EXPECT_EQ(question(), kQuestion);
   answer("Cancel");
   EXPECT_EQ(shell->project, edited);
-  EXPECT_EQ(shell->recordingView()->getProject(), edited);
+  EXPECT_EQ(shell->recordingView()->project, edited);
   EXPECT_EQ(currentIndex(), 2);
   EXPECT_TRUE(edited->isEdited());
 
@@ -142,7 +142,7 @@ TEST_F(OpenImageTest, ReopeningAndCancel) {
   answer("Save Changes");
   EXPECT_EQ(openIndex(), 1);
   EXPECT_TRUE(labelFileWritten(0));
-  EXPECT_EQ(shell->recordingView()->getProject(), shell->project);
+  EXPECT_EQ(shell->recordingView()->project, shell->project);
 }
 
 // The window's close button asks as File > Exit does.

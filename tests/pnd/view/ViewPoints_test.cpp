@@ -185,3 +185,37 @@ TEST_F(LayerTest, MarkersKeepTheirScreenSizeWhenZooming) {
 
 }  // namespace
 }  // namespace pnd::testing
+
+namespace pnd::testing {
+namespace {
+
+// Pixels of pure outline green in row y within 8 pixels of x.
+int greenAround(const nme::BitmapData& frame, int x, int y) {
+  int n = 0;
+  for (int i = x - 8; i <= x + 8; ++i) n += (frame.getPixel32(i, y) & 0xFFFFFF) == 0x00FF00;
+  return n;
+}
+
+TEST_F(LayerTest, OutsideMarkersAndOutlinesAsSeenOnTheStage) {
+  makeLayered(400, 300, 400, 300);
+  setPoints({{200, 150}, {20, 20}}, IntList{0, 0});
+  data().set_mainCircle(std::make_shared<Circle>(100, 150, 300, 150));
+  data().set_mainRect(std::make_shared<nme::Rectangle>(50, 50, 300, 200));
+  layered->rebuild();
+  host->step();
+  auto frame = host->pixels();
+  EXPECT_EQ(frame->getPixel32(200, 150) & 0xFFFFFF, 0xff0000u);
+  EXPECT_EQ(frame->getPixel32(20, 20) & 0xFFFFFF, 0x808080u);  // outside the circle
+  const int atFit = greenAround(*frame, 50, 120);
+  EXPECT_GE(atFit, 2);
+
+  host->wheel(50, 120, 1);
+  host->wheel(50, 120, 1);
+  host->step();
+  const nme::Point edge = layered->rectDisplay->localToGlobal(nme::Point(50, 120));
+  frame = host->pixels();
+  EXPECT_NEAR(greenAround(*frame, int(std::lround(edge.x)), int(edge.y)), atFit, 1);
+}
+
+}  // namespace
+}  // namespace pnd::testing

@@ -113,8 +113,11 @@ void View::addListeners() {
 
 void View::addOverlay(const nme::DisplayObjectRef& overlay) { addChild(overlay); }
 
+// The sheet shows the categories: it is rebuilt in either form.
 void View::setLabelInfo(const LabelInfoList& labels) {
   idTable = labels;
+  lastScale0 = lastScale1 = -1;
+  rebuildMarker();
   rebuild();
 }
 

@@ -14,7 +14,9 @@
 //
 // Everything runs on the main thread.
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -171,10 +173,31 @@ class View : public nme::Sprite {
 
   // --- layer redraws and selection (filled in with the label layers) --------------
   virtual void rebuildSegs();
-  virtual void rebuildMarker();
+  // The marker sheet in the form showRadius selects; true when a new sheet
+  // was built.
+  virtual bool rebuildMarker();
   virtual void rebuildPoints();
   virtual void rebuildTextPoints();
   virtual void rebuildRect();
+  virtual void rebuildInstanceMap();
+  // Index of the point nearest to pos (image coordinates) within two marker
+  // diameters on screen; the earliest of equally near points; -1 for none.
+  template <class List>
+  int findClosest(const List& points, const nme::Point& pos) const {
+    double best = 2.0 * markerSize / trans->scale;
+    int result = -1;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const double d = distanceTo(points[i], pos);
+      if (d < best) {
+        best = d;
+        result = int(i);
+      }
+    }
+    return result;
+  }
+  void setShowRadius(bool on);
+  void setShowText(bool on);
+  void setSmooth(bool on);
   virtual void rebuildPolys();
   virtual void rebuildDepth();
   virtual void rebuildDigi();
@@ -188,6 +211,16 @@ class View : public nme::Sprite {
   virtual void init();
 
  private:
+  template <class P>
+  static double distanceTo(const std::shared_ptr<P>& p, const nme::Point& pos) {
+    return p ? distanceTo(*p, pos) : std::numeric_limits<double>::infinity();
+  }
+  static double distanceTo(const nme::Point& p, const nme::Point& pos) { return std::hypot(p.x - pos.x, p.y - pos.y); }
+  // The tile a point of type t shows inside the processing circle.
+  double categoryTile(int type) const;
+  void buildMarkerSheet();
+  bool buildRadiusSheet(double s0, double s1);
+  bool radiusForm_ = false;  // the sheet holds only the category tiles
   void addLayers();
   void addListeners();
   std::vector<nme::ListenerHandle> listeners_;

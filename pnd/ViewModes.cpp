@@ -27,12 +27,6 @@ std::optional<nme::Rectangle> View::getDigitizeRect() const {
   return nme::Rectangle(x, y, std::max(digiCursor->x, downTrans->x) - x, std::max(digiCursor->y, downTrans->y) - y);
 }
 
-// Every zoom asks for its frame through here.
-void View::rebuildRect() {
-  rectDisplay->graphics.clear();
-  invalidate();
-}
-
 bool View::clearSelection(bool) {
   const bool any = std::find(polySelection.begin(), polySelection.end(), true) != polySelection.end() ||
                    std::find(textSelection.begin(), textSelection.end(), true) != textSelection.end();
@@ -42,9 +36,7 @@ bool View::clearSelection(bool) {
 }
 
 void View::rebuildSegs() {}
-void View::rebuildMarker() {}
-void View::rebuildPoints() {}
-void View::rebuildTextPoints() {}
+void View::rebuildInstanceMap() {}
 void View::rebuildPolys() {}
 void View::rebuildDepth() {}
 void View::rebuildDigi() {}

@@ -1,6 +1,7 @@
 // What a zoom and a pan of the labelling view cost on a 4000 by 3000 photo
 // in a 1920 by 1080 view, frame included, against the bare image frame
-// drawn the same way (the floor).  The label layers are empty here.
+// drawn the same way (the floor); then the same with 5,000 and 20,000 points
+// of three categories, a processing circle and 50 text points.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include "platform/nme/Lib.h"
 #include "pnd/Project.h"
 #include "pnd/View.h"
+#include "pnd/geom/Circle.h"
+#include "pnd/geom/TextPoint.h"
+#include "pnd/labels/Data.h"
 
 namespace {
 
@@ -39,15 +43,66 @@ struct ViewStage {
   nme::HeadlessHost host{kW, kH, 1};
   benchsupport::SilentShell shell;
   std::shared_ptr<pnd::View> view;
-  ViewStage() {
+  explicit ViewStage(int points = 0) {
     nme::Lib::create([] {});
-    view = pnd::View::create(shell, pnd::LabelInfoList{});
+    view = pnd::View::create(shell, categories());
     nme::Lib::current()->addChild(view);
     view->setSize(kW, kH);
-    view->setProject(std::make_shared<pnd::Project>(nullptr, photo()));
+    auto project = std::make_shared<pnd::Project>(nullptr, photo());
+    if (points > 0) label(*project->data, points);
+    view->setProject(project);
     host.step();
   }
+  static pnd::LabelInfoList categories() {
+    using pnd::LabelInfo, pnd::LabelType, pnd::LabelShape;
+    return {LabelInfo::make("a", LabelType::LabelPoint, 0xff0000, 0, 1.0, std::nullopt, LabelShape::CircleLabel),
+            LabelInfo::make("b", LabelType::LabelPoint, 0x00c000, 1, 1.0, std::nullopt, LabelShape::SmallCircleLabel),
+            LabelInfo::make("c", LabelType::LabelPoint, 0x4060ff, 2, 1.0, std::nullopt, LabelShape::SquareLabel)};
+  }
+  // Points spread over the photo (a fixed sequence), a processing circle
+  // leaving some outside, 50 text points.
+  static void label(pnd::Data& data, int count) {
+    auto points = std::make_shared<pnd::PointList>();
+    auto types = std::make_shared<pnd::IntList>();
+    uint32_t r = 7;
+    auto next = [&r](int limit) {
+      r = r * 1664525u + 1013904223u;
+      return double((r >> 8) % uint32_t(limit));
+    };
+    for (int i = 0; i < count; ++i) {
+      points->push_back(nme::Point::make(next(4000), next(3000)));
+      types->push_back(i % 3);
+    }
+    data.points = points;
+    data.pointTypes = types;
+    data.set_mainCircle(std::make_shared<pnd::Circle>(500, 1500, 3500, 1500));
+    auto texts = std::make_shared<pnd::TextPointList>();
+    for (int i = 0; i < 50; ++i) texts->push_back(pnd::TextPoint::make(next(4000), next(3000), "cell", i % 3));
+    data.textPoints = texts;
+  }
 };
+
+// The frame after a full redraw of the labels, at the fit.
+void BM_ViewLabelsRebuildFrame(benchmark::State& state) {
+  ViewStage s(int(state.range(0)));
+  for (auto _ : state) {
+    s.view->rebuild();
+    s.host.step();
+  }
+}
+BENCHMARK(BM_ViewLabelsRebuildFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// A wheel notch over the labelled photo, its frame included.
+void BM_ViewLabelsWheelNotchFrame(benchmark::State& state) {
+  ViewStage s(int(state.range(0)));
+  int delta = 1;
+  for (auto _ : state) {
+    s.host.wheel(kW / 2, kH / 2, delta);
+    s.host.step();
+    delta = -delta;
+  }
+}
+BENCHMARK(BM_ViewLabelsWheelNotchFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // One notch in, one out, alternately: the handler, the full redraw and the
 // frame each time.

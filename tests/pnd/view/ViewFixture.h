@@ -28,7 +28,10 @@ class ProbeView : public View {
     View::rebuild();
   }
   void rebuildSegs() override { redraws.push_back("segs"); }
-  void rebuildMarker() override { redraws.push_back("marker"); }
+  bool rebuildMarker() override {
+    redraws.push_back("marker");
+    return false;
+  }
   void rebuildPoints() override { redraws.push_back("points"); }
   void rebuildTextPoints() override { redraws.push_back("textPoints"); }
   void rebuildRect() override {

@@ -27,6 +27,7 @@
 #include "platform/nme/Rectangle.h"
 #include "pnd/SourceInfo.h"
 #include "pnd/geom/Core.h"
+#include "pnd/geom/CoreInfo.h"
 #include "pnd/geom/Segs.h"
 #include "pnd/labels/Data.h"
 
@@ -129,6 +130,9 @@ class Project {
   // both ends at the rate they show.  Nothing at all without polygons.
   static void getDataCores(const Data& data, std::vector<Core>& cores, std::vector<Range>& ranges);
   void getCores(std::vector<Core>& cores, std::vector<Range>& ranges) const { getDataCores(*data, cores, ranges); }
+  // The tray interpretation (rows, cores, runs with depths) of the open
+  // image's labels; the labelling view passes the default length.
+  CoreInfo getCoreInfo(double length = CoreInfo::defaultLength) const { return CoreInfo(*data, length); }
 
   // --- the image itself -------------------------------------------------------------
   // The processing rectangle itself, or an area 6 × 3 diameters of the

@@ -178,3 +178,28 @@ TEST(CorePosition, TheNearestAxisGivesTheFraction) {
 
 }  // namespace
 }  // namespace projecttest
+
+namespace projecttest {
+namespace {
+
+// The tray interpretation reads the open image's labels: inside a tray
+// outline, one row holding the four cores side by side; an image without
+// tray, row and core polygons has none.
+TEST_F(CoresTest, CoreInfoInterpretsTheOpenImagesLabels) {
+  auto d = tray(CoreInfo::POLY_CORE);
+  d->polys->push_back(poly({{-1, -1}, {41, -1}, {41, 5}, {-1, 5}}));
+  d->polyTypes->push_back(CoreInfo::POLY_TRAY);
+  d->polys->push_back(poly({{0, 0}, {40, 0}, {40, 4}, {0, 4}}));
+  d->polyTypes->push_back(CoreInfo::POLY_ROW);
+  auto project = open(d);
+  const CoreInfo info = project->getCoreInfo();
+  EXPECT_TRUE(info.valid());
+  EXPECT_EQ(info.rows.size(), 1u);
+  EXPECT_EQ(info.toString(), "CoreInfo(true,1)");
+
+  auto plain = open(tray(0), "plain.pndi");
+  EXPECT_FALSE(plain->getCoreInfo().valid());
+}
+
+}  // namespace
+}  // namespace projecttest

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <random>
 
+#include "ConvModelFixture.h"
 #include "ModelTestSupport.h"
 #include "tessel/host/CaffeModel.h"
+#include "tessel/host/Concat.h"
 #include "tessel/host/Conv2D.h"
+#include "tessel/host/CropLayers.h"
+#include "tessel/host/Eltwise.h"
 #include "tessel/host/PoolingLayers.h"
 
 using namespace modeltest;
@@ -325,6 +329,79 @@ TEST_F(CaffeImport, LoadDerivesTheFileNamesAndPassesTheLibraryFailureOn) {
     EXPECT_EQ(asked[i].second, cases[i].model) << cases[i].name;
   }
   empty = nullptr;
+}
+
+// A host kernel [out, kh, kw, in] written in Caffe's order: [out, in, kh,
+// kw] for a convolution.
+Dyn caffeWeights(const convtest::Kernel& k, std::vector<Tensor>& owned) {
+  std::vector<float> v;
+  for (int o = 0; o < k.out; ++o)
+    for (int i = 0; i < k.in; ++i)
+      for (int y = 0; y < k.kh; ++y)
+        for (int x = 0; x < k.kw; ++x) v.push_back(k.at(o, y, x, i));
+  owned.push_back(tensortest::f32(v, {k.out, k.in, k.kh, k.kw}));
+  owned.push_back(tensortest::f32(k.bias, {k.out}));
+  return list({owned[owned.size() - 2].handle(), owned.back().handle()});
+}
+
+TEST_F(CaffeImport, RunsLikeTheReferenceOnCaffeOrderWeights) {
+  using namespace convtest;
+  const Image im = makeImage(8, 6, 3, 11);
+  const Kernel k1 = makeKernel(8, 3, 3, 3, 21), ka = makeKernel(4, 3, 3, 8, 22), kb = makeKernel(4, 1, 1, 8, 23),
+               kc = makeKernel(8, 1, 3, 8, 24);
+  auto convRec = [&](const char* name, const char* bottom, const Kernel& k, int pad) {
+    return layer("Convolution", name, {bottom},
+                 {{"pad", ints({pad})}, {"kernel_h", num(k.kh)}, {"kernel_w", num(k.kw)}, {"size", ints({k.kh})},
+                  {"weights", caffeWeights(k, owned)}});
+  };
+  CaffeModel m(nullptr,
+               list({input("data", {1, 3, 8, 6}), convRec("conv1", "data", k1, 1), relu("conv1"),
+                     layer("Pooling", "pool", {"conv1"},
+                           {{"pad", num(0)}, {"stride", num(2)}, {"size", num(2)}, {"method", num(0)}}),
+                     convRec("a", "pool", ka, 1), convRec("b", "pool", kb, 0), layer("Concat", "cat", {"a", "b"}),
+                     convRec("c", "pool", kc, 1), layer("Eltwise", "sum", {"cat", "c"}, {{"op", num(1)}})}));
+  ConvGeometry reluSame;
+  reluSame.activation = 1;
+  ConvGeometry valid;
+  valid.pad = Pad::Valid;
+  const Image pooled = referenceMaxPool(referenceConv(im, k1, reluSame), 2, 2);
+  const Image want = referenceEltwise(
+      referenceConcat(referenceConv(pooled, ka, ConvGeometry{}), referenceConv(pooled, kb, valid)),
+      referenceConv(pooled, kc, ConvGeometry{}), Op::Sum);
+  // Single-precision sums through four layers: the fixture's tolerance.
+  EXPECT_TRUE(closeTo(m.run(keep(toTensor(im)), false), want));
+}
+
+// The graph is rewritten once the last record is in.
+TEST_F(CaffeImport, TheFinishedGraphIsOptimised) {
+  using namespace convtest;
+  const Kernel k3 = makeKernel(4, 3, 3, 3, 41), k5 = makeKernel(4, 5, 5, 3, 42);
+  auto convRec = [&](const char* name, const Kernel& k) {
+    return layer("Convolution", name, {"data"},
+                 {{"pad", ints({0})}, {"size", ints({k.kh})}, {"weights", caffeWeights(k, owned)}});
+  };
+  {
+    CaffeModel m(nullptr, list({input("data", {1, 3, 12, 14}), convRec("wide", k3), convRec("narrow", k5),
+                                layer("Crop", "crop", {"wide", "narrow"}, {{"offset", ints({1, 2})}}),
+                                layer("Eltwise", "sum", {"crop", "narrow"}, {{"op", num(1)}})}));
+    auto* crop = dynamic_cast<tessel::Crop*>(m.layers.at(3).get());
+    auto* e = dynamic_cast<tessel::Eltwise*>(m.layers.at(4).get());
+    ASSERT_TRUE(crop && e);
+    EXPECT_TRUE(crop->inputs().empty()) << "the crop leaves the evaluation";
+    EXPECT_EQ(e->inputs(), (std::vector<Layer*>{m.layers[1].get(), m.layers[2].get()}));
+    const Image x = makeImage(12, 14, 3, 43);
+    ConvGeometry valid;
+    valid.pad = Pad::Valid;
+    EXPECT_TRUE(closeTo(m.run(keep(toTensor(x)), false),
+                        referenceEltwise(referenceConv(x, k3, valid), referenceConv(x, k5, valid), Op::Sum, 2, 1)));
+  }
+  {
+    CaffeModel m(nullptr, list({input("data", {1, 3, 12, 14}), convRec("a", k3), convRec("b", k3),
+                                layer("Concat", "cat", {"a", "b"})}));
+    auto* cat = dynamic_cast<tessel::Concat*>(m.layers.at(3).get());
+    ASSERT_NE(cat, nullptr);
+    EXPECT_FALSE(cat->linkedInputs) << "an output concatenation keeps its own buffer";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <sstream>
 
 #include "ConvModelFixture.h"
 #include "ModelTestSupport.h"
@@ -402,6 +403,105 @@ TEST_F(CaffeImport, TheFinishedGraphIsOptimised) {
     ASSERT_NE(cat, nullptr);
     EXPECT_FALSE(cat->linkedInputs) << "an output concatenation keeps its own buffer";
   }
+}
+
+// A copy of a record list down to its lists and records; tensors shared.
+Dyn deepCopy(const Dyn& v) {
+  if (auto* o = hostrt::as<hostrt::ObjectValue>(v)) {
+    Dyn r = hostrt::makeObject();
+    for (const auto& [id, field] : o->fields) hostrt::setField(r, hostrt::fieldName(id), deepCopy(field));
+    return r;
+  }
+  if (auto* a = hostrt::as<hostrt::ArrayValue>(v)) {
+    Dyn r = hostrt::makeArray();
+    for (int i = 0; i < a->length(); ++i) hostrt::as<hostrt::ArrayValue>(r)->push(deepCopy(a->at(i)));
+    return r;
+  }
+  return v;
+}
+
+TEST_F(CaffeImport, DamagedRecordListsGiveAModelOrAMessage) {
+  using namespace convtest;
+  const Kernel k1 = makeKernel(4, 3, 3, 3, 51), k2 = makeKernel(4, 1, 1, 4, 52), k3 = makeKernel(4, 5, 5, 3, 53);
+  auto convRec = [&](const char* name, const char* bottom, const Kernel& k, int pad) {
+    return layer("Convolution", name, {bottom},
+                 {{"pad", ints({pad})}, {"size", ints({k.kh})}, {"stride", ints({1})}, {"weights", caffeWeights(k, owned)}});
+  };
+  const std::vector<Dyn> bases = {
+      list({input("data", {1, 3, 12, 14}), convRec("c1", "data", k1, 1), relu("c1"),
+            layer("Pooling", "pool", {"c1"}, {{"pad", num(0)}, {"stride", num(2)}, {"size", num(2)}, {"method", num(0)}}),
+            convRec("a", "pool", k2, 0), convRec("b", "pool", k2, 0),
+            rec("Split", "s", {{"bottom", texts({"b"})}, {"top", texts({"b1", "b2"})}}),
+            layer("Concat", "cat", {"a", "b1"}), layer("Dropout", "d", {"cat"}),
+            layer("Eltwise", "sum", {"d", "b2"}, {{"op", num(1)}}),
+            layer("Pooling", "g", {"sum"}, {{"global_pooling", hostrt::makeBool(true)}, {"method", num(1)}}),
+            layer("Softmax", "prob", {"g"}), layer("EuclideanLoss", "loss", {"prob", "data"})}),
+      list({input("data", {3, 12, 14}), convRec("wide", "data", k1, 0), convRec("narrow", "data", k3, 0),
+            layer("Crop", "crop", {"wide", "narrow"}, {{"offset", ints({1, 2})}}),
+            layer("Eltwise", "sum", {"crop", "narrow"}, {{"op", num(1)}})}),
+  };
+  // Weights of other shapes, and values of every kind.
+  const std::vector<Dyn> odd = {
+      list({keep(tensortest::f32({1, 2, 3, 4}, {1, 2, 2})).handle()}),
+      list({keep(tensortest::f32(std::vector<float>(27, 0.5f), {1, 3, 3, 3})).handle(),
+            keep(tensortest::f32({1, 2}, {2})).handle()}),
+      list({}),
+      str("text"), num(7), num(-3), num(0), hostrt::makeFloat(2.5), ints({}), ints({3, 1, 2}), texts({"data", "c1"}),
+      hostrt::makeObject(), Dyn(), hostrt::makeBool(true)};
+
+  std::mt19937 rng(20261217);
+  auto pick = [&](size_t n) { return n ? static_cast<size_t>(rng() % n) : 0; };
+  std::ostringstream sink;
+  std::streambuf* out = std::cout.rdbuf(sink.rdbuf());  // the "todo" lines
+  const auto start = std::chrono::steady_clock::now();
+  int built = 0, failed = 0;
+  for (int round = 0; round < 2000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3); ++round) {
+    Dyn records = deepCopy(bases[pick(bases.size())]);
+    auto& items = hostrt::as<hostrt::ValueArray>(records)->items;
+    for (int edits = 1 + static_cast<int>(pick(3)); edits > 0 && !items.empty(); --edits) {
+      Dyn& r = items[pick(items.size())];
+      auto* o = hostrt::as<hostrt::ObjectValue>(r);
+      switch (pick(7)) {
+        case 0:  // a field removed
+          if (!o->fields.empty()) o->fields.erase(o->fields.begin() + static_cast<long>(pick(o->fields.size())));
+          break;
+        case 1:  // a value of another kind
+          if (!o->fields.empty()) o->fields[pick(o->fields.size())].second = deepCopy(odd[pick(odd.size())]);
+          break;
+        case 2:  // a list entry dropped or duplicated
+          for (auto& [id, field] : o->fields) {
+            auto* a = hostrt::as<hostrt::ValueArray>(field);
+            if (!a || a->items.empty() || pick(2)) continue;
+            const size_t i = pick(a->items.size());
+            if (pick(2)) a->items.erase(a->items.begin() + static_cast<long>(i));
+            else a->items.push_back(a->items[i]);
+          }
+          break;
+        case 3:  // a bottom renamed
+          hostrt::setField(r, "bottom", texts({pick(2) ? "c1" : "nowhere", "data"}));
+          break;
+        case 4:  // a record deleted
+          items.erase(items.begin() + static_cast<long>(pick(items.size())));
+          break;
+        case 5:  // a record duplicated
+          items.insert(items.begin() + static_cast<long>(pick(items.size())), deepCopy(r));
+          break;
+        default:  // two records swapped
+          std::swap(r, items[pick(items.size())]);
+          break;
+      }
+    }
+    try {
+      CaffeModel m(nullptr, records);
+      ++built;
+    } catch (const tessel::Error& e) {
+      EXPECT_STRNE(e.what(), "") << "round " << round;
+      ++failed;
+    }
+  }
+  std::cout.rdbuf(out);
+  EXPECT_GT(built, 0);
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace

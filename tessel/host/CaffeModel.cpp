@@ -39,17 +39,13 @@ bool endsWith(std::string_view name, std::string_view end) {
   return name.size() >= end.size() && name.substr(name.size() - end.size()) == end;
 }
 
-// "[a,b]" for any list, the runtime's text for anything else.
+// "[a,b]" for any list (typed ones too), the model text for anything else.
 std::string valueText(const Dyn& v) {
-  if (auto* a = hostrt::as<hostrt::ArrayValue>(v)) {
-    std::string s = "[";
-    for (int i = 0; i < a->length(); ++i) {
-      if (i) s += ",";
-      s += valueText(a->at(i));
-    }
-    return s + "]";
-  }
-  return modeltext::value(v);
+  auto* a = hostrt::as<hostrt::ArrayValue>(v);
+  if (!a || hostrt::as<hostrt::ValueArray>(v)) return modeltext::value(v);
+  Dyn entries = hostrt::makeArray();
+  for (int i = 0; i < a->length(); ++i) hostrt::as<hostrt::ArrayValue>(entries)->push(a->at(i));
+  return modeltext::value(entries);
 }
 
 std::optional<int32_t> integerOf(const Dyn& v) {

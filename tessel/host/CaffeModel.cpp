@@ -85,13 +85,6 @@ class Record {
     if (!i) bad(field);
     return i;
   }
-  std::optional<bool> boolean(std::string_view field) const {
-    const Dyn v = raw(field);
-    if (v.isNull()) return std::nullopt;
-    if (v.type() == htBool) return hostrt::toBool(v);
-    if (const auto i = integerOf(v)) return *i != 0;
-    bad(field);
-  }
   // A list of entries of one kind; a lone integer reads as a one-entry list.
   std::optional<std::vector<int32_t>> integers(std::string_view field) const {
     const Dyn v = raw(field);
@@ -277,8 +270,12 @@ class Builder {
         hostrt::setField(d, "pad", hostrt::makeInt(p));
       }
     }
-    const bool deconvolution = r.boolean("deconvolution").value_or(false);
-    if (r.has("deconvolution")) hostrt::setField(d, "deconvolution", r.raw("deconvolution"));
+    // The convolution layer counts only the Bool true: the kernel order
+    // must follow the same reading.
+    const Dyn deconvolutionField = r.raw("deconvolution");
+    if (!deconvolutionField.isNull() && deconvolutionField.type() != htBool) r.bad("deconvolution");
+    const bool deconvolution = !deconvolutionField.isNull() && hostrt::toBool(deconvolutionField);
+    if (!deconvolutionField.isNull()) hostrt::setField(d, "deconvolution", deconvolutionField);
     if (bottom.size() != 1) throw Error("Convolution - expected 1 input layer");
     Layer* in = resolve(r, bottom)[0];
 

@@ -262,6 +262,9 @@ TEST_F(CaffeImport, EveryFailureNamesItsCause) {
        "Convolution - bad weights for c"},
       {"weights not tensors", {input("data"), layer("Convolution", "c", {"data"}, {{"weights", ints({1, 2})}})},
        "Convolution - bad field weights"},
+      {"deconvolution not a Bool",
+       {input("data"), layer("Convolution", "c", {"data"}, {{"deconvolution", num(1)}, {"weights", k()}})},
+       "Convolution - bad field deconvolution"},
       {"padding without kernel size",
        {input("data"), layer("Convolution", "c", {"data"}, {{"pad", ints({1})}, {"weights", k()}})},
        "Convolution - missing kernel size"},
@@ -502,6 +505,40 @@ TEST_F(CaffeImport, DamagedRecordListsGiveAModelOrAMessage) {
   std::cout.rdbuf(out);
   EXPECT_GT(built, 0);
   EXPECT_GT(failed, 0);
+}
+
+// A transposed convolution from Caffe's [inputs, outputs, h, w] kernel runs
+// like the library layer given the same kernel as [outputs, h, w, inputs].
+TEST_F(CaffeImport, DeconvolutionRunsLikeTheLayerGivenTheHostOrder) {
+  using namespace convtest;
+  const Kernel k = makeKernel(5, 4, 4, 3, 61);
+  std::vector<float> caffeOrder;
+  for (int i = 0; i < k.in; ++i)
+    for (int o = 0; o < k.out; ++o)
+      for (int y = 0; y < k.kh; ++y)
+        for (int x = 0; x < k.kw; ++x) caffeOrder.push_back(k.at(o, y, x, i));
+  const Tensor caffeKernel = keep(tensortest::f32(caffeOrder, {k.in, k.out, k.kh, k.kw}));
+  const Tensor bias = keep(tensortest::f32(k.bias, {k.out}));
+  CaffeModel imported(nullptr, list({input("data", {1, 3, 6, 5}),
+                                     layer("Convolution", "up", {"data"},
+                                           {{"pad", ints({0})}, {"size", ints({4})}, {"stride", ints({2})},
+                                            {"deconvolution", hostrt::makeBool(true)},
+                                            {"weights", list({caffeKernel.handle(), bias.handle()})}})}));
+
+  tessel::Model direct;
+  tessel::RecordDefinition d = convRecord("up", "valid");
+  hostrt::setField(d.record(), "strides", ints({2, 2}));
+  hostrt::setField(d.record(), "deconvolution", hostrt::makeBool(true));
+  auto conv = std::make_shared<Conv2D>(&direct, d, direct.makeInputLayer());
+  conv->setWeights({keep(kernelTensor(k)), bias});
+  direct.addLayer(conv);
+
+  const Image x = makeImage(6, 5, 3, 62);
+  const Tensor got = imported.run(keep(toTensor(x)), false);
+  const Tensor want = direct.run(keep(toTensor(x)), false);
+  EXPECT_EQ(got.shape(), want.shape());
+  EXPECT_EQ(floatsOf(got), floatsOf(want));
+  EXPECT_GT(got.shape().at(0), 6) << "the layer upsamples";
 }
 
 }  // namespace

@@ -363,16 +363,25 @@ TEST_F(CaffeImport, RunsLikeTheReferenceOnCaffeOrderWeights) {
                      layer("Pooling", "pool", {"conv1"},
                            {{"pad", num(0)}, {"stride", num(2)}, {"size", num(2)}, {"method", num(0)}}),
                      convRec("a", "pool", ka, 1), convRec("b", "pool", kb, 0), layer("Concat", "cat", {"a", "b"}),
-                     convRec("c", "pool", kc, 1), layer("Eltwise", "sum", {"cat", "c"}, {{"op", num(1)}})}));
+                     convRec("c", "pool", kc, 1), layer("Eltwise", "sum", {"cat", "c"}, {{"op", num(1)}}),
+                     layer("Softmax", "prob", {"sum"})}));
   ConvGeometry reluSame;
   reluSame.activation = 1;
   ConvGeometry valid;
   valid.pad = Pad::Valid;
   const Image pooled = referenceMaxPool(referenceConv(im, k1, reluSame), 2, 2);
-  const Image want = referenceEltwise(
+  const Image sum = referenceEltwise(
       referenceConcat(referenceConv(pooled, ka, ConvGeometry{}), referenceConv(pooled, kb, valid)),
       referenceConv(pooled, kc, ConvGeometry{}), Op::Sum);
-  // Single-precision sums through four layers: the fixture's tolerance.
+  Image want = sum;  // soft-max over the channels of each pixel
+  for (int y = 0; y < sum.h; ++y)
+    for (int x = 0; x < sum.w; ++x) {
+      double total = 0;
+      for (int ch = 0; ch < sum.c; ++ch) total += std::exp(static_cast<double>(sum.at(y, x, ch)));
+      for (int ch = 0; ch < sum.c; ++ch)
+        want.at(y, x, ch) = static_cast<float>(std::exp(static_cast<double>(sum.at(y, x, ch))) / total);
+    }
+  // Single-precision sums through five layers: the fixture's tolerance.
   EXPECT_TRUE(closeTo(m.run(keep(toTensor(im)), false), want));
 }
 

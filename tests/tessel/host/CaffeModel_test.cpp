@@ -294,6 +294,8 @@ TEST_F(CaffeImport, EveryFailureNamesItsCause) {
   for (const Case& c : cases) {
     EXPECT_EQ(errorOf([&] { CaffeModel m(nullptr, list(c.records)); }), c.message) << c.what;
   }
+  EXPECT_EQ(errorOf([] { CaffeModel m(nullptr, num(3)); }), "caffe.Model - expected a list of layer records");
+  EXPECT_EQ(errorOf([] { CaffeModel m(nullptr, list({num(3)})); }), "caffe layer without top:null");
 }
 
 // The file names handed to the native reader, through the primitive's seam.

@@ -3,6 +3,7 @@
 #include "tessel/host/Backends.h"
 #include "tessel/host/BilinearResize.h"
 #include "tessel/host/GaussianExtract.h"
+#include "tessel/host/CaffeModel.h"
 #include "tessel/host/Concat.h"
 #include "tessel/host/Conv2D.h"
 #include "tessel/host/CropLayers.h"
@@ -20,6 +21,7 @@ void initModelClasses(LibraryLoader& loader) {
   Layer::initClass(loader);
   Model::initClass(loader);
   TqxModel::initClass(loader);
+  caffe::Model::initClass(loader);
   TqxModelLayer::initClass(loader);
   Conv2D::initClass(loader);
   Concat::initClass(loader);

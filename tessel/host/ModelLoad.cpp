@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessel/host/CaffeModel.h"
 #include "tessel/host/Model.h"
 #include "tessel/host/TqxModel.h"
 
@@ -34,9 +35,9 @@ hostrt::Dyn readWholeFile(const std::string& filename) {
 
 std::unique_ptr<Model> Model::load(const std::string& filename, std::shared_ptr<Accelerator> accelerator) {
   if (endsWith(filename, ".h5") || endsWith(filename, ".hdf5")) throw Error(".h5 files require hdf5bind lib");
-  // The Caffe and Darknet importers are not part of this build yet.
   if (endsWith(filename, ".caffemodel") || endsWith(filename, ".prototxt"))
-    throw Error("Caffe importer not available in this build: " + filename);
+    return caffe::Model::load(filename, std::move(accelerator));
+  // The Darknet importer is not part of this build yet.
   if (endsWith(filename, ".cfg")) throw Error("Darknet importer not available in this build: " + filename);
   if (endsWith(filename, ".tsx")) return std::make_unique<TqxModel>(std::move(accelerator), readWholeFile(filename));
   throw Error("Could not deduce model type from filename \"" + filename + "\"");

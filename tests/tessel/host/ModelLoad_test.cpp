@@ -28,8 +28,8 @@ TEST_F(ModelLoad, RefusalsByName) {
            {"net.TSX", "Could not deduce model type from filename \"net.TSX\""},
            {"", "Could not deduce model type from filename \"\""},
            {"x.tsx", "Could not open file x.tsx"},
-           {"deploy.prototxt", "Caffe importer not available in this build: deploy.prototxt"},
-           {"weights.caffemodel", "Caffe importer not available in this build: weights.caffemodel"},
+           {"deploy.prototxt", "This binary was built without caffe support"},  // the Caffe importer
+           {"weights.caffemodel", "This binary was built without caffe support"},
            {"yolo.cfg", "Darknet importer not available in this build: yolo.cfg"},
        }) {
     EXPECT_EQ(errorOf([&] { Model::load(c.name, nullptr); }), c.message) << c.name;

@@ -61,8 +61,14 @@ std::function<void(Dataset&)> Dataset::onDirty;
 ImageLoaderFactory Dataset::imageLoaderFactory;
 CoreGroupFactory Dataset::coreGroupFactory = &defaultCoreGroup;
 
+CatalogSeams& Dataset::catalogSeams() {
+  static CatalogSeams seams = CatalogSeams::standard();
+  return seams;
+}
+
 void Dataset::resetStatics() {
   onDirty = nullptr;
+  catalogSeams() = CatalogSeams::standard();
   imageLoaderFactory = nullptr;
   coreGroupFactory = &defaultCoreGroup;
   std::lock_guard<std::mutex> lock(defaultDatasetMutex());

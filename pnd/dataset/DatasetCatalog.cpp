@@ -38,18 +38,6 @@ Dyn remoteRecord(const Remote& remote) {
   return r;
 }
 
-// A copy of a kept annotation record with its image id and running id set,
-// as the label data sets them for the records it writes.
-Dyn keptRecord(const Dyn& kept, int imageId, int id) {
-  const CatalogKeys& k = catalogKeys();
-  Dyn out = hostrt::makeObject();
-  auto& o = *hostrt::as<hostrt::ObjectValue>(out);
-  if (auto* original = hostrt::as<hostrt::ObjectValue>(kept)) o.fields = original->fields;
-  o.set(k.imageId, hostrt::makeInt(imageId));
-  o.set(k.id, hostrt::makeInt(id));
-  return out;
-}
-
 }  // namespace
 
 void Dataset::save(bool force) {
@@ -137,7 +125,7 @@ Dyn Dataset::filesToDynamic(const GroupRef& group, const Dyn& annotations) {
         d->getAnnotations(annotations, *s);
       } else if (auto* kept = hostrt::as<hostrt::ArrayValue>(s->cocoRecords)) {
         for (int i = 0; i < kept->length(); ++i)
-          annotationList->items.push_back(keptRecord(kept->at(i), s->id(), annotationList->length()));
+          annotationList->items.push_back(Data::keptAnnotationCopy(kept->at(i), s->id(), annotationList->length()));
       }
       writtenRecords_.push_back({s, first, annotationList->length() - first});
     }

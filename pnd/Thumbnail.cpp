@@ -31,9 +31,11 @@ ThumbnailRef Thumbnail::create(int width, int height) {
 }
 
 Thumbnail::~Thumbnail() {
-  if (!pixels_) return;
+  // Looked at under the lock: `trim` on the main thread may be dropping the
+  // pixels of a thumbnail that a worker is freeing.
   Holders& h = holders();
   std::lock_guard<std::mutex> lock(h.mutex);
+  if (!pixels_) return;
   h.order.erase(held_);
   h.bytes -= pixelBytes();
 }
@@ -66,9 +68,9 @@ void Thumbnail::fill(const nme::BitmapData& loaded) {
 }
 
 void Thumbnail::drop() {
-  if (!pixels_) return;
   Holders& h = holders();
   std::lock_guard<std::mutex> lock(h.mutex);
+  if (!pixels_) return;
   dropHeld();
   h.order.erase(held_);
 }

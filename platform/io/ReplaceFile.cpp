@@ -119,6 +119,9 @@ void replaceFile(const std::string& path, std::string_view bytes, const ReplaceO
   struct stat old;
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) fail(path, EISDIR);
+  // A device or pipe is never replaced by a file (a save aimed at
+  // /dev/null must not remove the device).
+  if (exists && !S_ISREG(old.st_mode)) throw FileError("Could not write file " + path + ": Not a regular file");
   // A file this process may not write stays as it is, as with a write in
   // place (the rename alone would need only the folder's permission).
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail(path, errno);

@@ -226,17 +226,23 @@ class Writer {
     text += '}';
   }
 
+  // "[", the n elements each on its line, "]".
+  template <class F>
+  void elements(size_t n, int depth, F element) {
+    text += '[';
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) text += ',';
+      newLine(depth + 1);
+      element(i);
+    }
+    if (n > 0) newLine(depth);
+    text += ']';
+  }
+
   template <class A, class F>
   void typed(const hostrt::ArrayValue& a, int depth, F element) {
     const auto& items = static_cast<const A&>(a).items;
-    text += '[';
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) text += ',';
-      newLine(depth + 1);
-      element(items[i]);
-    }
-    if (!items.empty()) newLine(depth);
-    text += ']';
+    elements(items.size(), depth, [&](size_t i) { element(items[i]); });
   }
 
   void array(const hostrt::ArrayValue& a, int depth) {
@@ -248,14 +254,7 @@ class Writer {
       case ArrayType::Values: {
         // A copy, as for records.
         const std::vector<Dyn> items = static_cast<const hostrt::ValueArray&>(a).items;
-        text += '[';
-        for (size_t i = 0; i < items.size(); ++i) {
-          if (i > 0) text += ',';
-          newLine(depth + 1);
-          write(Key{static_cast<int>(i)}, items[i], depth + 1);
-        }
-        if (!items.empty()) newLine(depth);
-        text += ']';
+        elements(items.size(), depth, [&](size_t i) { write(Key{static_cast<int>(i)}, items[i], depth + 1); });
         return;
       }
       case ArrayType::Bools:

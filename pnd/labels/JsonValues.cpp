@@ -10,8 +10,14 @@ namespace {
 [[noreturn]] void wrongKind(std::string_view what, const char* kind) {
   throw std::runtime_error(std::string(what) + " is not " + kind);
 }
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 }  // namespace
+
+std::string quoted(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.append(1, '"').append(name).append(1, '"');
+  return out;
+}
 
 const hostrt::ObjectValue& object(const hostrt::Dyn& v, std::string_view what) {
   auto* o = hostrt::as<hostrt::ObjectValue>(v);
@@ -44,14 +50,19 @@ hostrt::ArrayValue& list(const hostrt::Dyn& v, std::string_view what) {
   return *a;
 }
 
+// The message names the member only when it is needed.
 double numberOr(const hostrt::ObjectValue& record, const Key& key, double fallback) {
   hostrt::Dyn v = member(record, key);
-  return v ? number(v, quoted(key.name)) : fallback;
+  if (!v) return fallback;
+  if (v.type() == htFloat) return static_cast<hostrt::FloatValue*>(v.get())->value;
+  return number(v, quoted(key.name));
 }
 
 int integerOr(const hostrt::ObjectValue& record, const Key& key, int fallback) {
   hostrt::Dyn v = member(record, key);
-  return v ? integer(v, quoted(key.name)) : fallback;
+  if (!v) return fallback;
+  if (v.type() == htInt) return static_cast<hostrt::IntValue*>(v.get())->value;
+  return integer(v, quoted(key.name));
 }
 
 }  // namespace pnd::jsonvalues

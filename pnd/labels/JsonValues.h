@@ -19,6 +19,9 @@ struct Key {
   explicit Key(std::string_view name) : name(name), id(hostrt::fieldId(name)) {}
 };
 
+// The member name in quotes, for messages.
+std::string quoted(std::string_view name);
+
 // A record; anything else fails "<what> is not an object".
 const hostrt::ObjectValue& object(const hostrt::Dyn& v, std::string_view what);
 // The record's member; null when absent or null.

@@ -36,7 +36,7 @@ const Keys& keys() {
 // fails.
 hostrt::ArrayValue* listMember(const hostrt::ObjectValue& record, const jv::Key& key) {
   Dyn v = jv::member(record, key);
-  return v ? &jv::list(v, "\"" + std::string(key.name) + "\"") : nullptr;
+  return v ? &jv::list(v, jv::quoted(key.name)) : nullptr;
 }
 
 // Makes the list (and the parallel one) when the member is a list, then
@@ -52,7 +52,7 @@ void readList(const hostrt::ObjectValue& record, const jv::Key& key, Make make, 
 std::optional<std::string> optionalText(const hostrt::ObjectValue& record, const jv::Key& key) {
   Dyn v = jv::member(record, key);
   if (!v) return std::nullopt;
-  return jv::text(v, "\"" + std::string(key.name) + "\"");
+  return jv::text(v, jv::quoted(key.name));
 }
 
 // The steps of reading, into `d` as they go, so a failure keeps what came
@@ -152,12 +152,23 @@ Dyn listOf(const std::vector<T>& entries, Make make) {
   return out;
 }
 
-// A record with the members in the order given.
-Dyn record(std::initializer_list<std::pair<const jv::Key*, Dyn>> members) {
+template <class Add>
+void addPairs(Add&) {}
+template <class Add, class... Rest>
+void addPairs(Add& add, const jv::Key& key, Dyn&& value, Rest&&... rest) {
+  add(key, std::move(value));
+  addPairs(add, std::forward<Rest>(rest)...);
+}
+
+// A record with the members in the order given (key, value, key, value ...),
+// the values moved in.
+template <class... Members>
+Dyn record(Members&&... members) {
   Dyn out = hostrt::makeObject();
-  auto& o = *hostrt::as<hostrt::ObjectValue>(out);
-  o.fields.reserve(members.size());
-  for (const auto& [key, value] : members) o.fields.emplace_back(key->id, value);
+  auto& fields = static_cast<hostrt::ObjectValue*>(out.get())->fields;
+  fields.reserve(sizeof...(members) / 2);
+  auto add = [&](const jv::Key& key, Dyn&& value) { fields.emplace_back(key.id, std::move(value)); };
+  addPairs(add, std::forward<Members>(members)...);
   return out;
 }
 
@@ -204,25 +215,25 @@ std::string Data::toJson() const {
   if (scale1 != 20) add(k.scale1, num(scale1));
   if (hasEntries(points))
     add(k.points, listOf(*points, [&](const nme::PointRef& p, size_t i) {
-          return record({{&k.t, integer(pointType(i))}, {&k.x, num(p->x)}, {&k.y, num(p->y)}});
+          return record(k.t, integer(pointType(i)), k.x, num(p->x), k.y, num(p->y));
         }));
   if (hasEntries(rects))
     add(k.rects, listOf(*rects, [&](const nme::RectangleRef& r, size_t) {
-          return record({{&k.width, num(r->width)}, {&k.x, num(r->x)}, {&k.y, num(r->y)}, {&k.height, num(r->height)}});
+          return record(k.width, num(r->width), k.x, num(r->x), k.y, num(r->y), k.height, num(r->height));
         }));
   if (hasEntries(textPoints))
     add(k.textPoints, listOf(*textPoints, [&](const TextPointRef& t, size_t) {
-          return record({{&k.x, num(t->x)}, {&k.y, num(t->y)}, {&k.text, textOrNull(t->text)}, {&k.type, integer(t->type)}});
+          return record(k.x, num(t->x), k.y, num(t->y), k.text, textOrNull(t->text), k.type, integer(t->type));
         }));
   if (hasEntries(polys))
     add(k.polys, listOf(*polys, [&](const PolygonRef& poly, size_t) {
           return listOf(*poly, [&](const nme::PointRef& v, size_t) {
-            return record({{&k.x, num(v->x)}, {&k.y, num(v->y)}});
+            return record(k.x, num(v->x), k.y, num(v->y));
           });
         }));
   if (hasEntries(circles))
     add(k.circles, listOf(*circles, [&](const CircleRef& c, size_t) {
-          return record({{&k.x0, num(c->x0)}, {&k.x1, num(c->x1)}, {&k.y0, num(c->y0)}, {&k.y1, num(c->y1)}});
+          return record(k.x0, num(c->x0), k.x1, num(c->x1), k.y0, num(c->y0), k.y1, num(c->y1));
         }));
   if (imageName) add(k.imageName, hostrt::makeString(*imageName));
   if (imageClass) add(k.imageClass, hostrt::makeString(*imageClass));

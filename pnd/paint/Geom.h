@@ -155,7 +155,9 @@ class Geom {
   const GraphStore& store() const { return store_; }
 
  private:
-  std::optional<Outline> nextOutline(std::vector<Segment*>& outlineSegs, std::unordered_set<Segment*>& listed);
+  std::optional<Outline> nextOutline(std::vector<Segment*>& outlineSegs, std::unordered_set<Segment*>& listed,
+                                     std::unordered_set<Segment*>* twice = nullptr);
+  void keepOnlyOutlines(std::vector<Segment*>& outlineSegs, const std::unordered_set<Segment*>& twice);
   void splitSegment(size_t index, Node* node, double t, bool checkRecycled, std::vector<Segment*>& pieces);
   Node* nearestVertex(const nme::Point& pt) const;
   Node* addNode(const nme::Point& pt, int oid, bool control);

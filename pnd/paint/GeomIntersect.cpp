@@ -16,6 +16,18 @@ bool finite(const nme::Point& p) { return std::isfinite(p.x) && std::isfinite(p.
 
 bool isEnd(const Segment* s, const Node* n) { return s->p0 == n || s->p1 == n; }
 
+// Whether a node falls strictly between a line's ends (along the line).
+// Crossings count up to 1 % beyond an end; split there, a line would fold
+// back over itself (one piece running backward past its old end), so a line
+// is only split at nodes inside it.  Curves are split at their crossing
+// parameter, which lies inside.
+bool splitsInside(const Segment* s, const Node* n) {
+  if (s->ctrl) return true;
+  const double dx = s->p1->x - s->p0->x, dy = s->p1->y - s->p0->y;
+  const double along = (n->x - s->p0->x) * dx + (n->y - s->p0->y) * dy;
+  return along > 0 && along < dx * dx + dy * dy;
+}
+
 }  // namespace
 
 Node* Geom::nearestVertex(const nme::Point& pt) const {
@@ -311,7 +323,7 @@ bool Geom::bruteForce(bool allPairs) {
       }
       found = true;
       Node* node = pointToNode(p);
-      if (!isEnd(seg0, node)) {
+      if (!isEnd(seg0, node) && splitsInside(seg0, node)) {
         countSplit();
         splitSegment(i, node, t[0], true, pieces);
         if (pieces[0]) {
@@ -325,7 +337,7 @@ bool Geom::bruteForce(bool allPairs) {
           break;
         }
       }
-      if (!isEnd(seg1, node)) {
+      if (!isEnd(seg1, node) && splitsInside(seg1, node)) {
         countSplit();
         splitSegment(static_cast<size_t>(j), node, t[1], false, pieces);
         if (pieces[0]) {

@@ -155,14 +155,35 @@ std::optional<std::vector<int>> Geom::extractPoly(bool unite, bool diagnostic) {
     }
   }
   std::vector<Segment*> outlineSegs;
-  std::unordered_set<Segment*> listed;
+  std::unordered_set<Segment*> listed, twice;
   std::vector<int> result;
-  while (auto outline = nextOutline(outlineSegs, listed)) {
+  while (auto outline = nextOutline(outlineSegs, listed, &twice)) {
     simplifyPoints(*outline);
     encodeOutline(*outline, result);
   }
+  keepOnlyOutlines(outlineSegs, twice);
   segments = std::move(outlineSegs);
   return result;
+}
+
+// The graph after a merge is the result's outlines and nothing else.  A
+// segment the outlines pass both ways lies inside the result (a spike the
+// outline cleaning dropped); a live segment that no outline passes (left
+// undecided by the classification) bounds nothing.  Left linked, either
+// would stay in the node lists without being in `segments`: never
+// intersected again, yet walked by every later trace, so later faces would
+// not close and holes would come out twice.
+void Geom::keepOnlyOutlines(std::vector<Segment*>& outlineSegs, const std::unordered_set<Segment*>& twice) {
+  if (!twice.empty()) {
+    std::erase_if(outlineSegs, [&](Segment* s) { return twice.count(s) != 0; });
+    for (Segment* s : twice) s->tagDead();
+  }
+  for (Node* n : nodes)
+    if (!n->isControl()) n->clearSegments();
+  for (Segment* s : outlineSegs) {
+    s->p0->addSegment(s);
+    s->p1->addSegment(s);
+  }
 }
 
 void Geom::keepArc(Segment* seg) {
@@ -320,33 +341,41 @@ std::unique_ptr<Geom> Geom::clone() const {
   copy->calculatedTo = calculatedTo;
   copy->islandCount = islandCount;
   copy->newPid = newPid;
-  std::unordered_map<const Node*, Node*> nodeMap;
-  std::unordered_map<const Segment*, Segment*> segMap;
+  // Listed nodes are found by their index (nodeId); others, if any, by address.
+  std::vector<Node*> byIndex(nodes.size(), nullptr);
+  std::unordered_map<const Node*, Node*> unlisted;
   auto mapNode = [&](const Node* n) -> Node* {
     if (!n) return nullptr;
-    auto it = nodeMap.find(n);
-    if (it != nodeMap.end()) return it->second;
-    Node* c = copy->store_.makeNode(*n, n->oid, n->nodeId, n->isControl());
-    c->island = n->island;
-    nodeMap.emplace(n, c);
-    return c;
+    const bool listed = n->nodeId >= 0 && static_cast<size_t>(n->nodeId) < nodes.size() && nodes[n->nodeId] == n;
+    Node*& slot = listed ? byIndex[n->nodeId] : unlisted[n];
+    if (!slot) {
+      slot = copy->store_.makeNode(*n, n->oid, n->nodeId, n->isControl());
+      slot->island = n->island;
+    }
+    return slot;
   };
+  copy->nodes.reserve(nodes.size());
   for (const Node* n : nodes) copy->nodes.push_back(mapNode(n));
+  std::unordered_map<const Segment*, Segment*> segMap;
+  segMap.reserve(segments.size() * 2);
   auto mapSegment = [&](const Segment* s) -> Segment* {
-    auto it = segMap.find(s);
-    if (it != segMap.end()) return it->second;
-    Segment* c = copy->store_.makeSegment(mapNode(s->p0), mapNode(s->p1), mapNode(s->ctrl));
-    c->inPoly = s->inPoly;
-    c->id = s->id;
-    c->minX = s->minX, c->minY = s->minY, c->maxX = s->maxX, c->maxY = s->maxY;
-    segMap.emplace(s, c);
-    return c;
+    Segment*& slot = segMap[s];
+    if (!slot) {
+      slot = copy->store_.makeSegment(mapNode(s->p0), mapNode(s->p1), mapNode(s->ctrl));
+      slot->inPoly = s->inPoly;
+      slot->id = s->id;
+      slot->minX = s->minX, slot->minY = s->minY, slot->maxX = s->maxX, slot->maxY = s->maxY;
+    }
+    return slot;
   };
+  copy->segments.reserve(segments.size());
   for (const Segment* s : segments) copy->segments.push_back(mapSegment(s));
-  // Node lists may also hold segments that left the live list but keep
-  // their links.
-  for (const Node* n : nodes)
-    for (const Segment* s : n->segments) nodeMap[n]->segments.push_back(mapSegment(s));
+  // Node lists may also hold segments that are not in the live list.
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    Node* c = copy->nodes[i];
+    c->segments.reserve(nodes[i]->segments.size());
+    for (const Segment* s : nodes[i]->segments) c->segments.push_back(mapSegment(s));
+  }
   return copy;
 }
 

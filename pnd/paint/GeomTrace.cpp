@@ -58,7 +58,8 @@ std::optional<Outline> Geom::nextOutline(std::vector<Segment*>& outlineSegs) {
   return nextOutline(outlineSegs, listed);
 }
 
-std::optional<Outline> Geom::nextOutline(std::vector<Segment*>& outlineSegs, std::unordered_set<Segment*>& listed) {
+std::optional<Outline> Geom::nextOutline(std::vector<Segment*>& outlineSegs, std::unordered_set<Segment*>& listed,
+                                         std::unordered_set<Segment*>* twice) {
   Segment* start = nullptr;
   for (Segment* s : segments) {
     if (s->isDead()) throw std::runtime_error("DeadSeg?");
@@ -71,7 +72,10 @@ std::optional<Outline> Geom::nextOutline(std::vector<Segment*>& outlineSegs, std
   if (!start->p0 || !start->p1) throw std::runtime_error("H<MMMMMMM");
   Node* node = (start->inPoly & Segment::INSIDE0) ? start->p0 : start->p1;
   auto take = [&](Segment* s) {
-    if (listed.insert(s).second) outlineSegs.push_back(s);
+    if (listed.insert(s).second)
+      outlineSegs.push_back(s);
+    else if (twice)
+      twice->insert(s);
   };
   Outline outline;
   start->polyA(node);

@@ -8,6 +8,7 @@
 // undone: the region before that piece is put back and the stroke goes on.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/nme/DisplayObject.h"

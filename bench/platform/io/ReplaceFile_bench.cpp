@@ -1,8 +1,9 @@
 // What durability costs per save: the crash-safe writer with its syncs (file
 // before the rename, folder after it) against the same writer without them,
 // for a settings-record-sized text (2 KB) and a label file of 5,000 points
-// (256 KB).  The files go to the working folder (run it on the disk that
-// holds datasets: a tmpfs makes every sync free).
+// and 200 polygons (about 512 KB with one blank per level).  The files go to
+// the working folder: run it on the disk that holds datasets (a tmpfs makes
+// every sync free).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -33,6 +34,6 @@ void BM_ReplaceFile(benchmark::State& state) {
   state.SetLabel(options.sync ? "synced" : "unsynced");
   fs::remove(path);
 }
-BENCHMARK(BM_ReplaceFile)->ArgsProduct({{2 << 10, 256 << 10}, {1, 0}})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplaceFile)->ArgsProduct({{2 << 10, 512 << 10}, {1, 0}})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -18,6 +18,7 @@ void BM_Write_Stringify(benchmark::State& state) {
   const corvane::json::WriteOptions options = corvane::json::labelFileOptions();
   for (auto _ : state) benchmark::DoNotOptimize(corvane::json::stringify(doc, options));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * benchjson::labelText().size()));
+  state.counters["text_bytes"] = static_cast<double>(benchjson::labelText().size());
 }
 BENCHMARK(BM_Write_Stringify)->Unit(benchmark::kMillisecond);
 

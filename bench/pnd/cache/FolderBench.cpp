@@ -79,14 +79,15 @@ void BM_ThumbnailFolder(benchmark::State& state) {
     for (auto& s : sources) cache->loadAsync(s);
     const auto start = Clock::now();
     cache->resume();
-    double visibleIn = -1, longestWait = 0;
+    double visibleIn = -1;
+    std::vector<double> waits;
     const auto deadline = start + std::chrono::minutes(10);
     while (handed < count && Clock::now() < deadline) {
       nme::waitForMainThreadJobs(0.005);
       nme::pollMainThreadJobs();
       auto t0 = Clock::now();
       { pnd::ImageCache::Lock lock(*cache); }
-      longestWait = std::max(longestWait, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      waits.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       if (visibleIn < 0 && std::all_of(sources.begin(), sources.end(), [](auto& s) { return !s->visible || s->shown; }))
         visibleIn = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
@@ -94,7 +95,9 @@ void BM_ThumbnailFolder(benchmark::State& state) {
     state.SetIterationTime(seconds);
     state.counters["visible20_ms"] = visibleIn;
     state.counters["thumbs_per_s"] = double(handed) / seconds;
-    state.counters["longest_lock_wait_us"] = longestWait;
+    std::sort(waits.begin(), waits.end());
+    state.counters["longest_lock_wait_us"] = waits.empty() ? 0 : waits.back();
+    state.counters["p99_lock_wait_us"] = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
     cache->stop();
     nme::pollMainThreadJobs();
   }

@@ -8,7 +8,8 @@
 namespace paint_bench {
 
 // A closed path of n segments around a circle of radius 500 with random radii
-// (seeded): it crosses itself a few times per turn.
+// and angles shifted by up to two steps (seeded): it crosses itself about
+// once per segment.
 std::vector<nme::PointRef> wobblyRing(int n, unsigned seed = 5);
 
 // Silences the engine's trace lines for the process.

@@ -143,6 +143,7 @@ TEST_F(ReplaceFileTest, WritesThroughSymbolicLinks) {
 TEST_F(ReplaceFileTest, FailuresNameTheFileAndLeaveNothing) {
   std::ofstream(dir_ / "file") << "x";
   fs::create_directories(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0666), 0);
   struct Case {
     fs::path path;
     const char* reason;
@@ -150,6 +151,7 @@ TEST_F(ReplaceFileTest, FailuresNameTheFileAndLeaveNothing) {
       {dir_ / "missing/labels.crv", "No such file or directory"},
       {dir_ / "file/labels.crv", "Not a directory"},
       {dir_ / "folder", "Is a directory"},
+      {dir_ / "pipe", "Not a regular file"},
       {"", "No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -160,7 +162,8 @@ TEST_F(ReplaceFileTest, FailuresNameTheFileAndLeaveNothing) {
       EXPECT_EQ(std::string(e.what()), "Could not write file " + c.path.string() + ": " + c.reason);
     }
   }
-  EXPECT_EQ(names(), (std::vector<std::string>{"file", "folder"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"file", "folder", "pipe"}));
+  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
   EXPECT_EQ(readText(dir_ / "file"), "x");
   EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/json/Json.h"
+#include "support/DynValues.h"
 
 namespace {
 
@@ -20,21 +22,9 @@ using corvane::json::stringify;
 using corvane::json::WriteOptions;
 using hostrt::Dyn;
 
-Dyn record(std::initializer_list<std::pair<const char*, Dyn>> members) {
-  Dyn o = hostrt::makeObject();
-  for (const auto& [name, v] : members) hostrt::setField(o, name, v);
-  return o;
-}
-
-Dyn list(std::initializer_list<Dyn> items) {
-  Dyn a = hostrt::makeArray();
-  for (const Dyn& v : items) hostrt::as<hostrt::ArrayValue>(a)->push(v);
-  return a;
-}
-
-Dyn function() {
-  return hostrt::makeFunction(0, [](const Dyn&, const Dyn&) { return Dyn(); });
-}
+using testsupport::function;
+using testsupport::list;
+using testsupport::record;
 
 // A random document built twice: as host values and as the reference
 // library's document, which wrote the program's JSON before this writer.
@@ -167,6 +157,19 @@ TEST(JsonWriter, NumberRules) {
     EXPECT_EQ(number(c.v, NumberRule::RoundTrip), c.roundTrip) << c.v;
     EXPECT_EQ(number(c.v, NumberRule::Digits15), c.digits15) << c.v;
     EXPECT_EQ(number(c.v, NumberRule::Digits15SmallWholeAsInteger), c.smallWhole) << c.v;
+  }
+  // "%.15g" exactly as the C library formats it, over any finite double.
+  std::mt19937_64 rng(15);
+  std::uniform_real_distribution<double> coordinate(-1e5, 1e5);
+  for (int i = 0; i < 10000; ++i) {
+    const std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (i % 2) d = coordinate(rng);  // the label file's usual values
+    if (!std::isfinite(d)) continue;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.15g", d);
+    ASSERT_EQ(number(d, NumberRule::Digits15), expected);
   }
   // Integers stay integers under every rule, and typed floats follow the rule.
   WriteOptions o = corvane::json::labelFileOptions();

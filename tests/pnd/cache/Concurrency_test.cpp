@@ -60,3 +60,22 @@ TEST_F(CacheConcurrency, WorkersMainThreadAndLoaderTogether) {
   for (auto& s : sources)
     for (bool disposed : s->disposedAtSetThumb) EXPECT_FALSE(disposed) << s->name;
 }
+
+// A source closed on a worker frees its thumbnail there while the browser
+// trims on the main thread.
+TEST(ThumbnailConcurrency, FreedOnAWorkerWhileTrimmed) {
+  pnd::Thumbnail::trim(0);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<pnd::ThumbnailRef> onWorker, onMain;
+    for (int i = 0; i < 200; ++i) {
+      auto t = pnd::Thumbnail::create(8, 8);
+      t->pixels();
+      (i % 2 ? onWorker : onMain).push_back(std::move(t));
+    }
+    std::thread worker([&] { onWorker.clear(); });
+    for (int k = 200; k >= 0; k -= 20) pnd::Thumbnail::trim(size_t(k));
+    worker.join();
+    EXPECT_EQ(pnd::Thumbnail::usage().thumbnails, 0u);
+    EXPECT_EQ(pnd::Thumbnail::usage().bytes, 0u);
+  }
+}

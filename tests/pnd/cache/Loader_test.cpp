@@ -6,38 +6,13 @@
 #include <thread>
 
 #include "CacheFixture.h"
-#include "platform/io/Trace.h"
+#include "support/TraceCapture.h"
 
 using cachetest::CacheFixture;
 using cachetest::FakeRef;
 using cachetest::FakeSource;
 
-namespace {
-
 using Lines = std::vector<std::string>;
-
-// Captures trace lines from any thread.
-class TraceCapture {
- public:
-  TraceCapture() {
-    previous_ = corvane::io::setTraceSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~TraceCapture() { corvane::io::setTraceSink(previous_); }
-  Lines lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  corvane::io::TraceSink previous_;
-  std::mutex mutex_;
-  Lines lines_;
-};
-
-}  // namespace
 
 using Loader = CacheFixture;
 
@@ -169,7 +144,7 @@ TEST_F(Loader, FailingLoadsAreTracedAndTheLoaderGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TraceCapture trace;
+    testsupport::TraceCapture trace;
     journal->clear();
     FakeRef bad = source("bad", 0, pnd::CacheSource::StatusUnknown), good = source("good", 1);
     c.breakIt(*bad);
@@ -178,7 +153,7 @@ TEST_F(Loader, FailingLoadsAreTracedAndTheLoaderGoesOn) {
     settle();
     EXPECT_EQ(good->thumbLoads, 1);
     EXPECT_TRUE(cache->hasLoader());
-    Lines lines = trace.lines();
+    Lines lines = trace.messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(bad->getImagePath()), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];

@@ -7,26 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support/DynValues.h"
+
 namespace pnd {
 namespace {
 
 using hostrt::Dyn;
 
-Dyn record(std::initializer_list<std::pair<const char*, Dyn>> members) {
-  Dyn o = hostrt::makeObject();
-  for (const auto& [name, v] : members) hostrt::setField(o, name, v);
-  return o;
-}
-
-Dyn list(std::initializer_list<Dyn> items) {
-  Dyn a = hostrt::makeArray();
-  for (const Dyn& v : items) hostrt::as<hostrt::ArrayValue>(a)->push(v);
-  return a;
-}
-
-Dyn function() {
-  return hostrt::makeFunction(0, [](const Dyn&, const Dyn&) { return Dyn(); });
-}
+using testsupport::function;
+using testsupport::list;
+using testsupport::record;
 
 TEST(CatalogJson, NumberText) {
   struct Case {

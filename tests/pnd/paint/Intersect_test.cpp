@@ -154,6 +154,21 @@ TEST(Intersect, SplitWhosePiecesMergeDropsTheSegment) {
   EXPECT_EQ(t.live(), 4);
 }
 
+TEST(Intersect, LinesAreNotSplitBeyondTheirEnds) {
+  QuietTrace quiet;
+  Graph t;
+  // b stops 0.14 short of a (0.7 % of its length): a is split at the
+  // crossing of the lines, b keeps its end instead of folding back past it.
+  Segment* a = t.line(1, 6, 8, 9, S::POLY_A0);
+  Segment* b = t.line(3, 7, 3, 27, S::POLY_B0);
+  EXPECT_TRUE(t.g.bruteForce());
+  t.check();
+  EXPECT_TRUE(a->isDead());
+  EXPECT_FALSE(b->isDead());
+  EXPECT_EQ(t.g.segments.size(), 3u);
+  EXPECT_TRUE(t.hasNodeNear(3, 6 + 6.0 / 7, 1e-12));
+}
+
 TEST(Intersect, CrossingsNearANodeJoinIt) {
   QuietTrace quiet;
   Graph t;

@@ -7,6 +7,7 @@
 #include "platform/io/Trace.h"
 #include "pnd/paint/Geom.h"
 #include "pnd/paint/GraphStore.h"
+#include "support/TraceCapture.h"
 
 namespace paint_test {
 
@@ -36,14 +37,8 @@ inline std::vector<nme::PointRef> points(std::initializer_list<std::pair<double,
   return pts;
 }
 
-// Captures trace lines while alive.
-struct TraceCapture {
-  std::vector<std::string> lines;
-  corvane::io::TraceSink old;
-  TraceCapture() {
-    old = corvane::io::setTraceSink([this](const std::string& l) { lines.push_back(l); });
-  }
-  ~TraceCapture() { corvane::io::setTraceSink(old); }
+// Captures trace lines while alive; `has` finds a text in any of them.
+struct TraceCapture : testsupport::TraceCapture {
   bool has(const std::string& text) const {
     for (const auto& l : lines)
       if (l.find(text) != std::string::npos) return true;

@@ -119,6 +119,28 @@ struct Kind {
   int moves;
 };
 
+TEST(PolyPainter, AFailedMergeKeepsTheLastGoodRegion) {
+  TraceCapture capture;
+  auto painter = PolyPainter::create();
+  painter->onMouseDown({0, 0}, 10, R2);
+  painter->onMouseMove({12, 0});
+  const auto commands = painter->lastCommands();
+  const auto drawing = painter->graphics.commands();
+  const double area = signedArea((*painter->onMouseUp())[0]);
+  painter->onMouseMove({std::nan(""), 3});
+  EXPECT_TRUE(capture.has("Paint merge failed: Path - point not finite"));
+  EXPECT_EQ(painter->lastCommands(), commands);
+  EXPECT_EQ(painter->graphics.commands(), drawing);
+  EXPECT_EQ(painter->last().x, 12);
+  EXPECT_NO_THROW(painter->geom()->verifyAll("restored", false));
+  // The stroke goes on from the last good position.
+  painter->onMouseMove({24, 0});
+  const auto polys = painter->onMouseUp();
+  ASSERT_TRUE(polys);
+  ASSERT_EQ(polys->size(), 1u);
+  EXPECT_GT(std::fabs(signedArea((*polys)[0])), std::fabs(area));
+}
+
 // Long seeded strokes against Boost.Geometry's union of the same pieces.
 void compareWithUnion(const std::vector<Kind>& kinds) {
   using BPoint = bg::model::d2::point_xy<double>;
@@ -165,20 +187,37 @@ void compareWithUnion(const std::vector<Kind>& kinds) {
     ASSERT_TRUE(polys);
     // The region as Boost polygons: outlines with their orientation.
     double area = 0;
+    // Outlines counter-clockwise (y up) are outer rings, the others holes of
+    // the smallest outer ring around them.
     BMulti ours;
+    std::vector<std::vector<BPoint>> holes;
     for (const auto& p : *polys) {
       area += signedArea(p);
       BPolygon poly;
       for (const auto& v : p) bg::append(poly.outer(), BPoint(v->x, v->y));
       EXPECT_TRUE(bg::is_simple(poly));
+      if (signedArea(p) > 0) {
+        bg::correct(poly);
+        ours.push_back(poly);
+      } else {
+        holes.emplace_back(poly.outer().begin(), poly.outer().end());
+      }
+    }
+    for (const auto& hole : holes) {
+      BPolygon* owner = nullptr;
+      for (auto& poly : ours)
+        if (bg::within(hole[0], poly) || bg::touches(hole[0], poly))
+          if (!owner || bg::area(poly) < bg::area(*owner)) owner = &poly;
+      ASSERT_NE(owner, nullptr);
+      owner->inners().emplace_back(hole.begin(), hole.end());
+      bg::correct(*owner);
     }
     const double oracleArea = bg::area(oracle);
     const double perimeter = bg::perimeter(oracle);
-    std::string parts;
-    for (const auto& p : *polys) parts += std::to_string(signedArea(p)) + "/" + std::to_string(p.size()) + " ";
-    std::string oparts;
-    for (const auto& p : oracle) oparts += std::to_string(bg::area(p)) + "/" + std::to_string(p.inners().size()) + " ";
-    EXPECT_LE(std::fabs(std::fabs(area) - oracleArea), 0.05 * perimeter) << area << " vs " << oracleArea << " ours " << parts << " oracle " << oparts;
+    EXPECT_LE(std::fabs(std::fabs(area) - oracleArea), 0.05 * perimeter) << area << " vs " << oracleArea;
+    BMulti diff;
+    bg::sym_difference(ours, oracle, diff);
+    EXPECT_LE(bg::area(diff), 0.05 * perimeter);
     // Random points well away from both boundaries are classified alike.
     bg::model::box<BPoint> box;
     bg::envelope(oracle, box);
@@ -223,7 +262,7 @@ TEST(PolyPainter, StrokesMatchTheUnionOfTheirPieces) {
                     {"repeat", 100}});
 }
 
-// Open: a spiral whose turns overlap leaves a hole between turns that the
-// merge marks inside on both sides, so its outline comes out twice (once
-// each way) and the region's area grows by the hole.
-TEST(PolyPainter, DISABLED_SpiralStrokeMatchesTheUnionOfItsPieces) { compareWithUnion({{"spiral", 200}}); }
+// Overlapping turns leave holes and near-touching vertices between the turns:
+// the case where crossings just beyond an end folded a segment back, and
+// where segments left off the outlines stayed in the node lists.
+TEST(PolyPainter, SpiralStrokeMatchesTheUnionOfItsPieces) { compareWithUnion({{"spiral", 300}}); }

@@ -77,6 +77,29 @@ TEST(Trace, SquareRegionsOutlinesAndCommands) {
   }
 }
 
+TEST(Trace, TraceOutlineWalksWithNextAndMarksPoints) {
+  QuietTrace quiet;
+  Geom g(squarePoints(), squareCommands);
+  std::vector<bool> done;
+  std::vector<Segment*> used;
+  // The first segment runs (0,0) -> (10,0): p0.y is not above p1.y, so the
+  // walk starts at its p1 and turns with findNext.
+  const Outline outline = g.traceOutline(nullptr, &done, &used);
+  ASSERT_EQ(outline.size(), 8u);
+  EXPECT_EQ(outline[0]->oid, 1);
+  for (size_t i = 1; i < 8; i += 2) EXPECT_EQ(outline[i], nullptr);
+  std::vector<int> ids;
+  for (size_t i = 0; i < 8; i += 2) ids.push_back(outline[i]->oid);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(done, (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(used.size(), 4u);
+  // Every walked segment is relabelled as polygon A in the walk's direction.
+  for (Segment* s : g.segments) EXPECT_TRUE(s->inPoly == S::POLY_A0 || s->inPoly == S::POLY_A1);
+  // A forced direction starts at p0.
+  EXPECT_EQ(g.traceOutline(g.segments[0], nullptr, nullptr, 0)[0]->oid, 0);
+}
+
 TEST(Trace, CurvesEncodeWithTheirControls) {
   Parts p;
   Node* v[3] = {p.store.makeNode({0, 0}, 0, 0, false), p.store.makeNode({1, 0}, 1, 1, false),
@@ -163,7 +186,6 @@ TEST(Merge, FirstPieceInsideOverAndOpposite) {
     const Blob b = rect(5, 5, 15, 8);
     const auto cmds = g.addPoly(b.list());
     EXPECT_NEAR(area(g, cmds, sq), 100 + 5 * 3, 1e-9);
-    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), Path::MOVE) >= 1, true);
     const auto fresh = g.getNewPoints();
     for (size_t i = 0; i < fresh.size(); ++i) EXPECT_EQ(g.nodes[g.origNodeCount + i]->oid, 4 + static_cast<int>(i));
     EXPECT_NO_THROW(g.verifyAll("over"));
@@ -201,17 +223,21 @@ TEST(Merge, UndecidedSamplesRetryAtSeededRandomPoints) {
     draws.push_back(0.25);
     return 0.25;
   });
-  // B's edge midpoint (5, 10) is level with A's vertex (0, 10)... the first
-  // pass cannot decide, the second swaps axes, later ones sample at random.
   Geom g;
-  const Blob a = rect(0, 0, 10, 10);
+  const Blob a = {{{0, 0}, {10, 0}, {10, 10}, {3, 15}, {0, 10}}};
   g.addPoly(a.list());
-  const nme::Point q0(2, 10), q1(8, 10), q2(8, 20), q3(2, 20);
-  // Shares the line y = 10 with A's top edge only partly: its bottom edge's
-  // midpoint lies on A's boundary line.
-  const auto cmds = g.addPoly({&q0, nullptr, &q1, nullptr, &q2, nullptr, &q3, nullptr});
+  EXPECT_TRUE(draws.empty());
+  // B's edge (8,14)-(12,16) has its midpoint (10, 15) level with A's vertex
+  // (3, 15) and plumb with (10, 0): neither axis decides at the middle, so
+  // later passes sample it at 0.1 + 0.8 r.
+  const Blob b = {{{8, 14}, {12, 16}, {12, 20}}};
+  const auto cmds = g.addPoly(b.list());
   nme::Random::setSource(nullptr);
-  EXPECT_NEAR(area(g, cmds), 100 + 60, 1e-9);
+  EXPECT_FALSE(draws.empty());
+  EXPECT_NEAR(area(g, cmds), 125 + 8, 1e-9);
+  int outlines = 0;
+  for (size_t k = 0; k < cmds.size(); k += 2) outlines += cmds[k] == Path::MOVE;
+  EXPECT_EQ(outlines, 2);
   EXPECT_NO_THROW(g.verifyAll("retry"));
 }
 

@@ -306,10 +306,12 @@ TEST_F(ShellTest, SourceWrittenByTheBatchReloadsOnlyTheOpenUneditedImage) {
 
 // The count field (made by the navigation pane) shows the open image's count.
 TEST_F(ShellTest, CountHookFillsTheCountField) {
-  struct Counted : SourceInfo {
-    using SourceInfo::SourceInfo;
-    int getCount() const override { return 42; }
-  };
+  // A source whose label data holds 42 points.
+  auto counted = SourceInfo::create({.imageName = "A.jpg"});
+  auto data = Data::make();
+  data->points = std::make_shared<PointList>();
+  for (int i = 0; i < 42; ++i) data->points->push_back(std::make_shared<nme::Point>(i, i));
+  counted->setData(data, true);
   build(categories({"a"}));
   shell->updateCount();  // no field: nothing
   shell->countField = nme::TextField::create();
@@ -318,7 +320,7 @@ TEST_F(ShellTest, CountHookFillsTheCountField) {
   shell->onPointsChange();
   EXPECT_EQ(shell->countField->text, "0");
   EXPECT_EQ(shell->layoutCount(), layouts + 1);
-  shell->project = shell->createProject(std::make_shared<Counted>("A"), nullptr, nullptr);
+  shell->project = shell->createProject(counted, nullptr, nullptr);
   shell->updateView();
   EXPECT_EQ(shell->countField->text, "42");
 }

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "pnd/dataset/DataScanner.h"
 #include "pnd/dataset/SourceQueues.h"
@@ -200,6 +201,48 @@ TEST_F(DataScannerTest, AThousandLabelFilesOfACatalogEndToEnd) {
     SCOPED_TRACE(i);
     EXPECT_EQ(s->get_status(), i % 10 == 9 ? Data::StatusUnprocessed : i % 5);
     EXPECT_EQ(s->getCount(), i % 10 == 9 ? 0 : i % 7);
+  }
+}
+
+// The model's threads together: sources made on a second thread (as a
+// catalog or scan worker makes them) and marking the dataset changed, sizes
+// learnt on a third, priorities rewritten and sources closed on the main
+// thread, the loader reading throughout.  Run under ThreadSanitizer too.
+TEST_F(DataScannerTest, SourcesMadeAndChangedOnSeveralThreads) {
+  constexpr int kSources = 300;
+  std::vector<SourceRef> made(kSources);
+  std::atomic<int> ready{0};
+  std::thread maker([&] {
+    for (int i = 0; i < kSources; ++i) {
+      made[size_t(i)] = SourceInfo::create({.dataset = ds, .imageName = "m" + std::to_string(i) + ".jpg"});
+      ds->setDirty();
+      ready.store(i + 1);
+    }
+  });
+  std::thread sizer([&] {
+    for (int done = 0; done < kSources;) {
+      int upTo = ready.load();
+      for (; done < upTo; ++done) made[size_t(done)]->setImageSizeAsync(640, 480);
+      std::this_thread::yield();
+    }
+  });
+  for (int seen = 0; seen < kSources;) {
+    int upTo = ready.load();
+    for (; seen < upTo; ++seen) {
+      made[size_t(seen)]->setPriority(double(kSources - seen));
+      if (seen % 7 == 0) made[size_t(seen)]->close();
+    }
+    nme::pollMainThreadJobs();
+    std::this_thread::yield();
+  }
+  maker.join();
+  sizer.join();
+  idle();
+  nme::pollMainThreadJobs();
+  for (int i = 0; i < kSources; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(made[size_t(i)]->srcWidth.load(), 640);
+    if (i % 7) EXPECT_EQ(made[size_t(i)]->get_status(), Data::StatusUnprocessed);
   }
 }
 

@@ -62,10 +62,11 @@ class DataScannerTest : public CatalogTest {
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [this] { return held; }));
   }
-  void release() {
+  // Lets the worker go on; it stops again before reading `next`.
+  void release(const std::string& next = "") {
     std::lock_guard<std::mutex> lock(mutex);
     held = false;
-    holdName.clear();
+    holdName = next;
     changed.notify_all();
   }
   std::vector<std::string> readOrder() {
@@ -103,8 +104,7 @@ TEST_F(DataScannerTest, KnownOrClosedSourcesAreNotReadButOneAlreadyChosenIs) {
   auto late = source("late");
   known->loadData();  // its status is known now
   closed->close();
-  release();
-  hold("late");
+  release("late");
   waitUntilHeld();
   late->close();  // after the worker chose it
   release();

@@ -1,66 +1,194 @@
 #pragma once
-// The labelling view: the open image with its labels, in the shell's centre
-// pane.  Only what the application shell reaches so far (its class
-// switches, the mouse mode, sizing, mode and category changes, redraws and
-// the project binding); the labelling view builds its layers and input
-// here.  The members the shell calls are virtual so tests can record them.
+// The labelling view: the open image, fitted into the view and zoomable,
+// under one display layer per kind of label, in the shell's centre pane.
+//
+// One class in several source files: construction, binding, fit and the
+// small settings (View.cpp), zoom, pan and hover (ViewTransform.cpp), and the
+// mode setter with the layer redraws that later work fills in (ViewModes.cpp).
+//
+// Made in two phases through `create`: the constructor only stores, `init`
+// builds the layers and listeners (it needs the view's own shared handle and
+// calls overridable members).  The shell outlives the view, so the view
+// holds it by reference; the bound Project is shared, and the image layer
+// shows the project's bitmap, which so stays alive while shown.
+//
+// Everything runs on the main thread.
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "platform/nme/DisplayObject.h"
+#include "platform/gm2d/MouseWatcher.h"
+#include "platform/gm2d/Skin.h"
+#include "platform/nme/Bitmap.h"
+#include "platform/nme/Event.h"
+#include "platform/nme/Rectangle.h"
+#include "platform/nme/Shape.h"
+#include "platform/nme/Tilesheet.h"
+#include "pnd/BitmapZoom.h"
 #include "pnd/IPendryApp.h"
+#include "pnd/MouseMode.h"
 #include "pnd/Project.h"
+#include "pnd/Transformer.h"
 #include "pnd/labels/LabelInfo.h"
+#include "settings/Value.h"
 
 namespace pnd {
 
-// The view's mouse mode: the case, plus the eraser's size flag.
-struct MouseMode {
-  enum Case { mmSelect, mmDigitize, mmDigitizeRect, mmDigitizeCircle, mmErase, mmDigitizeText, mmSegs, mmPaint, mmSelectDelPoint };
-  Case kind = mmSelect;
-  bool eraseSize = false;  // mmErase only
-  bool operator==(const MouseMode&) const = default;
-};
+namespace paint {
+class PolyPainter;
+}
+class Seg;
 
 class View : public nme::Sprite {
  public:
-  // Labels may be digitised (the shell sets it while it builds).
-  static inline bool digitize = false;
-  // The selection mode and its tools exist.
-  static inline bool allowSelect = true;
+  // --- class switches: set before the view is made ----------------------------
+  static inline bool invertY = false;      // polygon layer mirrored vertically
+  static inline bool showPolys = false;    // read by the shell's menus
+  static inline bool showLabels = false;   // polygons carry their category name
+  static inline bool digitize = true;      // the shell may make a category current
+  static inline bool allowSelect = true;   // first mode mmSelect, else mmDigitize
+  static inline bool showDepth = false;    // a depth layer exists
+  static inline bool showSegs = false;     // a segment layer and a paint brush exist
+  static inline double minDragScale = 1.0;
+  static inline int autoCoreSrc = -1;
+  static inline int autoCoreDest = -1;
+  static inline int PaintCursorCol = 0x00FFFF;
+  static inline int bigSize = 4;
+  static const LabelInfoRef procssRectInfo;
+  static const LabelInfoRef procssCircleInfo;
+  // The record bound to a new text label's entry: one String field "textVal".
+  static settings::Value depthData;
 
-  View(IPendryApp& app, LabelInfoList categories);
+  // The view, built: layers, listeners and the first mouse mode.
+  template <class T = View, class... Args>
+  static std::shared_ptr<T> create(Args&&... args) {
+    auto view = std::make_shared<T>(std::forward<Args>(args)...);
+    view->init();
+    return view;
+  }
+  // Stores the shell and the categories only; `create` builds.
+  View(IPendryApp& app, LabelInfoList labels);
+  ~View() override;
 
-  MouseMode mouseMode;
+  // --- fields --------------------------------------------------------------------
+  bool autoCore = true;
+  int viewWidth = 100, viewHeight = 100;
+  std::shared_ptr<nme::Sprite> pointDisplay, textPointDisplay, polyDisplay, segsDisplay, rectDisplay, digiDisplay,
+      depthDisplay;
+  std::shared_ptr<BitmapZoom> bitmap;
+  std::shared_ptr<nme::Bitmap> instanceBitmap;
+  nme::BitmapDataRef instanceMap;
+  nme::TilesheetRef tilesheet;
+  double scale0 = 1;  // home zoom of the fitted image (not Data's scale0)
+  LabelInfoList idTable;
+  MouseMode mouseMode;  // assign through set_mouseMode
+  ProjectRef project;
+  bool solidPoly = true;
+  bool showRadius = false;
+  bool showText = true;
+  bool showUpStick = false;
+  bool showInstanceMap = false;
+  std::shared_ptr<nme::Shape> cursorGfx;
+  int markerSize = 10;
+  int imageWidth = 0, imageHeight = 0;
+  std::shared_ptr<Segs> lastSegs;
+  double paintRadius1 = 10;
+  double paintRadius2 = 7.0710678118654755;  // √50
+  std::optional<MouseMode> keyDownMode;
+  std::shared_ptr<gm2d::MouseWatcher> mouse;
+  std::optional<nme::Point> downStage, downImage, downTrans;
+  LabelInfoRef digiInfo;
+  std::function<void()> andRunFunc;
+  std::optional<std::vector<nme::Point>> digiPoints;
+  std::optional<nme::Point> digiCursor;
+  int dragPointId = 0, dragPolyId = 0, dragTextId = 0;
+  std::vector<bool> polySelection, textSelection;
+  double lastScale0 = -1, lastScale1 = -1;
+  IPendryApp& pendryApp;
+  bool depthVisible = true;
+  std::function<void(const nme::Point&)> onProjectPos;
+  int tpmBigSpace = 10, tpmFatSpace = 100;
+  double tpm = 100;
+  double polygonAlpha = 0.7;
+  double polyOutlineSize = 3;
+  double segAlpha = 0.1;
+  std::optional<std::vector<std::vector<nme::Point>>> polyStack;
+  std::optional<nme::Point> polyStackMouse;
+  std::optional<std::vector<int>> polySegs;
+  std::optional<std::map<int, bool>> polyRejectMaps;
+  int polyStackPos = 0;
+  std::shared_ptr<paint::PolyPainter> polyPainter;
+  std::shared_ptr<Seg> lastTriedSeg;
+  bool smoothing = true;
+  std::shared_ptr<Transformer> trans;
+  gm2d::Skin* skin = nullptr;
 
-  // Resizes the view and lays it out.
+  // --- structure, binding and settings -------------------------------------------
+  // Adds a display object above everything else.
+  void addOverlay(const nme::DisplayObjectRef& overlay);
+  virtual void setLabelInfo(const LabelInfoList& labels);
+  void setSegAlpha(double alpha);
+  void setPolyOutlineSize(double size);
+  void setPolygonAlpha(double alpha);
+  // Asks the stage for one redraw; nothing off stage.
+  void invalidate();
   virtual void setSize(int width, int height);
-  // Selects the mouse mode by name ("digitize", "digitizeRect",
-  // "digitizeCircle", "digitizeText", "eraser", "paint", "segments",
-  // "selectDel"; anything else selects), then refreshes the shell's hint.
-  virtual void setMode(const std::string& mode);
-  virtual void setLabelInfo(const LabelInfoList& categories);
-  // Clears the selection; answers whether anything was selected.
-  virtual bool clearSelection(bool redraw);
-  // Redraws the label layers from the open image's editing state.
+  // Background, fit of the image (zoom and pan dropped), full redraw.
+  void layout();
+  // Every label layer, in a fixed order; neither the image nor the transform.
   virtual void rebuild();
-  // Shows the project's image (nothing for null).
+  // polyTypes[polys[i]] := types[i] in the bound project's data (extends it).
+  void setLabels(const std::vector<int>& polys, const std::vector<int>& types);
+  // The category's id as the type of every selected polygon: one step
+  // "Set Label".
+  void onLabelInfo(const LabelInfo& info);
+  // Binds (or with null unbinds) an edit session and refits.
   virtual void setProject(const ProjectRef& project);
 
-  int viewWidth() const { return width_; }
-  int viewHeight() const { return height_; }
-  const ProjectRef& getProject() const { return project_; }
-  const LabelInfoList& labelInfo() const { return categories_; }
+  // --- mouse modes ---------------------------------------------------------------
+  void set_mouseMode(MouseMode mode);
+  // The mode a tool name selects (see mouseModeFor).
+  virtual void setMode(const std::string& mode);
+  // The rectangle spanned by the press point and the cursor; none without both.
+  std::optional<nme::Rectangle> getDigitizeRect() const;
+
+  // --- input ---------------------------------------------------------------------
+  void onWheel(nme::MouseEvent& event);
+  void onMove(nme::MouseEvent& event);
+  void onMiddleClick(nme::MouseEvent& event);
+  virtual void onMouseDown(nme::MouseEvent& event);
+  virtual void onMouseDrag(nme::MouseEvent& event);
+  virtual void onMouseUp(nme::MouseEvent& event);
+  virtual void onRightClick(nme::MouseEvent& event);
+  virtual void onKeyDown(nme::KeyboardEvent& event);
+  virtual void onKeyUp(nme::KeyboardEvent& event);
+
+  // --- layer redraws and selection (filled in with the label layers) --------------
+  virtual void rebuildSegs();
+  virtual void rebuildMarker();
+  virtual void rebuildPoints();
+  virtual void rebuildTextPoints();
+  virtual void rebuildRect();
+  virtual void rebuildPolys();
+  virtual void rebuildDepth();
+  virtual void rebuildDigi();
+  virtual void rebuildPaintCursor();
+  // Empties both selections; answers whether anything was selected.
+  virtual bool clearSelection(bool redraw);
+  virtual void clearPolyStack();
 
  protected:
-  IPendryApp& app_;
-  LabelInfoList categories_;
-  ProjectRef project_;
-  int width_ = 0, height_ = 0;
-};
+  // The building: layers, listeners, the first mode.
+  virtual void init();
 
-// The mode a name selects.
-MouseMode mouseModeFor(const std::string& name);
+ private:
+  void addLayers();
+  void addListeners();
+  std::vector<nme::ListenerHandle> listeners_;
+};
 
 }  // namespace pnd

@@ -41,6 +41,10 @@ class ScrollWidget : public Widget {
   double maxScrollX() const;
   double maxScrollY() const;
 
+  // Whether the current (or last) press scrolled by dragging: the kit still
+  // sends "click" after such a release, which owners may want to ignore.
+  bool pressDragScrolled() const { return dragScroll_ && watcher_ && watcher_->wasDragged; }
+
   void onLayout(double x, double y, double w, double h) override;
 
  protected:

@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace corvane::json {
@@ -37,7 +38,11 @@ class Builder : public nlohmann::json_sax<Ordered> {
 
   bool start_object(std::size_t) override { return open(hostrt::makeObject()); }
   bool key(string_t& k) override {
-    key_ = k;
+    // The runtime's field table is shared and locked: each name is looked
+    // up there once per text.
+    auto [at, added] = ids_.try_emplace(k, 0);
+    if (added) at->second = hostrt::fieldId(k);
+    key_ = at->second;
     return true;
   }
   bool end_object() override {
@@ -61,13 +66,40 @@ class Builder : public nlohmann::json_sax<Ordered> {
     return hostrt::makeFloat(static_cast<double>(v));
   }
 
+  // An open container.  A record with many members gets an index of its
+  // names, so a text with a great many keys in one object is read in linear
+  // time (a repeated key still replaces the earlier value in its place).
+  struct Open {
+    Dyn value;
+    hostrt::ValueArray* array = nullptr;
+    hostrt::ObjectValue* object = nullptr;
+    std::unordered_map<int, size_t> index;
+  };
+  static constexpr size_t kIndexFrom = 16;
+
+  void member(Open& o, Dyn v) {
+    auto& fields = o.object->fields;
+    if (fields.size() < kIndexFrom) {
+      o.object->set(key_, std::move(v));
+      return;
+    }
+    if (o.index.empty())
+      for (size_t i = 0; i < fields.size(); ++i) o.index.emplace(fields[i].first, i);
+    auto [at, added] = o.index.try_emplace(key_, fields.size());
+    if (added) {
+      fields.emplace_back(key_, std::move(v));
+    } else {
+      fields[at->second].second = std::move(v);
+    }
+  }
+
   bool put(Dyn v) {
     if (stack_.empty()) {
       root_ = std::move(v);
-    } else if (auto* a = hostrt::as<hostrt::ValueArray>(stack_.back())) {
-      a->items.push_back(std::move(v));
+    } else if (Open& top = stack_.back(); top.array) {
+      top.array->items.push_back(std::move(v));
     } else {
-      hostrt::setField(stack_.back(), key_, v);
+      member(top, std::move(v));
     }
     return true;
   }
@@ -75,13 +107,18 @@ class Builder : public nlohmann::json_sax<Ordered> {
   bool open(Dyn container) {
     if (static_cast<int>(stack_.size()) >= kMaxDepth) throw JsonError("JSON - nesting too deep");
     put(container);
-    stack_.push_back(std::move(container));
+    Open o;
+    o.array = hostrt::as<hostrt::ValueArray>(container);
+    o.object = o.array ? nullptr : static_cast<hostrt::ObjectValue*>(container.get());
+    o.value = std::move(container);
+    stack_.push_back(std::move(o));
     return true;
   }
 
   Dyn root_;
-  std::vector<Dyn> stack_;
-  std::string key_;
+  std::vector<Open> stack_;
+  int key_ = 0;
+  std::unordered_map<std::string, int> ids_;
 };
 
 }  // namespace

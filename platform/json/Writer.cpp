@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/json/Json.h"
@@ -15,6 +17,53 @@ using hostrt::Dyn;
 namespace {
 
 // ---- text pieces ------------------------------------------------------------------
+
+// "%.15g" of a finite v.  The formatting with a precision is slow; for a
+// normal double whose round-trip digits (the reference library's digit
+// generation) number at most 15, those digits are exactly what "%.15g"
+// rounds to (the double lies within half a unit in its 16th digit of them),
+// so only the layout is done here.
+char* digits15(char* first, char* last, double v) {
+  const double magnitude = std::fabs(v);
+  char* o = first;
+  if (std::signbit(v)) *o++ = '-';
+  if (magnitude == 0) {
+    *o++ = '0';
+    return o;
+  }
+  if (magnitude < std::numeric_limits<double>::min())
+    return std::to_chars(first, last, v, std::chars_format::general, 15).ptr;
+  char digits[32];
+  int n = 0, shift = 0;
+  nlohmann::detail::dtoa_impl::grisu2(digits, n, shift, magnitude);
+  if (n > 15) return std::to_chars(first, last, v, std::chars_format::general, 15).ptr;
+  const int exponent = n - 1 + shift;  // of the leading digit
+  if (exponent < -4 || exponent >= 15) {
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      for (int i = 1; i < n; ++i) *o++ = digits[i];
+    }
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    const int e = exponent < 0 ? -exponent : exponent;
+    if (e < 10) *o++ = '0';
+    return std::to_chars(o, last, e).ptr;
+  }
+  if (exponent < 0) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = -1; i > exponent; --i) *o++ = '0';
+    for (int i = 0; i < n; ++i) *o++ = digits[i];
+    return o;
+  }
+  for (int i = 0; i <= exponent; ++i) *o++ = i < n ? digits[i] : '0';
+  if (n > exponent + 1) {
+    *o++ = '.';
+    for (int i = exponent + 1; i < n; ++i) *o++ = digits[i];
+  }
+  return o;
+}
 
 void appendNumber(std::string& out, double v, NumberRule rule) {
   if (!std::isfinite(v)) {
@@ -35,7 +84,7 @@ void appendNumber(std::string& out, double v, NumberRule rule) {
       }
       [[fallthrough]];
     case NumberRule::Digits15:
-      end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr;
+      end = digits15(buf, buf + sizeof buf, v);
       break;
   }
   out.append(buf, end);
@@ -138,14 +187,32 @@ struct Key {
 
 class Writer {
  public:
-  explicit Writer(const WriteOptions& options) : o_(options), pretty_(options.indent.has_value()) {}
+  explicit Writer(const WriteOptions& options)
+      : o_(options), pretty_(options.indent.has_value()), replacing_(options.replacer || options.keyedReplacer) {}
 
   std::string text;
 
   // One value at `depth` after the replacers.
-  void write(const Key& key, const Dyn& raw, int depth) { emit(replace(key, raw), depth); }
+  void write(const Key& key, const Dyn& raw, int depth) {
+    if (!replacing_) return emit(raw, depth);
+    emit(replace(key, raw), depth);
+  }
 
  private:
+  // A member name as written, quoted once per writer: records of one file
+  // repeat a few names many times.
+  struct Name {
+    std::string plain, quoted;
+  };
+  const Name& nameOf(int id) {
+    auto [at, added] = names_.try_emplace(id);
+    if (added) {
+      at->second.plain = hostrt::fieldName(id);
+      appendQuoted(at->second.quoted, at->second.plain);
+    }
+    return at->second;
+  }
+
   Dyn replace(const Key& key, const Dyn& raw) const {
     Dyn v = o_.replacer ? o_.replacer(raw) : raw;
     if (o_.keyedReplacer) v = o_.keyedReplacer(key.value(), v);
@@ -208,17 +275,20 @@ class Writer {
     checkDepth(depth);
     text += '{';
     bool first = true;
-    // A copy of the member list: a replacer may change the record.
-    const std::vector<std::pair<int, Dyn>> fields = o.fields;
-    for (const auto& [id, member] : fields) {
+    // A replacer may change the record: it is walked on a copy then.
+    std::vector<std::pair<int, Dyn>> copy;
+    if (replacing_) copy = o.fields;
+    for (const auto& [id, member] : replacing_ ? copy : o.fields) {
       if (member.type() == htFunction) continue;
-      const std::string name = hostrt::fieldName(id);
-      const Dyn v = replace(Key{-1, &name}, member);
+      const Name& name = nameOf(id);
+      Dyn replaced;
+      if (replacing_) replaced = replace(Key{-1, &name.plain}, member);
+      const Dyn& v = replacing_ ? replaced : member;
       if (v.type() == htFunction && !o_.placeholders) continue;
       if (!first) text += ',';
       first = false;
       newLine(depth + 1);
-      appendQuoted(text, name);
+      text += name.quoted;
       text += pretty_ ? ": " : ":";
       emit(v, depth + 1);
     }
@@ -252,8 +322,10 @@ class Writer {
     auto number = [this](auto x) { appendNumber(text, static_cast<double>(x), o_.numbers); };
     switch (a.type) {
       case ArrayType::Values: {
-        // A copy, as for records.
-        const std::vector<Dyn> items = static_cast<const hostrt::ValueArray&>(a).items;
+        // A copy when a replacer may change the list, as for records.
+        std::vector<Dyn> copy;
+        if (replacing_) copy = static_cast<const hostrt::ValueArray&>(a).items;
+        const std::vector<Dyn>& items = replacing_ ? copy : static_cast<const hostrt::ValueArray&>(a).items;
         elements(items.size(), depth, [&](size_t i) { write(Key{static_cast<int>(i)}, items[i], depth + 1); });
         return;
       }
@@ -277,6 +349,8 @@ class Writer {
 
   const WriteOptions& o_;
   const bool pretty_;
+  const bool replacing_;
+  std::unordered_map<int, Name> names_;
   std::vector<std::string> pads_;  // entry n: n copies of the indentation
 };
 

@@ -94,6 +94,11 @@ struct Canvas {
   }
 };
 
+// A pixel of a cairo (premultiplied) surface as a blend source.
+Premul premulOf(uint32_t p) {
+  return Premul{float(p >> 24) * (1.0f / 255.0f), float((p >> 16) & 0xFF), float((p >> 8) & 0xFF), float(p & 0xFF)};
+}
+
 }  // namespace
 
 void BitmapData::draw(const DisplayObject& source, const Matrix* matrix, std::nullptr_t, std::nullptr_t,
@@ -128,12 +133,18 @@ void BitmapData::draw(const DisplayObject& source, const Matrix* matrix, std::nu
       const int stride = cairo_image_surface_get_stride(piece.surface);
       for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+        // An opaque pixel over anything is itself: frames of opaque content
+        // (a photograph, a filled background) skip the blend.
+        uint32_t* out = storage_ == Storage::Argb32 ? argbRow(y0 + y) + x0 : nullptr;
         for (int x = 0; x < w; ++x) {
           const uint32_t p = row[x];
-          if ((p >> 24) == 0) continue;
-          Premul s{float(p >> 24) * (1.0f / 255.0f), float((p >> 16) & 0xFF), float((p >> 8) & 0xFF),
-                   float(p & 0xFF)};
-          storeArgb(x0 + x, y0 + y, over(s, argbAt(x0 + x, y0 + y)));
+          const uint32_t a = p >> 24;
+          if (a == 0) continue;
+          if (out) {
+            out[x] = a == 255 ? p : over(premulOf(p), out[x]) | (transparent_ ? 0u : 0xFF000000u);
+            continue;
+          }
+          storeArgb(x0 + x, y0 + y, a == 255 ? p : over(premulOf(p), argbAt(x0 + x, y0 + y)));
         }
       }
     }

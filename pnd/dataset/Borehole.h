@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "hostrt/Value.h"
+#include "platform/nme/BitmapData.h"
 #include "pnd/dataset/ItemInfo.h"
 
 namespace pnd {
@@ -20,6 +22,8 @@ struct Borehole {
 };
 using BoreholeRef = std::shared_ptr<Borehole>;
 
+class SourceInfo;
+
 class Downloader {
  public:
   virtual ~Downloader() = default;
@@ -27,8 +31,37 @@ class Downloader {
   std::optional<std::vector<BoreholeRef>> boreholes;
   // The id of the first borehole of that name; the name itself when none.
   virtual std::string nameToId(const std::string& name) const;
+
+  // --- tray images, as the image loaders ask for them ---------------------------
+  // The folder that downloaded tray images are kept in; none: none are kept.
+  std::optional<std::string> cacheDir;
+  // cacheDir + "/" + the borehole's id + "/tray_" + the tray number, zero-
+  // padded to six digits, + ".jpg"; none without a cache folder.  The id
+  // comes from the remote service: a reader checks where the path leads.
+  std::optional<std::string> getImagePath(const Borehole& borehole, int tray) const;
+  // The tray's image fetched on the calling thread; the response is written
+  // to `cacheFile` when one is given; none when nothing could be decoded.
+  // The bytes are decoded with `parser` receiving the JPEG marker segments.
+  virtual nme::BitmapDataRef getTrayImage(const BoreholeRef& borehole, int tray,
+                                          const std::optional<std::string>& cacheFile, nme::MarkerCallback parser);
+  // As `getTrayImage`, the service's thumbnail of the tray.
+  virtual nme::BitmapDataRef getTrayThumb(const BoreholeRef& borehole, int tray,
+                                          const std::optional<std::string>& cacheFile);
+  // A decoder callback that adds the tray markers of a decoded file's
+  // comments to the source's label data; none when that data is loaded.
+  virtual nme::MarkerCallback markerParser(SourceInfo& source);
 };
 using DownloaderRef = std::shared_ptr<Downloader>;
+
+// What a borehole tray's source keeps in its `srcRef`: the record
+// {"id": the borehole, "index": the tray number}.
+struct TrayRef {
+  BoreholeRef borehole;  // null when the record has no "id"
+  int index = 0;
+};
+hostrt::Dyn makeTrayRef(const BoreholeRef& borehole, int index);
+// The tray reference of a `srcRef`; none when it is not a record.
+std::optional<TrayRef> readTrayRef(const hostrt::Dyn& srcRef);
 
 // A group of one borehole's trays under `parent`.
 using CoreGroupFactory = std::function<GroupRef(const DatasetRef& dataset, const GroupRef& parent,

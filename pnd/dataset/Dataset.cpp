@@ -9,6 +9,7 @@
 #include "platform/nme/MainThread.h"
 #include "platform/nme/Number.h"
 #include "platform/nme/Sys.h"
+#include "pnd/dataset/RemoteHandler.h"
 #include "pnd/geom/CMap.h"
 
 namespace pnd {
@@ -58,7 +59,7 @@ std::string join(const std::vector<std::string>& parts, size_t count) {
 }  // namespace
 
 std::function<void(Dataset&)> Dataset::onDirty;
-ImageLoaderFactory Dataset::imageLoaderFactory;
+ImageLoaderFactory Dataset::imageLoaderFactory = &RemoteHandlerLocal::make;
 CoreGroupFactory Dataset::coreGroupFactory = &defaultCoreGroup;
 
 CatalogSeams& Dataset::catalogSeams() {
@@ -69,7 +70,7 @@ CatalogSeams& Dataset::catalogSeams() {
 void Dataset::resetStatics() {
   onDirty = nullptr;
   catalogSeams() = CatalogSeams::standard();
-  imageLoaderFactory = nullptr;
+  imageLoaderFactory = &RemoteHandlerLocal::make;
   coreGroupFactory = &defaultCoreGroup;
   std::lock_guard<std::mutex> lock(defaultDatasetMutex());
   defaultDatasetSlot() = nullptr;

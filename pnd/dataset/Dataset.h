@@ -39,7 +39,8 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   // --- process-wide settings ----------------------------------------------------
   // Called on the main thread when a dataset turns from clean to dirty.
   static std::function<void(Dataset&)> onDirty;
-  // Makes each dataset's image loader; none: datasets load no images.
+  // Makes each dataset's image loader (the local loader with its cache by
+  // default); none: datasets load no images.
   static ImageLoaderFactory imageLoaderFactory;
   // Makes the group of a borehole (`addBoreholes`).
   static CoreGroupFactory coreGroupFactory;

@@ -1,7 +1,8 @@
 #pragma once
 // The dataset's image loader: what `Dataset.loadImage` hands each request to.
-// The local loader with its image cache installs itself through
-// `imageLoaderFactory`; without one a dataset loads nothing.
+// `Dataset::imageLoaderFactory` makes each dataset's: the local loader with
+// its image cache (RemoteHandler.h) unless a test puts another in its place;
+// without one a dataset loads nothing.
 
 #include <functional>
 #include <memory>

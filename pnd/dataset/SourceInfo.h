@@ -26,6 +26,7 @@
 #include "hostrt/Value.h"
 #include "platform/nme/BitmapData.h"
 #include "platform/nme/Matrix.h"
+#include "platform/nme/Rectangle.h"
 #include "pnd/CacheSource.h"
 #include "pnd/IBatchSource.h"
 #include "pnd/ScaleMode.h"
@@ -35,6 +36,8 @@
 #include "pnd/geom/Segs.h"
 #include "pnd/labels/AnnotationSource.h"
 #include "pnd/labels/Data.h"
+#include "tessel/host/Tensor.h"
+#include "tessel/host/Transform.h"
 
 namespace pnd {
 
@@ -171,6 +174,41 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   nme::BitmapDataRef loadImage(int width, int height, ScaleMode mode) override;
   nme::BitmapDataRef loadImage(int width, int height, ScaleMode mode, nme::Matrix* matrix,
                                const std::function<nme::BitmapDataRef()>& fullImage);
+
+  // --- pictures of the image (SourceImages.cpp) ----------------------------------
+  // Each also reports how its result maps back to image pixels; results
+  // belong to the caller.  None when there is no image (or size, or labels).
+  //
+  // The rectangle (image pixels) scaled into width × height for a network:
+  // `FitWidth` fits the width and makes the height a multiple of 8, `Crop`
+  // covers, `TopLeft` fits at the corner, other modes fit centred, on grey.
+  // With `transpose` the output's x runs along the image's y.  The matrix is
+  // set to map output pixels to image pixels.  An empty rectangle: none.
+  nme::BitmapDataRef loadImageRect(const nme::Rectangle& rect, int width, int height, ScaleMode mode,
+                                   nme::Matrix* matrix, const std::function<nme::BitmapDataRef()>& fullImage,
+                                   bool transpose = false);
+  // The whole image centred and fitted in a Float32 [height, width, 3]
+  // tensor ((v - 128) / 255), sampled from the image halved as often as the
+  // scale allows; into `tensor` when given, none made without `makeTensor`.
+  // The matrix is set to map tensor pixels to image pixels.  The mode is not
+  // used.
+  tessel::Tensor loadTensor(int width, int height, ScaleMode mode, nme::Matrix* matrix, bool makeTensor = true,
+                            const tessel::Tensor& tensor = {});
+  // The image halved `levels` times (each side (n + 1) / 2).
+  nme::BitmapDataRef getDownscaled(int levels);
+  // How often the transform's scale (times `factor`) can be halved and stay
+  // at 1 or above.
+  static int getDownScales(const tessel::Transform& t, double factor);
+  // Full-image to `levels`-times-halved coordinates; none for 0 levels.
+  static tessel::TransformRef getDownTransform(int levels);
+  static tessel::TransformRef getDownMatrix(int levels) { return getDownTransform(levels); }
+  // An 8-bit alpha mask of the halved size, the label rectangles drawn
+  // through the transform.
+  nme::BitmapDataRef getRectImage(int levels, const tessel::Transform* transform);
+  // A mask of the halved size from the polygons of that type drawn through
+  // the transform: solid 8-bit alpha for edge 0, else opaque grey rising
+  // from 1 outside the outline to 255 inside over 2·edge + 1 pixels.
+  nme::BitmapDataRef getPolyImage(int polygonType, int edge, int levels, const tessel::Transform* transform);
 
   // --- tree node ----------------------------------------------------------------------
   void close() override;

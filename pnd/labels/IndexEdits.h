@@ -93,15 +93,15 @@ void insertAt(std::vector<T>& v, const std::vector<int>& indices, const std::vec
   for (size_t k = 0; merge && k < m; ++k) merge = size_t(indices[k]) <= v.size() + k;
   if (merge) {
     // Inserting an ascending list from its start leaves item k at indices[k]:
-    // build the result in one pass.
-    std::vector<T> out;
-    out.reserve(v.size() + m);
-    size_t k = 0, in = 0;
-    while (out.size() < v.size() + m) {
-      if (k < m && size_t(indices[k]) == out.size()) out.push_back(items[k++]);
-      else out.push_back(std::move(v[in++]));
+    // grow in place and fill from the end in one pass (an undo of a removal
+    // reuses the capacity the removal left, so it allocates nothing).
+    size_t in = v.size(), k = m, out = v.size() + m;
+    v.resize(out);
+    while (k > 0) {
+      --out;
+      if (size_t(indices[k - 1]) == out) v[out] = items[--k];
+      else v[out] = std::move(v[--in]);
     }
-    v = std::move(out);
     return;
   }
   for (size_t k = 0; k < m; ++k) {

@@ -250,7 +250,7 @@ gm2d::Skin& PendryApp::createSkin() {
 }
 
 std::shared_ptr<View> PendryApp::createView(const LabelInfoList& categories) {
-  return std::make_shared<View>(*this, categories);
+  return View::create(*this, categories);
 }
 
 std::shared_ptr<SourceView> PendryApp::createSourceView() {
@@ -313,7 +313,9 @@ void PendryApp::parseDataset(const std::string&, bool, std::function<void()>) {}
 ProjectRef PendryApp::createProject(const SourceInfoRef& source, const nme::BitmapDataRef& image,
                                     std::function<void(bool)> onUpdate) {
   loadTime = nme::Timer::stamp();
-  return std::make_shared<Project>(source, image, std::move(onUpdate));
+  auto created = std::make_shared<Project>(source, image, std::move(onUpdate));
+  created->onError = [](const std::string& message) { setError(message); };
+  return created;
 }
 
 void PendryApp::onProjectSet(const ProjectRef& p) {

@@ -117,6 +117,14 @@ Tensor NmeTools::toTensorUInt8(const BitmapData& bitmap) {
   });
 }
 
+Tensor NmeTools::toTensorRgb8(const BitmapData& bitmap) {
+  const int w = bitmap.width(), h = bitmap.height();
+  return filled(DataType::UInt8, {h, w, 3}, [&](const Tensor& t) {
+    hostrt::Dyn data;
+    bitmap.getData(memoryOf(t, data, pixels(w, h) * 3, "toTensorRgb8"), nme::pfRGB);
+  });
+}
+
 // ---- tensors to bitmaps --------------------------------------------------------------
 
 BitmapDataRef NmeTools::toBitmapData(const Tensor& tensor, int flags, bool swizzle) {

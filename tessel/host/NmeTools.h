@@ -35,6 +35,9 @@ class NmeTools {
   static Tensor toTensor(const nme::BitmapData& bitmap, int flags = TRANS_UNIT_SCALE, bool swizzle = true);
   // UInt8 [h, w]: the bitmap's alpha.
   static Tensor toTensorUInt8(const nme::BitmapData& bitmap);
+  // UInt8 [h, w, 3]: the bitmap's red, green and blue bytes (its alpha is
+  // dropped), the form `toBitmapData` turns back into an opaque bitmap.
+  static Tensor toTensorRgb8(const nme::BitmapData& bitmap);
 
   // A new bitmap from a [h, w], [h, w, 1], [h, w, 3] or [h, w, 4] Float32 or
   // UInt8 tensor (grey, opaque, transparent RGBA).

@@ -3,6 +3,11 @@
 // on (its own document, dump with one blank and parse); RapidJSON, when
 // installed, in RapidJson_bench.cpp.  Compare within one run, interleaved:
 //   json_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+// glibc moves its mmap threshold as large blocks come and go, so a writer of
+// half a megabyte runs either from reused heap or from fresh mapped pages
+// (about three times slower in a virtual machine) depending on what ran
+// before; fix the thresholds to compare the code rather than the allocator:
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864
 
 #include <benchmark/benchmark.h>
 

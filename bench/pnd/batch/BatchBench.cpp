@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/SilentShell.h"
 #include "platform/gm2d/Dialog.h"
 #include "platform/nme/HeadlessHost.h"
 #include "platform/nme/Lib.h"
@@ -15,16 +16,6 @@
 #include "pnd/labels/Data.h"
 
 namespace {
-
-class Shell : public pnd::IPendryApp {
- public:
-  void onPointsChange() override {}
-  void updateStatus() override {}
-  std::shared_ptr<pnd::LabelInfo> getLabeInfo() override { return nullptr; }
-  void setMode(const std::string&) override {}
-  std::shared_ptr<nme::Stage> getStage() override { return nme::Lib::stage(); }
-  void onSourceWritten(const std::shared_ptr<pnd::IBatchSource>&) override {}
-};
 
 class Source : public pnd::IBatchSource {
  public:
@@ -38,7 +29,7 @@ void BM_BatchRunnerOverhead(benchmark::State& state) {
   constexpr int jobs = 1000;
   nme::HeadlessHost host(800, 600, 1);
   nme::Lib::create([] {});
-  Shell shell;
+  benchsupport::SilentShell shell;
   std::vector<pnd::BatchProcess::Source> sources;
   for (int i = 0; i < jobs; ++i) sources.push_back(std::make_shared<Source>());
   const pnd::BatchProcess::Result result = pnd::Data::make();

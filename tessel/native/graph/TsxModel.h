@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ class TsxModel : public Model {
 
   // ---- Model
   Ref<Tensor> run(Ref<Tensor> input, bool toUInt8) override;
-  Ref<Tensor> getInputBuffer(int32_t index) override { return nullptr; }
+  // The frame transform's input buffer; null without one.
+  Ref<Tensor> getInputBuffer(int32_t index) override;
   int32_t addLayer(Ref<Layer> layer, const std::string& name, int32_t input0, int32_t input1) override;
   void setOutputLayer(int32_t index, int32_t rotation) override;
   void applyInputNormalization() override;
@@ -139,6 +141,58 @@ class TsxModel : public Model {
                                int32_t frameHeight, double keepThreshold, double candidateThreshold,
                                std::vector<FrameDetection>* list);
 
+  // ---- frame pipeline (TsxModelFrame.cpp)
+  // Converts one frame (planes of `format`, frame width x height, row
+  // stride) to the network's input, decides whether the network runs or the
+  // last result is reused (time since the last run, change of the scene),
+  // runs it with the background estimate appended when the network takes
+  // one, and answers the smoothed mask (at network, output or frame size) or,
+  // for a detector, the detections (into `list` when given).  Fails with
+  // "Model output is not built" before anything changes, and with
+  // "runFrame - bad frame size" for a size below 1.
+  Ref<Tensor> runFrame(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, int32_t format,
+                       int32_t frameWidth, int32_t frameHeight, int32_t rowStride, std::vector<FrameDetection>* list);
+  // The background estimate as UInt8 height x width x 3, null without one.
+  Ref<Tensor> backgroundTensor();
+  bool hasBackgroundLayer() const { return static_cast<bool>(backgroundFill); }
+  // The frame with the background estimate (or difference image) appended
+  // as extra channels.
+  Ref<Tensor> appendBackground(Ref<Tensor> frame);
+  // The mask brought to the reference frame's size and refined along
+  // colour edges of the two frames.
+  Ref<Tensor> refineOutput(Ref<Tensor> referenceFrame, Ref<Tensor> currentFrame, Ref<Tensor> mask, bool fresh);
+  // `layer`, set to run on `frameWorkerPool` when it is an image layer.
+  Ref<Layer> pipelineLayer(Ref<Layer> layer) const;
+  // The output size for a frame of c x d (outputMode not 0).
+  void outputSize(int32_t c, int32_t d, int32_t& width, int32_t& height) const;
+
+  // state queries and settings
+  bool isFrameReused() const { return !processed; }
+  bool isDetector() const { return multiChannelOutput; }
+  int32_t getSkippedFrames() const { return frameCounter; }
+  int32_t getChangeLevel() const { return changeLevel; }
+  int32_t getChangeCountdown() const;
+  void setMaxOutputSize(int32_t width, int32_t height) { maxOutputWidth = width, maxOutputHeight = height; }
+  // |(a - 0.5) 0.01|^0.25 with 90 for a of 0 or less; answers it.
+  double setDetectionThreshold(int32_t a) { return detectionThreshold = detectionThresholdFor(a); }
+  static double detectionThresholdFor(int32_t a);
+  void setMinInterval(double milliseconds) { minInterval = milliseconds * 0.001; }
+  void setMaxInterval(double milliseconds) { maxInterval = milliseconds * 0.001; }
+  void setSkipThreshold(int32_t t) { skipThreshold = t; }
+  void setRerunThreshold(int32_t t) { rerunThreshold = t; }
+  void setStillThreshold(int32_t t) { stillThreshold = t; }
+  void setRefreshThreshold(int32_t t) { refreshThreshold = t, settingsChanged = true; }
+  // The low byte; answers it.
+  int32_t setAlwaysDetect(int32_t on);
+  void setOutputMode(int32_t mode, bool hard);
+  void setUpsampleToFrame(bool on);
+  void setBackgroundEpoch(int32_t epoch) { backgroundEpoch = epoch; }
+  void setFlags(int32_t f) { flags = f; }
+  int32_t getFlags() const { return flags; }
+  // The colour-matrix index of every input transform, at once to those
+  // that exist (a bad index fails and changes nothing).
+  void setImageFormat(int32_t colourMatrix);
+
   // ---- run utilities
   // Rescales a Float32 tensor in place: x / 255 with unitRangeInput, else
   // (x - 127.5) / 127.5; the values are the first three dimensions'
@@ -173,6 +227,31 @@ class TsxModel : public Model {
   std::vector<std::vector<uint8_t>> dataBlocks;
   int32_t flags = 0;
   std::string implementationName = "CPU Mode";
+  // ---- frame pipeline state
+  Ref<Layer> outputFilter, alphaUpdate, alphaRefine, changeDetector, backgroundConcat, backgroundFill;
+  Ref<Layer> frameTransform, maskUpsample, frameUpsample, networkTransform, outputTransform;
+  Ref<Tensor> backgroundInput, spareFrame, previousFrame, lastOutput, outputFrame, maskBytes, finalOutput, fullMask;
+  int32_t lastWidth = 0, lastHeight = 0, lastFormat = 0;
+  bool processed = false, settingsChanged = false;
+  double detectionThreshold = detectionThresholdFor(90);
+  double minInterval = 0, maxInterval = -1.0;
+  int32_t rerunThreshold = 0, refreshThreshold = 0, partialCount = 0;
+  bool alwaysDetect = false;
+  int32_t skipThreshold = 0;
+  double lastUpdateTime = -10.0;
+  int32_t changeLevel = 0, stillThreshold = 10;
+  bool upsampleToFrame = false;
+  int32_t outputMode = 0, previousOutputMode = 0;
+  double hardness = 1.0;
+  int32_t maxOutputWidth = 0, maxOutputHeight = 0;
+  int32_t backgroundEpoch = 0, previousBackgroundEpoch = 0;
+  int32_t imageFormat = 0;
+  std::vector<FrameDetection> lastBoxes;
+  // The clock of the pipeline's intervals (tests set their own).
+  std::function<double()> timeSource = getTimeSeconds;
+  // The pool the pipeline's image layers run their rows on (null: the
+  // process-wide pool; tests and benchmarks compare worker counts).
+  WorkerPool* frameWorkerPool = nullptr;
   // The objects kept by the last list-form decode, and the map of the map
   // form.
   std::vector<DetectionCandidate> previousDetections;

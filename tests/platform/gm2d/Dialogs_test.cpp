@@ -12,7 +12,7 @@
 #include "platform/gm2d/PanelMemory.h"
 #include "platform/gm2d/ProgressDialog.h"
 #include "platform/gm2d/TextInput.h"
-#include "platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 
 namespace gm2d {
 namespace {

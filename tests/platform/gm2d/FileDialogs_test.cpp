@@ -11,7 +11,7 @@
 #include "platform/gm2d/FileBox.h"
 #include "platform/gm2d/FileChooser.h"
 #include "platform/gm2d/OpenFileContents.h"
-#include "platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/Preferences.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 #include "platform/gm2d/GridLayout.h"
 #include "platform/nme/Bitmap.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 #include "platform/gm2d/MouseWatcher.h"
 
 namespace gm2d {

@@ -3,7 +3,7 @@
 #include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/MessageBox.h"
 #include "platform/gm2d/TextLabel.h"
-#include "platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 #include "platform/nme/BitmapData.h"
 
 namespace gm2d {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 #include "platform/gm2d/TextLabel.h"
 #include "platform/gm2d/Widget.h"
 #include "platform/nme/Assets.h"

@@ -12,7 +12,7 @@
 #include "platform/gm2d/ProgressBar.h"
 #include "platform/gm2d/ScrollWidget.h"
 #include "platform/gm2d/TextInput.h"
-#include "platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 #include "platform/nme/Shape.h"
 
 namespace gm2d {

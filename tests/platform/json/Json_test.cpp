@@ -67,6 +67,22 @@ TEST(Json, ReadsRecordsListsAndNumbers) {
   EXPECT_EQ(stringify(v), R"({"a":[1,2.5,"é",null,true],"big":3000000000.0,"o":{}})");
 }
 
+TEST(Json, ARepeatedKeyReplacesTheEarlierValueInPlace) {
+  // Small and large records (the latter are indexed while read).
+  for (int members : {3, 40, 20000}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    text += "\"k1\": \"again\", \"k0\": null}";
+    const Dyn v = parse(text);
+    const auto& fields = hostrt::as<hostrt::ObjectValue>(v)->fields;
+    ASSERT_EQ(static_cast<int>(fields.size()), members) << members;
+    EXPECT_EQ(hostrt::fieldName(fields[1].first), "k1");
+    EXPECT_EQ(hostrt::toText(fields[1].second), "again");
+    EXPECT_TRUE(fields[0].second.isNull());
+    EXPECT_EQ(hostrt::toInt(fields[members - 1].second), members - 1);
+  }
+}
+
 TEST(Json, RefusesBadTextDeepNestingCyclesAndNativeValues) {
   EXPECT_THROW(parse("{\"a\": "), JsonError);
   EXPECT_THROW(parse("[1] x"), JsonError);

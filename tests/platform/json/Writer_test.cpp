@@ -159,13 +159,22 @@ TEST(JsonWriter, NumberRules) {
     EXPECT_EQ(number(c.v, NumberRule::Digits15SmallWholeAsInteger), c.smallWhole) << c.v;
   }
   // "%.15g" exactly as the C library formats it, over any finite double.
+  for (double d : {5e-324, -4.9e-320, 2.2250738585072014e-308, 999999999999999.9, 99999999999999.99, 1e15 - 1,
+                   123456789012345.6, 0.0001, 0.00001, 0.000123456789012345, 1e-5 * 3, 9.9999999999999995e-5,
+                   1e21, 1.7976931348623157e308, 100.0, 1e14, 0.1, 1234.5, -0.0, 0.0}) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.15g", d);
+    EXPECT_EQ(number(d, NumberRule::Digits15), expected) << expected;
+  }
   std::mt19937_64 rng(15);
   std::uniform_real_distribution<double> coordinate(-1e5, 1e5);
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     const std::uint64_t bits = rng();
     double d;
     std::memcpy(&d, &bits, sizeof d);
     if (i % 2) d = coordinate(rng);  // the label file's usual values
+    if (i % 4 == 1) d = std::round(d * 1e4) / 1e4;  // and rounded ones
+    if (i % 4 == 3) d = std::round(d * 1e10) / 1e10;  // about 15 digits
     if (!std::isfinite(d)) continue;
     char expected[64];
     std::snprintf(expected, sizeof expected, "%.15g", d);

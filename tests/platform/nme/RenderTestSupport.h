@@ -34,8 +34,10 @@ inline int coveredRows(const BitmapData& b, int x, uint32_t minAlpha = 128) {
 // Compares the bitmap with data/golden/<name>.png: every channel within
 // `tolerance`.  With CORVANE_UPDATE_GOLDENS set, writes the file instead
 // (then look at it before committing).
-inline void expectMatchesGolden(const BitmapData& actual, const std::string& name, int tolerance = 3) {
-  const std::string path = std::string(NME_TEST_DATA) + "/golden/" + name + ".png";
+// The golden folder is the kit's unless one is given.
+inline void expectMatchesGoldenIn(const std::string& folder, const BitmapData& actual, const std::string& name,
+                                  int tolerance = 3) {
+  const std::string path = folder + "/" + name + ".png";
   if (std::getenv("CORVANE_UPDATE_GOLDENS")) {
     actual.save(path, "png");
     return;
@@ -56,5 +58,11 @@ inline void expectMatchesGolden(const BitmapData& actual, const std::string& nam
     }
   EXPECT_LE(worst, tolerance) << name << ": largest channel difference at (" << wx << ", " << wy << ")";
 }
+
+#ifdef NME_TEST_DATA
+inline void expectMatchesGolden(const BitmapData& actual, const std::string& name, int tolerance = 3) {
+  expectMatchesGoldenIn(std::string(NME_TEST_DATA) + "/golden", actual, name, tolerance);
+}
+#endif
 
 }  // namespace nme::testing

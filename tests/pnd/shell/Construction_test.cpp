@@ -6,7 +6,7 @@
 
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/DialogTesting.h"
-#include "platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 #include "platform/nme/Stage.h"
 #include "pnd/NNUtils.h"
 #include "tests/pnd/shell/ShellFixture.h"
@@ -63,7 +63,7 @@ TEST_F(ShellTest, GapsBecomePlaceholdersById) {
   EXPECT_EQ(shell->idInfo[3], cats->at(3));  // the same category object
   EXPECT_TRUE(traced("Warning: missing label 2"));
   // The view gets the table by id, the label list the categories as given.
-  EXPECT_EQ(shell->recordingView()->labelInfo(), shell->idInfo);
+  EXPECT_EQ(shell->recordingView()->idTable, shell->idInfo);
   EXPECT_EQ(shell->recordingLabels()->given(), *cats);
   // A later table reaches both.
   calls().clear();
@@ -101,6 +101,7 @@ TEST_F(ShellTest, BuildingRunsItsStepsInOrder) {
       "hasProcessingCircle",               //
       "hasTextLabels",                     //
       "createView",                        // 14
+      "updateStatus",                      //   the view's first mode
       "setLoaderUpdate",                   // 16
       "createSourceView",                  // 17
       "showLabelView",                     // 18
@@ -306,12 +307,6 @@ TEST_F(ShellTest, SourceWrittenByTheBatchReloadsOnlyTheOpenUneditedImage) {
 
 // The count field (made by the navigation pane) shows the open image's count.
 TEST_F(ShellTest, CountHookFillsTheCountField) {
-  // A source whose label data holds 42 points.
-  auto counted = SourceInfo::create({.imageName = "A.jpg"});
-  auto data = Data::make();
-  data->points = std::make_shared<PointList>();
-  for (int i = 0; i < 42; ++i) data->points->push_back(std::make_shared<nme::Point>(i, i));
-  counted->setData(data, true);
   build(categories({"a"}));
   shell->updateCount();  // no field: nothing
   shell->countField = nme::TextField::create();
@@ -320,7 +315,9 @@ TEST_F(ShellTest, CountHookFillsTheCountField) {
   shell->onPointsChange();
   EXPECT_EQ(shell->countField->text, "0");
   EXPECT_EQ(shell->layoutCount(), layouts + 1);
-  shell->project = shell->createProject(counted, nullptr, nullptr);
+  shell->project = shell->createProject(SourceInfo::create({.imageName = "A.jpg"}), nullptr, nullptr);
+  // The project's labels are the source's own: the source counts them.
+  shell->project->data->points = std::make_shared<PointList>(42, nme::Point::make(1, 1));
   shell->updateView();
   EXPECT_EQ(shell->countField->text, "42");
 }

@@ -41,8 +41,8 @@ TEST_F(ShellTest, WindowLayoutFollowsTheStage) {
     const nme::Point origin = view->localToGlobal(nme::Point(0, 0));
     EXPECT_EQ(origin.x, 300);
     EXPECT_EQ(origin.y, menu.height);
-    EXPECT_EQ(view->viewWidth(), c.width - 300);
-    EXPECT_EQ(view->viewHeight(), int(status.y - menu.height));
+    EXPECT_EQ(view->viewWidth, c.width - 300);
+    EXPECT_EQ(view->viewHeight, int(status.y - menu.height));
     EXPECT_EQ(calls().back(), "view.setSize(" + std::to_string(c.width - 300) + "," +
                                   std::to_string(int(status.y - menu.height)) + ")");
     // The navigation pane floats on the view's top-left corner.

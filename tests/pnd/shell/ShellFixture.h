@@ -97,7 +97,7 @@ class TestShell : public PendryApp {
   bool hasProcessingCircle() override { return note("hasProcessingCircle"), answers.hasProcessingCircle; }
   std::shared_ptr<View> createView(const LabelInfoList& categories) override {
     note("createView");
-    return std::make_shared<RecordingView>(*this, categories);
+    return View::create<RecordingView>(*this, categories);
   }
   std::shared_ptr<SourceView> createSourceView() override {
     note("createSourceView");

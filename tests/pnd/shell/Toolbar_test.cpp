@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gm2d/ToolBar.h"
-#include "platform/gm2d/ToolkitFixture.h"
+#include "support/ToolkitFixture.h"
 #include "platform/nme/RenderTestSupport.h"
 #include "tests/pnd/shell/ShellFixture.h"
 

@@ -66,6 +66,20 @@ TEST_F(NmeToolsTest, ToTensorShapesScalesAndOrders) {
   EXPECT_EQ(NmeTools::toTensorUInt8(*bitmap).toString(), "Tensor([2,4] x UInt8)");
 }
 
+TEST_F(NmeToolsTest, Rgb8TensorsCarryTheColourBytesBothWays) {
+  auto bitmap = fourByTwo();
+  Tensor t = NmeTools::toTensorRgb8(*bitmap);
+  EXPECT_EQ(t.toString(), "Tensor([2,4,3] x UInt8)");
+  std::vector<double> v = values(t);
+  EXPECT_EQ((std::vector<double>(v.begin(), v.begin() + 6)), (std::vector<double>{10, 100, 200, 11, 101, 201}));
+  EXPECT_EQ((std::vector<double>(v.end() - 3, v.end())), (std::vector<double>{0, 0, 255}));  // row 1, column 3
+
+  auto back = NmeTools::toBitmapData(t);
+  EXPECT_FALSE(back->transparent());
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(back->getPixel32(i % 4, i / 4), bitmap->getPixel32(i % 4, i / 4)) << i;
+  t.release();
+}
+
 TEST_F(NmeToolsTest, ToBitmapDataChecksAndConverts) {
   struct Bad {
     std::vector<int32_t> shape;

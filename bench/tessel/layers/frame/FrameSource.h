@@ -15,22 +15,20 @@ inline constexpr int32_t kOutWidth = 640, kOutHeight = 360;
 inline constexpr int32_t kNv12Width = 1280, kNv12Height = 720;
 inline constexpr int32_t kRgbWidth = 1920, kRgbHeight = 1080;
 
-inline const std::vector<uint8_t>& randomBytes(size_t n, uint32_t seed) {
-  static std::vector<std::vector<uint8_t>> kept;
+inline std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> v(n);
   for (uint8_t& b : v) b = static_cast<uint8_t>(rng() & 0xff);
-  kept.push_back(std::move(v));
-  return kept.back();
+  return v;
 }
 
 // Y plane followed by the interleaved U,V rows.
 inline const std::vector<uint8_t>& nv12Frame() {
-  static const std::vector<uint8_t>& f = randomBytes(size_t{kNv12Width} * kNv12Height * 3 / 2, 1);
+  static const std::vector<uint8_t> f = randomBytes(size_t{kNv12Width} * kNv12Height * 3 / 2, 1);
   return f;
 }
 inline const std::vector<uint8_t>& rgbFrame() {
-  static const std::vector<uint8_t>& f = randomBytes(size_t{kRgbWidth} * kRgbHeight * 3, 2);
+  static const std::vector<uint8_t> f = randomBytes(size_t{kRgbWidth} * kRgbHeight * 3, 2);
   return f;
 }
 

@@ -30,7 +30,7 @@ class ToolkitTest : public ::testing::Test {
   void SetUp() override {
     Skin::getSkin().setScale(1);
     Skin::getSkin().resetAttribs();
-    host = std::make_unique<nme::HeadlessHost>(400, 300);
+    host = std::make_unique<nme::HeadlessHost>(hostWidth, hostHeight);
     nme::Lib::create(nullptr);
     stage = nme::Lib::stage();
     mouse = &stage->mouseInput();
@@ -51,6 +51,8 @@ class ToolkitTest : public ::testing::Test {
     host->key(keyCode, false);
   }
 
+  // The window size; a fixture sets its own before SetUp.
+  int hostWidth = 400, hostHeight = 300;
   std::unique_ptr<nme::HeadlessHost> host;
   std::shared_ptr<nme::Stage> stage;
   nme::MouseInput* mouse = nullptr;

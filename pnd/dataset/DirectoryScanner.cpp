@@ -1,0 +1,283 @@
+#include "pnd/dataset/DirectoryScanner.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "platform/io/Trace.h"
+#include "platform/nme/MainThread.h"
+#include "platform/nme/Utf8.h"
+#include "pnd/dataset/Dataset.h"
+#include "pnd/dataset/GroupInfo.h"
+#include "pnd/dataset/SourceInfo.h"
+
+namespace pnd {
+
+namespace fs = std::filesystem;
+using corvane::io::trace;
+
+bool DirectoryScanner::allowPng = true;
+bool DirectoryScanner::allowJpeg = true;
+DirectoryScanner::Lister DirectoryScanner::listFolder = &DirectoryScanner::listFileSystem;
+
+namespace {
+
+// The text behind the last "." in lower case; "" for a name without one.
+std::string extensionOf(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool isJpegExtension(const std::string& ext) { return ext == "jpg" || ext == "jpeg"; }
+
+// The full path of a folder relative to the base folder.
+std::string folderPath(const std::string& baseDir, const std::string& folder) {
+  if (baseDir.empty()) return folder.empty() ? std::string(".") : folder;
+  return baseDir.back() == '/' ? baseDir + folder : baseDir + "/" + folder;
+}
+
+bool isUtf8(const std::string& s) { return nme::validUtf8(s) == s; }
+
+}  // namespace
+
+std::vector<DirectoryScanner::Entry> DirectoryScanner::listFileSystem(const std::string& path) {
+  std::vector<Entry> out;
+  std::error_code ec;
+  fs::directory_iterator it(path, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    out.push_back({it->path().filename().string(), it->is_directory(typeError)});
+  }
+  return out;
+}
+
+void DirectoryScanner::resetStatics() {
+  allowPng = true;
+  allowJpeg = true;
+  listFolder = &DirectoryScanner::listFileSystem;
+}
+
+DirectoryScannerRef DirectoryScanner::start(const DatasetRef& dataset, GrouperRef grouper, Callback onFirst,
+                                            StoppedCallback onStopped, Callback onProgress) {
+  auto scanner = std::make_shared<DirectoryScanner>(Token{}, dataset, std::move(grouper), std::move(onFirst),
+                                                    std::move(onStopped), std::move(onProgress));
+  nme::Thread::create([scanner] { scanner->run(); });
+  return scanner;
+}
+
+DirectoryScanner::DirectoryScanner(Token, const DatasetRef& dataset, GrouperRef grouper, Callback onFirst,
+                                   StoppedCallback onStopped, Callback onProgress)
+    : dataset(dataset),
+      grouper(std::move(grouper)),
+      cocoFormat(dataset->cocoFormat),
+      onFirst_(std::move(onFirst)),
+      onStopped_(std::move(onStopped)),
+      onProgress_(std::move(onProgress)) {
+  trace("Scan : " + dataset->baseDir + (cocoFormat ? "/data" : ""));
+  groupMap_[".root"] = dataset->root;
+}
+
+void DirectoryScanner::run() {
+  try {
+    scanRec(dataset->root, dataset->baseDir, cocoFormat ? "data/" : "", 0, std::nullopt, nullptr);
+  } catch (const std::exception& e) {
+    trace(std::string("Scan failed: ") + e.what());
+  } catch (...) {
+    trace("Scan failed");
+  }
+  // The caller always hears back, whatever ended the walk.
+  if (onStopped_) nme::runOnMainThread([self = shared_from_this()] { self->complete(); });
+}
+
+void DirectoryScanner::complete() {
+  updateFiles();
+  // Sorted before the depths are matched, so the match does not depend on
+  // the order the file system listed the folders in.
+  dataset->update();
+  if (grouper && grouper->hasDepths() && grouper->hasTrayIds()) dataset->matchDepths();
+  trace("Flat source:" + std::to_string(dataset->flatSources.size()));
+  onStopped_(shared_from_this());
+}
+
+void DirectoryScanner::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+}
+
+bool DirectoryScanner::isStopped() {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+void DirectoryScanner::updateFiles() {
+  std::vector<SourceRef> files;
+  std::vector<GroupRef> groups;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    files.swap(srcFiles_);
+    groups.swap(srcGroups_);
+  }
+  for (const auto& g : groups)
+    if (GroupRef parent = g->parent()) parent->add(g);
+  for (const auto& s : files)
+    if (GroupRef parent = s->parent()) parent->add(s);
+  if ((!files.empty() || !groups.empty()) && onProgress_) onProgress_();
+  if (first_ && !files.empty()) {
+    first_ = false;
+    if (onFirst_) onFirst_();
+  }
+}
+
+bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDir, const std::string& folder,
+                               int depth, const std::optional<std::string>& folderName, const GroupRef& folderGroup) {
+  const std::string path = folderPath(baseDir, folder);
+  // A folder already on the walk's path (reached again through a link) is
+  // not entered again.
+  struct stat st {};
+  bool known = ::stat(path.c_str(), &st) == 0;
+  std::pair<unsigned long long, unsigned long long> identity{st.st_dev, st.st_ino};
+  if (known && std::find(walkPath_.begin(), walkPath_.end(), identity) != walkPath_.end()) return false;
+  if (known) walkPath_.push_back(identity);
+  struct PathGuard {
+    std::vector<std::pair<unsigned long long, unsigned long long>>& path;
+    bool pushed;
+    ~PathGuard() {
+      if (pushed) path.pop_back();
+    }
+  } guard{walkPath_, known};
+
+  bool found = false;
+  try {
+    // Walked in name order, so which group becomes a folder's drill-hole
+    // group, and the order groups are made in, do not follow the file
+    // system's listing order.
+    std::vector<Entry> entries = listFolder(path);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::set<std::string> jpegStems;
+    for (const Entry& e : entries)
+      if (!e.isFolder && isJpegExtension(extensionOf(e.name))) jpegStems.insert(e.name.substr(0, e.name.rfind('.')));
+
+    std::vector<std::string> subFolders;
+    GroupRef holeGroup = folderGroup;
+    int notUtf8 = 0;
+    const std::optional<std::string>& cacheDir = dataset->cacheDir;
+    for (const Entry& e : entries) {
+      const std::string& name = e.name;
+      if (name.empty() || name[0] == '.' || name == Dataset::defaultCacheDir) continue;
+      // Label files and the catalog are UTF-8 JSON: a name they cannot
+      // hold never becomes a source.
+      if (!isUtf8(name)) {
+        ++notUtf8;
+        continue;
+      }
+      if (e.isFolder) {
+        if (depth < maxDepth && (!cacheDir || name != *cacheDir)) subFolders.push_back(name);
+        continue;
+      }
+      const std::string ext = extensionOf(name);
+      if (allowPng && allowJpeg && ext == "png" && jpegStems.count(name.substr(0, name.size() - 4))) continue;
+      const bool image = (allowJpeg && isJpegExtension(ext)) || (allowPng && ext == "png");
+      if (!image) continue;
+      try {
+        handleImage(parent, folder + name, name, folderName, folderGroup, holeGroup, found);
+      } catch (...) {
+        // This image is left out; the walk goes on.
+      }
+    }
+    if (notUtf8 > 0)
+      trace("Scan : " + std::to_string(notUtf8) + " names that are not UTF-8 passed over in " +
+            nme::validUtf8(path));
+
+    for (const std::string& sub : subFolders) {
+      GroupRef group = grouper ? nullptr : GroupInfo::create(dataset, parent, sub);
+      bool subFound = scanRec(group, baseDir, folder + sub + "/", depth + 1, sub, holeGroup);
+      std::lock_guard lock(mutex_);
+      if (stopped_) return found;
+      if (group && subFound) {
+        found = true;
+        srcGroups_.push_back(group);
+      }
+    }
+  } catch (...) {
+    // An unreadable folder ends its own walk with what was found so far.
+  }
+  return found;
+}
+
+void DirectoryScanner::handleImage(const GroupRef& parent, const std::string& relPath, const std::string& name,
+                                   const std::optional<std::string>& folderName, const GroupRef& folderGroup,
+                                   GroupRef& holeGroup, bool& found) {
+  bool queue = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    try {
+      GroupRef target = parent;
+      hostrt::Dyn entry;
+      if (grouper) {
+        std::optional<FilenameInfo> info = grouper->group(name, folderGroup ? folderName : std::nullopt);
+        if (info) entry = info->toRecord();
+        if (info && info->group) {
+          target = folderGroup;
+          if (!target) {
+            auto known = groupMap_.find(*info->group);
+            if (known != groupMap_.end()) {
+              target = known->second;
+            } else {
+              std::string type = info->type.value_or(GroupInfo::defaultType);
+              if (!holeGroup && type == "drillhole_variation") type = "drillhole";
+              target = GroupInfo::create(dataset, groupMap_[".root"], *info->group, nullptr, type);
+              groupMap_[*info->group] = target;
+              srcGroups_.push_back(target);
+              if (!holeGroup) holeGroup = target;
+            }
+          }
+          if (info->variation) {
+            std::string key = target->name().value_or("") + ":" + *info->variation;
+            auto known = groupMap_.find(key);
+            if (known != groupMap_.end()) {
+              target = known->second;
+            } else {
+              GroupRef variation = GroupInfo::create(dataset, target, *info->variation, nullptr, info->type);
+              srcGroups_.push_back(variation);
+              groupMap_[key] = variation;
+              target = variation;
+            }
+          }
+        }
+      }
+      if (target) {
+        SourceRef source = SourceInfo::create({.dataset = dataset,
+                                               .parent = target,
+                                               .imageName = relPath,
+                                               .dataPath = cocoFormat ? OptString(std::string()) : std::nullopt,
+                                               .entry = entry,
+                                               .loadNow = true});
+        srcFiles_.push_back(source);
+        found = true;
+        queue = srcFiles_.size() == 1;
+      }
+    } catch (const std::exception& e) {
+      trace(std::string("Error while holding mutex:") + e.what());
+    }
+  }
+  if (queue) nme::runOnMainThread([self = shared_from_this()] { self->updateFiles(); });
+}
+
+void DirectoryScanner::traceRec(const ItemRef& item, const std::string& indent) {
+  trace(indent + item->name().value_or("null"));
+  if (GroupRef g = item->asGroup(); g && !g->children.empty()) {
+    for (const auto& child : g->children) traceRec(child, indent + ".");
+    trace(indent + "-");
+  }
+}
+
+}  // namespace pnd

@@ -1,0 +1,194 @@
+// The fitting algorithm shared by every image loader, and the base loader's
+// steps.
+#include "pnd/dataset/RemoteHandler.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "platform/nme/Number.h"
+#include "pnd/NNUtils.h"
+#include "pnd/dataset/SourceInfo.h"
+#include "tessel/host/NmeTools.h"
+
+namespace pnd {
+
+using nme::BitmapData;
+using nme::BitmapDataRef;
+
+namespace {
+
+// Halved images up to this size in both directions become bitmaps (and are
+// offered to the cache); larger ones stay tensors unless they are the last.
+constexpr int64_t kBitmapHalving = 1024;
+
+// int(x) of a size quotient: truncated, saturating at the Int range.
+int64_t truncated(double v) { return nme::saturatingInt(v); }
+
+// Frees a bitmap made on the way; the caller's own full image is never freed.
+void disposeMade(const BitmapDataRef& b, const BitmapDataRef& full) {
+  if (b && b != full) b->dispose();
+}
+
+[[noreturn]] void badSize(int w, int h) {
+  throw std::invalid_argument("loadImage - bad size " + std::to_string(w) + " x " + std::to_string(h));
+}
+
+bool needsHalving(int64_t tw, int64_t th, int64_t w, int64_t h) { return 2 * tw < w || 2 * th < h; }
+
+}  // namespace
+
+BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMode mode, nme::Matrix* M,
+                                       const FullImage& fullImage) {
+  int64_t W = source.srcWidth.load(), H = source.srcHeight.load();
+  BitmapDataRef B, FULL;
+  if (M) M->identity();
+
+  // The size is unknown or the full image is asked for.
+  if (W < 1 || H < 1 || (w <= 0 && h <= 0)) {
+    bool thumb = false;
+    if (fullImage) B = FULL = fullImage();
+    if (!B) thumb = (B = tryLoadThumb(source, w, h)) != nullptr;
+    if (!B) B = tryLoadFull(source);
+    if (B) {
+      // A thumbnail's size is fitted with but never recorded on the source.
+      W = B->width();
+      H = B->height();
+      if (!thumb) source.setImageSizeAsync(B->width(), B->height());
+    }
+    if ((w <= 0 && h <= 0) || !B || (w == W && h == H)) return B;
+  }
+
+  const bool fitWidth = mode == ScaleMode::FitWidth;
+  if (fitWidth) {
+    // As high as the image at width w, rounded up to a multiple of 8.
+    if (w < 1) badSize(w, h);
+    const int64_t exact = std::max<int64_t>(1, truncated(static_cast<double>(w) * H / W + 0.5));
+    h = static_cast<int>(std::min<int64_t>((exact + 7) & ~int64_t(7), INT32_MAX & ~7));
+    mode = ScaleMode::TopLeft;
+  }
+  // Every mode but Oversize makes an output of w x h.
+  if (mode != ScaleMode::Oversize && (w < 1 || h < 1)) badSize(w, h);
+
+  // The size the image takes inside the output.
+  int64_t tw = w, th = h;
+  switch (mode) {
+    case ScaleMode::Crop: break;
+    case ScaleMode::Oversize:  // cover
+      if (tw * H < th * W)
+        tw = truncated(static_cast<double>(th) * W / H);
+      else
+        th = truncated(static_cast<double>(tw) * H / W);
+      break;
+    default:  // fit inside
+      if (tw * H > th * W)
+        tw = truncated(static_cast<double>(th) * W / H);
+      else
+        th = truncated(static_cast<double>(tw) * H / W);
+      break;
+  }
+  // A side that truncates to nothing (a thin image) keeps one pixel, so the
+  // halving below ends.
+  tw = std::max<int64_t>(tw, 1);
+  th = std::max<int64_t>(th, 1);
+
+  if (!B && W == tw && H == th && fullImage) B = FULL = fullImage();
+
+  if (!B) {
+    if (BitmapDataRef S = tryLoad(source, static_cast<int>(tw), static_cast<int>(th))) {
+      if (M) {
+        M->a = static_cast<double>(W) / S->width();
+        M->d = static_cast<double>(H) / S->height();
+      }
+      if (mode == ScaleMode::Crop || mode == ScaleMode::Oversize) return S;
+      B = S;
+      W = S->width();
+      H = S->height();
+    }
+  }
+
+  // The halving plan: each step keeps the centre of the first pixel where it
+  // was.
+  int64_t sw = W, sh = H;
+  while (needsHalving(tw, th, sw, sh)) {
+    sw = (sw + 1) / 2;
+    sh = (sh + 1) / 2;
+    if (M) {
+      const double px = M->a * 0.5 + M->tx, py = M->d * 0.5 + M->ty;
+      M->a *= 2;
+      M->d *= 2;
+      M->tx = px - M->a * 0.5;
+      M->ty = py - M->d * 0.5;
+    }
+  }
+  if (sw < W) {
+    if (BitmapDataRef S = tryLoad(source, static_cast<int>(sw), static_cast<int>(sh))) {
+      disposeMade(B, FULL);
+      B = S;
+    }
+  }
+
+  if (!B && fullImage) B = FULL = fullImage();
+  if (!B) {
+    B = tryLoadFull(source);
+    if (!B) return nullptr;
+    source.setImageSizeAsync(B->width(), B->height());
+  }
+
+  if (needsHalving(tw, th, B->width(), B->height())) {
+    OwnedTensor t(tessel::NmeTools::toTensorRgb8(*B));
+    while (needsHalving(tw, th, t->width(), t->height())) {
+      t.reset(t->downscale());
+      const bool last = !needsHalving(tw, th, t->width(), t->height());
+      if ((t->width() <= kBitmapHalving && t->height() <= kBitmapHalving) || last) {
+        disposeMade(B, FULL);
+        B = tessel::NmeTools::toBitmapData(t.get());
+        stashImage(source, *B);
+      }
+    }
+  }
+
+  // A FitWidth output keeps its rounded height even when the image has the
+  // fitted size already.
+  if ((B->width() == tw && B->height() == th && !(fitWidth && th != h)) || mode == ScaleMode::Oversize) return B;
+
+  // Draw into the output.
+  const uint32_t fill = mode == ScaleMode::TopLeftGrey ? 0xff808080u : 0xff000000u;
+  BitmapDataRef O = BitmapData::create(w, h, false, fill);
+  const double s = std::max(static_cast<double>(tw) / B->width(), static_cast<double>(th) / B->height());
+  double ox = 0, oy = 0;
+  if (mode == ScaleMode::Crop || mode == ScaleMode::Centre) {
+    ox = (w - B->width() * s) * 0.5;
+    oy = (h - B->height() * s) * 0.5;
+  }
+  const nme::Matrix draw(s, 0, 0, s, ox, oy);
+  O->draw(*B, &draw, nullptr, nullptr, nullptr, true);
+  disposeMade(B, FULL);
+  if (M) {
+    nme::Matrix back = draw;
+    back.invert().concat(*M);
+    *M = back;
+  }
+  if (mode == ScaleMode::Crop) stashImage(source, *O);
+  return O;
+}
+
+// --- the base loader's steps ---------------------------------------------------
+
+BitmapDataRef RemoteHandler::decodeFile(const std::string& path, const nme::MarkerCallback& onMarker,
+                                        std::string* error) {
+  return BitmapData::load(path, onMarker, error);
+}
+
+BitmapDataRef RemoteHandler::tryLoadFull(SourceInfo& source) { return decodeFile(source.getImagePath(), nullptr); }
+
+BitmapDataRef RemoteHandler::tryLoadThumb(SourceInfo&, int, int) { return nullptr; }
+
+BitmapDataRef RemoteHandler::tryLoad(SourceInfo&, int, int) { throw std::logic_error("tryLoad - not implmented"); }
+
+void RemoteHandler::stashImage(SourceInfo&, const BitmapData&) {
+  throw std::logic_error("stashImage - not implmented");
+}
+
+}  // namespace pnd

@@ -1,0 +1,60 @@
+// The downloader's tray-image side as the image loaders see it, and the
+// tray reference record of a borehole tray's source.
+#include <cstdio>
+
+#include "pnd/dataset/Borehole.h"
+
+namespace pnd {
+
+std::optional<std::string> Downloader::getImagePath(const Borehole& borehole, int tray) const {
+  if (!cacheDir) return std::nullopt;
+  char number[16];
+  std::snprintf(number, sizeof number, "%06d", tray);
+  return *cacheDir + "/" + borehole.id + "/tray_" + number + ".jpg";
+}
+
+// The client overrides these; a bare downloader fetches nothing.
+nme::BitmapDataRef Downloader::getTrayImage(const BoreholeRef&, int, const std::optional<std::string>&,
+                                            nme::MarkerCallback) {
+  return nullptr;
+}
+
+nme::BitmapDataRef Downloader::getTrayThumb(const BoreholeRef&, int, const std::optional<std::string>&) {
+  return nullptr;
+}
+
+nme::MarkerCallback Downloader::markerParser(SourceInfo&) { return nullptr; }
+
+namespace {
+
+int boreholeKind() {
+  static const int kind = hostrt::shareKind("pnd.Borehole");
+  return kind;
+}
+
+void dropBorehole(hvalue v) {
+  auto* o = static_cast<hostrt::OpaqueValue*>(v);
+  delete static_cast<BoreholeRef*>(o->data.exchange(nullptr));
+}
+
+}  // namespace
+
+hostrt::Dyn makeTrayRef(const BoreholeRef& borehole, int index) {
+  hostrt::Dyn record = hostrt::makeObject();
+  if (borehole) hostrt::setField(record, "id", hostrt::makeOpaque(boreholeKind(), new BoreholeRef(borehole), &dropBorehole));
+  hostrt::setField(record, "index", hostrt::makeInt(index));
+  return record;
+}
+
+std::optional<TrayRef> readTrayRef(const hostrt::Dyn& srcRef) {
+  if (!hostrt::as<hostrt::ObjectValue>(srcRef)) return std::nullopt;
+  TrayRef ref;
+  hostrt::Dyn id = hostrt::getField(srcRef, "id");
+  if (auto* o = hostrt::as<hostrt::OpaqueValue>(id); o && o->kind == boreholeKind())
+    if (auto* b = static_cast<BoreholeRef*>(o->data.load())) ref.borehole = *b;
+  hostrt::Dyn index = hostrt::getField(srcRef, "index");
+  if (index) ref.index = hostrt::toInt(index);
+  return ref;
+}
+
+}  // namespace pnd

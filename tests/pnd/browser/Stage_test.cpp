@@ -1,0 +1,167 @@
+// The browser on the headless stage, driven only through the host's input:
+// wheel, drags and clicks, thumbnails handed over by the cache, and the
+// bound on thumbnails holding pixels while the list scrolls.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BrowserFixture.h"
+
+namespace browsertest {
+namespace {
+
+using pnd::ItemTile;
+
+class StageTest : public BrowserTest {
+ protected:
+  std::vector<pnd::SourceRef> flat(int n) {
+    std::vector<pnd::SourceRef> out;
+    for (int i = 0; i < n; ++i) out.push_back(tree->source(nullptr, "s" + std::to_string(i)));
+    return out;
+  }
+  std::map<int, ItemTile*> tilesByRow() const {
+    std::map<int, ItemTile*> out;
+    for (auto& [row, tile] : view->active()) out[row] = tile.get();
+    return out;
+  }
+  void drag(double x, double fromY, double toY) {
+    host->mouse("mouseDown", x, fromY);
+    host->mouse("mouseMove", x, (fromY + toY) / 2);
+    host->mouse("mouseMove", x, toY);
+    host->mouse("mouseUp", x, toY);
+  }
+  // What the cache's loader would do for the shown sources: fill the
+  // thumbnails that were never loaded.
+  void loadShown() {
+    for (auto& [row, tile] : view->active())
+      if (auto* st = tile->asSourceTile()) {
+        auto t = st->source()->thumb();
+        if (!t->isFilled() && !t->needsReload()) FakeCache::handOver(*st->source(), 0xFF808080);
+      }
+  }
+};
+
+TEST_F(StageTest, OneWheelNotchScrollsFortyPixelsAndKeepsEveryTile) {
+  flat(50);
+  makeBrowser(300, 600);
+  host->step();
+  auto before = tilesByRow();
+  host->wheel(150, 300, -1);
+  EXPECT_EQ(view->scrollY(), 40);
+  auto after = tilesByRow();
+  for (auto& [row, tile] : before) EXPECT_EQ(after[row], tile) << row;
+  EXPECT_EQ(after[0]->y, -40);
+  EXPECT_EQ(after[13]->y, 13 * 48 - 40) << "the row entering at the bottom";
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(StageTest, DraggingUpwardsScrollsAndPlacesTheRowsOfTheNewWindow) {
+  flat(50);
+  makeBrowser(300, 600);
+  host->step();
+  drag(150, 500, 300);
+  EXPECT_EQ(view->scrollY(), 200);
+  // first = 200 / 48 = 4, last = (200 + 600 + 47) / 48 = 17
+  std::vector<int> rows;
+  for (auto& [row, tile] : view->active()) {
+    rows.push_back(row);
+    EXPECT_EQ(tile->y, row * 48.0 - 200) << row;
+  }
+  EXPECT_EQ(rows.front(), 4);
+  EXPECT_EQ(rows.back(), 16);
+  EXPECT_EQ(rows.size(), 13u);
+  EXPECT_TRUE(opened.empty()) << "a drag opens nothing";
+}
+
+TEST_F(StageTest, AClickOpensTheSourceButADragThatEndsOnTheSameTileDoesNot) {
+  auto s = flat(50);
+  makeBrowser(300, 600);
+  host->step();
+  host->mouse("mouseDown", 150, 2 * 48 + 20);
+  host->mouse("mouseUp", 150, 2 * 48 + 20);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], s[2]);
+
+  opened.clear();
+  drag(150, 30, 10);  // 20 pixels: the pointer stays on the first tile
+  EXPECT_EQ(view->scrollY(), 20);
+  EXPECT_TRUE(opened.empty());
+
+  // The next plain click opens again.
+  host->mouse("mouseDown", 150, 100);
+  host->mouse("mouseUp", 150, 100);
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(StageTest, AGroupExpanderClickRebuildsTheRows) {
+  auto g = tree->group(nullptr, "g", false);
+  tree->source(g, "inside");
+  flat(3);
+  makeBrowser(300, 600);
+  host->step();
+  ASSERT_EQ(view->rows()->size(), 4u);
+  // The expander text sits at the left of the first row.
+  host->mouse("mouseDown", 8, 20);
+  host->mouse("mouseUp", 8, 20);
+  EXPECT_TRUE(g->get_isExpanded());
+  EXPECT_EQ(view->rows()->size(), 5u);
+  auto* groupTile = view->active().at(0)->asGroupTile();
+  ASSERT_TRUE(groupTile);
+  EXPECT_EQ(groupTile->plus->getText(), "[-]");
+}
+
+TEST_F(StageTest, AHandedOverThumbnailShowsAtTheNextFrame) {
+  withThumbnails();
+  auto s = flat(5);
+  makeBrowser(300, 600);
+  host->step();
+  auto* tile = view->active().at(1)->asSourceTile();
+  ASSERT_TRUE(tile);
+  const nme::Point centre = tile->bitmap->localToGlobal(nme::Point(26, 20));
+  EXPECT_EQ(host->pixels()->getPixel32(int(centre.x), int(centre.y)), 0xFF000000u) << "black until loaded";
+  FakeCache::handOver(*s[1], 0xFFFF0000);
+  host->step();
+  EXPECT_EQ(host->pixels()->getPixel32(int(centre.x), int(centre.y)), 0xFFFF0000u);
+}
+
+TEST_F(StageTest, ScrollingKeepsThumbnailPixelsWithinTheBoundAndReloadsDroppedOnesOnce) {
+  withThumbnails();
+  cache.fillAtOnce = true;
+  const int n = 10000;  // five times the bound
+  flat(n);
+  makeBrowser(300, 600);
+  const auto bound = pnd::SourceView::thumbnailBound;
+  auto pinned = [&] { return view->active().size(); };
+  size_t most = 0;
+  const double window = 12 * 48;
+  for (double y = 0;; y += window) {
+    view->setScrollY(y);
+    loadShown();
+    const size_t holding = pnd::Thumbnail::usage().thumbnails;
+    most = std::max(most, holding);
+    ASSERT_LE(holding, bound + pinned()) << "at " << y;
+    if (y >= view->maxScrollY()) break;
+  }
+  EXPECT_GE(most, bound) << "the fixture reaches the bound";
+  EXPECT_TRUE(cache.requests.empty()) << "nothing was dropped while shown";
+
+  // Back to the top: every re-shown source whose thumbnail was dropped is
+  // asked for once, and shows its pixels again.
+  for (double y = view->maxScrollY();; y -= window) {
+    view->setScrollY(std::max(0.0, y));
+    for (auto& [row, tile] : view->active())
+      if (auto* st = tile->asSourceTile()) EXPECT_TRUE(st->source()->thumb()->isFilled()) << row;
+    ASSERT_LE(pnd::Thumbnail::usage().thumbnails, bound + pinned());
+    if (y <= 0) break;
+  }
+  std::set<const pnd::CacheSource*> asked;
+  for (auto& r : cache.requests) EXPECT_TRUE(asked.insert(r.get()).second) << "asked twice";
+  EXPECT_GT(asked.size(), size_t(n) - bound - 100);
+}
+
+}  // namespace
+}  // namespace browsertest

@@ -1,0 +1,170 @@
+// The local image cache on disk: where thumbnails and halvings land, a second
+// dataset on the same folder, damaged cache files, a crash in the middle of
+// a write, and several threads asking at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoaderFixture.h"
+#include "platform/json/Json.h"
+#include "support/KillAtReplace.h"
+
+namespace loadertest {
+namespace {
+
+class CacheOnDiskTest : public LoaderTest {
+ protected:
+  // Every file below the folder, relative to it, sorted.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder()))
+      if (e.is_regular_file()) out.push_back(e.path().lexically_relative(folder()).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string relative(const std::string& p) const {
+    return fs::path(p).lexically_normal().lexically_relative(folder()).string();
+  }
+};
+
+TEST_F(CacheOnDiskTest, ThumbnailsOfJpegAndPngPhotographsLandInTheCacheFolder) {
+  writePhoto("frames/a.jpg", 1600, 1200, "jpg");
+  writePhoto("frames/b.png", 1600, 1200, "png");
+  auto ds = dataset();
+  auto& loader = loaderOf(ds);
+
+  std::vector<std::string> expected{"frames/a.jpg", "frames/b.png"};
+  for (const char* name : {"frames/a.jpg", "frames/b.png"}) {
+    auto s = source(ds, name);
+    nme::Matrix m;
+    BitmapDataRef tile = loader.loadImage(*s, 104, 80, ScaleMode::Crop, &m, nullptr);
+    ASSERT_TRUE(tile) << name;
+    EXPECT_EQ(tile->width(), 104);
+    EXPECT_EQ(tile->height(), 80);
+    expectShowsPhoto(*tile, m, 1600, 1200, 4);
+    // The tile and the halvings it was made from: 800 x 600, 400 x 300, 200 x 150.
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{104, 80}, {200, 150}, {400, 300}, {800, 600}}) {
+      const std::string file = *loader.getCacheName(*s, w, h);
+      const std::string rel = relative(file);
+      EXPECT_EQ(rel.substr(0, 6), "pndda/") << rel;
+      expected.push_back(rel);
+      const std::vector<char> bytes = readBytes(file);
+      ASSERT_GE(bytes.size(), 3u) << rel;
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "\xFF\xD8\xFF") << rel;  // JPEG, whatever the photograph
+      BitmapDataRef kept = BitmapData::load(file);
+      ASSERT_TRUE(kept) << rel;
+      EXPECT_EQ(kept->width(), w);
+      EXPECT_EQ(kept->height(), h);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files(), expected);  // nothing else, no temporaries left behind
+}
+
+TEST_F(CacheOnDiskTest, ASecondDatasetOnTheFolderServesTheTileFromOneSmallFile) {
+  writePhoto("a.jpg", 1600, 1200);
+  ASSERT_TRUE(source(dataset(), "a.jpg")->loadImage(104, 80, ScaleMode::Crop));
+
+  // Reopened, the source knows its size from its catalog entry.
+  auto& loader = countDecodes();
+  auto second = dataset();
+  auto s = pnd::SourceInfo::create({.dataset = second,
+                                    .parent = second->root,
+                                    .imageName = "a.jpg",
+                                    .entry = corvane::json::parse(R"({"srcWidth": 1600, "srcHeight": 1200})")});
+  BitmapDataRef tile = s->loadImage(104, 80, ScaleMode::Crop);
+  ASSERT_TRUE(tile);
+  ASSERT_EQ(loader->decoded.size(), 1u);
+  EXPECT_EQ(loader->decoded[0], *loader->getCacheName(*s, 104, 80));
+  EXPECT_LT(fs::file_size(loader->decoded[0]), 20000u);
+}
+
+TEST_F(CacheOnDiskTest, ACacheFileCutShortIsRemovedOnceAndWrittenAnew) {
+  const std::string photo = writePhoto("a.jpg", 1600, 1200);
+  auto& loader = countDecodes();
+  auto ds = dataset();
+  auto s = source(ds, "a.jpg");
+  ASSERT_TRUE(s->loadImage(104, 80, ScaleMode::Crop));
+  const std::string tileFile = *loader->getCacheName(*s, 104, 80);
+  const std::vector<char> whole = readBytes(tileFile);
+  fs::resize_file(tileFile, whole.size() / 2);
+
+  loader->decoded.clear();
+  nme::Matrix m;
+  BitmapDataRef tile = s->loadImage(104, 80, ScaleMode::Crop, &m, nullptr);
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->width(), 104);
+  expectShowsPhoto(*tile, m, 1600, 1200, 8);  // drawn from a kept JPEG: its colours are a little off
+  // The cut file, then the kept halving: never the photograph.
+  EXPECT_EQ(loader->decoded, (std::vector<std::string>{tileFile, *loader->getCacheName(*s, 200, 150)}));
+  EXPECT_EQ(messagesWith("Removed damaged cache file " + tileFile).size(), 1u);
+  BitmapDataRef rewritten = BitmapData::load(tileFile);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->width(), 104);
+
+  // Served from it again, without another trace.
+  loader->decoded.clear();
+  ASSERT_TRUE(s->loadImage(104, 80, ScaleMode::Crop));
+  EXPECT_EQ(loader->decoded, (std::vector<std::string>{tileFile}));
+  EXPECT_EQ(messagesWith("Removed damaged cache file").size(), 1u);
+}
+
+TEST_F(CacheOnDiskTest, ACrashBetweenWriteAndRenameLeavesNoFileUnderTheName) {
+  writePhoto("a.jpg", 640, 480);
+  auto ds = dataset();
+  auto s = source(ds, "a.jpg");
+  auto& loader = loaderOf(ds);
+  BitmapDataRef tile = positionPhoto(104, 80);
+  const std::string name = *loader.getCacheName(*s, 104, 80);
+
+  ASSERT_TRUE(testsupport::killAtReplace([&] { loader.stashImage(*s, *tile); }));
+  EXPECT_FALSE(fs::exists(name));
+  for (const std::string& f : files()) {
+    if (f == "a.jpg") continue;
+    EXPECT_EQ(fs::path(f).filename().string()[0], '.') << f;  // only the hidden temporary
+  }
+
+  // The next offer writes it.
+  loader.stashImage(*s, *tile);
+  BitmapDataRef kept = BitmapData::load(name);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->width(), 104);
+}
+
+TEST_F(CacheOnDiskTest, ThreadsAskingForTheSameTileAtOnceEachGetItWhole) {
+  writePhoto("a.jpg", 1200, 900);
+  auto ds = dataset();
+  auto s = source(ds, "a.jpg");
+  constexpr int kThreads = 4;
+  std::vector<BitmapDataRef> tiles(kThreads);
+  std::vector<std::string> failures(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        try {
+          tiles[size_t(i)] = s->loadImage(104, 80, ScaleMode::Crop);
+        } catch (const std::exception& e) {
+          failures[size_t(i)] = e.what();
+        }
+      });
+    for (auto& t : threads) t.join();
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(failures[size_t(i)], "");
+    ASSERT_TRUE(tiles[size_t(i)]) << i;
+    EXPECT_EQ(tiles[size_t(i)]->width(), 104);
+  }
+  EXPECT_TRUE(messagesWith("Removed damaged").empty());
+  for (const std::string& f : files()) {
+    if (f == "a.jpg") continue;
+    EXPECT_NE(fs::path(f).filename().string()[0], '.') << f;
+    EXPECT_TRUE(BitmapData::load(path(f))) << f;
+  }
+}
+
+}  // namespace
+}  // namespace loadertest

@@ -62,8 +62,14 @@ std::function<void(Dataset&)> Dataset::onDirty;
 ImageLoaderFactory Dataset::imageLoaderFactory = &RemoteHandlerLocal::make;
 CoreGroupFactory Dataset::coreGroupFactory = &defaultCoreGroup;
 
+CatalogSeams& Dataset::catalogSeams() {
+  static CatalogSeams seams = CatalogSeams::standard();
+  return seams;
+}
+
 void Dataset::resetStatics() {
   onDirty = nullptr;
+  catalogSeams() = CatalogSeams::standard();
   imageLoaderFactory = &RemoteHandlerLocal::make;
   coreGroupFactory = &defaultCoreGroup;
   std::lock_guard<std::mutex> lock(defaultDatasetMutex());

@@ -15,10 +15,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "hostrt/Value.h"
 #include "pnd/dataset/Borehole.h"
+#include "pnd/dataset/CatalogSeams.h"
 #include "pnd/dataset/CategoryIdMap.h"
 #include "pnd/dataset/GroupInfo.h"
 #include "pnd/dataset/ImageLoader.h"
@@ -42,6 +44,8 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   static ImageLoaderFactory imageLoaderFactory;
   // Makes the group of a borehole (`addBoreholes`).
   static CoreGroupFactory coreGroupFactory;
+  // The shell and the image cache as reading a catalog sees them.
+  static CatalogSeams& catalogSeams();
   // Tests: every setting above, and the default dataset, back to start-up.
   static void resetStatics();
 
@@ -125,9 +129,12 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   SourceList getTrainingSet(bool verifiedOnly, double percent) const;
 
   // --- the catalog file --------------------------------------------------------------------
+  // Writes the catalog (native form, or with `force` the COCO form).  A
+  // failed write is traced ("Error: ...") and leaves the dataset dirty; the
+  // old file stays as it was.
   void save(bool force = false);
   void saveIfDirty(bool force = false);
-  // Until the catalog writer is here, each request is recorded.
+  // Every save request, in order (what the dataset was asked, not what it wrote).
   struct CatalogRequest {
     bool ifDirty;
     bool force;
@@ -135,11 +142,52 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   };
   std::vector<CatalogRequest> catalogRequests;
 
+  // The catalog entries of a group's children; null for a group without
+  // children.  With a list, the COCO annotations of its sources are appended.
+  hostrt::Dyn filesToDynamic(const GroupRef& group, const hostrt::Dyn& annotations);
+
+  // A COCO catalog's annotation records by image id.
+  using AnnotationMap = std::unordered_map<long long, hostrt::Dyn>;
+  using AnnotationMapRef = std::shared_ptr<const AnnotationMap>;
+  using Completion = std::function<void(bool ok)>;
+
+  // Builds the dataset from a parsed catalog.  With a shell the tree is
+  // built on a worker behind the "Reading Dataset" dialog and `onComplete`
+  // runs on the main thread; without one everything runs here.  Throws
+  // "Unkown remote:" + type before anything is built.
+  void fromDynamic(const hostrt::Dyn& catalog, const OptString& path, Completion onComplete);
+  void parseFileTree(const GroupRef& group, const hostrt::Dyn& entries, AnnotationMapRef annotations,
+                     Completion onComplete);
+  // Builds the entries under the group; false when `perItem` answered false.
+  bool parseFiles(const GroupRef& group, const hostrt::Dyn& entries, const AnnotationMap* annotations,
+                  const std::function<bool()>& perItem);
+  // Source entries, counted through "group" entries (another group counts 1).
+  static int countFiles(const hostrt::Dyn& entries);
+  // Reads, parses and builds; `callback` runs only on success.  Failures are
+  // dropped.
+  void load(const std::string& path, std::function<void()> callback);
+
+  // What a COCO catalog held that the tree does not: annotations of images it
+  // does not list, and its "info" and "licenses", written back as read.
+  std::vector<hostrt::Dyn> strayAnnotations;
+  hostrt::Dyn cocoInfo;
+  hostrt::Dyn cocoLicenses;
+
  private:
   void init(const std::optional<std::vector<std::string>>& images, bool makeCacheDir);
   GroupRef makeRoot();
   void collectTrainingSet(const GroupRef& group, bool verifiedOnly, double percent, SourceList& out) const;
 
+  // The annotation records a save wrote for each source: [first, first + count).
+  struct WrittenRecords {
+    std::weak_ptr<SourceInfo> source;
+    int first;
+    int count;
+  };
+  std::vector<WrittenRecords> writtenRecords_;
+  // What one catalog read shares between its steps (main thread, then worker).
+  struct ReadState;
+  std::shared_ptr<ReadState> readState_;
   std::atomic<bool> dirty_{false};
   ImageLoaderRef remoteHandler_;
   std::vector<Watcher> observers_;

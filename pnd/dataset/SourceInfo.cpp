@@ -135,12 +135,13 @@ void SourceInfo::construct(const Args& args, Layout& l) {
   segsPath = dir.empty() ? n + ".segs" : dir + "/" + n + ".segs";
 
   if (args.annotations) {
-    DataRef d = Data::fromCoco(args.annotations);
-    // The catalog's status and class of a COCO image are kept through a
-    // round trip; without them the converted data's own stand.
-    if (present(entry, "status")) d->status = defaultStatus.load();
-    if (present(entry, "imageClass")) d->imageClass = defaultImageClass;
+    cocoRecords = args.annotations;
+    DataRef d = dataFromRecords(entry);
     setDataRef(d);
+    // The summary is what the records say, so it holds once the data is dropped.
+    defaultStatus = d->status;
+    defaultImageClass = d->imageClass;
+    defaultCount = getCount();
   } else if (args.loadNow || !imageName) {
     try {
       loadData();
@@ -192,10 +193,21 @@ std::shared_ptr<Segs> SourceInfo::loadSegs() const {
   return nullptr;
 }
 
+DataRef SourceInfo::dataFromRecords(const hostrt::Dyn& entry) const {
+  DataRef d = Data::fromCoco(cocoRecords);
+  // The catalog's status and class of a COCO image are kept through a round
+  // trip; without them the converted data's own stand.
+  if (!entry || present(entry, "status")) d->status = defaultStatus.load();
+  if (!entry || present(entry, "imageClass")) d->imageClass = defaultImageClass;
+  return d;
+}
+
 DataRef SourceInfo::loadData() {
   if (!data()) {
     try {
-      setDataRef(dataFactory(getDataPath()));
+      // A COCO image has no label file: its data comes back from the records
+      // the catalog keeps for it.
+      setDataRef(dataPath.empty() && cocoRecords ? dataFromRecords(nullptr) : dataFactory(getDataPath()));
       if (data()) syncData();
       updateUi();
     } catch (...) {

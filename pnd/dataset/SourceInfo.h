@@ -113,6 +113,10 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   double depth1 = 0.0;
   OptString trayId;
   hostrt::Dyn srcRef;  // a remote image's reference record
+  // A COCO image's annotation records as last read or written (a list), so
+  // the catalog keeps them while the label data is not loaded; null for
+  // other sources.  Main thread.
+  hostrt::Dyn cocoRecords;
 
   // The label data, or null (not read, or dropped).  Any thread.
   DataRef data() const;
@@ -230,6 +234,8 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   // Copies the size into the data on the owning thread (posted from others).
   void sizeIntoData();
   void saveCatalog(bool changed);
+  // Label data made from `cocoRecords`, with the catalog's status and class.
+  DataRef dataFromRecords(const hostrt::Dyn& entry) const;
 
   mutable std::mutex dataMutex_;
   DataRef data_;

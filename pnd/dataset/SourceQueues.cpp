@@ -1,6 +1,7 @@
 #include "pnd/dataset/SourceQueues.h"
 
 #include "pnd/BitmapManager.h"
+#include "pnd/dataset/DataScanner.h"
 
 namespace pnd {
 
@@ -8,8 +9,8 @@ SourceQueues SourceQueues::standard() {
   SourceQueues q;
   q.queueThumbnail = [](const CacheSourceRef& s) { BitmapManager::loadAsync(s); };
   q.dropThumbnail = [](const CacheSource* s) { BitmapManager::removeAsync(s); };
-  q.queueLabels = [](const SourceRef&) {};
-  q.dropLabels = [](const SourceInfo*) {};
+  q.queueLabels = [](const SourceRef& s) { DataScanner::scan(s); };
+  q.dropLabels = [](const SourceInfo* s) { DataScanner::removeAsync(s); };
   return q;
 }
 

@@ -19,8 +19,7 @@ struct SourceQueues {
   std::function<void(const SourceRef&)> queueLabels;
   std::function<void(const SourceInfo*)> dropLabels;
 
-  // The image cache's queue, and no label loader yet (a source of unknown
-  // status keeps its cached summary until its label data is read).
+  // The image cache's queue and the background label loader (DataScanner).
   static SourceQueues standard();
 };
 

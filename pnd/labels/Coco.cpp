@@ -72,8 +72,9 @@ std::vector<std::vector<int>> ringsOf(const Polygon& poly) {
   return rings;
 }
 
-// A copy of a kept record with its image id and running id set.
-Dyn keptCopy(const Dyn& kept, int imageId, int id) {
+}  // namespace
+
+Dyn Data::keptAnnotationCopy(const Dyn& kept, int imageId, int id) {
   const Keys& k = keys();
   Dyn out = hostrt::makeObject();
   auto& o = *hostrt::as<hostrt::ObjectValue>(out);
@@ -82,8 +83,6 @@ Dyn keptCopy(const Dyn& kept, int imageId, int id) {
   o.set(k.id.id, hostrt::makeInt(id));
   return out;
 }
-
-}  // namespace
 
 DataRef Data::fromCoco(const std::vector<Dyn>& annotations) {
   const Keys& k = keys();
@@ -162,7 +161,7 @@ void Data::getAnnotations(const Dyn& target, const AnnotationSource& source) con
       out.push(rec);
     }
   }
-  for (const Dyn& kept : keptAnnotations) out.push(keptCopy(kept, imageId, out.length()));
+  for (const Dyn& kept : keptAnnotations) out.push(keptAnnotationCopy(kept, imageId, out.length()));
 }
 
 }  // namespace pnd

@@ -135,6 +135,9 @@ class Data {
   // Appends an annotation record per polygon that yields a ring, then the
   // kept records, to the list `target` (a host value list).
   void getAnnotations(const hostrt::Dyn& target, const AnnotationSource& source) const;
+  // A copy of a kept annotation record with its image id and running id set,
+  // as `getAnnotations` writes it.
+  static hostrt::Dyn keptAnnotationCopy(const hostrt::Dyn& kept, int imageId, int id);
 
   // --- queries --------------------------------------------------------------
   bool hasPolys(int type) const;

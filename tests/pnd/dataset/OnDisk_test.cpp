@@ -83,7 +83,8 @@ TEST_F(OnDiskTest, SourcesFromCatalogTextReadAndRewriteTheirLabelFiles) {
   ds->catalogRequests.clear();
   EXPECT_TRUE(f2->saveData());
   corvane::io::testing::setReplaceHook(previousHook);
-  EXPECT_EQ(replaced, (std::vector<std::string>{path("frames/f2.pndi")}));
+  // The label file, then the catalog (the status changed).
+  EXPECT_EQ(replaced, (std::vector<std::string>{path("frames/f2.pndi"), path("catalog.pndd")}));
   EXPECT_EQ(ds->catalogRequests, (std::vector<pnd::Dataset::CatalogRequest>{{false, false}}));
 
   // A second source on the same path reads the change.
@@ -98,6 +99,7 @@ TEST_F(OnDiskTest, SourcesFromCatalogTextReadAndRewriteTheirLabelFiles) {
 
 TEST_F(OnDiskTest, ACocoImageNeverTouchesTheDisk) {
   auto ds = pnd::Dataset::create(path("catalog.pndd"));
+  ds->cocoFormat = true;  // its catalog is written only when forced
   auto before = snapshotFiles(folder);
   auto beforeFolders = std::distance(fs::recursive_directory_iterator(folder), {});
   hostrt::Dyn annotations = record(R"([{"image_id": 3, "category_id": 1, "id": 0,
@@ -115,7 +117,7 @@ TEST_F(OnDiskTest, ACocoImageNeverTouchesTheDisk) {
   EXPECT_TRUE(s->saveData());
   s->checkLoadDataAsync(true);
   s->clearData();
-  s->loadData();  // the empty path gives default data, read from nowhere
+  s->loadData();  // from the records the catalog keeps, read from nowhere
   EXPECT_EQ(s->getDataPath(), "");
   EXPECT_EQ(snapshotFiles(folder), before);
   EXPECT_EQ(std::distance(fs::recursive_directory_iterator(folder), {}), beforeFolders);

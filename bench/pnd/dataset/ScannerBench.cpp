@@ -1,0 +1,71 @@
+// The background label loader draining its queue: 10,000 and 100,000 queued
+// sources with small label files, where choosing the next source (a walk of
+// the queue) must stay small against the file reads; and the same while the
+// main thread rewrites priorities as a scrolling browser does.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/nme/MainThread.h"
+#include "pnd/dataset/DataScanner.h"
+#include "pnd/dataset/Dataset.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of `n` small label files (made once per size).
+std::string labelFolder(int n) {
+  fs::path folder = fs::temp_directory_path() / ("corvane-scanner-bench-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(n));
+  if (fs::exists(folder)) return folder.string();
+  fs::create_directories(folder);
+  for (int i = 0; i < n; ++i) {
+    auto d = pnd::Data::make();
+    d->status = 1 + i % 4;
+    d->points = std::make_shared<pnd::PointList>();
+    for (int p = 0; p < 5; ++p) d->points->push_back(nme::Point::make(p, i));
+    d->save((folder / ("i" + std::to_string(i) + ".pndi")).string());
+  }
+  return folder.string();
+}
+
+void drain(benchmark::State& state, bool scrolling) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string folder = labelFolder(n);
+  pnd::SourceInfo::queues() = pnd::SourceQueues::standard();
+  pnd::SourceInfo::queues().queueThumbnail = nullptr;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pnd::DataScanner::resetForTests();
+    auto ds = pnd::Dataset::create(folder + "/catalog.pndd", std::nullopt, false);
+    std::vector<pnd::SourceRef> sources;
+    sources.reserve(size_t(n));
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i)
+      sources.push_back(pnd::SourceInfo::create({.dataset = ds, .imageName = "i" + std::to_string(i) + ".jpg"}));
+    int turn = 0;
+    while (!pnd::DataScanner::waitUntilIdle(scrolling ? 0.001 : 0.05)) {
+      if (!scrolling) continue;
+      // A screenful of tiles moves up front; the rest fall back.
+      for (int k = 0; k < 60; ++k) sources[size_t((turn * 60 + k) % n)]->setPriority(double(k));
+      ++turn;
+    }
+    nme::pollMainThreadJobs();
+    state.PauseTiming();
+    sources.clear();
+    ds.reset();
+    state.ResumeTiming();
+  }
+  state.counters["sources_per_s"] = benchmark::Counter(double(n) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+}
+
+void BM_ScannerDrain(benchmark::State& state) { drain(state, false); }
+void BM_ScannerDrainScrolling(benchmark::State& state) { drain(state, true); }
+BENCHMARK(BM_ScannerDrain)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ScannerDrainScrolling)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Damaged catalogs and failed writes: a clear error, nothing lost.  Writes
+// that fail keep the old file byte for byte and the dataset dirty; a writer
+// killed before its rename leaves the old catalog readable; members of the
+// wrong kind read as missing; mutated catalog text never crashes the reader.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "platform/io/ReplaceFile.h"
+#include "tests/pnd/dataset/CatalogFixture.h"
+
+namespace datasettest {
+namespace {
+
+using pnd::Dataset;
+
+const char* const kSmall = R"({"remote": {"type": "local"}, "cacheDir": "pndda", "files": [
+  {"name": "g", "type": "group", "files": [{"imageName": "g/a.jpg", "dataPath": "g/a.pndi", "count": 2, "status": 2}]},
+  {"imageName": "b.jpg", "dataPath": "b.pndi", "count": 1, "status": 3, "depth0": 1, "depth1": 2}]})";
+
+class CatalogSafetyTest : public CatalogTest {
+ protected:
+  void TearDown() override {
+    corvane::io::testing::setReplaceHook(nullptr);
+    CatalogTest::TearDown();
+  }
+};
+
+TEST_F(CatalogSafetyTest, AFailedWriteKeepsTheOldFileAndTheDatasetDirty) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& file)> breakIt;
+  } cases[] = {
+      {"the write fails before the rename",
+       [](const std::string&) {
+         corvane::io::testing::setReplaceHook(
+             [](const std::string&, const std::string&) { throw std::runtime_error("disk full"); });
+       }},
+      {"a name that is not UTF-8", [](const std::string&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    traces.clear();
+    const std::string file = path("catalog.pndd");
+    writeText(file, kSmall);
+    auto ds = open(file);
+    ds->save();
+    const std::string before = readText(file);
+    if (std::string(c.what).find("UTF-8") != std::string::npos)
+      ds->root->add(pnd::SourceInfo::create({.dataset = ds, .parent = ds->root, .imageName = "bad\xff.jpg"}));
+    c.breakIt(file);
+    ds->setDirty();
+    ds->save();
+    EXPECT_EQ(readText(file), before);
+    EXPECT_EQ(tracesWith("Error: ").size(), 1u);
+    EXPECT_TRUE(ds->isDirty());  // the next save tries again
+    corvane::io::testing::setReplaceHook(nullptr);
+    if (std::string(c.what).find("UTF-8") == std::string::npos) {
+      ds->saveIfDirty();
+      EXPECT_FALSE(ds->isDirty());
+    }
+  }
+}
+
+TEST_F(CatalogSafetyTest, AFolderThatIsGoneFailsCleanly) {
+  fs::create_directories(folder / "sub");
+  const std::string file = path("sub/catalog.pndd");
+  auto ds = open(file, kSmall);
+  fs::remove_all(folder / "sub");
+  ds->save();
+  EXPECT_EQ(tracesWith("Error: Could not write file").size(), 1u);
+  EXPECT_TRUE(ds->isDirty());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(CatalogSafetyTest, AWriterKilledBeforeItsRenameLeavesTheOldCatalog) {
+  const std::string file = path("catalog.pndd");
+  writeText(file, kSmall);
+  const std::string before = readText(file);
+  auto ds = open(file);
+  ds->root->add(pnd::SourceInfo::create({.dataset = ds, .parent = ds->root, .imageName = "new.jpg"}));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    corvane::io::testing::setReplaceHook([](const std::string&, const std::string&) { ::_exit(7); });
+    ds->save();
+    ::_exit(0);  // not reached: the hook ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(readText(file), before);
+  auto again = open(file);
+  EXPECT_EQ(completed, true);
+  EXPECT_EQ(again->getFileCount(), 2);
+}
+
+TEST_F(CatalogSafetyTest, MembersOfTheWrongKindReadAsMissing) {
+  struct Case {
+    const char* catalog;
+    std::optional<bool> completed;
+    const char* tree;
+  } cases[] = {
+      {R"({"files": {"imageName": "a.jpg"}})", false, ""},
+      {R"({"files": [3, "x", null, [1], {"imageName": "a.jpg"}]})", true, "a.jpg|a.pndi\n"},
+      {R"({"files": [{"imageName": 7, "dataPath": "p.pndi"}]})", true, "p.jpg|p.pndi\n"},
+      {R"({"files": [{"type": "group", "name": ["x"], "files": {"a": 1}}]})", true, "g:null(group)\n"},
+      {R"({"images": [{"id": "one", "file_name": {"a": 1}}], "annotations": [5, {"image_id": "x"}]})", true, ""},
+      {R"({"images": [{"id": 1, "file_name": "a.jpg"}], "annotations": {"x": 1}, "categories": 3})", true,
+       "data/a.jpg|\n"},
+      {R"({"cacheDir": 5, "files": []})", true, ""},
+      {R"({"remote": {"type": "network", "dir": 5}, "files": []})", true, ""},
+      {"[1, 2]", false, ""},
+      {"null", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.catalog);
+    traces.clear();
+    const std::string file = path("catalog.pndd");
+    writeText(file, c.catalog);
+    auto ds = open(file);
+    EXPECT_EQ(completed, c.completed);
+    EXPECT_EQ(treeText(ds->root), c.tree);
+    EXPECT_LE(tracesWith("of the wrong kind").size(), 1u);  // traced once per read
+    EXPECT_EQ(readText(file), c.catalog);                   // reading changes nothing
+  }
+}
+
+// Mutations of a valid catalog's text (bytes changed, cut, repeated): the
+// reader either refuses the text or builds what it can; no crash, and the
+// nesting cap bounds the work.
+TEST_F(CatalogSafetyTest, MutatedCatalogTextNeverCrashesTheReader) {
+  const std::string seed = std::string(kSmall);
+  const std::string coco = R"({"images": [{"id": 1, "file_name": "a.jpg", "width": 4}],
+    "annotations": [{"id": 0, "image_id": 1, "category_id": 3, "segmentation": [[0, 0, 5, 0, 5, 5]]}],
+    "categories": [{"id": 3, "name": "c"}]})";
+  std::mt19937 random(1234);
+  const std::string alphabet = "{}[],:\"0123456789-.eE truefalsnul\\";
+  int parsedCount = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text = round % 2 ? seed : coco;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      size_t at = random() % text.size();
+      switch (random() % 4) {
+        case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+        case 1: text.erase(at, 1 + random() % 8); break;
+        case 2: text.insert(at, text.substr(at, 1 + random() % 16)); break;
+        case 3: text.insert(at, std::string(1 + random() % 300, "[{"[random() % 2])); break;
+      }
+    }
+    SCOPED_TRACE(text);
+    hostrt::Dyn value;
+    try {
+      value = corvane::json::parse(text);
+    } catch (const corvane::json::JsonError&) {
+      continue;
+    }
+    ++parsedCount;
+    auto ds = Dataset::create(path("catalog.pndd"), std::nullopt, false);
+    try {
+      ds->fromDynamic(value, std::nullopt, [](bool) {});
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Unkown remote:", 0), 0u) << e.what();
+    }
+    ds->close();
+  }
+  EXPECT_GT(parsedCount, 20);  // the reader saw valid text, not only refusals
+}
+
+}  // namespace
+}  // namespace datasettest

@@ -1,0 +1,250 @@
+// The background label loader with its real worker: the order it reads in,
+// sources dropped or closed before and after their turn, results applied
+// only when the main thread pumps, the pending query, failures, and a
+// thousand label files of a catalog read end to end.  The worker is held at
+// its read hook where a test must see a moment; nothing waits on time.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "pnd/dataset/DataScanner.h"
+#include "pnd/dataset/SourceQueues.h"
+#include "tests/pnd/dataset/CatalogFixture.h"
+
+namespace datasettest {
+namespace {
+
+using pnd::Data;
+using pnd::DataScanner;
+using pnd::SourceInfo;
+using pnd::SourceRef;
+
+class DataScannerTest : public CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    DataScanner::resetForTests();
+    SourceInfo::queues() = pnd::SourceQueues::standard();
+    SourceInfo::queues().queueThumbnail = nullptr;
+    DataScanner::onUpdate = [this] { ++updates; };
+    DataScanner::beforeRead = [this](const SourceRef& s) {
+      std::unique_lock<std::mutex> lock(mutex);
+      read.push_back(s->name().value_or(""));
+      if (s->name() == holdName) {
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !held; });
+      }
+    };
+    ds = pnd::Dataset::create(path("catalog.pndd"));
+  }
+  void TearDown() override {
+    release();
+    DataScanner::resetForTests();
+    nme::pollMainThreadJobs();
+    ds = nullptr;
+    CatalogTest::TearDown();
+  }
+
+  // A source of unknown status (queued by its constructor).
+  SourceRef source(const std::string& name) {
+    auto s = SourceInfo::create({.dataset = ds, .parent = ds->root, .imageName = name + ".jpg"});
+    ds->root->add(s);
+    return s;
+  }
+  void hold(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    holdName = name;
+  }
+  void waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [this] { return held; }));
+  }
+  // Lets the worker go on; it stops again before reading `next`.
+  void release(const std::string& next = "") {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = false;
+    holdName = next;
+    changed.notify_all();
+  }
+  std::vector<std::string> readOrder() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return read;
+  }
+  void idle() { ASSERT_TRUE(DataScanner::waitUntilIdle(30)); }
+
+  pnd::DatasetRef ds;
+  int updates = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> read;
+  std::string holdName;
+  bool held = false;
+};
+
+TEST_F(DataScannerTest, LowestPriorityFirstAndTheFirstQueuedOnTies) {
+  hold("gate");
+  source("gate");
+  waitUntilHeld();
+  for (auto [name, priority] : {std::pair{"five", 5.0}, {"twoA", 2.0}, {"twoB", 2.0}})
+    source(name)->setPriority(priority);
+  release();
+  idle();
+  EXPECT_EQ(readOrder(), (std::vector<std::string>{"gate", "twoA", "twoB", "five"}));
+}
+
+TEST_F(DataScannerTest, KnownOrClosedSourcesAreNotReadButOneAlreadyChosenIs) {
+  hold("gate");
+  source("gate");
+  waitUntilHeld();
+  auto known = source("known");
+  auto closed = source("closed");
+  auto late = source("late");
+  known->loadData();  // its status is known now
+  closed->close();
+  release("late");
+  waitUntilHeld();
+  late->close();  // after the worker chose it
+  release();
+  idle();
+  EXPECT_EQ(readOrder(), (std::vector<std::string>{"gate", "late"}));
+  nme::pollMainThreadJobs();
+  EXPECT_EQ(late->get_status(), Data::StatusUnprocessed);  // read and applied
+}
+
+TEST_F(DataScannerTest, ResultsArriveOnlyWhenTheMainThreadPumps) {
+  std::vector<SourceRef> sources;
+  for (int status : {Data::StatusGood, Data::StatusBad}) {
+    auto d = Data::make();
+    d->status = status;
+    std::string name = "s" + std::to_string(status);
+    ASSERT_TRUE(d->save(path(name + ".pndi")));
+    sources.push_back(source(name));
+  }
+  sources.push_back(source("missing"));
+  idle();
+  EXPECT_FALSE(DataScanner::hasPending(ds.get()));  // the hand-overs are queued
+  for (const auto& s : sources) EXPECT_EQ(s->get_status(), Data::StatusUnknown);
+  EXPECT_EQ(updates, 0);
+  nme::pollMainThreadJobs();
+  EXPECT_EQ(sources[0]->get_status(), Data::StatusGood);
+  EXPECT_EQ(sources[1]->get_status(), Data::StatusBad);
+  EXPECT_EQ(sources[2]->get_status(), Data::StatusUnprocessed);  // no file: the reader's new record
+  EXPECT_EQ(updates, 3);
+}
+
+TEST_F(DataScannerTest, PendingWhileQueuedOrBeingRead) {
+  auto other = pnd::Dataset::create(path("other.pndd"));
+  hold("gate");
+  source("gate");
+  waitUntilHeld();
+  EXPECT_TRUE(DataScanner::hasPending(ds.get()));  // being read
+  EXPECT_FALSE(DataScanner::hasPending(other.get()));
+  source("queued");
+  release();
+  idle();
+  EXPECT_FALSE(DataScanner::hasPending(ds.get()));
+}
+
+TEST_F(DataScannerTest, AFailingReadIsTracedAndTheLoopGoesOn) {
+  SourceInfo::dataFactory = [](const std::string& file) -> pnd::DataRef {
+    if (file.find("bad") != std::string::npos) throw std::runtime_error("unreadable");
+    return Data::fromJson(file);
+  };
+  auto bad = source("bad");
+  auto good = source("good");
+  idle();
+  nme::pollMainThreadJobs();
+  EXPECT_EQ(tracesWith("Error:unreadable").size(), 1u);
+  EXPECT_EQ(bad->get_status(), Data::StatusUnknown);
+  EXPECT_EQ(good->get_status(), Data::StatusUnprocessed);
+}
+
+TEST_F(DataScannerTest, ADatasetClosedWhileItsSourceIsReadIsLeftAlone) {
+  hold("gate");
+  source("gate");
+  waitUntilHeld();
+  for (int i = 0; i < 5; ++i) source("s" + std::to_string(i));
+  ds->close();
+  ds = nullptr;
+  release();
+  idle();
+  nme::pollMainThreadJobs();  // the hand-over of the source being read
+  EXPECT_EQ(readOrder(), std::vector<std::string>{"gate"});
+}
+
+TEST_F(DataScannerTest, AThousandLabelFilesOfACatalogEndToEnd) {
+  fs::create_directories(folder / "f");
+  std::string catalog = R"({"files": [)";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "f/i" + std::to_string(i);
+    if (i % 10 != 9) {  // every tenth file is missing
+      auto d = Data::make();
+      d->status = i % 5;  // 0 stays 0
+      d->points = std::make_shared<pnd::PointList>();
+      for (int p = 0; p < i % 7; ++p) d->points->push_back(nme::Point::make(p, p));
+      ASSERT_TRUE(d->save(path(name + ".pndi")));
+    }
+    catalog += std::string(i ? "," : "") + R"({"imageName": ")" + name + R"(.jpg", "dataPath": ")" + name +
+               R"(.pndi", "status": 0, "count": 0})";
+  }
+  writeText(path("catalog.pndd"), catalog + "]}");
+  auto opened = open(path("catalog.pndd"));
+  ASSERT_EQ(opened->getFileCount(), 1000);
+  idle();
+  nme::pollMainThreadJobs();
+  EXPECT_FALSE(DataScanner::hasPending(opened.get()));
+  for (const auto& s : opened->flatSources) {
+    const int i = std::stoi(s->name()->substr(1));
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s->get_status(), i % 10 == 9 ? Data::StatusUnprocessed : i % 5);
+    EXPECT_EQ(s->getCount(), i % 10 == 9 ? 0 : i % 7);
+  }
+}
+
+// The model's threads together: sources made on a second thread (as a
+// catalog or scan worker makes them) and marking the dataset changed, sizes
+// learnt on a third, priorities rewritten and sources closed on the main
+// thread, the loader reading throughout.  Run under ThreadSanitizer too.
+TEST_F(DataScannerTest, SourcesMadeAndChangedOnSeveralThreads) {
+  constexpr int kSources = 300;
+  std::vector<SourceRef> made(kSources);
+  std::atomic<int> ready{0};
+  std::thread maker([&] {
+    for (int i = 0; i < kSources; ++i) {
+      made[size_t(i)] = SourceInfo::create({.dataset = ds, .imageName = "m" + std::to_string(i) + ".jpg"});
+      ds->setDirty();
+      ready.store(i + 1);
+    }
+  });
+  std::thread sizer([&] {
+    for (int done = 0; done < kSources;) {
+      int upTo = ready.load();
+      for (; done < upTo; ++done) made[size_t(done)]->setImageSizeAsync(640, 480);
+      std::this_thread::yield();
+    }
+  });
+  for (int seen = 0; seen < kSources;) {
+    int upTo = ready.load();
+    for (; seen < upTo; ++seen) {
+      made[size_t(seen)]->setPriority(double(kSources - seen));
+      if (seen % 7 == 0) made[size_t(seen)]->close();
+    }
+    nme::pollMainThreadJobs();
+    std::this_thread::yield();
+  }
+  maker.join();
+  sizer.join();
+  idle();
+  nme::pollMainThreadJobs();
+  for (int i = 0; i < kSources; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(made[size_t(i)]->srcWidth.load(), 640);
+    if (i % 7) EXPECT_EQ(made[size_t(i)]->get_status(), Data::StatusUnprocessed);
+  }
+}
+
+}  // namespace
+}  // namespace datasettest

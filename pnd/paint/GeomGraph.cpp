@@ -53,6 +53,31 @@ class PathReader {
   size_t pos_ = 0;
 };
 
+// Where a quadratic curve, y(u) = (1-u)^2 y0 + 2 (1-u) u yc + u^2 y1, meets
+// y = 0 strictly inside (0, 1): at most two parameters, a double root once.
+struct RayCrossings {
+  double u[2];
+  int count = 0;
+};
+RayCrossings curveCrossings(double y0, double yc, double y1) {
+  RayCrossings out;
+  const double A = y0 - 2 * yc + y1;
+  const double B = 2 * yc - 2 * y0;
+  const double C = y0;
+  const double disc = B * B - 4 * A * C;
+  if (disc < 0) return out;
+  double r0 = -1, r1 = -1;
+  if (A != 0) {
+    r0 = (-B - std::sqrt(disc)) / (2 * A);
+    r1 = (std::sqrt(disc) - B) / (2 * A);
+  } else if (B != 0) {
+    r0 = -C / B;
+  }
+  if (r0 > 0 && r0 < 1) out.u[out.count++] = r0;
+  if (r1 > 0 && r1 < 1 && r1 != r0) out.u[out.count++] = r1;
+  return out;
+}
+
 }  // namespace
 
 Geom::Geom(const std::vector<nme::PointRef>* points, const std::vector<int>* commands) {
@@ -183,21 +208,9 @@ int Geom::pointInSegments(const nme::Point* pt, const std::vector<Segment*>& seg
     if (s->ctrl) {
       if (debug) trace("  check ctrl");
       const Delta cd = delta(*s->ctrl);
-      const double A = a0.y - 2 * cd.y + a1.y;
-      const double B = 2 * cd.y - 2 * a0.y;
-      const double C = a0.y;
-      const double disc = B * B - 4 * A * C;
-      if (disc < 0) continue;
-      double r0 = -1, r1 = -1;
-      if (A != 0) {
-        r0 = (-B - std::sqrt(disc)) / (2 * A);
-        r1 = (std::sqrt(disc) - B) / (2 * A);
-      } else if (B != 0) {
-        r0 = -C / B;
-      }
-      for (int k = 0; k < 2; ++k) {
-        const double u = k == 0 ? r0 : r1;
-        if (!(u > 0 && u < 1) || (k == 1 && r1 == r0)) continue;
+      const RayCrossings crossings = curveCrossings(a0.y, cd.y, a1.y);
+      for (int k = 0; k < crossings.count; ++k) {
+        const double u = crossings.u[k];
         const double x = (1 - u) * (1 - u) * a0.x + 2 * (1 - u) * u * cd.x + u * u * a1.x;
         if (!(x > 0)) continue;
         const double d = -2 * (1 - u) * a0.y + (2 - 4 * u) * cd.y + 2 * u * a1.y;
@@ -252,27 +265,14 @@ bool Geom::pointInPoly(const nme::Point* pt, const PointList& pts) const {
     const Delta cur = delta(pts[i]);
     if (ctrl) {
       const Delta cd = delta(ctrl);
-      const double A = prev.y - 2 * cd.y + cur.y;
-      const double B = 2 * cd.y - 2 * prev.y;
-      const double C = prev.y;
-      const double disc = B * B - 4 * A * C;
-      if (disc >= 0) {
-        double r0 = -1, r1 = -1;
-        if (A != 0) {
-          r0 = (-B - std::sqrt(disc)) / (2 * A);
-          r1 = (std::sqrt(disc) - B) / (2 * A);
-        } else if (B != 0) {
-          r0 = -C / B;
-        }
-        for (int k = 0; k < 2; ++k) {
-          const double u = k == 0 ? r0 : r1;
-          if (!(u > 0 && u < 1) || (k == 1 && r1 == r0)) continue;
-          const double x = (1 - u) * (1 - u) * prev.x + 2 * (1 - u) * u * cd.x + u * u * cur.x;
-          if (!(x > 0)) continue;
-          const double d = -2 * (1 - u) * prev.y + (2 - 4 * u) * cd.y + 2 * u * cur.y;
-          if (d < 0) ++winding;
-          if (d > 0) --winding;
-        }
+      const RayCrossings crossings = curveCrossings(prev.y, cd.y, cur.y);
+      for (int k = 0; k < crossings.count; ++k) {
+        const double u = crossings.u[k];
+        const double x = (1 - u) * (1 - u) * prev.x + 2 * (1 - u) * u * cd.x + u * u * cur.x;
+        if (!(x > 0)) continue;
+        const double d = -2 * (1 - u) * prev.y + (2 - 4 * u) * cd.y + 2 * u * cur.y;
+        if (d < 0) ++winding;
+        if (d > 0) --winding;
       }
     } else if (cur.y * prev.y < 0) {
       const double x = prev.x + (cur.x - prev.x) * prev.y / (prev.y - cur.y);

@@ -331,44 +331,10 @@ void SourceView::setCurrent(const SourceInfoRef& source) {
       expanded = true;
     }
   current_ = source;
-  if (expanded) {
+  if (expanded)
     setRange();
-  } else {
-    for (auto& [row, tile] : active_)
-      if (row < static_cast<int>(visibleItems_->size())) tile->setState(selectionState(*(*visibleItems_)[size_t(row)]));
-  }
-}
-
-// ---- clicks
-
-void SourceView::onSource(nme::MouseEvent& event, const SourceRef& source) {
-  // The kit sends "click" after any release on the pressed tile, also after
-  // a drag that scrolled the list: such a press opens nothing.
-  if (pressDragScrolled()) return;
-  if (event.shiftKey || event.ctrlKey) return;  // range and toggle selection: not yet
-  if (onLoadSource_) onLoadSource_(source);
-}
-
-void SourceView::onGroupTile(nme::MouseEvent& event, const GroupRef& group, bool pastExpander, bool pastIcon) {
-  if (pressDragScrolled()) return;
-  if (pastIcon) {
-    if (event.shiftKey) return;  // range selection of groups: not yet
-    if (onGroup_) onGroup_(dataset_, group);
-    return;
-  }
-  multiSelect_.reset();
-  group->set_isExpanded(!group->get_isExpanded());
-  if (group->get_isExpanded() && pastExpander && dataset_) {
-    dataset_->foreach(nullptr, [&](const GroupRef& g) {
-      if (g != group) g->set_isExpanded(false);
-    });
-    for (GroupRef g = group->parent(); g; g = g->parent()) g->set_isExpanded(true);
-  }
-  setRange();
-  if (pastExpander && visibleItems_) {
-    auto it = std::find(visibleItems_->begin(), visibleItems_->end(), std::static_pointer_cast<ItemInfo>(group));
-    if (it != visibleItems_->end()) showItem(static_cast<int>(it - visibleItems_->begin()));
-  }
+  else
+    applySelection();
 }
 
 }  // namespace pnd

@@ -90,6 +90,23 @@ class SourceView : public gm2d::ScrollWidget {
   std::vector<SourceInfoRef> getMultiSelect() const;
   void setMultiSelect(const std::vector<SourceInfoRef>& selection);
 
+  // ---- the multi-selection: none, or a set of item ids (possibly empty).
+  // While it exists it, not the current source, decides the highlight.
+  const std::optional<std::set<int>>& selection() const { return multiSelect_; }
+  // Replaces the multi-selection (none: nullopt) and shows it at once.
+  void setSelection(std::optional<std::set<int>> selection);
+  // Makes the item the only selected one.
+  void selectItem(const ItemInfo& item);
+  // Sets every shown tile's state: a source tile is selected when the
+  // multi-selection holds its id or, without one, when it is current; a
+  // group tile only when the multi-selection holds its id.
+  void applySelection();
+  // Whether the multi-selection holds the item or a group above it.
+  bool isSelected(const ItemInfo& item) const;
+  // Without a multi-selection the current source alone (none: empty); with
+  // one, every source it holds, in flat order.
+  std::vector<SourceInfoRef> getSelectedSourceList() const;
+
   void onLayout(double x, double y, double w, double h) override;
 
   // Click handlers handed to every tile.

@@ -80,9 +80,7 @@ void SourceView::setMultiSelect(const std::vector<SourceInfoRef>& selection) {
     for (const auto& source : selection)
       if (source) multiSelect_->insert(source->id());
   }
-  if (!visibleItems_) return;
-  for (auto& [row, tile] : active_)
-    if (row < static_cast<int>(visibleItems_->size())) tile->setState(selectionState(*(*visibleItems_)[size_t(row)]));
+  applySelection();
 }
 
 }  // namespace pnd

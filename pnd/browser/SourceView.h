@@ -106,6 +106,10 @@ class SourceView : public gm2d::ScrollWidget {
   // Without a multi-selection the current source alone (none: empty); with
   // one, every source it holds, in flat order.
   std::vector<SourceInfoRef> getSelectedSourceList() const;
+  // The multi-selection becomes every source it does not hold (group ids
+  // drop out); without one, every source but the current one.  Nothing
+  // without a dataset.
+  void invertSelection();
 
   void onLayout(double x, double y, double w, double h) override;
 

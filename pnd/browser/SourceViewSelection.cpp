@@ -38,6 +38,16 @@ std::vector<SourceInfoRef> SourceView::getSelectedSourceList() const {
   return getMultiSelect();
 }
 
+void SourceView::invertSelection() {
+  if (!dataset_) return;
+  std::set<int> inverted;
+  for (const auto& source : dataset_->getSourceList()) {
+    const bool held = multiSelect_ ? multiSelect_->count(source->id()) > 0 : source == current_;
+    if (!held) inverted.insert(source->id());
+  }
+  setSelection(std::move(inverted));
+}
+
 // ---- clicks
 
 void SourceView::onSource(nme::MouseEvent& event, const SourceRef& source) {

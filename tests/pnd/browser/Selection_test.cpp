@@ -111,7 +111,9 @@ TEST_F(SelectionTest, SourceClicksSelectRangesAndToggleAsTheFrameShows) {
     for (auto& [r, mods] : c.clicks) clickSource(r, mods);
     EXPECT_EQ(highlightedRows(), c.highlighted);
     EXPECT_EQ(view->selection().has_value(), c.selectedSources.has_value());
-    if (c.selectedSources) EXPECT_EQ(names(view->getSelectedSourceList()), *c.selectedSources);
+    if (c.selectedSources) {
+      EXPECT_EQ(names(view->getSelectedSourceList()), *c.selectedSources);
+    }
     EXPECT_EQ(opened.size(), c.opened);
   }
 }
@@ -186,6 +188,25 @@ TEST_F(SelectionTest, GivingBackASelectionOfSourcesShowsIt) {
   EXPECT_EQ(highlightedRows(), std::set<int>{7});
   view->setMultiSelect(kept);
   EXPECT_EQ(highlightedRows(), (std::set<int>{1, 4}));
+}
+
+TEST_F(SelectionTest, InvertingTwiceGivesBackTheSourcesOfTheFirstSelection) {
+  view->setCurrent(sourceAt(7));
+  view->invertSelection();  // no multi-selection: every source but the current one
+  EXPECT_EQ(highlightedRows(), (std::set<int>{1, 2, 4, 5, 9}));
+  EXPECT_EQ(names(view->getSelectedSourceList()), (std::vector<std::string>{"a0", "a1", "b0", "b1", "b2", "c0"}));
+
+  const int a0 = row(1)->id();
+  view->setSelection(std::set<int>{a0, row(3)->id()});  // a0 and the group B
+  view->invertSelection();
+  EXPECT_EQ(highlightedRows(), (std::set<int>{2, 4, 5, 7, 9}));
+  view->invertSelection();
+  EXPECT_EQ(view->selection(), std::set<int>{a0});
+  EXPECT_EQ(highlightedRows(), std::set<int>{1});
+
+  view->setDataset(nullptr);  // ends the selection; inverting makes none
+  view->invertSelection();
+  EXPECT_FALSE(view->selection());
 }
 
 }  // namespace

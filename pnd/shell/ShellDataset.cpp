@@ -32,20 +32,27 @@ void PendryApp::installCatalogSeams() {
   };
 }
 
+// A dialog's answer that closes the open image through the unsaved-edits
+// question, then goes on with the chosen path; a cancelled dialog does nothing.
+static nme::PathResult closeProjectThen(std::weak_ptr<PendryApp> weak,
+                                         std::function<void(PendryApp&, const std::string&)> next) {
+  return [weak, next](std::optional<std::string> chosen) {
+    auto app = weak.lock();
+    if (!app || !chosen) return;
+    app->tryCloseProject(
+        [weak, next, path = *chosen] {
+          if (auto a = weak.lock()) next(*a, path);
+        },
+        true);
+  };
+}
+
+// Unsaved edits are asked about first, as Scan Folder does.
 void PendryApp::onOpenDataset() {
-  auto weak = weakSelf();
   nme::openFileDialog("Open Dataset", "Select Dataset File", "", "Dataset Files|*." + datasetExtension, "datasetname",
-                      4, [weak](std::optional<std::string> file) {
-                        auto app = weak.lock();
-                        if (!app || !file) return;
-                        // Unsaved edits are asked about first, as Scan Folder does.
-                        const std::string path = *file;
-                        app->tryCloseProject(
-                            [weak, path] {
-                              if (auto a = weak.lock()) a->parseDataset(path, false, nullptr);
-                            },
-                            true);
-                      });
+                      4, closeProjectThen(weakSelf(), [](PendryApp& app, const std::string& file) {
+                        app.parseDataset(file, false, nullptr);
+                      }));
 }
 
 void PendryApp::parseDataset(const std::string& path, bool scan, GrouperRef grouper) {
@@ -101,18 +108,10 @@ SourceInfoRef PendryApp::findFirstSourceInfo(const OptString& id) {
 }
 
 void PendryApp::onCreateDataset() {
-  auto weak = weakSelf();
   nme::folderDialog("Create Dataset From Folder", "Select directory to scan", "",
-                    [weak](std::optional<std::string> folder) {
-                      auto app = weak.lock();
-                      if (!app || !folder) return;
-                      const std::string chosen = *folder;
-                      app->tryCloseProject(
-                          [weak, chosen] {
-                            if (auto a = weak.lock()) a->doScanOrRescan(chosen, nullptr, true);
-                          },
-                          true);
-                    });
+                    closeProjectThen(weakSelf(), [](PendryApp& app, const std::string& folder) {
+                      app.doScanOrRescan(folder, nullptr, true);
+                    }));
 }
 
 void PendryApp::doScanOrRescan(const std::string& folder, GrouperRef grouper, bool forceNew) {

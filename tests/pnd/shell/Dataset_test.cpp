@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
 #include "tests/pnd/shell/ImageShellFixture.h"
 
@@ -20,6 +21,7 @@ class ShellDatasetTest : public ImageShellTest {
     PendryApp::datasetExtension = "crvs";
   }
   void TearDown() override {
+    nme::setFileDialogProvider(nullptr);
     PendryApp::datasetExtension = savedExtension_;
     ImageShellTest::TearDown();
   }
@@ -118,6 +120,32 @@ TEST_F(ShellDatasetTest, StaleScanEndIsIgnoredAndRescanWithoutDatasetDoesNothing
   EXPECT_TRUE(shell->scanner) << "the end of the earlier scan is not acted upon";
   pumpUntil([&] { return shell->scanner == nullptr; });
   EXPECT_EQ(shell->dataset->getFileCount(), 1);
+}
+
+TEST_F(ShellDatasetTest, OpenDatasetCancelKeepsAllAndChosenFileAsksAboutEditsFirst) {
+  makeDataset(2);
+  open(1);
+  addPoint();
+  const auto before = shell->dataset;
+  auto scripted = std::make_shared<nme::ScriptedFileDialogs>();
+  nme::setFileDialogProvider(scripted);
+
+  shell->onOpenDataset();  // no answer scripted: Cancel
+  ASSERT_EQ(scripted->requests.size(), 1u);
+  EXPECT_EQ(scripted->requests[0].title, "Open Dataset");
+  EXPECT_EQ(scripted->requests[0].filter, "Dataset Files|*.crvs");
+  EXPECT_EQ(shell->dataset, before);
+  EXPECT_EQ(openIndex(), 1);
+
+  auto other = std::make_unique<pndtest::DatasetFolder>(std::vector<pndtest::SourceSpec>{{.name = "g0"}});
+  scripted->answers = {nme::FileDialogAnswer{std::vector<std::string>{other->catalog}}};
+  shell->realParse = true;
+  shell->onOpenDataset();
+  EXPECT_EQ(question().front(), "Close Existing Project") << "unsaved edits are asked about first";
+  EXPECT_EQ(shell->dataset, before);
+  answer("Cancel");
+  EXPECT_EQ(shell->dataset, before);
+  EXPECT_EQ(openIndex(), 1);
 }
 
 }  // namespace

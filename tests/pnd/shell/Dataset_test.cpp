@@ -122,6 +122,21 @@ TEST_F(ShellDatasetTest, StaleScanEndIsIgnoredAndRescanWithoutDatasetDoesNothing
   EXPECT_EQ(shell->dataset->getFileCount(), 1);
 }
 
+TEST_F(ShellDatasetTest, CancelInScanningDialogOnlyClosesIt) {
+  build(categories({"a"}));
+  makeFolder(2);
+  std::filesystem::remove(folder->catalog);
+  shell->doScanOrRescan(folder->folder(), nullptr, true);
+  ASSERT_TRUE(shell->scanDialog);
+  answer("Cancel");
+  EXPECT_FALSE(shell->scanDialog);
+  EXPECT_FALSE(gm2d::currentDialog());
+  EXPECT_TRUE(shell->scanner) << "the scan goes on";
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  EXPECT_EQ(shell->dataset->getFileCount(), 2);
+  EXPECT_TRUE(std::filesystem::exists(folder->catalog));
+}
+
 TEST_F(ShellDatasetTest, OpenDatasetCancelKeepsAllAndChosenFileAsksAboutEditsFirst) {
   makeDataset(2);
   open(1);

@@ -24,7 +24,12 @@ PendryApp::PendryApp(std::shared_ptr<LabelInfoList> categories, bool noTabBar, b
     : gm2d::App(noTabBar), groupSource(groupSource), categories_(std::move(categories)) {}
 
 PendryApp::~PendryApp() {
-  if (theApp == this) theApp = nullptr;
+  if (theApp != this) return;
+  theApp = nullptr;
+  auto& seams = Dataset::catalogSeams();
+  seams.createProgress = nullptr;
+  seams.setProgress = nullptr;
+  seams.closeProgress = nullptr;
 }
 
 void PendryApp::init() {
@@ -48,6 +53,7 @@ void PendryApp::init() {
       if (auto app = weak.lock()) app->invalidate();
     });
   theApp = this;                                // 9
+  installCatalogSeams();
   if (hasCategories) navPane = createNavPane();  // 10
   createStatusBar(getTitle());                   // 11
   addMenus();                                    // 12
@@ -299,17 +305,6 @@ void PendryApp::loadFromArg(const std::string& path) { parseDataset(path, false,
 void PendryApp::addMenus() { createAppMenus(createMenubar()); }
 
 void PendryApp::checkReport() {}
-void PendryApp::parseDataset(const std::string&, bool, std::function<void()>) {}
-
-// Until the dataset commands are built: the browser shows the dataset and
-// its first source opens; the open image goes without saving.
-void PendryApp::setDataset(const DatasetRef& next, bool) {
-  projectClose();
-  dataset = next;
-  if (srcView) srcView->setDataset(next);
-  if (next && srcView)
-    if (auto first = srcView->getNext(1)) loadSourceInfo(first);
-}
 
 void PendryApp::doDetection() {
   if (project) runDetector();

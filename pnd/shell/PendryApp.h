@@ -28,6 +28,7 @@
 #include "platform/gm2d/Button.h"
 #include "platform/gm2d/MenuItem.h"
 #include "platform/gm2d/Pane.h"
+#include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/ProgressDialog.h"
 #include "platform/gm2d/RadioGroup.h"
 #include "platform/gm2d/ToolBar.h"
@@ -39,6 +40,7 @@
 #include "pnd/Project.h"
 #include "pnd/SourceInfo.h"
 #include "pnd/dataset/Dataset.h"
+#include "pnd/dataset/DirectoryScanner.h"
 #include "platform/nme/ByteArray.h"
 #include "pnd/labels/LabelInfo.h"
 
@@ -196,11 +198,31 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // what the window's construction and the parts above need of them
   virtual void addMenus();
   virtual void checkReport();
-  virtual void parseDataset(const std::string& path, bool scanFolder, std::function<void()> onDone);
-  // The dataset switch: shows the dataset in the browser and opens its
-  // first source, dropping the open image without saving.
-  virtual void setDataset(const DatasetRef& dataset, bool rescan = false);
   virtual void doDetection();
+
+  // ---- datasets: open, scan and rescan (ShellDataset.cpp)
+  std::shared_ptr<DirectoryScanner> scanner;  // the current scan; only its end is acted upon
+  std::shared_ptr<gm2d::Dialog> scanDialog;   // the scanning dialog while shown
+  void onOpenDataset();
+  // Reads the catalog (parsed here, its tree built behind "Reading Dataset")
+  // and continues in onParsed; a failure is traced and changes nothing.
+  virtual void parseDataset(const std::string& path, bool scan, GrouperRef grouper);
+  void onParsed(bool ok, const DatasetRef& next, bool scan, GrouperRef grouper);
+  // The one way a dataset comes in: stops the scan, empties the browser,
+  // drops the open image without saving, closes the old dataset, then shows
+  // the new one (or, with `scan`, rescans its folder).
+  virtual void setDataset(const DatasetRef& dataset, bool scan = false, GrouperRef grouper = nullptr);
+  SourceInfoRef findFirstSourceInfo(const OptString& id);
+  void onCreateDataset();
+  void doScanOrRescan(const std::string& folder, GrouperRef grouper, bool forceNew = false);
+  void doRescan(const DatasetRef& dataset, GrouperRef grouper);
+  void onRescanDataset();
+  void onScanFirst();
+  void onScanProgress();
+  void onScanFinished(const std::shared_ptr<DirectoryScanner>& finished);
+  void clearList();
+  // Points the catalog reader's dialog members at this shell.
+  void installCatalogSeams();
 
  private:
   std::shared_ptr<PendryApp> self() { return std::static_pointer_cast<PendryApp>(ref()); }

@@ -125,9 +125,11 @@ class TestShell : public PendryApp {
     note("onMode(" + mode + ")");
     PendryApp::onMode(mode);
   }
-  void parseDataset(const std::string& path, bool scan, std::function<void()> done) override {
-    note("parseDataset(" + path + "," + (scan ? "true" : "false") + "," + (done ? "callback" : "null") + ")");
+  bool realParse = false;  // parseDataset reads the catalog for real
+  void parseDataset(const std::string& path, bool scan, GrouperRef grouper) override {
+    note("parseDataset(" + path + "," + (scan ? "true" : "false") + "," + (grouper ? "grouper" : "null") + ")");
     if (onParse) onParse(path);
+    if (realParse) PendryApp::parseDataset(path, scan, std::move(grouper));
   }
   bool realExit = false;  // onExit does the shell's own quitting too
   void onExit() override {

@@ -1,0 +1,191 @@
+// Datasets in the shell: opening a catalog, scanning a folder into a
+// dataset, rescanning, and the one routine that installs a dataset.
+
+#include <exception>
+#include <filesystem>
+
+#include "platform/gm2d/Dialog.h"
+#include "platform/gm2d/Panel.h"
+#include "platform/io/Trace.h"
+#include "platform/json/Json.h"
+#include "platform/nme/ByteArray.h"
+#include "platform/nme/Failure.h"
+#include "platform/nme/FileDialogs.h"
+#include "pnd/browser/SourceView.h"
+#include "pnd/shell/PendryApp.h"
+
+namespace pnd {
+
+using corvane::io::trace;
+
+void PendryApp::installCatalogSeams() {
+  auto& seams = Dataset::catalogSeams();
+  auto weak = weakSelf();
+  seams.createProgress = [weak](const std::string& title, std::function<void()> onCancel) {
+    if (auto app = weak.lock()) app->createProgress(title, std::move(onCancel));
+  };
+  seams.setProgress = [weak](int value) {
+    if (auto app = weak.lock()) app->setProgress(value);
+  };
+  seams.closeProgress = [weak] {
+    if (auto app = weak.lock()) app->closeProgress();
+  };
+}
+
+// A dialog's answer that closes the open image through the unsaved-edits
+// question, then goes on with the chosen path; a cancelled dialog does nothing.
+static nme::PathResult closeProjectThen(std::weak_ptr<PendryApp> weak,
+                                         std::function<void(PendryApp&, const std::string&)> next) {
+  return [weak, next](std::optional<std::string> chosen) {
+    auto app = weak.lock();
+    if (!app || !chosen) return;
+    app->tryCloseProject(
+        [weak, next, path = *chosen] {
+          if (auto a = weak.lock()) next(*a, path);
+        },
+        true);
+  };
+}
+
+// Unsaved edits are asked about first, as Scan Folder does.
+void PendryApp::onOpenDataset() {
+  nme::openFileDialog("Open Dataset", "Select Dataset File", "", "Dataset Files|*." + datasetExtension, "datasetname",
+                      4, closeProjectThen(weakSelf(), [](PendryApp& app, const std::string& file) {
+                        app.parseDataset(file, false, nullptr);
+                      }));
+}
+
+void PendryApp::parseDataset(const std::string& path, bool scan, GrouperRef grouper) {
+  try {
+    auto next = Dataset::create(path);
+    hostrt::Dyn catalog = corvane::json::parse(nme::ByteArray::readFile(path).toString());
+    auto weak = weakSelf();
+    next->fromDynamic(catalog, path, [weak, next, scan, grouper](bool ok) {
+      if (auto app = weak.lock()) app->onParsed(ok, next, scan, grouper);
+    });
+  } catch (...) {
+    trace("Could not open dataset: " + path + ":" + nme::failureText(std::current_exception()));
+  }
+}
+
+void PendryApp::onParsed(bool ok, const DatasetRef& next, bool scan, GrouperRef grouper) {
+  if (!ok) {
+    trace("Cancelled");
+    return;
+  }
+  next->clearDirty();
+  setDataset(next, scan, std::move(grouper));
+}
+
+// Stops the current scan; its late callbacks find another scanner (or none)
+// and are ignored.
+static void stopScanner(std::shared_ptr<DirectoryScanner>& scanner) {
+  if (auto running = std::exchange(scanner, nullptr)) running->stop();
+}
+
+void PendryApp::setDataset(const DatasetRef& next, bool scan, GrouperRef grouper) {
+  stopScanner(scanner);
+  clearList();
+  projectClose();
+  if (next != dataset) {
+    if (dataset) dataset->close();
+    dataset = next;
+  }
+  if (dataset) {
+    if (dataset->categories) setLabels(std::make_shared<LabelInfoList>(*dataset->categories));
+    if (scan) {
+      doRescan(dataset, std::move(grouper));
+    } else {
+      if (srcView) srcView->setDataset(dataset);
+      if (auto first = dataset->getFirst()) loadSourceInfo(first);
+    }
+  }
+  invalidate();
+}
+
+SourceInfoRef PendryApp::findFirstSourceInfo(const OptString& id) {
+  return dataset ? dataset->findSource(id) : nullptr;
+}
+
+void PendryApp::onCreateDataset() {
+  nme::folderDialog("Create Dataset From Folder", "Select directory to scan", "",
+                    closeProjectThen(weakSelf(), [](PendryApp& app, const std::string& folder) {
+                      app.doScanOrRescan(folder, nullptr, true);
+                    }));
+}
+
+void PendryApp::doScanOrRescan(const std::string& folder, GrouperRef grouper, bool forceNew) {
+  const std::string catalog = folder + "/catalog." + datasetExtension;
+  std::error_code ec;
+  if (std::filesystem::exists(catalog, ec) && !forceNew) {
+    if (dataset && dataset->filename == catalog) {
+      trace("Do rescan " + catalog);
+      doRescan(dataset, std::move(grouper));
+    } else {
+      trace("parseDataset " + catalog);
+      parseDataset(catalog, true, std::move(grouper));
+    }
+    return;
+  }
+  trace("setDataset " + catalog);
+  setDataset(Dataset::create(catalog), true, std::move(grouper));
+}
+
+void PendryApp::doRescan(const DatasetRef&, GrouperRef grouper) {
+  if (!dataset) return;
+  stopScanner(scanner);
+  dataset->clearFiles();
+  if (srcView) srcView->clear();
+  auto panel = gm2d::Panel::create(getTitle() + " Is Scanning");
+  panel->addLabel("Please wait while scan completes...");
+  panel->addTextButton("Cancel", [] { gm2d::closeDialog(); });
+  scanExportPending = false;
+  if (scanDialog) gm2d::closeDialog(scanDialog);
+  auto dialog = gm2d::Dialog::create(panel);
+  scanDialog = dialog;
+  auto weak = weakSelf();
+  std::weak_ptr<gm2d::Dialog> weakDialog = dialog;
+  dialog->onClose = [weak, weakDialog] {
+    auto app = weak.lock();
+    if (app && app->scanDialog == weakDialog.lock()) app->scanDialog = nullptr;
+  };
+  dialog->show();
+  auto onFirst = [weak] {
+    if (auto app = weak.lock()) app->onScanFirst();
+  };
+  auto onFinished = [weak](const DirectoryScannerRef& s) {
+    if (auto app = weak.lock()) app->onScanFinished(s);
+  };
+  auto onProgress = [weak] {
+    if (auto app = weak.lock()) app->onScanProgress();
+  };
+  scanner = DirectoryScanner::start(dataset, std::move(grouper), onFirst, onFinished, onProgress);
+}
+
+void PendryApp::onRescanDataset() {
+  if (dataset) doRescan(dataset, nullptr);
+}
+
+void PendryApp::onScanFirst() {
+  if (!dataset) return;
+  if (auto first = dataset->getFirst()) loadSourceInfo(first);
+}
+
+void PendryApp::onScanProgress() {
+  if (!dataset) return;
+  dataset->update();
+  if (srcView) srcView->setDataset(dataset);
+}
+
+void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished) {
+  if (!finished || finished != scanner) return;
+  scanner = nullptr;
+  if (auto dialog = std::exchange(scanDialog, nullptr)) gm2d::closeDialog(dialog);
+  if (dataset) dataset->save(false);
+}
+
+void PendryApp::clearList() {
+  if (srcView) srcView->clear();
+}
+
+}  // namespace pnd

@@ -1,0 +1,167 @@
+// Datasets in the shell: a catalog read behind the progress dialog, a folder
+// scan behind the scanning dialog, and failures that change nothing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/nme/FileDialogs.h"
+#include "platform/nme/MainThread.h"
+#include "tests/pnd/shell/ImageShellFixture.h"
+
+namespace pnd::testing {
+namespace {
+
+class ShellDatasetTest : public ImageShellTest {
+ protected:
+  void SetUp() override {
+    ImageShellTest::SetUp();
+    savedExtension_ = PendryApp::datasetExtension;
+    PendryApp::datasetExtension = "crvs";
+  }
+  void TearDown() override {
+    nme::setFileDialogProvider(nullptr);
+    PendryApp::datasetExtension = savedExtension_;
+    ImageShellTest::TearDown();
+  }
+  void makeFolder(int n) {
+    std::vector<pndtest::SourceSpec> specs;
+    for (int i = 0; i < n; ++i) specs.push_back({.name = "f" + std::to_string(i)});
+    folder = std::make_unique<pndtest::DatasetFolder>(specs);
+  }
+  // Runs main-thread jobs until `done` holds (bounded).
+  void pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) {
+      host->pump();
+      if (!done()) nme::waitForMainThreadJobs(0.01);
+    }
+    ASSERT_TRUE(done());
+  }
+  bool traced(const std::string& start) const {
+    for (auto& line : traces)
+      if (line.find(start) != std::string::npos) return true;
+    return false;
+  }
+  std::string savedExtension_;
+};
+
+TEST_F(ShellDatasetTest, ReadsCatalogBehindProgressDialogAndOpensFirstSource) {
+  build(categories({"a"}));
+  makeFolder(3);
+  shell->realParse = true;
+  shell->parseDataset(folder->catalog, false, nullptr);
+  pumpUntil([&] { return shell->dataset != nullptr; });
+  EXPECT_EQ(shell->dataset->filename, folder->catalog);
+  EXPECT_EQ(shell->dataset->getFileCount(), 3);
+  ASSERT_TRUE(shell->project);
+  EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
+  EXPECT_FALSE(shell->progress) << "the reading dialog closes at the end";
+}
+
+TEST_F(ShellDatasetTest, UnreadableCatalogIsTracedAndKeepsTheOpenDataset) {
+  makeDataset(2);
+  open(0);
+  const auto before = shell->dataset;
+  std::filesystem::path bad = std::filesystem::path(folder->folder()) / "bad.crvs";
+  std::ofstream(bad) << "{ not json";
+  struct Case {
+    std::string path;
+  };
+  for (const Case& c : {Case{bad.string()}, Case{(std::filesystem::path(folder->folder()) / "none.crvs").string()}}) {
+    traces.clear();
+    shell->realParse = true;
+    shell->parseDataset(c.path, false, nullptr);
+    EXPECT_TRUE(traced("Could not open dataset: " + c.path + ":")) << c.path;
+    EXPECT_EQ(shell->dataset, before);
+    EXPECT_EQ(openIndex(), 0) << "the open image stays";
+  }
+}
+
+TEST_F(ShellDatasetTest, ScanFolderBuildsNewCatalogBehindScanningDialog) {
+  build(categories({"a"}));
+  makeFolder(2);
+  std::filesystem::remove(folder->catalog);
+  shell->doScanOrRescan(folder->folder(), nullptr, true);
+  EXPECT_TRUE(traced("setDataset " + folder->catalog));
+  ASSERT_TRUE(shell->scanDialog);
+  EXPECT_EQ(question().front(), "Corvane Is Scanning");
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  EXPECT_FALSE(shell->scanDialog);
+  EXPECT_EQ(shell->dataset->getFileCount(), 2);
+  EXPECT_TRUE(std::filesystem::exists(folder->catalog)) << "the scan's end writes the catalog";
+  ASSERT_TRUE(shell->project);
+  EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
+
+  // The same folder again, not forced: the open dataset is rescanned.
+  traces.clear();
+  const auto open = shell->dataset;
+  shell->doScanOrRescan(folder->folder(), nullptr);
+  EXPECT_TRUE(traced("Do rescan " + folder->catalog));
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  EXPECT_EQ(shell->dataset, open);
+  EXPECT_EQ(shell->dataset->getFileCount(), 2);
+}
+
+TEST_F(ShellDatasetTest, StaleScanEndIsIgnoredAndRescanWithoutDatasetDoesNothing) {
+  build(categories({"a"}));
+  shell->onRescanDataset();
+  EXPECT_FALSE(shell->scanner);
+  EXPECT_FALSE(shell->scanDialog);
+
+  makeFolder(1);
+  shell->doScanOrRescan(folder->folder(), nullptr, true);
+  auto first = shell->scanner;
+  ASSERT_TRUE(first);
+  shell->onRescanDataset();  // replaces the scan
+  ASSERT_TRUE(shell->scanner);
+  EXPECT_NE(shell->scanner, first);
+  shell->onScanFinished(first);
+  EXPECT_TRUE(shell->scanner) << "the end of the earlier scan is not acted upon";
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  EXPECT_EQ(shell->dataset->getFileCount(), 1);
+}
+
+TEST_F(ShellDatasetTest, CancelInScanningDialogOnlyClosesIt) {
+  build(categories({"a"}));
+  makeFolder(2);
+  std::filesystem::remove(folder->catalog);
+  shell->doScanOrRescan(folder->folder(), nullptr, true);
+  ASSERT_TRUE(shell->scanDialog);
+  answer("Cancel");
+  EXPECT_FALSE(shell->scanDialog);
+  EXPECT_FALSE(gm2d::currentDialog());
+  EXPECT_TRUE(shell->scanner) << "the scan goes on";
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  EXPECT_EQ(shell->dataset->getFileCount(), 2);
+  EXPECT_TRUE(std::filesystem::exists(folder->catalog));
+}
+
+TEST_F(ShellDatasetTest, OpenDatasetCancelKeepsAllAndChosenFileAsksAboutEditsFirst) {
+  makeDataset(2);
+  open(1);
+  addPoint();
+  const auto before = shell->dataset;
+  auto scripted = std::make_shared<nme::ScriptedFileDialogs>();
+  nme::setFileDialogProvider(scripted);
+
+  shell->onOpenDataset();  // no answer scripted: Cancel
+  ASSERT_EQ(scripted->requests.size(), 1u);
+  EXPECT_EQ(scripted->requests[0].title, "Open Dataset");
+  EXPECT_EQ(scripted->requests[0].filter, "Dataset Files|*.crvs");
+  EXPECT_EQ(shell->dataset, before);
+  EXPECT_EQ(openIndex(), 1);
+
+  auto other = std::make_unique<pndtest::DatasetFolder>(std::vector<pndtest::SourceSpec>{{.name = "g0"}});
+  scripted->answers = {nme::FileDialogAnswer{std::vector<std::string>{other->catalog}}};
+  shell->realParse = true;
+  shell->onOpenDataset();
+  EXPECT_EQ(question().front(), "Close Existing Project") << "unsaved edits are asked about first";
+  EXPECT_EQ(shell->dataset, before);
+  answer("Cancel");
+  EXPECT_EQ(shell->dataset, before);
+  EXPECT_EQ(openIndex(), 1);
+}
+
+}  // namespace
+}  // namespace pnd::testing

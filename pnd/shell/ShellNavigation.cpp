@@ -51,15 +51,15 @@ nme::DisplayObjectRef PendryApp::createNavPane() {
   const int gap = skin.toPixels(4);
   double x = gap;
   auto weak = weakSelf();
-  for (const NavButton& spec : navButtons) {
-    const int status = spec.status;
+  for (const NavButton& nav : navButtons) {
+    const int status = nav.status;
     auto button = gm2d::Button::createBitmap(
-        skin.createBitmapData(spec.icon, 24),
+        skin.createBitmapData(nav.icon, 24),
         [weak, status] {
           if (auto app = weak.lock()) app->onSaveNext(status);
         },
         navButtonStyle());
-    button->name = spec.icon;
+    button->name = nav.icon;
     if (button->bitmap()) button->bitmap()->smoothing = true;
     auto layout = button->getLayout();
     const gm2d::Size best = layout->getBestSize();

@@ -224,25 +224,19 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // Points the catalog reader's dialog members at this shell.
   void installCatalogSeams();
 
-  // ---- the dataset's File-menu block (ShellDatasetMenu.cpp)
-  void addFileDatasetOptions(const gm2d::MenuItemRef& menu);
-  void addFileLoadOptions(const gm2d::MenuItemRef& menu);
-  virtual void addFileExtraOptions(const gm2d::MenuItemRef& menu);
-  virtual void addViewExtraOptions(const gm2d::MenuItemRef& menu);
-
   // ---- dataset backup (ShellBackup.cpp)
   // Asks for the target ("No data are loaded" without sources), then backs up.
-  void onBackupDataset(bool withImages);
+  virtual void onBackupDataset(bool withImages);
   // Writes the archive on a worker behind the progress dialog, whose Cancel
   // stops it before the next source; the target changes only when complete.
   void backupDataset(const std::optional<std::string>& filename, bool withImages);
 
   // ---- About and Properties (ShellAbout.cpp)
-  void onAbout();
+  virtual void onAbout();
   // An image widget with the logo, drawn at the skin's scale.
   std::shared_ptr<gm2d::Widget> createAboutIcon();
   virtual double getIconScale();
-  void onProperties();
+  virtual void onProperties();
 
  private:
   std::shared_ptr<PendryApp> self() { return std::static_pointer_cast<PendryApp>(ref()); }

@@ -1,9 +1,8 @@
-// The About and Properties dialogs and the File menu's dataset block, as a
-// user meets them on the headless window.
+// The About and Properties dialogs as a user meets them on the headless
+// window.
 
 #include <gtest/gtest.h>
 
-#include "platform/gm2d/MenuTesting.h"
 #include "platform/gm2d/NumericInput.h"
 #include "platform/gm2d/ProgressBar.h"
 #include "platform/gm2d/Skin.h"
@@ -101,26 +100,6 @@ TEST_F(AboutTest, PropertiesEditTheOpenImagesSizesAsOneUndoStepPerEdit) {
   EXPECT_EQ(shell->project->data->scale0, dragged) << "Ok only closes";
   shell->onUndo();
   EXPECT_EQ(shell->project->data->scale0, 10) << "one undo takes the whole drag back";
-}
-
-TEST_F(AboutTest, TheFileMenusDatasetBlock) {
-  build(categories({"a"}));
-  auto menu = gm2d::MenuItem::create("File");
-  shell->addFileDatasetOptions(menu);
-  shell->addFileLoadOptions(menu);
-  shell->addFileExtraOptions(menu);
-  EXPECT_EQ(gm2d::describeMenu(*menu),
-            "File\n"
-            "  Open Dataset  [Ctrl+O]\n"
-            "  Scan Folder\n"
-            "  Rescan Dataset\n"
-            "  Backup Dataset  #backup\n"
-            "  Backup Dataset and Images  #backup\n"
-            "  ----\n"
-            "  Load  [Ctrl+L]\n");
-  // "Backup Dataset" without data says so.
-  menu->child("Backup Dataset")->choose();
-  EXPECT_EQ(question().at(1), "No data are loaded");
 }
 
 }  // namespace

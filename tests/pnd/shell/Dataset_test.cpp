@@ -252,5 +252,26 @@ TEST_F(ShellDatasetTest, AnEmptyDatasetOpensNoImage) {
   EXPECT_FALSE(shell->project);
 }
 
+TEST_F(ShellDatasetTest, RescanKeepsAnEditedImageOpenUntilTheFirstImageAsks) {
+  build(categories({"a"}));
+  makeFolder(2);
+  shell->realParse = true;
+  shell->parseDataset(folder->catalog, false, nullptr);
+  pumpUntil([&] { return shell->project != nullptr; });
+  shell->project->addPoint(std::make_shared<nme::Point>(5, 5));
+  const auto edited = shell->project;
+  shell->onRescanDataset();
+  EXPECT_EQ(shell->project, edited) << "the scan starts at once; the image stays";
+  ASSERT_TRUE(shell->scanner);
+  // The scan's first image asks about the unsaved edits.
+  pumpUntil([&] { return question().size() > 0 && question().front() == "Close Existing Project"; });
+  EXPECT_EQ(shell->project, edited);
+  answer("Discard Changes");
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  ASSERT_TRUE(shell->project);
+  EXPECT_NE(shell->project, edited);
+  EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
+}
+
 }  // namespace
 }  // namespace pnd::testing

@@ -129,6 +129,15 @@ TEST_F(BackupWriteTest, LabelThenImageInSourceOrderAndSourcesWithoutLabelFilesLe
   EXPECT_NE(info.find("compression method:                             deflated"), std::string::npos) << info;
 }
 
+TEST_F(BackupWriteTest, AnImageThatCannotBeReadIsLeftOutAndTheBackupGoesOn) {
+  std::filesystem::remove(folder->images[0]);                   // missing
+  std::filesystem::remove(folder->images[2]);
+  std::filesystem::create_directory(folder->images[2]);         // a folder in its place
+  ASSERT_TRUE(write(true));
+  EXPECT_EQ(names(), (std::vector<std::string>{"s0.crv", "s2.crv"}));
+  EXPECT_EQ(run("unzip -tqq " + target), 0);
+}
+
 TEST_F(BackupWriteTest, WithoutLabelFilesTheArchiveIsTheEndRecordAlone) {
   for (auto& path : folder->labelFiles) std::filesystem::remove(path);
   sources[0]->loadData();  // labels in memory do not count without the file

@@ -45,15 +45,19 @@ class ShellDatasetTest : public ImageShellTest {
       if (line.find(start) != std::string::npos) return true;
     return false;
   }
+  // A shell that reads the catalog of a folder of n sources for real.
+  void readCatalogOf(int n) {
+    build(categories({"a"}));
+    makeFolder(n);
+    shell->realParse = true;
+    shell->parseDataset(folder->catalog, false, nullptr);
+    pumpUntil([&] { return shell->dataset != nullptr; });
+  }
   std::string savedExtension_;
 };
 
 TEST_F(ShellDatasetTest, ReadsCatalogBehindProgressDialogAndOpensFirstSource) {
-  build(categories({"a"}));
-  makeFolder(3);
-  shell->realParse = true;
-  shell->parseDataset(folder->catalog, false, nullptr);
-  pumpUntil([&] { return shell->dataset != nullptr; });
+  readCatalogOf(3);
   EXPECT_EQ(shell->dataset->filename, folder->catalog);
   EXPECT_EQ(shell->dataset->getFileCount(), 3);
   ASSERT_TRUE(shell->project);
@@ -253,11 +257,8 @@ TEST_F(ShellDatasetTest, AnEmptyDatasetOpensNoImage) {
 }
 
 TEST_F(ShellDatasetTest, RescanKeepsAnEditedImageOpenUntilTheFirstImageAsks) {
-  build(categories({"a"}));
-  makeFolder(2);
-  shell->realParse = true;
-  shell->parseDataset(folder->catalog, false, nullptr);
-  pumpUntil([&] { return shell->project != nullptr; });
+  readCatalogOf(2);
+  ASSERT_TRUE(shell->project);
   shell->project->addPoint(std::make_shared<nme::Point>(5, 5));
   const auto edited = shell->project;
   shell->onRescanDataset();

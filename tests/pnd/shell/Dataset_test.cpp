@@ -274,5 +274,19 @@ TEST_F(ShellDatasetTest, RescanKeepsAnEditedImageOpenUntilTheFirstImageAsks) {
   EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
 }
 
+TEST_F(ShellDatasetTest, TheSameCatalogAgainReplacesTheOpenDatasetSavingItWhenDirty) {
+  readCatalogOf(2);
+  const auto first = shell->dataset;
+  first->setDirty();
+  shell->parseDataset(folder->catalog, false, nullptr);
+  pumpUntil([&] { return shell->dataset != first; });
+  EXPECT_EQ(shell->dataset->filename, folder->catalog);
+  EXPECT_EQ(shell->dataset->getFileCount(), 2);
+  EXPECT_FALSE(first->isDirty()) << "the old dataset was saved as it closed";
+  EXPECT_FALSE(first->root) << "and its tree released";
+  ASSERT_TRUE(shell->project);
+  EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
+}
+
 }  // namespace
 }  // namespace pnd::testing

@@ -153,6 +153,30 @@ class View : public nme::Sprite {
   // Deletes what is selected (or the processing area in its mode).
   virtual void onDelete() {}
 
+  // --- polygon display, segments, depth rulers and automatic cores --------------
+  // Polygons filled visibly (else with alpha 0, still taking presses); a
+  // redraw only on a change.
+  void setSolidPoly(bool on);
+  // Up sticks on polygons other than LabelPoly; a redraw only on a change.
+  void setShowUp(bool on);
+  // Shows the instance layer, made once per image; without an image (or its
+  // bitmap) it stays hidden and showInstanceMap false.
+  void setShowInstanceMap(bool on);
+  void setDepthVisible(bool on);
+  // The depth proposed for a depth mark at pos (image coordinates):
+  // interpolated between the depth ranges around it and rounded to the
+  // default's decimal places; the default itself without two ranges around
+  // pos, without an image, or for a depth that is not finite.
+  std::string getDefaultDepthText(const nme::Point& pos, const std::string& defaultText) const;
+  // The newest polygon of type autoCoreSrc grows the destination polygon
+  // (type autoCoreDest) that overlaps it most vertically, a pointer position
+  // in a destination's span winning, into the box around both, or else
+  // becomes a new destination box; merged into the last undo step.  Callers
+  // check `autoCore` and the polygon's category.  Nothing with either switch
+  // below 0.
+  void updateAutoCores(const std::optional<nme::Point>& pos = std::nullopt);
+  void setAutoCore(bool on);
+
   // --- mouse modes ---------------------------------------------------------------
   void set_mouseMode(MouseMode mode);
   // The mode a tool name selects (see mouseModeFor).

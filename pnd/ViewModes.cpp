@@ -35,10 +35,6 @@ bool View::clearSelection(bool) {
   return any;
 }
 
-void View::rebuildSegs() {}
-void View::rebuildInstanceMap() {}
-void View::rebuildPolys() {}
-void View::rebuildDepth() {}
 void View::rebuildDigi() {}
 void View::rebuildPaintCursor() {}
 void View::clearPolyStack() {}

@@ -16,9 +16,7 @@ class SegSprite : public nme::Sprite {
   // The red, green and blue multipliers are three draws of
   // nme::Random::next, in that order; the alpha multiplier is 0.5.  A region
   // without mask pixels gets no bitmap.
-  static std::shared_ptr<SegSprite> create(const SegRef& seg) {
-    return std::shared_ptr<SegSprite>(new SegSprite(seg));
-  }
+  static std::shared_ptr<SegSprite> create(const SegRef& seg);
 
   const SegRef seg;
   // The mask's bitmap display object; null without a mask.

@@ -16,6 +16,8 @@
 
 namespace pnd::testing {
 
+using Pts = std::vector<nme::Point>;
+
 // Categories by index: the polygon kinds the layer tells apart.
 enum PolyCategory { kPoly, kBox, kTickSeg, kQuad, kClearPoly, kZeroTickSeg, kPlainSeg, kCategoryCount };
 

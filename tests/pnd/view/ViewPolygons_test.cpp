@@ -15,7 +15,7 @@ namespace pnd::testing {
 namespace {
 
 using Strings = std::vector<std::string>;
-using Pts = std::vector<nme::Point>;
+
 
 const Pts kTriangle{{0, 0}, {10, 0}, {10, 10}};
 const Pts kBox4{{0, 0}, {10, 0}, {10, 5}, {0, 5}};

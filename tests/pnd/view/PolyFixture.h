@@ -12,7 +12,9 @@
 #include "platform/nme/Graphics.h"
 #include "platform/nme/Number.h"
 #include "pnd/PolySprite.h"
-#include "tests/pnd/view/ViewFixture.h"
+#include "platform/nme/Event.h"
+#include "platform/nme/HeadlessHost.h"
+#include "tests/pnd/view/LayerFixture.h"
 
 namespace pnd::testing {
 
@@ -60,26 +62,31 @@ inline std::vector<std::string> describe(const nme::Graphics& g) {
   return out;
 }
 
-class PolyLayerTest : public ViewTest {
+// The layer tests' view with the polygon categories, at zoom 1 unless told
+// otherwise.
+// Presses (and releases) the stage at (x, y): the index of the polygon
+// sprite the press reached `watched` from, or -1.
+inline int pressedPolyId(nme::HeadlessHost& host, nme::DisplayObject& watched, double x, double y) {
+  int hit = -1;
+  auto listener = watched.addEventListener(nme::MouseEvent::MOUSE_DOWN, [&](nme::Event& e) {
+    if (auto* s = dynamic_cast<PolySprite*>(e.target)) hit = s->polyId;
+  });
+  host.mouse("mouseDown", x, y);
+  host.mouse("mouseUp", x, y);
+  return hit;
+}
+
+class PolyLayerTest : public LayerTest {
  protected:
   void TearDown() override {
-    layered.reset();
     session.reset();
     View::showLabels = false;
-    ViewTest::TearDown();
+    LayerTest::TearDown();
   }
-  // The view on the stage, w by h, bound to a session on an image of
-  // imageW by imageH (none when imageW is 0).
+  LabelInfoList categories() const override { return polyCategories(); }
   void makeLayered(int w = 800, int h = 600, int imageW = 800, int imageH = 600) {
-    layered = View::create<View>(app, polyCategories());
-    nme::Lib::current()->addChild(layered);
-    layered->setSize(w, h);
-    if (imageW > 0) {
-      session = imageProject(imageW, imageH);
-      layered->setProject(session);
-    }
+    LayerTest::makeLayered(w, h, imageW, imageH);
   }
-  Data& data() { return *session->data; }
   static PolygonRef polygon(const std::vector<nme::Point>& vertices) {
     auto poly = std::make_shared<Polygon>();
     for (const nme::Point& p : vertices) poly->push_back(nme::Point::make(p.x, p.y));
@@ -103,9 +110,6 @@ class PolyLayerTest : public ViewTest {
     for (const auto& s : sprites()) ids.push_back(s->polyId);
     return ids;
   }
-
-  std::shared_ptr<View> layered;
-  ProjectRef session;
 };
 
 }  // namespace pnd::testing

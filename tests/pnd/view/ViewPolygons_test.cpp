@@ -235,16 +235,8 @@ TEST_F(PolyLayerTest, LabelsNameTheCategoryAndLeaveThePressToThePolygon) {
   EXPECT_EQ(label->field()->defaultTextFormat().color, 0xff0000u);
 
   // Presses on the transparent body and on the text both hit the sprite.
-  int hit = -1;
-  auto listener = layered->addEventListener(nme::MouseEvent::MOUSE_DOWN, [&](nme::Event& e) {
-    if (auto* s = dynamic_cast<PolySprite*>(e.target)) hit = s->polyId;
-  });
-  for (auto [x, y] : {std::pair{200.0, 170.0}, std::pair{106.0, 106.0}}) {
-    hit = -1;
-    host->mouse("mouseDown", x, y);
-    host->mouse("mouseUp", x, y);
-    EXPECT_EQ(hit, 0) << x << "," << y;
-  }
+  EXPECT_EQ(pressedPolyId(*host, *layered, 200, 170), 0);
+  EXPECT_EQ(pressedPolyId(*host, *layered, 106, 106), 0);
 }
 
 // --- frames ------------------------------------------------------------------------

@@ -31,6 +31,8 @@ class InputView : public View {
   using View::View;
   std::vector<std::string> redraws;
   std::vector<std::tuple<double, bool>> erases;  // size, finish
+  std::vector<int> keys;                           // key codes that reached the view
+  void onKeyDown(nme::KeyboardEvent& e) override { keys.push_back(e.keyCode); }
   void rebuildPolys() override {
     redraws.push_back("polys");
     polyDisplay->removeChildren();

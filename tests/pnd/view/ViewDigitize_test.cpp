@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/gm2d/DialogTesting.h"
+#include "tests/platform/nme/RenderTestSupport.h"
 #include "pnd/Counter.h"
 #include "pnd/geom/Segs.h"
 #include "pnd/paint/PolyPainter.h"
@@ -418,6 +419,11 @@ TEST_F(InputTest, RubberBandFollowsThePointer) {
   EXPECT_LT((onEdge >> 16) & 0xff, 0x40u);
   EXPECT_NE(inside, kImageGrey);
   EXPECT_GT((inside >> 8) & 0xff, (kImageGrey >> 8) & 0xff);
+  // The whole overlay as drawn, against the stored frame.
+  auto crop = nme::BitmapData::create(240, 240, false, 0);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 240; ++x) crop->setPixel32(x, y, framePixel(180 + x, 180 + y));
+  nme::testing::expectMatchesGoldenIn(PND_VIEW_TEST_DATA "/golden", *crop, "polygon_rubber_band");
   // The rectangle form for rectangles by corners.
   category(6);
   view->setMode("digitize");

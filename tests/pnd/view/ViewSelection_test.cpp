@@ -3,23 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/pnd/view/ViewFixture.h"
+#include "tests/pnd/view/InputFixture.h"
 
 namespace pnd::testing {
 namespace {
-
-using Points = std::vector<nme::Point>;
-using XY = std::vector<std::pair<double, double>>;
-
-XY xy(const Points& points) {
-  XY out;
-  for (const nme::Point& p : points) out.emplace_back(p.x, p.y);
-  return out;
-}
-std::optional<std::pair<double, double>> xy(const std::optional<nme::Point>& p) {
-  if (!p) return std::nullopt;
-  return std::make_pair(p->x, p->y);
-}
 
 class SelectionTest : public ViewTest {
  protected:
@@ -34,17 +21,7 @@ class SelectionTest : public ViewTest {
   }
   Data& data() { return *view->project->data; }
   gm2d::Ado& ado() { return *view->project->ado; }
-  // Stores polygons with their types, without a step.
-  void setPolys(const std::vector<Points>& polys, const IntList& types) {
-    auto list = std::make_shared<PolyList>();
-    for (const Points& poly : polys) {
-      auto p = std::make_shared<Polygon>();
-      for (const nme::Point& v : poly) p->push_back(nme::Point::make(v.x, v.y));
-      list->push_back(p);
-    }
-    data().polys = list;
-    data().polyTypes = std::make_shared<IntList>(types);
-  }
+  void setPolys(const std::vector<Points>& polys, const IntList& types) { storePolys(data(), polys, types); }
   void category(int id) { app.labelInfo = LabelInfo::make("c" + std::to_string(id), LabelType::LabelPoly, 0xff, id); }
   std::vector<std::string> stepNames() {
     std::vector<std::string> names;

@@ -45,8 +45,5 @@ void View::clearPolyStack() {}
 void View::onMouseDown(nme::MouseEvent&) {}
 void View::onMouseDrag(nme::MouseEvent&) {}
 void View::onMouseUp(nme::MouseEvent&) {}
-void View::onRightClick(nme::MouseEvent&) {}
-void View::onKeyDown(nme::KeyboardEvent&) {}
-void View::onKeyUp(nme::KeyboardEvent&) {}
 
 }  // namespace pnd

@@ -231,9 +231,39 @@ class View : public nme::Sprite {
   virtual void rebuildDepth();
   virtual void rebuildDigi();
   virtual void rebuildPaintCursor();
-  // Empties both selections; answers whether anything was selected.
+
+  // --- selection and the candidate polygon stack ---------------------------------
+  // Empties both selections (a list of any length counts, set flags or not),
+  // redrawing the emptied layers when redraw; answers whether either was
+  // non-empty.
   virtual bool clearSelection(bool redraw);
+  // The indices of the set flags, ascending.
+  static std::vector<int> getIds(const std::vector<bool>& flags);
+  std::vector<int> getSelectedPids() const;
+  std::vector<int> getSelectedTids() const;
+  // The vertices of a stored polygon as plain points (missing ones left out).
+  static std::vector<nme::Point> vertexValues(const Polygon& polygon);
+  // The first polygon of the open image with exactly these vertices, in
+  // order; -1 for none (also without an image or polygons).
+  int findPoly(const std::vector<nme::Point>& vertices) const;
+  // Adopts the polygon with the shell's current category: adds it ("Add
+  // Polygon"), or relabels an equal stored one of another category ("Set
+  // Polygon Type"); merge joins the previous step.  False, changing nothing,
+  // for fewer than 2 vertices, no image, no current category, or an equal
+  // polygon of that category.
+  bool trySetPoly(const std::vector<nme::Point>& vertices, bool merge, const std::optional<nme::Point>& position);
+  // Offers the candidates (position: the current one; ids: the segment of
+  // each; point: where they were taken, image coordinates).  An empty list
+  // withdraws the stack.
+  void setPolyStack(std::optional<std::vector<std::vector<nme::Point>>> candidates, int position,
+                    std::optional<std::vector<int>> ids, std::optional<nme::Point> point);
+  // Withdraws the stack; without one at position 0, nothing (no redraw).
   virtual void clearPolyStack();
+  // Records the segments of every candidate but the current one as passed
+  // over; nothing at position 0 or without a current category.
+  void polyStackRejects();
+  // The automatic cores after a new polygon of the core source category.
+  virtual void updateAutoCores(const std::optional<nme::Point>& position);
 
  protected:
   // The building: layers, listeners, the first mode.

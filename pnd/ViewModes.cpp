@@ -27,21 +27,13 @@ std::optional<nme::Rectangle> View::getDigitizeRect() const {
   return nme::Rectangle(x, y, std::max(digiCursor->x, downTrans->x) - x, std::max(digiCursor->y, downTrans->y) - y);
 }
 
-bool View::clearSelection(bool) {
-  const bool any = std::find(polySelection.begin(), polySelection.end(), true) != polySelection.end() ||
-                   std::find(textSelection.begin(), textSelection.end(), true) != textSelection.end();
-  polySelection.clear();
-  textSelection.clear();
-  return any;
-}
-
 void View::rebuildSegs() {}
 void View::rebuildInstanceMap() {}
 void View::rebuildPolys() {}
 void View::rebuildDepth() {}
 void View::rebuildDigi() {}
 void View::rebuildPaintCursor() {}
-void View::clearPolyStack() {}
+void View::updateAutoCores(const std::optional<nme::Point>&) {}
 void View::onMouseDown(nme::MouseEvent&) {}
 void View::onMouseDrag(nme::MouseEvent&) {}
 void View::onMouseUp(nme::MouseEvent&) {}

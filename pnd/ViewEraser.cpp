@@ -59,9 +59,7 @@ void View::eraseByPoint(nme::MouseEvent& event, double size, bool finish) {
   const nme::Point centre = trans->globalToProject(nme::Point(event.stageX, event.stageY));
   const double r = markerSize * size / trans->scale;
   const double r2 = r * r;
-  IndexList pids;
-  for (size_t i = 0; i < polySelection.size(); ++i)
-    if (polySelection[i]) pids.push_back(int(i));
+  const IndexList pids = getSelectedPids();
   if (pids.empty())
     erasePointsAndTexts(centre, r2);
   else if (pids.size() == 1)

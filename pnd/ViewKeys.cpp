@@ -54,6 +54,7 @@ void View::popJob(PopMode reason) {
       Polygon poly;
       for (const nme::Point& p : *digiPoints) poly.push_back(nme::Point::make(p.x, p.y));
       project->addPoly(poly, digiInfo->id);
+      if (digiInfo->id == autoCoreSrc && autoCore) updateAutoCores(std::nullopt);
     }
     digiPoints.reset();
     digiCursor.reset();
@@ -86,8 +87,12 @@ void View::onKeyDown(nme::KeyboardEvent& event) {
     if (k == nme::Keyboard::ESCAPE) {
       clearPolyStack();
     } else if (n > 0 && (k == nme::Keyboard::DOWN || k == nme::Keyboard::UP)) {
-      polyStackPos = (polyStackPos + (k == nme::Keyboard::DOWN ? 1 : n - 1)) % n;
+      polyStackPos = ((polyStackPos + (k == nme::Keyboard::DOWN ? 1 : n - 1)) % n + n) % n;
       rebuildPolys();
+    } else if (k == nme::Keyboard::ENTER) {
+      polyStackRejects();
+      if (polyStackPos >= 0 && polyStackPos < n) trySetPoly((*polyStack)[size_t(polyStackPos)], false, polyStackMouse);
+      clearPolyStack();
     }
     return;
   }

@@ -12,14 +12,6 @@ namespace {
 
 size_t sizeOf(const auto& list) { return list ? list->size() : 0; }
 
-// The indices of the set flags, ascending.
-IndexList setFlags(const std::vector<bool>& flags) {
-  IndexList ids;
-  for (size_t i = 0; i < flags.size(); ++i)
-    if (flags[i]) ids.push_back(int(i));
-  return ids;
-}
-
 // The indices below count: flags refer to positions in lists that may have
 // shrunk since they were set.
 IndexList below(IndexList ids, size_t count) {
@@ -67,8 +59,8 @@ void View::onDelete() {
     return;
   }
   const Data& data = *project->data;
-  const IndexList pids = below(setFlags(polySelection), sizeOf(data.polys));
-  const IndexList tids = below(setFlags(textSelection), sizeOf(data.textPoints));
+  const IndexList pids = below(getSelectedPids(), sizeOf(data.polys));
+  const IndexList tids = below(getSelectedTids(), sizeOf(data.textPoints));
   clearSelection(false);
   clearPolyStack();
   if (pids.empty() && tids.empty()) return;
@@ -88,7 +80,7 @@ void View::onDeleteByLabel() {
   const Data& data = *project->data;
   const size_t n = sizeOf(data.polys);
   IntList types;
-  for (int i : below(setFlags(polySelection), n)) {
+  for (int i : below(getSelectedPids(), n)) {
     const int type = data.polyType(size_t(i));
     if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
   }

@@ -2,6 +2,8 @@
 // back-out and finish (popJob), the small eraser held by Space, "V" for the
 // bare image, the candidate keys, and keys that a dialog or a focused text
 // input keeps from the view.
+#include <map>
+
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/Panel.h"
 #include "platform/gm2d/TextInput.h"
@@ -173,26 +175,72 @@ TEST_F(KeysTest, ReleasingSpaceClosesTheEraseStep) {
   EXPECT_EQ(data().points->size(), 0u);
 }
 
-TEST_F(KeysTest, CandidateKeysStepWithWrapAndOtherModesWithdrawTheStack) {
+using Candidates = std::vector<std::vector<nme::Point>>;
+Candidates threeCandidates() {
+  return {{{0, 0}, {5, 0}, {0, 5}}, {{1, 1}, {6, 1}, {1, 6}}, {{2, 2}, {7, 2}, {2, 7}}};
+}
+
+TEST_F(KeysTest, DownAndUpStepThroughTheCandidatesWithWrap) {
   makeEditView();
-  auto candidates = [] {
-    return std::vector<std::vector<nme::Point>>{{{0, 0}, {5, 0}, {0, 5}}, {{1, 1}, {6, 1}, {1, 6}}, {{2, 2}, {7, 2}, {2, 7}}};
-  };
   view->setMode("segments");
-  view->polyStack = candidates();
-  view->polyStackPos = 0;
-  press(Keyboard::DOWN);
-  EXPECT_EQ(view->polyStackPos, 1);
-  press(Keyboard::UP);
-  press(Keyboard::UP);
-  EXPECT_EQ(view->polyStackPos, 2);
-  press(Keyboard::DOWN);
-  EXPECT_EQ(view->polyStackPos, 0);
-  // Other keys leave the stack alone in the segments mode.
+  view->setPolyStack(threeCandidates(), 0, std::vector<int>{7, 8, 9}, nme::Point(3, 3));
+  const std::pair<int, int> steps[] = {{Keyboard::DOWN, 1}, {Keyboard::UP, 0}, {Keyboard::UP, 2},
+                                       {Keyboard::UP, 1}, {Keyboard::DOWN, 2}, {Keyboard::DOWN, 0}};
+  for (auto [key, position] : steps) {
+    view->redraws.clear();
+    press(key);
+    EXPECT_EQ(view->polyStackPos, position);
+    EXPECT_EQ(view->redraws, std::vector<std::string>{"polys"});
+  }
+  // Other keys leave the stack alone in the segments mode, and hold no mode.
   press(Keyboard::SPACE);
   press(Keyboard::BACKSPACE);
   EXPECT_TRUE(view->polyStack);
   EXPECT_EQ(view->mouseMode, MouseMode{MouseMode::mmSegs});
+  press(Keyboard::ESCAPE);
+  EXPECT_FALSE(view->polyStack);
+  EXPECT_TRUE(stepNames().empty());
+}
+
+TEST_F(KeysTest, EnterTakesTheCurrentCandidateAndRecordsThePassedOver) {
+  struct Case {
+    int position;
+    std::map<int, bool> rejects;
+  } cases[] = {{0, {}}, {2, {{7, true}, {8, true}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    makeEditView();
+    app.labelInfo = view->idTable[1];
+    view->setMode("segments");
+    view->setPolyStack(threeCandidates(), c.position, std::vector<int>{7, 8, 9}, nme::Point(3, 3));
+    press(Keyboard::ENTER);
+    EXPECT_FALSE(view->polyStack);
+    EXPECT_EQ(stepNames(), std::vector<std::string>{"Add Polygon"});
+    ASSERT_EQ(data().polys->size(), 1u);
+    EXPECT_EQ(View::vertexValues(*(*data().polys)[0]).front().x, double(c.position));
+    EXPECT_EQ(data().polyType(0), 1);
+    EXPECT_EQ(view->polyRejectMaps.value_or(std::map<int, bool>{}), c.rejects);
+    // The same candidate again under the same category changes nothing.
+    view->setPolyStack(threeCandidates(), c.position, std::vector<int>{7, 8, 9}, nme::Point(3, 3));
+    press(Keyboard::ENTER);
+    EXPECT_EQ(stepNames().size(), 1u);
+  }
+}
+
+TEST_F(KeysTest, AnyKeyOutsideTheSegmentsModeWithdrawsTheStack) {
+  for (int key : {Keyboard::V, Keyboard::DOWN, Keyboard::ENTER, Keyboard::SPACE, 65}) {
+    SCOPED_TRACE(key);
+    makeEditView();
+    app.labelInfo = view->idTable[1];
+    view->setMode("digitize");
+    view->setPolyStack(threeCandidates(), 1, std::vector<int>{7, 8, 9}, nme::Point(3, 3));
+    host->key(key, true);
+    EXPECT_FALSE(view->polyStack);
+    EXPECT_EQ(view->polyStackPos, 0);
+    EXPECT_TRUE(stepNames().empty());
+    EXPECT_FALSE(view->polyRejectMaps);
+    host->key(key, false);
+  }
 }
 
 TEST_F(KeysTest, KeysStopAtADialogAndAtAFocusedTextInput) {

@@ -56,6 +56,17 @@ TEST_F(EditTest, SelectAllButSelectsOtherCategoriesAndKeepsTheTextSelection) {
   EXPECT_EQ(view->polySelection.size(), 6u);
   EXPECT_EQ(view->textSelection, (std::vector<bool>{false, true}));
   EXPECT_EQ(view->redraws, std::vector<std::string>{"polys"});
+
+  // Every polygon of the named category: nothing selected, but the flag
+  // list is not empty, so clearing it still counts and redraws.
+  setPolys({0, 0});
+  view->selectAllBut("Core");
+  EXPECT_EQ(view->polySelection, (std::vector<bool>{false, false}));
+  view->textSelection.clear();
+  view->redraws.clear();
+  EXPECT_TRUE(view->clearSelection(true));
+  EXPECT_TRUE(view->polySelection.empty());
+  EXPECT_EQ(view->redraws, std::vector<std::string>{"polys"});
 }
 
 TEST_F(EditTest, DeleteRemovesTheSelectionAsOneStepAndWalksOn) {

@@ -33,6 +33,7 @@
 #include "pnd/BitmapZoom.h"
 #include "pnd/IPendryApp.h"
 #include "pnd/MouseMode.h"
+#include "pnd/OutputArray.h"
 #include "pnd/PopMode.h"
 #include "pnd/Project.h"
 #include "pnd/Transformer.h"
@@ -153,11 +154,47 @@ class View : public nme::Sprite {
   virtual void setProject(const ProjectRef& project);
 
   // --- mouse modes ---------------------------------------------------------------
-  void set_mouseMode(MouseMode mode);
-  // The mode a tool name selects (see mouseModeFor).
+  // Sets the mode, abandoning a gesture in progress; shows the mode's cursor,
+  // sets the drag threshold and refreshes the shell's status line.
+  MouseMode set_mouseMode(MouseMode mode);
+  // The mode a tool name selects (see mouseModeFor); drops a key-held mode
+  // and the candidate stack.
   virtual void setMode(const std::string& mode);
+  // The octagonal brush outline in cursorGfx, screen pixels.
+  virtual void rebuildPaintCursor();
   // The rectangle spanned by the press point and the cursor; none without both.
   std::optional<nme::Rectangle> getDigitizeRect() const;
+  // Pans so that the image point under the press stays under pos (stage).
+  void doDrag(const nme::Point& pos);
+
+  // --- digitising ------------------------------------------------------------------
+  // Adds a point of that type at position (image layer coordinates) unless an
+  // existing one lies closer than half a marker on screen: "Add Point".
+  void addPoint(const nme::Point& position, int type);
+  // Appends the pointer as a vertex of the polygon in progress; completes it
+  // ("Add Polygon") as a rectangle from two corners (asRect) or at maxPoints
+  // vertices (-1: left open for the keys and the right button).
+  void addPolyPoint(const nme::MouseEvent& event, bool asRect, int maxPoints);
+  // The next rectangle becomes the processing rectangle; then, with andRun,
+  // back to digitising and andRun once.
+  void selectTray(std::function<void()> andRun);
+  // Asks for the text ("Create Point") and adds a text point of info's
+  // category at position when confirmed while the same image is open.
+  virtual void addTextPoint(const LabelInfoRef& info, const nme::Point& position);
+  // Takes the polygons of the segment newly entered by a segments drag.
+  void segsFromMouse(const nme::MouseEvent& event);
+  // Replaces the image's points by the peaks of a heat map over the
+  // processing rectangle: "Import Results", status unverified.
+  void setResults(const OutputArray& results);
+  // Rolls the vertex order of the selected polygons: "Roll Polygons".
+  void rollPolygon();
+  // The text a new depth label offers at position.
+  virtual std::string getDefaultDepthText(const nme::Point& position, const std::string& previous);
+  // Erases under the eraser circle (markerSize·size screen pixels) at the
+  // event's stage point: the selected polygon's vertices, or with nothing
+  // selected the points and text points.  Every erase of a stroke joins one
+  // step "Erase Points"; finish closes it.
+  virtual void eraseByPoint(nme::MouseEvent& event, double size, bool finish);
 
   // --- input ---------------------------------------------------------------------
   void onWheel(nme::MouseEvent& event);
@@ -194,11 +231,6 @@ class View : public nme::Sprite {
   void popJob(PopMode reason);
   // Whether vertices may be erased from a polygon of this category.
   bool canErasePointFrom(int type) const;
-  // Erases under the eraser circle (markerSize·size screen pixels) at the
-  // event's stage point: the selected polygon's vertices, or with nothing
-  // selected the points and text points.  Every erase of a stroke joins one
-  // step "Erase Points"; finish closes it.
-  void eraseByPoint(nme::MouseEvent& event, double size, bool finish);
 
   // --- layer redraws and selection (filled in with the label layers) --------------
   virtual void rebuildSegs();
@@ -229,8 +261,8 @@ class View : public nme::Sprite {
   void setSmooth(bool on);
   virtual void rebuildPolys();
   virtual void rebuildDepth();
+  // The polygon in progress with its rubber band to the cursor.
   virtual void rebuildDigi();
-  virtual void rebuildPaintCursor();
 
   // --- selection and the candidate polygon stack ---------------------------------
   // Empties both selections (a list of any length counts, set flags or not),
@@ -282,6 +314,15 @@ class View : public nme::Sprite {
   bool radiusForm_ = false;  // the sheet holds only the category tiles
   void addLayers();
   void addListeners();
+  // A stage point in the image layer's own pixels (y mirrored when invertY).
+  nme::Point imagePoint(const nme::Point& stagePos) const;
+  // The releases of the digitising, text, segments and paint modes.
+  // True when a processing rectangle ran its follow-up action, which ends
+  // the release.
+  bool digitizeRelease(const nme::MouseEvent& event);
+  void textRelease();
+  void segsRelease(const nme::MouseEvent& event);
+  void paintRelease(const nme::MouseEvent& event);
   std::vector<nme::ListenerHandle> listeners_;
   // The eraser's step: opens "Erase Points" unless this eraser's step is
   // the open one (a step another gesture left open is closed first).

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pnd/geom/TextPoint.h"
-#include "tests/pnd/view/ViewFixture.h"
+#include "tests/pnd/view/InputFixture.h"
 
 namespace pnd::testing {
 
@@ -21,16 +21,36 @@ inline LabelInfoList editCategories() {
           LabelInfo::make("Mark", LabelType::LabelPoint, 0xff00ff, 4)};
 }
 
-class EditTest : public ViewTest {
+// The input view (polygon sprites, recorded redraws) with the real eraser.
+class EditView : public InputView {
+ public:
+  using InputView::InputView;
+  void eraseByPoint(nme::MouseEvent& event, double size, bool finish) override {
+    View::eraseByPoint(event, size, finish);
+  }
+};
+
+class EditTest : public gm2d::testing::FrameTest {
  protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    View::allowSelect = true;
+    View::showSegs = View::showDepth = View::invertY = false;
+  }
+  void TearDown() override {
+    view.reset();
+    session.reset();
+    FrameTest::TearDown();
+  }
   // The view filling the stage, bound to an image of w by h: 400 by 300
   // gives zoom 2 at offset 0, so image (x, y) is stage (2x, 2y).
   void makeEditView(int w = 400, int h = 300) {
-    view = View::create<ProbeView>(app, editCategories());
+    if (view) nme::Lib::current()->removeChild(view);
+    view = View::create<EditView>(app, editCategories());
     nme::Lib::current()->addChild(view);
     view->setSize(800, 600);
     auto image = nme::BitmapData::create(w, h, false, kImageGrey);
-    std::weak_ptr<ProbeView> weak = view;
+    std::weak_ptr<EditView> weak = view;
     session = std::make_shared<Project>(nullptr, image, [weak](bool clear) {
       auto v = weak.lock();
       if (!v) return;
@@ -89,6 +109,16 @@ class EditTest : public ViewTest {
     return out;
   }
 
+  // Press, moves and release through the host, at image points (stage
+  // points are twice these at the fixture's zoom).
+  void stroke(const std::vector<nme::Point>& path, nme::KeyModifiers mods = {}) {
+    host->mouse("mouseDown", 2 * path.front().x, 2 * path.front().y, mods);
+    for (size_t i = 1; i < path.size(); ++i) host->mouse("mouseMove", 2 * path[i].x, 2 * path[i].y, mods);
+    host->mouse("mouseUp", 2 * path.back().x, 2 * path.back().y, mods);
+  }
+
+  pndtest::RecordingApp app;
+  std::shared_ptr<EditView> view;
   ProjectRef session;
 };
 

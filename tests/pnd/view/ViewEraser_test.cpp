@@ -206,3 +206,137 @@ TEST_F(EraserTest, APolygonErasedAfterPointsInOneStepKeepsItsOwnUndo) {
 
 }  // namespace
 }  // namespace pnd::testing
+
+namespace pnd::testing {
+namespace {
+
+// Strokes through the host: the eraser tool and the small eraser held by
+// Space, with the pointer dispatch in between.
+class EraserStrokeTest : public EditTest {
+ protected:
+  size_t pointCount() { return data().points ? data().points->size() : 0; }
+};
+
+TEST_F(EraserStrokeTest, AToolStrokeErasesAlongItsPathAsOneStep) {
+  makeEditView();
+  setPoints({{20, 20}, {60, 22}, {100, 18}, {140, 20}, {180, 21}, {20, 200}, {300, 250}}, {0, 1, 2, 3, 4, 0, 1});
+  setTexts({{120, 25}, {120, 200}});
+  const PointList before = *data().points;
+  view->setMode("eraser");
+  std::vector<nme::Point> path;
+  for (double x = 20; x <= 180; x += 10) path.push_back({x, 20});
+  stroke(path);
+  EXPECT_EQ(pointCount(), 2u);
+  EXPECT_EQ(data().textPoints->size(), 1u);
+  EXPECT_EQ(stepNames(), std::vector<std::string>{"Erase Points"});
+  EXPECT_FALSE(ado().hasBegun());
+  ado().undo();
+  EXPECT_EQ(*data().points, before);
+  EXPECT_EQ(*data().pointTypes, (IntList{0, 1, 2, 3, 4, 0, 1}));
+  EXPECT_EQ(data().textPoints->size(), 2u);
+  ado().redo();
+  EXPECT_EQ(pointCount(), 2u);
+}
+
+TEST_F(EraserStrokeTest, APressAndReleaseErasesOnceAtTheReleasePoint) {
+  makeEditView();
+  setPoints({{100, 100}, {300, 100}}, {0, 0});
+  view->setMode("eraser");
+  stroke({{100, 100}});
+  EXPECT_EQ(pointCount(), 1u);
+  EXPECT_EQ((*data().points)[0]->x, 300);
+  EXPECT_EQ(stepNames(), std::vector<std::string>{"Erase Points"});
+  EXPECT_FALSE(ado().hasBegun());
+}
+
+TEST_F(EraserStrokeTest, AShiftDragPansAndErasesNothing) {
+  makeEditView();
+  setPoints({{100, 100}, {120, 100}}, {0, 0});
+  view->setMode("eraser");
+  const double x0 = view->trans->x0;
+  stroke({{100, 100}, {110, 100}, {120, 100}}, {.shift = true});
+  EXPECT_EQ(pointCount(), 2u);
+  EXPECT_TRUE(stepNames().empty());
+  EXPECT_DOUBLE_EQ(view->trans->x0, x0 + 40);
+}
+
+TEST_F(EraserStrokeTest, ThePentagonBecomesATriangleInOneStrokeAndOneStep) {
+  makeEditView();
+  setPolys({1});
+  const Polygon five = *(*data().polys)[0];
+  view->polySelection = {true};
+  view->setMode("eraser");
+  // The large eraser (radius 20) would cover three vertices at once: the
+  // small one, held with Space, takes vertices 1 and 3 one move at a time.
+  view->setMode("select");
+  view->polySelection = {true};
+  host->key(nme::Keyboard::SPACE, true);
+  stroke({{five[1]->x, five[1]->y}, {five[1]->x + 1, five[1]->y}, {five[3]->x, five[3]->y}});
+  host->key(nme::Keyboard::SPACE, false);
+  EXPECT_EQ(*(*data().polys)[0], (Polygon{five[0], five[2], five[4]}));
+  EXPECT_EQ(stepNames(), std::vector<std::string>{"Erase Points"});
+  EXPECT_EQ(view->mouseMode, MouseMode{MouseMode::mmSelect});
+  ado().undo();
+  EXPECT_EQ(*(*data().polys)[0], five);
+  ado().redo();
+  EXPECT_EQ((*data().polys)[0]->size(), 3u);
+}
+
+// Space pressed in the middle of a vertex drag: the drag's step is closed
+// and the erase is a step of its own, so each undo restores its own change.
+TEST_F(EraserStrokeTest, SpaceDuringAVertexDragGivesTheEraseAStepOfItsOwn) {
+  makeEditView();
+  setPolys({1});
+  const PolygonRef poly = (*data().polys)[0];
+  const Polygon five = *poly;
+  view->rebuildPolys();  // the polygon sprite takes the press
+  host->mouse("mouseDown", 40, 22);  // inside the body, 1 below vertex 0 at (20, 10)
+  host->mouse("mouseMove", 40, 16);  // the vertex follows: (20, 8)
+  ASSERT_TRUE(ado().hasBegun());
+  ASSERT_EQ(view->polySelection, std::vector<bool>{true});
+  host->key(nme::Keyboard::SPACE, true);
+  ASSERT_EQ(view->mouseMode, (MouseMode{MouseMode::mmErase, false}));
+  host->mouse("mouseMove", 2 * five[2]->x, 2 * five[2]->y);
+  host->mouse("mouseUp", 2 * five[2]->x, 2 * five[2]->y);
+  host->key(nme::Keyboard::SPACE, false);
+  EXPECT_EQ(poly->size(), 4u);
+  EXPECT_EQ(stepNames(), (std::vector<std::string>{"Drag Point", "Erase Points"}));
+  ado().undo();
+  ASSERT_EQ(poly->size(), 5u);
+  EXPECT_EQ((*poly)[0]->y, 8);
+  EXPECT_EQ((*poly)[2], five[2]);
+  ado().undo();
+  EXPECT_EQ((*poly)[0], five[0]);
+}
+
+TEST_F(EraserStrokeTest, TheOutlineFollowsThePointer) {
+  makeEditView();
+  host->mouse("mouseMove", 200, 200);
+  host->step();
+  const uint32_t bare = host->pixels()->getPixel32(600, 400);
+  view->setMode("eraser");
+  host->mouse("mouseMove", 600, 400);
+  ASSERT_TRUE(host->step());
+  const uint32_t under = host->pixels()->getPixel32(600, 400);
+  EXPECT_NE(under, bare);
+  // Red at alpha 0.2 over the grey image: more red, less green and blue.
+  EXPECT_GT((under >> 16) & 0xff, (bare >> 16) & 0xff);
+  EXPECT_LT(under & 0xff, bare & 0xff);
+  // Radius 40 screen pixels: inside at 35, outside at 45.
+  EXPECT_EQ(host->pixels()->getPixel32(635, 400), under);
+  EXPECT_EQ(host->pixels()->getPixel32(645, 400), bare);
+  host->mouse("mouseMove", 100, 100);
+  ASSERT_TRUE(host->step());
+  EXPECT_EQ(host->pixels()->getPixel32(600, 400), bare);
+  EXPECT_EQ(host->pixels()->getPixel32(100, 100), under);
+  // Space gives the small outline: radius 10.
+  host->key(nme::Keyboard::SPACE, true);
+  host->mouse("mouseMove", 600, 400);
+  ASSERT_TRUE(host->step());
+  EXPECT_EQ(host->pixels()->getPixel32(605, 400), under);
+  EXPECT_EQ(host->pixels()->getPixel32(615, 400), bare);
+  host->key(nme::Keyboard::SPACE, false);
+}
+
+}  // namespace
+}  // namespace pnd::testing

@@ -100,6 +100,48 @@ TEST_F(KeysTest, TheRightButtonAndEnterFinishAPolygonOfThreeOrMore) {
   }
 }
 
+// The whole gesture through the host: vertices clicked in, then finished
+// or taken back with the keys and the right button.
+TEST_F(KeysTest, AClickedPolygonEndsWithEnterBackspaceOrTheRightButton) {
+  struct Case {
+    const char* what;
+    int clicks;
+    std::vector<int> keys;  // 0: the right button
+    std::vector<std::string> steps;
+    size_t verticesAfter;
+  } cases[] = {
+      {"Enter", 4, {Keyboard::ENTER}, {"Add Polygon"}, 0},
+      {"right button", 3, {0}, {"Add Polygon"}, 0},
+      {"right button with 2", 2, {0}, {}, 0},
+      {"Backspace, then Enter", 4, {Keyboard::BACKSPACE, Keyboard::ENTER}, {"Add Polygon"}, 0},
+      {"two Backspaces of three", 3, {Keyboard::BACKSPACE, Keyboard::BACKSPACE}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeEditView();
+    app.labelInfo = view->idTable[1];
+    view->setMode("digitize");
+    for (int i = 0; i < c.clicks; ++i) click(100 + 100 * (i % 2), 100 + 50 * i);
+    ASSERT_EQ(vertices(), size_t(c.clicks));
+    for (int key : c.keys)
+      if (key)
+        press(key);
+      else
+        rightClick(500, 500);
+    EXPECT_EQ(stepNames(), c.steps);
+    EXPECT_EQ(vertices(), c.verticesAfter);
+    if (c.steps.empty()) continue;
+    const size_t kept = size_t(c.clicks) - size_t(std::count(c.keys.begin(), c.keys.end(), Keyboard::BACKSPACE));
+    ASSERT_EQ((*data().polys)[0]->size(), kept);
+    EXPECT_EQ((*(*data().polys)[0])[1]->x, 100);  // stage (200, 150) at zoom 2
+    EXPECT_EQ((*(*data().polys)[0])[1]->y, 75);
+    EXPECT_EQ(data().polyType(0), 1);
+    // The category stays: the next click starts the next polygon.
+    click(300, 300);
+    EXPECT_EQ(vertices(), 1u);
+  }
+}
+
 TEST_F(KeysTest, EscapeAbandonsTheGestureAndClearsTheSelection) {
   makeEditView();
   setPolys({1, 1});

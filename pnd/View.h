@@ -34,6 +34,7 @@
 #include "pnd/IPendryApp.h"
 #include "pnd/MouseMode.h"
 #include "pnd/OutputArray.h"
+#include "pnd/PopMode.h"
 #include "pnd/Project.h"
 #include "pnd/Transformer.h"
 #include "pnd/labels/LabelInfo.h"
@@ -151,8 +152,6 @@ class View : public nme::Sprite {
   virtual void onLabelInfo(const LabelInfo& info);
   // Binds (or with null unbinds) an edit session and refits.
   virtual void setProject(const ProjectRef& project);
-  // Deletes what is selected (or the processing area in its mode).
-  virtual void onDelete() {}
 
   // --- polygon display, segments, depth rulers and automatic cores --------------
   // Polygons filled visibly (else with alpha 0, still taking presses); a
@@ -215,8 +214,10 @@ class View : public nme::Sprite {
   void rollPolygon();
   // The text a new depth label offers at position.
   virtual std::string getDefaultDepthText(const nme::Point& position, const std::string& previous);
-  // Erases under the eraser at the event's stage point; finish closes the
-  // stroke's step.
+  // Erases under the eraser circle (markerSize·size screen pixels) at the
+  // event's stage point: the selected polygon's vertices, or with nothing
+  // selected the points and text points.  Every erase of a stroke joins one
+  // step "Erase Points"; finish closes it.
   virtual void eraseByPoint(nme::MouseEvent& event, double size, bool finish);
 
   // --- input ---------------------------------------------------------------------
@@ -229,6 +230,31 @@ class View : public nme::Sprite {
   virtual void onRightClick(nme::MouseEvent& event);
   virtual void onKeyDown(nme::KeyboardEvent& event);
   virtual void onKeyUp(nme::KeyboardEvent& event);
+
+  // --- selection commands, deletion, keys and the eraser ----------------------
+  // Selects every polygon whose category name differs from name (a type
+  // without a category differs); the text selection stays.
+  void selectAllBut(const std::string& name);
+  // Selects only the polygon step places after the first selected one
+  // (polygon 0 when none is selected), wrapping around.
+  void selectNextPolygon(int step);
+  // Deletes the selected polygons and text points as one step and selects
+  // the polygon that moved into a single deleted one's place; in the
+  // processing modes removes the processing rectangle or circle instead.
+  virtual void onDelete();
+  // Deletes, as one step, every polygon of the selected polygons'
+  // categories (of the current category when none is selected).
+  void onDeleteByLabel();
+  // Holds mode while a key is down; a held mode is kept (key auto-repeat).
+  void pushKeyMode(MouseMode mode);
+  // Returns to the mode saved by pushKeyMode.
+  void popKeyMode();
+  // Whether the Space key may hold the small eraser in the current mode.
+  bool isModMode() const;
+  // Ends or backs out of the gesture in progress.
+  void popJob(PopMode reason);
+  // Whether vertices may be erased from a polygon of this category.
+  bool canErasePointFrom(int type) const;
 
   // --- layer redraws and selection (filled in with the label layers) --------------
   virtual void rebuildSegs();
@@ -322,6 +348,14 @@ class View : public nme::Sprite {
   void segsRelease(const nme::MouseEvent& event);
   void paintRelease(const nme::MouseEvent& event);
   std::vector<nme::ListenerHandle> listeners_;
+  // The eraser's step: opens "Erase Points" unless this eraser's step is
+  // the open one (a step another gesture left open is closed first).
+  void openEraseStep();
+  bool eraseStepIsOpen() const;
+  void erasePolygonVertices(int poly, const nme::Point& centre, double r2);
+  void erasePointsAndTexts(const nme::Point& centre, double r2);
+  std::weak_ptr<gm2d::Ado> eraseAdo_;  // whose open step the eraser opened
+  PolygonRef erasePoly_;               // the polygon of the step's last pair
 };
 
 }  // namespace pnd

@@ -69,9 +69,5 @@ std::optional<nme::Rectangle> View::getDigitizeRect() const {
   return nme::Rectangle(x, y, std::max(digiCursor->x, downTrans->x) - x, std::max(digiCursor->y, downTrans->y) - y);
 }
 
-void View::eraseByPoint(nme::MouseEvent&, double, bool) {}
-void View::onRightClick(nme::MouseEvent&) {}
-void View::onKeyDown(nme::KeyboardEvent&) {}
-void View::onKeyUp(nme::KeyboardEvent&) {}
 
 }  // namespace pnd

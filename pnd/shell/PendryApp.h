@@ -272,6 +272,11 @@ class PendryApp : public gm2d::App, public IPendryApp {
   static std::string reportText(const std::vector<std::vector<std::string>>& rows);
   void doExport();
   void doExportName(const std::optional<std::string>& path);
+  // The save dialog of the report.
+  void askReportPath();
+  // Ends the report's wait (when its dialog is still up) and, when an
+  // export waits, asks for the path.
+  void finishReportWait();
   // Shows "<title> Is Scanning" in `scanDialog` (a rescan's wait, the
   // report's wait); `scanDialog` is cleared however it closes.
   void showScanDialog();

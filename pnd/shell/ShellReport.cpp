@@ -5,12 +5,14 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gm2d/MessageBox.h"
 #include "platform/gm2d/Panel.h"
 #include "platform/io/ReplaceFile.h"
 #include "platform/nme/FileDialogs.h"
+#include "platform/nme/MainThread.h"
 #include "pnd/dataset/DataScanner.h"
 #include "pnd/shell/PendryApp.h"
 
@@ -77,6 +79,23 @@ void PendryApp::showScanDialog() {
 
 bool PendryApp::showRunningBatch() { return false; }
 
+namespace {
+// Every source's status is known.  Without that the report can still be
+// ready (the label loader has nothing left to read), but the loader's last
+// results may still wait in the main queue: the wait ends after them.
+bool everyStatusKnown(const Dataset& dataset) {
+  for (const auto& source : dataset.getSourceList())
+    if (source && !source->isReportReady()) return false;
+  return true;
+}
+// Ends the wait after the jobs queued so far (the loader's results).
+void finishAfterQueuedResults(std::weak_ptr<PendryApp> weak) {
+  nme::runOnMainThread([weak] {
+    if (auto app = weak.lock()) app->finishReportWait();
+  });
+}
+}  // namespace
+
 void PendryApp::doExport() {
   scanExportPending = false;
   if (!dataset) {
@@ -84,11 +103,17 @@ void PendryApp::doExport() {
     return;
   }
   if (showRunningBatch()) return;
-  if (!isReportReady()) {
+  const bool ready = isReportReady();
+  if (!ready || !everyStatusKnown(*dataset)) {
     showScanDialog();
     scanExportPending = true;
+    if (ready) finishAfterQueuedResults(weakSelf());
     return;
   }
+  askReportPath();
+}
+
+void PendryApp::askReportPath() {
   auto weak = weakSelf();
   nme::saveFileDialog("Export Report", "Export Filename", defaultReport.value_or(""), "CSV Files|*.csv",
                       "exportName", 0, [weak](std::optional<std::string> path) {
@@ -98,8 +123,20 @@ void PendryApp::doExport() {
 
 void PendryApp::checkReport() {
   if (!scanDialog || !isReportReady()) return;
-  if (auto dialog = std::exchange(scanDialog, nullptr)) gm2d::closeDialog(dialog);
-  if (scanExportPending) doExport();
+  if (dataset && !everyStatusKnown(*dataset))
+    finishAfterQueuedResults(weakSelf());
+  else
+    finishReportWait();
+}
+
+void PendryApp::finishReportWait() {
+  auto dialog = std::exchange(scanDialog, nullptr);
+  if (!dialog) return;  // cancelled meanwhile, or already ended
+  gm2d::closeDialog(dialog);
+  if (scanExportPending) {
+    scanExportPending = false;
+    askReportPath();
+  }
 }
 
 void PendryApp::doExportName(const std::optional<std::string>& path) {

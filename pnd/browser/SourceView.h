@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -106,6 +107,23 @@ class SourceView : public gm2d::ScrollWidget {
   // Without a multi-selection the current source alone (none: empty); with
   // one, every source it holds, in flat order.
   std::vector<SourceInfoRef> getSelectedSourceList() const;
+  // ---- source lists for the shell's commands (SourceViewLists.cpp); each in
+  // flat order and empty without a dataset.
+  // Every source of the dataset.
+  std::vector<SourceInfoRef> getSourceList() const;
+  // The sources whose labels are in memory with status unverified or bad.
+  std::vector<SourceInfoRef> getUnverifiedSourceList() const;
+  // Every other source.
+  std::vector<SourceInfoRef> getVerifiedSourceList() const;
+  // The multi-selected sources; none without a multi-selection (even an
+  // empty one counts as a selection) or without a dataset.
+  std::optional<std::vector<SourceInfoRef>> getMultiSelection() const;
+  // Selects the sources that pass the filter ("All", "Selected", "Verified",
+  // "Good") and whose label count lies in countMin .. countMax (no upper
+  // bound below 0; no bounds at all for 0 and -1).  With none left the
+  // selection stays, traced "No matching files found".  Throws "Unknown
+  // filter type:" + name for any other filter.
+  void selectBy(const std::string& filter, int countMin, int countMax);
   // The multi-selection becomes every source it does not hold (group ids
   // drop out); without one, every source but the current one.  Nothing
   // without a dataset.

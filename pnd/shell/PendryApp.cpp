@@ -304,8 +304,6 @@ void PendryApp::loadFromArg(const std::string& path) { parseDataset(path, false,
 
 void PendryApp::addMenus() { createAppMenus(createMenubar()); }
 
-void PendryApp::checkReport() {}
-
 void PendryApp::doDetection() {
   if (project) runDetector();
 }

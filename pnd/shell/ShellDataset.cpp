@@ -136,20 +136,9 @@ void PendryApp::doRescan(const DatasetRef&, GrouperRef grouper) {
   stopScanner(scanner);
   dataset->clearFiles();
   if (srcView) srcView->clear();
-  auto panel = gm2d::Panel::create(getTitle() + " Is Scanning");
-  panel->addLabel("Please wait while scan completes...");
-  panel->addTextButton("Cancel", [] { gm2d::closeDialog(); });
   scanExportPending = false;
-  if (scanDialog) gm2d::closeDialog(scanDialog);
-  auto dialog = gm2d::Dialog::create(panel);
-  scanDialog = dialog;
+  showScanDialog();
   auto weak = weakSelf();
-  std::weak_ptr<gm2d::Dialog> weakDialog = dialog;
-  dialog->onClose = [weak, weakDialog] {
-    auto app = weak.lock();
-    if (app && app->scanDialog == weakDialog.lock()) app->scanDialog = nullptr;
-  };
-  dialog->show();
   auto onFirst = [weak] {
     if (auto app = weak.lock()) app->onScanFirst();
   };

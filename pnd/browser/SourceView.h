@@ -128,6 +128,20 @@ class SourceView : public gm2d::ScrollWidget {
   // drop out); without one, every source but the current one.  Nothing
   // without a dataset.
   void invertSelection();
+  // Sources whose labels are not unverified (unloaded labels included), and
+  // sources marked good, in flat order; empty without a dataset.
+  std::vector<SourceInfoRef> getVerifiedSourceList() const;
+  std::vector<SourceInfoRef> getGoodSourceList() const;
+  // The multi-selection becomes the sources the filter ("All", "Selected",
+  // "Verified", "Good") yields whose label count lies within [minCount,
+  // maxCount] (minCount 0 or less: no lower bound; maxCount below 0: no
+  // upper bound).  When none is left the selection stays; an unknown filter
+  // throws before anything changes.  The current source stays.
+  void selectBy(const std::string& filter, int minCount, int maxCount);
+  // The source with the current one's tray id in the group `step` places
+  // away from the current one's group among its siblings (wrapping); null
+  // when there is none.
+  SourceInfoRef getNextVariation(int step) const;
 
   void onLayout(double x, double y, double w, double h) override;
 
@@ -160,6 +174,8 @@ class SourceView : public gm2d::ScrollWidget {
   ItemTileRef sourceTileFor(const SourceRef& source);
   ItemTileRef groupTileFor(const GroupRef& group);
   int selectionState(const ItemInfo& item) const;
+  // The item's row when it is listed there; -1 otherwise.
+  int rowOf(const ItemRef& item) const;
   int rowSpace();
   void writePriorities(int first, int last);
   // Asks the cache again for a shown source whose thumbnail was dropped

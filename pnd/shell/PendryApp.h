@@ -282,6 +282,19 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void showScanDialog();
   // Shows the running batch's dialog and answers true while a batch runs.
   virtual bool showRunningBatch();
+  // ---- dataset backup (ShellBackup.cpp)
+  // Asks for the target ("No data are loaded" without sources), then backs up.
+  virtual void onBackupDataset(bool withImages);
+  // Writes the archive on a worker behind the progress dialog, whose Cancel
+  // stops it before the next source; the target changes only when complete.
+  void backupDataset(const std::optional<std::string>& filename, bool withImages);
+
+  // ---- About and Properties (ShellAbout.cpp)
+  virtual void onAbout();
+  // An image widget with the logo, drawn at the skin's scale.
+  std::shared_ptr<gm2d::Widget> createAboutIcon();
+  virtual double getIconScale();
+  virtual void onProperties();
 
  private:
   std::shared_ptr<PendryApp> self() { return std::static_pointer_cast<PendryApp>(ref()); }

@@ -89,6 +89,17 @@ class Corvane : public pnd::PendryApp {
   // type 0, the frame as processing rectangle, status unverified.
   std::shared_ptr<pnd::Data> runAsyncJob(pnd::SourceInfo& source);
 
+  // ---- detection tests (CorvaneTests.cpp)
+  // Compares the fresh result for the source with its hand labels: the
+  // outcome is the hand labels with "extra" (type EXTRA) and "missing"
+  // (type MISSING) markers as their only text points; traces the source's
+  // line and the running error.  With save the outcome replaces the
+  // source's labels and is written.  Null (traced) without hand labels.
+  std::shared_ptr<pnd::Data> applyTest(pnd::SourceInfo& source, const std::shared_ptr<pnd::Data>& result, bool save);
+  // "Test Model - Current Frame": the totals reset, then with an open
+  // image its outcome as one undo step "Set data".
+  void testPredictions();
+
  private:
   std::function<nme::BitmapDataRef()> openImageProvider() const;
   bool countingNow_ = false;

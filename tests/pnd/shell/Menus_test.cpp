@@ -155,6 +155,7 @@ TEST_F(MenuTest, ActionsPassTheirFixedArguments) {
       {"View/Solid Polygons", "view.setSolidPoly(false)"},
       {"View/Show Up", "view.setShowUp(true)"},
       {"View/Show Instances", "view.setShowInstanceMap(true)"},
+      {"File/Exit", "onExit"},
   };
   for (const auto& [path, expected] : cases) {
     const size_t from = calls().size();

@@ -321,6 +321,16 @@ class View : public nme::Sprite {
   // The automatic cores after a new polygon of the core source category.
   virtual void updateAutoCores(const std::optional<nme::Point>& position);
 
+  // --- operations the menus reach that later work builds; stand-ins until
+  // then (pnd/shell/ShellPending.cpp, one line each)
+  virtual void onDeleteByLabel();
+  virtual void selectNextPolygon(int direction);
+  virtual void selectAllBut(const std::string& name);
+  virtual void rollPolygon();
+  virtual void setSolidPoly(bool on);
+  virtual void setShowUp(bool on);
+  virtual void setShowInstanceMap(bool on);
+
  protected:
   // The building: layers, listeners, the first mode.
   virtual void init();

@@ -143,6 +143,16 @@ class SourceView : public gm2d::ScrollWidget {
   // when there is none.
   SourceInfoRef getNextVariation(int step) const;
 
+  // ---- job lists of the shell's batch runs (SourceViewJobs.cpp): new lists
+  // in the dataset's flat order, empty without a dataset.
+  // Sources of status unknown or unprocessed.
+  std::vector<SourceInfoRef> getBatchJobs() const;
+  // Sources marked neither good nor bad (traces the dataset's source count
+  // first).  Spelled so: the name is the framework's.
+  std::vector<SourceInfoRef> getBatchReporcessJobs() const;
+  // Every source.
+  std::vector<SourceInfoRef> getSourceList() const;
+
   void onLayout(double x, double y, double w, double h) override;
 
   // Click handlers handed to every tile.

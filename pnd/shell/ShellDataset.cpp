@@ -191,11 +191,20 @@ void PendryApp::onScanProgress() {
 void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished) {
   if (!finished || finished != scanner) return;
   scanner = nullptr;
+  // A run waiting for the complete source list starts now.
+  if (batchProcess) {
+    batchProcess->update();
+    invalidate();
+  }
   if (auto dialog = std::exchange(scanDialog, nullptr)) gm2d::closeDialog(dialog);
   if (dataset) dataset->save(false);
 }
 
+// A running batch is stopped and waited for, then forgotten: its queued
+// results find another dataset open and are dropped (ShellBatch.cpp), and
+// its queued end only closes its own dialog.
 void PendryApp::clearList() {
+  if (auto run = std::exchange(batchProcess, nullptr)) run->stop(true);
   if (srcView) srcView->clear();
 }
 

@@ -302,7 +302,4 @@ void PendryApp::onFirstRender(nme::Event&) {
 
 void PendryApp::loadFromArg(const std::string& path) { parseDataset(path, false, nullptr); }
 
-// ---- later parts
-
-
 }  // namespace pnd

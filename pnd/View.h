@@ -156,12 +156,12 @@ class View : public nme::Sprite {
   // --- polygon display, segments, depth rulers and automatic cores --------------
   // Polygons filled visibly (else with alpha 0, still taking presses); a
   // redraw only on a change.
-  void setSolidPoly(bool on);
+  virtual void setSolidPoly(bool on);
   // Up sticks on polygons other than LabelPoly; a redraw only on a change.
-  void setShowUp(bool on);
+  virtual void setShowUp(bool on);
   // Shows the instance layer, made once per image; without an image (or its
   // bitmap) it stays hidden and showInstanceMap false.
-  void setShowInstanceMap(bool on);
+  virtual void setShowInstanceMap(bool on);
   void setDepthVisible(bool on);
   // The depth proposed for a depth mark at pos (image coordinates):
   // interpolated between the depth ranges around it and rounded to the
@@ -174,7 +174,7 @@ class View : public nme::Sprite {
   // becomes a new destination box; merged into the last undo step.  Callers
   // check `autoCore` and the polygon's category.  Nothing with either switch
   // below 0.
-  void updateAutoCores(const std::optional<nme::Point>& pos = std::nullopt);
+  virtual void updateAutoCores(const std::optional<nme::Point>& pos = std::nullopt);
   void setAutoCore(bool on);
 
   // --- mouse modes ---------------------------------------------------------------
@@ -211,7 +211,7 @@ class View : public nme::Sprite {
   // processing rectangle: "Import Results", status unverified.
   void setResults(const OutputArray& results);
   // Rolls the vertex order of the selected polygons: "Roll Polygons".
-  void rollPolygon();
+  virtual void rollPolygon();
   // The text a new depth label offers at position.
   virtual std::string getDefaultDepthText(const nme::Point& position, const std::string& previous);
   // Erases under the eraser circle (markerSize·size screen pixels) at the
@@ -234,17 +234,17 @@ class View : public nme::Sprite {
   // --- selection commands, deletion, keys and the eraser ----------------------
   // Selects every polygon whose category name differs from name (a type
   // without a category differs); the text selection stays.
-  void selectAllBut(const std::string& name);
+  virtual void selectAllBut(const std::string& name);
   // Selects only the polygon step places after the first selected one
   // (polygon 0 when none is selected), wrapping around.
-  void selectNextPolygon(int step);
+  virtual void selectNextPolygon(int step);
   // Deletes the selected polygons and text points as one step and selects
   // the polygon that moved into a single deleted one's place; in the
   // processing modes removes the processing rectangle or circle instead.
   virtual void onDelete();
   // Deletes, as one step, every polygon of the selected polygons'
   // categories (of the current category when none is selected).
-  void onDeleteByLabel();
+  virtual void onDeleteByLabel();
   // Holds mode while a key is down; a held mode is kept (key auto-repeat).
   void pushKeyMode(MouseMode mode);
   // Returns to the mode saved by pushKeyMode.
@@ -318,18 +318,6 @@ class View : public nme::Sprite {
   // Records the segments of every candidate but the current one as passed
   // over; nothing at position 0 or without a current category.
   void polyStackRejects();
-  // The automatic cores after a new polygon of the core source category.
-  virtual void updateAutoCores(const std::optional<nme::Point>& position);
-
-  // --- operations the menus reach that later work builds; stand-ins until
-  // then (pnd/shell/ShellPending.cpp, one line each)
-  virtual void onDeleteByLabel();
-  virtual void selectNextPolygon(int direction);
-  virtual void selectAllBut(const std::string& name);
-  virtual void rollPolygon();
-  virtual void setSolidPoly(bool on);
-  virtual void setShowUp(bool on);
-  virtual void setShowInstanceMap(bool on);
 
  protected:
   // The building: layers, listeners, the first mode.

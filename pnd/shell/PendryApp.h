@@ -261,17 +261,6 @@ class PendryApp : public gm2d::App, public IPendryApp {
 
   // ---- operations other parts of the shell build; the menus reach these
   // stand-ins until they land (ShellPending.cpp, one line each)
-  virtual void onBackupDataset(bool withImages);
-  virtual void onAbout();
-  virtual void onProperties();
-  virtual void onSourceStatus(int status);
-  virtual void onSourceUse(int use);
-  virtual void onClearLabel();
-  virtual void onAutoDirections();
-  virtual void onClearTesting(const std::string& filter);
-  virtual void selectBy();
-  virtual bool wantSelectyBy();
-  virtual std::shared_ptr<std::vector<std::string>> getImageClasses();
   virtual void onExportSubrects(bool doSubs, bool doLabels);
   virtual void onExportDetection();
   virtual void onExportDataset();
@@ -315,16 +304,16 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // Runs over the list; the open image goes to `perOpenImage` when given.
   void applyToSourceList(std::vector<SourceInfoRef> list, SourceOperation perSource,
                          ProjectOperation perOpenImage, const std::string& title);
-  void onSourceStatus(int status);
-  void onSourceUse(int use);
+  virtual void onSourceStatus(int status);
+  virtual void onSourceUse(int use);
 
   // ---- polygon label commands (ShellPolygonCommands.cpp)
   void clearLabel(const std::string& filter, int category);
   void autoDirections(const std::string& filter, int category);
-  void onClearTesting(const std::string& filter);
+  virtual void onClearTesting(const std::string& filter);
   // The "Clear Label" and "Auto Directions" dialogs.
-  void onClearLabel();
-  void onAutoDirections();
+  virtual void onClearLabel();
+  virtual void onAutoDirections();
   // From any thread: the polygons become one undo step of the open image
   // when it is that source's; otherwise they are dropped with a trace.
   void asyncAddPoly(const SourceInfoRef& source, PolyListRef polygons, int category, bool replace,
@@ -337,7 +326,7 @@ class PendryApp : public gm2d::App, public IPendryApp {
   virtual std::optional<std::vector<std::string>> getImageClasses();
   virtual bool wantSelectyBy();
   // The "Select By" dialog; "Ok" hands its values to the browser.
-  void selectBy();
+  virtual void selectBy();
   // The class of the multiple selection (asked first) or of the open image.
   void setImageClass(const std::string& name);
   void applyClass(const std::vector<SourceInfoRef>& list, const std::string& name);

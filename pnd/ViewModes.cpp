@@ -69,11 +69,6 @@ std::optional<nme::Rectangle> View::getDigitizeRect() const {
   return nme::Rectangle(x, y, std::max(digiCursor->x, downTrans->x) - x, std::max(digiCursor->y, downTrans->y) - y);
 }
 
-void View::rebuildSegs() {}
-void View::rebuildInstanceMap() {}
-void View::rebuildPolys() {}
-void View::rebuildDepth() {}
-void View::updateAutoCores(const std::optional<nme::Point>&) {}
 void View::eraseByPoint(nme::MouseEvent&, double, bool) {}
 void View::onRightClick(nme::MouseEvent&) {}
 void View::onKeyDown(nme::KeyboardEvent&) {}

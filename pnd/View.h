@@ -212,8 +212,6 @@ class View : public nme::Sprite {
   void setResults(const OutputArray& results);
   // Rolls the vertex order of the selected polygons: "Roll Polygons".
   virtual void rollPolygon();
-  // The text a new depth label offers at position.
-  virtual std::string getDefaultDepthText(const nme::Point& position, const std::string& previous);
   // Erases under the eraser circle (markerSize·size screen pixels) at the
   // event's stage point: the selected polygon's vertices, or with nothing
   // selected the points and text points.  Every erase of a stroke joins one
@@ -342,6 +340,12 @@ class View : public nme::Sprite {
   // True when a processing rectangle ran its follow-up action, which ends
   // the release.
   bool digitizeRelease(const nme::MouseEvent& event);
+  // Disarms a vertex or text drag and closes its step.
+  void endDrag();
+  // The polygon and text point an armed drag holds, so a drag never moves
+  // a label that took a deleted one's index.
+  PolygonRef dragPoly_;
+  TextPointRef dragText_;
   void textRelease();
   void segsRelease(const nme::MouseEvent& event);
   void paintRelease(const nme::MouseEvent& event);

@@ -381,6 +381,14 @@ TEST_F(InputTest, ResultsMapThroughTheProcessingRectangle) {
   EXPECT_EQ(steps(), (std::vector<std::string>{"Set processing rect", "Import Results"}));
   EXPECT_EQ(ado().undo(), "Import Results");
   EXPECT_EQ(data().status, Data::StatusUnverified);  // not part of the step
+  // Without a processing rectangle the points stay in map pixels.
+  makeInput();
+  view->setResults(map);
+  EXPECT_EQ(pointsOf(data()), (XY{{islands[0]->x, islands[0]->y}}));
+  // Without an image nothing happens.
+  view->setProject(nullptr);
+  view->setResults(map);
+  EXPECT_EQ(steps(), std::vector<std::string>{"Import Results"});
 }
 
 TEST_F(InputTest, RollPolygonRollsTheSelected) {
@@ -423,7 +431,7 @@ TEST_F(InputTest, RubberBandFollowsThePointer) {
   auto crop = nme::BitmapData::create(240, 240, false, 0);
   for (int y = 0; y < 240; ++y)
     for (int x = 0; x < 240; ++x) crop->setPixel32(x, y, framePixel(180 + x, 180 + y));
-  nme::testing::expectMatchesGoldenIn(PND_VIEW_TEST_DATA "/golden", *crop, "polygon_rubber_band");
+  nme::testing::expectMatchesGoldenIn(VIEW_GOLDEN_DIR, *crop, "polygon_rubber_band");
   // The rectangle form for rectangles by corners.
   category(6);
   view->setMode("digitize");

@@ -30,17 +30,14 @@ class EditView : public InputView {
   }
 };
 
-class EditTest : public gm2d::testing::FrameTest {
+// The view fixture's switches and recording shell (`app`), with the edit
+// view in place of its probe.
+class EditTest : public ViewTest {
  protected:
-  void SetUp() override {
-    FrameTest::SetUp();
-    View::allowSelect = true;
-    View::showSegs = View::showDepth = View::invertY = false;
-  }
   void TearDown() override {
     view.reset();
     session.reset();
-    FrameTest::TearDown();
+    ViewTest::TearDown();
   }
   // The view filling the stage, bound to an image of w by h: 400 by 300
   // gives zoom 2 at offset 0, so image (x, y) is stage (2x, 2y).
@@ -117,8 +114,7 @@ class EditTest : public gm2d::testing::FrameTest {
     host->mouse("mouseUp", 2 * path.back().x, 2 * path.back().y, mods);
   }
 
-  pndtest::RecordingApp app;
-  std::shared_ptr<EditView> view;
+  std::shared_ptr<EditView> view;  // hides the probe view of ViewTest
   ProjectRef session;
 };
 

@@ -153,6 +153,30 @@ class View : public nme::Sprite {
   // Binds (or with null unbinds) an edit session and refits.
   virtual void setProject(const ProjectRef& project);
 
+  // --- polygon display, segments, depth rulers and automatic cores --------------
+  // Polygons filled visibly (else with alpha 0, still taking presses); a
+  // redraw only on a change.
+  void setSolidPoly(bool on);
+  // Up sticks on polygons other than LabelPoly; a redraw only on a change.
+  void setShowUp(bool on);
+  // Shows the instance layer, made once per image; without an image (or its
+  // bitmap) it stays hidden and showInstanceMap false.
+  void setShowInstanceMap(bool on);
+  void setDepthVisible(bool on);
+  // The depth proposed for a depth mark at pos (image coordinates):
+  // interpolated between the depth ranges around it and rounded to the
+  // default's decimal places; the default itself without two ranges around
+  // pos, without an image, or for a depth that is not finite.
+  std::string getDefaultDepthText(const nme::Point& pos, const std::string& defaultText) const;
+  // The newest polygon of type autoCoreSrc grows the destination polygon
+  // (type autoCoreDest) that overlaps it most vertically, a pointer position
+  // in a destination's span winning, into the box around both, or else
+  // becomes a new destination box; merged into the last undo step.  Callers
+  // check `autoCore` and the polygon's category.  Nothing with either switch
+  // below 0.
+  void updateAutoCores(const std::optional<nme::Point>& pos = std::nullopt);
+  void setAutoCore(bool on);
+
   // --- mouse modes ---------------------------------------------------------------
   // Sets the mode, abandoning a gesture in progress; shows the mode's cursor,
   // sets the drag threshold and refreshes the shell's status line.
@@ -188,8 +212,6 @@ class View : public nme::Sprite {
   void setResults(const OutputArray& results);
   // Rolls the vertex order of the selected polygons: "Roll Polygons".
   void rollPolygon();
-  // The text a new depth label offers at position.
-  virtual std::string getDefaultDepthText(const nme::Point& position, const std::string& previous);
   // Erases under the eraser circle (markerSize·size screen pixels) at the
   // event's stage point: the selected polygon's vertices, or with nothing
   // selected the points and text points.  Every erase of a stroke joins one
@@ -294,8 +316,6 @@ class View : public nme::Sprite {
   // Records the segments of every candidate but the current one as passed
   // over; nothing at position 0 or without a current category.
   void polyStackRejects();
-  // The automatic cores after a new polygon of the core source category.
-  virtual void updateAutoCores(const std::optional<nme::Point>& position);
 
  protected:
   // The building: layers, listeners, the first mode.

@@ -187,8 +187,6 @@ void View::addTextPoint(const LabelInfoRef& info, const nme::Point& position) {
   rebuildTextPoints();
 }
 
-std::string View::getDefaultDepthText(const nme::Point&, const std::string& previous) { return previous; }
-
 // A plain release adopts the polygons of the topmost segment under the
 // pointer that gives one; Shift offers every candidate, passed-over segments
 // last; with candidates shown, the current one is taken.

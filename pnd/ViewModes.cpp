@@ -69,10 +69,5 @@ std::optional<nme::Rectangle> View::getDigitizeRect() const {
   return nme::Rectangle(x, y, std::max(digiCursor->x, downTrans->x) - x, std::max(digiCursor->y, downTrans->y) - y);
 }
 
-void View::rebuildSegs() {}
-void View::rebuildInstanceMap() {}
-void View::rebuildPolys() {}
-void View::rebuildDepth() {}
-void View::updateAutoCores(const std::optional<nme::Point>&) {}
 
 }  // namespace pnd

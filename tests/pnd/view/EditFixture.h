@@ -21,13 +21,15 @@ inline LabelInfoList editCategories() {
           LabelInfo::make("Mark", LabelType::LabelPoint, 0xff00ff, 4)};
 }
 
-// The input view (polygon sprites, recorded redraws) with the real eraser.
+// The input view (polygon sprites, recorded redraws) with the real eraser
+// and keys in place of its recording stand-ins.
 class EditView : public InputView {
  public:
   using InputView::InputView;
   void eraseByPoint(nme::MouseEvent& event, double size, bool finish) override {
     View::eraseByPoint(event, size, finish);
   }
+  void onKeyDown(nme::KeyboardEvent& event) override { View::onKeyDown(event); }
 };
 
 // The view fixture's switches and recording shell (`app`), with the edit

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/gm2d/TextLabel.h"
-#include "platform/nme/Event.h"
 #include "platform/nme/Lib.h"
-#include "tests/platform/gm2d/FrameFixture.h"
+#include "tests/pnd/view/PolyFixture.h"
 
 namespace pnd::testing {
 namespace {
@@ -31,20 +30,9 @@ TEST_F(PolySpriteTest, PressOnTransparentBodyOrLabelReachesTheSprite) {
   sprite->setLabel("cell", 0x00ff00, 25, nme::Point(120, 120));
   nme::Lib::current()->addChild(sprite);
 
-  int hitId = -1;
-  auto listener = sprite->addEventListener(nme::MouseEvent::MOUSE_DOWN, [&](nme::Event& e) {
-    if (auto* p = dynamic_cast<PolySprite*>(e.target)) hitId = p->polyId;
-  });
-  host->mouse("mouseDown", 200, 180);  // the body
-  EXPECT_EQ(hitId, 3);
-  host->mouse("mouseUp", 200, 180);
-  hitId = -1;
-  host->mouse("mouseDown", 125, 125);  // the text
-  EXPECT_EQ(hitId, 3);
-  host->mouse("mouseUp", 125, 125);
-  hitId = -1;
-  host->mouse("mouseDown", 50, 50);  // beside it
-  EXPECT_EQ(hitId, -1);
+  EXPECT_EQ(pressedPolyId(*host, *sprite, 200, 180), 3);  // the body
+  EXPECT_EQ(pressedPolyId(*host, *sprite, 125, 125), 3);  // the text
+  EXPECT_EQ(pressedPolyId(*host, *host->stage(), 50, 50), -1);  // beside it
 }
 
 TEST_F(PolySpriteTest, LabelSizeIsTruncatedOverTheSkinScale) {

@@ -218,14 +218,20 @@ TEST_F(InputTest, TextPointDragIsOneStep) {
 }
 
 TEST_F(InputTest, DragPanKeepsTheGrabbedPointUnderThePointer) {
+  setPolys({kSquare}, {1});
+  data().points = std::make_shared<PointList>(PointList{nme::Point::make(50, 60)});
+  data().textPoints = std::make_shared<TextPointList>(TextPointList{TextPoint::make(600, 500, "7", 3)});
+  view->rebuild();
+  view->redraws.clear();
   auto commandsOf = [&] {
-    std::vector<size_t> sizes;
-    for (const auto& layer : view->trans->transformed)
-      if (auto* s = dynamic_cast<nme::Sprite*>(layer.get())) sizes.push_back(s->graphics.commands().size());
-    return sizes;
+    std::vector<std::vector<nme::GraphicsCommand>> all;
+    for (int i = 0; i < view->trans->numChildren(); ++i)
+      if (auto* s = dynamic_cast<nme::Sprite*>(view->trans->getChildAt(i).get())) all.push_back(s->graphics.commands());
+    return all;
   };
   const auto before = commandsOf();
   host->mouse("mouseDown", 400, 300);  // on the marked pixel
+  ASSERT_TRUE(host->step());
   const nme::Point moves[] = {{420, 310}, {455, 333}, {380, 270}};
   for (const nme::Point& m : moves) {
     SCOPED_TRACE(m.x);

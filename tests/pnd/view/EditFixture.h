@@ -21,26 +21,25 @@ inline LabelInfoList editCategories() {
           LabelInfo::make("Mark", LabelType::LabelPoint, 0xff00ff, 4)};
 }
 
-// The input view (polygon sprites, recorded redraws) with the real eraser.
+// The input view (polygon sprites, recorded redraws) with the real eraser
+// and keys in place of its recording stand-ins.
 class EditView : public InputView {
  public:
   using InputView::InputView;
   void eraseByPoint(nme::MouseEvent& event, double size, bool finish) override {
     View::eraseByPoint(event, size, finish);
   }
+  void onKeyDown(nme::KeyboardEvent& event) override { View::onKeyDown(event); }
 };
 
-class EditTest : public gm2d::testing::FrameTest {
+// The view fixture's switches and recording shell (`app`), with the edit
+// view in place of its probe.
+class EditTest : public ViewTest {
  protected:
-  void SetUp() override {
-    FrameTest::SetUp();
-    View::allowSelect = true;
-    View::showSegs = View::showDepth = View::invertY = false;
-  }
   void TearDown() override {
     view.reset();
     session.reset();
-    FrameTest::TearDown();
+    ViewTest::TearDown();
   }
   // The view filling the stage, bound to an image of w by h: 400 by 300
   // gives zoom 2 at offset 0, so image (x, y) is stage (2x, 2y).
@@ -117,8 +116,7 @@ class EditTest : public gm2d::testing::FrameTest {
     host->mouse("mouseUp", 2 * path.back().x, 2 * path.back().y, mods);
   }
 
-  pndtest::RecordingApp app;
-  std::shared_ptr<EditView> view;
+  std::shared_ptr<EditView> view;  // hides the probe view of ViewTest
   ProjectRef session;
 };
 

@@ -25,19 +25,26 @@ class EraserTest : public EditTest {
   }
 };
 
+// A click through the host with the eraser tool (size 4) and with Space held
+// in the select mode (size 1).
 TEST_F(EraserTest, RadiusIsMarkerSizeTimesSizeOverTheZoomStrictlyInside) {
   struct Case {
-    double size;
+    bool space;
     double radius;  // image pixels at zoom 2 with M = 10
-  } cases[] = {{4, 20}, {1, 5}};
+  } cases[] = {{false, 20}, {true, 5}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
+    SCOPED_TRACE(c.radius);
     makeEditView();
     ASSERT_DOUBLE_EQ(view->trans->scale, 2.0);
     ASSERT_EQ(view->markerSize, 10);
     const double r = c.radius;
     setPoints({{100 + r - 0.1, 100}, {100 + r, 100}, {100, 100 - r + 0.1}, {100, 100 - r}}, {0, 1, 2, 3});
-    eraseAt(100, 100, c.size, true);
+    if (c.space)
+      host->key(nme::Keyboard::SPACE, true);
+    else
+      view->setMode("eraser");
+    stroke({{100, 100}});
+    if (c.space) host->key(nme::Keyboard::SPACE, false);
     EXPECT_EQ(pointsNow(), (std::vector<XY>{{100 + r, 100}, {100, 100 - r}}));
     EXPECT_EQ(*data().pointTypes, (IntList{1, 3}));
     EXPECT_EQ(stepNames(), std::vector<std::string>{"Erase Points"});

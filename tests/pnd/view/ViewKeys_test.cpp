@@ -164,7 +164,7 @@ TEST_F(KeysTest, EscapeAbandonsTheGestureAndClearsTheSelection) {
 }
 
 TEST_F(KeysTest, SpaceHoldsTheSmallEraserInModifyingModes) {
-  const MouseMode small{MouseMode::mmErase, false}, large{MouseMode::mmErase, true};
+  const MouseMode small{MouseMode::mmErase, false};
   struct Case {
     const char* tool;
     bool image;
@@ -197,7 +197,6 @@ TEST_F(KeysTest, SpaceHoldsTheSmallEraserInModifyingModes) {
     EXPECT_EQ(view->mouseMode, before);
     EXPECT_FALSE(view->keyDownMode);
   }
-  (void)large;
 }
 
 TEST_F(KeysTest, ReleasingSpaceClosesTheEraseStep) {
@@ -302,8 +301,6 @@ TEST_F(KeysTest, KeysStopAtADialogAndAtAFocusedTextInput) {
       click(20, 20);
       ASSERT_EQ(stage().focus(), input->field());
     }
-    const int frames = host->frameCount();
-    host->step();
     for (int code : {Keyboard::SPACE, Keyboard::BACKSPACE, Keyboard::ENTER, Keyboard::V}) {
       host->key(code, true);
       EXPECT_EQ(view->mouseMode, MouseMode{MouseMode::mmDigitize}) << code;
@@ -315,7 +312,6 @@ TEST_F(KeysTest, KeysStopAtADialogAndAtAFocusedTextInput) {
     EXPECT_EQ(vertices(), 3u);
     EXPECT_EQ(view->polySelection, std::vector<bool>{true});
     EXPECT_TRUE(stepNames().empty());
-    (void)frames;
     gm2d::closeAllDialogs();
     if (input) stage().removeChild(input);
   }

@@ -33,6 +33,7 @@
 #include "pnd/BitmapZoom.h"
 #include "pnd/IPendryApp.h"
 #include "pnd/MouseMode.h"
+#include "pnd/OutputArray.h"
 #include "pnd/Project.h"
 #include "pnd/Transformer.h"
 #include "pnd/labels/LabelInfo.h"
@@ -163,26 +164,51 @@ class View : public nme::Sprite {
   // bitmap) it stays hidden and showInstanceMap false.
   void setShowInstanceMap(bool on);
   void setDepthVisible(bool on);
-  // The depth proposed for a depth mark at pos (image coordinates):
-  // interpolated between the depth ranges around it and rounded to the
-  // default's decimal places; the default itself without two ranges around
-  // pos, without an image, or for a depth that is not finite.
-  std::string getDefaultDepthText(const nme::Point& pos, const std::string& defaultText) const;
-  // The newest polygon of type autoCoreSrc grows the destination polygon
-  // (type autoCoreDest) that overlaps it most vertically, a pointer position
-  // in a destination's span winning, into the box around both, or else
-  // becomes a new destination box; merged into the last undo step.  Callers
-  // check `autoCore` and the polygon's category.  Nothing with either switch
-  // below 0.
-  void updateAutoCores(const std::optional<nme::Point>& pos = std::nullopt);
+  // getDefaultDepthText (the depth proposed for a new depth mark) and
+  // updateAutoCores (the automatic cores) are declared with digitising and
+  // the candidate stack below.
   void setAutoCore(bool on);
 
   // --- mouse modes ---------------------------------------------------------------
-  void set_mouseMode(MouseMode mode);
-  // The mode a tool name selects (see mouseModeFor).
+  // Sets the mode, abandoning a gesture in progress; shows the mode's cursor,
+  // sets the drag threshold and refreshes the shell's status line.
+  MouseMode set_mouseMode(MouseMode mode);
+  // The mode a tool name selects (see mouseModeFor); drops a key-held mode
+  // and the candidate stack.
   virtual void setMode(const std::string& mode);
+  // The octagonal brush outline in cursorGfx, screen pixels.
+  virtual void rebuildPaintCursor();
   // The rectangle spanned by the press point and the cursor; none without both.
   std::optional<nme::Rectangle> getDigitizeRect() const;
+  // Pans so that the image point under the press stays under pos (stage).
+  void doDrag(const nme::Point& pos);
+
+  // --- digitising ------------------------------------------------------------------
+  // Adds a point of that type at position (image layer coordinates) unless an
+  // existing one lies closer than half a marker on screen: "Add Point".
+  void addPoint(const nme::Point& position, int type);
+  // Appends the pointer as a vertex of the polygon in progress; completes it
+  // ("Add Polygon") as a rectangle from two corners (asRect) or at maxPoints
+  // vertices (-1: left open for the keys and the right button).
+  void addPolyPoint(const nme::MouseEvent& event, bool asRect, int maxPoints);
+  // The next rectangle becomes the processing rectangle; then, with andRun,
+  // back to digitising and andRun once.
+  void selectTray(std::function<void()> andRun);
+  // Asks for the text ("Create Point") and adds a text point of info's
+  // category at position when confirmed while the same image is open.
+  virtual void addTextPoint(const LabelInfoRef& info, const nme::Point& position);
+  // Takes the polygons of the segment newly entered by a segments drag.
+  void segsFromMouse(const nme::MouseEvent& event);
+  // Replaces the image's points by the peaks of a heat map over the
+  // processing rectangle: "Import Results", status unverified.
+  void setResults(const OutputArray& results);
+  // Rolls the vertex order of the selected polygons: "Roll Polygons".
+  void rollPolygon();
+  // The text a new depth label offers at position.
+  virtual std::string getDefaultDepthText(const nme::Point& position, const std::string& previous);
+  // Erases under the eraser at the event's stage point; finish closes the
+  // stroke's step.
+  virtual void eraseByPoint(nme::MouseEvent& event, double size, bool finish);
 
   // --- input ---------------------------------------------------------------------
   void onWheel(nme::MouseEvent& event);
@@ -224,11 +250,41 @@ class View : public nme::Sprite {
   void setSmooth(bool on);
   virtual void rebuildPolys();
   virtual void rebuildDepth();
+  // The polygon in progress with its rubber band to the cursor.
   virtual void rebuildDigi();
-  virtual void rebuildPaintCursor();
-  // Empties both selections; answers whether anything was selected.
+
+  // --- selection and the candidate polygon stack ---------------------------------
+  // Empties both selections (a list of any length counts, set flags or not),
+  // redrawing the emptied layers when redraw; answers whether either was
+  // non-empty.
   virtual bool clearSelection(bool redraw);
+  // The indices of the set flags, ascending.
+  static std::vector<int> getIds(const std::vector<bool>& flags);
+  std::vector<int> getSelectedPids() const;
+  std::vector<int> getSelectedTids() const;
+  // The vertices of a stored polygon as plain points (missing ones left out).
+  static std::vector<nme::Point> vertexValues(const Polygon& polygon);
+  // The first polygon of the open image with exactly these vertices, in
+  // order; -1 for none (also without an image or polygons).
+  int findPoly(const std::vector<nme::Point>& vertices) const;
+  // Adopts the polygon with the shell's current category: adds it ("Add
+  // Polygon"), or relabels an equal stored one of another category ("Set
+  // Polygon Type"); merge joins the previous step.  False, changing nothing,
+  // for fewer than 2 vertices, no image, no current category, or an equal
+  // polygon of that category.
+  bool trySetPoly(const std::vector<nme::Point>& vertices, bool merge, const std::optional<nme::Point>& position);
+  // Offers the candidates (position: the current one; ids: the segment of
+  // each; point: where they were taken, image coordinates).  An empty list
+  // withdraws the stack.
+  void setPolyStack(std::optional<std::vector<std::vector<nme::Point>>> candidates, int position,
+                    std::optional<std::vector<int>> ids, std::optional<nme::Point> point);
+  // Withdraws the stack; without one at position 0, nothing (no redraw).
   virtual void clearPolyStack();
+  // Records the segments of every candidate but the current one as passed
+  // over; nothing at position 0 or without a current category.
+  void polyStackRejects();
+  // The automatic cores after a new polygon of the core source category.
+  virtual void updateAutoCores(const std::optional<nme::Point>& position);
 
  protected:
   // The building: layers, listeners, the first mode.
@@ -247,6 +303,15 @@ class View : public nme::Sprite {
   bool radiusForm_ = false;  // the sheet holds only the category tiles
   void addLayers();
   void addListeners();
+  // A stage point in the image layer's own pixels (y mirrored when invertY).
+  nme::Point imagePoint(const nme::Point& stagePos) const;
+  // The releases of the digitising, text, segments and paint modes.
+  // True when a processing rectangle ran its follow-up action, which ends
+  // the release.
+  bool digitizeRelease(const nme::MouseEvent& event);
+  void textRelease();
+  void segsRelease(const nme::MouseEvent& event);
+  void paintRelease(const nme::MouseEvent& event);
   std::vector<nme::ListenerHandle> listeners_;
 };
 

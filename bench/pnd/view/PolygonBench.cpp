@@ -118,6 +118,13 @@ void BM_ViewPolygonsRebuildFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewPolygonsRebuildFrame)->Unit(benchmark::kMillisecond);
 
+// The redraw alone (sprites and their recorded drawing), no frame.
+void BM_ViewPolygonsRebuildOnly(benchmark::State& state) {
+  ViewStage s(true);
+  for (auto _ : state) s.view->rebuildPolys();
+}
+BENCHMARK(BM_ViewPolygonsRebuildOnly)->Unit(benchmark::kMillisecond);
+
 // The floor: the same redraw and frame with no polygon to draw.
 void BM_ViewNoPolygonsRebuildFrame(benchmark::State& state) {
   ViewStage s(false);

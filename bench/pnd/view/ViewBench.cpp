@@ -19,6 +19,7 @@
 #include "pnd/geom/Circle.h"
 #include "pnd/geom/TextPoint.h"
 #include "pnd/labels/Data.h"
+#include "pnd/labels/LabelInfo.h"
 
 namespace {
 
@@ -130,6 +131,54 @@ void BM_ViewPanFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ViewPanFrame)->Unit(benchmark::kMillisecond);
+
+// The pointer on the labelled photo: a drag move that pans (one frame per
+// move), and a click that adds a point in digitising mode (the closeness scan,
+// the point layer's redraw and the frame); the point is taken back, off the
+// clock, so the count stays.
+struct CategoryShell : benchsupport::SilentShell {
+  pnd::LabelInfoRef info = pnd::LabelInfo::make("a", pnd::LabelType::LabelPoint, 0xff0000, 0);
+  std::shared_ptr<pnd::LabelInfo> getLabeInfo() override { return info; }
+};
+
+void BM_ViewDragPanFrame(benchmark::State& state) {
+  ViewStage s(int(state.range(0)));
+  s.host.mouse("mouseDown", kW / 2, kH / 2);
+  double x = kW / 2 + 20;
+  for (auto _ : state) {
+    s.host.mouse("mouseMove", x, kH / 2);
+    s.host.step();
+    x = x > kW / 2 + 20 ? kW / 2 + 20 : kW / 2 + 23;
+  }
+  s.host.mouse("mouseUp", x, kH / 2);
+}
+BENCHMARK(BM_ViewDragPanFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_ViewClickAddPointFrame(benchmark::State& state) {
+  nme::HeadlessHost host{kW, kH, 1};
+  nme::Lib::create([] {});
+  CategoryShell shell;
+  auto view = pnd::View::create(shell, ViewStage::categories());
+  nme::Lib::current()->addChild(view);
+  view->setSize(kW, kH);
+  auto project = std::make_shared<pnd::Project>(nullptr, photo());
+  ViewStage::label(*project->data, int(state.range(0)));
+  view->setProject(project);
+  view->setMode("digitize");
+  host.step();
+  uint32_t r = 99;
+  for (auto _ : state) {
+    r = r * 1664525u + 1013904223u;
+    const double x = 100 + (r >> 8) % 1700, y = 100 + (r >> 4) % 880;
+    host.mouse("mouseDown", x, y);
+    host.mouse("mouseUp", x, y);
+    host.step();
+    state.PauseTiming();
+    if (project->ado->stepCount() > 0) project->ado->undo();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ViewClickAddPointFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // The floor: the same photo as a bare bitmap at the fit scale, framed by the
 // same host.

@@ -107,24 +107,39 @@ class SourceView : public gm2d::ScrollWidget {
   // Without a multi-selection the current source alone (none: empty); with
   // one, every source it holds, in flat order.
   std::vector<SourceInfoRef> getSelectedSourceList() const;
+  // ---- source lists for the shell's commands and batches (SourceViewLists.cpp); each in
+  // flat order and empty without a dataset.
+  // Every source of the dataset.
+  std::vector<SourceInfoRef> getSourceList() const;
+  // The sources whose labels are in memory with status unverified or bad.
+  std::vector<SourceInfoRef> getUnverifiedSourceList() const;
+  // Every other source (unloaded labels included).
+  std::vector<SourceInfoRef> getVerifiedSourceList() const;
+  // The sources marked good.
+  std::vector<SourceInfoRef> getGoodSourceList() const;
+  // Job lists of the batch runs: sources of status unknown or unprocessed;
+  // sources marked neither good nor bad (traces the dataset's source count
+  // first; the name's spelling is the framework's).
+  std::vector<SourceInfoRef> getBatchJobs() const;
+  std::vector<SourceInfoRef> getBatchReporcessJobs() const;
+  // The multi-selected sources; none without a multi-selection (even an
+  // empty one counts as a selection) or without a dataset.
+  std::optional<std::vector<SourceInfoRef>> getMultiSelection() const;
+  // Selects the sources that pass the filter ("All", "Selected", "Verified",
+  // "Good") and whose label count lies in countMin .. countMax (no upper
+  // bound below 0; no bounds at all for 0 and -1).  With none left the
+  // selection stays, traced "No matching files found".  Throws "Unknown
+  // filter type:" + name for any other filter.
+  void selectBy(const std::string& filter, int countMin, int countMax);
   // The multi-selection becomes every source it does not hold (group ids
   // drop out); without one, every source but the current one.  Nothing
   // without a dataset.
   void invertSelection();
-  // Sources whose labels are not unverified (unloaded labels included), and
-  // sources marked good, in flat order; empty without a dataset.
-  std::vector<SourceInfoRef> getVerifiedSourceList() const;
-  std::vector<SourceInfoRef> getGoodSourceList() const;
-  // The multi-selection becomes the sources the filter ("All", "Selected",
-  // "Verified", "Good") yields whose label count lies within [minCount,
-  // maxCount] (minCount 0 or less: no lower bound; maxCount below 0: no
-  // upper bound).  When none is left the selection stays; an unknown filter
-  // throws before anything changes.  The current source stays.
-  void selectBy(const std::string& filter, int minCount, int maxCount);
   // The source with the current one's tray id in the group `step` places
   // away from the current one's group among its siblings (wrapping); null
   // when there is none.
   SourceInfoRef getNextVariation(int step) const;
+
 
   void onLayout(double x, double y, double w, double h) override;
 

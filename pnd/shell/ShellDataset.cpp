@@ -158,20 +158,9 @@ void PendryApp::doRescan(const DatasetRef&, GrouperRef grouper) {
   stopScanner(scanner);
   dataset->clearFiles();
   if (srcView) srcView->clear();
-  auto panel = gm2d::Panel::create(getTitle() + " Is Scanning");
-  panel->addLabel("Please wait while scan completes...");
-  panel->addTextButton("Cancel", [] { gm2d::closeDialog(); });
   scanExportPending = false;
-  if (scanDialog) gm2d::closeDialog(scanDialog);
-  auto dialog = gm2d::Dialog::create(panel);
-  scanDialog = dialog;
+  showScanDialog();
   auto weak = weakSelf();
-  std::weak_ptr<gm2d::Dialog> weakDialog = dialog;
-  dialog->onClose = [weak, weakDialog] {
-    auto app = weak.lock();
-    if (app && app->scanDialog == weakDialog.lock()) app->scanDialog = nullptr;
-  };
-  dialog->show();
   auto onFirst = [weak] {
     if (auto app = weak.lock()) app->onScanFirst();
   };
@@ -202,11 +191,20 @@ void PendryApp::onScanProgress() {
 void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished) {
   if (!finished || finished != scanner) return;
   scanner = nullptr;
+  // A run waiting for the complete source list starts now.
+  if (batchProcess) {
+    batchProcess->update();
+    invalidate();
+  }
   if (auto dialog = std::exchange(scanDialog, nullptr)) gm2d::closeDialog(dialog);
   if (dataset) dataset->save(false);
 }
 
+// A running batch is stopped and waited for, then forgotten: its queued
+// results find another dataset open and are dropped (ShellBatch.cpp), and
+// its queued end only closes its own dialog.
 void PendryApp::clearList() {
+  if (auto run = std::exchange(batchProcess, nullptr)) run->stop(true);
   if (srcView) srcView->clear();
 }
 

@@ -164,9 +164,18 @@ class View : public nme::Sprite {
   // bitmap) it stays hidden and showInstanceMap false.
   void setShowInstanceMap(bool on);
   void setDepthVisible(bool on);
-  // getDefaultDepthText (the depth proposed for a new depth mark) and
-  // updateAutoCores (the automatic cores) are declared with digitising and
-  // the candidate stack below.
+  // The depth proposed for a depth mark at pos (image coordinates):
+  // interpolated between the depth ranges around it and rounded to the
+  // default's decimal places; the default itself without two ranges around
+  // pos, without an image, or for a depth that is not finite.
+  std::string getDefaultDepthText(const nme::Point& pos, const std::string& defaultText) const;
+  // The newest polygon of type autoCoreSrc grows the destination polygon
+  // (type autoCoreDest) that overlaps it most vertically, a pointer position
+  // in a destination's span winning, into the box around both, or else
+  // becomes a new destination box; merged into the last undo step.  Callers
+  // check `autoCore` and the polygon's category.  Nothing with either switch
+  // below 0.
+  void updateAutoCores(const std::optional<nme::Point>& pos = std::nullopt);
   void setAutoCore(bool on);
 
   // --- mouse modes ---------------------------------------------------------------
@@ -204,8 +213,6 @@ class View : public nme::Sprite {
   void setResults(const OutputArray& results);
   // Rolls the vertex order of the selected polygons: "Roll Polygons".
   void rollPolygon();
-  // The text a new depth label offers at position.
-  virtual std::string getDefaultDepthText(const nme::Point& position, const std::string& previous);
   // Erases under the eraser at the event's stage point; finish closes the
   // stroke's step.
   virtual void eraseByPoint(nme::MouseEvent& event, double size, bool finish);
@@ -283,8 +290,6 @@ class View : public nme::Sprite {
   // Records the segments of every candidate but the current one as passed
   // over; nothing at position 0 or without a current category.
   void polyStackRejects();
-  // The automatic cores after a new polygon of the core source category.
-  virtual void updateAutoCores(const std::optional<nme::Point>& position);
 
  protected:
   // The building: layers, listeners, the first mode.
@@ -309,6 +314,12 @@ class View : public nme::Sprite {
   // True when a processing rectangle ran its follow-up action, which ends
   // the release.
   bool digitizeRelease(const nme::MouseEvent& event);
+  // Disarms a vertex or text drag and closes its step.
+  void endDrag();
+  // The polygon and text point an armed drag holds, so a drag never moves
+  // a label that took a deleted one's index.
+  PolygonRef dragPoly_;
+  TextPointRef dragText_;
   void textRelease();
   void segsRelease(const nme::MouseEvent& event);
   void paintRelease(const nme::MouseEvent& event);

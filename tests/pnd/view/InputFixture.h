@@ -92,6 +92,23 @@ inline XY xy(const Polygon& poly) {
   return out;
 }
 
+inline std::optional<std::pair<double, double>> xy(const std::optional<nme::Point>& p) {
+  if (!p) return std::nullopt;
+  return std::make_pair(p->x, p->y);
+}
+
+// Stores polygons with their types, without a step.
+inline void storePolys(Data& data, const std::vector<Points>& polys, const IntList& types) {
+  auto list = std::make_shared<PolyList>();
+  for (const Points& poly : polys) {
+    auto p = std::make_shared<Polygon>();
+    for (const nme::Point& v : poly) p->push_back(nme::Point::make(v.x, v.y));
+    list->push_back(p);
+  }
+  data.polys = list;
+  data.polyTypes = std::make_shared<IntList>(types);
+}
+
 class InputTest : public gm2d::testing::FrameTest {
  protected:
   void SetUp() override {
@@ -133,14 +150,7 @@ class InputTest : public gm2d::testing::FrameTest {
     return names;
   }
   void setPolys(const std::vector<Points>& polys, const IntList& types) {
-    auto list = std::make_shared<PolyList>();
-    for (const Points& poly : polys) {
-      auto p = std::make_shared<Polygon>();
-      for (const nme::Point& v : poly) p->push_back(nme::Point::make(v.x, v.y));
-      list->push_back(p);
-    }
-    data().polys = list;
-    data().polyTypes = std::make_shared<IntList>(types);
+    storePolys(data(), polys, types);
     view->rebuildPolys();
     view->redraws.clear();
   }

@@ -423,7 +423,7 @@ TEST_F(InputTest, RubberBandFollowsThePointer) {
   auto crop = nme::BitmapData::create(240, 240, false, 0);
   for (int y = 0; y < 240; ++y)
     for (int x = 0; x < 240; ++x) crop->setPixel32(x, y, framePixel(180 + x, 180 + y));
-  nme::testing::expectMatchesGoldenIn(PND_VIEW_TEST_DATA "/golden", *crop, "polygon_rubber_band");
+  nme::testing::expectMatchesGoldenIn(VIEW_GOLDEN_DIR, *crop, "polygon_rubber_band");
   // The rectangle form for rectangles by corners.
   category(6);
   view->setMode("digitize");

@@ -3,23 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/pnd/view/ViewFixture.h"
+#include "tests/pnd/view/InputFixture.h"
 
 namespace pnd::testing {
 namespace {
-
-using Points = std::vector<nme::Point>;
-using XY = std::vector<std::pair<double, double>>;
-
-XY xy(const Points& points) {
-  XY out;
-  for (const nme::Point& p : points) out.emplace_back(p.x, p.y);
-  return out;
-}
-std::optional<std::pair<double, double>> xy(const std::optional<nme::Point>& p) {
-  if (!p) return std::nullopt;
-  return std::make_pair(p->x, p->y);
-}
 
 class SelectionTest : public ViewTest {
  protected:
@@ -29,22 +16,12 @@ class SelectionTest : public ViewTest {
     View::autoCoreSrc = -1;
   }
   void TearDown() override {
-    View::autoCoreSrc = -1;
+    View::autoCoreSrc = View::autoCoreDest = -1;
     ViewTest::TearDown();
   }
   Data& data() { return *view->project->data; }
   gm2d::Ado& ado() { return *view->project->ado; }
-  // Stores polygons with their types, without a step.
-  void setPolys(const std::vector<Points>& polys, const IntList& types) {
-    auto list = std::make_shared<PolyList>();
-    for (const Points& poly : polys) {
-      auto p = std::make_shared<Polygon>();
-      for (const nme::Point& v : poly) p->push_back(nme::Point::make(v.x, v.y));
-      list->push_back(p);
-    }
-    data().polys = list;
-    data().polyTypes = std::make_shared<IntList>(types);
-  }
+  void setPolys(const std::vector<Points>& polys, const IntList& types) { storePolys(data(), polys, types); }
   void category(int id) { app.labelInfo = LabelInfo::make("c" + std::to_string(id), LabelType::LabelPoly, 0xff, id); }
   std::vector<std::string> stepNames() {
     std::vector<std::string> names;
@@ -157,31 +134,25 @@ TEST_F(SelectionTest, TrySetPolyMergeJoinsThePreviousStep) {
   EXPECT_TRUE(data().polys->empty());
 }
 
-// A view that records the automatic-cores requests.
-class CoreProbe : public ProbeView {
- public:
-  using ProbeView::ProbeView;
-  std::vector<std::optional<nme::Point>> coreRequests;
-  void updateAutoCores(const std::optional<nme::Point>& at) override { coreRequests.push_back(at); }
-};
-
+// A new polygon of the core source category grows or makes a core box of
+// the destination category, in the same step; a relabel does not.
 TEST_F(SelectionTest, ANewPolygonOfTheCoreSourceUpdatesTheCores) {
-  auto probe = View::create<CoreProbe>(app, LabelInfoList{});
-  probe->setSize(800, 600);
-  probe->setProject(imageProject(100, 100));
   View::autoCoreSrc = 4;
+  View::autoCoreDest = 5;
   category(4);
-  probe->trySetPoly(kTri, false, nme::Point(7, 8));
-  ASSERT_EQ(probe->coreRequests.size(), 1u);
-  EXPECT_EQ(xy(probe->coreRequests[0]), std::make_pair(7.0, 8.0));
-  // A relabel, another category, or autoCore off: no update.
-  category(5);
-  probe->trySetPoly(kTri, false, nme::Point(1, 1));
+  ASSERT_TRUE(view->trySetPoly(kTri, false, nme::Point(3, 2)));
+  ASSERT_EQ(data().polys->size(), 2u);
+  EXPECT_EQ(*data().polyTypes, (IntList{4, 5}));
+  EXPECT_EQ(stepNames(), std::vector<std::string>{"Add Polygon"});
+  // Another category, or the switch off: the polygon alone.
+  category(6);
+  ASSERT_TRUE(view->trySetPoly(kLine, false, std::nullopt));
+  EXPECT_EQ(data().polys->size(), 3u);
   category(4);
-  probe->trySetPoly(kTri, false, nme::Point(1, 1));
-  probe->autoCore = false;
-  probe->trySetPoly(kLine, false, nme::Point(1, 1));
-  EXPECT_EQ(probe->coreRequests.size(), 1u);
+  view->autoCore = false;
+  ASSERT_TRUE(view->trySetPoly({{40, 40}, {60, 40}, {50, 70}}, false, std::nullopt));
+  EXPECT_EQ(data().polys->size(), 4u);
+  View::autoCoreSrc = View::autoCoreDest = -1;
 }
 
 TEST_F(SelectionTest, PolyStackOffersAndWithdraws) {

@@ -271,7 +271,7 @@ class PendryApp : public gm2d::App, public IPendryApp {
   virtual void onClearTesting(const std::string& filter);
   virtual void selectBy();
   virtual bool wantSelectyBy();
-  virtual std::shared_ptr<std::vector<std::string>> getImageClasses();
+  virtual std::optional<std::vector<std::string>> getImageClasses();
   virtual void onExportSubrects(bool doSubs, bool doLabels);
   virtual void onExportDetection();
   virtual void onExportDataset();

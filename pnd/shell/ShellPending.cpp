@@ -22,7 +22,7 @@ void PendryApp::onAutoDirections() {}
 void PendryApp::onClearTesting(const std::string&) {}
 void PendryApp::selectBy() {}
 bool PendryApp::wantSelectyBy() { return false; }
-std::shared_ptr<std::vector<std::string>> PendryApp::getImageClasses() { return nullptr; }
+std::optional<std::vector<std::string>> PendryApp::getImageClasses() { return std::nullopt; }
 
 // ---- the shell: training exports
 void PendryApp::onExportSubrects(bool, bool) {}

@@ -271,6 +271,21 @@ TEST_F(BatchTest, CallersFinishRunsBeforeTheShellsEnd) {
   EXPECT_TRUE(labelFileWritten(1));
 }
 
+// A caller's finish that fails reaches the failure dialog, and the run is
+// over all the same: the next request starts a new one.
+TEST_F(BatchTest, FailingFinishStillEndsTheRun) {
+  makeSpyDataset(1);
+  shell->doBatchProcess(freshLabels, nullptr, [] { throw std::runtime_error("index not written"); });
+  pumpUntil([&] { return !shell->batchProcess; });
+  ASSERT_TRUE(gm2d::currentDialog());
+  EXPECT_EQ(gm2d::currentDialog()->title(), "An Error Has Occurred");
+  gm2d::closeAllDialogs();
+  source(0)->set_status(Data::StatusUnprocessed);
+  shell->doBatchProcess(freshLabels);
+  EXPECT_TRUE(shell->batchProcess);
+  pumpUntil([&] { return !shell->batchProcess; });
+}
+
 // The run's dialog goes at the end even when another dialog opened above it.
 TEST_F(BatchTest, EndClosesTheRunsDialogUnderAnother) {
   makeSpyDataset(1);

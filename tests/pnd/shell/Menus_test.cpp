@@ -262,6 +262,10 @@ TEST_F(MenuTest, AcceleratorsReachTheirItemsUnlessADialogIsShown) {
   chosen.clear();
   for (const Key& k : keys) press(k.code, k.mods);
   EXPECT_TRUE(chosen.empty());
+  // Once the dialog is gone the keys work again.
+  gm2d::closeAllDialogs();
+  press(HOME);
+  EXPECT_EQ(chosen, std::vector<std::string>{"View/Home"});
 }
 
 }  // namespace

@@ -154,6 +154,12 @@ void PendryApp::onBatchComplete() {
   if (view) view->rebuild();
 }
 
+bool PendryApp::showRunningBatch() {
+  if (!batchProcess || batchProcess->isFinished()) return false;
+  batchProcess->show();
+  return true;
+}
+
 std::vector<SourceInfoRef> PendryApp::getBatchJobs() {
   return srcView ? srcView->getBatchJobs() : std::vector<SourceInfoRef>{};
 }

@@ -228,6 +228,22 @@ TEST_F(BatchTest, WorkerCountFollowsTheBackEndWhenRequested) {
   }
 }
 
+// The report waits for a running batch: it shows the batch's dialog (also
+// when hidden) instead; with no batch, or one that ended, it goes on.
+TEST_F(BatchTest, RunningBatchIsShownInsteadOfTheReport) {
+  makeSpyDataset(1);
+  EXPECT_FALSE(shell->showRunningBatch());
+  shell->doBatchProcess(gate.job());
+  auto run = shell->batchProcess;
+  ASSERT_TRUE(gate.waitEntered(1));
+  gm2d::closeDialog();  // "Hide"
+  EXPECT_TRUE(shell->showRunningBatch());
+  EXPECT_TRUE(batchDialogShown(run));
+  gate.open();
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_FALSE(shell->showRunningBatch());
+}
+
 // A CUDA device chosen in the back-end menu, then "Batch Process": the
 // pool's threads; "CPU Mode" again: one worker.
 TEST_F(BatchTest, BackEndMenuChoiceSetsTheNextRunsWorkers) {

@@ -11,6 +11,7 @@
 //    ends the batch state only while the run is still `batchProcess`, so
 //    the late end of a stopped run never clears a newer one.  The runner
 //    queues every callback, so the run is recorded before any can run.
+//    A caller's finish that fails still ends the run.
 //
 // The runner reaches the shell through a link that holds it weakly, so
 // callbacks still queued when the shell goes find nothing to act on.
@@ -104,8 +105,18 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
   auto thisRun = std::make_shared<std::weak_ptr<BatchProcess>>();
   auto link = std::make_shared<ShellLink>(weak);
   BatchProcess::Finish finish = [weak, thisRun, link, onFinish = std::move(onFinish)] {
-    if (onFinish) onFinish();
-    if (auto app = weak.lock()) app->endRun(thisRun->lock());
+    auto end = [&] {
+      if (auto app = weak.lock()) app->endRun(thisRun->lock());
+    };
+    // A failing caller's finish still ends the run (then goes on to the
+    // failure dialog): else every later request would only show a dead run.
+    try {
+      if (onFinish) onFinish();
+    } catch (...) {
+      end();
+      throw;
+    }
+    end();
   };
   batchProcess = BatchProcess::create(*link, std::move(finish), std::move(job), std::move(list), std::move(apply),
                                       maxThreads);
@@ -141,6 +152,12 @@ void PendryApp::onBatchComplete() {
   }
   NNUtils::debug = false;
   if (view) view->rebuild();
+}
+
+bool PendryApp::showRunningBatch() {
+  if (!batchProcess || batchProcess->isFinished()) return false;
+  batchProcess->show();
+  return true;
 }
 
 std::vector<SourceInfoRef> PendryApp::getBatchJobs() {

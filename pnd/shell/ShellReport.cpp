@@ -77,8 +77,6 @@ void PendryApp::showScanDialog() {
   dialog->show();
 }
 
-bool PendryApp::showRunningBatch() { return false; }
-
 namespace {
 // Every source's status is known.  Without that the report can still be
 // ready (the label loader has nothing left to read), but the loader's last

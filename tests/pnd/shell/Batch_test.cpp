@@ -228,6 +228,22 @@ TEST_F(BatchTest, WorkerCountFollowsTheBackEndWhenRequested) {
   }
 }
 
+// The report waits for a running batch: it shows the batch's dialog (also
+// when hidden) instead; with no batch, or one that ended, it goes on.
+TEST_F(BatchTest, RunningBatchIsShownInsteadOfTheReport) {
+  makeSpyDataset(1);
+  EXPECT_FALSE(shell->showRunningBatch());
+  shell->doBatchProcess(gate.job());
+  auto run = shell->batchProcess;
+  ASSERT_TRUE(gate.waitEntered(1));
+  gm2d::closeDialog();  // "Hide"
+  EXPECT_TRUE(shell->showRunningBatch());
+  EXPECT_TRUE(batchDialogShown(run));
+  gate.open();
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_FALSE(shell->showRunningBatch());
+}
+
 // A CUDA device chosen in the back-end menu, then "Batch Process": the
 // pool's threads; "CPU Mode" again: one worker.
 TEST_F(BatchTest, BackEndMenuChoiceSetsTheNextRunsWorkers) {
@@ -269,6 +285,21 @@ TEST_F(BatchTest, CallersFinishRunsBeforeTheShellsEnd) {
   EXPECT_GT(std::static_pointer_cast<RecordingView>(shell->view)->rebuildCount, rebuilds);
   EXPECT_TRUE(labelFileWritten(0));
   EXPECT_TRUE(labelFileWritten(1));
+}
+
+// A caller's finish that fails reaches the failure dialog, and the run is
+// over all the same: the next request starts a new one.
+TEST_F(BatchTest, FailingFinishStillEndsTheRun) {
+  makeSpyDataset(1);
+  shell->doBatchProcess(freshLabels, nullptr, [] { throw std::runtime_error("index not written"); });
+  pumpUntil([&] { return !shell->batchProcess; });
+  ASSERT_TRUE(gm2d::currentDialog());
+  EXPECT_EQ(gm2d::currentDialog()->title(), "An Error Has Occurred");
+  gm2d::closeAllDialogs();
+  source(0)->set_status(Data::StatusUnprocessed);
+  shell->doBatchProcess(freshLabels);
+  EXPECT_TRUE(shell->batchProcess);
+  pumpUntil([&] { return !shell->batchProcess; });
 }
 
 // The run's dialog goes at the end even when another dialog opened above it.

@@ -191,6 +191,32 @@ TEST_F(MenuTest, SmoothImageTurnsMarkAndSmoothingTogether) {
   EXPECT_TRUE(shell->view->smoothing);
 }
 
+// As a user does it: a click on the title, then on the row.
+TEST_F(MenuTest, ItemsChosenByClicksOnTheStage) {
+  buildSpy(categories({"a"}));
+  host->step();
+  auto clickItem = [&](const std::string& title, const std::string& text) {
+    size_t i = 0;
+    while (i < bar().menus().size() && bar().menus()[i]->text != title) ++i;
+    ASSERT_LT(i, bar().menus().size()) << title;
+    bar().openMenu(i);
+    ASSERT_EQ(bar().openPopups().size(), 1u);
+    for (auto& row : bar().openPopups()[0]->rows())
+      if (row->name == text) {
+        const nme::Point p = row->localToGlobal(nme::Point(30, 5));
+        click(p.x, p.y);
+        return;
+      }
+    FAIL() << "no row " << text;
+  };
+  const size_t from = calls().size();
+  clickItem("Source", "Mark as Good + Go Next");
+  clickItem("View", "Smooth Image");
+  EXPECT_EQ(callsSince(from), (std::vector<std::string>{"onSaveNext(3)", "setSmooth(false)"}));
+  EXPECT_FALSE(shell->view->smoothing);
+  EXPECT_TRUE(bar().openPopups().empty());
+}
+
 TEST_F(MenuTest, ShowTextLabelsSwitchesTheViewsTextLayer) {
   buildSpy(broodCategories());
   bar().invoke("View/Show Text Labels");
@@ -262,6 +288,10 @@ TEST_F(MenuTest, AcceleratorsReachTheirItemsUnlessADialogIsShown) {
   chosen.clear();
   for (const Key& k : keys) press(k.code, k.mods);
   EXPECT_TRUE(chosen.empty());
+  // Once the dialog is gone the keys work again.
+  gm2d::closeAllDialogs();
+  press(HOME);
+  EXPECT_EQ(chosen, std::vector<std::string>{"View/Home"});
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// The program's entry.
+// The program's entry: binds the library, prepares the kit, opens the
+// window with the application object and runs the main loop.
 #include <exception>
 
-#include "app/NN.h"
+#include "app/Startup.h"
 #include "platform/nme/Failure.h"
+#include "platform/nme/Lib.h"
+#include "platform/nme/Sys.h"
 #include "platform/nme/sdl/SdlHost.h"
 #include "platform/nme/sdl/StartupFailure.h"
 
@@ -21,8 +24,6 @@ void initClasses() {
   tessel::Tqx::initClass();
   tessel::Connected::initClass();
   tessel::initModelClasses();
-  // The networks carried inside the program join the asset store.
-  corvane::NN::registerAssets();
 }
 
 }  // namespace
@@ -32,10 +33,15 @@ int main(int argc, char** argv) {
   // box and status 255 until the application installs its failure handler.
   nme::sdl::installStartupFailureBox();
   nme::sdl::useSdlWindowHost();
+  int code = 0;
   try {
+    nme::Sys::setArgs(argc, argv);
     initClasses();
+    corvane::prepareProgram();
+    corvane::requestWindow();
+    code = nme::Lib::run();
   } catch (...) {
     nme::reportFailure(std::current_exception());
   }
-  return 0;
+  nme::sdl::leaveProcess(code);
 }

@@ -60,11 +60,9 @@ void NN::init(std::optional<std::string> cellNetwork, std::optional<std::string>
 }
 
 void NN::createModels() {
+  std::lock_guard<std::mutex> lock(modelsMutex);
   const std::shared_ptr<tessel::Accelerator> accelerator = NNUtils::getAccelerator();
   if (accelerator == currentAccelerator && crvModel) return;
-  // Recorded first: a failed rebuild leaves the networks in use and is not
-  // tried again until the back end changes once more.
-  currentAccelerator = accelerator;
 
   const hostrt::Dyn cellBytes = nnFilename ? fileBytes(*nnFilename) : assetBytes(cellAsset);
   if (cellBytes.isNull()) throw tessel::Error(std::string("NN - missing network ") + cellAsset);
@@ -72,20 +70,27 @@ void NN::createModels() {
   const hostrt::Dyn trayBytes = nnTrayName ? fileBytes(*nnTrayName) : assetBytes(trayAsset);
   std::shared_ptr<tessel::TqxModel> tray = trayBytes.isNull() ? trayModel
                                                               : std::make_shared<tessel::TqxModel>(accelerator, trayBytes);
-  // The replaced networks go now, with their native models (unless a caller
-  // still holds one for a run of its own).
+  // Both built: the replaced networks go when their last user ends, and
+  // the back end is recorded only now, so a failed build is tried again.
   crvModel = std::move(cell);
   trayModel = std::move(tray);
+  currentAccelerator = accelerator;
 }
 
 std::shared_ptr<tessel::TqxModel> NN::getCrvModel() {
   createModels();
+  std::lock_guard<std::mutex> lock(modelsMutex);
   return crvModel;
 }
 
-nme::Rectangle NN::calcTray(const nme::BitmapData& bitmap) {
+std::shared_ptr<tessel::TqxModel> NN::getTrayModel() {
   createModels();
-  const std::shared_ptr<tessel::TqxModel> tray = trayModel;
+  std::lock_guard<std::mutex> lock(modelsMutex);
+  return trayModel;
+}
+
+nme::Rectangle NN::calcTray(const nme::BitmapData& bitmap) {
+  const std::shared_ptr<tessel::TqxModel> tray = getTrayModel();
   if (!tray) throw tessel::Error(std::string("NN - missing network ") + trayAsset);
   return pnd::Counter::findRect(runModel(*tray, bitmap, tessel::NmeTools::TRANS_128_MEAN | tessel::NmeTools::TRANS_UNIT_SCALE));
 }

@@ -2,9 +2,15 @@
 // frame locator ("tray.tsx"), carried inside the program.  Built lazily for
 // the current compute back end (NNUtils::getAccelerator()) and again when it
 // changes; run on bitmaps under the model mutex.  Static only.
+//
+// The networks may be rebuilt (a back-end change) while a batch worker runs
+// one: they are built and swapped under a lock of their own and handed out
+// as shared references, so a running job keeps the network it took and a
+// replaced one goes when its last user ends.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +27,13 @@ class NN {
  public:
   NN() = delete;
 
+  // Read and written under `modelsMutex` once workers may exist.
   static inline std::shared_ptr<tessel::TqxModel> crvModel;
   static inline std::shared_ptr<tessel::TqxModel> trayModel;
-  // The back end the networks were last built for; null: the processor.
+  // The back end the networks were last built for (recorded once both
+  // were built, so a failed rebuild is tried again); null: the processor.
   static inline std::shared_ptr<tessel::Accelerator> currentAccelerator;
+  static inline std::mutex modelsMutex;
   // Model files read instead of the embedded "crvs.tsx" / "tray.tsx".
   static inline std::optional<std::string> nnFilename;
   static inline std::optional<std::string> nnTrayName;
@@ -34,9 +43,11 @@ class NN {
   static void init(std::optional<std::string> cellNetwork, std::optional<std::string> trayNetwork,
                    std::vector<std::string> args);
   // Builds both networks unless they exist for the current back end.
-  // Not for use while another thread runs them.
   static void createModels();
+  // createModels, then the network (the frame locator may be null when its
+  // asset is missing).
   static std::shared_ptr<tessel::TqxModel> getCrvModel();
+  static std::shared_ptr<tessel::TqxModel> getTrayModel();
   // The frame in the bitmap's pixels: the frame locator's map through
   // Counter::findRect.
   static nme::Rectangle calcTray(const nme::BitmapData& bitmap);

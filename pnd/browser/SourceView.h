@@ -107,14 +107,21 @@ class SourceView : public gm2d::ScrollWidget {
   // Without a multi-selection the current source alone (none: empty); with
   // one, every source it holds, in flat order.
   std::vector<SourceInfoRef> getSelectedSourceList() const;
-  // ---- source lists for the shell's commands (SourceViewLists.cpp); each in
+  // ---- source lists for the shell's commands and batches (SourceViewLists.cpp); each in
   // flat order and empty without a dataset.
   // Every source of the dataset.
   std::vector<SourceInfoRef> getSourceList() const;
   // The sources whose labels are in memory with status unverified or bad.
   std::vector<SourceInfoRef> getUnverifiedSourceList() const;
-  // Every other source.
+  // Every other source (unloaded labels included).
   std::vector<SourceInfoRef> getVerifiedSourceList() const;
+  // The sources marked good.
+  std::vector<SourceInfoRef> getGoodSourceList() const;
+  // Job lists of the batch runs: sources of status unknown or unprocessed;
+  // sources marked neither good nor bad (traces the dataset's source count
+  // first; the name's spelling is the framework's).
+  std::vector<SourceInfoRef> getBatchJobs() const;
+  std::vector<SourceInfoRef> getBatchReporcessJobs() const;
   // The multi-selected sources; none without a multi-selection (even an
   // empty one counts as a selection) or without a dataset.
   std::optional<std::vector<SourceInfoRef>> getMultiSelection() const;
@@ -128,6 +135,11 @@ class SourceView : public gm2d::ScrollWidget {
   // drop out); without one, every source but the current one.  Nothing
   // without a dataset.
   void invertSelection();
+  // The source with the current one's tray id in the group `step` places
+  // away from the current one's group among its siblings (wrapping); null
+  // when there is none.
+  SourceInfoRef getNextVariation(int step) const;
+
 
   void onLayout(double x, double y, double w, double h) override;
 
@@ -160,6 +172,8 @@ class SourceView : public gm2d::ScrollWidget {
   ItemTileRef sourceTileFor(const SourceRef& source);
   ItemTileRef groupTileFor(const GroupRef& group);
   int selectionState(const ItemInfo& item) const;
+  // The item's row when it is listed there; -1 otherwise.
+  int rowOf(const ItemRef& item) const;
   int rowSpace();
   void writePriorities(int first, int last);
   // Asks the cache again for a shown source whose thumbnail was dropped

@@ -1,5 +1,6 @@
-// The lists of sources the shell's commands work over, and the selection
-// by filter and label count.
+// The lists of sources the shell's commands and batch runs work over (new
+// lists in the dataset's flat order; no job list consults the selection),
+// and the selection by filter and label count.
 
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,21 @@ std::vector<SourceInfoRef> sourcesWhere(const DatasetRef& dataset, Keep keep) {
 }
 }  // namespace
 
+std::vector<SourceInfoRef> SourceView::getBatchJobs() const {
+  return sourcesWhere(dataset_, [](const SourceInfo& s) {
+    const int status = s.get_status();
+    return status == Data::StatusUnknown || status == Data::StatusUnprocessed;
+  });
+}
+
+std::vector<SourceInfoRef> SourceView::getBatchReporcessJobs() const {
+  if (dataset_) corvane::io::trace(std::to_string(dataset_->getSourceList().size()));
+  return sourcesWhere(dataset_, [](const SourceInfo& s) {
+    const int status = s.get_status();
+    return status != Data::StatusGood && status != Data::StatusBad;
+  });
+}
+
 std::vector<SourceInfoRef> SourceView::getSourceList() const {
   return sourcesWhere(dataset_, [](const SourceInfo&) { return true; });
 }
@@ -30,6 +46,10 @@ std::vector<SourceInfoRef> SourceView::getUnverifiedSourceList() const {
 
 std::vector<SourceInfoRef> SourceView::getVerifiedSourceList() const {
   return sourcesWhere(dataset_, [](const SourceInfo& s) { return !s.isUnverified(); });
+}
+
+std::vector<SourceInfoRef> SourceView::getGoodSourceList() const {
+  return sourcesWhere(dataset_, [](const SourceInfo& s) { return s.get_status() == Data::StatusGood; });
 }
 
 std::optional<std::vector<SourceInfoRef>> SourceView::getMultiSelection() const {
@@ -47,7 +67,7 @@ void SourceView::selectBy(const std::string& filter, int countMin, int countMax)
   else if (filter == "Verified")
     candidates = getVerifiedSourceList();
   else if (filter == "Good")
-    candidates = sourcesWhere(dataset_, [](const SourceInfo& s) { return s.get_status() == Data::StatusGood; });
+    candidates = getGoodSourceList();
   else
     throw std::runtime_error("Unknown filter type:" + filter);
 

@@ -24,6 +24,8 @@ PendryApp::PendryApp(std::shared_ptr<LabelInfoList> categories, bool noTabBar, b
     : gm2d::App(noTabBar), groupSource(groupSource), categories_(std::move(categories)) {}
 
 PendryApp::~PendryApp() {
+  // Workers run the application's jobs: none may outlive the shell.
+  if (batchProcess) batchProcess->stop(true);
   if (theApp != this) return;
   theApp = nullptr;
   auto& seams = Dataset::catalogSeams();
@@ -308,13 +310,5 @@ void PendryApp::onFirstRender(nme::Event&) {
 }
 
 void PendryApp::loadFromArg(const std::string& path) { parseDataset(path, false, nullptr); }
-
-// ---- later parts
-
-void PendryApp::addMenus() { createAppMenus(createMenubar()); }
-
-void PendryApp::doDetection() {
-  if (project) runDetector();
-}
 
 }  // namespace pnd

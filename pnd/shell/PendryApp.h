@@ -14,7 +14,8 @@
 //
 // Parts of the shell live in files of their own: the tool bar
 // (ShellToolbar.cpp), the progress dialog (ShellProgress.cpp), the failure
-// dialog (ShellFailure.cpp).
+// dialog (ShellFailure.cpp), the menu bar (ShellMenus.cpp), batch runs
+// (ShellBatch.cpp) and the compute back-end menu (ShellBackend.cpp).
 
 #include <exception>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "platform/gm2d/App.h"
 #include "platform/gm2d/Button.h"
 #include "platform/gm2d/MenuItem.h"
+#include "platform/gm2d/MenuRadioGroup.h"
 #include "platform/gm2d/Pane.h"
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/ProgressDialog.h"
@@ -35,6 +37,7 @@
 #include "platform/nme/Event.h"
 #include "platform/nme/Failure.h"
 #include "platform/nme/TextField.h"
+#include "pnd/BatchProcess.h"
 #include "pnd/IBatchSource.h"
 #include "pnd/IPendryApp.h"
 #include "pnd/Project.h"
@@ -43,6 +46,7 @@
 #include "pnd/dataset/DirectoryScanner.h"
 #include "platform/nme/ByteArray.h"
 #include "pnd/labels/LabelInfo.h"
+#include "tessel/host/Accelerator.h"
 
 namespace pnd {
 
@@ -161,7 +165,7 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void onNextMarked();
   void onNextSelected();
   // Saves the open image with the status, then opens the next one.
-  void onSaveNext(int status);
+  virtual void onSaveNext(int status);
 
   // ---- the open image (ShellProject.cpp)
   virtual void loadSourceInfo(const SourceInfoRef& source);
@@ -196,9 +200,71 @@ class PendryApp : public gm2d::App, public IPendryApp {
 
   // ---- operations the later parts of the shell build; for now they do
   // what the window's construction and the parts above need of them
-  virtual void addMenus();
   virtual void checkReport();
+
+  // ---- the menu bar (ShellMenus.cpp)
+  // Builds the whole bar once, while the shell builds: File, Edit, Source,
+  // View, Train as the switches and predicates say, then the application's
+  // menus (createAppMenus, last).
+  virtual void addMenus();
+  // The one way a menu item is made: `id` becomes the icon name; the icon is
+  // drawn 16 skin units square only when that asset exists.  A null handler
+  // gives an item without action.
+  gm2d::MenuItemRef addMenu(const gm2d::MenuItemRef& menu, const std::string& text, const std::string& icon,
+                            std::function<void()> handler, const std::string& shortcut = "");
+  // An action on this shell, held weakly: it reaches the operation (and
+  // through it `view` and `srcView`) as they are when the item is chosen.
+  std::function<void()> act(std::function<void(PendryApp&)> op);
+  virtual void addFileDatasetOptions(const gm2d::MenuItemRef& menu);
+  virtual void addFileLoadOptions(const gm2d::MenuItemRef& menu);
+  virtual void addFileExtraOptions(const gm2d::MenuItemRef& menu);
+  virtual void addViewExtraOptions(const gm2d::MenuItemRef& menu);
+  virtual void setSmooth(bool on);
+  virtual void onHome();
+  // Predicates that decide which items exist (read once, by addMenus).
+  virtual bool hasMenuWidgets();
+  virtual bool hasPointRadius();
+  virtual bool hasPoints();
+  virtual bool hasDifferentLabels();
+
+  // ---- batch runs and detection (ShellBatch.cpp)
+  // The shell's forms of a batch request: jobs and lists over the dataset's
+  // sources (the runner sees them as IBatchSource).
+  using SourceJob = std::function<DataRef(const SourceInfoRef& source)>;
+  using SourceListProvider = std::function<std::vector<SourceInfoRef>()>;
+  using ApplyBatch = std::function<void(const SourceInfoRef& source, const DataRef& data)>;
+  // The one batch run, or null.  Set when a run is made; forgotten by its
+  // own finish, or by a dataset change (which stops it first).
+  std::shared_ptr<BatchProcess> batchProcess;
+  // Starts a run, or, while one exists, shows its dialog and drops the
+  // request.  `onBatchStart` runs first either way.  Every result passes the
+  // shell's guard before it is applied (see ShellBatch.cpp).
+  void doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFactory = nullptr,
+                      BatchProcess::Finish onFinish = nullptr, ApplyBatch applyBatch = nullptr,
+                      int maxThreads = 1);
+  // The sources of status unknown or unprocessed, in flat order.
+  virtual std::vector<SourceInfoRef> getBatchJobs();
+  // 1 on the processor; the native pool's thread count with a back end.
+  virtual int getMaxThreads();
+  virtual void onBatchComplete();
   virtual void doDetection();
+
+  // ---- the compute back-end menu (ShellBackend.cpp)
+  // Where the device items get their lists and make their contexts.
+  tessel::Accelerator::Source acceleratorSource = tessel::Accelerator::Source::library();
+  std::shared_ptr<gm2d::MenuRadioGroup> acceleratorGroup;
+  // Appends a separator and the group "CPU Mode", the OpenCL devices, the
+  // CUDA devices; answers `menu`.
+  gm2d::MenuItemRef createAcceleratorMenu(const gm2d::MenuItemRef& menu);
+  void setOpencl(const hostrt::Dyn& platform, const hostrt::Dyn& device);
+  void setCudnn(const hostrt::Dyn& device);
+
+  // ---- operations other parts of the shell build; the menus reach these
+  // stand-ins until they land (ShellPending.cpp, one line each)
+  virtual void onExportSubrects(bool doSubs, bool doLabels);
+  virtual void onExportDetection();
+  virtual void onExportDataset();
+  virtual void onExportClasses();
 
   // ---- datasets: open, scan and rescan (ShellDataset.cpp)
   std::shared_ptr<DirectoryScanner> scanner;  // the current scan; only its end is acted upon
@@ -238,16 +304,16 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // Runs over the list; the open image goes to `perOpenImage` when given.
   void applyToSourceList(std::vector<SourceInfoRef> list, SourceOperation perSource,
                          ProjectOperation perOpenImage, const std::string& title);
-  void onSourceStatus(int status);
-  void onSourceUse(int use);
+  virtual void onSourceStatus(int status);
+  virtual void onSourceUse(int use);
 
   // ---- polygon label commands (ShellPolygonCommands.cpp)
   void clearLabel(const std::string& filter, int category);
   void autoDirections(const std::string& filter, int category);
-  void onClearTesting(const std::string& filter);
+  virtual void onClearTesting(const std::string& filter);
   // The "Clear Label" and "Auto Directions" dialogs.
-  void onClearLabel();
-  void onAutoDirections();
+  virtual void onClearLabel();
+  virtual void onAutoDirections();
   // From any thread: the polygons become one undo step of the open image
   // when it is that source's; otherwise they are dropped with a trace.
   void asyncAddPoly(const SourceInfoRef& source, PolyListRef polygons, int category, bool replace,
@@ -260,7 +326,7 @@ class PendryApp : public gm2d::App, public IPendryApp {
   virtual std::optional<std::vector<std::string>> getImageClasses();
   virtual bool wantSelectyBy();
   // The "Select By" dialog; "Ok" hands its values to the browser.
-  void selectBy();
+  virtual void selectBy();
   // The class of the multiple selection (asked first) or of the open image.
   void setImageClass(const std::string& name);
   void applyClass(const std::vector<SourceInfoRef>& list, const std::string& name);
@@ -282,6 +348,19 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void showScanDialog();
   // Shows the running batch's dialog and answers true while a batch runs.
   virtual bool showRunningBatch();
+  // ---- dataset backup (ShellBackup.cpp)
+  // Asks for the target ("No data are loaded" without sources), then backs up.
+  virtual void onBackupDataset(bool withImages);
+  // Writes the archive on a worker behind the progress dialog, whose Cancel
+  // stops it before the next source; the target changes only when complete.
+  void backupDataset(const std::optional<std::string>& filename, bool withImages);
+
+  // ---- About and Properties (ShellAbout.cpp)
+  virtual void onAbout();
+  // An image widget with the logo, drawn at the skin's scale.
+  std::shared_ptr<gm2d::Widget> createAboutIcon();
+  virtual double getIconScale();
+  virtual void onProperties();
 
  private:
   std::shared_ptr<PendryApp> self() { return std::static_pointer_cast<PendryApp>(ref()); }
@@ -292,6 +371,18 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void openProject(const SourceInfoRef& source, const nme::BitmapDataRef& image, bool adopt);
   // Runs an open step, tracing its failure and its stack.
   static void guardedOpen(const std::function<void()>& step);
+  // Menu builders (ShellMenus.cpp).
+  void addFileMenu(gm2d::MenuBar& bar);
+  void addEditMenu(gm2d::MenuBar& bar);
+  void addSourceMenu(gm2d::MenuBar& bar);
+  void addViewMenu(gm2d::MenuBar& bar);
+  void addTrainMenu(gm2d::MenuBar& bar);
+  // The end of a run, bound to that run (ShellBatch.cpp).
+  void endRun(const std::shared_ptr<BatchProcess>& run);
+  // Whether a finished job's result may replace its source's labels.
+  bool mayApplyBatchResult(const SourceInfoRef& source);
+  // The back-end item that holds the mark after the last good choice.
+  std::weak_ptr<gm2d::MenuItem> acceleratorChoice_;
 
   std::shared_ptr<LabelInfoList> categories_;
   std::string windowTitle_;

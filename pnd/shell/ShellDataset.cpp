@@ -114,10 +114,32 @@ void PendryApp::onCreateDataset() {
                     }));
 }
 
+// Whether the catalog file is in COCO form (an "images" list and no
+// "files" list): its labels live in the catalog itself.  An unreadable file
+// is not.
+static bool isCocoCatalog(const std::string& path) {
+  try {
+    const hostrt::Dyn top = corvane::json::parse(nme::ByteArray::readFile(path).toString());
+    const auto* record = hostrt::as<hostrt::ObjectValue>(top);
+    auto isList = [&](const char* key) { return hostrt::as<hostrt::ArrayValue>(record->get(hostrt::fieldId(key))) != nullptr; };
+    return record && !isList("files") && isList("images");
+  } catch (...) {
+    return false;
+  }
+}
+
 void PendryApp::doScanOrRescan(const std::string& folder, GrouperRef grouper, bool forceNew) {
   const std::string catalog = folder + "/catalog." + datasetExtension;
   std::error_code ec;
-  if (std::filesystem::exists(catalog, ec) && !forceNew) {
+  const bool exists = std::filesystem::exists(catalog, ec);
+  // A new native catalog written at the scan's end would replace a COCO
+  // catalog and lose its labels: such a catalog is read first, then scanned.
+  if (exists && forceNew && isCocoCatalog(catalog)) {
+    trace("COCO catalog, parseDataset " + catalog);
+    parseDataset(catalog, true, std::move(grouper));
+    return;
+  }
+  if (exists && !forceNew) {
     if (dataset && dataset->filename == catalog) {
       trace("Do rescan " + catalog);
       doRescan(dataset, std::move(grouper));
@@ -169,11 +191,20 @@ void PendryApp::onScanProgress() {
 void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished) {
   if (!finished || finished != scanner) return;
   scanner = nullptr;
+  // A run waiting for the complete source list starts now.
+  if (batchProcess) {
+    batchProcess->update();
+    invalidate();
+  }
   if (auto dialog = std::exchange(scanDialog, nullptr)) gm2d::closeDialog(dialog);
   if (dataset) dataset->save(false);
 }
 
+// A running batch is stopped and waited for, then forgotten: its queued
+// results find another dataset open and are dropped (ShellBatch.cpp), and
+// its queued end only closes its own dialog.
 void PendryApp::clearList() {
+  if (auto run = std::exchange(batchProcess, nullptr)) run->stop(true);
   if (srcView) srcView->clear();
 }
 

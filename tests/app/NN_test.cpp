@@ -133,3 +133,63 @@ TEST_F(NNTest, FrameThenCellsOnTheSamplePhotograph) {
         << p->toString() << " lies outside the frame";
   }
 }
+
+// Networks rebuilt while in use (a back-end change during a batch): a user
+// keeps the network it took, which goes when its last user ends; a failed
+// rebuild is tried again on the next use.
+TEST_F(NNTest, ReplacedNetworksLiveAsLongAsTheirUsers) {
+  forgetNetworks();
+  NN::nnFilename = std::string(NN_TEST_DATA) + "/peaks.tsx";
+  NN::nnTrayName = std::string(NN_TEST_DATA) + "/frame.tsx";
+  std::shared_ptr<tessel::TqxModel> running = NN::getCrvModel();
+  const std::weak_ptr<tessel::TqxModel> oldCell = running, oldTray = NN::getTrayModel();
+
+  NNUtils::setAccelerator(std::make_shared<tessel::Accelerator>());
+  const auto rebuilt = NN::getCrvModel();
+  EXPECT_NE(rebuilt, running);
+  EXPECT_TRUE(oldTray.expired()) << "nobody held the old frame locator";
+  EXPECT_FALSE(oldCell.expired()) << "the running job keeps its network";
+  auto bitmap = nme::BitmapData::create(16, 8, false, 0xFF000000u);
+  bitmap->setPixel32(5, 4, 0xFFFF0000u);
+  EXPECT_EQ(pnd::NNPoints::processImage(*running, *bitmap).size(), 1u);
+  running.reset();
+  EXPECT_TRUE(oldCell.expired());
+  forgetNetworks();
+}
+
+TEST_F(NNTest, AFailedRebuildIsTriedAgain) {
+  forgetNetworks();
+  NN::nnFilename = std::string(NN_TEST_DATA) + "/peaks.tsx";
+  NN::nnTrayName = std::string(NN_TEST_DATA) + "/frame.tsx";
+  const auto first = NN::getCrvModel();
+  const auto accelerator = std::make_shared<tessel::Accelerator>();
+  NNUtils::setAccelerator(accelerator);
+  NN::nnTrayName = "/nonexistent/tray.tsx";
+  EXPECT_EQ(errorOf([] { NN::createModels(); }), "Could not open file /nonexistent/tray.tsx");
+  EXPECT_EQ(NN::crvModel, first) << "the networks in use stay";
+  EXPECT_EQ(NN::currentAccelerator, nullptr) << "not recorded for a failed build";
+  NN::nnTrayName = std::string(NN_TEST_DATA) + "/frame.tsx";
+  EXPECT_NE(NN::getCrvModel(), first) << "the next use builds for the new back end";
+  EXPECT_EQ(NN::currentAccelerator, accelerator);
+  forgetNetworks();
+}
+
+TEST_F(NNTest, RunModelLeavesTheBitmapIntact) {
+  forgetNetworks();
+  NN::nnFilename = std::string(NN_TEST_DATA) + "/peaks.tsx";
+  NN::nnTrayName = std::string(NN_TEST_DATA) + "/frame.tsx";
+  auto shown = nme::BitmapData::create(64, 48, false, 0xFF204060u);
+  shown->setPixel32(10, 20, 0xFFFF0000u);
+  auto pixels = [&] {
+    std::vector<uint32_t> out;
+    for (int y = 0; y < shown->height(); ++y)
+      for (int x = 0; x < shown->width(); ++x) out.push_back(shown->getPixel32(x, y));
+    return out;
+  };
+  const auto before = pixels();
+  NN::runModel(*NN::getCrvModel(), *shown, tessel::NmeTools::TRANS_128_MEAN | tessel::NmeTools::TRANS_UNIT_SCALE);
+  NN::calcTray(*shown);
+  ASSERT_EQ(shown->width(), 64);
+  EXPECT_EQ(pixels(), before);
+  forgetNetworks();
+}

@@ -14,6 +14,10 @@ never need Python.
   neighbours (shifted runs differ at the edges).
 - spread13.tsx: input of any size, 1 channel; a 1x1 convolution to 13
   channels, channel k = k * x.
+- frame.tsx: a stand-in frame locator, input of any size, 3 channels; one
+  1x1 convolution 10 g - 5 r - 5 b, which for the program's coding is
+  about 10 on pure green and 0 on black, grey and white: a green area of a
+  photograph is "the frame".
 """
 
 import os
@@ -44,11 +48,13 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     window = (np.arange(1, 10, dtype=np.float32) / 16.0).reshape(3, 3, 1, 1)
     spread = np.arange(13, dtype=np.float32).reshape(1, 1, 1, 13)
+    green = np.array([-5.0, 10.0, -5.0], np.float32).reshape(1, 1, 3, 1)
     files = {
         "peaks": peaks([0, 0, 3]),
         "peaks512x256": peaks([256, 512, 3]),
         "window3": tsx.Model([L(tsx.INPUT, shape=[0, 0, 1]), conv(window, [0.0])], [1]),
         "spread13": tsx.Model([L(tsx.INPUT, shape=[0, 0, 1]), conv(spread, np.zeros(13))], [1]),
+        "frame": tsx.Model([L(tsx.INPUT, shape=[0, 0, 3]), conv(green, [0.0])], [1]),
     }
     for name, model in files.items():
         tsx.write(os.path.join(OUT, name + ".tsx"), model)

@@ -96,7 +96,9 @@ TEST_F(ShellTest, BuildingRunsItsStepsInOrder) {
       "setCacheUpdate",                    // 8
       "createNavPane",                     // 10
       "getTitle",                          // 11: the status bar
-      "createAppMenus",                    // 12: the menu bar
+      "showLabelView",                     // 12: the menu bar ("Delete All By Label")
+      "hasTextLabels",                     //   ("Show Text Labels")
+      "createAppMenus",                    //   last
       "hasProcessingRect",                 // 13: the tool bar
       "hasProcessingCircle",               //
       "hasTextLabels",                     //

@@ -1,0 +1,108 @@
+// The brood-frame application: the framework's shell made a brood-cell
+// counter.  Its constructor sets the framework's switches and the four label
+// categories before the shell is built; `init()` builds the shell, sets up
+// the networks (a second choice of the compute back end, the one in force),
+// and copies the sample photograph into the storage folder on the first run.
+//
+// Detection (CorvaneDetect.cpp): the frame locator and the cell network on
+// the open image, as undoable steps.  The batch job (CorvaneBatch.cpp): the
+// same on one source, read from its file, answering fresh label data.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/nme/BitmapData.h"
+#include "platform/nme/Rectangle.h"
+#include "pnd/Project.h"
+#include "pnd/SourceInfo.h"
+#include "pnd/labels/Data.h"
+#include "pnd/labels/LabelInfo.h"
+#include "pnd/shell/PendryApp.h"
+
+namespace corvane {
+
+// The frame locator gave a frame that maps to less than one image pixel
+// across (or to no number): nothing can be detected in it.
+class NoFrameFound : public std::runtime_error {
+ public:
+  NoFrameFound() : std::runtime_error("No frame found") {}
+};
+
+class Corvane : public pnd::PendryApp {
+ public:
+  // Ids of the test markers' categories "Missing" and "Extra".
+  static constexpr int MISSING = 2;
+  static constexpr int EXTRA = 3;
+
+  // The working sizes of the two networks.
+  static constexpr int trayWidth = 512, trayHeight = 384;
+  static constexpr int cellWidth = 1024, cellHeight = 512;
+  // Fewer points than this on a circle's area: the portrait pass follows.
+  static constexpr int retryBelow = 10;
+
+  Corvane();
+  void init() override;
+
+  // The four categories, in order: "Brood Cell", "Good Match", "Missing",
+  // "Extra".
+  static std::shared_ptr<pnd::LabelInfoList> categories();
+  // The framework's switches for this application (label-file extension,
+  // catalog extension, no polygon menu, no selection tool, photographs as
+  // stored).
+  static void setSwitches();
+
+  // Used by the detection tests.
+  int totalTest = 0;
+  int totalErr = 0;
+
+  // ---- hooks
+  bool showLabelView() override { return false; }
+  // The count field: "0" with no image, else the open source's count; then
+  // the shell is laid out and redrawn.  The layout resizes the view, whose
+  // redrawn points call this again: that inner call only sets the text.
+  void updateCount() override;
+  bool hasTextLabels() override { return false; }
+  void createAppMenus(const std::shared_ptr<gm2d::MenuBar>& menuBar) override;
+  bool hasProcessingRect() override { return true; }
+  bool hasProcessingCircle() override { return true; }
+  void onBatchStart() override;
+  void runDetector() override;
+
+  // The first-run sample: "Brood.jpg" copied into the storage folder once,
+  // recorded in the settings object "init".  Failures are traced.
+  void makeTestData();
+
+  // ---- detection (CorvaneDetect.cpp)
+  // The frame of the source's photograph in image pixels.  With a project,
+  // drawn from its bitmap in memory.  Throws NoFrameFound for a frame under
+  // one image pixel across.
+  nme::Rectangle calcTray(const pnd::ProjectRef& project, pnd::SourceInfo& source);
+  // With an open image: the located frame becomes its processing rectangle
+  // (one undo step "Set processing rect").
+  void doTrayDetection();
+
+  // ---- the batch job (CorvaneBatch.cpp)
+  // Fresh label data for the source: the cells found in its located frame,
+  // type 0, the frame as processing rectangle, status unverified.
+  std::shared_ptr<pnd::Data> runAsyncJob(pnd::SourceInfo& source);
+
+  // ---- detection tests (CorvaneTests.cpp)
+  // Compares the fresh result for the source with its hand labels: the
+  // outcome is the hand labels with "extra" (type EXTRA) and "missing"
+  // (type MISSING) markers as their only text points; traces the source's
+  // line and the running error.  With save the outcome replaces the
+  // source's labels and is written.  Null (traced) without hand labels.
+  std::shared_ptr<pnd::Data> applyTest(pnd::SourceInfo& source, const std::shared_ptr<pnd::Data>& result, bool save);
+  // "Test Model - Current Frame": the totals reset, then with an open
+  // image its outcome as one undo step "Set data".
+  void testPredictions();
+
+ private:
+  std::function<nme::BitmapDataRef()> openImageProvider() const;
+  bool countingNow_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,102 @@
+// Brood-cell detection on the open image: the frame locator when no
+// processing area is marked, then the cell network on the area's working
+// image (a second, portrait pass for a circle that gave few points), the
+// points stored as one undo step and the image marked unverified.
+
+#include <cmath>
+
+#include "app/Corvane.h"
+#include "app/NN.h"
+#include "app/WorkingImage.h"
+#include "pnd/NNPoints.h"
+#include "pnd/View.h"
+
+namespace corvane {
+
+using pnd::Data;
+
+std::function<nme::BitmapDataRef()> Corvane::openImageProvider() const {
+  pnd::ProjectRef open = project;
+  return [open] { return open ? open->image : nme::BitmapDataRef(); };
+}
+
+nme::Rectangle Corvane::calcTray(const pnd::ProjectRef& project, pnd::SourceInfo& source) {
+  nme::Matrix toImage;
+  std::function<nme::BitmapDataRef()> provider = [project] { return project ? project->image : nullptr; };
+  const nme::BitmapDataRef working = source.loadImage(trayWidth, trayHeight, pnd::ScaleMode::TopLeft, &toImage, provider);
+  if (!working) throw std::runtime_error("No working image for " + source.getName());
+  nme::Rectangle r;
+  try {
+    r = NN::calcTray(*working);
+  } catch (...) {
+    if (!project || working != project->image) working->dispose();
+    throw;
+  }
+  // The open image's own bitmap is handed back for a photograph of exactly
+  // the working size: it stays.
+  if (!project || working != project->image) working->dispose();
+  const nme::PointRef a = toImage.transformPoint(nme::Point(r.x, r.y));
+  const nme::PointRef b = toImage.transformPoint(nme::Point(r.x + r.width, r.y + r.height));
+  const nme::Rectangle frame(a->x, a->y, b->x - a->x, b->y - a->y);
+  // Not finite, or under one image pixel across: nothing to search.
+  if (!(std::isfinite(frame.x) && std::isfinite(frame.y) && frame.width >= 1 && frame.height >= 1 &&
+        std::isfinite(frame.width) && std::isfinite(frame.height)))
+    throw NoFrameFound();
+  return frame;
+}
+
+void Corvane::doTrayDetection() {
+  if (!project || !project->sourceInfo) return;
+  try {
+    const nme::Rectangle r = calcTray(project, *project->sourceInfo);
+    project->setProcessRect(std::make_shared<nme::Rectangle>(r));
+  } catch (const NoFrameFound& e) {
+    setError(e.what());
+  }
+}
+
+void Corvane::runDetector() {
+  const pnd::ProjectRef open = project;
+  if (!open || !open->sourceInfo) throw std::runtime_error("runDetector - no open image");
+  pnd::SourceInfo& source = *open->sourceInfo;
+  const int width = source.srcWidth.load(), height = source.srcHeight.load();
+  // No size, no working image: fail before any network runs.
+  if (width < 1 || height < 1) throw std::runtime_error("No working image for " + source.getName());
+  if (!open->getProcessArea(width, height)) {
+    doTrayDetection();
+    if (!open->getProcessArea(width, height)) return;  // "No frame found" is in the status bar
+  }
+  const auto provider = openImageProvider();
+  const std::shared_ptr<tessel::TqxModel> cells = NN::getCrvModel();
+
+  // One pass: the area (portrait: lying on its side) through the cell
+  // network, points in image pixels.
+  auto pass = [&](bool portrait) {
+    const nme::RectangleRef area = open->getProcessArea(width, height, portrait);
+    nme::Matrix toImage;
+    const nme::BitmapDataRef working =
+        portrait ? fittedWorkingImage(source, *area, cellHeight, cellWidth, toImage, provider, true)
+                 : fittedWorkingImage(source, *area, cellWidth, cellHeight, toImage, provider);
+    std::vector<nme::PointRef> points;
+    try {
+      points = pnd::NNPoints::processImage(*cells, *working, &toImage);
+    } catch (...) {
+      working->dispose();
+      throw;
+    }
+    working->dispose();
+    return points;
+  };
+
+  std::vector<nme::PointRef> points = pass(false);
+  if (int(points.size()) < retryBelow && !open->get_processRect() && open->get_processCircle()) {
+    std::vector<nme::PointRef> portrait = pass(true);
+    if (portrait.size() > points.size()) points = std::move(portrait);
+  }
+
+  source.set_status(Data::StatusUnverified);  // outside the undo history
+  open->setPoints(std::make_shared<pnd::PointList>(std::move(points)));
+  if (view) view->rebuild();
+}
+
+}  // namespace corvane

@@ -1,0 +1,51 @@
+#include "app/WorkingImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "pnd/ScaleMode.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr uint32_t kGrey = 0xFF808080u;
+
+// The first index whose centre lies at or after `edge` (0 .. n).
+int firstCentreFrom(double edge, int n) {
+  return int(std::clamp(std::ceil(edge - 0.5), 0.0, double(n)));
+}
+// One past the last index whose centre lies at or before `edge` (0 .. n).
+int endCentreTo(double edge, int n) { return int(std::clamp(std::floor(edge - 0.5) + 1, 0.0, double(n))); }
+
+}  // namespace
+
+void greyOutside(nme::BitmapData& bitmap, double x0, double y0, double x1, double y1) {
+  const int w = bitmap.width(), h = bitmap.height();
+  const int c0 = firstCentreFrom(x0, w), c1 = std::max(c0, endCentreTo(x1, w));
+  const int r0 = firstCentreFrom(y0, h), r1 = std::max(r0, endCentreTo(y1, h));
+  bitmap.fillRect(nme::Rectangle(0, 0, c0, h), kGrey);
+  bitmap.fillRect(nme::Rectangle(c1, 0, w - c1, h), kGrey);
+  bitmap.fillRect(nme::Rectangle(0, 0, w, r0), kGrey);
+  bitmap.fillRect(nme::Rectangle(0, r1, w, h - r1), kGrey);
+}
+
+nme::BitmapDataRef fittedWorkingImage(pnd::SourceInfo& source, const nme::Rectangle& area, int width, int height,
+                                      nme::Matrix& matrix, const std::function<nme::BitmapDataRef()>& provider,
+                                      bool transpose) {
+  // Centre mode scales by the smaller factor and centres the area: the
+  // photograph around it is drawn too, and painted over below.
+  nme::BitmapDataRef image =
+      source.loadImageRect(area, width, height, pnd::ScaleMode::Centre, &matrix, provider, transpose);
+  if (!image) throw std::runtime_error("No working image for " + source.getName());
+  // The area's box in working pixels: its corners through the inverse.
+  nme::Matrix toWorking = matrix;
+  toWorking.invert();
+  const nme::PointRef a = toWorking.transformPoint(nme::Point(area.x, area.y));
+  const nme::PointRef b = toWorking.transformPoint(nme::Point(area.x + area.width, area.y + area.height));
+  greyOutside(*image, std::min(a->x, b->x), std::min(a->y, b->y), std::max(a->x, b->x), std::max(a->y, b->y));
+  return image;
+}
+
+}  // namespace corvane

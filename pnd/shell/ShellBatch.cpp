@@ -1,0 +1,156 @@
+// Batch runs and detection: the shell's one batch run, its job lists, its
+// worker count and its end; the detector on the open image.
+//
+// Two guards sit around every run:
+//  - Results.  A result replaces its source's labels only when the source
+//    belongs to the open dataset (a run stopped by a dataset change may
+//    still have results queued) and is not the open image with unsaved
+//    edits (the edits and their undo history stay).  This wraps the
+//    runner's own store and every caller's.
+//  - The end.  A run's end is bound to that run: it forgets the run and
+//    ends the batch state only while the run is still `batchProcess`, so
+//    the late end of a stopped run never clears a newer one.  The runner
+//    queues every callback, so the run is recorded before any can run.
+//
+// The runner reaches the shell through a link that holds it weakly, so
+// callbacks still queued when the shell goes find nothing to act on.
+
+#include "platform/gm2d/Dialog.h"
+#include "platform/io/Trace.h"
+#include "pnd/NNUtils.h"
+#include "pnd/View.h"
+#include "pnd/browser/SourceView.h"
+#include "pnd/shell/PendryApp.h"
+#include "tessel/host/Tqx.h"
+
+namespace pnd {
+
+namespace {
+
+// The shell as the runner sees it, held weakly.
+class ShellLink : public IPendryApp {
+ public:
+  explicit ShellLink(std::weak_ptr<PendryApp> app) : app_(std::move(app)) {}
+  void onPointsChange() override {
+    if (auto a = app_.lock()) a->onPointsChange();
+  }
+  void updateStatus() override {
+    if (auto a = app_.lock()) a->updateStatus();
+  }
+  std::shared_ptr<LabelInfo> getLabeInfo() override {
+    auto a = app_.lock();
+    return a ? a->getLabeInfo() : nullptr;
+  }
+  void setMode(const std::string& mode) override {
+    if (auto a = app_.lock()) a->setMode(mode);
+  }
+  std::shared_ptr<nme::Stage> getStage() override {
+    auto a = app_.lock();
+    return a ? a->getStage() : nullptr;
+  }
+  void onSourceWritten(const std::shared_ptr<IBatchSource>& source) override {
+    if (auto a = app_.lock()) a->onSourceWritten(source);
+  }
+
+ private:
+  std::weak_ptr<PendryApp> app_;
+};
+
+// Closes the run's dialog wherever it stands among the shown dialogs.
+void closeRunDialog(const BatchProcess& run) {
+  if (auto dialog = run.getPanel()->dialog()) gm2d::closeDialog(dialog);
+}
+
+}  // namespace
+
+void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFactory, BatchProcess::Finish onFinish,
+                               ApplyBatch applyBatch, int maxThreads) {
+  onBatchStart();
+  auto weak = weakSelf();
+  if (!sourceFactory)
+    sourceFactory = [weak] {
+      auto app = weak.lock();
+      return app ? app->getBatchJobs() : std::vector<SourceInfoRef>{};
+    };
+  if (batchProcess) {
+    batchProcess->show();
+    return;
+  }
+
+  // The runner's forms of the job, the list and the store.
+  BatchProcess::Job job = [sourceJob = std::move(sourceJob)](const BatchProcess::Source& s) -> BatchProcess::Result {
+    auto source = std::dynamic_pointer_cast<SourceInfo>(s);
+    if (!source) throw std::runtime_error("doBatchProcess - not a dataset source: " + s->getName());
+    return sourceJob(source);
+  };
+  BatchProcess::SourceFactory list = [sourceFactory = std::move(sourceFactory)] {
+    std::vector<BatchProcess::Source> sources;
+    for (const SourceInfoRef& s : sourceFactory()) sources.push_back(s);
+    return sources;
+  };
+  BatchProcess::Apply apply = [weak, applyBatch = std::move(applyBatch)](const BatchProcess::Source& s,
+                                                                           const BatchProcess::Result& data) {
+    auto app = weak.lock();
+    auto source = std::dynamic_pointer_cast<SourceInfo>(s);
+    if (!app || !app->mayApplyBatchResult(source)) return;
+    if (applyBatch)
+      applyBatch(source, data);
+    else
+      BatchProcess::doApplyBatch(s, data);
+  };
+
+  // The end, bound to this run: the runner queues it, so `thisRun` is set
+  // before it can run.
+  auto thisRun = std::make_shared<std::weak_ptr<BatchProcess>>();
+  auto link = std::make_shared<ShellLink>(weak);
+  BatchProcess::Finish finish = [weak, thisRun, link, onFinish = std::move(onFinish)] {
+    if (onFinish) onFinish();
+    if (auto app = weak.lock()) app->endRun(thisRun->lock());
+  };
+  batchProcess = BatchProcess::create(*link, std::move(finish), std::move(job), std::move(list), std::move(apply),
+                                      maxThreads);
+  *thisRun = batchProcess;
+}
+
+bool PendryApp::mayApplyBatchResult(const SourceInfoRef& source) {
+  if (!source) return false;
+  if (!dataset || source->dataset() != dataset) {
+    corvane::io::trace("Batch result dropped, its dataset is closed: " + source->getName());
+    return false;
+  }
+  if (project && project->sourceInfo == source && project->isEdited()) {
+    corvane::io::trace("Batch result not applied, unsaved edits: " + source->getName());
+    return false;
+  }
+  return true;
+}
+
+void PendryApp::endRun(const std::shared_ptr<BatchProcess>& run) {
+  if (!run) return;
+  if (run == batchProcess)
+    onBatchComplete();
+  else
+    closeRunDialog(*run);  // a run stopped and forgotten earlier
+}
+
+void PendryApp::onBatchComplete() {
+  if (auto run = std::exchange(batchProcess, nullptr)) {
+    run->hide();
+    // Gone also when another dialog opened above it meanwhile.
+    closeRunDialog(*run);
+  }
+  NNUtils::debug = false;
+  if (view) view->rebuild();
+}
+
+std::vector<SourceInfoRef> PendryApp::getBatchJobs() {
+  return srcView ? srcView->getBatchJobs() : std::vector<SourceInfoRef>{};
+}
+
+int PendryApp::getMaxThreads() { return NNUtils::getAccelerator() ? tessel::Tqx::getNativeThreadCount() : 1; }
+
+void PendryApp::doDetection() {
+  if (project) runDetector();
+}
+
+}  // namespace pnd

@@ -1,0 +1,125 @@
+#pragma once
+// The application started as the program starts it, on a headless 800 by
+// 600 window, with a storage folder and a program folder (holding
+// "images/Brood.jpg" and "meta/ReleaseNotes.txt") of its own per test, and every class-wide switch the
+// start changes put back afterwards.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ApplicationDocument.h"
+#include "app/NN.h"
+#include "app/Startup.h"
+#include "platform/gm2d/Dialog.h"
+#include "platform/gm2d/PanelMemory.h"
+#include "platform/gm2d/Screen.h"
+#include "platform/gm2d/Skin.h"
+#include "platform/nme/Assets.h"
+#include "platform/nme/Failure.h"
+#include "platform/nme/HeadlessHost.h"
+#include "platform/nme/Lib.h"
+#include "platform/nme/Preferences.h"
+#include "platform/nme/Storage.h"
+#include "platform/nme/Sys.h"
+#include "pnd/NNUtils.h"
+#include "pnd/View.h"
+#include "pnd/dataset/Dataset.h"
+#include "pnd/dataset/SourceInfo.h"
+#include "pnd/nn/NNTestSupport.h"
+#include "settings/StorageFolder.h"
+#include "support/TraceCapture.h"
+#include "tests/pnd/support/DatasetFolder.h"
+
+namespace apptest {
+
+namespace fs = std::filesystem;
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nntest::bindModelClasses();
+    programFolder = std::make_unique<pndtest::TempFolder>();
+    storageFolder = std::make_unique<pndtest::TempFolder>();
+    fs::create_directories(programFolder->path() + "/images");
+    fs::copy_file(APP_SAMPLE_PHOTO, programFolder->path() + "/images/Brood.jpg");
+    fs::create_directories(programFolder->path() + "/meta");
+    fs::copy_file(APP_RELEASE_NOTES, programFolder->path() + "/meta/ReleaseNotes.txt");
+    nme::Assets::setBaseDirectory(programFolder->path());
+    nme::setStorageDirectoryOverride(storage());
+    gm2d::Skin::getSkin().setScale(1);
+    gm2d::Skin::getSkin().resetAttribs();
+    setArgs({});
+    traces = std::make_unique<testsupport::TraceCapture>();
+  }
+  void TearDown() override {
+    stop();
+    traces.reset();
+    setArgs({});
+    nme::setFailureHandler(nullptr);
+    nme::Lib::setQuitHandler(nullptr);
+    nme::setPreferences(nullptr);
+    gm2d::setPanelMemory(nullptr);
+    settings::setStorageFolderProvider({});
+    nme::setStorageDirectoryOverride("");
+    nme::Assets::setBaseDirectory("");
+    pnd::SourceInfo::resetStatics();
+    pnd::Dataset::resetStatics();
+    pnd::PendryApp::showPolyMenu = true;
+    pnd::PendryApp::datasetExtension = "pndd";
+    pnd::View::allowSelect = true;
+    pnd::View::digitize = true;
+    nme::BitmapData::respectExifOrientation = true;
+    pnd::NNUtils::setAccelerator(nullptr);
+    corvane::NN::nnFilename.reset();
+    corvane::NN::nnTrayName.reset();
+  }
+
+  // The storage folder the kit derives from the package identity.
+  std::string storage() const { return storageFolder->path() + "/store"; }
+
+  static void setArgs(std::vector<std::string> words) {
+    std::vector<const char*> argv{"Corvane"};
+    for (auto& w : words) argv.push_back(w.c_str());
+    nme::Sys::setArgs(int(argv.size()), argv.data());
+  }
+
+  // The program's start on a fresh headless window: everything before the
+  // window, then the window request (the application object is created at
+  // once, the headless window being ready at once).
+  std::shared_ptr<corvane::ApplicationDocument> start() {
+    stop();
+    host = std::make_unique<nme::HeadlessHost>(800, 600, 1);
+    corvane::prepareProgram();
+    corvane::requestWindow();
+    app = corvane::applicationObject();
+    return app;
+  }
+  // Lets the application go and closes the window.
+  void stop() {
+    gm2d::closeAllDialogs();
+    gm2d::Screen::setCurrent(nullptr);
+    app.reset();
+    corvane::dropApplicationObject();
+    host.reset();
+  }
+
+  // The trace messages (without the "File.cpp:12: " prefix) that begin
+  // with the text.
+  std::vector<std::string> tracedStarting(const std::string& text) const {
+    std::vector<std::string> out;
+    for (const std::string& m : traces->messages())
+      if (m.rfind(text, 0) == 0) out.push_back(m);
+    return out;
+  }
+
+  std::unique_ptr<pndtest::TempFolder> programFolder, storageFolder;
+  std::unique_ptr<nme::HeadlessHost> host;
+  std::unique_ptr<testsupport::TraceCapture> traces;
+  std::shared_ptr<corvane::ApplicationDocument> app;
+};
+
+}  // namespace apptest

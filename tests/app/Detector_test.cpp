@@ -1,0 +1,195 @@
+// Brood-cell detection on the open image, with the fixture networks: the
+// processing area (hand-set rectangle, circle with its portrait pass, or
+// the located frame), the points as one undo step, the status, the count,
+// and the failures that must leave the open image as it was.
+
+#include "platform/gm2d/StatusBar.h"
+#include "pnd/View.h"
+#include "pnd/geom/Circle.h"
+#include "tests/app/DetectorFixture.h"
+
+namespace apptest {
+namespace {
+
+using corvane::NN;
+using pnd::Data;
+
+TEST_F(DetectorTest, AHandSetRectangleIsSearchedAsItIs) {
+  // The rectangle is 1024 by 512: the working image is its pixels, so the
+  // points are the cells exactly.
+  const std::vector<std::pair<int, int>> inside{{150, 160}, {300, 200}, {700, 400}, {1000, 550}};
+  Photo photo{.name = "rect", .green = nme::Rectangle(0, 0, 1200, 90), .cells = inside};
+  photo.cells.emplace_back(50, 50);  // outside the rectangle
+  showPhotos({photo});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  project->setProcessRect(std::make_shared<nme::Rectangle>(100, 100, 1024, 512));
+  app->runDetector();
+  EXPECT_EQ(rounded(*project->data->points), inside);
+  EXPECT_EQ(project->data->status, Data::StatusUnverified);
+  EXPECT_EQ(source(0)->get_status(), Data::StatusUnverified);
+  // No frame location: the rectangle stays, and only the points' step came.
+  EXPECT_EQ(*project->get_processRect(), nme::Rectangle(100, 100, 1024, 512));
+  EXPECT_EQ(undoNames(*project), (std::vector<std::string>{"Set processing rect", "Import Results"}));
+  EXPECT_EQ(app->countField->text, "4");
+}
+
+TEST_F(DetectorTest, ACircleWithFewPointsIsSearchedAgainOnItsSide) {
+  // Diameter 100 about (600, 350): the landscape area is x 300-900, y
+  // 200-500; the portrait one x 450-750, y 50-650.
+  auto firstOf = [](const std::vector<int>& xs, const std::vector<int>& ys, int n) {
+    std::vector<std::pair<int, int>> out;
+    for (int y : ys)
+      for (int x : xs)
+        if (int(out.size()) < n) out.emplace_back(x, y);
+    return out;
+  };
+  auto landscapeOnly = [&](int n) { return firstOf({320, 350, 380, 410, 780, 810, 840, 870}, {240, 300, 400, 460}, n); };
+  auto portraitOnly = [&](int n) { return firstOf({480, 540, 600, 660, 720}, {80, 140, 560, 620}, n); };
+  struct Case {
+    const char* name;
+    int landscape, portrait;
+    bool portraitWins;
+  } cases[] = {
+      {"the portrait pass finds more", 5, 7, true},
+      {"a tie keeps the first pass", 5, 5, false},
+      {"ten points: no second pass", 10, 12, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto wide = landscapeOnly(c.landscape), tall = portraitOnly(c.portrait);
+    Photo photo{.name = "circle", .cells = wide};
+    photo.cells.insert(photo.cells.end(), tall.begin(), tall.end());
+    showPhotos({photo});
+    auto project = open(0);
+    ASSERT_TRUE(project);
+    project->setProcessCircle(std::make_shared<pnd::Circle>(550, 350, 650, 350));
+    app->runDetector();
+    EXPECT_TRUE(sameCells(*project->data->points, c.portraitWins ? tall : wide, 1.5));
+    EXPECT_FALSE(project->get_processRect());
+    app->discardChanges();
+    app->projectClose();
+  }
+}
+
+TEST_F(DetectorTest, WithoutAnAreaTheFrameIsLocatedFirst) {
+  const std::vector<std::pair<int, int>> cells{{200, 200}, {500, 300}, {850, 450}};
+  showPhotos({{.name = "frame", .width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400),
+               .cells = cells}});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  app->runDetector();
+  ASSERT_TRUE(project->get_processRect());
+  const nme::Rectangle frame = *project->get_processRect();
+  // The locator works at half size: its frame is good to a working pixel.
+  EXPECT_NEAR(frame.x, 100, 3);
+  EXPECT_NEAR(frame.y, 100, 3);
+  EXPECT_NEAR(frame.width, 800, 3);
+  EXPECT_NEAR(frame.height, 400, 3);
+  EXPECT_TRUE(sameCells(*project->data->points, cells, 1.5));
+  EXPECT_EQ(undoNames(*project), (std::vector<std::string>{"Set processing rect", "Import Results"}));
+  project->ado->undo();
+  EXPECT_TRUE(!project->data->points || project->data->points->empty());
+  EXPECT_TRUE(project->get_processRect());
+  project->ado->undo();
+  EXPECT_FALSE(project->get_processRect());
+}
+
+TEST_F(DetectorTest, NoCellReplacesEveryPointAndKeepsTextPoints) {
+  showPhotos({{.name = "empty"}});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  project->setProcessRect(std::make_shared<nme::Rectangle>(100, 100, 1024, 512));
+  project->addPoint(std::make_shared<nme::Point>(300, 300), 0);
+  project->addPoint(std::make_shared<nme::Point>(400, 300), 0);
+  project->addText(std::make_shared<pnd::TextPoint>(350, 350, "missing", corvane::Corvane::MISSING));
+  app->runDetector();
+  app->runDetector();
+  EXPECT_TRUE(project->data->points->empty());
+  ASSERT_TRUE(project->data->textPoints);
+  EXPECT_EQ(project->data->textPoints->size(), 1u);
+  EXPECT_EQ(project->data->status, Data::StatusUnverified);
+  EXPECT_EQ(app->countField->text, "0");
+  const auto names = undoNames(*project);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[names.size() - 1], "Import Results");
+  EXPECT_EQ(names[names.size() - 2], "Import Results");
+}
+
+TEST_F(DetectorTest, AWorkingSizedPhotographLeavesTheShownBitmapIntact) {
+  const std::vector<std::pair<int, int>> cells{{100, 100}, {300, 200}};
+  showPhotos({{.name = "small", .width = 512, .height = 384, .green = nme::Rectangle(40, 40, 400, 200),
+               .cells = cells}});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  const nme::BitmapDataRef shown = project->image;
+  app->runDetector();
+  EXPECT_EQ(project->image, shown);
+  EXPECT_EQ(app->view->bitmap->get_bitmapData(), shown);
+  ASSERT_EQ(shown->width(), 512);
+  EXPECT_EQ(shown->getPixel32(100, 100), 0xFFFF0000u);
+  EXPECT_EQ(shown->getPixel32(200, 60), 0xFF00FF00u);
+  EXPECT_TRUE(sameCells(*project->data->points, cells, 1.5));
+}
+
+TEST_F(DetectorTest, WithACircleEveryPointIsStoredAndTheCountIsInside) {
+  // Circle of radius 50 about (600, 350); two cells inside, three outside
+  // it but inside its area.
+  const std::vector<std::pair<int, int>> cells{{590, 340}, {620, 370}, {350, 250}, {800, 450}, {700, 220}};
+  showPhotos({{.name = "count", .cells = cells}});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  project->setProcessCircle(std::make_shared<pnd::Circle>(550, 350, 650, 350));
+  app->runDetector();
+  EXPECT_TRUE(sameCells(*project->data->points, cells, 1.5));
+  EXPECT_EQ(app->countField->text, "2");
+}
+
+TEST_F(DetectorTest, NoWorkingImageFailsBeforeAnyNetworkRuns) {
+  showPhotos({{.name = "nosize"}});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  source(0)->srcWidth = 0;
+  try {
+    app->runDetector();
+    FAIL() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "No working image for nosize");
+  }
+  EXPECT_FALSE(NN::crvModel);
+  EXPECT_TRUE(project->ado->edits.empty());
+}
+
+TEST_F(DetectorTest, AFrameUnderOnePixelIsNoFrame) {
+  // 64 by 48, nothing green: the locator's one working pixel is an eighth
+  // of an image pixel.
+  showPhotos({{.name = "tiny", .width = 64, .height = 48, .cells = {{10, 10}}}});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  app->runDetector();
+  EXPECT_FALSE(project->get_processRect());
+  EXPECT_TRUE(project->ado->edits.empty());
+  EXPECT_EQ(project->data->status, source(0)->get_status());
+  EXPECT_NE(project->data->status, Data::StatusUnverified);
+  EXPECT_EQ(app->statusBar()->getText(), "No frame found");
+  EXPECT_EQ(tracedStarting("No frame found").size(), 1u);
+}
+
+TEST_F(DetectorTest, AFrameWithoutAHighRegionIsTheTinyTopLeftRectangle) {
+  // 1200 by 700 with nothing green: one working pixel is over two image
+  // pixels, so the tiny rectangle stands and detection runs in it.
+  showPhotos({{.name = "nogreen"}});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  app->doTrayDetection();
+  ASSERT_TRUE(project->get_processRect());
+  const nme::Rectangle r = *project->get_processRect();
+  // The loader's transform may differ from 1 / s by under a working pixel.
+  EXPECT_NEAR(r.x, 0, 1200.0 / 512);
+  EXPECT_NEAR(r.y, 0, 1200.0 / 512);
+  EXPECT_NEAR(r.width, 1200.0 / 512, 1e-9);
+  EXPECT_EQ(undoNames(*project), std::vector<std::string>{"Set processing rect"});
+}
+
+}  // namespace
+}  // namespace apptest

@@ -1,0 +1,366 @@
+// Batch runs from the shell over a dataset of real sources: one run at a
+// time, an empty list, worker counts, the order of the end, results that
+// must not be applied, and an end that belongs to a run already forgotten.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/gm2d/MessageBox.h"
+#include "platform/nme/MainThread.h"
+#include "pnd/NNUtils.h"
+#include "support/DynValues.h"
+#include "tessel/host/Backends.h"
+#include "tessel/host/TensorTestSupport.h"
+#include "tessel/host/Tqx.h"
+#include "tests/pnd/shell/ImageShellFixture.h"
+#include "tests/pnd/shell/SpyShell.h"
+
+namespace pnd::testing {
+namespace {
+
+// A job that holds its workers until opened, then gives fresh labels of
+// the status "unverified".
+class Gate {
+ public:
+  DataRef run(const SourceInfoRef& source) {
+    {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      entered.notify_all();
+      opened_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+    seen.push_back(source->getName());
+    auto data = Data::make();
+    data->status = Data::StatusUnverified;
+    return data;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  // Waits (bounded) until n jobs have started.
+  bool waitEntered(int n) {
+    std::unique_lock lock(mutex_);
+    return entered.wait_for(lock, std::chrono::seconds(20), [&] { return entered_ >= n; });
+  }
+  PendryApp::SourceJob job() {
+    return [this](const SourceInfoRef& s) { return run(s); };
+  }
+  std::vector<std::string> seen;  // written by one worker at a time in these tests
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_, entered;
+  bool open_ = false;
+  int entered_ = 0;
+};
+
+// Fresh labels at once.
+DataRef freshLabels(const SourceInfoRef&) {
+  auto data = Data::make();
+  data->status = Data::StatusUnverified;
+  return data;
+}
+
+class BatchTest : public ImageShellTest {
+ protected:
+  void SetUp() override {
+    ImageShellTest::SetUp();
+    SpyShell::spy = {};
+    tensortest::bindLibrary();
+    NNUtils::setAccelerator(nullptr);
+    NNUtils::debug = false;
+  }
+  void TearDown() override {
+    if (shell && shell->batchProcess) {
+      gate.open();
+      pumpUntil([&] { return !shell->batchProcess; });
+    }
+    NNUtils::setAccelerator(nullptr);
+    NNUtils::debug = false;
+    ImageShellTest::TearDown();
+  }
+  // The spy shell over n sources without label files.
+  void makeSpyDataset(int n) {
+    shell = gm2d::create<SpyShell>(categories({"a"}), true);
+    makeDataset(n);
+  }
+  void pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) {
+      host->pump();
+      if (!done()) nme::waitForMainThreadJobs(0.01);
+    }
+    ASSERT_TRUE(done());
+  }
+  // The batch dialog on top, or null.
+  bool batchDialogShown(const std::shared_ptr<BatchProcess>& run) const {
+    auto dialog = gm2d::currentDialog();
+    return dialog && run && dialog->pane() == run->getPanel();
+  }
+  bool anyDialogShowsPanelOf(const std::shared_ptr<BatchProcess>& run) const {
+    for (auto& d : gm2d::dialogStack())
+      if (d->pane() == run->getPanel()) return true;
+    return false;
+  }
+  Gate gate;
+};
+
+TEST_F(BatchTest, SecondRequestShowsTheRunningDialogAndStartsNothing) {
+  makeSpyDataset(2);
+  shell->doBatchProcess(gate.job());
+  auto run = shell->batchProcess;
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(gate.waitEntered(1));
+  EXPECT_TRUE(batchDialogShown(run));
+  gm2d::closeDialog();  // "Hide"
+  EXPECT_FALSE(batchDialogShown(run));
+
+  calls().clear();
+  bool otherRan = false;
+  shell->doBatchProcess([&](const SourceInfoRef& s) {
+    otherRan = true;
+    return freshLabels(s);
+  });
+  EXPECT_EQ(calls(), std::vector<std::string>{"onBatchStart"});
+  EXPECT_EQ(shell->batchProcess, run);
+  EXPECT_TRUE(batchDialogShown(run));
+
+  gate.open();
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_FALSE(otherRan);
+  EXPECT_EQ(run->getCompleted(), 2);
+}
+
+// Nothing to process: the run ends at once and a new one can start.
+TEST_F(BatchTest, EmptyListEndsAtOnceAndLeavesTheShellIdle) {
+  struct Case {
+    const char* name;
+    bool dataset;
+  };
+  for (const Case c : {Case{"all good or bad", true}, Case{"no dataset", false}}) {
+    SCOPED_TRACE(c.name);
+    makeSpyDataset(2);
+    if (c.dataset) {
+      source(0)->set_status(Data::StatusGood);
+      source(1)->set_status(Data::StatusBad);
+    } else {
+      shell->srcView->setDataset(nullptr);
+      shell->dataset = nullptr;
+    }
+    shell->doBatchProcess(freshLabels);
+    ASSERT_TRUE(shell->batchProcess);
+    pumpUntil([&] { return !shell->batchProcess; });
+    auto box = gm2d::currentDialog();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title(), "Batch Process");
+    EXPECT_EQ(gm2d::dialogStack().size(), 1u);
+    gm2d::closeAllDialogs();
+    // Idle again: the next request makes a new run.
+    shell->doBatchProcess(freshLabels);
+    EXPECT_TRUE(shell->batchProcess);
+    pumpUntil([&] { return !shell->batchProcess; });
+    gm2d::closeAllDialogs();
+    dropShell();
+  }
+}
+
+// The default list: status unknown or unprocessed, in flat order; the
+// browser's other lists for the reprocess and test runs.
+TEST_F(BatchTest, JobListsPickSourcesByStatus) {
+  makeSpyDataset(5);
+  for (int i = 0; i < 5; ++i) source(i)->set_status(i);
+  auto names = [](const std::vector<SourceInfoRef>& list) {
+    std::vector<std::string> out;
+    for (auto& s : list) out.push_back(s->getName());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(shell->getBatchJobs()), (V{"s0", "s1"}));
+  traces.clear();
+  EXPECT_EQ(names(shell->srcView->getBatchReporcessJobs()), (V{"s0", "s1", "s2"}));
+  EXPECT_TRUE(traced("5"));
+  EXPECT_EQ(names(shell->srcView->getSourceList()), (V{"s0", "s1", "s2", "s3", "s4"}));
+  shell->srcView->setDataset(nullptr);
+  EXPECT_TRUE(shell->getBatchJobs().empty());
+  EXPECT_TRUE(shell->srcView->getBatchReporcessJobs().empty());
+  EXPECT_TRUE(shell->srcView->getSourceList().empty());
+}
+
+// One worker on the processor or without a limit; the native pool's threads
+// with a back end, read when the request is made.
+TEST_F(BatchTest, WorkerCountFollowsTheBackEndWhenRequested) {
+  const int pool = tessel::Tqx::getNativeThreadCount();
+  ASSERT_GE(pool, 1);
+  struct Case {
+    const char* name;
+    std::shared_ptr<tessel::Accelerator> backEnd;
+    bool limit;
+    int workers;
+  };
+  const Case cases[] = {
+      {"processor", nullptr, true, 1},
+      {"core ml", std::make_shared<tessel::Coreml>(), true, pool},
+      {"a context", std::make_shared<tessel::Accelerator>(), true, pool},
+      {"no limit given", std::make_shared<tessel::Accelerator>(), false, 1},
+  };
+  makeSpyDataset(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NNUtils::setAccelerator(c.backEnd);
+    EXPECT_EQ(shell->getMaxThreads(), c.backEnd ? pool : 1);
+    // Every source each time (the default list empties as sources are done).
+    auto all = [this] { return shell->srcView->getSourceList(); };
+    if (c.limit)
+      shell->doBatchProcess(freshLabels, all, nullptr, nullptr, shell->getMaxThreads());
+    else
+      shell->doBatchProcess(freshLabels, all);
+    auto run = shell->batchProcess;
+    ASSERT_TRUE(run);
+    // A later change of back end leaves the run as it was made.
+    NNUtils::setAccelerator(c.backEnd ? nullptr : std::make_shared<tessel::Accelerator>());
+    EXPECT_EQ(run->getThreadCount(), std::min(c.workers, 8));
+    pumpUntil([&] { return !shell->batchProcess; });
+    gm2d::closeAllDialogs();
+  }
+}
+
+// A CUDA device chosen in the back-end menu, then "Batch Process": the
+// pool's threads; "CPU Mode" again: one worker.
+TEST_F(BatchTest, BackEndMenuChoiceSetsTheNextRunsWorkers) {
+  makeSpyDataset(8);
+  auto& source = shell->acceleratorSource;
+  source.oclPlatforms = [] { return testsupport::list({}); };
+  source.cudaDevices = [] { return testsupport::list({testsupport::record({{"name", hostrt::makeString("Tesla")}})}); };
+  source.makeCuda = [](const hostrt::Dyn&) { return std::make_shared<tessel::Accelerator>(); };
+  auto process = gm2d::MenuItem::create("Process");
+  shell->createAcceleratorMenu(process);
+  shell->menuBar()->add(process);
+  const int pool = tessel::Tqx::getNativeThreadCount();
+  auto all = [this] { return shell->srcView->getSourceList(); };
+  for (const auto& [item, workers] : {std::pair{"Process/CuDNN:Tesla", pool}, std::pair{"Process/CPU Mode", 1}}) {
+    SCOPED_TRACE(item);
+    ASSERT_TRUE(shell->menuBar()->invoke(item));
+    shell->doBatchProcess(freshLabels, all, nullptr, nullptr, shell->getMaxThreads());
+    ASSERT_TRUE(shell->batchProcess);
+    EXPECT_EQ(shell->batchProcess->getThreadCount(), std::min(workers, 8));
+    pumpUntil([&] { return !shell->batchProcess; });
+    gm2d::closeAllDialogs();
+  }
+}
+
+// The caller's end runs first; afterwards no diagnostics, no dialog, no run,
+// and the view shows what the run wrote.
+TEST_F(BatchTest, CallersFinishRunsBeforeTheShellsEnd) {
+  makeSpyDataset(2);
+  NNUtils::debug = true;
+  auto run = std::weak_ptr<BatchProcess>();
+  shell->doBatchProcess(freshLabels, nullptr, [] { note("caller's finish"); });
+  run = shell->batchProcess;
+  const int rebuilds = std::static_pointer_cast<RecordingView>(shell->view)->rebuildCount;
+  calls().clear();
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_EQ(calls(), (std::vector<std::string>{"caller's finish", "onBatchComplete"}));
+  EXPECT_FALSE(NNUtils::debug);
+  EXPECT_EQ(gm2d::currentDialog(), nullptr);
+  EXPECT_GT(std::static_pointer_cast<RecordingView>(shell->view)->rebuildCount, rebuilds);
+  EXPECT_TRUE(labelFileWritten(0));
+  EXPECT_TRUE(labelFileWritten(1));
+}
+
+// The run's dialog goes at the end even when another dialog opened above it.
+TEST_F(BatchTest, EndClosesTheRunsDialogUnderAnother) {
+  makeSpyDataset(1);
+  shell->doBatchProcess(gate.job());
+  auto run = shell->batchProcess;
+  gm2d::messageBox("Other", "above the batch");
+  gate.open();
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_FALSE(anyDialogShowsPanelOf(run));
+  ASSERT_TRUE(gm2d::currentDialog());
+  EXPECT_EQ(gm2d::currentDialog()->title(), "Other");
+}
+
+// A result for the open image with unsaved edits is not applied: the edits
+// and their undo history stay, and the label file is not written.
+TEST_F(BatchTest, ResultOverUnsavedEditsIsNotApplied) {
+  makeSpyDataset(2);
+  open(0);
+  ASSERT_TRUE(shell->project);
+  addPoint();
+  const auto project = shell->project;
+  const size_t steps = project->ado->stepCount();
+  ASSERT_GT(steps, 0u);
+  shell->doBatchProcess(freshLabels, [this] { return shell->srcView->getSourceList(); });
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_TRUE(traced("Batch result not applied, unsaved edits: s0"));
+  EXPECT_EQ(shell->project, project);
+  EXPECT_TRUE(project->isEdited());
+  EXPECT_EQ(project->ado->stepCount(), steps);
+  EXPECT_EQ(project->data->points->size(), 1u);
+  EXPECT_FALSE(labelFileWritten(0));
+  EXPECT_TRUE(labelFileWritten(1));
+}
+
+// Run A stopped by a dataset change with its results and end still queued;
+// run B started on the new dataset.  A's results are dropped, A's end
+// leaves B running and shown.
+TEST_F(BatchTest, LateEndOfAStoppedRunLeavesTheNewRun) {
+  makeSpyDataset(2);
+  const auto firstFolder = std::move(folder);
+  const auto first = dataset;
+  // A's jobs are counted as they end; its workers then queue the results.
+  std::atomic<int> ran{0};
+  shell->doBatchProcess(
+      [&](const SourceInfoRef& s) {
+        auto data = freshLabels(s);
+        ++ran;
+        return data;
+      },
+      [this] { return shell->srcView->getSourceList(); });
+  auto a = shell->batchProcess;
+  ASSERT_TRUE(a);
+  for (int i = 0; i < 20000 && ran < 2; ++i) nme::Sys::sleep(0.001);
+  ASSERT_EQ(ran, 2);
+  // The second dataset: A is stopped, waited for and forgotten.
+  std::vector<pndtest::SourceSpec> specs{{.name = "t0", .labelFile = false}};
+  auto secondFolder = std::make_unique<pndtest::DatasetFolder>(specs, pndtest::DatasetOptions{.labelExt = ".pndi"});
+  auto second = Dataset::create(std::nullopt, secondFolder->images, false);
+  shell->setDataset(second);
+  EXPECT_EQ(shell->batchProcess, nullptr);
+  dataset = second;
+
+  shell->doBatchProcess(gate.job(), [this] { return shell->srcView->getSourceList(); });
+  auto b = shell->batchProcess;
+  ASSERT_TRUE(b);
+  ASSERT_NE(a, b);
+  ASSERT_TRUE(gate.waitEntered(1));
+  for (int i = 0; i < 5; ++i) host->pump();
+  EXPECT_EQ(shell->batchProcess, b);
+  EXPECT_FALSE(b->isFinished());
+  EXPECT_TRUE(batchDialogShown(b));
+  EXPECT_FALSE(anyDialogShowsPanelOf(a));
+  EXPECT_TRUE(traced("Batch result dropped, its dataset is closed: "));
+  for (auto& s : first->getSourceList()) EXPECT_FALSE(std::filesystem::exists(s->getDataPath())) << s->getName();
+
+  gate.open();
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_EQ(gate.seen, std::vector<std::string>{"t0"});
+}
+
+TEST_F(BatchTest, DetectionRunsTheHookOnlyWithAnOpenImage) {
+  makeSpyDataset(1);
+  shell->projectClose();
+  traces.clear();
+  shell->doDetection();
+  EXPECT_FALSE(traced("runDetector base"));
+  open(0);
+  shell->doDetection();
+  EXPECT_TRUE(traced("runDetector base"));
+}
+
+}  // namespace
+}  // namespace pnd::testing

@@ -119,7 +119,7 @@ void View::setDepthVisible(bool on) {
 // Depths are interpolated between the two ranges around the position and
 // rounded to the default's decimal places.  The rounding, trunc(x + 0.5),
 // rounds negative depths toward zero; tray depths are positive.
-std::string View::getDefaultDepthText(const nme::Point& pos, const std::string& defaultText) {
+std::string View::getDefaultDepthText(const nme::Point& pos, const std::string& defaultText) const {
   if (!project) return defaultText;
   std::vector<Core> cores;
   std::vector<Range> ranges;

@@ -13,6 +13,7 @@
 #include "platform/io/ReplaceFile.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
+#include "pnd/BatchProcess.h"
 #include "pnd/dataset/DataScanner.h"
 #include "pnd/shell/PendryApp.h"
 
@@ -77,7 +78,11 @@ void PendryApp::showScanDialog() {
   dialog->show();
 }
 
-bool PendryApp::showRunningBatch() { return false; }
+bool PendryApp::showRunningBatch() {
+  if (!batchProcess || batchProcess->isFinished()) return false;
+  batchProcess->show();
+  return true;
+}
 
 namespace {
 // Every source's status is known.  Without that the report can still be

@@ -4,7 +4,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "hostrt/Value.h"
 #include "platform/io/ReplaceFile.h"
@@ -42,13 +41,18 @@ Dyn listOf(const std::shared_ptr<List>& list, One one) {
 
 Dyn point(const nme::PointRef& p) { return p ? record({{"x", num(p->x)}, {"y", num(p->y)}}) : Dyn(); }
 
+// The whole file in one read into a buffer of its size.
 std::optional<std::string> readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return std::nullopt;
+  return bytes;
 }
 
 // An entry of that name stamped with the local time now.

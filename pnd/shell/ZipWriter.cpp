@@ -159,21 +159,32 @@ uint64_t ZipWriter::finish() {
   return offset_;
 }
 
+namespace {
+// One deflate state per thread, reset for each entry: setting one up costs
+// more than deflating a label record.
+struct Deflater {
+  z_stream z{};
+  bool ready = false;
+  Deflater() { ready = deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~Deflater() {
+    if (ready) deflateEnd(&z);
+  }
+};
+}  // namespace
+
 std::string ZipWriter::deflateRaw(std::string_view bytes) {
   if (bytes.size() > std::numeric_limits<uInt>::max()) throw std::invalid_argument("ZipWriter - too much to deflate at once");
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("ZipWriter - deflate could not start");
+  thread_local Deflater d;
+  if (!d.ready || deflateReset(&d.z) != Z_OK) throw std::runtime_error("ZipWriter - deflate could not start");
+  z_stream& z = d.z;
   std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
   const int rc = deflate(&z, Z_FINISH);
-  const size_t produced = z.total_out;
-  deflateEnd(&z);
   if (rc != Z_STREAM_END) throw std::runtime_error("ZipWriter - deflate failed");
-  out.resize(produced);
+  out.resize(z.total_out);
   return out;
 }
 

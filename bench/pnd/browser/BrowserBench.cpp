@@ -157,6 +157,60 @@ void BM_WheelNotchesTopToBottom(benchmark::State& state) {
 }
 BENCHMARK(BM_WheelNotchesTopToBottom)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The selection over the 100,000 sources: inverting it, the select-by
+// filter over every source (the count bound tests each), and the highlight
+// of the shown tiles.
+void BM_InvertSelection(benchmark::State& state) {
+  auto& f = fixture();
+  f.view->setCurrent(nullptr);
+  for (auto _ : state) f.view->invertSelection();
+  f.view->setCurrent(nullptr);
+}
+BENCHMARK(BM_InvertSelection)->Unit(benchmark::kMillisecond);
+
+void BM_SelectByAllWithCount(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) f.view->selectBy("All", 1, -1);  // no source has labels: nothing found
+}
+BENCHMARK(BM_SelectByAllWithCount)->Unit(benchmark::kMillisecond);
+
+void BM_SelectByAll(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) f.view->selectBy("All", 0, -1);
+  f.view->setCurrent(nullptr);
+}
+BENCHMARK(BM_SelectByAll)->Unit(benchmark::kMillisecond);
+
+void BM_ApplySelection(benchmark::State& state) {
+  auto& f = fixture();
+  f.view->selectBy("All", 0, -1);
+  for (auto _ : state) f.view->applySelection();
+  f.view->setCurrent(nullptr);
+}
+BENCHMARK(BM_ApplySelection)->Unit(benchmark::kMicrosecond);
+
+// A Shift click through the host selecting 10,000 rows (groups among them),
+// with the frame that shows it.
+void BM_ShiftClickTenThousandRows(benchmark::State& state) {
+  auto& f = fixture();
+  const int rowHeight = 48, first = 20000, last = first + 9999;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.view->setScrollY(0);
+    f.view->setCurrent((*f.view->rows())[size_t(first)]->asSource());  // a source row (groups every 101)
+    f.view->setScrollY(double(last) * rowHeight - 300);
+    f.host->step();
+    const double y = double(last) * rowHeight - f.view->scrollY() + 20;
+    state.ResumeTiming();
+    f.host->mouse("mouseDown", 150, y, nme::KeyModifiers{.shift = true});
+    f.host->mouse("mouseUp", 150, y, nme::KeyModifiers{.shift = true});
+    f.host->step();
+  }
+  state.counters["selected"] = double(f.view->selection() ? f.view->selection()->size() : 0);
+  f.view->setCurrent(nullptr);
+}
+BENCHMARK(BM_ShiftClickTenThousandRows)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

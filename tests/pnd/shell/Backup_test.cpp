@@ -129,6 +129,15 @@ TEST_F(BackupWriteTest, LabelThenImageInSourceOrderAndSourcesWithoutLabelFilesLe
   EXPECT_NE(info.find("compression method:                             deflated"), std::string::npos) << info;
 }
 
+TEST_F(BackupWriteTest, AnImageThatCannotBeReadIsLeftOutAndTheBackupGoesOn) {
+  std::filesystem::remove(folder->images[0]);                   // missing
+  std::filesystem::remove(folder->images[2]);
+  std::filesystem::create_directory(folder->images[2]);         // a folder in its place
+  ASSERT_TRUE(write(true));
+  EXPECT_EQ(names(), (std::vector<std::string>{"s0.crv", "s2.crv"}));
+  EXPECT_EQ(run("unzip -tqq " + target), 0);
+}
+
 TEST_F(BackupWriteTest, WithoutLabelFilesTheArchiveIsTheEndRecordAlone) {
   for (auto& path : folder->labelFiles) std::filesystem::remove(path);
   sources[0]->loadData();  // labels in memory do not count without the file
@@ -241,6 +250,33 @@ TEST_F(ShellBackupTest, TheChosenFileGetsTheArchiveBehindTheProgressDialog) {
   const std::string open = capture("unzip -p " + target + " " + entries[2].name);
   EXPECT_EQ(open, backup::recordJson(*shell->project->data));
   EXPECT_NE(open.find(R"("points":[{"x":5,"y":5},{"x":5,"y":5}])"), std::string::npos) << open;
+}
+
+TEST_F(ShellBackupTest, CancelInTheProgressDialogWritesNothingAndKeepsTheOldFile) {
+  build(categories({"a"}));
+  std::vector<pndtest::SourceSpec> specs{{.name = "l0"}, {.name = "l1"}};
+  folder = std::make_unique<pndtest::DatasetFolder>(specs, pndtest::DatasetOptions{.labelExt = ".pndi"});
+  dataset = Dataset::create(std::nullopt, folder->images, false);
+  shell->dataset = dataset;
+  const std::string target = folder->folder() + "/b.zip";
+  { std::ofstream(target) << "old"; }
+  // The worker's first label read waits until the user has cancelled.
+  std::atomic<bool> entered{false}, cancelled{false};
+  SourceInfo::dataFactory = [&](const std::string& path) {
+    entered = true;
+    for (int i = 0; i < 1000 && !cancelled; ++i) nme::Sys::sleep(0.005);
+    return Data::fromJson(path);
+  };
+  shell->backupDataset(target, false);
+  for (int i = 0; i < 1000 && !entered; ++i) nme::Sys::sleep(0.005);
+  ASSERT_TRUE(entered);
+  EXPECT_EQ(question(), (std::vector<std::string>{"Creating backup", "Progress", "Cancel"}));
+  answer("Cancel");
+  cancelled = true;
+  pumpUntil([&] { return !shell->progress; });
+  for (int i = 0; i < 20; ++i) host->pump(), nme::waitForMainThreadJobs(0.005);
+  EXPECT_EQ(readFile(target), "old");
+  EXPECT_FALSE(gm2d::currentDialog()) << "no message after a cancel";
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ TEST_F(ShellTest, PartsFollowTheCategoryList) {
     ASSERT_TRUE(shell->toolbar);
     EXPECT_EQ(shell->left->bar(), shell->toolbar);
     EXPECT_EQ(PendryApp::theApp, shell.get());
-    // With a label list no category is current.
-    EXPECT_EQ(shell->labelInfo, nullptr);
+    // The label list reports its first non-text row as it is built.
+    EXPECT_EQ(shell->labelInfo, c.cats && !c.cats->empty() ? c.cats->front() : nullptr);
     dropShell();
   }
 }
@@ -68,8 +68,10 @@ TEST_F(ShellTest, GapsBecomePlaceholdersById) {
   // A later table reaches both.
   calls().clear();
   shell->setLabels(categories({"x"}));
-  EXPECT_EQ(calls(), (std::vector<std::string>{"view.setLabelInfo", "labelView.setLabelInfo"}));
-  EXPECT_EQ(shell->labelInfo, nullptr);  // untouched
+  // The label list selects its first row again and reports it.
+  EXPECT_EQ(calls(), (std::vector<std::string>{"view.setLabelInfo", "labelView.setLabelInfo", "onLabelInfo(x)",
+                                               "view.onLabelInfo(x)", "updateStatus"}));
+  EXPECT_EQ(shell->labelInfo->name, "x");
 }
 
 TEST_F(ShellTest, WithoutALabelListTheFirstCategoryIsCurrentAndTheHintNamesTheMouse) {
@@ -108,6 +110,9 @@ TEST_F(ShellTest, BuildingRunsItsStepsInOrder) {
       "createSourceView",                  // 17
       "showLabelView",                     // 18
       "createLabelView",                   //
+      "onLabelInfo(a)",                    //   the list reports its first row
+      "view.onLabelInfo(a)",               //
+      "updateStatus",                      //
       "updateStatus",                      // 20
   };
   std::vector<std::string> steps(calls().begin(), calls().begin() + std::min(calls().size(), expected.size()));
@@ -334,6 +339,7 @@ TEST_F(ShellTest, HooksOfTheShell) {
   shell->setLabels(std::make_shared<LabelInfoList>(LabelInfoList{
       LabelInfo::make("p", LabelType::LabelPoint, 0, 0), LabelInfo::make("t", LabelType::LabelTextPoint, 0, 1)}));
   EXPECT_TRUE(shell->PendryApp::hasTextLabels());
+  shell->labelInfo = nullptr;
   EXPECT_EQ(shell->getLabelType(), LabelType::LabelNone);
   shell->labelInfo = shell->idInfo[1];
   EXPECT_EQ(shell->getLabelType(), LabelType::LabelTextPoint);

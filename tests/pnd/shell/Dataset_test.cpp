@@ -45,15 +45,19 @@ class ShellDatasetTest : public ImageShellTest {
       if (line.find(start) != std::string::npos) return true;
     return false;
   }
+  // A shell that reads the catalog of a folder of n sources for real.
+  void readCatalogOf(int n) {
+    build(categories({"a"}));
+    makeFolder(n);
+    shell->realParse = true;
+    shell->parseDataset(folder->catalog, false, nullptr);
+    pumpUntil([&] { return shell->dataset != nullptr; });
+  }
   std::string savedExtension_;
 };
 
 TEST_F(ShellDatasetTest, ReadsCatalogBehindProgressDialogAndOpensFirstSource) {
-  build(categories({"a"}));
-  makeFolder(3);
-  shell->realParse = true;
-  shell->parseDataset(folder->catalog, false, nullptr);
-  pumpUntil([&] { return shell->dataset != nullptr; });
+  readCatalogOf(3);
   EXPECT_EQ(shell->dataset->filename, folder->catalog);
   EXPECT_EQ(shell->dataset->getFileCount(), 3);
   ASSERT_TRUE(shell->project);
@@ -250,6 +254,38 @@ TEST_F(ShellDatasetTest, AnEmptyDatasetOpensNoImage) {
   pumpUntil([&] { return shell->scanner == nullptr; });
   EXPECT_EQ(shell->dataset->getFileCount(), 0);
   EXPECT_FALSE(shell->project);
+}
+
+TEST_F(ShellDatasetTest, RescanKeepsAnEditedImageOpenUntilTheFirstImageAsks) {
+  readCatalogOf(2);
+  ASSERT_TRUE(shell->project);
+  shell->project->addPoint(std::make_shared<nme::Point>(5, 5));
+  const auto edited = shell->project;
+  shell->onRescanDataset();
+  EXPECT_EQ(shell->project, edited) << "the scan starts at once; the image stays";
+  ASSERT_TRUE(shell->scanner);
+  // The scan's first image asks about the unsaved edits.
+  pumpUntil([&] { return question().size() > 0 && question().front() == "Close Existing Project"; });
+  EXPECT_EQ(shell->project, edited);
+  answer("Discard Changes");
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  ASSERT_TRUE(shell->project);
+  EXPECT_NE(shell->project, edited);
+  EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
+}
+
+TEST_F(ShellDatasetTest, TheSameCatalogAgainReplacesTheOpenDatasetSavingItWhenDirty) {
+  readCatalogOf(2);
+  const auto first = shell->dataset;
+  first->setDirty();
+  shell->parseDataset(folder->catalog, false, nullptr);
+  pumpUntil([&] { return shell->dataset != first; });
+  EXPECT_EQ(shell->dataset->filename, folder->catalog);
+  EXPECT_EQ(shell->dataset->getFileCount(), 2);
+  EXPECT_FALSE(first->isDirty()) << "the old dataset was saved as it closed";
+  EXPECT_FALSE(first->root) << "and its tree released";
+  ASSERT_TRUE(shell->project);
+  EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
 }
 
 }  // namespace

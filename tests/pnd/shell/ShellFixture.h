@@ -109,7 +109,7 @@ class TestShell : public PendryApp {
   }
   std::shared_ptr<LabelView> createLabelView(const LabelInfoList& categories) override {
     note("createLabelView");
-    return std::make_shared<RecordingLabelView>(categories, [this](const LabelInfoRef& c) { onLabelInfo(c); });
+    return LabelView::make<RecordingLabelView>(categories, [this](const LabelInfoRef& c) { onLabelInfo(c); });
   }
   nme::DisplayObjectRef createNavPane() override { return note("createNavPane"), PendryApp::createNavPane(); }
   std::string getTitle() override { return note("getTitle"), PendryApp::getTitle(); }

@@ -279,7 +279,7 @@ TEST_F(PolyFrameTest, InnerRingIsAHole) {
   EXPECT_GT((filled >> 16) & 0xFF, 0xC8u);
   EXPECT_LT((filled >> 8) & 0xFF, 0x30u);
   EXPECT_EQ(framePixel(60, 60), kImageGrey);  // outside
-  nme::testing::expectMatchesGoldenIn(PND_VIEW_TEST_DATA "/golden", *host->pixels(), "poly_hole");
+  nme::testing::expectMatchesGoldenIn(VIEW_GOLDEN_DIR, *host->pixels(), "poly_hole");
 }
 
 TEST_F(PolyFrameTest, SelectedAndPlainPolygons) {
@@ -289,7 +289,7 @@ TEST_F(PolyFrameTest, SelectedAndPlainPolygons) {
   drawFrame();
   EXPECT_EQ(framePixel(700, 160) & 0xFFFFFF, 0xFFFF00u);  // the handle on (35, 8)
   EXPECT_EQ(framePixel(300, 40) & 0xFFFFFF, 0xFFFF00u);   // the up stick's end handle at (15, 2)
-  nme::testing::expectMatchesGoldenIn(PND_VIEW_TEST_DATA "/golden", *host->pixels(), "poly_selected_and_plain");
+  nme::testing::expectMatchesGoldenIn(VIEW_GOLDEN_DIR, *host->pixels(), "poly_selected_and_plain");
 }
 
 // --- the instance layer ------------------------------------------------------------

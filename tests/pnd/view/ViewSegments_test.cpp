@@ -158,7 +158,7 @@ TEST_F(SegLayerTest, TintedMasksFrame) {
   expectChannel(16, 0.4);
   expectChannel(8, 0.5);
   expectChannel(0, 0.6);
-  nme::testing::expectMatchesGoldenIn(PND_VIEW_TEST_DATA "/golden", *host->pixels(), "segs_tinted");
+  nme::testing::expectMatchesGoldenIn(VIEW_GOLDEN_DIR, *host->pixels(), "segs_tinted");
 }
 
 }  // namespace

@@ -159,6 +159,15 @@ bool PendryApp::showLabelView() { return true; }
 void PendryApp::updateCount() {
   if (!countField) return;
   countField->text = project && project->sourceInfo ? std::to_string(project->sourceInfo->getCount()) : "0";
+  // Laying the shell out lays the view out, which redraws its points, which
+  // report a points change and come back here: that inner update only sets
+  // the text.  Main thread only.
+  static bool layingOut = false;
+  if (layingOut) return;
+  layingOut = true;
+  struct Reset {
+    ~Reset() { layingOut = false; }
+  } reset;
   invalidate();
 }
 

@@ -8,8 +8,10 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/nme/BitmapData.h"
+#include "pnd/dataset/DataScanner.h"
 #include "tessel/host/Model.h"
 
 namespace pnd {
@@ -27,8 +29,9 @@ struct ShellLinks {
   static inline std::function<void(ThumbFactory)> setThumbFactory;
   // Installs what the image cache calls after delivering a thumbnail or size.
   static inline std::function<void(Callback)> setCacheUpdate;
-  // Installs what the label loader calls after each batch of summaries.
-  static inline std::function<void(Callback)> setLoaderUpdate;
+  // Installs what the label loader calls after each batch of summaries (the
+  // count report's wait ends there).
+  static inline std::function<void(Callback)> setLoaderUpdate = [](Callback c) { DataScanner::onUpdate = std::move(c); };
 };
 
 }  // namespace pnd

@@ -13,6 +13,7 @@
 #include "platform/io/ReplaceFile.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
+#include "pnd/BatchProcess.h"
 #include "pnd/dataset/DataScanner.h"
 #include "pnd/shell/PendryApp.h"
 

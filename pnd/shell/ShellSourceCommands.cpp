@@ -19,6 +19,7 @@
 #include "platform/gm2d/MessageBox.h"
 #include "platform/io/Trace.h"
 #include "platform/nme/MainThread.h"
+#include "platform/nme/Stage.h"
 #include "platform/nme/Thread.h"
 #include "pnd/browser/SourceView.h"
 #include "pnd/shell/PendryApp.h"
@@ -117,8 +118,8 @@ struct SourceRun {
     if (!app) return;
     if (openChanged.load() && app->project == project)
       app->updateView(true);
-    else
-      app->invalidate();
+    else if (auto stage = app->getStage())
+      stage->invalidate();
   }
 };
 

@@ -32,9 +32,11 @@ class CommandShell : public TestShell {
     PendryApp::setProgress(value);
   }
   void checkReport() override { PendryApp::checkReport(); }
+  // batchRunning stands for a run; otherwise the shell's own answer.
   bool showRunningBatch() override {
-    if (batchRunning) ++batchShown;
-    return batchRunning;
+    if (!batchRunning) return PendryApp::showRunningBatch();
+    ++batchShown;
+    return true;
   }
 };
 

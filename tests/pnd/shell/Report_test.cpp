@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/nme/FileDialogs.h"
+#include "pnd/BatchProcess.h"
+#include "tessel/host/TensorTestSupport.h"
 #include "pnd/dataset/DataScanner.h"
 #include "tests/pnd/shell/CommandShellFixture.h"
 
@@ -168,6 +170,34 @@ TEST_F(ReportTest, WithoutADatasetOrDuringABatchNothingIsWritten) {
   EXPECT_EQ(commandShell()->batchShown, 1) << "the batch's own dialog";
   EXPECT_TRUE(dialogs->requests.empty());
   EXPECT_FALSE(shell->scanDialog);
+}
+
+TEST_F(ReportTest, ARunningBatchShowsItsOwnDialogAndTheExportFollowsItsEnd) {
+  tensortest::bindLibrary();
+  makeKnownSources({{3, 1}, {3, 2}});
+  Gate batchGate;
+  shell->doBatchProcess(
+      [&](const SourceInfoRef&) -> DataRef {
+        batchGate.pass();
+        return nullptr;  // no result: nothing applied
+      },
+      [this] { return shell->srcView->getSourceList(); });
+  auto run = shell->batchProcess;
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(batchGate.waitEntered());
+  gm2d::closeDialog();  // the batch dialog hidden
+  shell->doExport();
+  ASSERT_TRUE(gm2d::currentDialog());
+  EXPECT_EQ(gm2d::currentDialog()->pane(), run->getPanel()) << "the batch's dialog again";
+  EXPECT_TRUE(dialogs->requests.empty());
+  EXPECT_FALSE(shell->scanDialog);
+  batchGate.open = true;
+  pumpUntil([&] { return !shell->batchProcess; });
+  gm2d::closeAllDialogs();
+  dialogs->answers = {answer(reportPath())};
+  shell->doExport();
+  EXPECT_EQ(dialogs->requests.size(), 1u) << "no batch: the save dialog";
+  EXPECT_TRUE(std::filesystem::exists(reportPath()));
 }
 
 TEST_F(ReportTest, TheWaitDialogOpensTheSaveDialogOnceTheLastSummaryArrives) {

@@ -276,3 +276,31 @@ TEST_F(SourceCommandsTest, TheHandBackWritesOnlyTheCatalogOfTheDatasetStillOpen)
 
 }  // namespace
 }  // namespace pnd::testing
+
+namespace pnd::testing {
+namespace {
+
+// The shell with its own labelling view (no stand-in): the hand-back redraws
+// the open image changed by the run.
+TEST_F(SourceCommandsTest, TheHandBackRedrawsTheRealViewOfTheOpenImage) {
+  makeSources(2);
+  dropShell();
+  auto real = gm2d::create<PendryApp>(categories({"a"}), true);
+  real->dataset = dataset;
+  real->srcView->setDataset(dataset);
+  real->loadSourceInfo(source(0));
+  ASSERT_TRUE(real->project);
+  real->project->addPoint(std::make_shared<nme::Point>(5, 5));
+  real->applyToSourceList(dataset->getSourceList(), [](const SourceInfoRef& s) { s->set_status(Data::StatusGood); },
+                          nullptr, "Set Source Status");
+  pumpUntil([&] { return !real->progress; });
+  host->step();
+  ASSERT_TRUE(stored(0));
+  EXPECT_EQ(stored(0)->status, Data::StatusGood);
+  EXPECT_EQ(real->countField->text, "1");
+  gm2d::closeAllDialogs();
+  if (real->parent()) real->parent()->removeChild(real);
+}
+
+}  // namespace
+}  // namespace pnd::testing

@@ -116,7 +116,7 @@ class AppTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<pndtest::TempFolder> programFolder, storageFolder;
+  std::unique_ptr<pndtest::TempFolder> programFolder, storageFolder, photoFolder;
   std::unique_ptr<nme::HeadlessHost> host;
   std::unique_ptr<testsupport::TraceCapture> traces;
   std::shared_ptr<corvane::ApplicationDocument> app;

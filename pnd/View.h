@@ -33,6 +33,8 @@
 #include "pnd/BitmapZoom.h"
 #include "pnd/IPendryApp.h"
 #include "pnd/MouseMode.h"
+#include "pnd/OutputArray.h"
+#include "pnd/PopMode.h"
 #include "pnd/Project.h"
 #include "pnd/Transformer.h"
 #include "pnd/labels/LabelInfo.h"
@@ -150,15 +152,71 @@ class View : public nme::Sprite {
   virtual void onLabelInfo(const LabelInfo& info);
   // Binds (or with null unbinds) an edit session and refits.
   virtual void setProject(const ProjectRef& project);
-  // Deletes what is selected (or the processing area in its mode).
-  virtual void onDelete() {}
+
+  // --- polygon display, segments, depth rulers and automatic cores --------------
+  // Polygons filled visibly (else with alpha 0, still taking presses); a
+  // redraw only on a change.
+  virtual void setSolidPoly(bool on);
+  // Up sticks on polygons other than LabelPoly; a redraw only on a change.
+  virtual void setShowUp(bool on);
+  // Shows the instance layer, made once per image; without an image (or its
+  // bitmap) it stays hidden and showInstanceMap false.
+  virtual void setShowInstanceMap(bool on);
+  void setDepthVisible(bool on);
+  // The depth proposed for a depth mark at pos (image coordinates):
+  // interpolated between the depth ranges around it and rounded to the
+  // default's decimal places; the default itself without two ranges around
+  // pos, without an image, or for a depth that is not finite.
+  std::string getDefaultDepthText(const nme::Point& pos, const std::string& defaultText) const;
+  // The newest polygon of type autoCoreSrc grows the destination polygon
+  // (type autoCoreDest) that overlaps it most vertically, a pointer position
+  // in a destination's span winning, into the box around both, or else
+  // becomes a new destination box; merged into the last undo step.  Callers
+  // check `autoCore` and the polygon's category.  Nothing with either switch
+  // below 0.
+  virtual void updateAutoCores(const std::optional<nme::Point>& pos = std::nullopt);
+  void setAutoCore(bool on);
 
   // --- mouse modes ---------------------------------------------------------------
-  void set_mouseMode(MouseMode mode);
-  // The mode a tool name selects (see mouseModeFor).
+  // Sets the mode, abandoning a gesture in progress; shows the mode's cursor,
+  // sets the drag threshold and refreshes the shell's status line.
+  MouseMode set_mouseMode(MouseMode mode);
+  // The mode a tool name selects (see mouseModeFor); drops a key-held mode
+  // and the candidate stack.
   virtual void setMode(const std::string& mode);
+  // The octagonal brush outline in cursorGfx, screen pixels.
+  virtual void rebuildPaintCursor();
   // The rectangle spanned by the press point and the cursor; none without both.
   std::optional<nme::Rectangle> getDigitizeRect() const;
+  // Pans so that the image point under the press stays under pos (stage).
+  void doDrag(const nme::Point& pos);
+
+  // --- digitising ------------------------------------------------------------------
+  // Adds a point of that type at position (image layer coordinates) unless an
+  // existing one lies closer than half a marker on screen: "Add Point".
+  void addPoint(const nme::Point& position, int type);
+  // Appends the pointer as a vertex of the polygon in progress; completes it
+  // ("Add Polygon") as a rectangle from two corners (asRect) or at maxPoints
+  // vertices (-1: left open for the keys and the right button).
+  void addPolyPoint(const nme::MouseEvent& event, bool asRect, int maxPoints);
+  // The next rectangle becomes the processing rectangle; then, with andRun,
+  // back to digitising and andRun once.
+  void selectTray(std::function<void()> andRun);
+  // Asks for the text ("Create Point") and adds a text point of info's
+  // category at position when confirmed while the same image is open.
+  virtual void addTextPoint(const LabelInfoRef& info, const nme::Point& position);
+  // Takes the polygons of the segment newly entered by a segments drag.
+  void segsFromMouse(const nme::MouseEvent& event);
+  // Replaces the image's points by the peaks of a heat map over the
+  // processing rectangle: "Import Results", status unverified.
+  void setResults(const OutputArray& results);
+  // Rolls the vertex order of the selected polygons: "Roll Polygons".
+  virtual void rollPolygon();
+  // Erases under the eraser circle (markerSize·size screen pixels) at the
+  // event's stage point: the selected polygon's vertices, or with nothing
+  // selected the points and text points.  Every erase of a stroke joins one
+  // step "Erase Points"; finish closes it.
+  virtual void eraseByPoint(nme::MouseEvent& event, double size, bool finish);
 
   // --- input ---------------------------------------------------------------------
   void onWheel(nme::MouseEvent& event);
@@ -170,6 +228,31 @@ class View : public nme::Sprite {
   virtual void onRightClick(nme::MouseEvent& event);
   virtual void onKeyDown(nme::KeyboardEvent& event);
   virtual void onKeyUp(nme::KeyboardEvent& event);
+
+  // --- selection commands, deletion, keys and the eraser ----------------------
+  // Selects every polygon whose category name differs from name (a type
+  // without a category differs); the text selection stays.
+  virtual void selectAllBut(const std::string& name);
+  // Selects only the polygon step places after the first selected one
+  // (polygon 0 when none is selected), wrapping around.
+  virtual void selectNextPolygon(int step);
+  // Deletes the selected polygons and text points as one step and selects
+  // the polygon that moved into a single deleted one's place; in the
+  // processing modes removes the processing rectangle or circle instead.
+  virtual void onDelete();
+  // Deletes, as one step, every polygon of the selected polygons'
+  // categories (of the current category when none is selected).
+  virtual void onDeleteByLabel();
+  // Holds mode while a key is down; a held mode is kept (key auto-repeat).
+  void pushKeyMode(MouseMode mode);
+  // Returns to the mode saved by pushKeyMode.
+  void popKeyMode();
+  // Whether the Space key may hold the small eraser in the current mode.
+  bool isModMode() const;
+  // Ends or backs out of the gesture in progress.
+  void popJob(PopMode reason);
+  // Whether vertices may be erased from a polygon of this category.
+  bool canErasePointFrom(int type) const;
 
   // --- layer redraws and selection (filled in with the label layers) --------------
   virtual void rebuildSegs();
@@ -200,21 +283,39 @@ class View : public nme::Sprite {
   void setSmooth(bool on);
   virtual void rebuildPolys();
   virtual void rebuildDepth();
+  // The polygon in progress with its rubber band to the cursor.
   virtual void rebuildDigi();
-  virtual void rebuildPaintCursor();
-  // Empties both selections; answers whether anything was selected.
-  virtual bool clearSelection(bool redraw);
-  virtual void clearPolyStack();
 
-  // --- operations the menus reach that later work builds; stand-ins until
-  // then (pnd/shell/ShellPending.cpp, one line each)
-  virtual void onDeleteByLabel();
-  virtual void selectNextPolygon(int direction);
-  virtual void selectAllBut(const std::string& name);
-  virtual void rollPolygon();
-  virtual void setSolidPoly(bool on);
-  virtual void setShowUp(bool on);
-  virtual void setShowInstanceMap(bool on);
+  // --- selection and the candidate polygon stack ---------------------------------
+  // Empties both selections (a list of any length counts, set flags or not),
+  // redrawing the emptied layers when redraw; answers whether either was
+  // non-empty.
+  virtual bool clearSelection(bool redraw);
+  // The indices of the set flags, ascending.
+  static std::vector<int> getIds(const std::vector<bool>& flags);
+  std::vector<int> getSelectedPids() const;
+  std::vector<int> getSelectedTids() const;
+  // The vertices of a stored polygon as plain points (missing ones left out).
+  static std::vector<nme::Point> vertexValues(const Polygon& polygon);
+  // The first polygon of the open image with exactly these vertices, in
+  // order; -1 for none (also without an image or polygons).
+  int findPoly(const std::vector<nme::Point>& vertices) const;
+  // Adopts the polygon with the shell's current category: adds it ("Add
+  // Polygon"), or relabels an equal stored one of another category ("Set
+  // Polygon Type"); merge joins the previous step.  False, changing nothing,
+  // for fewer than 2 vertices, no image, no current category, or an equal
+  // polygon of that category.
+  bool trySetPoly(const std::vector<nme::Point>& vertices, bool merge, const std::optional<nme::Point>& position);
+  // Offers the candidates (position: the current one; ids: the segment of
+  // each; point: where they were taken, image coordinates).  An empty list
+  // withdraws the stack.
+  void setPolyStack(std::optional<std::vector<std::vector<nme::Point>>> candidates, int position,
+                    std::optional<std::vector<int>> ids, std::optional<nme::Point> point);
+  // Withdraws the stack; without one at position 0, nothing (no redraw).
+  virtual void clearPolyStack();
+  // Records the segments of every candidate but the current one as passed
+  // over; nothing at position 0 or without a current category.
+  void polyStackRejects();
 
  protected:
   // The building: layers, listeners, the first mode.
@@ -233,7 +334,30 @@ class View : public nme::Sprite {
   bool radiusForm_ = false;  // the sheet holds only the category tiles
   void addLayers();
   void addListeners();
+  // A stage point in the image layer's own pixels (y mirrored when invertY).
+  nme::Point imagePoint(const nme::Point& stagePos) const;
+  // The releases of the digitising, text, segments and paint modes.
+  // True when a processing rectangle ran its follow-up action, which ends
+  // the release.
+  bool digitizeRelease(const nme::MouseEvent& event);
+  // Disarms a vertex or text drag and closes its step.
+  void endDrag();
+  // The polygon and text point an armed drag holds, so a drag never moves
+  // a label that took a deleted one's index.
+  PolygonRef dragPoly_;
+  TextPointRef dragText_;
+  void textRelease();
+  void segsRelease(const nme::MouseEvent& event);
+  void paintRelease(const nme::MouseEvent& event);
   std::vector<nme::ListenerHandle> listeners_;
+  // The eraser's step: opens "Erase Points" unless this eraser's step is
+  // the open one (a step another gesture left open is closed first).
+  void openEraseStep();
+  bool eraseStepIsOpen() const;
+  void erasePolygonVertices(int poly, const nme::Point& centre, double r2);
+  void erasePointsAndTexts(const nme::Point& centre, double r2);
+  std::weak_ptr<gm2d::Ado> eraseAdo_;  // whose open step the eraser opened
+  PolygonRef erasePoly_;               // the polygon of the step's last pair
 };
 
 }  // namespace pnd

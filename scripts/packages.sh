@@ -15,6 +15,8 @@ PACKAGES=(
   libboost-dev
   # the platform kit's display half: cairo rasteriser, text through cairo-ft
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
+  # the backup archive's tests read it back with Info-ZIP's unzip and zipinfo
+  unzip
   # display for tests that need one; OpenCL on the processor for back-end tests
   xvfb xauth libx11-dev libxcomposite-dev ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
 )
@@ -27,6 +29,7 @@ BENCH_PACKAGES=(
   libdnnl-dev     # the convolutions
   rapidjson-dev   # JSON text: the fast bound for the program's writer and reader
   libpolyclipping-dev # polygon simplification and union (the paint engine)
+  zip             # the dataset backup against Info-ZIP's zip -9
 )
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES+=("${BENCH_PACKAGES[@]}")

@@ -113,36 +113,54 @@ ReplaceHook setReplaceHook(ReplaceHook hook) {
 }
 }  // namespace testing
 
-void replaceFile(const std::string& path, std::string_view bytes, const ReplaceOptions& options) {
+ReplacingFile::ReplacingFile(const std::string& path, const ReplaceOptions& options) : path_(path), options_(options) {
   if (path.empty()) fail(path, ENOENT);
-  const std::string target = resolveLinks(path);
+  target_ = resolveLinks(path);
   struct stat old;
-  const bool exists = ::stat(target.c_str(), &old) == 0;
+  const bool exists = ::stat(target_.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) fail(path, EISDIR);
   // A device or pipe is never replaced by a file (a save aimed at
   // /dev/null must not remove the device).
   if (exists && !S_ISREG(old.st_mode)) throw FileError("Could not write file " + path + ": Not a regular file");
   // A file this process may not write stays as it is, as with a write in
   // place (the rename alone would need only the folder's permission).
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail(path, errno);
+  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) fail(path, errno);
 
-  std::string temp;
-  int fd = createTemporary(target, path, temp);
-  try {
-    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) fail(path, errno);
-    writeAll(fd, bytes, path);
-    if (options.sync && ::fsync(fd) != 0) fail(path, errno);
-    const int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) fail(path, errno);
-    if (testing::ReplaceHook hook = currentHook()) hook(target, temp);
-    if (::rename(temp.c_str(), target.c_str()) != 0) fail(path, errno);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
+  fd_ = createTemporary(target_, path, temp_);
+  if (exists && ::fchmod(fd_, old.st_mode & 07777) != 0) {
+    const int err = errno;
+    ::close(std::exchange(fd_, -1));
+    ::unlink(temp_.c_str());
+    fail(path, err);
   }
-  if (options.sync) syncFolder(folderOf(target), path);
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temp_.c_str());
+}
+
+void ReplacingFile::write(std::string_view bytes) {
+  if (fd_ < 0) fail(path_, EBADF);
+  writeAll(fd_, bytes, path_);
+  length_ += bytes.size();
+}
+
+void ReplacingFile::commit() {
+  if (fd_ < 0) fail(path_, EBADF);
+  if (options_.sync && ::fsync(fd_) != 0) fail(path_, errno);
+  const int rc = ::close(std::exchange(fd_, -1));
+  if (rc != 0) fail(path_, errno);
+  if (testing::ReplaceHook hook = currentHook()) hook(target_, temp_);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(path_, errno);
+  committed_ = true;
+  if (options_.sync) syncFolder(folderOf(target_), path_);
+}
+
+void replaceFile(const std::string& path, std::string_view bytes, const ReplaceOptions& options) {
+  ReplacingFile file(path, options);
+  file.write(bytes);
+  file.commit();
 }
 
 }  // namespace corvane::io

@@ -40,6 +40,31 @@ struct ReplaceOptions {
 // (FileError, or whatever the test hook raised).
 void replaceFile(const std::string& path, std::string_view bytes, const ReplaceOptions& options = {});
 
+// The same written in pieces, for files too large to hold in memory: the
+// constructor opens the temporary (refusing what replaceFile refuses),
+// `write` appends, `commit` syncs and renames.  Without a commit (a failure,
+// a cancel) the destructor removes the temporary and the target stays as it
+// was.  One thread at a time.
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(const std::string& path, const ReplaceOptions& options = {});
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  void write(std::string_view bytes);
+  void commit();
+  // Bytes written so far.
+  unsigned long long length() const { return length_; }
+
+ private:
+  std::string path_, target_, temp_;
+  ReplaceOptions options_;
+  int fd_ = -1;
+  bool committed_ = false;
+  unsigned long long length_ = 0;
+};
+
 namespace testing {
 // Runs inside replaceFile after the temporary is written (and synced) and
 // before it is renamed over the target, in whichever thread writes.  A hook

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/gm2d/Skin.h"
+#include "platform/io/Trace.h"
 #include "platform/nme/MainThread.h"
 #include "platform/nme/Stage.h"
 #include "pnd/BitmapManager.h"
@@ -322,8 +323,14 @@ std::vector<SourceInfoRef> SourceView::getPreload(const SourceInfoRef& source) c
   return {flat.begin() + std::ptrdiff_t(from), flat.begin() + std::ptrdiff_t(to)};
 }
 
+int SourceView::rowOf(const ItemRef& item) const {
+  if (!item || !visibleItems_ || item->slot < 0 || item->slot >= static_cast<int>(visibleItems_->size())) return -1;
+  return (*visibleItems_)[size_t(item->slot)] == item ? item->slot : -1;
+}
+
 void SourceView::setCurrent(const SourceInfoRef& source) {
   multiSelect_.reset();
+  const GroupRef previousGroup = current_ ? current_->parent() : nullptr;
   bool expanded = false;
   for (GroupRef g = source ? source->parent() : nullptr; g; g = g->parent())
     if (!g->get_isExpanded() && g->name()) {
@@ -331,10 +338,16 @@ void SourceView::setCurrent(const SourceInfoRef& source) {
       expanded = true;
     }
   current_ = source;
-  if (expanded)
-    setRange();
-  else
-    applySelection();
+  if (expanded) setRange();
+  // Moving into another group: its predecessor's row first, then the new
+  // source's, so both stay in view when they fit.
+  if (source && previousGroup && source->parent() != previousGroup && previousGroup->get_isExpanded())
+    if (const int row = rowOf(previousGroup); row >= 0) showItem(row);
+  if (const int row = rowOf(current_); row >= 0)
+    showItem(row);
+  else if (current_)
+    corvane::io::trace("Selected source not shown?");
+  applySelection();
 }
 
 }  // namespace pnd

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -106,20 +107,39 @@ class SourceView : public gm2d::ScrollWidget {
   // Without a multi-selection the current source alone (none: empty); with
   // one, every source it holds, in flat order.
   std::vector<SourceInfoRef> getSelectedSourceList() const;
+  // ---- source lists for the shell's commands and batches (SourceViewLists.cpp); each in
+  // flat order and empty without a dataset.
+  // Every source of the dataset.
+  std::vector<SourceInfoRef> getSourceList() const;
+  // The sources whose labels are in memory with status unverified or bad.
+  std::vector<SourceInfoRef> getUnverifiedSourceList() const;
+  // Every other source (unloaded labels included).
+  std::vector<SourceInfoRef> getVerifiedSourceList() const;
+  // The sources marked good.
+  std::vector<SourceInfoRef> getGoodSourceList() const;
+  // Job lists of the batch runs: sources of status unknown or unprocessed;
+  // sources marked neither good nor bad (traces the dataset's source count
+  // first; the name's spelling is the framework's).
+  std::vector<SourceInfoRef> getBatchJobs() const;
+  std::vector<SourceInfoRef> getBatchReporcessJobs() const;
+  // The multi-selected sources; none without a multi-selection (even an
+  // empty one counts as a selection) or without a dataset.
+  std::optional<std::vector<SourceInfoRef>> getMultiSelection() const;
+  // Selects the sources that pass the filter ("All", "Selected", "Verified",
+  // "Good") and whose label count lies in countMin .. countMax (no upper
+  // bound below 0; no bounds at all for 0 and -1).  With none left the
+  // selection stays, traced "No matching files found".  Throws "Unknown
+  // filter type:" + name for any other filter.
+  void selectBy(const std::string& filter, int countMin, int countMax);
   // The multi-selection becomes every source it does not hold (group ids
   // drop out); without one, every source but the current one.  Nothing
   // without a dataset.
   void invertSelection();
+  // The source with the current one's tray id in the group `step` places
+  // away from the current one's group among its siblings (wrapping); null
+  // when there is none.
+  SourceInfoRef getNextVariation(int step) const;
 
-  // ---- job lists of the shell's batch runs (SourceViewJobs.cpp): new lists
-  // in the dataset's flat order, empty without a dataset.
-  // Sources of status unknown or unprocessed.
-  std::vector<SourceInfoRef> getBatchJobs() const;
-  // Sources marked neither good nor bad (traces the dataset's source count
-  // first).  Spelled so: the name is the framework's.
-  std::vector<SourceInfoRef> getBatchReporcessJobs() const;
-  // Every source.
-  std::vector<SourceInfoRef> getSourceList() const;
 
   void onLayout(double x, double y, double w, double h) override;
 
@@ -152,6 +172,8 @@ class SourceView : public gm2d::ScrollWidget {
   ItemTileRef sourceTileFor(const SourceRef& source);
   ItemTileRef groupTileFor(const GroupRef& group);
   int selectionState(const ItemInfo& item) const;
+  // The item's row when it is listed there; -1 otherwise.
+  int rowOf(const ItemRef& item) const;
   int rowSpace();
   void writePriorities(int first, int last);
   // Asks the cache again for a shown source whose thumbnail was dropped

@@ -83,4 +83,25 @@ void SourceView::setMultiSelect(const std::vector<SourceInfoRef>& selection) {
   applySelection();
 }
 
+// The groups under one grandparent hold variations of the same trays: the
+// same tray id in the sibling group `step` places away.
+SourceInfoRef SourceView::getNextVariation(int step) const {
+  if (!current_ || !current_->trayId) return nullptr;
+  const GroupRef parent = current_->parent();
+  const GroupRef grand = parent ? parent->parent() : nullptr;
+  if (!grand || grand->children.size() < 2) return nullptr;
+  const auto& siblings = grand->children;
+  const auto at = std::find(siblings.begin(), siblings.end(), std::static_pointer_cast<ItemInfo>(parent));
+  if (at == siblings.end()) return nullptr;
+  const long count = long(siblings.size());
+  // A true modulo: a large negative step still lands inside the list.
+  const long index = ((long(at - siblings.begin()) + step) % count + count) % count;
+  const GroupRef group = siblings[size_t(index)]->asGroup();
+  if (!group) return nullptr;
+  for (const auto& child : group->children)
+    if (SourceRef source = child ? child->asSource() : nullptr; source && source->trayId == current_->trayId)
+      return source;
+  return nullptr;
+}
+
 }  // namespace pnd

@@ -302,8 +302,4 @@ void PendryApp::onFirstRender(nme::Event&) {
 
 void PendryApp::loadFromArg(const std::string& path) { parseDataset(path, false, nullptr); }
 
-// ---- later parts
-
-void PendryApp::checkReport() {}
-
 }  // namespace pnd

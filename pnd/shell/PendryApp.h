@@ -139,7 +139,7 @@ class PendryApp : public gm2d::App, public IPendryApp {
 
   // ---- progress dialog (at most one)
   void createProgress(const std::string& title, std::function<void()> onCancel);
-  void setProgress(int value);
+  virtual void setProgress(int value);
   void closeProgress();
 
   // ---- the handler of failures that escape callbacks
@@ -261,17 +261,6 @@ class PendryApp : public gm2d::App, public IPendryApp {
 
   // ---- operations other parts of the shell build; the menus reach these
   // stand-ins until they land (ShellPending.cpp, one line each)
-  virtual void onBackupDataset(bool withImages);
-  virtual void onAbout();
-  virtual void onProperties();
-  virtual void onSourceStatus(int status);
-  virtual void onSourceUse(int use);
-  virtual void onClearLabel();
-  virtual void onAutoDirections();
-  virtual void onClearTesting(const std::string& filter);
-  virtual void selectBy();
-  virtual bool wantSelectyBy();
-  virtual std::shared_ptr<std::vector<std::string>> getImageClasses();
   virtual void onExportSubrects(bool doSubs, bool doLabels);
   virtual void onExportDetection();
   virtual void onExportDataset();
@@ -300,6 +289,78 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void clearList();
   // Points the catalog reader's dialog members at this shell.
   void installCatalogSeams();
+
+  // ---- commands over many sources (ShellSourceCommands.cpp).  A run works on
+  // one worker behind the progress dialog: each source's labels are loaded,
+  // changed and written; one hand-back on the main thread notifies the
+  // sources and writes the catalog once.
+  using SourceOperation = std::function<void(const SourceInfoRef&)>;
+  using ProjectOperation = std::function<void(const ProjectRef&)>;
+  // Chooses the sources by filter ("Selected" by default, "Unverified",
+  // "All") and asks "Apply to N items?" when there are two or more.
+  void applyToSource(SourceOperation perSource, ProjectOperation perOpenImage = nullptr,
+                     const std::optional<std::string>& title = std::nullopt,
+                     const std::optional<std::string>& which = std::nullopt);
+  // Runs over the list; the open image goes to `perOpenImage` when given.
+  void applyToSourceList(std::vector<SourceInfoRef> list, SourceOperation perSource,
+                         ProjectOperation perOpenImage, const std::string& title);
+  virtual void onSourceStatus(int status);
+  virtual void onSourceUse(int use);
+
+  // ---- polygon label commands (ShellPolygonCommands.cpp)
+  void clearLabel(const std::string& filter, int category);
+  void autoDirections(const std::string& filter, int category);
+  virtual void onClearTesting(const std::string& filter);
+  // The "Clear Label" and "Auto Directions" dialogs.
+  virtual void onClearLabel();
+  virtual void onAutoDirections();
+  // From any thread: the polygons become one undo step of the open image
+  // when it is that source's; otherwise they are dropped with a trace.
+  void asyncAddPoly(const SourceInfoRef& source, PolyListRef polygons, int category, bool replace,
+                    const std::string& stepName = "Set Polygons");
+  // The category of test polygons and the type of test text labels; below 0: none.
+  virtual int getTestPolyId();
+  virtual int getTestTextId();
+
+  // ---- image classes and select-by (ShellClasses.cpp)
+  virtual std::optional<std::vector<std::string>> getImageClasses();
+  virtual bool wantSelectyBy();
+  // The "Select By" dialog; "Ok" hands its values to the browser.
+  virtual void selectBy();
+  // The class of the multiple selection (asked first) or of the open image.
+  void setImageClass(const std::string& name);
+  void applyClass(const std::vector<SourceInfoRef>& list, const std::string& name);
+
+  // ---- the count report (ShellReport.cpp)
+  bool isReportReady();
+  std::vector<std::vector<std::string>> getReport();
+  // The CSV text of the rows under the header, lines joined by LF.
+  static std::string reportText(const std::vector<std::vector<std::string>>& rows);
+  void doExport();
+  void doExportName(const std::optional<std::string>& path);
+  // The save dialog of the report.
+  void askReportPath();
+  // Ends the report's wait (when its dialog is still up) and, when an
+  // export waits, asks for the path.
+  void finishReportWait();
+  // Shows "<title> Is Scanning" in `scanDialog` (a rescan's wait, the
+  // report's wait); `scanDialog` is cleared however it closes.
+  void showScanDialog();
+  // Shows the running batch's dialog and answers true while a batch runs.
+  virtual bool showRunningBatch();
+  // ---- dataset backup (ShellBackup.cpp)
+  // Asks for the target ("No data are loaded" without sources), then backs up.
+  virtual void onBackupDataset(bool withImages);
+  // Writes the archive on a worker behind the progress dialog, whose Cancel
+  // stops it before the next source; the target changes only when complete.
+  void backupDataset(const std::optional<std::string>& filename, bool withImages);
+
+  // ---- About and Properties (ShellAbout.cpp)
+  virtual void onAbout();
+  // An image widget with the logo, drawn at the skin's scale.
+  std::shared_ptr<gm2d::Widget> createAboutIcon();
+  virtual double getIconScale();
+  virtual void onProperties();
 
  private:
   std::shared_ptr<PendryApp> self() { return std::static_pointer_cast<PendryApp>(ref()); }

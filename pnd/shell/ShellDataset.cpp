@@ -114,10 +114,32 @@ void PendryApp::onCreateDataset() {
                     }));
 }
 
+// Whether the catalog file is in COCO form (an "images" list and no
+// "files" list): its labels live in the catalog itself.  An unreadable file
+// is not.
+static bool isCocoCatalog(const std::string& path) {
+  try {
+    const hostrt::Dyn top = corvane::json::parse(nme::ByteArray::readFile(path).toString());
+    const auto* record = hostrt::as<hostrt::ObjectValue>(top);
+    auto isList = [&](const char* key) { return hostrt::as<hostrt::ArrayValue>(record->get(hostrt::fieldId(key))) != nullptr; };
+    return record && !isList("files") && isList("images");
+  } catch (...) {
+    return false;
+  }
+}
+
 void PendryApp::doScanOrRescan(const std::string& folder, GrouperRef grouper, bool forceNew) {
   const std::string catalog = folder + "/catalog." + datasetExtension;
   std::error_code ec;
-  if (std::filesystem::exists(catalog, ec) && !forceNew) {
+  const bool exists = std::filesystem::exists(catalog, ec);
+  // A new native catalog written at the scan's end would replace a COCO
+  // catalog and lose its labels: such a catalog is read first, then scanned.
+  if (exists && forceNew && isCocoCatalog(catalog)) {
+    trace("COCO catalog, parseDataset " + catalog);
+    parseDataset(catalog, true, std::move(grouper));
+    return;
+  }
+  if (exists && !forceNew) {
     if (dataset && dataset->filename == catalog) {
       trace("Do rescan " + catalog);
       doRescan(dataset, std::move(grouper));
@@ -136,20 +158,9 @@ void PendryApp::doRescan(const DatasetRef&, GrouperRef grouper) {
   stopScanner(scanner);
   dataset->clearFiles();
   if (srcView) srcView->clear();
-  auto panel = gm2d::Panel::create(getTitle() + " Is Scanning");
-  panel->addLabel("Please wait while scan completes...");
-  panel->addTextButton("Cancel", [] { gm2d::closeDialog(); });
   scanExportPending = false;
-  if (scanDialog) gm2d::closeDialog(scanDialog);
-  auto dialog = gm2d::Dialog::create(panel);
-  scanDialog = dialog;
+  showScanDialog();
   auto weak = weakSelf();
-  std::weak_ptr<gm2d::Dialog> weakDialog = dialog;
-  dialog->onClose = [weak, weakDialog] {
-    auto app = weak.lock();
-    if (app && app->scanDialog == weakDialog.lock()) app->scanDialog = nullptr;
-  };
-  dialog->show();
   auto onFirst = [weak] {
     if (auto app = weak.lock()) app->onScanFirst();
   };

@@ -235,7 +235,7 @@ void PendryApp::addTrainMenu(gm2d::MenuBar& bar) {
            {"Export Detected Sub Images", "", "", act(&PendryApp::onExportDetection)},
            separator(),
            {"Export Dataset", "", "", act(&PendryApp::onExportDataset)},
-           {"Export Image Classes", "", "", act(&PendryApp::onExportClasses), getImageClasses() != nullptr},
+           {"Export Image Classes", "", "", act(&PendryApp::onExportClasses), getImageClasses().has_value()},
            separator(),
            {"Clear All Testing", "", "", act([](PendryApp& a) { a.onClearTesting("All"); })},
            {"Clear Selected Testing", "", "", act([](PendryApp& a) { a.onClearTesting("Selected"); })}});

@@ -9,34 +9,10 @@
 
 namespace pnd {
 
-// ---- the shell: backup, About and Properties
-void PendryApp::onBackupDataset(bool) {}
-void PendryApp::onAbout() {}
-void PendryApp::onProperties() {}
-
-// ---- the shell: commands over sources, polygon, class and select-by commands
-void PendryApp::onSourceStatus(int) {}
-void PendryApp::onSourceUse(int) {}
-void PendryApp::onClearLabel() {}
-void PendryApp::onAutoDirections() {}
-void PendryApp::onClearTesting(const std::string&) {}
-void PendryApp::selectBy() {}
-bool PendryApp::wantSelectyBy() { return false; }
-std::shared_ptr<std::vector<std::string>> PendryApp::getImageClasses() { return nullptr; }
-
 // ---- the shell: training exports
 void PendryApp::onExportSubrects(bool, bool) {}
 void PendryApp::onExportDetection() {}
 void PendryApp::onExportDataset() {}
 void PendryApp::onExportClasses() {}
-
-// ---- the labelling view: polygon selection and display switches
-void View::onDeleteByLabel() {}
-void View::selectNextPolygon(int) {}
-void View::selectAllBut(const std::string&) {}
-void View::rollPolygon() {}
-void View::setSolidPoly(bool on) { solidPoly = on; }
-void View::setShowUp(bool on) { showUpStick = on; }
-void View::setShowInstanceMap(bool on) { showInstanceMap = on; }
 
 }  // namespace pnd

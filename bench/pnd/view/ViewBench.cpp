@@ -5,82 +5,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <memory>
-#include <vector>
 
-#include "bench/support/SilentShell.h"
-#include "bench/support/SyntheticPhoto.h"
+#include "bench/pnd/view/ViewStage.h"
 #include "platform/nme/Bitmap.h"
-#include "platform/nme/HeadlessHost.h"
-#include "platform/nme/Lib.h"
-#include "pnd/Project.h"
-#include "pnd/View.h"
-#include "pnd/geom/Circle.h"
-#include "pnd/geom/TextPoint.h"
-#include "pnd/labels/Data.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
-
-nme::BitmapDataRef photo() {
-  static nme::BitmapDataRef p = [] {
-    const std::vector<uint8_t> rgb = benchsupport::syntheticPhoto(4000, 3000, 12345);
-    auto b = nme::BitmapData::create(4000, 3000, false, 0);
-    for (int y = 0; y < 3000; ++y) {
-      uint32_t* row = b->argbRow(y);
-      const uint8_t* in = rgb.data() + size_t(y) * 4000 * 3;
-      for (int x = 0; x < 4000; ++x, in += 3) row[x] = 0xFF000000u | (in[0] << 16) | (in[1] << 8) | in[2];
-    }
-    return b;
-  }();
-  return p;
-}
-
-// A stage with the view fitted to the photo, its first frame drawn.
-struct ViewStage {
-  nme::HeadlessHost host{kW, kH, 1};
-  benchsupport::SilentShell shell;
-  std::shared_ptr<pnd::View> view;
-  explicit ViewStage(int points = 0) {
-    nme::Lib::create([] {});
-    view = pnd::View::create(shell, categories());
-    nme::Lib::current()->addChild(view);
-    view->setSize(kW, kH);
-    auto project = std::make_shared<pnd::Project>(nullptr, photo());
-    if (points > 0) label(*project->data, points);
-    view->setProject(project);
-    host.step();
-  }
-  static pnd::LabelInfoList categories() {
-    using pnd::LabelInfo, pnd::LabelType, pnd::LabelShape;
-    return {LabelInfo::make("a", LabelType::LabelPoint, 0xff0000, 0, 1.0, std::nullopt, LabelShape::CircleLabel),
-            LabelInfo::make("b", LabelType::LabelPoint, 0x00c000, 1, 1.0, std::nullopt, LabelShape::SmallCircleLabel),
-            LabelInfo::make("c", LabelType::LabelPoint, 0x4060ff, 2, 1.0, std::nullopt, LabelShape::SquareLabel)};
-  }
-  // Points spread over the photo (a fixed sequence), a processing circle
-  // leaving some outside, 50 text points.
-  static void label(pnd::Data& data, int count) {
-    auto points = std::make_shared<pnd::PointList>();
-    auto types = std::make_shared<pnd::IntList>();
-    uint32_t r = 7;
-    auto next = [&r](int limit) {
-      r = r * 1664525u + 1013904223u;
-      return double((r >> 8) % uint32_t(limit));
-    };
-    for (int i = 0; i < count; ++i) {
-      points->push_back(nme::Point::make(next(4000), next(3000)));
-      types->push_back(i % 3);
-    }
-    data.points = points;
-    data.pointTypes = types;
-    data.set_mainCircle(std::make_shared<pnd::Circle>(500, 1500, 3500, 1500));
-    auto texts = std::make_shared<pnd::TextPointList>();
-    for (int i = 0; i < 50; ++i) texts->push_back(pnd::TextPoint::make(next(4000), next(3000), "cell", i % 3));
-    data.textPoints = texts;
-  }
-};
+using viewbench::kH;
+using viewbench::kW;
+using viewbench::photo;
+using viewbench::ViewStage;
 
 // The frame after a full redraw of the labels, at the fit.
 void BM_ViewLabelsRebuildFrame(benchmark::State& state) {
@@ -130,6 +64,54 @@ void BM_ViewPanFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ViewPanFrame)->Unit(benchmark::kMillisecond);
+
+// The pointer on the labelled photo: a drag move that pans (one frame per
+// move), and a click that adds a point in digitising mode (the closeness scan,
+// the point layer's redraw and the frame); the point is taken back, off the
+// clock, so the count stays.
+struct CategoryShell : benchsupport::SilentShell {
+  pnd::LabelInfoRef info = pnd::LabelInfo::make("a", pnd::LabelType::LabelPoint, 0xff0000, 0);
+  std::shared_ptr<pnd::LabelInfo> getLabeInfo() override { return info; }
+};
+
+void BM_ViewDragPanFrame(benchmark::State& state) {
+  ViewStage s(int(state.range(0)));
+  s.host.mouse("mouseDown", kW / 2, kH / 2);
+  double x = kW / 2 + 20;
+  for (auto _ : state) {
+    s.host.mouse("mouseMove", x, kH / 2);
+    s.host.step();
+    x = x > kW / 2 + 20 ? kW / 2 + 20 : kW / 2 + 23;
+  }
+  s.host.mouse("mouseUp", x, kH / 2);
+}
+BENCHMARK(BM_ViewDragPanFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_ViewClickAddPointFrame(benchmark::State& state) {
+  nme::HeadlessHost host{kW, kH, 1};
+  nme::Lib::create([] {});
+  CategoryShell shell;
+  auto view = pnd::View::create(shell, ViewStage::categories());
+  nme::Lib::current()->addChild(view);
+  view->setSize(kW, kH);
+  auto project = std::make_shared<pnd::Project>(nullptr, photo());
+  ViewStage::label(*project->data, int(state.range(0)));
+  view->setProject(project);
+  view->setMode("digitize");
+  host.step();
+  uint32_t r = 99;
+  for (auto _ : state) {
+    r = r * 1664525u + 1013904223u;
+    const double x = 100 + (r >> 8) % 1700, y = 100 + (r >> 4) % 880;
+    host.mouse("mouseDown", x, y);
+    host.mouse("mouseUp", x, y);
+    host.step();
+    state.PauseTiming();
+    if (project->ado->stepCount() > 0) project->ado->undo();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ViewClickAddPointFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // The floor: the same photo as a bare bitmap at the fit scale, framed by the
 // same host.

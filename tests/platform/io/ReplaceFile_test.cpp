@@ -235,4 +235,27 @@ TEST_F(ReplaceFileTest, TwoWritersOfOneFileNeverTruncateEachOther) {
   EXPECT_EQ(names(), std::vector<std::string>{"cache.jpg"});
 }
 
+TEST_F(ReplaceFileTest, AFileWrittenInPiecesAppearsOnlyAtTheCommit) {
+  const std::string path = (dir_ / "backup.zip").string();
+  replaceFile(path, "old");
+  {
+    corvane::io::ReplacingFile file(path);
+    file.write("new ");
+    file.write("bytes");
+    EXPECT_EQ(file.length(), 9u);
+    EXPECT_EQ(readText(path), "old") << "nothing shows before the commit";
+    EXPECT_EQ(names().size(), 2u) << "the temporary beside it";
+    file.commit();
+  }
+  EXPECT_EQ(readText(path), "new bytes");
+  EXPECT_EQ(names(), std::vector<std::string>{"backup.zip"});
+
+  {  // dropped without a commit: a cancel or a failure on the way
+    corvane::io::ReplacingFile file(path);
+    file.write("half");
+  }
+  EXPECT_EQ(readText(path), "new bytes");
+  EXPECT_EQ(names(), std::vector<std::string>{"backup.zip"});
+}
+
 }  // namespace

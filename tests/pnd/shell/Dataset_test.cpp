@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
+#include "platform/nme/Sys.h"
 #include "tests/pnd/shell/ImageShellFixture.h"
 
 namespace pnd::testing {
@@ -161,6 +163,93 @@ TEST_F(ShellDatasetTest, OpenDatasetCancelKeepsAllAndChosenFileAsksAboutEditsFir
   answer("Cancel");
   EXPECT_EQ(shell->dataset, before);
   EXPECT_EQ(openIndex(), 1);
+}
+
+TEST_F(ShellDatasetTest, ScanFolderOverACocoCatalogReadsItFirstAndLeavesItUnchanged) {
+  build(categories({"a"}));
+  makeFolder(1);
+  // The COCO form: the image under "data/", its labels in the catalog.
+  std::filesystem::create_directories(folder->folder() + "/data");
+  std::filesystem::copy_file(folder->images[0], folder->folder() + "/data/c0.jpg");
+  std::filesystem::remove(folder->images[0]);
+  std::filesystem::remove(folder->labelFiles[0]);
+  const std::string coco =
+      R"({"images":[{"id":7,"file_name":"c0.jpg","width":64,"height":48}],)"
+      R"("annotations":[{"id":1,"image_id":7,"category_id":0,"bbox":[1,2,3,4],"area":12,"iscrowd":0}],)"
+      R"("categories":[{"id":0,"name":"a"}]})";
+  { std::ofstream(folder->catalog) << coco; }
+  shell->realParse = true;
+  shell->doScanOrRescan(folder->folder(), nullptr, true);  // Scan Folder
+  EXPECT_TRUE(traced("COCO catalog, parseDataset " + folder->catalog));
+  EXPECT_FALSE(traced("setDataset " + folder->catalog));
+  pumpUntil([&] { return shell->dataset && !shell->scanner && !shell->progress; });
+  EXPECT_TRUE(shell->dataset->cocoFormat);
+  EXPECT_EQ(shell->dataset->getFileCount(), 1);
+  EXPECT_TRUE(traced("No autosave"));
+  EXPECT_EQ(readFile(folder->catalog), coco) << "the labels in the catalog are kept";
+}
+
+TEST_F(ShellDatasetTest, ReadingACatalogPausesTheImageCacheBehindTheShellsDialog) {
+  build(categories({"a"}));
+  makeFolder(2);
+  auto& seams = Dataset::catalogSeams();
+  std::vector<std::string> seen;
+  seams.pauseCache = [&] { seen.push_back(std::string("pause, dialog ") + (shell->progress ? "shown" : "none")); };
+  seams.resumeCache = [&] { seen.push_back(std::string("resume, dialog ") + (shell->progress ? "shown" : "none")); };
+  shell->realParse = true;
+  shell->parseDataset(folder->catalog, false, nullptr);
+  ASSERT_TRUE(shell->progress);
+  EXPECT_EQ(shell->progress->dialog()->title(), "Reading Dataset");
+  pumpUntil([&] { return shell->dataset != nullptr; });
+  EXPECT_EQ(seen, (std::vector<std::string>{"pause, dialog shown", "resume, dialog shown"}));
+  EXPECT_FALSE(shell->progress) << "closed after the cache resumed";
+}
+
+TEST_F(ShellDatasetTest, ACancelledOrEmptyCatalogReadTracesCancelledAndKeepsTheOpenDataset) {
+  makeDataset(2);
+  open(1);
+  const auto before = shell->dataset;
+  shell->realParse = true;
+
+  // A catalog with neither "files" nor "images".
+  std::filesystem::path none = std::filesystem::path(folder->folder()) / "none.crvs";
+  { std::ofstream(none) << R"({"remote":{"type":"local"}})"; }
+  shell->parseDataset(none.string(), false, nullptr);
+  pumpUntil([&] { return traced("Cancelled"); });
+  EXPECT_EQ(shell->dataset, before);
+  EXPECT_EQ(openIndex(), 1);
+
+  // Cancel in "Reading Dataset" while the tree is built.
+  traces.clear();
+  auto other = std::make_unique<pndtest::DatasetFolder>(
+      std::vector<pndtest::SourceSpec>{{.name = "g0"}, {.name = "g1"}, {.name = "g2"}});
+  std::atomic<bool> cancelled{false};
+  Dataset::catalogSeams().beforeEntry = [&] {
+    for (int i = 0; i < 500 && !cancelled; ++i) nme::Sys::sleep(0.01);
+  };
+  shell->parseDataset(other->catalog, false, nullptr);
+  ASSERT_TRUE(shell->progress);
+  answer("Cancel");
+  cancelled = true;
+  pumpUntil([&] { return traced("Cancelled"); });
+  EXPECT_EQ(shell->dataset, before);
+  EXPECT_EQ(openIndex(), 1);
+}
+
+TEST_F(ShellDatasetTest, AnEmptyDatasetOpensNoImage) {
+  makeDataset(1);
+  open(0);
+  pndtest::TempFolder empty;
+  shell->setDataset(Dataset::create(empty.path() + "/catalog.crvs"), false);
+  EXPECT_EQ(shell->dataset->getFileCount(), 0);
+  EXPECT_FALSE(shell->project) << "the open image is dropped and none opened";
+  EXPECT_TRUE(shell->srcView->rows() ? shell->srcView->rows()->empty() : true);
+
+  // Scanning an empty folder: the scan ends without a first image.
+  shell->doScanOrRescan(empty.path(), nullptr, true);
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  EXPECT_EQ(shell->dataset->getFileCount(), 0);
+  EXPECT_FALSE(shell->project);
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ class SpyShell : public TestShell {
     bar->add(process);
   }
   bool hasPointRadius() override { return spy.hasPointRadius; }
-  std::shared_ptr<std::vector<std::string>> getImageClasses() override {
-    return spy.imageClasses ? std::make_shared<std::vector<std::string>>(std::vector<std::string>{"Open", "Capped"})
-                            : nullptr;
+  std::optional<std::vector<std::string>> getImageClasses() override {
+    if (!spy.imageClasses) return std::nullopt;
+    return std::vector<std::string>{"Open", "Capped"};
   }
   void onSaveNext(int status) override { note("onSaveNext(" + std::to_string(status) + ")"); }
   void onSourceStatus(int status) override { note("onSourceStatus(" + std::to_string(status) + ")"); }

@@ -26,10 +26,12 @@ class LayerTest : public ViewTest {
     layered.reset();
     ViewTest::TearDown();
   }
+  // The categories the view is made with.
+  virtual LabelInfoList categories() const { return threeCategories(); }
   // The view on the stage, w by h, bound to a session on an image of
   // imageW by imageH (none when imageW is 0).
   void makeLayered(int w = 800, int h = 600, int imageW = 1000, int imageH = 500) {
-    layered = View::create<View>(app, threeCategories());
+    layered = View::create<View>(app, categories());
     nme::Lib::current()->addChild(layered);
     layered->setSize(w, h);
     if (imageW > 0) {

@@ -1,0 +1,197 @@
+// The pointer handlers of the labelling view: what a press, a drag and a
+// release of the primary button do, by mouse mode and the Shift key, and
+// panning by dragging.
+#include "platform/io/Trace.h"
+#include "pnd/PolySprite.h"
+#include "pnd/View.h"
+#include "pnd/paint/PolyPainter.h"
+
+namespace pnd {
+
+namespace {
+
+bool isDigitizing(MouseMode::Case mode) {
+  return mode == MouseMode::mmDigitize || mode == MouseMode::mmDigitizeRect || mode == MouseMode::mmDigitizeCircle;
+}
+
+PolySprite* polySpriteOf(const nme::MouseEvent& event) { return dynamic_cast<PolySprite*>(event.target); }
+
+// Whether the entry at index is still the one the drag took hold of (any
+// entry when none was recorded).
+template <class ListRef, class Ref>
+bool stillThere(const ListRef& list, int index, const Ref& held) {
+  if (!list || index < 0 || size_t(index) >= list->size()) return false;
+  const auto& entry = (*list)[size_t(index)];
+  return entry && (!held || entry == held);
+}
+
+}  // namespace
+
+nme::Point View::imagePoint(const nme::Point& stagePos) const {
+  nme::Point p = bitmap->globalToLocal(stagePos);
+  if (invertY) p.y = imageHeight - p.y;
+  return p;
+}
+
+void View::onMouseDown(nme::MouseEvent& event) {
+  if (!project) return;
+  // Shift on the masks with a polygon category switches to the segments
+  // tool; the shell calls back setMode, and the press goes on in that mode.
+  if (event.shiftKey && lastSegs && mouseMode.kind != MouseMode::mmSegs) {
+    const LabelInfoRef current = pendryApp.getLabeInfo();
+    if (current && current->type == LabelType::LabelPoly) {
+      corvane::io::trace("Auto segs mode");
+      pendryApp.setMode("segments");
+    }
+  }
+  switch (mouseMode.kind) {
+    case MouseMode::mmDigitizeRect: digiInfo = procssRectInfo; break;
+    case MouseMode::mmDigitizeCircle: digiInfo = procssCircleInfo; break;
+    default: digiInfo = pendryApp.getLabeInfo();
+  }
+  downStage = nme::Point(event.stageX, event.stageY);
+  downTrans = trans->globalToProject(*downStage);
+  downImage = imagePoint(*downStage);
+  dragPolyId = dragPointId = dragTextId = -1;
+  dragPoly_ = nullptr;
+  dragText_ = nullptr;
+  lastTriedSeg = nullptr;
+
+  const bool deleting = mouseMode.kind == MouseMode::mmSelectDelPoint;
+  if (mouseMode.kind == MouseMode::mmSelect || deleting) {
+    if (PolySprite* hit = polySpriteOf(event)) {
+      const PolyListRef& polys = project->data->polys;
+      const PolygonRef poly =
+          polys && hit->polyId >= 0 && size_t(hit->polyId) < polys->size() ? (*polys)[size_t(hit->polyId)] : nullptr;
+      const int k = poly ? findClosest(*poly, *downTrans) : -1;
+      if (k < 0) {
+        clearSelection(true);
+      } else if (deleting) {
+        project->deletePolyPoint(hit->polyId, k);
+        rebuildPolys();
+      } else {
+        clearSelection(false);
+        if (polySelection.size() <= size_t(hit->polyId)) polySelection.resize(size_t(hit->polyId) + 1, false);
+        polySelection[size_t(hit->polyId)] = true;
+        dragPolyId = hit->polyId;
+        dragPointId = k;
+        dragPoly_ = poly;
+        mouse->minDragDistance = 0;
+        rebuildPolys();
+      }
+    } else if (event.target == textPointDisplay.get()) {
+      clearSelection(true);
+      const int k = project->data->textPoints ? findClosest(*project->data->textPoints, *downTrans) : -1;
+      if (k >= 0) {
+        if (textSelection.size() <= size_t(k)) textSelection.resize(size_t(k) + 1, false);
+        textSelection[size_t(k)] = true;
+        dragTextId = k;
+        dragText_ = (*project->data->textPoints)[size_t(k)];
+        mouse->minDragDistance = 0;
+        rebuildTextPoints();
+      }
+    } else {
+      const auto* target = dynamic_cast<nme::DisplayObject*>(event.target);
+      corvane::io::trace("onMouseDown target " + (target ? target->name : std::string("(none)")));
+      clearSelection(true);
+    }
+  } else if (mouseMode.kind == MouseMode::mmPaint && polyPainter) {
+    polyPainter->onMouseDown(*downTrans, paintRadius1 / trans->scale, paintRadius2 / trans->scale);
+  }
+}
+
+void View::onMouseDrag(nme::MouseEvent& event) {
+  if (!project) return;
+  const nme::Point pos(event.stageX, event.stageY);
+  switch (mouseMode.kind) {
+    case MouseMode::mmErase:
+      if (event.shiftKey)
+        doDrag(pos);
+      else
+        eraseByPoint(event, mouseMode.eraseSize ? bigSize : 1, false);
+      return;
+    case MouseMode::mmSegs:
+      if (!event.shiftKey && !polyStack && lastSegs) segsFromMouse(event);
+      return;
+    case MouseMode::mmPaint:
+      if (event.shiftKey)
+        doDrag(pos);
+      else if (polyPainter)
+        polyPainter->onMouseMove(trans->globalToProject(pos));
+      return;
+    default: break;
+  }
+  if (isDigitizing(mouseMode.kind) && digiInfo &&
+      (digiInfo->type == LabelType::LabelRect || digiInfo->type == LabelType::LabelCircle)) {
+    digiCursor = trans->globalToProject(pos);
+    rebuildRect();
+    invalidate();
+  } else if (dragPolyId >= 0 && dragPointId >= 0) {
+    const PolyListRef& polys = project->data->polys;
+    if (!stillThere(polys, dragPolyId, dragPoly_) || size_t(dragPointId) >= (*polys)[size_t(dragPolyId)]->size())
+      return endDrag();
+    const nme::Point p = imagePoint(pos);
+    project->dragPolyPoint(dragPolyId, dragPointId, nme::Point::make(p.x, p.y));
+  } else if (dragTextId >= 0) {
+    if (!stillThere(project->data->textPoints, dragTextId, dragText_)) return endDrag();
+    const nme::Point p = imagePoint(pos);
+    project->dragTextPoint(dragTextId, nme::Point::make(p.x, p.y));
+  } else {
+    doDrag(pos);
+  }
+}
+
+// Shift turns every release but a segments one into a selecting release.
+void View::onMouseUp(nme::MouseEvent& event) {
+  if (!project) return;
+  MouseMode::Case mode = mouseMode.kind;
+  if (event.shiftKey && mode != MouseMode::mmSegs) mode = MouseMode::mmSelect;
+  switch (mode) {
+    case MouseMode::mmSelect:
+      if (PolySprite* hit = polySpriteOf(event); hit && !mouse->wasDragged && hit->polyId >= 0) {
+        const int id = hit->polyId;  // the redraws below replace the sprite
+        clearSelection(false);
+        clearPolyStack();
+        if (polySelection.size() <= size_t(id)) polySelection.resize(size_t(id) + 1, false);
+        polySelection[size_t(id)] = true;
+        rebuildPolys();
+      }
+      mouse->minDragDistance = markerSize;
+      break;
+    case MouseMode::mmDigitize:
+    case MouseMode::mmDigitizeRect:
+    case MouseMode::mmDigitizeCircle:
+      if (digitizeRelease(event)) return;
+      break;
+    case MouseMode::mmErase:
+      eraseByPoint(event, mouseMode.eraseSize ? bigSize : 1, true);
+      digiInfo = nullptr;
+      break;
+    case MouseMode::mmDigitizeText: textRelease(); break;
+    case MouseMode::mmSegs: segsRelease(event); break;
+    case MouseMode::mmPaint: paintRelease(event); break;
+    case MouseMode::mmSelectDelPoint: break;
+  }
+  if ((dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0) endDrag();
+}
+
+// Closes the step of a vertex or text drag.  A drag whose polygon or text
+// point was deleted under it (the Delete command while the button is held)
+// ends here too, keeping what it moved so far, instead of moving the label
+// that took the deleted one's place.
+void View::endDrag() {
+  dragPolyId = dragPointId = dragTextId = -1;
+  dragPoly_ = nullptr;
+  dragText_ = nullptr;
+  if (project) project->finishEdit();
+}
+
+void View::doDrag(const nme::Point& pos) {
+  if (!downTrans) return;
+  const nme::Point p = trans->globalToProject(pos);
+  const double s = trans->scale;
+  trans->setOffset(trans->x0 + (p.x - downTrans->x) * s, trans->y0 + (p.y - downTrans->y) * s, imageHeight * s);
+  invalidate();
+}
+
+}  // namespace pnd

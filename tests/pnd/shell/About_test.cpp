@@ -1,0 +1,106 @@
+// The About and Properties dialogs as a user meets them on the headless
+// window.
+
+#include <gtest/gtest.h>
+
+#include "platform/gm2d/NumericInput.h"
+#include "platform/gm2d/ProgressBar.h"
+#include "platform/gm2d/Skin.h"
+#include "platform/nme/Storage.h"
+#include "tests/pnd/shell/ImageShellFixture.h"
+
+namespace pnd::testing {
+namespace {
+
+class AboutTest : public ImageShellTest {
+ protected:
+  void SetUp() override {
+    ImageShellTest::SetUp();
+    saved_ = nme::packageIdentity();
+    nme::setPackage("Pendry", "Corvane", "com.pendry.corvane", "2.0.0");
+  }
+  void TearDown() override {
+    gm2d::Skin::getSkin().setScale(1);
+    if (!saved_.company.empty()) nme::setPackage(saved_.company, saved_.file, saved_.packageId, saved_.version);
+    ImageShellTest::TearDown();
+  }
+  nme::PackageIdentity saved_;
+};
+
+TEST_F(AboutTest, AboutShowsTheTitleAndVersionAndOkCloses) {
+  build(categories({"a"}));
+  shell->onAbout();
+  EXPECT_EQ(question(), (std::vector<std::string>{"About Corvane", "Corvane version 2.0.0", "Ok"}));
+  answer("Ok");
+  EXPECT_FALSE(gm2d::currentDialog());
+}
+
+TEST_F(AboutTest, TheLogoFollowsTheSkinScaleAndLeavesUncoveredPixelsClear) {
+  build(categories({"a"}));
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    gm2d::Skin::getSkin().setScale(scale);
+    auto icon = std::static_pointer_cast<gm2d::ImageWidget>(shell->createAboutIcon());
+    auto bitmap = icon->bitmap()->bitmapData;
+    ASSERT_TRUE(bitmap);
+    const int side = gm2d::Skin::getSkin().toPixels(430 * 0.12);
+    EXPECT_EQ(bitmap->width(), side);
+    EXPECT_EQ(bitmap->height(), side);
+    EXPECT_EQ(bitmap->getPixel32(0, 0) >> 24, 0u) << "outside the rounded corner";
+    // The yellow square fills the bitmap: yellow reaches near every edge.
+    int yellow = 0, left = side, right = 0, top = side, bottom = 0;
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x)
+        if (bitmap->getPixel32(x, y) == 0xFFF5C518u) {
+          ++yellow;
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    EXPECT_GT(yellow, side * side / 3);
+    EXPECT_LT(left, side / 10);
+    EXPECT_GT(right, side - 1 - side / 10);
+    EXPECT_LT(top, side / 10);
+    EXPECT_GT(bottom, side - 1 - side / 10);
+  }
+}
+
+TEST_F(AboutTest, PropertiesEditTheOpenImagesSizesAsOneUndoStepPerEdit) {
+  build(categories({"a"}));
+  shell->onProperties();
+  EXPECT_FALSE(gm2d::currentDialog()) << "no image: nothing";
+
+  makeDataset(1);
+  open(0);
+  shell->onProperties();
+  ASSERT_EQ(question(), (std::vector<std::string>{"Properties", "Separation Size", "Object Size", "Ok"}));
+  auto panel = gm2d::currentDialog()->pane();
+  std::vector<std::shared_ptr<gm2d::NumericInput>> inputs;
+  // The number inputs among the panel's children, in row order.
+  std::function<void(nme::DisplayObject&)> walk = [&](nme::DisplayObject& o) {
+    if (auto* in = dynamic_cast<gm2d::NumericInput*>(&o))
+      inputs.push_back(std::static_pointer_cast<gm2d::NumericInput>(in->shared_from_this()));
+    if (auto* c = dynamic_cast<nme::DisplayObjectContainer*>(&o))
+      for (int i = 0; i < c->numChildren(); ++i) walk(*c->getChildAt(i));
+  };
+  walk(*panel);
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0]->getValue(), 10);
+  EXPECT_EQ(inputs[1]->getValue(), 20);
+
+  // One drag of the separation size's handle: several changes, one step.
+  host->step();
+  const nme::Point at = inputs[0]->handle()->localToGlobal(nme::Point(3, 3));
+  host->mouse("mouseDown", at.x, at.y);
+  for (double dx : {4.0, 10.0, 20.0}) host->mouse("mouseMove", at.x + dx, at.y);
+  host->mouse("mouseUp", at.x + 20, at.y);
+  const double dragged = shell->project->data->scale0;
+  EXPECT_EQ(dragged, 20) << "ten steps of 2 pixels";
+  EXPECT_EQ(shell->project->ado->undoText, "Set Separation Size");
+  answer("Ok");
+  EXPECT_FALSE(gm2d::currentDialog());
+  EXPECT_EQ(shell->project->data->scale0, dragged) << "Ok only closes";
+  shell->onUndo();
+  EXPECT_EQ(shell->project->data->scale0, 10) << "one undo takes the whole drag back";
+}
+
+}  // namespace
+}  // namespace pnd::testing

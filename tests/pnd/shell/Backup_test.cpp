@@ -1,0 +1,247 @@
+// The dataset backup: the archive's entries (order, names, label JSON,
+// methods, times), the sources left out, progress, cancel and failures that
+// leave the target as it was, and the two menu commands through the shell.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/io/ReplaceFile.h"
+#include "platform/nme/FileDialogs.h"
+#include "platform/nme/MainThread.h"
+#include "platform/nme/Sys.h"
+#include "pnd/shell/DatasetBackup.h"
+#include "pnd/shell/ZipWriter.h"
+#include "tests/pnd/shell/ImageShellFixture.h"
+#include "tests/pnd/shell/ZipReading.h"
+
+namespace pnd::testing {
+namespace {
+
+TEST(BackupRecordTest, TheRecordIsWrittenFieldByFieldWithNullsForWhatIsAbsent) {
+  Data d;
+  EXPECT_EQ(backup::recordJson(d),
+            R"({"rects":null,"points":null,"pointTypes":null,"polys":null,"polyTypes":null,"textPoints":null,)"
+            R"("circles":null,"status":1,"use":1,"srcWidth":0,"srcHeight":0,"scale0":10,"scale1":20,"depth0":0,)"
+            R"("depth1":0,"trayId":null,"imageName":null,"imageClass":null,"segsName":null,"segsCount":0,"segsSize":0})");
+
+  d.rects = std::make_shared<RectList>(RectList{std::make_shared<nme::Rectangle>(1, 2, 3.5, 4)});
+  d.points = std::make_shared<PointList>(PointList{nme::Point::make(5, 6.25)});
+  d.pointTypes = std::make_shared<IntList>(IntList{2});
+  d.polys = std::make_shared<PolyList>(
+      PolyList{std::make_shared<Polygon>(Polygon{nme::Point::make(0, 0), nme::Point::make(1, 0)})});
+  d.textPoints = std::make_shared<TextPointList>(TextPointList{TextPoint::make(7, 8, std::string("a\"b"), 3)});
+  d.circles = std::make_shared<CircleList>(CircleList{std::make_shared<Circle>(0, 1, 2, 3)});
+  d.depth0 = std::numeric_limits<double>::quiet_NaN();
+  d.imageClass = "comb";
+  const std::string json = backup::recordJson(d);
+  for (const char* part : {R"("rects":[{"height":4,"width":3.5,"x":1,"y":2}])", R"("points":[{"x":5,"y":6.25}])",
+                           R"("pointTypes":[2])", R"("polys":[[{"x":0,"y":0},{"x":1,"y":0}]])",
+                           R"("textPoints":[{"x":7,"y":8,"text":"a\"b","type":3}])",
+                           R"("circles":[{"x0":0,"y0":1,"x1":2,"y1":3}])", R"("depth0":null)",
+                           R"("imageClass":"comb")"})
+    EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
+}
+
+TEST(BackupRecordTest, EntryNamesAreRelativeWithForwardSlashes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/b.crv", "a/b.crv"},
+      {"b c/ü.crv", "b c/ü.crv"},  // relative names stay byte for byte
+      {"/home/u/x.crv", "home/u/x.crv"},
+      {"//server/x.crv", "server/x.crv"},
+      {"C:/data/x.crv", "data/x.crv"},
+      {"C:\\data\\x.crv", "data/x.crv"},
+      {"../up/x.crv", "__/up/x.crv"},
+      {"a/./b/../x.crv", "a/__/b/__/x.crv"},
+      {"a..b/x..crv", "a..b/x..crv"},
+  };
+  for (auto& [in, out] : cases) EXPECT_EQ(backup::entryName(in), out) << in;
+}
+
+// A dataset folder with sources s0 (label file with points), s1 (no label
+// file), s2 (label file), and the images.
+class BackupWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SourceInfo::resetStatics();
+    Dataset::resetStatics();
+    folder = std::make_unique<pndtest::DatasetFolder>(std::vector<pndtest::SourceSpec>{
+        {.name = "s0", .points = {{1, 2}, {3, 4}, {5, 6}, {7, 8}}},
+        {.name = "s1", .labelFile = false},
+        {.name = "s2"},
+    });
+    dataset = Dataset::create(folder->catalog, std::nullopt, false);
+    for (const char* name : {"s0", "s1", "s2"})
+      sources.push_back(SourceInfo::create({.dataset = dataset,
+                                            .imageName = std::string(name) + ".jpg",
+                                            .dataPath = std::string(name) + ".crv"}));
+    target = folder->folder() + "/backup.zip";
+  }
+  void TearDown() override {
+    sources.clear();
+    dataset.reset();
+    SourceInfo::resetStatics();
+    Dataset::resetStatics();
+  }
+  bool write(bool withImages, std::vector<int>* progress = nullptr, std::atomic<bool>* stop = nullptr) {
+    std::atomic<bool> go{true};
+    backup::Request r{.sources = sources, .withImages = withImages, .target = target};
+    return backup::write(r, stop ? *stop : go, [&](int p) {
+      if (progress) progress->push_back(p);
+    });
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (auto& e : readCentralDirectory(readFile(target))) out.push_back(e.name);
+    return out;
+  }
+
+  std::unique_ptr<pndtest::DatasetFolder> folder;
+  DatasetRef dataset;
+  std::vector<SourceInfoRef> sources;
+  std::string target;
+};
+
+TEST_F(BackupWriteTest, LabelThenImageInSourceOrderAndSourcesWithoutLabelFilesLeftOut) {
+  std::vector<int> progress;
+  ASSERT_TRUE(write(true, &progress));
+  EXPECT_EQ(run("unzip -tqq " + target), 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"s0.crv", "s0.jpg", "s2.crv", "s2.jpg"}));
+  EXPECT_EQ(progress, (std::vector<int>{33, 66, 100}));
+
+  const std::string archive = readFile(target);
+  const auto entries = readCentralDirectory(archive);
+  const std::string label = capture("unzip -p " + target + " s0.crv");
+  EXPECT_EQ(label, backup::recordJson(*sources[0]->loadData()));
+  EXPECT_NE(label.find(R"("points":[{"x":1,"y":2},)"), std::string::npos) << label;
+  EXPECT_EQ(entries[0].method, 8) << "the record's nulls deflate well";
+  EXPECT_EQ(entries[0].crc, ZipWriter::crc(label));
+  EXPECT_EQ(entries[1].method, 0) << "images are stored";
+  EXPECT_EQ(entryData(archive, entries[1]), readFile(folder->images[0]));
+
+  // The entry's time is now, in MS-DOS form (seconds halved).
+  const nme::LocalTime now = nme::localTime(double(std::time(nullptr)));
+  EXPECT_EQ(entries[0].date, nme::dosDate(now));
+  EXPECT_NEAR(entries[0].time, nme::dosTime(now), 2 * 32);  // within a minute or so
+  const std::string info = capture("zipinfo -v " + target + " s0.crv");
+  EXPECT_NE(info.find("compression method:                             deflated"), std::string::npos) << info;
+}
+
+TEST_F(BackupWriteTest, WithoutLabelFilesTheArchiveIsTheEndRecordAlone) {
+  for (auto& path : folder->labelFiles) std::filesystem::remove(path);
+  sources[0]->loadData();  // labels in memory do not count without the file
+  ASSERT_TRUE(write(true));
+  EXPECT_EQ(readFile(target).size(), 22u);
+  EXPECT_EQ(readEnd(readFile(target)).entries, 0u);
+}
+
+TEST_F(BackupWriteTest, AGivenRecordStandsForTheSourcesOwnAndEqualNamesGiveTwoEntries) {
+  backup::Request r{.sources = {sources[2], sources[2]}, .target = target};
+  r.records[sources[2].get()] = R"({"given":true})";
+  std::atomic<bool> go{true};
+  ASSERT_TRUE(backup::write(r, go, nullptr));
+  EXPECT_EQ(names(), (std::vector<std::string>{"s2.crv", "s2.crv"}));
+  EXPECT_EQ(capture("unzip -p " + target + " s2.crv"), R"({"given":true}{"given":true})");
+}
+
+TEST_F(BackupWriteTest, AStopOrAFailureLeavesTheOldTargetAndNoTemporary) {
+  { std::ofstream(target) << "old"; }
+  auto leftovers = [&] {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator(folder->folder()))
+      if (e.path().filename().string().rfind(".backup.zip.", 0) == 0) ++n;
+    return n;
+  };
+
+  std::atomic<bool> stop{true};
+  std::vector<int> progress;
+  backup::Request r{.sources = sources, .target = target};
+  EXPECT_FALSE(backup::write(r, stop, [&](int p) {
+    progress.push_back(p);
+    stop = false;  // the cancel arrives while the first source is written
+  }));
+  EXPECT_EQ(progress, std::vector<int>{33}) << "the loop ends before the next source";
+  EXPECT_EQ(readFile(target), "old");
+  EXPECT_EQ(leftovers(), 0);
+
+  // The write dies half-way: the temporary holds part of the archive when
+  // the file system fails.
+  auto saved = corvane::io::testing::setReplaceHook([](const std::string&, const std::string& temp) {
+    EXPECT_GT(std::filesystem::file_size(temp), 0u);
+    throw corvane::io::FileError("Could not write file: disk full");
+  });
+  EXPECT_THROW(write(true), corvane::io::FileError);
+  corvane::io::testing::setReplaceHook(saved);
+  EXPECT_EQ(readFile(target), "old");
+  EXPECT_EQ(leftovers(), 0);
+
+  // A target folder that does not exist.
+  target = folder->folder() + "/none/backup.zip";
+  EXPECT_THROW(write(false), corvane::io::FileError);
+}
+
+// The two menu commands through the shell: the question without data, the
+// save dialog, the progress dialog and its end.
+class ShellBackupTest : public ImageShellTest {
+ protected:
+  void TearDown() override {
+    nme::setFileDialogProvider(nullptr);
+    ImageShellTest::TearDown();
+  }
+  void pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) {
+      host->pump();
+      if (!done()) nme::waitForMainThreadJobs(0.01);
+    }
+    ASSERT_TRUE(done());
+  }
+};
+
+TEST_F(ShellBackupTest, WithoutSourcesTheCommandSaysSoAndAsksForNoFile) {
+  build(categories({"a"}));
+  auto scripted = std::make_shared<nme::ScriptedFileDialogs>();
+  nme::setFileDialogProvider(scripted);
+  shell->onBackupDataset(false);
+  EXPECT_EQ(question(), (std::vector<std::string>{"Save Dataset", "No data are loaded", "Ok"}));
+  answer("Ok");
+  makeDataset(0);
+  shell->onBackupDataset(true);
+  EXPECT_EQ(question().at(1), "No data are loaded");
+  EXPECT_TRUE(scripted->requests.empty());
+}
+
+TEST_F(ShellBackupTest, TheChosenFileGetsTheArchiveBehindTheProgressDialog) {
+  makeDataset(3);
+  for (int i = 0; i < 3; ++i) {
+    open(i);
+    addPoint();
+    shell->onSave();  // label files for every source
+  }
+  open(1);
+  addPoint();  // unsaved: the open image's record as edited goes in
+  const std::string target = folder->folder() + "/b.zip";
+  auto scripted = std::make_shared<nme::ScriptedFileDialogs>();
+  nme::setFileDialogProvider(scripted);
+  shell->onBackupDataset(false);  // no answer: Cancel
+  ASSERT_EQ(scripted->requests.size(), 1u);
+  EXPECT_EQ(scripted->requests[0].title, "Save Dataset");
+  EXPECT_EQ(scripted->requests[0].filter, "Dataset Backup Files(*.zip)|*.zip");
+  EXPECT_FALSE(shell->progress);
+
+  scripted->answers = {nme::FileDialogAnswer{std::vector<std::string>{target}}};
+  shell->onBackupDataset(true);
+  ASSERT_TRUE(shell->progress);
+  EXPECT_EQ(shell->progress->dialog()->title(), "Creating backup with images");
+  pumpUntil([&] { return !shell->progress; });
+  EXPECT_EQ(run("unzip -tqq " + target), 0);
+  const auto entries = readCentralDirectory(readFile(target));
+  ASSERT_EQ(entries.size(), 6u);
+  const std::string open = capture("unzip -p " + target + " " + entries[2].name);
+  EXPECT_EQ(open, backup::recordJson(*shell->project->data));
+  EXPECT_NE(open.find(R"("points":[{"x":5,"y":5},{"x":5,"y":5}])"), std::string::npos) << open;
+}
+
+}  // namespace
+}  // namespace pnd::testing

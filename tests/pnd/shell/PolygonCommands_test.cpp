@@ -1,0 +1,224 @@
+// Polygon label commands: the "Clear Label" and "Auto Directions" dialogs
+// driven like a user, the commands' effect on the stored label files, the
+// testing clean-up, and polygons handed over to the open image.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/gm2d/ComboBox.h"
+#include "platform/gm2d/Panel.h"
+#include "tests/pnd/shell/CommandShellFixture.h"
+
+namespace pnd::testing {
+namespace {
+
+using gm2d::testing::currentButtons;
+using gm2d::testing::currentRows;
+using gm2d::testing::currentTitle;
+using settings::Value;
+using Coords = std::vector<std::pair<double, double>>;
+
+Polygon polygon(const Coords& coords) {
+  Polygon p;
+  for (auto [x, y] : coords) p.push_back(std::make_shared<nme::Point>(x, y));
+  return p;
+}
+Coords coords(const Polygon& p) {
+  Coords out;
+  for (auto& v : p) out.emplace_back(v->x, v->y);
+  return out;
+}
+
+class PolygonCommandsTest : public CommandShellTest {
+ protected:
+  // Label files holding these polygons (by category) for every source.
+  void writePolygons(int n, const std::vector<std::pair<Coords, int>>& polys) {
+    makeSources(n);
+    for (int i = 0; i < n; ++i) {
+      Data data;
+      for (auto& [c, type] : polys) data.addPoly(polygon(c), type);
+      ASSERT_TRUE(data.save(source(i)->getDataPath()));
+    }
+  }
+  std::vector<int> storedTypes(int i) const {
+    auto d = stored(i);
+    return d && d->polyTypes ? *d->polyTypes : std::vector<int>{};
+  }
+  std::vector<std::string> classChoices() const {
+    auto combo = std::dynamic_pointer_cast<gm2d::ComboBox>(gm2d::currentDialog()->pane()->findById("label"));
+    return combo ? combo->choices() : std::vector<std::string>{};
+  }
+};
+
+struct DialogCase {
+  const char* caption;
+  void (PendryApp::*open)();
+};
+const DialogCase dialogs[] = {{"Clear Label", &PendryApp::onClearLabel},
+                              {"Auto Directions", &PendryApp::onAutoDirections}};
+
+TEST_F(PolygonCommandsTest, DialogsOfferEveryCategoryAndTheFiltersAndStartAfreshEachTime) {
+  buildCommandShell({"cell", "", "edge"});
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.caption);
+    for (int round = 0; round < 2; ++round) {
+      (shell.get()->*d.open)();
+      EXPECT_EQ(currentTitle(), d.caption);
+      EXPECT_EQ(currentRows(), (std::vector<std::string>{"Class", "Filter"}));
+      EXPECT_EQ(currentButtons(), std::vector<std::string>{"Ok"});
+      EXPECT_EQ(classChoices(), (std::vector<std::string>{"cell", "Unknown 1", "edge"}));
+      EXPECT_EQ(gm2d::testing::getField("label").asInt(), 0) << "never remembered";
+      EXPECT_EQ(gm2d::testing::getField("filter", Value("")).asString(), "Selected");
+      ASSERT_TRUE(gm2d::testing::setField("label", Value(2)));
+      ASSERT_TRUE(gm2d::testing::setField("filter", Value("All")));
+      gm2d::closeDialog();  // closed without "Ok": nothing runs
+      EXPECT_FALSE(shell->progress);
+    }
+  }
+}
+
+TEST_F(PolygonCommandsTest, OkRunsTheCommandWithTheChosenCategoryAndFilter) {
+  const Coords rect{{10, 2}, {0, 2}, {0, 0}, {10, 0}};
+  struct Case {
+    const DialogCase& dialog;
+    std::vector<int> types;  // of the stored polygons afterwards
+    Coords firstPolygon;
+  } cases[] = {
+      {dialogs[0], {0, 1}, rect},
+      {dialogs[1], {0, 2, 1}, rect},
+  };
+  buildCommandShell({"a", "b", "c"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialog.caption);
+    writePolygons(2, {{rect, 0}, {rect, 2}, {rect, 1}});
+    (shell.get()->*c.dialog.open)();
+    ASSERT_TRUE(gm2d::testing::setField("label", Value(2)));
+    ASSERT_TRUE(gm2d::testing::setField("filter", Value("All")));
+    ASSERT_TRUE(gm2d::testing::press("Ok"));
+    EXPECT_EQ(currentRows(), std::vector<std::string>{"Apply to 2 items?"});
+    ASSERT_TRUE(gm2d::testing::press("Ok"));
+    waitForRun();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(storedTypes(i), c.types) << i;
+      EXPECT_EQ(coords(*(*stored(i)->polys)[0]), c.firstPolygon) << "category 0 untouched";
+    }
+  }
+}
+
+TEST_F(PolygonCommandsTest, ClearLabelLeftOnTheFirstEntryClearsCategoryZeroOfTheSelectedSource) {
+  writePolygons(2, {{{{0, 0}, {1, 0}, {1, 1}}, 0}, {{{0, 0}, {1, 0}, {1, 1}}, 1}});
+  shell->srcView->setCurrent(source(0));
+  shell->onClearLabel();
+  ASSERT_TRUE(gm2d::testing::press("Ok"));
+  waitForRun();
+  EXPECT_EQ(storedTypes(0), std::vector<int>{1});
+  EXPECT_EQ(storedTypes(1), (std::vector<int>{0, 1})) << "not selected";
+}
+
+TEST_F(PolygonCommandsTest, AutomaticDirectionStartsEachPolygonAtItsLargestStep) {
+  struct Case {
+    const char* what;
+    Coords before, after;
+  } cases[] = {
+      {"rectangle wider than high: x steps", {{10, 2}, {0, 2}, {0, 0}, {10, 0}}, {{0, 0}, {10, 0}, {10, 2}, {0, 2}}},
+      {"square: x steps", {{0, 0}, {0, 2}, {2, 2}, {2, 0}}, {{0, 2}, {2, 2}, {2, 0}, {0, 0}}},
+      {"taller than wide: y steps", {{0, 10}, {5, 10}, {5, 0}, {0, 0}}, {{0, 0}, {0, 10}, {5, 10}, {5, 0}}},
+      {"a tie goes to the first vertex", {{4, 1}, {0, 1}, {0, 0}, {4, 0}, {4, 1}, {0, 1}, {0, 0.5}, {4, 0.5}},
+       {{0, 0}, {4, 0}, {4, 1}, {0, 1}, {0, 0.5}, {4, 0.5}, {4, 1}, {0, 1}}},
+      {"three vertices are turned", {{5, 3}, {0, 0}, {5, 0}}, {{0, 0}, {5, 0}, {5, 3}}},
+      {"two vertices are not", {{5, 0}, {0, 0}}, {{5, 0}, {0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writePolygons(1, {{c.before, 1}});
+    for (int round = 0; round < 2; ++round) {  // applied again, it stays
+      shell->autoDirections("All", 1);
+      waitForRun();
+      ASSERT_TRUE(stored(0));
+      EXPECT_EQ(coords(*(*stored(0)->polys)[0]), c.after) << "round " << round;
+    }
+  }
+}
+
+TEST_F(PolygonCommandsTest, ClearAllTestingWithoutTestIdsRewritesEveryFileAndChangesNoLabel) {
+  makeSources(3, 1);
+  Data labelled;
+  labelled.addPoly(polygon({{0, 0}, {1, 0}, {1, 1}}), 0);
+  labelled.addText(std::make_shared<TextPoint>(1, 1, "t", 0));
+  ASSERT_TRUE(labelled.save(source(0)->getDataPath()));
+  std::filesystem::last_write_time(source(0)->getDataPath(), std::filesystem::file_time_type::clock::now() -
+                                                                 std::chrono::hours(1));
+  const auto oldTime = std::filesystem::last_write_time(source(0)->getDataPath());
+  shell->onClearTesting("All");
+  ASSERT_TRUE(gm2d::testing::press("Ok"));
+  waitForRun();
+  EXPECT_NE(std::filesystem::last_write_time(source(0)->getDataPath()), oldTime) << "written again";
+  auto d = stored(0);
+  ASSERT_TRUE(d && d->polys && d->textPoints);
+  EXPECT_EQ(*d->polyTypes, std::vector<int>{0}) << "no label changes";
+  EXPECT_EQ(d->textPoints->size(), 1u);
+  for (int i : {1, 2}) {
+    ASSERT_TRUE(stored(i)) << "a missing file is created: " << i;
+    EXPECT_EQ(stored(i)->status, Data::StatusUnprocessed);
+  }
+}
+
+class TestIdShell : public CommandShell {
+ public:
+  using CommandShell::CommandShell;
+  int polyId = -1, textId = -1, asked = 0;
+  int getTestPolyId() override { return ++asked, polyId; }
+  int getTestTextId() override { return ++asked, textId; }
+};
+
+TEST_F(PolygonCommandsTest, ClearTestingRemovesTheTestCategoriesReadOnce) {
+  auto app = gm2d::create<TestIdShell>(categories({"a", "b"}), true);
+  shell = app;
+  app->polyId = 1;
+  app->textId = 3;
+  makeSources(1);
+  Data labelled;
+  labelled.addPoly(polygon({{0, 0}, {1, 0}, {1, 1}}), 0);
+  labelled.addPoly(polygon({{0, 0}, {2, 0}, {2, 2}}), 1);
+  labelled.addText(std::make_shared<TextPoint>(1, 1, "keep", 2));
+  labelled.addText(std::make_shared<TextPoint>(2, 2, "test", 3));
+  ASSERT_TRUE(labelled.save(source(0)->getDataPath()));
+  shell->srcView->setCurrent(source(0));
+  shell->onClearTesting("Selected");
+  waitForRun();
+  EXPECT_EQ(app->asked, 2) << "each id once";
+  auto d = stored(0);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d->polyTypes, std::vector<int>{0});
+  ASSERT_TRUE(d->textPoints);
+  ASSERT_EQ(d->textPoints->size(), 1u);
+  EXPECT_EQ((*d->textPoints)[0]->text, "keep");
+}
+
+TEST_F(PolygonCommandsTest, HandedOverPolygonsReachOnlyTheirOwnOpenImage) {
+  makeSources(2);
+  open(0);
+  const size_t steps = shell->project->ado->stepCount();
+  auto polys = std::make_shared<PolyList>(PolyList{std::make_shared<Polygon>(polygon({{0, 0}, {3, 0}, {3, 3}}))});
+  std::thread worker([&] {
+    shell->asyncAddPoly(source(1), polys, 0, false, "Found Cores");
+    shell->asyncAddPoly(source(0), polys, 0, false, "Found Cores");
+  });
+  worker.join();
+  pumpUntil([&] { return shell->project->ado->stepCount() > steps; });
+  nme::pollMainThreadJobs();
+  EXPECT_EQ(shell->project->ado->stepCount(), steps + 1) << "only the open image's own polygons";
+  EXPECT_EQ(shell->project->ado->undoText, std::optional<std::string>("Found Cores"));
+  ASSERT_TRUE(shell->project->data->polys);
+  EXPECT_EQ(shell->project->data->polys->size(), 1u);
+  EXPECT_TRUE(traced("Polygons for an image that is not open dropped: s1"));
+}
+
+}  // namespace
+}  // namespace pnd::testing

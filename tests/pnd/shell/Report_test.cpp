@@ -1,0 +1,226 @@
+// The count report: the CSV text byte for byte, the file written through
+// the crash-safe writer, the save dialog with its default, the wait for the
+// background label loader behind "... Is Scanning", and the refusals.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/nme/FileDialogs.h"
+#include "pnd/dataset/DataScanner.h"
+#include "tests/pnd/shell/CommandShellFixture.h"
+
+namespace pnd::testing {
+namespace {
+
+using gm2d::testing::currentButtons;
+using gm2d::testing::currentRows;
+using gm2d::testing::currentTitle;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string header = "\"File\",\"Directory\",\"Status\",\"Count\"";
+
+TEST(ReportText, HeaderQuotedValuesBareCountLineFeedsBetween) {
+  struct Case {
+    const char* what;
+    Rows rows;
+    std::string text;
+  } cases[] = {
+      {"no sources: the header alone", {}, header},
+      {"one row", {{"frame1", "hives/a", "Good", "312"}}, header + "\n\"frame1\",\"hives/a\",\"Good\",312"},
+      {"two rows, no line feed after the last",
+       {{"a", "", "Unknown", "0"}, {"b", "d", "Bad", "7"}},
+       header + "\n\"a\",\"\",\"Unknown\",0\n\"b\",\"d\",\"Bad\",7"},
+      {"a comma stays between its quotes", {{"a,b", "x,y", "Good", "1"}}, header + "\n\"a,b\",\"x,y\",\"Good\",1"},
+      {"a quote is doubled", {{"say \"hi\"", "d", "Good", "1"}}, header + "\n\"say \"\"hi\"\"\",\"d\",\"Good\",1"},
+      {"a formula-like name is written as it is", {{"=SUM(A1)", "+d", "Good", "2"}},
+       header + "\n\"=SUM(A1)\",\"+d\",\"Good\",2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PendryApp::reportText(c.rows), c.text) << c.what;
+}
+
+class ReportTest : public CommandShellTest {
+ protected:
+  void SetUp() override {
+    CommandShellTest::SetUp();
+    dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+    nme::setFileDialogProvider(dialogs);
+  }
+  void TearDown() override {
+    if (gate) gate->open = true;
+    DataScanner::resetForTests();
+    nme::setFileDialogProvider(nullptr);
+    CommandShellTest::TearDown();
+  }
+  // Sources whose label files store the statuses; the catalog knows none of
+  // them, so the background loader must read each file first.  The loader
+  // waits at its first read until the gate opens.
+  void makeLoadingSources(const std::vector<int>& statuses) {
+    buildCommandShell();
+    gate = std::make_unique<Gate>();
+    DataScanner::beforeRead = [g = gate.get()](const SourceRef&) { g->pass(); };
+    DataScanner::onUpdate = [this] { loaderUpdate(); };
+    std::vector<pndtest::SourceSpec> specs;
+    for (size_t i = 0; i < statuses.size(); ++i)
+      specs.push_back({.name = "s" + std::to_string(i), .status = statuses[i]});
+    folder = std::make_unique<pndtest::DatasetFolder>(specs, pndtest::DatasetOptions{.labelExt = ".pndi"});
+    dataset = Dataset::create(std::nullopt, folder->images, false);
+    shell->dataset = dataset;
+    shell->srcView->setDataset(dataset);
+  }
+  // Sources whose statuses and counts the catalog already records.
+  void makeKnownSources(const std::vector<std::pair<int, int>>& statusCount) {
+    SourceInfo::queues().queueLabels = [](const SourceRef&) {};
+    makeSources(int(statusCount.size()));
+    for (size_t i = 0; i < statusCount.size(); ++i) {
+      source(int(i))->defaultStatus = statusCount[i].first;
+      source(int(i))->defaultCount = statusCount[i].second;
+    }
+  }
+  static nme::FileDialogAnswer answer(const std::string& path) { return std::vector<std::string>{path}; }
+  std::string reportPath(const std::string& name = "report.csv") const { return folder->folder() + "/" + name; }
+  std::string row(int i, const std::string& status, int count) const {
+    return "\"" + source(i)->getName() + "\",\"" + source(i)->dir + "\",\"" + status + "\"," + std::to_string(count);
+  }
+
+  std::shared_ptr<nme::ScriptedFileDialogs> dialogs;
+  std::unique_ptr<Gate> gate;
+};
+
+TEST_F(ReportTest, ACatalogWithEveryStatusKnownExportsAtOnceAndTheNextExportOffersThePath) {
+  makeKnownSources({{3, 12}, {4, 0}, {2, 5}});
+  dialogs->answers = {answer(reportPath()), std::nullopt};
+  shell->doExport();
+  ASSERT_EQ(dialogs->requests.size(), 1u);
+  const auto& r = dialogs->requests[0];
+  EXPECT_EQ(r.kind, nme::FileDialogRequest::Kind::Save);
+  EXPECT_EQ(r.title, "Export Report");
+  EXPECT_EQ(r.message, "Export Filename");
+  EXPECT_EQ(r.filter, "CSV Files|*.csv");
+  EXPECT_EQ(r.name, "");
+  EXPECT_EQ(readFile(reportPath()),
+            header + "\n" + row(0, "Good", 12) + "\n" + row(1, "Bad", 0) + "\n" + row(2, "Unverified", 5));
+  EXPECT_EQ(shell->defaultReport, std::optional<std::string>(reportPath()));
+  EXPECT_EQ(nme::rememberedFolder("exportName"), folder->folder());
+
+  shell->doExport();  // cancelled: nothing written, the default stays
+  ASSERT_EQ(dialogs->requests.size(), 2u);
+  EXPECT_EQ(dialogs->requests[1].name, "report.csv");
+  EXPECT_EQ(dialogs->requests[1].folder, folder->folder());
+  EXPECT_EQ(shell->defaultReport, std::optional<std::string>(reportPath()));
+}
+
+TEST_F(ReportTest, ADatasetWithoutSourcesWritesTheHeaderAlone) {
+  makeKnownSources({});
+  shell->doExportName(reportPath());
+  EXPECT_EQ(readFile(reportPath()), header);
+}
+
+TEST_F(ReportTest, NamesWithCommasAndQuotesStayInsideTheirQuotes) {
+  SourceInfo::queues().queueLabels = [](const SourceRef&) {};
+  buildCommandShell();
+  folder = std::make_unique<pndtest::DatasetFolder>(
+      std::vector<pndtest::SourceSpec>{{.name = "frame,1"}, {.name = "say \"hi\""}, {.name = "plain"}},
+      pndtest::DatasetOptions{.labelExt = ".pndi"});
+  dataset = Dataset::create(std::nullopt, folder->images, false);
+  shell->dataset = dataset;
+  for (int i = 0; i < 3; ++i) source(i)->defaultStatus = Data::StatusGood;
+  shell->doExportName(reportPath());
+  // Rows follow the dataset's sorted order; each name is quoted as a whole.
+  std::string expected = header;
+  for (int i = 0; i < 3; ++i) {
+    std::string name = source(i)->getName();
+    if (name == "say \"hi\"") name = "say \"\"hi\"\"";
+    expected += "\n\"" + name + "\",\"" + source(i)->dir + "\",\"Good\",0";
+  }
+  EXPECT_EQ(readFile(reportPath()), expected);
+  EXPECT_NE(expected.find("\"frame,1\","), std::string::npos);
+}
+
+TEST_F(ReportTest, AnUnwritablePathShowsTheErrorAndKeepsTheDefault) {
+  makeKnownSources({{3, 1}});
+  shell->defaultReport = "/earlier/report.csv";
+  const std::string bad = folder->folder() + "/missing/folder/report.csv";
+  shell->doExportName(bad);
+  EXPECT_EQ(currentTitle(), "Error Saving Report");
+  EXPECT_EQ(currentRows(), std::vector<std::string>{"Could not save \"" + bad + "\""});
+  EXPECT_EQ(shell->defaultReport, std::optional<std::string>("/earlier/report.csv"));
+  EXPECT_FALSE(std::filesystem::exists(bad));
+  gm2d::closeDialog();
+  shell->doExportName(std::nullopt);
+  EXPECT_EQ(gm2d::currentDialog(), nullptr) << "no path: nothing";
+}
+
+TEST_F(ReportTest, WithoutADatasetOrDuringABatchNothingIsWritten) {
+  buildCommandShell();
+  EXPECT_TRUE(shell->isReportReady());
+  shell->doExport();
+  EXPECT_EQ(currentTitle(), "Export");
+  EXPECT_EQ(currentRows(), std::vector<std::string>{"Export - no data loaded"});
+  EXPECT_EQ(currentButtons(), std::vector<std::string>{"Ok"});
+  gm2d::closeDialog();
+
+  makeKnownSources({{3, 1}});
+  commandShell()->batchRunning = true;
+  shell->doExport();
+  EXPECT_EQ(commandShell()->batchShown, 1) << "the batch's own dialog";
+  EXPECT_TRUE(dialogs->requests.empty());
+  EXPECT_FALSE(shell->scanDialog);
+}
+
+TEST_F(ReportTest, TheWaitDialogOpensTheSaveDialogOnceTheLastSummaryArrives) {
+  makeLoadingSources({3, 4, 2});
+  ASSERT_TRUE(gate->waitEntered());
+  dialogs->answers = {answer(reportPath())};
+  shell->doExport();
+  EXPECT_EQ(currentTitle(), "Corvane Is Scanning");
+  EXPECT_EQ(currentRows(), std::vector<std::string>{"Please wait while scan completes..."});
+  EXPECT_EQ(currentButtons(), std::vector<std::string>{"Cancel"});
+  EXPECT_TRUE(shell->scanExportPending);
+  EXPECT_TRUE(dialogs->requests.empty());
+  gate->open = true;
+  pumpUntil([&] { return !dialogs->requests.empty(); });
+  EXPECT_FALSE(shell->scanDialog);
+  EXPECT_EQ(gm2d::currentDialog(), nullptr);
+  EXPECT_EQ(readFile(reportPath()),
+            header + "\n" + row(0, "Good", 0) + "\n" + row(1, "Bad", 0) + "\n" + row(2, "Unverified", 0));
+}
+
+TEST_F(ReportTest, CancelOnTheWaitDialogMeansNoSaveDialogLater) {
+  makeLoadingSources({3, 3});
+  ASSERT_TRUE(gate->waitEntered());
+  shell->doExport();
+  ASSERT_TRUE(gm2d::testing::press("Cancel"));
+  EXPECT_FALSE(shell->scanDialog);
+  gate->open = true;
+  ASSERT_TRUE(DataScanner::waitUntilIdle(10));
+  pumpUntil([&] { return shell->isReportReady() && nme::pendingMainThreadJobs() == 0; });
+  EXPECT_TRUE(dialogs->requests.empty());
+}
+
+TEST_F(ReportTest, ALabelFileStoringStatusZeroEndsTheWaitOnceTheLoaderIsDone) {
+  makeLoadingSources({3, 0});
+  ASSERT_TRUE(gate->waitEntered());
+  EXPECT_FALSE(shell->isReportReady());
+  dialogs->answers = {answer(reportPath())};
+  shell->doExport();
+  ASSERT_TRUE(shell->scanDialog);
+  gate->open = true;
+  pumpUntil([&] { return !dialogs->requests.empty(); });
+  EXPECT_EQ(readFile(reportPath()), header + "\n" + row(0, "Good", 0) + "\n" + row(1, "Unknown", 0));
+}
+
+TEST_F(ReportTest, ARescansWaitDialogIsClosedWithoutAnExport) {
+  makeKnownSources({{0, 0}});
+  shell->showScanDialog();
+  ASSERT_TRUE(shell->scanDialog);
+  shell->checkReport();  // the loader has nothing left to read: ready
+  pumpUntil([&] { return !shell->scanDialog; });
+  EXPECT_EQ(gm2d::currentDialog(), nullptr);
+  EXPECT_TRUE(dialogs->requests.empty());
+}
+
+}  // namespace
+}  // namespace pnd::testing

@@ -1,0 +1,134 @@
+// The ZIP writer: archives that Info-ZIP's unzip accepts, the store-or-
+// deflate rule, and the ZIP64 records past 65,535 entries and past 4 GiB.
+
+#include "pnd/shell/ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/pnd/shell/ZipReading.h"
+#include "tests/pnd/support/DatasetFolder.h"
+
+namespace pnd::testing {
+namespace {
+
+TEST(ZipWriterTest, PackedEntriesAreDeflatedOnlyWhenThatSavesATenth) {
+  struct Case {
+    std::string text;
+    bool deflated;
+  };
+  const std::vector<Case> cases = {
+      {"{}", false},                                // deflate adds bytes
+      {"abcdefghij", false},                        // nothing repeats
+      {std::string(400, 'a'), true},                // saves nearly all
+      {R"({"rects":null,"points":null,"pointTypes":null,"polys":null})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    std::string archive;
+    ZipWriter zip([&](std::string_view b) { archive.append(b); });
+    zip.addPacked({.name = "a.json", .dosTime = 0x6000, .dosDate = 0x5A21}, c.text);
+    zip.finish();
+    const auto entries = readCentralDirectory(archive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].method, c.deflated ? 8 : 0);
+    EXPECT_EQ(entries[0].size, c.text.size());
+    EXPECT_EQ(entries[0].crc, ZipWriter::crc(c.text));
+    if (!c.deflated) EXPECT_EQ(entries[0].compressedSize, c.text.size()) << "stored: the data is the text";
+    EXPECT_EQ(entryData(archive, entries[0]), c.deflated ? ZipWriter::deflateRaw(c.text) : c.text);
+  }
+}
+
+TEST(ZipWriterTest, AnEmptyArchiveIsTheEndRecordAlone) {
+  std::string archive;
+  ZipWriter zip([&](std::string_view b) { archive.append(b); });
+  EXPECT_EQ(zip.finish(), 22u);
+  EXPECT_EQ(archive.substr(0, 4), std::string("PK\x05\x06", 4));
+}
+
+TEST(ZipWriterTest, UnzipAcceptsTheArchiveAndReadsBackEveryEntry) {
+  pndtest::TempFolder temp;
+  const std::string path = temp.path() + "/a.zip";
+  std::ofstream out(path, std::ios::binary);
+  ZipWriter zip([&](std::string_view b) { out.write(b.data(), std::streamsize(b.size())); });
+  zip.addPacked({.name = "labels/one.crv", .dosTime = 0x6000, .dosDate = 0x5A21}, std::string(1000, 'x'));
+  zip.addPacked({.name = "two.crv", .dosTime = 0x6000, .dosDate = 0x5A21}, "{}");
+  zip.addPacked({.name = "two.crv", .dosTime = 0x6000, .dosDate = 0x5A21}, "[1]");  // equal names: two entries
+  zip.finish();
+  out.close();
+  EXPECT_EQ(run("unzip -tqq " + path), 0);
+  EXPECT_EQ(capture("unzip -p " + path + " labels/one.crv"), std::string(1000, 'x'));
+  EXPECT_EQ(capture("zipinfo -1 " + path), "labels/one.crv\ntwo.crv\ntwo.crv\n");
+}
+
+TEST(ZipWriterTest, MoreThan65535EntriesCarryTheZip64EndRecords) {
+  pndtest::TempFolder temp;
+  const std::string path = temp.path() + "/many.zip";
+  std::ofstream out(path, std::ios::binary);
+  ZipWriter zip([&](std::string_view b) { out.write(b.data(), std::streamsize(b.size())); });
+  const int n = 70000;
+  for (int i = 0; i < n; ++i) {
+    const std::string text = std::to_string(i);
+    zip.add({.name = text, .size = text.size(), .crc32 = ZipWriter::crc(text)}, text);
+  }
+  zip.finish();
+  out.close();
+  EXPECT_EQ(run("unzip -tqq " + path), 0);
+  EXPECT_EQ(capture("unzip -p " + path + " 69999"), "69999");
+  const auto tail = readEnd(readFile(path));
+  EXPECT_TRUE(tail.zip64);
+  EXPECT_EQ(tail.entries, uint64_t(n));
+}
+
+// Offsets and sizes past 4 GiB, with the data counted rather than kept: a
+// synthetic stream of 1 MiB pieces.
+TEST(ZipWriterTest, EntriesPastFourGibibytesGetZip64ExtraFields) {
+  std::string kept;  // everything but the big entries' data
+  uint64_t skipped = 0;
+  bool inData = false;
+  ZipWriter zip([&](std::string_view b) {
+    if (inData) skipped += b.size();
+    else kept.append(b);
+  });
+  const std::string piece(1 << 20, '\0');
+  const uint64_t big = (uint64_t(1) << 32) + 5 * piece.size();  // past 4 GiB in one entry
+  zip.begin({.name = "big.bin", .size = big, .crc32 = 0x12345678}, big);
+  inData = true;
+  for (uint64_t done = 0; done < big; done += piece.size()) zip.write(piece);
+  inData = false;
+  kept.clear();  // from here on the archive's tail, contiguous
+  const uint64_t tailStart = zip.offset();
+  zip.addPacked({.name = "after.txt"}, "after");  // its offset is past 4 GiB
+  const uint64_t total = zip.finish();
+  EXPECT_EQ(skipped, big);
+  EXPECT_EQ(total, tailStart + kept.size());
+
+  // Read the directory from the kept bytes, placed where they were written.
+  const auto end = readEnd(kept, total);
+  ASSERT_TRUE(end.zip64);
+  EXPECT_EQ(end.entries, 2u);
+  EXPECT_GT(end.directoryOffset, uint64_t(1) << 32);
+  const auto entries = readCentralDirectory(kept, total);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].size, big);
+  EXPECT_EQ(entries[0].compressedSize, big);
+  EXPECT_EQ(entries[0].offset, 0u);
+  EXPECT_EQ(entries[1].name, "after.txt");
+  EXPECT_GT(entries[1].offset, uint64_t(1) << 32);
+  EXPECT_EQ(entries[1].size, 5u);
+}
+
+TEST(ZipWriterTest, AnIncompleteEntryIsRefused) {
+  ZipWriter zip([](std::string_view) {});
+  zip.begin({.name = "a", .size = 4}, 4);
+  zip.write("ab");
+  EXPECT_THROW(zip.finish(), std::logic_error);
+  EXPECT_THROW(zip.write("abc"), std::logic_error);
+}
+
+}  // namespace
+}  // namespace pnd::testing

@@ -110,8 +110,6 @@ class Corvane : public pnd::PendryApp {
   // ---- the Process menu (CorvaneMenu.cpp)
   // The batch job in the shell's form.
   SourceJob detectionJob();
-  // The count report ("Export Results").
-  virtual void exportResults();
 
  private:
   std::function<nme::BitmapDataRef()> openImageProvider() const;

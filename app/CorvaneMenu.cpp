@@ -5,6 +5,7 @@
 #include "app/Corvane.h"
 #include "platform/gm2d/MenuBar.h"
 #include "platform/gm2d/MenuItem.h"
+#include "pnd/View.h"
 #include "pnd/browser/SourceView.h"
 
 namespace corvane {
@@ -29,11 +30,10 @@ pnd::PendryApp::SourceJob Corvane::detectionJob() {
 
 void Corvane::createAppMenus(const std::shared_ptr<gm2d::MenuBar>& menuBar) {
   auto menu = gm2d::MenuItem::create("Process");
-  // The processing rectangle tool: the next dragged rectangle becomes the
-  // processing rectangle.
+  // The next dragged rectangle becomes the processing rectangle.
   addMenu(menu, "Select Tray Rectangle", "", act([](pnd::PendryApp& app) {
             if (!app.view) return;
-            app.setMode("digitizeRect");
+            app.view->selectTray(nullptr);
             app.updateStatus();
           }));
   addMenu(menu, "Run Detector", "lightning.png", act([](pnd::PendryApp& app) { app.doDetection(); }));
@@ -59,7 +59,7 @@ void Corvane::createAppMenus(const std::shared_ptr<gm2d::MenuBar>& menuBar) {
   addMenu(menu, "Clear Tests - Batch", "", act(onApp([](Corvane& app) { app.clearTesting("All"); })));
   createAcceleratorMenu(menu);
   menu->addSeparator();
-  addMenu(menu, "Export Results", "", act(onApp([](Corvane& app) { app.exportResults(); })));
+  addMenu(menu, "Export Results", "", act([](pnd::PendryApp& app) { app.doExport(); }));
   menuBar->add(menu);
 }
 
@@ -79,13 +79,11 @@ void Corvane::batchTestPredictions() {
 }
 
 void Corvane::clearTesting(const std::string& filter) {
-  // The commands over several sources are not built yet: the open image
-  // alone, when it is the one picked, loses its markers as one step.
-  if (filter != "Selected" || !project) return;
-  if (srcView && srcView->getMultiSelect().size() > 1) return;
-  project->clearText();
+  applyToSource(
+      [](const pnd::SourceInfoRef& source) {
+        if (pnd::DataRef data = source->data()) data->clearText();
+      },
+      [](const pnd::ProjectRef& open) { open->clearText(); }, "Clearing Testing", filter);
 }
-
-void Corvane::exportResults() {}
 
 }  // namespace corvane

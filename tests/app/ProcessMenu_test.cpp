@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/MenuBar.h"
 #include "platform/gm2d/MenuTesting.h"
 #include "platform/nme/MainThread.h"
@@ -43,6 +44,16 @@ const char* const processMenu =
 class ProcessMenuTest : public DetectorTest {
  protected:
   gm2d::MenuBar& bar() { return *app->menuBar(); }
+  // Pumps until the condition holds (20 s at most).
+  bool pumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      host->pump();
+      if (done()) return true;
+      nme::waitForMainThreadJobs(0.05);
+    }
+    return false;
+  }
   // Pumps until the batch run has ended and nothing is queued (20 s at most).
   bool waitForBatch() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -98,8 +109,63 @@ TEST_F(ProcessMenuTest, TheItemsReachTheirCommands) {
   EXPECT_TRUE(project->data->textPoints->empty()) << "the detections match the points";
   project->addText(std::make_shared<pnd::TextPoint>(1, 1, "extra", corvane::Corvane::EXTRA));
   bar().invoke("Process/Clear Tests - Current Frame");
-  EXPECT_EQ(undoNames(*project).back(), "Clear Text");
+  ASSERT_TRUE(pumpUntil([&] { return !app->progress && undoNames(*project).back() == "Clear Text"; }));
   EXPECT_FALSE(project->data->textPoints);
+  EXPECT_EQ(project->data->points->size(), cells.size()) << "the points stay";
+}
+
+TEST_F(ProcessMenuTest, SelectTrayRectangleThenADragSetsTheAreaTheDetectorSearches) {
+  // Cells on both halves; the dragged rectangle holds only the left ones.
+  const std::vector<std::pair<int, int>> left{{150, 200}, {300, 400}}, right{{900, 300}};
+  Photo photo{.name = "drag", .cells = left};
+  photo.cells.insert(photo.cells.end(), right.begin(), right.end());
+  showPhotos({photo});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  host->step();
+  bar().invoke("Process/Select Tray Rectangle");
+  const nme::Point from = app->view->trans->projectToGlobal(nme::Point(100, 100));
+  const nme::Point to = app->view->trans->projectToGlobal(nme::Point(600, 600));
+  host->mouse("mouseDown", from.x, from.y);
+  host->mouse("mouseMove", (from.x + to.x) / 2, (from.y + to.y) / 2);
+  host->mouse("mouseMove", to.x, to.y);
+  host->mouse("mouseUp", to.x, to.y);
+  ASSERT_TRUE(project->get_processRect());
+  const nme::Rectangle r = *project->get_processRect();
+  // The drag is in stage pixels: good to about one image pixel per stage
+  // pixel at this zoom.
+  const double tolerance = 1200.0 / app->view->viewWidth + 1;
+  EXPECT_NEAR(r.x, 100, tolerance);
+  EXPECT_NEAR(r.right(), 600, tolerance);
+  bar().invoke("Process/Run Detector");
+  EXPECT_TRUE(sameCells(*project->data->points, left, 2));
+}
+
+TEST_F(ProcessMenuTest, ClearTestsBatchClearsEveryLabelFile) {
+  showPhotos({{.name = "a"}, {.name = "b"}});
+  for (int i : {0, 1}) {
+    auto d = source(i)->loadData();
+    d->points = std::make_shared<pnd::PointList>(pnd::PointList{std::make_shared<nme::Point>(5, 5)});
+    d->pointTypes = std::make_shared<pnd::IntList>(1, 0);
+    d->textPoints = std::make_shared<pnd::TextPointList>(
+        pnd::TextPointList{std::make_shared<pnd::TextPoint>(9, 9, "missing", corvane::Corvane::MISSING)});
+    source(i)->saveData();
+  }
+  bar().invoke("Process/Clear Tests - Batch");
+  ASSERT_TRUE(gm2d::testing::press("Ok"));  // "Apply to 2 items?"
+  ASSERT_TRUE(pumpUntil([&] { return !app->progress && nme::pendingMainThreadJobs() == 0; }));
+  for (int i : {0, 1}) {
+    const auto stored = pnd::Data::fromJson(source(i)->getDataPath());
+    EXPECT_TRUE(!stored->textPoints || stored->textPoints->empty()) << i;
+    EXPECT_EQ(stored->points->size(), 1u) << i;
+  }
+}
+
+TEST_F(ProcessMenuTest, ExportResultsWithoutADataset) {
+  bar().invoke("Process/Export Results");
+  auto dialog = gm2d::currentDialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title(), "Export");
 }
 
 TEST_F(ProcessMenuTest, BatchItemsReadTheWorkerLimitWhenChosen) {

@@ -74,8 +74,6 @@ void Corvane::updateCount() {
   countingNow_ = false;
 }
 
-void Corvane::createAppMenus(const std::shared_ptr<gm2d::MenuBar>& menuBar) { PendryApp::createAppMenus(menuBar); }
-
 void Corvane::onBatchStart() { NN::createModels(); }
 
 void Corvane::makeTestData() {

@@ -99,6 +99,17 @@ class Corvane : public pnd::PendryApp {
   // "Test Model - Current Frame": the totals reset, then with an open
   // image its outcome as one undo step "Set data".
   void testPredictions();
+  // "Test Model - Batch": the totals reset, then the batch job over every
+  // source, each result compared (and its outcome written) on the main
+  // thread as it comes.
+  void batchTestPredictions();
+  // Removes every text point of the sources the filter picks ("Selected",
+  // "All"); the open image through its undo history.
+  void clearTesting(const std::string& filter);
+
+  // ---- the Process menu (CorvaneMenu.cpp)
+  // The batch job in the shell's form.
+  SourceJob detectionJob();
 
  private:
   std::function<nme::BitmapDataRef()> openImageProvider() const;

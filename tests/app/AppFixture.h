@@ -90,9 +90,9 @@ class AppTest : public ::testing::Test {
   // The program's start on a fresh headless window: everything before the
   // window, then the window request (the application object is created at
   // once, the headless window being ready at once).
-  std::shared_ptr<corvane::ApplicationDocument> start() {
+  std::shared_ptr<corvane::ApplicationDocument> start(double displayScale = 1) {
     stop();
-    host = std::make_unique<nme::HeadlessHost>(800, 600, 1);
+    host = std::make_unique<nme::HeadlessHost>(800, 600, displayScale);
     corvane::prepareProgram();
     corvane::requestWindow();
     app = corvane::applicationObject();
@@ -116,7 +116,7 @@ class AppTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<pndtest::TempFolder> programFolder, storageFolder;
+  std::unique_ptr<pndtest::TempFolder> programFolder, storageFolder, photoFolder;
   std::unique_ptr<nme::HeadlessHost> host;
   std::unique_ptr<testsupport::TraceCapture> traces;
   std::shared_ptr<corvane::ApplicationDocument> app;

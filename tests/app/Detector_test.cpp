@@ -193,3 +193,34 @@ TEST_F(DetectorTest, AFrameWithoutAHighRegionIsTheTinyTopLeftRectangle) {
 
 }  // namespace
 }  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// The user's way with the shipped networks: the sample photograph opened,
+// the detector run with no area marked.
+TEST_F(AppTest, TheSamplePhotographWithTheShippedNetworks) {
+  start();
+  photoFolder = std::make_unique<pndtest::TempFolder>();
+  const std::string path = photoFolder->path() + "/Brood.jpg";
+  fs::copy_file(APP_SAMPLE_PHOTO, path);
+  auto dataset = pnd::Dataset::create(std::nullopt, std::vector<std::string>{path}, false);
+  app->dataset = dataset;
+  app->srcView->setDataset(dataset);
+  app->loadSourceInfo(dataset->getSourceList().front());
+  auto project = app->project;
+  ASSERT_TRUE(project);
+  app->runDetector();
+  ASSERT_TRUE(project->get_processRect());
+  const nme::Rectangle frame = *project->get_processRect();
+  EXPECT_GE(frame.width, 0.4 * project->image->width());
+  ASSERT_TRUE(project->data->points);
+  EXPECT_GT(project->data->points->size(), 300u);
+  for (const auto& p : *project->data->points)
+    ASSERT_TRUE(frame.x - 8 <= p->x && p->x <= frame.right() + 8 && frame.y - 8 <= p->y && p->y <= frame.bottom() + 8)
+        << p->toString() << " lies outside the frame";
+  EXPECT_EQ(app->countField->text, std::to_string(project->data->points->size()));
+}
+
+}  // namespace
+}  // namespace apptest

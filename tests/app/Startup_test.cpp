@@ -70,6 +70,15 @@ TEST_F(AppTest, StartOpensTheWindowWithTheShell) {
   EXPECT_TRUE(host->step());
 }
 
+TEST_F(AppTest, TheDisplaysScaleReachesTheSkinBeforeTheShellIsBuilt) {
+  start(2);
+  EXPECT_EQ(gm2d::Skin::getSkin().dpiScale(), 2);
+  // The tool bar's icons are 16 units: 32 pixels at scale 2.
+  auto pencil = std::static_pointer_cast<gm2d::Button>(app->toolbar->tools().front());
+  ASSERT_TRUE(pencil->bitmap());
+  EXPECT_EQ(pencil->bitmap()->bitmapData->width(), 32);
+}
+
 TEST_F(AppTest, EveryAssetOfTheTableExistsAndEveryIconShows) {
   start();
   for (const std::string& name : corvane::appAssetNames()) {

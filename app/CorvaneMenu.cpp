@@ -1,0 +1,89 @@
+// The application's Process menu: marking the processing rectangle, the
+// detector on the open image, batch detection, the detection tests, the
+// compute back end and the count report.  Built once, last in the bar.
+
+#include "app/Corvane.h"
+#include "platform/gm2d/MenuBar.h"
+#include "platform/gm2d/MenuItem.h"
+#include "pnd/View.h"
+#include "pnd/browser/SourceView.h"
+
+namespace corvane {
+
+namespace {
+
+// An action on the application, held weakly through the shell's `act`.
+std::function<void(pnd::PendryApp&)> onApp(std::function<void(Corvane&)> op) {
+  return [op = std::move(op)](pnd::PendryApp& shell) { op(static_cast<Corvane&>(shell)); };
+}
+
+}  // namespace
+
+pnd::PendryApp::SourceJob Corvane::detectionJob() {
+  std::weak_ptr<Corvane> weak = std::static_pointer_cast<Corvane>(ref());
+  return [weak](const pnd::SourceInfoRef& source) -> pnd::DataRef {
+    auto app = weak.lock();
+    if (!app) throw std::runtime_error("Batch - the application has gone");
+    return app->runAsyncJob(*source);
+  };
+}
+
+void Corvane::createAppMenus(const std::shared_ptr<gm2d::MenuBar>& menuBar) {
+  auto menu = gm2d::MenuItem::create("Process");
+  // The next dragged rectangle becomes the processing rectangle.
+  addMenu(menu, "Select Tray Rectangle", "", act([](pnd::PendryApp& app) {
+            if (!app.view) return;
+            app.view->selectTray(nullptr);
+            app.updateStatus();
+          }));
+  addMenu(menu, "Run Detector", "lightning.png", act([](pnd::PendryApp& app) { app.doDetection(); }));
+  addMenu(menu, "Detect Tray", "", act(onApp([](Corvane& app) { app.doTrayDetection(); })));
+  menu->addSeparator();
+  // The worker limit is read when the item is chosen: the back end in force
+  // then decides it.
+  addMenu(menu, "Batch Process", "", act(onApp([](Corvane& app) {
+            app.doBatchProcess(app.detectionJob(), nullptr, nullptr, nullptr, app.getMaxThreads());
+          })));
+  addMenu(menu, "Batch Reprocess", "", act(onApp([](Corvane& app) {
+            std::weak_ptr<pnd::SourceView> browser = app.srcView;
+            auto jobs = [browser] {
+              auto b = browser.lock();
+              return b ? b->getBatchReporcessJobs() : std::vector<pnd::SourceInfoRef>{};
+            };
+            app.doBatchProcess(app.detectionJob(), jobs, nullptr, nullptr, app.getMaxThreads());
+          })));
+  menu->addSeparator();
+  addMenu(menu, "Test Model - Current Frame", "", act(onApp([](Corvane& app) { app.testPredictions(); })));
+  addMenu(menu, "Clear Tests - Current Frame", "", act(onApp([](Corvane& app) { app.clearTesting("Selected"); })));
+  addMenu(menu, "Test Model - Batch", "", act(onApp([](Corvane& app) { app.batchTestPredictions(); })));
+  addMenu(menu, "Clear Tests - Batch", "", act(onApp([](Corvane& app) { app.clearTesting("All"); })));
+  createAcceleratorMenu(menu);
+  menu->addSeparator();
+  addMenu(menu, "Export Results", "", act([](pnd::PendryApp& app) { app.doExport(); }));
+  menuBar->add(menu);
+}
+
+void Corvane::batchTestPredictions() {
+  totalTest = 0;
+  totalErr = 0;
+  std::weak_ptr<pnd::SourceView> browser = srcView;
+  auto everySource = [browser] {
+    auto b = browser.lock();
+    return b ? b->getSourceList() : std::vector<pnd::SourceInfoRef>{};
+  };
+  std::weak_ptr<Corvane> weak = std::static_pointer_cast<Corvane>(ref());
+  auto compare = [weak](const pnd::SourceInfoRef& source, const pnd::DataRef& fresh) {
+    if (auto app = weak.lock()) app->applyTest(*source, fresh, true);
+  };
+  doBatchProcess(detectionJob(), everySource, nullptr, compare, getMaxThreads());
+}
+
+void Corvane::clearTesting(const std::string& filter) {
+  applyToSource(
+      [](const pnd::SourceInfoRef& source) {
+        if (pnd::DataRef data = source->data()) data->clearText();
+      },
+      [](const pnd::ProjectRef& open) { open->clearText(); }, "Clearing Testing", filter);
+}
+
+}  // namespace corvane

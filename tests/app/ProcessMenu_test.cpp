@@ -1,0 +1,239 @@
+// The Process menu on the application itself: its items in order after the
+// shell's menus (the shell's snapshot for this application), and each item
+// reaching its command.
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/gm2d/DialogTesting.h"
+#include "platform/gm2d/MenuBar.h"
+#include "platform/gm2d/MenuTesting.h"
+#include "platform/nme/MainThread.h"
+#include "pnd/BatchProcess.h"
+#include "tessel/host/Tqx.h"
+#include "tests/app/DetectorFixture.h"
+
+namespace apptest {
+namespace {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const char* const processMenu =
+    "Process\n"
+    "  Select Tray Rectangle\n"
+    "  Run Detector  icon 16x16  #lightning.png\n"
+    "  Detect Tray\n"
+    "  ----\n"
+    "  Batch Process\n"
+    "  Batch Reprocess\n"
+    "  ----\n"
+    "  Test Model - Current Frame\n"
+    "  Clear Tests - Current Frame\n"
+    "  Test Model - Batch\n"
+    "  Clear Tests - Batch\n"
+    "  ----\n"
+    "  CPU Mode  [ ]\n"
+    "  ----\n"
+    "  Export Results\n";
+
+class ProcessMenuTest : public DetectorTest {
+ protected:
+  gm2d::MenuBar& bar() { return *app->menuBar(); }
+  // Pumps until the condition holds (20 s at most).
+  bool pumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      host->pump();
+      if (done()) return true;
+      nme::waitForMainThreadJobs(0.05);
+    }
+    return false;
+  }
+  // Pumps until the batch run has ended and nothing is queued (20 s at most).
+  bool waitForBatch() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      host->pump();
+      if (!app->batchProcess && nme::pendingMainThreadJobs() == 0) return true;
+      nme::waitForMainThreadJobs(0.05);
+    }
+    return false;
+  }
+};
+
+TEST_F(ProcessMenuTest, TheShellsMenusForThisApplicationThenProcess) {
+  // The shell's snapshot for this application's switches, without "Show
+  // Text Labels" (this application answers that it has none) and with its
+  // own Process menu.
+  std::string expected = readText(std::string(SHELL_MENUS) + "/brood.txt");
+  const std::string showText = "  Show Text Labels  [T]  [x]\n";
+  ASSERT_NE(expected.find(showText), std::string::npos);
+  expected.erase(expected.find(showText), showText.size());
+  expected = expected.substr(0, expected.find("Process\n")) + processMenu;
+  EXPECT_EQ(gm2d::describeMenus(bar()), expected);
+  // Nothing is ever disabled.
+  for (const auto& item : bar().menus().back()->items()) EXPECT_TRUE(item->enabled) << item->text;
+}
+
+TEST_F(ProcessMenuTest, WithoutAnImageTheDetectorItemsDoNothing) {
+  EXPECT_NO_THROW(bar().invoke("Process/Run Detector"));
+  EXPECT_NO_THROW(bar().invoke("Process/Detect Tray"));
+  EXPECT_NO_THROW(bar().invoke("Process/Clear Tests - Current Frame"));
+  EXPECT_FALSE(corvane::NN::crvModel);
+  EXPECT_FALSE(gm2d::currentDialog());
+}
+
+TEST_F(ProcessMenuTest, TheItemsReachTheirCommands) {
+  const std::vector<std::pair<int, int>> cells{{200, 200}, {500, 300}};
+  showPhotos({{.name = "p", .width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400), .cells = cells}});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+
+  bar().invoke("Process/Detect Tray");
+  EXPECT_EQ(undoNames(*project), std::vector<std::string>{"Set processing rect"});
+  bar().invoke("Process/Run Detector");
+  EXPECT_EQ(project->data->points->size(), cells.size());
+  bar().invoke("Process/Select Tray Rectangle");
+  EXPECT_EQ(app->view->mouseMode.kind, pnd::MouseMode::mmDigitizeRect);
+
+  app->totalTest = app->totalErr = 5;
+  bar().invoke("Process/Test Model - Current Frame");
+  EXPECT_EQ(undoNames(*project).back(), "Set data");
+  EXPECT_EQ(app->totalTest, 2);
+  ASSERT_TRUE(project->data->textPoints);
+  EXPECT_TRUE(project->data->textPoints->empty()) << "the detections match the points";
+  project->addText(std::make_shared<pnd::TextPoint>(1, 1, "extra", corvane::Corvane::EXTRA));
+  bar().invoke("Process/Clear Tests - Current Frame");
+  ASSERT_TRUE(pumpUntil([&] { return !app->progress && undoNames(*project).back() == "Clear Text"; }));
+  EXPECT_FALSE(project->data->textPoints);
+  EXPECT_EQ(project->data->points->size(), cells.size()) << "the points stay";
+}
+
+TEST_F(ProcessMenuTest, SelectTrayRectangleThenADragSetsTheAreaTheDetectorSearches) {
+  // Cells on both halves; the dragged rectangle holds only the left ones.
+  const std::vector<std::pair<int, int>> left{{150, 200}, {300, 400}}, right{{900, 300}};
+  Photo photo{.name = "drag", .cells = left};
+  photo.cells.insert(photo.cells.end(), right.begin(), right.end());
+  showPhotos({photo});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  host->step();
+  bar().invoke("Process/Select Tray Rectangle");
+  const nme::Point from = app->view->trans->projectToGlobal(nme::Point(100, 100));
+  const nme::Point to = app->view->trans->projectToGlobal(nme::Point(600, 600));
+  host->mouse("mouseDown", from.x, from.y);
+  host->mouse("mouseMove", (from.x + to.x) / 2, (from.y + to.y) / 2);
+  host->mouse("mouseMove", to.x, to.y);
+  host->mouse("mouseUp", to.x, to.y);
+  ASSERT_TRUE(project->get_processRect());
+  const nme::Rectangle r = *project->get_processRect();
+  // The drag is in stage pixels: good to about one image pixel per stage
+  // pixel at this zoom.
+  const double tolerance = 1200.0 / app->view->viewWidth + 1;
+  EXPECT_NEAR(r.x, 100, tolerance);
+  EXPECT_NEAR(r.right(), 600, tolerance);
+  bar().invoke("Process/Run Detector");
+  EXPECT_TRUE(sameCells(*project->data->points, left, 2));
+}
+
+TEST_F(ProcessMenuTest, ClearTestsBatchClearsEveryLabelFile) {
+  showPhotos({{.name = "a"}, {.name = "b"}});
+  for (int i : {0, 1}) {
+    auto d = source(i)->loadData();
+    d->points = std::make_shared<pnd::PointList>(pnd::PointList{std::make_shared<nme::Point>(5, 5)});
+    d->pointTypes = std::make_shared<pnd::IntList>(1, 0);
+    d->textPoints = std::make_shared<pnd::TextPointList>(
+        pnd::TextPointList{std::make_shared<pnd::TextPoint>(9, 9, "missing", corvane::Corvane::MISSING)});
+    source(i)->saveData();
+  }
+  bar().invoke("Process/Clear Tests - Batch");
+  ASSERT_TRUE(gm2d::testing::press("Ok"));  // "Apply to 2 items?"
+  ASSERT_TRUE(pumpUntil([&] { return !app->progress && nme::pendingMainThreadJobs() == 0; }));
+  for (int i : {0, 1}) {
+    const auto stored = pnd::Data::fromJson(source(i)->getDataPath());
+    EXPECT_TRUE(!stored->textPoints || stored->textPoints->empty()) << i;
+    EXPECT_EQ(stored->points->size(), 1u) << i;
+  }
+}
+
+TEST_F(ProcessMenuTest, ExportResultsWithoutADataset) {
+  bar().invoke("Process/Export Results");
+  auto dialog = gm2d::currentDialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title(), "Export");
+}
+
+TEST_F(ProcessMenuTest, BatchItemsReadTheWorkerLimitWhenChosen) {
+  Photo photo{.width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400), .cells = {{200, 200}}};
+  std::vector<Photo> photos;
+  for (const char* name : {"a", "b", "c"}) {
+    photo.name = name;
+    photos.push_back(photo);
+  }
+  showPhotos(photos);
+  // A back end chosen after the menu was built: the run takes the pool's
+  // worker count (at most one per source).
+  pnd::NNUtils::setAccelerator(std::make_shared<tessel::Accelerator>());
+  const int limit = std::min(3, tessel::Tqx::getNativeThreadCount());
+  bar().invoke("Process/Batch Process");
+  ASSERT_TRUE(app->batchProcess);
+  EXPECT_EQ(app->batchProcess->getThreadCount(), limit);
+  ASSERT_TRUE(waitForBatch());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(source(i)->get_status(), pnd::Data::StatusUnverified);
+
+  // Nothing left unprocessed; Reprocess takes every source not good or bad.
+  pnd::NNUtils::setAccelerator(nullptr);
+  source(1)->set_status(pnd::Data::StatusGood);
+  bar().invoke("Process/Batch Reprocess");
+  ASSERT_TRUE(app->batchProcess);
+  EXPECT_EQ(app->batchProcess->getThreadCount(), 1);
+  ASSERT_TRUE(waitForBatch());
+  EXPECT_EQ(source(1)->get_status(), pnd::Data::StatusGood);
+}
+
+TEST_F(ProcessMenuTest, TestModelBatchWritesEverySourceAndTracesTheWholeError) {
+  Photo photo{.width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400),
+              .cells = {{200, 200}, {500, 300}}};
+  photo.name = "one";
+  Photo two = photo;
+  two.name = "two";
+  showPhotos({photo, two});
+  // Hand labels: one point right, one wrong, on each.
+  for (int i : {0, 1}) {
+    auto d = source(i)->loadData();
+    d->points = std::make_shared<pnd::PointList>(
+        pnd::PointList{std::make_shared<nme::Point>(200, 200), std::make_shared<nme::Point>(700, 600)});
+    d->pointTypes = std::make_shared<pnd::IntList>(2, 0);
+  }
+  app->totalTest = app->totalErr = 9;
+  bar().invoke("Process/Test Model - Batch");
+  ASSERT_TRUE(waitForBatch());
+  for (int i : {0, 1}) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(std::filesystem::exists(source(i)->getDataPath()));
+    const auto stored = pnd::Data::fromJson(source(i)->getDataPath());
+    ASSERT_TRUE(stored->textPoints);
+    EXPECT_EQ(stored->textPoints->size(), 2u) << "one extra, one missing";
+    EXPECT_EQ(stored->points->size(), 2u) << "the hand points stay";
+  }
+  EXPECT_EQ(app->totalTest, 4);
+  EXPECT_EQ(app->totalErr, 0);
+  ASSERT_FALSE(tracedStarting("err : ").empty());
+  EXPECT_EQ(tracedStarting("err : ").back(), "err : 0");
+}
+
+TEST_F(ProcessMenuTest, TestModelBatchWithoutADatasetHasNothingToDo) {
+  bar().invoke("Process/Test Model - Batch");
+  ASSERT_TRUE(waitForBatch());
+  auto dialog = gm2d::currentDialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title(), "Batch Process");
+}
+
+}  // namespace
+}  // namespace apptest

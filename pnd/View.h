@@ -232,17 +232,17 @@ class View : public nme::Sprite {
   // --- selection commands, deletion, keys and the eraser ----------------------
   // Selects every polygon whose category name differs from name (a type
   // without a category differs); the text selection stays.
-  void selectAllBut(const std::string& name);
+  virtual void selectAllBut(const std::string& name);
   // Selects only the polygon step places after the first selected one
   // (polygon 0 when none is selected), wrapping around.
-  void selectNextPolygon(int step);
+  virtual void selectNextPolygon(int step);
   // Deletes the selected polygons and text points as one step and selects
   // the polygon that moved into a single deleted one's place; in the
   // processing modes removes the processing rectangle or circle instead.
   virtual void onDelete();
   // Deletes, as one step, every polygon of the selected polygons'
   // categories (of the current category when none is selected).
-  void onDeleteByLabel();
+  virtual void onDeleteByLabel();
   // Holds mode while a key is down; a held mode is kept (key auto-repeat).
   void pushKeyMode(MouseMode mode);
   // Returns to the mode saved by pushKeyMode.

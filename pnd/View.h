@@ -253,6 +253,11 @@ class View : public nme::Sprite {
   void popJob(PopMode reason);
   // Whether vertices may be erased from a polygon of this category.
   bool canErasePointFrom(int type) const;
+  // The category of a label type; null for a type without one (negative,
+  // past the table, or an empty entry).
+  const LabelInfo* categoryOf(int type) const {
+    return type >= 0 && size_t(type) < idTable.size() ? idTable[size_t(type)].get() : nullptr;
+  }
 
   // --- layer redraws and selection (filled in with the label layers) --------------
   virtual void rebuildSegs();

@@ -36,8 +36,8 @@ IndexList indicesUnder(const std::shared_ptr<List>& list, const nme::Point& cent
 }  // namespace
 
 bool View::canErasePointFrom(int type) const {
-  if (type < 0 || size_t(type) >= idTable.size() || !idTable[size_t(type)]) return false;
-  return idTable[size_t(type)]->type == LabelType::LabelPoly;
+  const LabelInfo* category = categoryOf(type);
+  return category && category->type == LabelType::LabelPoly;
 }
 
 bool View::eraseStepIsOpen() const {

@@ -345,6 +345,12 @@ class View : public nme::Sprite {
   // True when a processing rectangle ran its follow-up action, which ends
   // the release.
   bool digitizeRelease(const nme::MouseEvent& event);
+  // Disarms a vertex or text drag and closes its step.
+  void endDrag();
+  // The polygon and text point an armed drag holds, so a drag never moves
+  // a label that took a deleted one's index.
+  PolygonRef dragPoly_;
+  TextPointRef dragText_;
   void textRelease();
   void segsRelease(const nme::MouseEvent& event);
   void paintRelease(const nme::MouseEvent& event);

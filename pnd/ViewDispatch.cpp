@@ -16,6 +16,15 @@ bool isDigitizing(MouseMode::Case mode) {
 
 PolySprite* polySpriteOf(const nme::MouseEvent& event) { return dynamic_cast<PolySprite*>(event.target); }
 
+// Whether the entry at index is still the one the drag took hold of (any
+// entry when none was recorded).
+template <class ListRef, class Ref>
+bool stillThere(const ListRef& list, int index, const Ref& held) {
+  if (!list || index < 0 || size_t(index) >= list->size()) return false;
+  const auto& entry = (*list)[size_t(index)];
+  return entry && (!held || entry == held);
+}
+
 }  // namespace
 
 nme::Point View::imagePoint(const nme::Point& stagePos) const {
@@ -44,6 +53,8 @@ void View::onMouseDown(nme::MouseEvent& event) {
   downTrans = trans->globalToProject(*downStage);
   downImage = imagePoint(*downStage);
   dragPolyId = dragPointId = dragTextId = -1;
+  dragPoly_ = nullptr;
+  dragText_ = nullptr;
   lastTriedSeg = nullptr;
 
   const bool deleting = mouseMode.kind == MouseMode::mmSelectDelPoint;
@@ -64,6 +75,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
         polySelection[size_t(hit->polyId)] = true;
         dragPolyId = hit->polyId;
         dragPointId = k;
+        dragPoly_ = poly;
         mouse->minDragDistance = 0;
         rebuildPolys();
       }
@@ -74,6 +86,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
         if (textSelection.size() <= size_t(k)) textSelection.resize(size_t(k) + 1, false);
         textSelection[size_t(k)] = true;
         dragTextId = k;
+        dragText_ = (*project->data->textPoints)[size_t(k)];
         mouse->minDragDistance = 0;
         rebuildTextPoints();
       }
@@ -114,9 +127,13 @@ void View::onMouseDrag(nme::MouseEvent& event) {
     rebuildRect();
     invalidate();
   } else if (dragPolyId >= 0 && dragPointId >= 0) {
+    const PolyListRef& polys = project->data->polys;
+    if (!stillThere(polys, dragPolyId, dragPoly_) || size_t(dragPointId) >= (*polys)[size_t(dragPolyId)]->size())
+      return endDrag();
     const nme::Point p = imagePoint(pos);
     project->dragPolyPoint(dragPolyId, dragPointId, nme::Point::make(p.x, p.y));
   } else if (dragTextId >= 0) {
+    if (!stillThere(project->data->textPoints, dragTextId, dragText_)) return endDrag();
     const nme::Point p = imagePoint(pos);
     project->dragTextPoint(dragTextId, nme::Point::make(p.x, p.y));
   } else {
@@ -155,10 +172,18 @@ void View::onMouseUp(nme::MouseEvent& event) {
     case MouseMode::mmPaint: paintRelease(event); break;
     case MouseMode::mmSelectDelPoint: break;
   }
-  if ((dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0) {
-    dragPolyId = dragPointId = dragTextId = -1;
-    if (project) project->finishEdit();
-  }
+  if ((dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0) endDrag();
+}
+
+// Closes the step of a vertex or text drag.  A drag whose polygon or text
+// point was deleted under it (the Delete command while the button is held)
+// ends here too, keeping what it moved so far, instead of moving the label
+// that took the deleted one's place.
+void View::endDrag() {
+  dragPolyId = dragPointId = dragTextId = -1;
+  dragPoly_ = nullptr;
+  dragText_ = nullptr;
+  if (project) project->finishEdit();
 }
 
 void View::doDrag(const nme::Point& pos) {

@@ -381,6 +381,14 @@ TEST_F(InputTest, ResultsMapThroughTheProcessingRectangle) {
   EXPECT_EQ(steps(), (std::vector<std::string>{"Set processing rect", "Import Results"}));
   EXPECT_EQ(ado().undo(), "Import Results");
   EXPECT_EQ(data().status, Data::StatusUnverified);  // not part of the step
+  // Without a processing rectangle the points stay in map pixels.
+  makeInput();
+  view->setResults(map);
+  EXPECT_EQ(pointsOf(data()), (XY{{islands[0]->x, islands[0]->y}}));
+  // Without an image nothing happens.
+  view->setProject(nullptr);
+  view->setResults(map);
+  EXPECT_EQ(steps(), std::vector<std::string>{"Import Results"});
 }
 
 TEST_F(InputTest, RollPolygonRollsTheSelected) {

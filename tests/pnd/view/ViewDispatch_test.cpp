@@ -140,6 +140,35 @@ TEST_F(InputTest, VertexDragIsOneStepFromTheFirstPixel) {
   EXPECT_EQ(view->polySelection, std::vector<bool>{true});
 }
 
+// The Delete command while the button holds a vertex or a text point: the
+// drag ends with what it moved so far, and later moves change nothing.
+TEST_F(InputTest, DragEndsWhenItsLabelIsDeletedUnderIt) {
+  setPolys({kSquare, kOther}, {1, 1});
+  host->mouse("mouseDown", 298, 297);
+  host->mouse("mouseMove", 305, 305);
+  session->deletePolys({0});
+  host->mouse("mouseMove", 320, 320);
+  host->mouse("mouseMove", 330, 330);
+  host->mouse("mouseUp", 330, 330);
+  EXPECT_EQ(steps(), (std::vector<std::string>{"Drag Point", "Delete Polygons"}));
+  ASSERT_EQ(data().polys->size(), 1u);
+  EXPECT_EQ(xy(*data().polys->at(0)), xy(kOther));
+  EXPECT_EQ(ado().undo(), "Delete Polygons");
+  EXPECT_EQ(data().polys->at(0)->at(2)->x, 305);
+
+  data().textPoints = std::make_shared<TextPointList>(
+      TextPointList{TextPoint::make(200, 200, "12", 3), TextPoint::make(600, 500, "13", 3)});
+  view->rebuildTextPoints();
+  host->mouse("mouseDown", 201, 201);
+  host->mouse("mouseMove", 210, 210);
+  session->deleteText({0});
+  host->mouse("mouseMove", 220, 220);
+  host->mouse("mouseUp", 220, 220);
+  ASSERT_EQ(data().textPoints->size(), 1u);
+  EXPECT_EQ(data().textPoints->at(0)->x, 600);  // the text that took index 0 stays
+  EXPECT_EQ(view->dragTextId, -1);
+}
+
 TEST_F(InputTest, SelectDelPointDeletesTheVertexUnderThePress) {
   setPolys({kSquare}, {1});
   view->setMode("selectDel");

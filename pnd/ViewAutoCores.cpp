@@ -2,11 +2,11 @@
 // destination polygon beside it into the box around both, or becomes a new
 // destination box.  The change joins the last undo step, so one undo takes
 // back the source polygon and its core together.
-#include <algorithm>
 #include <vector>
 
 #include "pnd/View.h"
 #include "pnd/geom/Envelope.h"
+#include "pnd/geom/EnvelopeTools.h"
 
 namespace pnd {
 
@@ -22,17 +22,6 @@ Envelope envelopeOf(const PolygonRef& poly) {
     for (const nme::PointRef& p : *poly)
       if (p) env.add(p->x, p->y);
   return env;
-}
-
-bool encloses(const Envelope& outer, const Envelope& inner) {
-  return outer.xMax >= inner.xMax && outer.yMax >= inner.yMax && inner.xMin >= outer.xMin &&
-         inner.yMin >= outer.yMin;
-}
-
-// (xMin, yMin), (xMax, yMin), (xMax, yMax), (xMin, yMax).
-Polygon corners(const Envelope& e) {
-  return {nme::Point::make(e.xMin, e.yMin), nme::Point::make(e.xMax, e.yMin), nme::Point::make(e.xMax, e.yMax),
-          nme::Point::make(e.xMin, e.yMax)};
 }
 
 }  // namespace
@@ -57,9 +46,9 @@ void View::updateAutoCores(const std::optional<nme::Point>& pos) {
   std::optional<Envelope> box;
   for (size_t d : destinations) {
     Envelope env = envelopeOf((*data.polys)[d]);
-    double overlap = std::max(0.0, std::min(env.yMax, src.yMax) - std::max(env.yMin, src.yMin));
+    double overlap = EnvelopeTools::overlapY(env, src);  // NaN for a polygon without vertices
     if (!(overlap > 0)) continue;
-    if (encloses(env, src)) return;
+    if (EnvelopeTools::contains(env, src)) return;
     if (pos && env.yMin <= pos->y && pos->y <= env.yMax) overlap += kPositionBonus;
     if (overlap > best) {
       best = overlap;
@@ -68,10 +57,11 @@ void View::updateAutoCores(const std::optional<nme::Point>& pos) {
       box = env;
     }
   }
+  // The corners (xMin, yMin), (xMax, yMin), (xMax, yMax), (xMin, yMax).
   if (box)
-    project->setPolyPoints(bestIndex, std::make_shared<Polygon>(corners(*box)), true);
+    project->setPolyPoints(bestIndex, std::make_shared<Polygon>(EnvelopeTools::getBounds(*box)), true);
   else
-    project->addPoly(corners(src), autoCoreDest, true);
+    project->addPoly(EnvelopeTools::getBounds(src), autoCoreDest, true);
 }
 
 void View::setAutoCore(bool on) { autoCore = on; }

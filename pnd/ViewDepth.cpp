@@ -102,9 +102,9 @@ void View::rebuildDepth() {
       const nme::Point a = core.p0, v(core.p1.x - core.p0.x, core.p1.y - core.p0.y);
       auto along = [&](double t) { return nme::Point(a.x + v.x * t, a.y + v.y * t); };
       line(g, along(t0), along(t1));
+      // A slope that is not a number gives depths that are not: no ticks.
       const double depthAt0 = prev.depth + (ci + t0 - prev.core) * slope;
       const double depthAt1 = prev.depth + (ci + t1 - prev.core) * slope;
-      if (!std::isfinite(slope)) continue;
       drawTicks(g, depthAt0, depthAt1, Ticks{tpm, tpmBigSpace, tpmFatSpace, false, core.thick},
                 [&](double depth) { return along(prev.core + (depth - prev.depth) / slope - ci); });
     }

@@ -30,16 +30,6 @@ double distance2(const nme::Point& a, const nme::Point& b) {
   return dx * dx + dy * dy;
 }
 
-// The polygon's vertices as values; absent vertices are left out.
-std::vector<nme::Point> verticesOf(const PolygonRef& poly) {
-  std::vector<nme::Point> out;
-  if (!poly) return out;
-  out.reserve(poly->size());
-  for (const nme::PointRef& p : *poly)
-    if (p) out.push_back(*p);
-  return out;
-}
-
 // Strokes the vertex list as rings: a vertex back at its ring's first vertex
 // closes that ring and the next one starts another, so one polygon can hold
 // holes.  Answers the first vertex of a ring left open, if any.
@@ -172,7 +162,8 @@ void View::rebuildPolys() {
     std::vector<std::shared_ptr<PolySprite>> others, selected;
     for (size_t i = 0; i < polys->size(); ++i) {
       const int t = data.polyType(i);
-      const std::vector<nme::Point> v = verticesOf((*polys)[i]);
+      const PolygonRef& poly = (*polys)[i];
+      const std::vector<nme::Point> v = poly ? vertexValues(*poly) : std::vector<nme::Point>{};
       if (t < 0 || t >= n || v.empty() || !idTable[size_t(t)]) {
         corvane::io::trace("Skip bad poly:" + std::to_string(t));
         continue;

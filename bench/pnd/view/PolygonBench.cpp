@@ -118,6 +118,13 @@ void BM_ViewPolygonsRebuildFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewPolygonsRebuildFrame)->Unit(benchmark::kMillisecond);
 
+// The redraw alone (sprites and their recorded drawing), no frame.
+void BM_ViewPolygonsRebuildOnly(benchmark::State& state) {
+  ViewStage s(true);
+  for (auto _ : state) s.view->rebuildPolys();
+}
+BENCHMARK(BM_ViewPolygonsRebuildOnly)->Unit(benchmark::kMillisecond);
+
 // The floor: the same redraw and frame with no polygon to draw.
 void BM_ViewNoPolygonsRebuildFrame(benchmark::State& state) {
   ViewStage s(false);
@@ -176,7 +183,7 @@ struct CairoFrame {
   // that when selected), then over a selection a yellow line, a faint yellow
   // fill and a handle on every vertex; higher categories above, the
   // selection above all.
-  void paintPolygons() {
+  void paintPolygons(bool handles = true) {
     const auto& polys = polySet().polys;
     std::vector<int> order;
     for (int t = 0; t < 3; ++t)
@@ -203,6 +210,7 @@ struct CairoFrame {
       rgb(cr, 0xFFFF00, 1);
       cairo_stroke(cr);
       cairo_set_line_width(cr, 1.25);
+      if (!handles) continue;
       for (const nme::Point& p : v) {
         cairo_new_path(cr);
         cairo_arc(cr, x0 + p.x * fit, y0 + p.y * fit, 5, 0, 2 * M_PI);
@@ -215,15 +223,16 @@ struct CairoFrame {
   }
 };
 
+// Arg 0 leaves out the selection's 2,000 vertex handles: what they cost.
 void BM_CairoPolygonsFrame(benchmark::State& state) {
   CairoFrame f;
   for (auto _ : state) {
     f.paintPhoto();
-    f.paintPolygons();
+    f.paintPolygons(state.range(0) != 0);
     cairo_surface_flush(f.target);
   }
 }
-BENCHMARK(BM_CairoPolygonsFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoPolygonsFrame)->ArgName("handles")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_CairoPhotoFrame(benchmark::State& state) {
   CairoFrame f;

@@ -2,6 +2,7 @@
 // it or becomes a new one, as part of the step that added it.
 #include <gtest/gtest.h>
 
+#include "tests/pnd/view/InputFixture.h"
 #include "tests/pnd/view/PolyFixture.h"
 
 namespace pnd::testing {
@@ -143,6 +144,50 @@ TEST_F(AutoCoreTest, SetAutoCoreOnlyStoresTheSwitch) {
   EXPECT_FALSE(layered->autoCore);
   layered->setAutoCore(true);
   EXPECT_TRUE(layered->autoCore);
+}
+
+}  // namespace
+}  // namespace pnd::testing
+
+namespace pnd::testing {
+namespace {
+
+// Through the view's adoption of a polygon (as from segments, the brush or a
+// candidate) with the shell's current category.
+class AutoCoreAdoptionTest : public InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    View::autoCoreSrc = 1;  // "poly"
+    View::autoCoreDest = 2;  // "poly2"
+    setPolys({{{300, 0}, {400, 0}, {400, 100}, {300, 100}}}, {2});
+    category(1);
+  }
+  void TearDown() override {
+    View::autoCoreSrc = View::autoCoreDest = -1;
+    InputTest::TearDown();
+  }
+};
+
+TEST_F(AutoCoreAdoptionTest, AdoptedSourceAndItsCoreAreOneStep) {
+  ASSERT_TRUE(view->trySetPoly({{0, 20}, {50, 20}, {50, 60}}, false, nme::Point(25, 40)));
+  ASSERT_EQ(data().polys->size(), 2u);
+  EXPECT_EQ(xy(*(*data().polys)[0]), (XY{{0, 0}, {400, 0}, {400, 100}, {0, 100}}));
+  EXPECT_EQ(steps(), (std::vector<std::string>{"Add Polygon"}));
+  ado().undo();
+  ASSERT_EQ(data().polys->size(), 1u);
+  EXPECT_EQ(xy(*(*data().polys)[0]), (XY{{300, 0}, {400, 0}, {400, 100}, {300, 100}}));
+}
+
+TEST_F(AutoCoreAdoptionTest, SwitchedOffOrOtherCategoryMakesNoCore) {
+  view->setAutoCore(false);
+  ASSERT_TRUE(view->trySetPoly({{0, 20}, {50, 20}, {50, 60}}, false, std::nullopt));
+  EXPECT_EQ(xy(*(*data().polys)[0]), (XY{{300, 0}, {400, 0}, {400, 100}, {300, 100}}));
+  view->setAutoCore(true);
+  category(5);
+  ASSERT_TRUE(view->trySetPoly({{0, 30}, {50, 30}, {50, 70}}, false, std::nullopt));
+  EXPECT_EQ(data().polys->size(), 3u);
+  EXPECT_EQ(xy(*(*data().polys)[0]), (XY{{300, 0}, {400, 0}, {400, 100}, {300, 100}}));
 }
 
 }  // namespace

@@ -133,6 +133,19 @@ TEST_F(DepthTest, DepthMarkRulerSpansTheCoresBetweenRanges) {
   EXPECT_NEAR((s[102].y0 + s[102].y1) / 2, 25, 1e-9);
 }
 
+// A mark whose text is no number spans its cores with lines only.
+TEST_F(DepthTest, DepthMarkSpanWithoutANumberGetsItsLinesOnly) {
+  makeLayered();
+  twoCores(0, 0, {TextPoint::make(50, 5, "10", 0), TextPoint::make(50, 25, "deep", 0)});
+  layered->rebuildDepth();
+  const auto s = strokes();
+  ASSERT_EQ(s.size(), 2u);  // core 0 from its middle, core 1 to its middle
+  EXPECT_EQ(s[0].x0, 50);
+  EXPECT_EQ(s[0].x1, 100);
+  EXPECT_EQ(s[1].x0, 0);
+  EXPECT_EQ(s[1].x1, 50);
+}
+
 TEST_F(DepthTest, DepthLayerEmptiesWithoutRangesOrWhenHidden) {
   makeLayered();
   twoCores(10, 10);  // no range at all

@@ -239,6 +239,21 @@ TEST_F(PolyLayerTest, LabelsNameTheCategoryAndLeaveThePressToThePolygon) {
   EXPECT_EQ(pressedPolyId(*host, *layered, 106, 106), 0);
 }
 
+// Zoomed far in, the category name's font size truncates to 0.
+TEST_F(PolyLayerTest, LabelsAtHighZoomStillDraw) {
+  View::showLabels = true;
+  makeLayered(800, 600, 8, 6);
+  ASSERT_DOUBLE_EQ(layered->trans->scale, 100.0);
+  setPolys({{{1, 1}, {5, 1}, {5, 4}}}, IntList{kPoly});
+  layered->rebuildPolys();
+  auto label = std::dynamic_pointer_cast<gm2d::TextLabel>(sprites().at(0)->getChildAt(0));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->field()->defaultTextFormat().size, 0.0);
+  EXPECT_TRUE(host->step());
+  EXPECT_TRUE(failures.handled.empty());
+  EXPECT_GT((framePixel(300, 150) >> 16) & 0xFF, 0xC8u);  // the fill
+}
+
 // --- frames ------------------------------------------------------------------------
 
 // A 40 by 30 image in the 800 by 600 view: zoom 20, so lines keep 4.95

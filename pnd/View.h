@@ -361,6 +361,7 @@ class View : public nme::Sprite {
   bool eraseStepIsOpen() const;
   void erasePolygonVertices(int poly, const nme::Point& centre, double r2);
   void erasePointsAndTexts(const nme::Point& centre, double r2);
+  void followDraggedVertex(int poly, const Polygon& old, const Polygon& kept);
   std::weak_ptr<gm2d::Ado> eraseAdo_;  // whose open step the eraser opened
   PolygonRef erasePoly_;               // the polygon of the step's last pair
 };

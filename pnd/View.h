@@ -253,6 +253,11 @@ class View : public nme::Sprite {
   void popJob(PopMode reason);
   // Whether vertices may be erased from a polygon of this category.
   bool canErasePointFrom(int type) const;
+  // The category of a label type; null for a type without one (negative,
+  // past the table, or an empty entry).
+  const LabelInfo* categoryOf(int type) const {
+    return type >= 0 && size_t(type) < idTable.size() ? idTable[size_t(type)].get() : nullptr;
+  }
 
   // --- layer redraws and selection (filled in with the label layers) --------------
   virtual void rebuildSegs();
@@ -356,6 +361,7 @@ class View : public nme::Sprite {
   bool eraseStepIsOpen() const;
   void erasePolygonVertices(int poly, const nme::Point& centre, double r2);
   void erasePointsAndTexts(const nme::Point& centre, double r2);
+  void followDraggedVertex(int poly, const Polygon& old, const Polygon& kept);
   std::weak_ptr<gm2d::Ado> eraseAdo_;  // whose open step the eraser opened
   PolygonRef erasePoly_;               // the polygon of the step's last pair
 };

@@ -8,6 +8,8 @@
 // drag when Space is pressed mid-drag) is closed first instead of being
 // continued.  Continuing it would let the eraser's do-action replace the
 // drag's, and undo would no longer restore the erased vertices.
+#include <algorithm>
+
 #include "pnd/View.h"
 
 namespace pnd {
@@ -36,8 +38,8 @@ IndexList indicesUnder(const std::shared_ptr<List>& list, const nme::Point& cent
 }  // namespace
 
 bool View::canErasePointFrom(int type) const {
-  if (type < 0 || size_t(type) >= idTable.size() || !idTable[size_t(type)]) return false;
-  return idTable[size_t(type)]->type == LabelType::LabelPoly;
+  const LabelInfo* category = categoryOf(type);
+  return category && category->type == LabelType::LabelPoly;
 }
 
 bool View::eraseStepIsOpen() const {
@@ -87,6 +89,7 @@ void View::erasePolygonVertices(int poly, const nme::Point& centre, double r2) {
     if (!v || !under(*v, centre, r2)) kept.push_back(v);
   // Nothing under the eraser, or fewer than 3 vertices left: refused whole.
   if (kept.size() == old.size() || kept.size() < 3) return;
+  followDraggedVertex(poly, old, kept);
   std::weak_ptr<View> weak = std::static_pointer_cast<View>(ref());
   auto assign = [weak, target](Polygon vertices) {
     return [weak, target, vertices = std::move(vertices)] {
@@ -103,6 +106,20 @@ void View::erasePolygonVertices(int poly, const nme::Point& centre, double r2) {
   } else {
     project->ado->addDo(assign(std::move(kept)), assign(old));
     erasePoly_ = target;
+  }
+}
+
+// A vertex drag of this polygon (Space pressed while dragging) goes on with
+// the same vertex at its new index, or ends when that vertex was erased, so
+// that it never moves the vertex that took its place.
+void View::followDraggedVertex(int poly, const Polygon& old, const Polygon& kept) {
+  if (dragPolyId != poly || dragPointId < 0) return;
+  const nme::PointRef held = size_t(dragPointId) < old.size() ? old[size_t(dragPointId)] : nullptr;
+  const auto at = std::find(kept.begin(), kept.end(), held);
+  if (held && at != kept.end()) {
+    dragPointId = int(at - kept.begin());
+  } else {
+    dragPolyId = dragPointId = -1;
   }
 }
 

@@ -27,9 +27,8 @@ void View::selectAllBut(const std::string& name) {
   const size_t n = sizeOf(data.polys);
   polySelection.assign(n, false);
   for (size_t i = 0; i < n; ++i) {
-    const int type = data.polyType(i);
-    const bool known = type >= 0 && size_t(type) < idTable.size() && idTable[size_t(type)];
-    polySelection[i] = !known || idTable[size_t(type)]->name != name;
+    const LabelInfo* category = categoryOf(data.polyType(i));
+    polySelection[i] = !category || category->name != name;
   }
   rebuildPolys();
 }

@@ -347,3 +347,51 @@ TEST_F(EraserStrokeTest, TheOutlineFollowsThePointer) {
 
 }  // namespace
 }  // namespace pnd::testing
+
+namespace pnd::testing {
+namespace {
+
+// Space pressed during a vertex drag erases vertices of the dragged polygon;
+// after the release the drag goes on with the vertex it took hold of, or
+// stops when that vertex was erased.
+TEST_F(EditTest, AVertexDragFollowsItsVertexAcrossAnErase) {
+  struct Case {
+    const char* what;
+    int erased;      // the vertex erased while Space is held
+    bool followed;   // the drag still moves vertex 2
+  } cases[] = {{"an earlier vertex erased", 1, true}, {"the dragged vertex erased", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeEditView();
+    setPolys({1});
+    const PolygonRef poly = (*data().polys)[0];
+    const Polygon five = *poly;
+    view->rebuildPolys();
+    // Press inside the body next to vertex 2 (25.9, 28.1), drag it 1 pixel up.
+    host->mouse("mouseDown", 2 * 25.4, 2 * 27.4);
+    host->mouse("mouseMove", 2 * 25.4, 2 * 27.0);
+    ASSERT_EQ(poly->size(), 5u);
+    ASSERT_EQ((*poly)[2]->y, 27.0);
+    host->key(nme::Keyboard::SPACE, true);
+    const nme::PointRef target = (*poly)[size_t(c.erased)];
+    host->mouse("mouseMove", 2 * target->x, 2 * target->y);
+    ASSERT_EQ(poly->size(), 4u);
+    host->key(nme::Keyboard::SPACE, false);
+    const Polygon afterErase = *poly;
+    std::vector<std::pair<double, double>> before;
+    for (const auto& v : afterErase) before.emplace_back(v->x, v->y);
+    host->mouse("mouseMove", 2 * 30.0, 2 * 40.0);
+    host->mouse("mouseUp", 2 * 30.0, 2 * 40.0);
+    std::vector<std::pair<double, double>> now;
+    for (const auto& v : *poly) now.emplace_back(v->x, v->y);
+    if (c.followed) {
+      // Vertex 2 is at index 1 now; it follows the pointer, nothing else moves.
+      EXPECT_EQ(now[1], std::make_pair(30.0, 40.0));
+      now[1] = before[1];
+    }
+    EXPECT_EQ(now, before);
+  }
+}
+
+}  // namespace
+}  // namespace pnd::testing

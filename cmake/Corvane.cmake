@@ -48,6 +48,15 @@ function(corvane_library name)
   endif()
 endfunction()
 
+# Test files per translation unit (1: each file alone).
+set(CORVANE_TEST_BATCH 8 CACHE STRING "Test files compiled together as one translation unit")
+# Test executables whose files still share helper names at file scope, so
+# cannot be batched yet: each file compiled alone.
+set(CORVANE_TEST_UNBATCHED
+  pnd_nn_tests pnd_paint_tests tessel_host_tests tessel_build_tests tessel_conv_tests
+  tessel_core_tests tessel_filter_tests tessel_graph_tests tessel_kernel_tests
+  tessel_layer_tests)
+
 # corvane_test(<name> [LINK <libs>...] [EXTRA_SOURCES <files>...]): every
 # *_test.cpp below the calling folder, linked into one GoogleTest executable.
 function(corvane_test name)
@@ -60,6 +69,14 @@ function(corvane_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_CHECKED_HARNESS_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # The area's test files compiled in batches, each batch one translation
+  # unit: parsing GoogleTest and the program's headers was most of each test
+  # file's compile, and a batch parses them once (build-time.md).  Two files
+  # of a batch share a scope: a helper in an anonymous namespace needs a name
+  # of its own in its area (or the file SKIP_UNITY_BUILD_INCLUSION).
+  if(CORVANE_TEST_BATCH GREATER 1 AND NOT name IN_LIST CORVANE_TEST_UNBATCHED)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANE_TEST_BATCH})
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # One CTest test per executable: a process per case would cost more in
   # start-up (sanitizers, fonts) than most cases take to run.  A failure

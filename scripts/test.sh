@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the checked configuration (AddressSanitizer + UndefinedBehaviorSanitizer;
 # line tables only, which is all a sanitizer report needs)
-# and runs every test with CTest.
+# and runs every test with CTest.  The benchmarks are not built here: they
+# build optimised through scripts/bench.sh, and in this configuration they
+# cost a tenth of the build for nothing the tests use.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/packages.sh"
 
 build="$root/build/check"
 jobs="$(nproc)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 cmake --build "$build" -j "$jobs"
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/DynValues.h"
+
 namespace {
 
 using corvane::json::JsonError;
@@ -11,11 +13,7 @@ using corvane::json::parse;
 using corvane::json::stringify;
 using hostrt::Dyn;
 
-Dyn record(std::initializer_list<std::pair<const char*, Dyn>> members) {
-  Dyn o = hostrt::makeObject();
-  for (const auto& [name, v] : members) hostrt::setField(o, name, v);
-  return o;
-}
+using testsupport::record;
 
 TEST(Json, WritesMembersInInsertionOrderAndKeepsIntegersAndFloatsApart) {
   Dyn list = hostrt::makeArray();

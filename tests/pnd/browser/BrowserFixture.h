@@ -20,6 +20,10 @@
 
 namespace browsertest {
 
+// The fill of a selected source tile, and a row's height at skin scale 1.
+inline constexpr uint32_t selectedFill = 0xFFFFFFE0u;
+inline constexpr int rowHeight = 48;
+
 // What the browser asked of the image cache.
 struct FakeCache {
   std::vector<std::string> pings;

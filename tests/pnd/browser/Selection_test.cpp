@@ -15,8 +15,6 @@
 namespace browsertest {
 namespace {
 
-constexpr uint32_t selectedFill = 0xFFFFFFE0u;
-constexpr int rowHeight = 48;
 const nme::KeyModifiers plain{}, shift{.shift = true}, ctrl{.ctrl = true};
 
 // Rows: 0 A, 1 a0, 2 a1, 3 B, 4 b0, 5 b1, 6 B2 (collapsed, holds b2), 7 s,

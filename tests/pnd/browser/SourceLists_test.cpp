@@ -15,8 +15,6 @@
 namespace browsertest {
 namespace {
 
-constexpr uint32_t selectedFill = 0xFFFFFFE0u;
-constexpr int rowHeight = 48;
 
 // Sources without groups: name, catalog status, catalog count, and the
 // status of labels loaded in memory (none: not loaded).
@@ -95,14 +93,14 @@ TEST_F(SourceListsTest, MultiSelectionIsNoneWithoutOneAndTheSourcesWithOne) {
   EXPECT_TRUE(view->getUnverifiedSourceList().empty());
 }
 
-struct SelectByCase {
+struct ListSelectByCase {
   const char* filter;
   int countMin, countMax;
   std::vector<std::string> selected;  // empty: nothing matches, selection kept
 };
 
 TEST_F(SourceListsTest, SelectByFilterAndCountRange) {
-  const std::vector<SelectByCase> cases = {
+  const std::vector<ListSelectByCase> cases = {
       {"Good", 0, -1, {"good0", "good4", "loadedGood"}},
       {"Good", 1, -1, {"good4"}},
       {"All", 0, 0, {"good0", "loadedBad", "loadedUnver", "loadedGood"}},  // loaded labels count 0

@@ -15,7 +15,7 @@ namespace pnd::testing {
 namespace {
 
 namespace dlg = gm2d::testing;
-const nme::KeyModifiers kShift{.shift = true};
+const nme::KeyModifiers kDigitizeShift{.shift = true};
 
 XY pointsOf(const Data& d) {
   XY out;
@@ -300,7 +300,7 @@ TEST_F(SegsTest, ReleaseTakesTheLastSegmentThatGivesAPolygon) {
 
 TEST_F(SegsTest, RejectedSegmentsAreSkippedAndOfferedLast) {
   view->polyRejectMaps = std::map<int, bool>{{segs->segs[1]->id, true}};
-  clickAt(115, 115, kShift);
+  clickAt(115, 115, kDigitizeShift);
   ASSERT_TRUE(view->polyStack);
   ASSERT_EQ(view->polyStack->size(), 2u);
   EXPECT_EQ(xy(view->polyStack->at(0)), xy(a));
@@ -325,7 +325,7 @@ TEST_F(SegsTest, RejectedSegmentsAreSkippedAndOfferedLast) {
   ASSERT_EQ(data().polys->size(), 1u);
   EXPECT_EQ(xy(*data().polys->at(0)), xy(a));
   // A Shift-release where no segment lies offers nothing.
-  clickAt(500, 500, kShift);
+  clickAt(500, 500, kDigitizeShift);
   EXPECT_FALSE(view->polyStack);
 }
 

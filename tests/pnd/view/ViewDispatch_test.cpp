@@ -9,7 +9,7 @@
 namespace pnd::testing {
 namespace {
 
-const nme::KeyModifiers kShift{.shift = true};
+const nme::KeyModifiers kDispatchShift{.shift = true};
 const Points kSquare{{100, 100}, {300, 100}, {300, 300}, {100, 300}};
 const Points kOther{{500, 100}, {700, 100}, {700, 300}, {500, 300}};
 
@@ -188,7 +188,7 @@ TEST_F(InputTest, ShiftReleaseSelectsInEveryModeButSegments) {
     setPolys({kSquare, kOther}, {1, 1});
     category(0);  // points: a plain click would add one
     view->setMode(mode);
-    clickAt(600, 200, kShift);
+    clickAt(600, 200, kDispatchShift);
     EXPECT_EQ(view->polySelection, (std::vector<bool>{false, true}));
     EXPECT_TRUE(ado().edits.empty());
     EXPECT_TRUE(view->erases.empty());
@@ -196,7 +196,7 @@ TEST_F(InputTest, ShiftReleaseSelectsInEveryModeButSegments) {
   makeInput();
   setPolys({kSquare, kOther}, {1, 1});
   view->setMode("segments");
-  clickAt(600, 200, kShift);
+  clickAt(600, 200, kDispatchShift);
   EXPECT_TRUE(view->polySelection.empty());
 }
 
@@ -209,8 +209,8 @@ TEST_F(InputTest, ShiftDragPansInEraseAndPaintSegmentsNeverPan) {
   };
   View::showSegs = true;
   const Case cases[] = {
-      {"eraser", kShift, 30, 0}, {"eraser", {}, 0, 4},  // 3 moves and the release
-      {"paint", kShift, 30, 0},  {"segments", kShift, 0, 0},
+      {"eraser", kDispatchShift, 30, 0}, {"eraser", {}, 0, 4},  // 3 moves and the release
+      {"paint", kDispatchShift, 30, 0},  {"segments", kDispatchShift, 0, 0},
       {"segments", {}, 0, 0},
   };
   for (const Case& c : cases) {
@@ -301,22 +301,22 @@ TEST_F(InputTest, ShiftPressWithMasksSwitchesToSegments) {
     category(c.category);
     shell.calls.clear();
     testsupport::TraceCapture trace;
-    host->mouse("mouseDown", 400, 300, kShift);
+    host->mouse("mouseDown", 400, 300, kDispatchShift);
     EXPECT_EQ(count("setMode segments"), c.switches ? 1 : 0);
     const auto lines = trace.messages();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Auto segs mode"), c.switches ? 1 : 0);
     if (c.switches) EXPECT_EQ(view->mouseMode, MouseMode{MouseMode::mmSegs});
-    host->mouse("mouseUp", 400, 300, kShift);
+    host->mouse("mouseUp", 400, 300, kDispatchShift);
   }
   // Without a current category nothing switches, and the press has no category.
   makeInput();
   view->setMode("digitize");
   view->lastSegs = std::make_shared<Segs>();
   shell.labelInfo = nullptr;
-  host->mouse("mouseDown", 400, 300, kShift);
+  host->mouse("mouseDown", 400, 300, kDispatchShift);
   EXPECT_EQ(count("setMode segments"), 0);
   EXPECT_FALSE(view->digiInfo);
-  host->mouse("mouseUp", 400, 300, kShift);
+  host->mouse("mouseUp", 400, 300, kDispatchShift);
   EXPECT_TRUE(ado().edits.empty());
 }
 

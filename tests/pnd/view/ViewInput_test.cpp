@@ -8,7 +8,7 @@ namespace pnd::testing {
 namespace {
 
 constexpr uint32_t kBlack = 0xFF000000;
-const nme::KeyModifiers kShift{.shift = true};
+const nme::KeyModifiers kInputShift{.shift = true};
 
 TEST_F(ViewTest, FirstFrameShowsTheImageBetweenBlackBands) {
   makeView();
@@ -102,7 +102,7 @@ TEST_F(ViewTest, ShiftWheelNeverZooms) {
     if (c.candidates || c.mode.kind == MouseMode::mmSegs)
       view->polyStack = std::vector<std::vector<nme::Point>>(size_t(c.candidates));
     view->redraws.clear();
-    for (int d : c.deltas) host->wheel(400, 300, d, kShift);
+    for (int d : c.deltas) host->wheel(400, 300, d, kInputShift);
     EXPECT_DOUBLE_EQ(trans().scale, 0.8);
     EXPECT_EQ(view->rebuilds, 0);
     EXPECT_NEAR(view->paintRadius1, c.radius, 1e-12);

@@ -172,10 +172,21 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
   const nme::Point target(detected[lonely].x, detected[lonely].y);
   clickTool("Eraser");
   ASSERT_EQ(app->view->mouseMode.kind, pnd::MouseMode::mmErase);
-  ASSERT_LT(app->view->markerSize / app->view->trans->scale, gap) << "the fine eraser holds one point";
+  // Zoomed in about the point with the wheel; the zoom outlives the
+  // redraws that follow (each one updates the count field).
+  const double home = app->view->trans->scale;
+  for (int i = 0; i < 3; ++i) {
+    const nme::Point at = app->view->trans->projectToGlobal(target);
+    host->wheel(at.x, at.y, 1);
+    host->step();
+  }
+  const double zoomed = app->view->trans->scale;
+  EXPECT_NEAR(zoomed, home * 1.25 * 1.25 * 1.25, 1e-9);
+  ASSERT_LT(app->view->markerSize / zoomed, gap) << "the fine eraser holds one point";
   host->key(' ', true);
   click(app->view->trans->projectToGlobal(target));
   host->key(' ', false);
+  EXPECT_DOUBLE_EQ(app->view->trans->scale, zoomed);
   EXPECT_EQ(shownCount(), int(detected.size()) - 1);
 
   // A click in the labelling mode adds one point, away from the others.

@@ -84,7 +84,7 @@ class EndToEndTest : public AppTest {
   }
 
   // The photographs, made with the kit from the sample: as it is, mirrored,
-  // and cut to 3:1.
+  // cut to 3:1, and scaled to 4000 x 3000.
   void makePhotographs() {
     photos = std::make_unique<pndtest::TempFolder>();
     const auto brood = nme::BitmapData::load(APP_SAMPLE_PHOTO);
@@ -98,6 +98,10 @@ class EndToEndTest : public AppTest {
     auto wide = nme::BitmapData::create(w, w / 3, false);
     wide->copyPixels(*brood, nme::Rectangle(0, (h - w / 3) / 2.0, w, w / 3), nme::Point(0, 0));
     wide->save(photos->path() + "/Wide.jpg", "jpg");
+    auto large = nme::BitmapData::create(4000, 3000, false);
+    nme::Matrix scale(4000.0 / w, 0, 0, 3000.0 / h);
+    large->draw(*brood, &scale, nullptr, nullptr, nullptr, true);
+    large->save(photos->path() + "/Large.jpg", "jpg");
     for (const auto& e : std::filesystem::directory_iterator(photos->path()))
       originals[e.path().filename().string()] = readFile(e.path().string());
   }
@@ -144,7 +148,7 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
   bar().invoke("File/Scan Folder");
   ASSERT_TRUE(pumpUntil([&] { return idle() && app->project; }));
   ASSERT_TRUE(app->dataset);
-  EXPECT_EQ(app->dataset->getFileCount(), 3);
+  EXPECT_EQ(app->dataset->getFileCount(), 4);
   EXPECT_TRUE(std::filesystem::exists(catalog()));
   auto first = app->project->sourceInfo;
   ASSERT_TRUE(first);
@@ -254,7 +258,7 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
   ASSERT_TRUE(pumpUntil([&] { return app->dataset && app->project && idle(); }));
   host->step();
   const auto sources = app->dataset->getSourceList();
-  ASSERT_EQ(sources.size(), 3u);
+  ASSERT_EQ(sources.size(), 4u);
   EXPECT_EQ(app->project->sourceInfo, sources[0]);
 
   // The corrected points, on screen and in the label file.

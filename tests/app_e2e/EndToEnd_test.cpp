@@ -19,6 +19,7 @@
 #include "platform/nme/MainThread.h"
 #include "platform/nme/Matrix.h"
 #include "pnd/BatchProcess.h"
+#include "pnd/browser/SourceView.h"
 #include "pnd/shell/DatasetBackup.h"
 #include "tests/app/AppFixture.h"
 #include "tests/pnd/shell/ZipReading.h"
@@ -215,7 +216,8 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
 
   // "Mark as Good + Go Next": tagged good, saved, the next one open.
   bar().invoke("Source/Mark as Good + Go Next");
-  ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+  // The next photograph is read on a worker.
+  ASSERT_TRUE(pumpUntil([&] { return idle() && app->project && app->project->sourceInfo != first; }));
   EXPECT_EQ(first->get_status(), Data::StatusGood);
   ASSERT_TRUE(std::filesystem::exists(first->getDataPath()));
   ASSERT_TRUE(app->project);
@@ -276,6 +278,18 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
     EXPECT_EQ(sources[i]->get_status(), Data::StatusUnverified);
     EXPECT_EQ(sources[i]->getCount(), int(stored->points->size()));
   }
+
+  // The browser's tiles show every source's count.
+  int tilesSeen = 0;
+  for (const auto& [index, tile] : app->srcView->active())
+    if (auto* t = tile->asSourceTile(); t && t->source()) {
+      auto* source = dynamic_cast<pnd::SourceInfo*>(t->source().get());
+      ASSERT_TRUE(source);
+      const auto stored = Data::fromJson(source->getDataPath());
+      EXPECT_EQ(t->count->getText(), "count:" + std::to_string(stored->points->size())) << source->getName();
+      ++tilesSeen;
+    }
+  EXPECT_EQ(tilesSeen, int(sources.size()));
 
   // The report's rows: names, folders, statuses and counts.
   const auto rows = lines(readFile(csv));

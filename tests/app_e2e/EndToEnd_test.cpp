@@ -69,17 +69,8 @@ class EndToEndTest : public AppTest {
 
   gm2d::MenuBar& bar() { return *app->menuBar(); }
 
-  // Pumps the host and the main-thread queue until the condition holds
-  // (60 s at most: the networks run unoptimised in the checked build).
-  bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      host->pump();
-      if (done()) return true;
-      nme::waitForMainThreadJobs(0.02);
-    }
-    return false;
-  }
+  // The networks run unoptimised in the checked build: a minute at most.
+  bool pumpUntil(const std::function<bool()>& done) { return AppTest::pumpUntil(done, 60); }
   bool idle() {
     return !app->scanner && !app->batchProcess && !app->progress && nme::pendingMainThreadJobs() == 0;
   }

@@ -123,7 +123,10 @@ void PendryApp::buildCentrePane() {
   layout->onRect = [weak](double, double, double w, double h) {
     auto app = weak.lock();
     if (!app || !app->view) return;
-    app->view->setSize(int(w), int(h));
+    // A layout at the same size (the count field lays the shell out on
+    // every redraw of the points) keeps the user's zoom and pan: only a
+    // new size fits the image again.
+    if (int(w) != app->view->viewWidth || int(h) != app->view->viewHeight) app->view->setSize(int(w), int(h));
     if (app->navPane) {
       const nme::Point corner = app->view->localToGlobal(nme::Point(0, 0));
       app->navPane->x = corner.x;

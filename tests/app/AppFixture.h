@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "platform/nme/Failure.h"
 #include "platform/nme/HeadlessHost.h"
 #include "platform/nme/Lib.h"
+#include "platform/nme/MainThread.h"
 #include "platform/nme/Preferences.h"
 #include "platform/nme/Storage.h"
 #include "platform/nme/Sys.h"
@@ -105,6 +108,18 @@ class AppTest : public ::testing::Test {
     app.reset();
     corvane::dropApplicationObject();
     host.reset();
+  }
+
+  // Pumps the host and the main-thread queue until the condition holds
+  // (for the given seconds at most).
+  bool pumpUntil(const std::function<bool()>& done, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      host->pump();
+      if (done()) return true;
+      nme::waitForMainThreadJobs(0.05);
+    }
+    return false;
   }
 
   // The trace messages (without the "File.cpp:12: " prefix) that begin

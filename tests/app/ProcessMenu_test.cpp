@@ -44,25 +44,9 @@ const char* const processMenu =
 class ProcessMenuTest : public DetectorTest {
  protected:
   gm2d::MenuBar& bar() { return *app->menuBar(); }
-  // Pumps until the condition holds (20 s at most).
-  bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      host->pump();
-      if (done()) return true;
-      nme::waitForMainThreadJobs(0.05);
-    }
-    return false;
-  }
   // Pumps until the batch run has ended and nothing is queued (20 s at most).
   bool waitForBatch() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      host->pump();
-      if (!app->batchProcess && nme::pendingMainThreadJobs() == 0) return true;
-      nme::waitForMainThreadJobs(0.05);
-    }
-    return false;
+    return pumpUntil([&] { return !app->batchProcess && nme::pendingMainThreadJobs() == 0; });
   }
 };
 

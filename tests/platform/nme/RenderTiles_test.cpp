@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/nme/PixelFormat.h"
@@ -220,6 +221,37 @@ TEST(RenderFixedTiles, TheDirectPathActsOnlyWhereItKeepsThePixels) {
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
     cairo_destroy(cr);
     cairo_surface_destroy(target);
+  }
+}
+
+TEST(RenderFixedTiles, BitmapDrawPlacesTilesAlikeOnEitherRoute) {
+  // Small targets are drawn straight onto one image surface (the direct
+  // path), a target beyond a 4K frame records first (the general path); a
+  // clip moves the surface's origin.
+  auto sheetData = BitmapData::create(12, 12, true, 0xFF00FF00);
+  auto sheet = Tilesheet::create(sheetData);
+  sheet->addTileRect(Rectangle(0, 0, 12, 12), Point(6, 6));
+  auto root = Sprite::create();
+  root->graphics.drawTiles(sheet, {30, 30, 0, 3000, 2000, 0}, true, TILE_FIXED_SIZE);
+  struct Row {
+    const char* name;
+    int w, h;
+    std::optional<Rectangle> clip;
+  };
+  const Row rows[] = {{"direct", 60, 60, std::nullopt},
+                      {"direct, clipped", 60, 60, Rectangle(27, 29, 20, 20)},
+                      {"recorded", 4000, 2200, std::nullopt}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto b = BitmapData::create(r.w, r.h, true, 0);
+    b->draw(*root, nullptr, nullptr, nullptr, r.clip ? &*r.clip : nullptr);
+    const int left = r.clip ? 27 : 24, top = r.clip ? 29 : 24;
+    for (int y = 20; y < 40; ++y)
+      for (int x = 20; x < 40; ++x) {
+        const bool inside = x >= left && x <= 35 && y >= top && y <= 35;
+        ASSERT_EQ(b->getPixel32(x, y), inside ? 0xFF00FF00u : 0u) << x << ", " << y;
+      }
+    if (r.w > 3000) EXPECT_EQ(b->getPixel32(2994, 1994), 0xFF00FF00u);
   }
 }
 

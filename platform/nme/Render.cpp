@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -140,12 +142,27 @@ void BitmapData::draw(const DisplayObject& source, const Matrix* matrix, std::nu
   if (target.w <= 0 || target.h <= 0) return;
   if (target.w <= kMaxSurfaceSide && target.h <= kMaxSurfaceSide &&
       int64_t(target.w) * target.h <= kDirectDrawPixels) {
-    Canvas piece(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, target.w, target.h));
-    checkCairo(piece.cr, "draw");
+    // The thread's scratch surface, kept while the size stays: a frame's
+    // worth of fresh pages each time costs more than clearing them.
+    thread_local std::unique_ptr<Canvas> scratch;
+    if (!scratch || cairo_image_surface_get_width(scratch->surface) != target.w ||
+        cairo_image_surface_get_height(scratch->surface) != target.h) {
+      scratch.reset();
+      scratch = std::make_unique<Canvas>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, target.w, target.h));
+    } else {
+      cairo_surface_flush(scratch->surface);
+      std::memset(cairo_image_surface_get_data(scratch->surface), 0,
+                  size_t(cairo_image_surface_get_stride(scratch->surface)) * size_t(target.h));
+      cairo_surface_mark_dirty(scratch->surface);
+    }
+    // A failed draw leaves the context in error: it is not kept.
+    std::unique_ptr<Canvas> piece = std::move(scratch);
+    checkCairo(piece->cr, "draw");
     Matrix placed = m;
     placed.translate(-target.x, -target.y);
-    renderDisplayObject(piece.cr, source, placed, ColorTransform(), false);
-    blendPiece(piece.surface, target.x, target.y, target.w, target.h);
+    renderDisplayObject(piece->cr, source, placed, ColorTransform(), false);
+    blendPiece(piece->surface, target.x, target.y, target.w, target.h);
+    scratch = std::move(piece);
     return;
   }
 

@@ -54,7 +54,16 @@ bool HeadlessHost::step() {
 
 void HeadlessHost::draw() {
   const int w = std::max(stage_->stageWidth(), 1), h = std::max(stage_->stageHeight(), 1);
-  auto frame = BitmapData::create(w, h, false, 0xFF000000u | stage_->backgroundColor);
+  const uint32_t background = 0xFF000000u | stage_->backgroundColor;
+  // The last frame is drawn over again when no one else holds it: a fresh
+  // frame's pages cost more than filling them.
+  BitmapDataRef frame;
+  if (frame_ && frame_.use_count() == 1 && frame_->width() == w && frame_->height() == h) {
+    frame = frame_;
+    frame->fillRect(frame->rect(), background);
+  } else {
+    frame = BitmapData::create(w, h, false, background);
+  }
   runGuarded([&] { frame->draw(*stage_); });
   frame_ = frame;
 }

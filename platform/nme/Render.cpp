@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -101,11 +103,68 @@ Premul premulOf(uint32_t p) {
 
 }  // namespace
 
+// Targets up to this many pixels (a 4K frame) are drawn straight onto one
+// image surface: no recording first, so fixed-size tiles can take their
+// direct path.  Larger targets record first and draw only where ink fell.
+constexpr int64_t kDirectDrawPixels = int64_t(3840) * 2160;
+
 void BitmapData::draw(const DisplayObject& source, const Matrix* matrix, std::nullptr_t, std::nullptr_t,
                       const Rectangle* clip, bool) {
   bitmapCheckAlive(*this, "draw");
   const Matrix m = matrix ? *matrix : Matrix();
   if (!render::usable(m)) return;
+
+  // Blends a drawn piece whose top-left is the target's pixel (x0, y0).
+  auto blendPiece = [this](cairo_surface_t* surface, int x0, int y0, int w, int h) {
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < h; ++y) {
+      auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+      // An opaque pixel over anything is itself: frames of opaque content
+      // (a photograph, a filled background) skip the blend.
+      uint32_t* out = storage_ == Storage::Argb32 ? argbRow(y0 + y) + x0 : nullptr;
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = row[x];
+        const uint32_t a = p >> 24;
+        if (a == 0) continue;
+        if (out) {
+          out[x] = a == 255 ? p : over(premulOf(p), out[x]) | (transparent_ ? 0u : 0xFF000000u);
+          continue;
+        }
+        storeArgb(x0 + x, y0 + y, a == 255 ? p : over(premulOf(p), argbAt(x0 + x, y0 + y)));
+      }
+    }
+  };
+
+  IntRect target{0, 0, width(), height()};
+  if (clip) target = clipRect(target, toIntRect(*clip));
+  if (target.w <= 0 || target.h <= 0) return;
+  if (target.w <= kMaxSurfaceSide && target.h <= kMaxSurfaceSide &&
+      int64_t(target.w) * target.h <= kDirectDrawPixels) {
+    // The thread's scratch surface, kept while the size stays: a frame's
+    // worth of fresh pages each time costs more than clearing them.
+    thread_local std::unique_ptr<Canvas> scratch;
+    if (!scratch || cairo_image_surface_get_width(scratch->surface) != target.w ||
+        cairo_image_surface_get_height(scratch->surface) != target.h) {
+      scratch.reset();
+      scratch = std::make_unique<Canvas>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, target.w, target.h));
+    } else {
+      cairo_surface_flush(scratch->surface);
+      std::memset(cairo_image_surface_get_data(scratch->surface), 0,
+                  size_t(cairo_image_surface_get_stride(scratch->surface)) * size_t(target.h));
+      cairo_surface_mark_dirty(scratch->surface);
+    }
+    // A failed draw leaves the context in error: it is not kept.
+    std::unique_ptr<Canvas> piece = std::move(scratch);
+    checkCairo(piece->cr, "draw");
+    Matrix placed = m;
+    placed.translate(-target.x, -target.y);
+    renderDisplayObject(piece->cr, source, placed, ColorTransform(), false);
+    blendPiece(piece->surface, target.x, target.y, target.w, target.h);
+    scratch = std::move(piece);
+    return;
+  }
 
   // Record first: the ink extents say which target pixels can change.
   Canvas record(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
@@ -114,9 +173,7 @@ void BitmapData::draw(const DisplayObject& source, const Matrix* matrix, std::nu
   cairo_recording_surface_ink_extents(record.surface, &ex, &ey, &ew, &eh);
   checkCairo(record.cr, "draw");
   if (!(ew > 0 && eh > 0)) return;
-  IntRect area = toIntRect(Rectangle(ex, ey, ew + 1, eh + 1));
-  area = clipRect(area, IntRect{0, 0, width(), height()});
-  if (clip) area = clipRect(area, toIntRect(*clip));
+  IntRect area = clipRect(toIntRect(Rectangle(ex, ey, ew + 1, eh + 1)), target);
   if (area.w <= 0 || area.h <= 0) return;
 
   // Draw the area in pieces cairo can hold.
@@ -128,25 +185,7 @@ void BitmapData::draw(const DisplayObject& source, const Matrix* matrix, std::nu
       cairo_set_source_surface(piece.cr, record.surface, -x0, -y0);
       cairo_paint(piece.cr);
       checkCairo(piece.cr, "draw");
-      cairo_surface_flush(piece.surface);
-      const unsigned char* data = cairo_image_surface_get_data(piece.surface);
-      const int stride = cairo_image_surface_get_stride(piece.surface);
-      for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
-        // An opaque pixel over anything is itself: frames of opaque content
-        // (a photograph, a filled background) skip the blend.
-        uint32_t* out = storage_ == Storage::Argb32 ? argbRow(y0 + y) + x0 : nullptr;
-        for (int x = 0; x < w; ++x) {
-          const uint32_t p = row[x];
-          const uint32_t a = p >> 24;
-          if (a == 0) continue;
-          if (out) {
-            out[x] = a == 255 ? p : over(premulOf(p), out[x]) | (transparent_ ? 0u : 0xFF000000u);
-            continue;
-          }
-          storeArgb(x0 + x, y0 + y, a == 255 ? p : over(premulOf(p), argbAt(x0 + x, y0 + y)));
-        }
-      }
+      blendPiece(piece.surface, x0, y0, w, h);
     }
   }
 }

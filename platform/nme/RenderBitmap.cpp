@@ -154,6 +154,14 @@ bool limitToDevice(cairo_t* cr, double& x, double& y, double& w, double& h) {
 
 }  // namespace
 
+cairo_surface_t* wholePremultiplied(const BitmapData& bitmap, std::shared_ptr<const void>& keep) {
+  if (bitmap.isDisposed() || bitmap.storage() == BitmapData::Storage::Alpha8) return nullptr;
+  auto set = piecesOf(bitmap);
+  if (set->pieces.size() != 1) return nullptr;
+  keep = set;
+  return set->pieces.front().surface;
+}
+
 void drawBitmapRegion(cairo_t* cr, const BitmapData& bitmap, IntBox src, double dx, double dy, bool smooth,
                       const ColorTransform& ct) {
   if (bitmap.isDisposed() || src.w <= 0 || src.h <= 0) return;

@@ -196,6 +196,7 @@ class Painter : public GraphicsBlocks {
  private:
   void onTiles(const gfx::DrawTiles& t) override {
     const bool fixed = t.flags & TILE_FIXED_SIZE;
+    if (fixed && blitFixedTiles(cr_, t, m_, ct_)) return;
     const BitmapData& bitmap = *t.sheet->bitmap();
     if (fixed) cairo_identity_matrix(cr_);
     else setMatrix(cr_, m_);

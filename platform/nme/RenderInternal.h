@@ -36,6 +36,21 @@ struct IntBox {
 void drawBitmapRegion(cairo_t* cr, const BitmapData& bitmap, IntBox src, double dx, double dy, bool smooth,
                       const ColorTransform& ct);
 
+// The bitmap's cached premultiplied ARGB32 copy when it is not alpha-only
+// and fits one cairo surface, else null; `keep` holds the copy alive.
+cairo_surface_t* wholePremultiplied(const BitmapData& bitmap, std::shared_ptr<const void>& keep);
+
+// Fixed-size tiles of an opaque-or-ARGB sheet, without a colour transform,
+// onto an ARGB32 image target whose clip is one whole-pixel rectangle: each
+// tile's premultiplied pixels blended over the target's pixels at its
+// whole-pixel position (the same pixels cairo's OVER gives).  False, with
+// nothing drawn, when the case is not that one.
+bool blitFixedTiles(cairo_t* cr, const gfx::DrawTiles& tiles, const Matrix& m, const ColorTransform& ct);
+
+// Premultiplied `src` over `dst`, n pixels, exactly as cairo's OVER rounds.
+void blendOverRow(uint32_t* dst, const uint32_t* src, int n);
+void blendOverRowScalar(uint32_t* dst, const uint32_t* src, int n);
+
 // Draws recorded vector commands; m maps the graphics' space to device
 // space.
 void drawGraphics(cairo_t* cr, const Graphics& g, const Matrix& m, const ColorTransform& ct);

@@ -1,6 +1,7 @@
 // Frames of the labelling view on the cairo renderer, 1920x1080:
-// (a) a point layer of markers as one fixed-size drawTiles against the same
-//     markers drawn as circles with cairo directly;
+// (a) a point layer of markers as one fixed-size drawTiles, on the direct
+//     tile path and on the general one, against the same markers drawn as
+//     circles with cairo directly;
 // (b) a 4000x3000 photograph with smoothing at fit scale and at 1.0, with
 //     cairo's bilinear and "good" filters and from a cached half-size level.
 
@@ -50,8 +51,9 @@ std::vector<double> markerPositions(int n) {
 
 const int kMarker = 10;
 
-void BM_MarkersAsFixedSizeTiles(benchmark::State& state) {
-  const int n = int(state.range(0));
+// The marker layer of the labelling view: three 12 by 12 markers as one
+// fixed-size drawTiles of n tiles, at the fit scale of a 4000 by 3000 photo.
+std::shared_ptr<nme::Sprite> markerLayer(int n) {
   auto bitmap = nme::BitmapData::create(3 * (kMarker + 3), kMarker + 2, true, 0);
   auto sheet = nme::Tilesheet::create(bitmap);
   auto scratch = nme::Shape::create();
@@ -72,6 +74,13 @@ void BM_MarkersAsFixedSizeTiles(benchmark::State& state) {
   auto layer = nme::Sprite::create();
   layer->scaleX = layer->scaleY = 0.45;
   layer->graphics.drawTiles(sheet, data, true, nme::TILE_FIXED_SIZE);
+  return layer;
+}
+
+// Onto the image frame: the direct tile path.
+void BM_MarkersAsFixedSizeTiles(benchmark::State& state) {
+  const int n = int(state.range(0));
+  auto layer = markerLayer(n);
   Frame f;
   for (auto _ : state) {
     f.clear();
@@ -81,6 +90,25 @@ void BM_MarkersAsFixedSizeTiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_MarkersAsFixedSizeTiles)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The same through a window onto the frame (no image surface): the general
+// path, one cairo pattern and fill per tile; the peer of the direct path.
+void BM_MarkersAsFixedSizeTilesGeneralPath(benchmark::State& state) {
+  const int n = int(state.range(0));
+  auto layer = markerLayer(n);
+  Frame f;
+  cairo_surface_t* window = cairo_surface_create_for_rectangle(f.surface, 0, 0, kW, kH);
+  cairo_t* cr = cairo_create(window);
+  for (auto _ : state) {
+    f.clear();
+    nme::renderDisplayObject(cr, *layer, layer->localMatrix());
+    cairo_surface_flush(f.surface);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(window);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MarkersAsFixedSizeTilesGeneralPath)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_MarkersAsCairoCircles(benchmark::State& state) {
   const int n = int(state.range(0));

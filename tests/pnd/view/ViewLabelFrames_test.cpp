@@ -33,7 +33,7 @@ TEST_F(LayerTest, LabelledFramesAtTheFitAndZoomedIn) {
   layered->rebuild();
   host->step();
 
-  std::string dir = std::string(PND_VIEW_TEST_DATA) + "/golden";
+  std::string dir = std::string(VIEW_GOLDEN_DIR);
   const std::string fitPng = ::testing::TempDir() + "labels_fit.png";
   host->savePng(fitPng);
   auto fit = nme::BitmapData::load(fitPng);

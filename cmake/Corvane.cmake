@@ -52,10 +52,44 @@ endfunction()
 set(CORVANE_TEST_BATCH 8 CACHE STRING "Test files compiled together as one translation unit")
 # Test executables whose files still share helper names at file scope, so
 # cannot be batched yet: each file compiled alone.
-set(CORVANE_TEST_UNBATCHED
-  pnd_nn_tests pnd_paint_tests tessel_host_tests tessel_build_tests tessel_conv_tests
-  tessel_core_tests tessel_filter_tests tessel_graph_tests tessel_kernel_tests
-  tessel_layer_tests)
+set(CORVANE_TEST_UNBATCHED)
+# Test files (paths below tests/) whose file-scope helpers share names with
+# another file of their area: each compiled alone, the rest of the area in
+# batches.  Giving the helpers names of their own takes a file off the list.
+set(CORVANE_TEST_ALONE
+  pnd/nn/NNPoints_test.cpp
+  pnd/nn/NNUtils_test.cpp
+  pnd/paint/TraceMerge_test.cpp
+  tessel/host/CaffeModel_test.cpp
+  tessel/host/ColumnInfo_test.cpp
+  tessel/host/CropLayers_test.cpp
+  tessel/host/Io_test.cpp
+  tessel/host/PoolingLayers_test.cpp
+  tessel/host/TensorLibrary_test.cpp
+  tessel/host/TensorOperations_test.cpp
+  tessel/native/build/BatchRowAndCache_test.cpp
+  tessel/native/conv/ConvDispatch_test.cpp
+  tessel/native/conv/ConvGeometry_test.cpp
+  tessel/native/conv/Winograd_test.cpp
+  tessel/native/core/TensorPrint_test.cpp
+  tessel/native/filter/FilterHalf_test.cpp
+  tessel/native/graph/TsxModel_test.cpp
+  tessel/native/graph/TsxOtherLayers_test.cpp
+  tessel/native/kernels/AxisReduce_test.cpp
+  tessel/native/kernels/ConvertCopy_test.cpp
+  tessel/native/kernels/Convert_test.cpp
+  tessel/native/kernels/ElementWiseBroadcast_test.cpp
+  tessel/native/kernels/ElementWiseDispatch_test.cpp
+  tessel/native/kernels/ElementWiseRules_test.cpp
+  tessel/native/kernels/Saturate_test.cpp
+  tessel/native/kernels/Statistics_test.cpp
+  tessel/native/kernels/TransformKernels_test.cpp
+  tessel/native/kernels/WholeTensor_test.cpp
+  tessel/native/layers/BilinearResize_test.cpp
+  tessel/native/layers/Dense_test.cpp
+  tessel/native/layers/Eltwise_test.cpp
+  tessel/native/layers/UpSampling2D_test.cpp
+  tessel/native/layers/Yolo_test.cpp)
 
 # corvane_test(<name> [LINK <libs>...] [EXTRA_SOURCES <files>...]): every
 # *_test.cpp below the calling folder, linked into one GoogleTest executable.
@@ -76,6 +110,12 @@ function(corvane_test name)
   # of its own in its area (or the file SKIP_UNITY_BUILD_INCLUSION).
   if(CORVANE_TEST_BATCH GREATER 1 AND NOT name IN_LIST CORVANE_TEST_UNBATCHED)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANE_TEST_BATCH})
+    foreach(src IN LISTS srcs)
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/tests" "${src}")
+      if(rel IN_LIST CORVANE_TEST_ALONE)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # One CTest test per executable: a process per case would cost more in

@@ -154,7 +154,9 @@ TEST_F(StageTest, ScrollingKeepsThumbnailPixelsWithinTheBoundAndReloadsDroppedOn
   for (double y = view->maxScrollY();; y -= window) {
     view->setScrollY(std::max(0.0, y));
     for (auto& [row, tile] : view->active())
-      if (auto* st = tile->asSourceTile()) EXPECT_TRUE(st->source()->thumb()->isFilled()) << row;
+      if (auto* st = tile->asSourceTile()) {
+        EXPECT_TRUE(st->source()->thumb()->isFilled()) << row;
+      }
     ASSERT_LE(pnd::Thumbnail::usage().thumbnails, bound + pinned());
     if (y <= 0) break;
   }

@@ -12,7 +12,9 @@
 // every read decodes the file.
 #include "bench/app/PhotoPath.h"
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,7 +23,11 @@
 #include "app/NN.h"
 #include "app/WorkingImage.h"
 #include "platform/nme/BitmapData.h"
+#include "platform/nme/HeadlessHost.h"
+#include "platform/nme/Lib.h"
+#include "platform/nme/MainThread.h"
 #include "platform/nme/Matrix.h"
+#include "pnd/BatchProcess.h"
 #include "pnd/NNPoints.h"
 #include "pnd/ScaleMode.h"
 #include "pnd/dataset/Dataset.h"
@@ -119,6 +125,71 @@ void BM_Total(benchmark::State& state) {
   state.counters["points"] = double(found);
 }
 
+// The batch: the photograph under ten names (hard links, so every source
+// reads its own file) through the batch runner with the application's
+// job, results dropped; photographs per second.
+constexpr int batchSize = 10;
+
+struct BatchApp : pnd::IPendryApp {
+  void onPointsChange() override {}
+  void updateStatus() override {}
+  std::shared_ptr<pnd::LabelInfo> getLabeInfo() override { return nullptr; }
+  void setMode(const std::string&) override {}
+  std::shared_ptr<nme::Stage> getStage() override { return nullptr; }
+  void onSourceWritten(const std::shared_ptr<pnd::IBatchSource>&) override {}
+};
+
+const std::vector<pnd::BatchProcess::Source>& batchSources() {
+  static const std::vector<pnd::BatchProcess::Source> sources = [] {
+    namespace fs = std::filesystem;
+    const std::string dir = tessel::programFolder() + "photo4000_batch";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> paths;
+    for (int i = 0; i < batchSize; ++i) {
+      paths.push_back(dir + "/photo" + std::to_string(i) + ".jpg");
+      fs::create_hard_link(photo().path, paths.back());
+    }
+    static pnd::DatasetRef dataset = pnd::Dataset::create(std::nullopt, paths, false);
+    return std::vector<pnd::BatchProcess::Source>(dataset->getSourceList().begin(), dataset->getSourceList().end());
+  }();
+  return sources;
+}
+
+void runBatch(benchmark::State& state, int workers) {
+  static nme::HeadlessHost* host = [] {
+    auto* h = new nme::HeadlessHost(800, 600, 1);
+    nme::Lib::create([] {});
+    return h;
+  }();
+  static BatchApp app;
+  NN::createModels();
+  NN::getCrvModel();
+  const std::vector<pnd::BatchProcess::Source>& sources = batchSources();
+  for (auto _ : state) {
+    int stored = 0;
+    auto batch = pnd::BatchProcess::create(
+        app, nullptr,
+        [](const pnd::BatchProcess::Source& s) { return Corvane::runAsyncJob(dynamic_cast<pnd::SourceInfo&>(*s)); },
+        [&sources] { return sources; }, [&stored](const pnd::BatchProcess::Source&, const pnd::BatchProcess::Result&) {
+          ++stored;
+        },
+        workers);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!(batch->isFinished() && nme::pendingMainThreadJobs() == 0)) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the batch did not end in 5 minutes");
+      host->pump();
+      nme::waitForMainThreadJobs(0.01);
+    }
+    batch->hide();
+    if (stored != batchSize) throw std::runtime_error("the batch stored " + std::to_string(stored) + " results");
+  }
+  state.counters["photos_per_s"] = benchmark::Counter(double(batchSize) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_Batch1(benchmark::State& state) { runBatch(state, 1); }
+void BM_Batch2(benchmark::State& state) { runBatch(state, 2); }
+
 }  // namespace
 
 void addPhotoPathCases(const AddCase& add) {
@@ -128,6 +199,8 @@ void addPhotoPathCases(const AddCase& add) {
   add("Photo4000.workingImage/1024x512", BM_WorkingImage);
   add("Photo4000.cellPoints/1024x512", BM_CellPoints);
   add("Photo4000.total", BM_Total);
+  add("Photo4000.batch10/batchWorkers:1", BM_Batch1);
+  add("Photo4000.batch10/batchWorkers:2", BM_Batch2);
 }
 
 }  // namespace corvanebench

@@ -6,14 +6,17 @@
 // pixels and thinning; then all of them in one. A plain full decode of the
 // file shows what reading the whole photograph costs.
 //
-// The photograph is made when the cases first run: the sample photograph
-// scaled to 4000 pixels wide by the kit and written as JPEG beside the
-// program, then read as a dataset of one image without an image cache, so
-// every read decodes the file.
+// The photograph is the one scripts/bench.sh renders beside the program
+// (sample4000.jpg: tools/train/sample.py, 4000 pixels wide, fixed seed).
+// Without it, the sample photograph scaled to 4000 pixels wide by the kit
+// and written as JPEG beside the program stands in (said on stderr).  It is
+// read as a dataset of one image without an image cache, so every read
+// decodes the file.
 #include "bench/app/PhotoPath.h"
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -48,19 +51,31 @@ struct PhotoSource {
   pnd::SourceInfoRef source;
 };
 
+// The sample photograph scaled to 4000 pixels wide, written beside the
+// program; its path.
+std::string scaledSample() {
+  std::string error;
+  const nme::BitmapDataRef sample = nme::BitmapData::load(NETWORKS_BENCH_PHOTO, nullptr, &error);
+  if (!sample) throw std::runtime_error("cannot read the sample photograph: " + error);
+  const double s = double(photoWidth) / sample->width();
+  const int height = int(std::lround(sample->height() * s));
+  const nme::BitmapDataRef big = nme::BitmapData::create(photoWidth, height, false, 0xFF808080);
+  const nme::Matrix scale(s, 0, 0, s, 0, 0);
+  big->draw(*sample, &scale, nullptr, nullptr, nullptr, true);
+  const std::string path = tessel::programFolder() + "photo4000.jpg";
+  big->save(path, "jpg", 0.9);
+  return path;
+}
+
 PhotoSource& photo() {
   static PhotoSource p = [] {
-    std::string error;
-    const nme::BitmapDataRef sample = nme::BitmapData::load(NETWORKS_BENCH_PHOTO, nullptr, &error);
-    if (!sample) throw std::runtime_error("cannot read the sample photograph: " + error);
-    const double s = double(photoWidth) / sample->width();
-    const int height = int(std::lround(sample->height() * s));
-    const nme::BitmapDataRef big = nme::BitmapData::create(photoWidth, height, false, 0xFF808080);
-    const nme::Matrix scale(s, 0, 0, s, 0, 0);
-    big->draw(*sample, &scale, nullptr, nullptr, nullptr, true);
     PhotoSource made;
-    made.path = tessel::programFolder() + "photo4000.jpg";
-    big->save(made.path, "jpg", 0.9);
+    made.path = tessel::programFolder() + "sample4000.jpg";
+    if (!std::filesystem::exists(made.path)) {
+      std::fprintf(stderr, "%s missing (scripts/bench.sh renders it): the sample photograph scaled instead\n",
+                   made.path.c_str());
+      made.path = scaledSample();
+    }
     made.dataset = pnd::Dataset::create(std::nullopt, std::vector<std::string>{made.path}, false);
     made.source = made.dataset->getSourceList().at(0);
     return made;

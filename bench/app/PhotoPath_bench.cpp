@@ -140,8 +140,8 @@ void BM_Total(benchmark::State& state) {
   state.counters["points"] = double(found);
 }
 
-// The batch: the photograph under ten names (hard links, so every source
-// reads its own file) through the batch runner with the application's
+// The batch: the photograph under ten names (hard links: ten sources, each
+// read from its own path) through the batch runner with the application's
 // job, results dropped; photographs per second.
 constexpr int batchSize = 10;
 

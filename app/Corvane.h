@@ -78,16 +78,18 @@ class Corvane : public pnd::PendryApp {
   // ---- detection (CorvaneDetect.cpp)
   // The frame of the source's photograph in image pixels.  With a project,
   // drawn from its bitmap in memory.  Throws NoFrameFound for a frame under
-  // one image pixel across.
-  nme::Rectangle calcTray(const pnd::ProjectRef& project, pnd::SourceInfo& source);
+  // one image pixel across.  Uses no state of the application (the
+  // benchmarks call it alone).
+  static nme::Rectangle calcTray(const pnd::ProjectRef& project, pnd::SourceInfo& source);
   // With an open image: the located frame becomes its processing rectangle
   // (one undo step "Set processing rect").
   void doTrayDetection();
 
   // ---- the batch job (CorvaneBatch.cpp)
   // Fresh label data for the source: the cells found in its located frame,
-  // type 0, the frame as processing rectangle, status unverified.
-  std::shared_ptr<pnd::Data> runAsyncJob(pnd::SourceInfo& source);
+  // type 0, the frame as processing rectangle, status unverified.  Any
+  // thread; uses no state of the application.
+  static std::shared_ptr<pnd::Data> runAsyncJob(pnd::SourceInfo& source);
 
   // ---- detection tests (CorvaneTests.cpp)
   // Compares the fresh result for the source with its hand labels: the

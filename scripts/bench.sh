@@ -8,6 +8,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON
 cmake --build "$build" -j "$(nproc)"
+# The whole-photograph cases' photograph: rendered 4000 pixels wide with a
+# fixed seed beside the benchmarks (app_networks_bench reads it from there).
+[ -f "$build/bench/sample4000.jpg" ] ||
+  /usr/bin/python3 "$root/tools/train/sample.py" --seed 900021 --width 4000 --out "$build/bench/sample4000.jpg"
 for b in "$build"/bench/*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"

@@ -30,6 +30,7 @@ BENCH_PACKAGES=(
   rapidjson-dev   # JSON text: the fast bound for the program's writer and reader
   libpolyclipping-dev # polygon simplification and union (the paint engine)
   zip             # the dataset backup against Info-ZIP's zip -9
+  python3-numpy python3-scipy python3-pil # the rendered 4000-wide photograph (tools/train/sample.py)
 )
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES+=("${BENCH_PACKAGES[@]}")

@@ -4,7 +4,8 @@
 // (NNPoints.processImage, 1024 x 512), each network's bare Model.run on
 // the same input, the bitmap-to-tensor conversion and the post-processing
 // steps one by one, so that the share of each shows; and the cell
-// network's first run after it is built.
+// network's first run after it is built; and one 4000-pixel-wide
+// photograph through the batch job's path (PhotoPath_bench.cpp).
 //
 // The library's worker pool is made once per process from
 // TESSEL_NUM_THREADS, so the program runs itself again once per worker
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app/NN.h"
+#include "bench/app/PhotoPath.h"
 #include "platform/nme/BitmapData.h"
 #include "platform/nme/Matrix.h"
 #include "hostrt/Value.h"
@@ -208,6 +210,7 @@ int runCases(int argc, char** argv) {
   add("CellMaxima/1024x512", BM_CellMaxima);
   add("CellThinning/1024x512", BM_CellThinning);
   add("CellModel.firstRun/1024x512", BM_CellModelFirstRun);
+  corvanebench::addPhotoPathCases(add);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -111,8 +111,11 @@ class AppTest : public ::testing::Test {
   }
 
   // Pumps the host and the main-thread queue until the condition holds
-  // (for the given seconds at most).
-  bool pumpUntil(const std::function<bool()>& done, int seconds = 20) {
+  // (for the given seconds at most).  The bound is generous: a checked build
+  // on a loaded two-core machine reads and decodes a large photograph on a
+  // worker several times slower than a quiet one, and the bound only costs
+  // time when something is truly stuck.
+  bool pumpUntil(const std::function<bool()>& done, int seconds = 120) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
       host->pump();

@@ -208,7 +208,12 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
   // "Mark as Good + Go Next": tagged good, saved, the next one open.
   bar().invoke("Source/Mark as Good + Go Next");
   // The next photograph is read on a worker.
-  ASSERT_TRUE(pumpUntil([&] { return idle() && app->project && app->project->sourceInfo != first; }));
+  ASSERT_TRUE(pumpUntil([&] { return app->project && app->project->sourceInfo != first; }))
+      << "the next photograph did not open; current source still the first: "
+      << (app->srcView && app->srcView->current() == first);
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }))
+      << "scanner " << bool(app->scanner) << ", batch " << bool(app->batchProcess) << ", progress "
+      << bool(app->progress) << ", main-thread jobs " << nme::pendingMainThreadJobs();
   EXPECT_EQ(first->get_status(), Data::StatusGood);
   ASSERT_TRUE(std::filesystem::exists(first->getDataPath()));
   ASSERT_TRUE(app->project);

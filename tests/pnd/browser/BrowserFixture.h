@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/io/Trace.h"
 #include "platform/nme/MainThread.h"
 #include "pnd/Thumbnail.h"
 #include "pnd/browser/SourceView.h"
@@ -130,6 +131,34 @@ class BrowserTest : public gm2d::testing::ToolkitTest {
   FakeCache cache;
   std::shared_ptr<pnd::SourceView> view;
   std::vector<pnd::SourceInfoRef> opened;
+};
+
+// A browser test that keeps the trace lines written during the case, with
+// the helpers that read them and the names of source lists.
+class TracedBrowserTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    BrowserTest::SetUp();
+    savedSink_ = corvane::io::setTraceSink([this](const std::string& line) { traces.push_back(line); });
+  }
+  void TearDown() override {
+    corvane::io::setTraceSink(savedSink_);
+    BrowserTest::TearDown();
+  }
+  static std::vector<std::string> names(const std::vector<pnd::SourceInfoRef>& sources) {
+    std::vector<std::string> out;
+    for (auto& s : sources) out.push_back(s->name().value_or("?"));
+    return out;
+  }
+  bool traced(const std::string& text) const {
+    for (auto& line : traces)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> traces;
+
+ private:
+  corvane::io::TraceSink savedSink_;
 };
 
 }  // namespace browsertest

@@ -16,32 +16,13 @@ namespace {
 
 using pnd::Data;
 
-class FilterTest : public BrowserTest {
+class FilterTest : public TracedBrowserTest {
  protected:
   void SetUp() override {
-    BrowserTest::SetUp();
+    TracedBrowserTest::SetUp();
     withThumbnails();
-    savedSink_ = corvane::io::setTraceSink([this](const std::string& line) { traces.push_back(line); });
-  }
-  void TearDown() override {
-    corvane::io::setTraceSink(savedSink_);
-    BrowserTest::TearDown();
-  }
-  std::vector<std::string> names(const std::vector<pnd::SourceInfoRef>& sources) const {
-    std::vector<std::string> out;
-    for (auto& s : sources) out.push_back(s->name().value_or("?"));
-    return out;
   }
   std::vector<std::string> selectedNames() const { return names(view->getSelectedSourceList()); }
-  bool traced(const std::string& text) const {
-    for (auto& line : traces)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> traces;
-
- private:
-  corvane::io::TraceSink savedSink_;
 };
 
 // g0 good with 3, u1 unprocessed with 7, g2 good with 12, b3 bad with 0.

@@ -19,12 +19,11 @@ const nme::KeyModifiers plain{}, shift{.shift = true}, ctrl{.ctrl = true};
 
 // Rows: 0 A, 1 a0, 2 a1, 3 B, 4 b0, 5 b1, 6 B2 (collapsed, holds b2), 7 s,
 // 8 C, 9 c0.
-class SelectionTest : public BrowserTest {
+class SelectionTest : public TracedBrowserTest {
  protected:
   void SetUp() override {
-    BrowserTest::SetUp();
+    TracedBrowserTest::SetUp();
     withThumbnails();
-    savedSink_ = corvane::io::setTraceSink([this](const std::string& line) { traces.push_back(line); });
     auto a = tree->group(nullptr, "A");
     tree->source(a, "a0");
     tree->source(a, "a1");
@@ -39,10 +38,6 @@ class SelectionTest : public BrowserTest {
     makeBrowser(300, 600);
     host->step();
     ASSERT_EQ(view->rows()->size(), 10u);
-  }
-  void TearDown() override {
-    corvane::io::setTraceSink(savedSink_);
-    BrowserTest::TearDown();
   }
 
   pnd::ItemRef row(int r) const { return (*view->rows())[size_t(r)]; }
@@ -61,21 +56,6 @@ class SelectionTest : public BrowserTest {
       if (host->pixels()->getPixel32(290, r * rowHeight + 24) == selectedFill) rows.insert(r);
     return rows;
   }
-  std::vector<std::string> names(const std::vector<pnd::SourceInfoRef>& sources) const {
-    std::vector<std::string> out;
-    for (auto& s : sources) out.push_back(s->name().value_or("?"));
-    return out;
-  }
-  bool traced(const std::string& text) const {
-    for (auto& line : traces)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
-  std::vector<std::string> traces;
-
- private:
-  corvane::io::TraceSink savedSink_;
 };
 
 struct SourceClickCase {

@@ -30,11 +30,10 @@ const std::vector<Spec> specs = {
     {"unknown7", 0, 7, std::nullopt},
 };
 
-class SourceListsTest : public BrowserTest {
+class SourceListsTest : public TracedBrowserTest {
  protected:
   void SetUp() override {
-    BrowserTest::SetUp();
-    savedSink_ = corvane::io::setTraceSink([this](const std::string& line) { traces.push_back(line); });
+    TracedBrowserTest::SetUp();
     for (const auto& s : specs) {
       auto source = tree->source(nullptr, s.name, s.status, s.count);
       if (s.loaded) {
@@ -46,15 +45,6 @@ class SourceListsTest : public BrowserTest {
     makeBrowser(300, 600);
     host->step();
   }
-  void TearDown() override {
-    corvane::io::setTraceSink(savedSink_);
-    BrowserTest::TearDown();
-  }
-  std::vector<std::string> names(const std::vector<pnd::SourceInfoRef>& sources) const {
-    std::vector<std::string> out;
-    for (auto& s : sources) out.push_back(s->name().value_or("?"));
-    return out;
-  }
   std::set<int> highlightedRows() {
     host->step();
     std::set<int> rows;
@@ -62,15 +52,6 @@ class SourceListsTest : public BrowserTest {
       if (host->pixels()->getPixel32(290, r * rowHeight + 24) == selectedFill) rows.insert(r);
     return rows;
   }
-  bool traced(const std::string& text) const {
-    for (auto& line : traces)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> traces;
-
- private:
-  corvane::io::TraceSink savedSink_;
 };
 
 TEST_F(SourceListsTest, UnverifiedCoversOnlyLabelsInMemory) {

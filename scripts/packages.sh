@@ -11,6 +11,9 @@ PACKAGES=(
   # program dependencies
   libsdl2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libmbedtls-dev libpcre2-dev nlohmann-json3-dev
+  # the HTTP client (libcurl with OpenSSL) and the XML reader; OpenSSL's
+  # server side makes the HTTP tests' certificates and serves them
+  libcurl4-openssl-dev libtinyxml2-dev libssl-dev ca-certificates
   # exact rational arithmetic and the polygon oracle of the geometry tests (header-only)
   libboost-dev
   # the platform kit's display half: cairo rasteriser, text through cairo-ft

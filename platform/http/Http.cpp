@@ -1,0 +1,177 @@
+#include "platform/http/Http.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace corvane::http {
+
+namespace {
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// What one transfer collects.
+struct Transfer {
+  std::string body;
+  std::string reason;
+  size_t maxBody = 0;
+  bool tooLarge = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (n > t->maxBody - t->body.size()) {
+    t->tooLarge = true;
+    return 0;  // abandons the transfer
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+// Keeps the reason phrase of the latest status line ("HTTP/1.1 404 Not Found").
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->reason.clear();
+    size_t code = line.find(' ');
+    size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    if (reason != std::string_view::npos) {
+      std::string_view r = line.substr(reason + 1);
+      while (!r.empty() && (r.back() == '\r' || r.back() == '\n')) r.remove_suffix(1);
+      t->reason = std::string(r);
+    }
+  }
+  return n;
+}
+
+struct EasyHandle {
+  CURL* curl = curl_easy_init();
+  ~EasyHandle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+}  // namespace
+
+std::string percentEncode(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (isUnreserved(c)) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string withQuery(const std::string& url, const Params& params) {
+  std::string out = url;
+  char separator = url.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [name, value] : params) {
+    out += separator;
+    out += percentEncode(name);
+    out += '=';
+    out += percentEncode(value);
+    separator = '&';
+  }
+  return out;
+}
+
+std::string sizeText(size_t bytes) {
+  constexpr size_t mib = size_t(1) << 20;
+  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string Response::problem() const {
+  if (!failure.empty()) return failure;
+  if (status >= 200 && status < 300) return {};
+  std::string text = std::to_string(status);
+  if (!reason.empty()) text += " " + reason;
+  return text;
+}
+
+void initialise() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Response Client::get(const std::string& url, const Params& params) const {
+  Response response;
+  const bool secure = startsWithNoCase(url, "https://");
+  if (!secure && !startsWithNoCase(url, "http://")) {
+    response.failure = "unsupported scheme (only http and https): " + url;
+    return response;
+  }
+  initialise();
+  EasyHandle easy;
+  if (!easy.curl) {
+    response.failure = "could not start a transfer";
+    return response;
+  }
+  CURL* c = easy.curl;
+  const std::string full = withQuery(url, params);
+  Transfer transfer;
+  transfer.maxBody = options.maxBody;
+  char error[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(c, CURLOPT_URL, full.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(options.maxRedirects));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.caFile) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, options.caFile->c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  if (options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, options.proxy->c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeout * 1000));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds < 1 ? 1L : options.lowSpeedSeconds);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBody));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  response.reason = std::move(transfer.reason);
+  response.body = std::move(transfer.body);
+  if (code == CURLE_OK) return response;
+  if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    response.failure = "response larger than " + sizeText(options.maxBody);
+  } else {
+    response.failure = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+    if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && response.status / 100 == 3))
+      response.failure = "refused redirect: " + response.failure;
+  }
+  return response;
+}
+
+}  // namespace corvane::http

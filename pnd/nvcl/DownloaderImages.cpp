@@ -1,0 +1,60 @@
+// Tray photographs and thumbnails from the NVCL data services.
+#include "platform/io/Trace.h"
+#include "pnd/nvcl/Downloader.h"
+
+namespace pnd::nvcl {
+
+using corvane::io::trace;
+
+nme::BitmapDataRef Downloader::getImage(const std::string& path, const std::string& logId, int sampleNo,
+                                        const std::optional<std::string>& file, nme::MarkerCallback onMarker) {
+  corvane::http::Params params{{"logid", logId}};
+  if (sampleNo >= 0) params.emplace_back("sampleno", std::to_string(sampleNo));
+  const Text response = fetchText(std::nullopt, NVCL_URL + path, params);
+  if (!response.failure.empty()) return nullptr;
+  std::string error;
+  nme::BitmapDataRef bitmap =
+      nme::BitmapData::loadFromBytes(nme::ByteArray::fromString(response.text), std::move(onMarker), &error);
+  if (!bitmap) {
+    trace("Error:" + response.source + " is no image: " + error);
+    return nullptr;
+  }
+  if (file && !response.text.empty()) {
+    if (keep(file, response.text, "")) trace("Wrote:" + *file);
+  }
+  return bitmap;
+}
+
+std::optional<BoreholeImages> Downloader::trayImages(const pnd::BoreholeRef& borehole) {
+  NvclBoreholeRef own = recordOf(borehole);
+  if (!own) {
+    // A borehole this downloader did not list: its logs are asked for on
+    // each call and kept nowhere.
+    own = std::make_shared<Borehole>(borehole->id);
+    own->name = borehole->name;
+  }
+  std::optional<BoreholeImages> images = own->images();
+  if (!images) {
+    images = fetchImages(own->id, false);
+    if (images) own->setImages(*images);
+  }
+  return images;
+}
+
+nme::BitmapDataRef Downloader::getTrayImage(const pnd::BoreholeRef& borehole, int tray,
+                                            const std::optional<std::string>& file, nme::MarkerCallback onMarker) {
+  if (!borehole) return nullptr;
+  const std::optional<BoreholeImages> images = trayImages(borehole);
+  if (!images) return nullptr;  // the image logs could not be fetched: no request with an empty log id
+  return getImage("/Display_Tray_Thumb.html", images->trayImageId, tray, file, std::move(onMarker));
+}
+
+nme::BitmapDataRef Downloader::getTrayThumb(const pnd::BoreholeRef& borehole, int tray,
+                                            const std::optional<std::string>& file) {
+  if (!borehole) return nullptr;
+  const std::optional<BoreholeImages> images = trayImages(borehole);
+  if (!images) return nullptr;
+  return getImage("/Display_Tray_Thumb.html", images->trayThumbId, tray, file, nullptr);
+}
+
+}  // namespace pnd::nvcl

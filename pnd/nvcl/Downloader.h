@@ -94,6 +94,15 @@ class Downloader : public pnd::Downloader, public std::enable_shared_from_this<D
   nme::BitmapDataRef getTrayThumb(const pnd::BoreholeRef& borehole, int tray,
                                   const std::optional<std::string>& file) override;
 
+  // --- tray markers ------------------------------------------------------------
+  // The polygon type of the core rows a tray photograph's comment lays out
+  // (the tray model's row type).
+  static constexpr int coreRectType = 1;
+  // A decoder callback that reads the row layout from the photograph's
+  // comment segment into fresh label data for `item`; none when the item
+  // already holds label data.
+  nme::MarkerCallback markerParser(pnd::SourceInfo& item) override;
+
   // --- paths ---------------------------------------------------------------------
   // The tray number zero-padded to six digits (longer numbers whole).
   static std::string fmtTray(int tray);

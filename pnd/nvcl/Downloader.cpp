@@ -9,6 +9,7 @@
 
 #include "platform/io/ReplaceFile.h"
 #include "platform/io/Trace.h"
+#include "pnd/nvcl/CoreGroup.h"
 #include "pnd/nvcl/Providers.h"
 
 namespace pnd::nvcl {
@@ -46,6 +47,7 @@ std::optional<std::string> readCacheFile(const std::string& path) {
 }  // namespace
 
 std::shared_ptr<Downloader> Downloader::create(std::optional<std::string> cacheDir, std::optional<std::string> state) {
+  CoreGroup::install();
   return std::make_shared<Downloader>(std::move(cacheDir), std::move(state));
 }
 

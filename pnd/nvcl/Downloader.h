@@ -37,7 +37,8 @@ namespace pnd::nvcl {
 class Downloader : public pnd::Downloader, public std::enable_shared_from_this<Downloader> {
  public:
   // The provider `state` (any case; none: "wa").  A key no provider has
-  // keeps the "wa" endpoints with `provider` = the key.
+  // keeps the "wa" endpoints with `provider` = the key.  `create` also makes
+  // the client's borehole group the datasets' borehole-group factory.
   static std::shared_ptr<Downloader> create(std::optional<std::string> cacheDir, std::optional<std::string> state);
   Downloader(std::optional<std::string> cacheDir, std::optional<std::string> state);
 

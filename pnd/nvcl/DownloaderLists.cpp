@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/io/Trace.h"
+#include "platform/nme/Failure.h"
 #include "platform/nme/MainThread.h"
 #include "platform/nme/Thread.h"
 #include "pnd/nvcl/BoreholeXml.h"
@@ -21,16 +22,6 @@ Document parseResponse(const char* operation, const std::string& text, const std
     return Document::parse(text);
   } catch (const corvane::xml::XmlError& e) {
     throw std::runtime_error(std::string(operation) + " - bad XML from " + source + ": " + e.what());
-  }
-}
-
-std::string failureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
   }
 }
 
@@ -88,7 +79,7 @@ void Downloader::getBoreholeListAsync(std::function<void(bool)> onResult) {
     try {
       me->getBoreholeList();
     } catch (...) {
-      trace("Error:" + failureText(std::current_exception()));
+      trace("Error:" + nme::failureText(std::current_exception()));
       ok = false;
     }
     nme::runOnMainThread([me, onResult, ok] { onResult(ok); });
@@ -144,7 +135,7 @@ void Downloader::getCoreListSync(const NvclBoreholeRef& borehole, std::function<
       if (std::optional<RangeList> ranges = fetchDepths(*images)) borehole->setRanges(std::move(*ranges));
     }
   } catch (...) {
-    trace("Error:" + failureText(std::current_exception()));
+    trace("Error:" + nme::failureText(std::current_exception()));
   }
   if (onResult) onResult();
 }

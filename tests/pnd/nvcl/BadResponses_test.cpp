@@ -12,11 +12,11 @@
 namespace nvcltest {
 namespace {
 
-enum class Outcome { Failure, ParseFailure, Empty };
+enum class BadOutcome { Failure, ParseFailure, Empty };
 
 struct BadResponseCase {
   const char* name;
-  Outcome outcome;
+  BadOutcome outcome;
   // Part of the traced reason ("" when any text will do).
   std::string reason;
   LoopbackServer::Tls tls = LoopbackServer::Tls::Loopback;
@@ -30,33 +30,33 @@ std::vector<BadResponseCase> badResponseCases() {
   const std::string big = fixtureText("wfs2.xml");
   auto reply = [](Reply r) { return [r](LoopbackServer& s, const std::string& target) { s.answer(target, r); }; };
   return {
-      {"refused connection", Outcome::Failure, "", LoopbackServer::Tls::Loopback, true, true, reply(Reply())},
-      {"reset mid-body", Outcome::Failure, "", LoopbackServer::Tls::Loopback, true, false,
+      {"refused connection", BadOutcome::Failure, "", LoopbackServer::Tls::Loopback, true, true, reply(Reply())},
+      {"reset mid-body", BadOutcome::Failure, "", LoopbackServer::Tls::Loopback, true, false,
        reply(Reply::faulty(Fault::Reset, big))},
-      {"stall", Outcome::Failure, "", LoopbackServer::Tls::Loopback, true, false,
+      {"stall", BadOutcome::Failure, "", LoopbackServer::Tls::Loopback, true, false,
        reply(Reply::faulty(Fault::Stall, "<a>"))},
-      {"404 page", Outcome::Failure, "404 Not Found", LoopbackServer::Tls::Loopback, true, false,
+      {"404 page", BadOutcome::Failure, "404 Not Found", LoopbackServer::Tls::Loopback, true, false,
        reply(Reply::withStatus(404, "Not Found", html))},
-      {"500 page", Outcome::Failure, "500 Internal Server Error", LoopbackServer::Tls::Loopback, true, false,
+      {"500 page", BadOutcome::Failure, "500 Internal Server Error", LoopbackServer::Tls::Loopback, true, false,
        reply(Reply::withStatus(500, "Internal Server Error", html))},
-      {"short body", Outcome::Failure, "", LoopbackServer::Tls::Loopback, true, false,
+      {"short body", BadOutcome::Failure, "", LoopbackServer::Tls::Loopback, true, false,
        reply(Reply::faulty(Fault::Truncate, big))},
-      {"not well formed", Outcome::ParseFailure, "XML parse", LoopbackServer::Tls::Loopback, true, false,
+      {"not well formed", BadOutcome::ParseFailure, "XML parse", LoopbackServer::Tls::Loopback, true, false,
        reply(Reply::ok("<wfs:FeatureCollection><wfs:member></wfs:FeatureCollection>"))},
-      {"html page with 200", Outcome::ParseFailure, "XML parse", LoopbackServer::Tls::Loopback, true, false,
+      {"html page with 200", BadOutcome::ParseFailure, "XML parse", LoopbackServer::Tls::Loopback, true, false,
        reply(Reply::ok(html))},
-      {"exception report", Outcome::Empty, "", LoopbackServer::Tls::Loopback, true, false,
+      {"exception report", BadOutcome::Empty, "", LoopbackServer::Tls::Loopback, true, false,
        reply(Reply::ok("<ows:ExceptionReport xmlns:ows=\"http://www.opengis.net/ows\"><ows:Exception "
                        "exceptionCode=\"NoApplicableCode\"/></ows:ExceptionReport>"))},
-      {"untrusted certificate", Outcome::Failure, "", LoopbackServer::Tls::Loopback, false, false,
+      {"untrusted certificate", BadOutcome::Failure, "", LoopbackServer::Tls::Loopback, false, false,
        reply(Reply::ok(big))},
-      {"another host name", Outcome::Failure, "", LoopbackServer::Tls::OtherName, true, false, reply(Reply::ok(big))},
-      {"self-signed leaf", Outcome::Failure, "", LoopbackServer::Tls::SelfSigned, true, false, reply(Reply::ok(big))},
-      {"body above the cap", Outcome::Failure, "response larger than 1 MiB", LoopbackServer::Tls::Loopback, true,
+      {"another host name", BadOutcome::Failure, "", LoopbackServer::Tls::OtherName, true, false, reply(Reply::ok(big))},
+      {"self-signed leaf", BadOutcome::Failure, "", LoopbackServer::Tls::SelfSigned, true, false, reply(Reply::ok(big))},
+      {"body above the cap", BadOutcome::Failure, "response larger than 1 MiB", LoopbackServer::Tls::Loopback, true,
        false, reply(Reply::ok(std::string((size_t(1) << 20) + 1, ' ')))},
-      {"redirect to file", Outcome::Failure, "refused redirect", LoopbackServer::Tls::Loopback, true, false,
+      {"redirect to file", BadOutcome::Failure, "refused redirect", LoopbackServer::Tls::Loopback, true, false,
        reply(Reply::redirect("file:///etc/passwd"))},
-      {"sixth redirect", Outcome::Failure, "refused redirect", LoopbackServer::Tls::Loopback, true, false,
+      {"sixth redirect", BadOutcome::Failure, "refused redirect", LoopbackServer::Tls::Loopback, true, false,
        [](LoopbackServer& s, const std::string& target) {
          s.answer(target, Reply::redirect("/hop1"));
          for (int i = 1; i <= 5; ++i) s.answer("/hop" + std::to_string(i), Reply::redirect("/hop" + std::to_string(i + 1)));
@@ -103,7 +103,7 @@ TEST_F(NvclBadResponseTest, TheBoreholeListKeepsWhatItHadAndCachesNothing) {
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    if (c.outcome == Outcome::Empty) {
+    if (c.outcome == BadOutcome::Empty) {
       EXPECT_EQ(failure, "");
       EXPECT_TRUE(list.empty());
       ASSERT_TRUE(d->boreholes);
@@ -114,7 +114,7 @@ TEST_F(NvclBadResponseTest, TheBoreholeListKeepsWhatItHadAndCachesNothing) {
       ASSERT_TRUE(d->boreholes);
       EXPECT_EQ(d->boreholes->size(), 1u);
       EXPECT_EQ(d->boreholes->at(0), old);
-      if (c.outcome == Outcome::Failure) expectTracedFailure(c, row->base() + kWfsPath);
+      if (c.outcome == BadOutcome::Failure) expectTracedFailure(c, row->base() + kWfsPath);
     }
     EXPECT_TRUE(cacheFiles().empty());
   }
@@ -130,7 +130,7 @@ TEST_F(NvclBadResponseTest, ABoreholeKeepsItsTraysAndCachesNothing) {
     bool reported = false;
     EXPECT_NO_THROW(d->getCoreListSync(b, [&] { reported = true; }));
     EXPECT_TRUE(reported);
-    if (c.outcome == Outcome::Empty) {
+    if (c.outcome == BadOutcome::Empty) {
       EXPECT_EQ(b->images()->nvcl_id, "H1");
       EXPECT_EQ(b->images()->toString(), "BoreholeImages(trays=0,images=0,slices=0,mosaics=0)");
     } else {

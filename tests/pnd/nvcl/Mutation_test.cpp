@@ -15,7 +15,7 @@ namespace {
 
 using corvane::xml::Element;
 
-std::string mutate(std::string text, std::mt19937& random) {
+std::string mutationEdit(std::string text, std::mt19937& random) {
   static const char pieces[][12] = {"<", ">", "/", "&", ";", "\"", "=", " ", ".", "-", "0x", "1e308", "99999999",
                                     "POINT (", ")", "&#0;", "&amp;", "<a>", "</a>", "]]>", "<!--", "\xff", "\0"};
   const int edits = 1 + int(random() % 4);
@@ -44,7 +44,7 @@ std::string mutate(std::string text, std::mt19937& random) {
 }
 
 // Runs every reader on every element below `e`.
-void readAll(const Element& e, int depth, size_t& records) {
+void mutationReadAll(const Element& e, int depth, size_t& records) {
   auto b = pnd::nvcl::parseBoreholeView(e);
   (void)b->toString();
   auto logs = pnd::nvcl::getLogCounts(b->id, e);
@@ -56,7 +56,7 @@ void readAll(const Element& e, int depth, size_t& records) {
     if (r) (void)r->toString();
   ++records;
   if (depth < 64)
-    for (const Element& c : e.children()) readAll(c, depth + 1, records);
+    for (const Element& c : e.children()) mutationReadAll(c, depth + 1, records);
 }
 
 TEST(NvclMutationTest, DamagedResponsesAreRefusedOrReadSafely) {
@@ -67,10 +67,10 @@ TEST(NvclMutationTest, DamagedResponsesAreRefusedOrReadSafely) {
     const std::string original = fixtureText(name);
     ASSERT_FALSE(original.empty()) << name;
     for (int i = 0; i < 1500; ++i) {
-      const std::string text = mutate(original, random);
+      const std::string text = mutationEdit(original, random);
       try {
         corvane::xml::Document doc = corvane::xml::Document::parse(text);
-        readAll(doc.root(), 0, records);
+        mutationReadAll(doc.root(), 0, records);
         ++parsed;
       } catch (const corvane::xml::XmlError&) {
         ++refused;

@@ -245,3 +245,34 @@ TEST_F(NvclServerTest, ATrayOfAListedBoreholeUsesTheListedRecord) {
 
 }  // namespace
 }  // namespace nvcltest
+
+namespace nvcltest {
+namespace {
+
+TEST_F(NvclServerTest, ConcurrentFetchesOfOneBoreholeLeaveWholeCacheFiles) {
+  serveWtb5();
+  const std::string images = fixtureText("getDatasetCollection.html");
+  const std::string depths = fixtureText("getImageTrayDepth.html");
+  // Several downloaders share the cache folder and fetch the same borehole
+  // at once; the image loader's thread reads the borehole meanwhile.
+  std::vector<std::shared_ptr<Downloader>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(downloader());
+  auto b = std::make_shared<pnd::nvcl::Borehole>("WTB5");
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    while (!done)
+      if (auto r = b->ranges()) EXPECT_EQ(r->size(), 3u);
+  });
+  std::vector<std::thread> workers;
+  for (auto& c : clients) workers.emplace_back([&, c] { c->getCoreListSync(b, nullptr); });
+  for (auto& w : workers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(b->ranges()->size(), 3u);
+  EXPECT_EQ(nme::ByteArray::readFile(cacheDir + "/WTB5/images.xml").toString(), images);
+  EXPECT_EQ(nme::ByteArray::readFile(cacheDir + "/WTB5/depths.xml").toString(), depths);
+  EXPECT_EQ(cacheFiles(), (std::vector<std::string>{"WTB5/depths.xml", "WTB5/images.xml"}));  // no temporaries left
+}
+
+}  // namespace
+}  // namespace nvcltest

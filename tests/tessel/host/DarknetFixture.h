@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ModelTestSupport.h"
+#include "tessel/host/Reorg.h"
 
 namespace darknettest {
 
@@ -81,5 +82,47 @@ inline Values readValues(const std::string& path) {
 }
 
 inline std::string dataPath(const std::string& name) { return std::string(DARKNET_DATA) + "/" + name; }
+
+// Runs in `folder` and goes back on leaving.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(saved_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// ---- the Movidius primitives' seam: a device named "stick" and, for the
+// graph, a real processor layer (so that it can be released as usual).
+
+struct MoviCall {
+  std::string device;
+  std::vector<uint8_t> bytes;
+  std::vector<int32_t> shape;
+  int32_t index = -1;
+  bool nullBackEnd = false;
+};
+inline MoviCall moviCall;
+inline hostrt::Dyn moviLayer;
+
+inline HostString fakeDeviceName(int32_t index) {
+  moviCall.index = index;
+  static const char name[] = "stick";
+  return {5, name};
+}
+
+inline hvalue fakeCreateMovidius(hvalue backEnd, HostString device, hvalue bytes, hvalue shape) {
+  moviCall.nullBackEnd = hostrt::Dyn(backEnd).isNull();
+  moviCall.device.assign(device.chars, static_cast<size_t>(device.length));
+  moviCall.bytes = hostrt::as<hostrt::ByteArrayValue>(hostrt::getField(hostrt::Dyn(bytes), "b"))->items;
+  moviCall.shape = hostrt::as<hostrt::IntArray>(hostrt::Dyn(shape))->items;
+  moviLayer = tessel::Reorg::layCreateReorg(nullptr, 2);
+  return moviLayer.get();
+}
 
 }  // namespace darknettest

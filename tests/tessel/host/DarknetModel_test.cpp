@@ -390,45 +390,6 @@ TEST_F(DarknetImport, LoadingBypassesTheConcatenationFedByTheReorganisation) {
 
 // ---- the [ncs] section through the primitive seam
 
-namespace {
-
-struct DarknetMoviCall {
-  std::string device;
-  std::vector<uint8_t> bytes;
-  std::vector<int32_t> shape;
-  int32_t index = -1;
-};
-DarknetMoviCall darknetMovi;
-hostrt::Dyn darknetMoviLayer;
-
-HostString darknetFakeDeviceName(int32_t index) {
-  darknetMovi.index = index;
-  static const char name[] = "stick";
-  return {5, name};
-}
-
-hvalue darknetFakeCreate(hvalue, HostString device, hvalue bytes, hvalue shape) {
-  darknetMovi.device.assign(device.chars, static_cast<size_t>(device.length));
-  darknetMovi.bytes = hostrt::as<hostrt::ByteArrayValue>(hostrt::getField(hostrt::Dyn(bytes), "b"))->items;
-  darknetMovi.shape = hostrt::as<hostrt::IntArray>(hostrt::Dyn(shape))->items;
-  darknetMoviLayer = tessel::Reorg::layCreateReorg(nullptr, 2);
-  return darknetMoviLayer.get();
-}
-
-// Runs in `folder` and goes back on leaving.
-class DarknetWorkingFolder {
- public:
-  explicit DarknetWorkingFolder(const std::filesystem::path& folder) : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~DarknetWorkingFolder() { std::filesystem::current_path(saved_); }
-
- private:
-  std::filesystem::path saved_;
-};
-
-}  // namespace
-
 TEST_F(DarknetImport, AnNcsSectionBuildsAMovidiusGraphBesideTheConfiguration) {
   Folder f("ncs");
   std::filesystem::create_directory(f.path("sub"));
@@ -445,25 +406,25 @@ TEST_F(DarknetImport, AnNcsSectionBuildsAMovidiusGraphBesideTheConfiguration) {
   const auto number = [](const std::string& n) { return std::stoi(n.substr(n.find('_') + 1)); };
   EXPECT_EQ(number(after), number(before) + 2) << "the failed layer took a name";
 
-  tensortest::Fake device(tessel::Movidius::moviGetDeviceName, &darknetFakeDeviceName);
-  tensortest::Fake create(tessel::Movidius::layCreateMovidius, &darknetFakeCreate);
+  tensortest::Fake device(tessel::Movidius::moviGetDeviceName, &darknettest::fakeDeviceName);
+  tensortest::Fake create(tessel::Movidius::layCreateMovidius, &darknettest::fakeCreateMovidius);
   {
     DarknetModel m(cfg, nullptr);
     auto* movidius = dynamic_cast<tessel::Movidius*>(m.layers.at(1).get());
     ASSERT_NE(movidius, nullptr);
     EXPECT_EQ(movidius->graphName, f.path("sub") + "/g.graph");
-    EXPECT_EQ(darknetMovi.index, 2);
-    EXPECT_EQ(darknetMovi.device, "stick");
-    EXPECT_EQ(std::string(darknetMovi.bytes.begin(), darknetMovi.bytes.end()), "GRAPH");
-    EXPECT_EQ(darknetMovi.shape, (std::vector<int32_t>{4, 5, 3}));
+    EXPECT_EQ(darknettest::moviCall.index, 2);
+    EXPECT_EQ(darknettest::moviCall.device, "stick");
+    EXPECT_EQ(std::string(darknettest::moviCall.bytes.begin(), darknettest::moviCall.bytes.end()), "GRAPH");
+    EXPECT_EQ(darknettest::moviCall.shape, (std::vector<int32_t>{4, 5, 3}));
     const Params& p = m.paramStack.back();
     EXPECT_EQ(std::vector<int>({p.w, p.h, p.channels}), std::vector<int>({5, 4, 3}));
   }
   {
-    DarknetWorkingFolder here(f.root());
+    darknettest::WorkingFolder here(f.root());
     DarknetModel m("net.cfg", nullptr);
     EXPECT_EQ(m.layers.at(1)->toString(), "Movidius(./g.graph)");
-    EXPECT_EQ(std::string(darknetMovi.bytes.begin(), darknetMovi.bytes.end()), "HERE");
+    EXPECT_EQ(std::string(darknettest::moviCall.bytes.begin(), darknettest::moviCall.bytes.end()), "HERE");
   }
-  darknetMoviLayer = nullptr;
+  darknettest::moviLayer = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/io/NumberText.h"
 #include "tessel/host/ModelText.h"
 
 namespace tessel::darknet {
@@ -35,26 +36,11 @@ int32_t integerReading(std::string_view text) {
 }
 
 std::optional<double> numberReading(std::string_view text) {
-  const size_t start = skipBlanks(text, 0);
-  size_t i = start;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t digits = 0;
-  for (; i < text.size() && isDigit(text[i]); ++i) ++digits;
-  if (i < text.size() && text[i] == '.')
-    for (++i; i < text.size() && isDigit(text[i]); ++i) ++digits;
-  if (digits == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-    if (j < text.size() && isDigit(text[j])) {
-      while (j < text.size() && isDigit(text[j])) ++j;
-      i = j;
-    }
-  }
-  // from_chars takes no "+" and reads only the decimal form cut out above.
-  std::string_view number = text.substr(start, i - start);
-  const bool plus = number.front() == '+';
-  if (plus) number.remove_prefix(1);
+  std::string_view number = text.substr(skipBlanks(text, 0));
+  number = number.substr(0, corvane::io::decimalNumberLength(number));
+  if (number.empty()) return std::nullopt;
+  // from_chars takes no "+".
+  if (number.front() == '+') number.remove_prefix(1);
   double value = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   // Beyond the double range: no value, so it equals nothing.

@@ -215,8 +215,10 @@ Params Model::convolutional(WeightsStream* weights, Section& section, const Para
   if (conv->padding.kind == Padding::Case::PadSame)
     return {outputSize(sameSide(in.w, stride), section, index), outputSize(sameSide(in.h, stride), section, index),
             filters, conv};
-  return {outputSize((int64_t{in.w} - size + 1) / stride, section, index),
-          outputSize((int64_t{in.h} - size + 1) / stride, section, index), filters, conv};
+  // Without padding the window fits (side - size) / stride + 1 times, as
+  // the layer computes it; a window larger than the side fits nowhere.
+  const auto validSide = [&](int64_t side) { return side < size ? 0 : (side - size) / stride + 1; };
+  return {outputSize(validSide(in.w), section, index), outputSize(validSide(in.h), section, index), filters, conv};
 }
 
 Params Model::route(const Section& section) {

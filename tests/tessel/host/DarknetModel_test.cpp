@@ -54,7 +54,7 @@ Section darknetSection(const char* type, std::vector<std::pair<const char*, cons
 TEST_F(DarknetImport, EachSectionAnswersItsOutputShape) {
   Folder f("params");
   const std::string cfg = f.write("p.cfg", "[net]\nwidth=416\nheight=416\nchannels=1\n");
-  f.write("p.weights", weightsBytes(std::vector<float>(64, 0.0f)));
+  f.write("p.weights", weightsBytes(std::vector<float>(100, 0.0f)));
   DarknetModel m(cfg, nullptr);
   ASSERT_EQ(m.paramStack.size(), 1u);
   const Params net = m.paramStack[0];
@@ -77,6 +77,13 @@ TEST_F(DarknetImport, EachSectionAnswersItsOutputShape) {
     EXPECT_EQ(p.h, c.side) << c.pad << "/" << c.stride;
     EXPECT_EQ(p.channels, 1);
     EXPECT_NE(dynamic_cast<tessel::Conv2D*>(p.layer.get()), nullptr);
+  }
+
+  // Without padding the window fits (side - size) / stride + 1 times.
+  for (const auto& [side, out] : std::vector<std::pair<int, int>>{{416, 207}, {415, 207}, {4, 1}, {3, 1}}) {
+    Section s = darknetSection("convolutional", {{"pad", "0"}, {"size", "3"}, {"stride", "2"}, {"filters", "1"}});
+    const Params p = m.createLayer(weights.get(), s, Params{side, side, 1, net.layer});
+    EXPECT_EQ(std::vector<int>({p.w, p.h}), std::vector<int>({out, out})) << side;
   }
 
   const Params small{13, 13, 5, net.layer};
@@ -110,6 +117,31 @@ TEST_F(DarknetImport, EachSectionAnswersItsOutputShape) {
   EXPECT_EQ(std::vector<int>({same.w, same.h, same.channels}), std::vector<int>({26, 26, 256}));
   EXPECT_EQ(same.layer, net.layer);
   EXPECT_EQ(m.layers.size(), layerCount) << "createLayer appends nothing itself";
+}
+
+// The sizes answered are those of the layer's real output.
+TEST_F(DarknetImport, ConvolutionParamsAgreeWithTheOutputTheLayerMakes) {
+  struct Case {
+    int side;
+    const char* pad;
+    int size, stride;
+  };
+  for (const Case& c : {Case{5, "0", 1, 2}, Case{7, "0", 3, 2}, Case{8, "0", 3, 3}, Case{7, "1", 3, 2},
+                        Case{8, "1", 2, 3}, Case{6, "0", 6, 1}}) {
+    Folder f("agree");
+    const std::string cfg = f.write(
+        "a.cfg", "[net]\nwidth=" + std::to_string(c.side) + "\nheight=" + std::to_string(c.side) +
+                     "\nchannels=1\n[convolutional]\nfilters=1\nactivation=linear\npad=" + c.pad +
+                     "\nsize=" + std::to_string(c.size) + "\nstride=" + std::to_string(c.stride) + "\n");
+    f.write("a.weights", weightsBytes(std::vector<float>(1 + static_cast<size_t>(c.size * c.size), 1.0f)));
+    DarknetModel m(cfg, nullptr);
+    const Params& p = m.paramStack.back();
+    const Tensor out = m.run(keep(tensortest::f32(std::vector<float>(static_cast<size_t>(c.side * c.side), 1.0f),
+                                                  {c.side, c.side, 1})),
+                             false);
+    EXPECT_EQ(out.shape(), (std::vector<int32_t>{p.h, p.w, 1}))
+        << c.side << " pad " << c.pad << " size " << c.size << " stride " << c.stride;
+  }
 }
 
 TEST_F(DarknetImport, AOneEntryRouteListsItsLayerAgain) {

@@ -120,27 +120,35 @@ TEST_F(DarknetImport, EachSectionAnswersItsOutputShape) {
 }
 
 // The sizes answered are those of the layer's real output.
-TEST_F(DarknetImport, ConvolutionParamsAgreeWithTheOutputTheLayerMakes) {
+TEST_F(DarknetImport, ParamsAgreeWithTheOutputTheLayerMakes) {
   struct Case {
     int side;
-    const char* pad;
-    int size, stride;
+    std::string section;
   };
-  for (const Case& c : {Case{5, "0", 1, 2}, Case{7, "0", 3, 2}, Case{8, "0", 3, 3}, Case{7, "1", 3, 2},
-                        Case{8, "1", 2, 3}, Case{6, "0", 6, 1}}) {
+  const auto conv = [](const char* pad, int size, int stride) {
+    return "[convolutional]\nfilters=1\nactivation=linear\npad=" + std::string(pad) +
+           "\nsize=" + std::to_string(size) + "\nstride=" + std::to_string(stride) + "\n";
+  };
+  const auto pool = [](int size, int stride) {
+    return "[maxpool]\nsize=" + std::to_string(size) + "\nstride=" + std::to_string(stride) + "\n";
+  };
+  const std::vector<Case> cases = {
+      {5, conv("0", 1, 2)}, {7, conv("0", 3, 2)}, {8, conv("0", 3, 3)}, {7, conv("1", 3, 2)},
+      {8, conv("1", 2, 3)}, {6, conv("0", 6, 1)}, {13, pool(2, 2)},     {13, pool(2, 1)},
+      {5, pool(3, 2)},      {6, pool(1, 4)},      {7, pool(5, 3)},      {8, "[reorg]\nstride=2\n"},
+  };
+  for (const Case& c : cases) {
     Folder f("agree");
-    const std::string cfg = f.write(
-        "a.cfg", "[net]\nwidth=" + std::to_string(c.side) + "\nheight=" + std::to_string(c.side) +
-                     "\nchannels=1\n[convolutional]\nfilters=1\nactivation=linear\npad=" + c.pad +
-                     "\nsize=" + std::to_string(c.size) + "\nstride=" + std::to_string(c.stride) + "\n");
-    f.write("a.weights", weightsBytes(std::vector<float>(1 + static_cast<size_t>(c.size * c.size), 1.0f)));
+    const std::string side = std::to_string(c.side);
+    const std::string cfg =
+        f.write("a.cfg", "[net]\nwidth=" + side + "\nheight=" + side + "\nchannels=4\n" + c.section);
+    f.write("a.weights", weightsBytes(std::vector<float>(200, 1.0f)));
     DarknetModel m(cfg, nullptr);
     const Params& p = m.paramStack.back();
-    const Tensor out = m.run(keep(tensortest::f32(std::vector<float>(static_cast<size_t>(c.side * c.side), 1.0f),
-                                                  {c.side, c.side, 1})),
-                             false);
-    EXPECT_EQ(out.shape(), (std::vector<int32_t>{p.h, p.w, 1}))
-        << c.side << " pad " << c.pad << " size " << c.size << " stride " << c.stride;
+    const Tensor out = m.run(
+        keep(tensortest::f32(std::vector<float>(static_cast<size_t>(c.side * c.side * 4), 1.0f), {c.side, c.side, 4})),
+        false);
+    EXPECT_EQ(out.shape(), (std::vector<int32_t>{p.h, p.w, p.channels})) << c.side << " " << c.section;
   }
 }
 

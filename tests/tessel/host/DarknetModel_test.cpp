@@ -212,6 +212,9 @@ TEST_F(DarknetImport, WithoutWeightsOnlyTheConvolutionFails) {
             "Could not open associated weights file '" + f.path("dir.weights") + "'");
   EXPECT_EQ(errorOf([&] { DarknetModel m(f.path("absent.cfg"), nullptr); }),
             "Could not read file " + f.path("absent.cfg") + ": No such file or directory");
+  std::filesystem::create_directory(f.path("folder.cfg"));
+  EXPECT_EQ(errorOf([&] { DarknetModel m(f.path("folder.cfg"), nullptr); }),
+            "Could not read file " + f.path("folder.cfg") + ": read error");
 }
 
 TEST_F(DarknetImport, EveryRefusalNamesItsCause) {

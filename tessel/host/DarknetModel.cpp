@@ -120,7 +120,7 @@ Model::Model(const std::string& cfgName, std::shared_ptr<Accelerator> accelerato
 
   if (bypass && reorgLayer && !reorgLayer->outputs().empty()) {
     if (auto* concat = dynamic_cast<Concat*>(reorgLayer->outputs()[0]))
-      if (Layer* next = concat->bypass(reorgLayer)) next->padInputsWithZero();
+      if (Layer* next = concat->bypass(reorgLayer.get())) next->padInputsWithZero();
   }
   if (previous && previous->layer) outputLayers = std::vector<Layer*>{previous->layer.get()};
 }
@@ -165,7 +165,7 @@ Params Model::createLayer(WeightsStream* weights, Section& section, const std::o
     const std::optional<int32_t> stride = section.wholeNumber("stride");
     if (!stride || *stride < 1) bad(section, "stride", index);
     auto reorg = std::make_shared<Reorg>(this, section, in.layer.get());
-    reorgLayer = reorg.get();
+    reorgLayer = reorg;
     const int64_t s = *stride;
     return {outputSize(in.w / s, section, index), outputSize(in.h / s, section, index),
             outputSize(saturated(product({in.channels, s, s})), section, index), reorg};

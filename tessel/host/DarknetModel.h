@@ -50,7 +50,7 @@ class Model : public tessel::Model {
   // One entry per section built, in file order.
   std::vector<Params> paramStack;
   // The last reorganisation layer built.
-  Layer* reorgLayer = nullptr;
+  std::shared_ptr<Layer> reorgLayer;
   std::string filename;
   std::string weightName;
 

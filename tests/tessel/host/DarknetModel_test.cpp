@@ -97,7 +97,7 @@ TEST_F(DarknetImport, EachSectionAnswersItsOutputShape) {
   Section reorg = darknetSection("reorg", {{"stride", "0x2"}});
   const Params r = m.createLayer(weights.get(), reorg, Params{26, 26, 64, net.layer});
   EXPECT_EQ(std::vector<int>({r.w, r.h, r.channels}), std::vector<int>({13, 13, 256}));
-  EXPECT_EQ(m.reorgLayer, r.layer.get());
+  EXPECT_EQ(m.reorgLayer, r.layer);
 
   // Offsets count back from the section being built.
   m.paramStack = {net, {26, 26, 256, net.layer}, {1, 1, 1, net.layer}, {2, 2, 2, net.layer}, {13, 13, 1024, net.layer}};
@@ -409,7 +409,7 @@ TEST_F(DarknetImport, LoadingBypassesTheConcatenationFedByTheReorganisation) {
     tessel::Layer* reorg = kept.layers[5].get();
     tessel::Layer* concat = kept.layers[6].get();
     tessel::Layer* last = kept.layers[7].get();
-    EXPECT_EQ(kept.reorgLayer, reorg);
+    EXPECT_EQ(kept.reorgLayer.get(), reorg);
     EXPECT_EQ(concat->inputs(), (std::vector<tessel::Layer*>{reorg, kept.layers[3].get()}));
     EXPECT_EQ(last->inputs(), std::vector<tessel::Layer*>{concat});
     EXPECT_EQ(runOn(kept, input, {8, 8, 2}).size(), 4u * 4u * 2u);

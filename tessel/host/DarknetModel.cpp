@@ -1,6 +1,7 @@
 // darknet::Model: the sections built one by one.
 //
 // Failures, besides those of the layer classes (passed on unchanged):
+//   "darknet.Model - too many sections: N (at most 1000)"
 //   "Unknown layer type <class_name>"
 //   "<class_name> - no [net] section before it"
 //   "<class_name> - bad <key> in section N"       a size, stride, filter
@@ -106,6 +107,9 @@ Model::Model(const std::string& cfgName, std::shared_ptr<Accelerator> accelerato
     // The file reader's own message, as a failure of this library.
     throw Error(e.what());
   }
+  if (sections.size() > maxSections)
+    throw Error("darknet.Model - too many sections: " + std::to_string(sections.size()) + " (at most " +
+                std::to_string(maxSections) + ")");
   weightName = cfgName.substr(0, cfgName.size() - std::min<size_t>(3, cfgName.size())) + "weights";
   std::unique_ptr<WeightsStream> weights = WeightsStream::open(weightName);
 

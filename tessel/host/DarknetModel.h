@@ -34,6 +34,12 @@ struct Params {
 
 class Model : public tessel::Model {
  public:
+  // The most sections a configuration may have.  A model's layers are
+  // evaluated by recursion through their inputs, so a chain of thousands
+  // of layers would overflow the stack when the model runs; real networks
+  // have a few hundred sections at most.
+  static constexpr size_t maxSections = 1000;
+
   // Reads the configuration whole (its read failure passes through) and
   // streams the weights; with `bypass`, a concatenation fed by the last
   // reorganisation layer is taken out of the graph afterwards and its

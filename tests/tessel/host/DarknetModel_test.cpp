@@ -166,6 +166,22 @@ TEST_F(DarknetImport, AOneEntryRouteListsItsLayerAgain) {
   EXPECT_EQ(m.paramStack.back().channels, 4);
 }
 
+// Layers are evaluated by recursion through their inputs: a chain of many
+// thousand sections would overflow the stack when the model runs.
+TEST_F(DarknetImport, AConfigurationOfTooManySectionsIsRefused) {
+  Folder f("deep");
+  std::string cfg = "[net]\nwidth=4\nheight=4\nchannels=1\n";
+  for (size_t i = 1; i < DarknetModel::maxSections; ++i) cfg += "[maxpool]\nsize=1\nstride=1\n";
+  {
+    DarknetModel m(f.write("d.cfg", cfg), nullptr);
+    EXPECT_EQ(m.layers.size(), DarknetModel::maxSections);
+    EXPECT_EQ(runOn(m, std::vector<float>(16, 1.0f), {4, 4, 1}).size(), 16u) << "the deepest chain accepted runs";
+  }
+  cfg += "[maxpool]\nsize=1\nstride=1\n";
+  EXPECT_EQ(errorOf([&] { DarknetModel m(f.write("d.cfg", cfg), nullptr); }),
+            "darknet.Model - too many sections: 1001 (at most 1000)");
+}
+
 TEST_F(DarknetImport, TheHeaderVersionDecidesWhereTheWeightsBegin) {
   struct Case {
     int32_t major, minor;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/io/NumberText.h"
+
 namespace nme {
 
 std::string formatNumber(double v) {
@@ -66,24 +68,10 @@ int saturatingInt(double v) {
 }
 
 double parseFloat(std::string_view s) {
-  size_t i = skipBlanks(s);
-  size_t begin = i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return std::numeric_limits<double>::quiet_NaN();
-  size_t end = i;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    size_t expStart = j;
-    while (j < s.size() && isDigit(s[j])) ++j;
-    if (j > expStart) end = j;
-  }
+  const size_t begin = skipBlanks(s);
+  const size_t length = corvane::io::decimalNumberLength(s.substr(begin));
+  if (length == 0) return std::numeric_limits<double>::quiet_NaN();
+  const size_t end = begin + length;
   std::string_view num = s.substr(begin, end - begin);
   bool negative = false;
   if (!num.empty() && (num[0] == '+' || num[0] == '-')) {

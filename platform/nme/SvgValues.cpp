@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "platform/io/NumberText.h"
+
 namespace nme::svg {
 namespace {
 
@@ -50,24 +52,9 @@ bool NumberScanner::atEnd() {
 
 std::optional<double> NumberScanner::tryNumber() {
   skipSeparators();
-  // sign? digits* ('.' digits*)? (e sign? digits+)?, at least one digit
-  size_t j = i_;
-  if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
-  size_t digits = 0;
-  while (j < s_.size() && isDigit(s_[j])) ++j, ++digits;
-  if (j < s_.size() && s_[j] == '.') {
-    ++j;
-    while (j < s_.size() && isDigit(s_[j])) ++j, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (j < s_.size() && (s_[j] == 'e' || s_[j] == 'E')) {
-    size_t k = j + 1;
-    if (k < s_.size() && (s_[k] == '+' || s_[k] == '-')) ++k;
-    if (k < s_.size() && isDigit(s_[k])) {
-      while (k < s_.size() && isDigit(s_[k])) ++k;
-      j = k;
-    }
-  }
+  const size_t length = corvane::io::decimalNumberLength(s_.substr(i_));
+  if (length == 0) return std::nullopt;
+  const size_t j = i_ + length;
   std::string_view text = s_.substr(i_, j - i_);
   if (text.front() == '+') text.remove_prefix(1);  // from_chars takes no plus sign
   double v = 0;

@@ -11,6 +11,7 @@
 #include "tessel/host/Heads.h"
 #include "tessel/host/Layer.h"
 #include "tessel/host/Model.h"
+#include "tessel/host/Movidius.h"
 #include "tessel/host/PoolingLayers.h"
 #include "tessel/host/Reorg.h"
 #include "tessel/host/TqxModel.h"
@@ -33,6 +34,7 @@ void initModelClasses(LibraryLoader& loader) {
   Crop2D::initClass(loader);
   Softmax::initClass(loader);
   YoloRegions::initClass(loader);
+  Movidius::initClass(loader);
   ClCtx::initClass(loader);
   CudaCtx::initClass(loader);
   CldnnCtx::initClass(loader);

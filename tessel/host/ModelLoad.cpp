@@ -1,6 +1,7 @@
 // Model::load: the importer is chosen by the end of the file name, letter
 // case included, in a fixed order: HDF5 (refused), Caffe, Darknet, the
-// library's own ".tsx".
+// library's own ".tsx".  Darknet configurations are imported with the
+// reorganisation bypass.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "tessel/host/CaffeModel.h"
+#include "tessel/host/DarknetModel.h"
 #include "tessel/host/Model.h"
 #include "tessel/host/TqxModel.h"
 
@@ -37,8 +39,7 @@ std::unique_ptr<Model> Model::load(const std::string& filename, std::shared_ptr<
   if (endsWith(filename, ".h5") || endsWith(filename, ".hdf5")) throw Error(".h5 files require hdf5bind lib");
   if (endsWith(filename, ".caffemodel") || endsWith(filename, ".prototxt"))
     return caffe::Model::load(filename, std::move(accelerator));
-  // The Darknet importer is not part of this build yet.
-  if (endsWith(filename, ".cfg")) throw Error("Darknet importer not available in this build: " + filename);
+  if (endsWith(filename, ".cfg")) return std::make_unique<darknet::Model>(filename, std::move(accelerator), true);
   if (endsWith(filename, ".tsx")) return std::make_unique<TqxModel>(std::move(accelerator), readWholeFile(filename));
   throw Error("Could not deduce model type from filename \"" + filename + "\"");
 }

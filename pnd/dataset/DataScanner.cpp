@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -71,14 +72,30 @@ SourceRef choose(State& s) {
   return chosen;
 }
 
-void readOne(const SourceRef& source) {
-  if (source->get_status() != Data::StatusUnknown) return;  // known meanwhile: dropped unread
+// Reads one source's label file on the worker; answers its main-thread
+// hand-over, or nothing when the source's status became known meanwhile
+// (dropped unread).
+std::function<void()> readOne(const SourceRef& source) {
+  if (source->get_status() != Data::StatusUnknown) return nullptr;
   if (DataScanner::beforeRead) DataScanner::beforeRead(source);
   DataRef record = source->loadNewData();
-  nme::runOnMainThread([source, record] {
-    source->setHeaderData(record);
+  return [source, record] { source->setHeaderData(record); };
+}
+
+// With the lock held: queues the read's hand-over (if any) and the update
+// together with ending the read.  An update that runs on the main thread
+// then finds the read ended and its result applied before it; queued before
+// `reading` was cleared, a listener asking `hasPending` could see the read
+// still running and never be told again (a report waiting for good).  A read
+// that failed or was dropped still sends the update: it may have been the
+// last one a listener waits for.
+void endReadLocked(State& s, std::function<void()> handOver) {
+  nme::runOnMainThread([handOver = std::move(handOver)] {
+    if (handOver) handOver();
     if (DataScanner::onUpdate) DataScanner::onUpdate();
   });
+  s.reading = nullptr;
+  s.changed.notify_all();
 }
 
 void mainLoop() {
@@ -101,16 +118,16 @@ void mainLoop() {
       continue;
     }
     // A failure reading one source hands it nothing; the loop goes on.
+    std::function<void()> handOver;
     try {
-      readOne(choice);
+      handOver = readOne(choice);
     } catch (const std::exception& e) {
       trace(std::string("Error:") + e.what());
     } catch (...) {
       trace("Error:unknown failure");
     }
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.reading = nullptr;
-    s.changed.notify_all();
+    endReadLocked(s, std::move(handOver));
   }
   s.dead.store(true);
 }

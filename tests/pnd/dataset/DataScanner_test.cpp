@@ -41,6 +41,7 @@ class DataScannerTest : public CatalogTest {
     ds = pnd::Dataset::create(path("catalog.pndd"));
   }
   void TearDown() override {
+    nme::setMainThreadWakeHook(nullptr);
     release();
     DataScanner::resetForTests();
     nme::pollMainThreadJobs();
@@ -160,6 +161,44 @@ TEST_F(DataScannerTest, AFailingReadIsTracedAndTheLoopGoesOn) {
   EXPECT_EQ(tracesWith("Error:unreadable").size(), 1u);
   EXPECT_EQ(bad->get_status(), Data::StatusUnknown);
   EXPECT_EQ(good->get_status(), Data::StatusUnprocessed);
+  EXPECT_EQ(updates, 2);  // the failed read tells the listeners too: it may be the last one they wait for
+}
+
+// A listener told of a read (the report's wait) asks whether anything is
+// still pending: the read it is told of must have ended by then, or the
+// last source's update finds it "pending" and no update follows.  The wake
+// hook holds the worker right after it queues the hand-over until the main
+// thread has run it (or a tenth of a second has passed, which is how long a
+// worker still holding the loader's lock keeps the main thread waiting).
+TEST_F(DataScannerTest, EveryUpdateFindsItsReadEnded) {
+  int pendingAtUpdate = 0;
+  DataScanner::onUpdate = [&] {
+    ++updates;
+    if (DataScanner::hasPending(ds.get())) ++pendingAtUpdate;
+  };
+  std::mutex handOverMutex;
+  std::condition_variable handedOver;
+  int pumped = 0;
+  nme::setMainThreadWakeHook([&] {
+    if (nme::isMainThread()) return;
+    std::unique_lock<std::mutex> lock(handOverMutex);
+    const int seen = pumped;
+    handedOver.wait_for(lock, std::chrono::milliseconds(100), [&] { return pumped != seen; });
+  });
+  for (int round = 0; round < 4; ++round) {
+    const int before = updates;
+    source("r" + std::to_string(round));
+    for (int i = 0; i < 2000 && updates == before; ++i) {
+      nme::waitForMainThreadJobs(0.01);
+      if (nme::pollMainThreadJobs() > 0) {
+        std::lock_guard<std::mutex> lock(handOverMutex);
+        ++pumped;
+        handedOver.notify_all();
+      }
+    }
+    ASSERT_EQ(updates, before + 1) << round;
+  }
+  EXPECT_EQ(pendingAtUpdate, 0);
 }
 
 TEST_F(DataScannerTest, ADatasetClosedWhileItsSourceIsReadIsLeftAlone) {

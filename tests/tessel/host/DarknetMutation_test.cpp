@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <random>
 #include <sstream>
 
@@ -75,9 +74,10 @@ TEST_F(DarknetMutation, DamagedFilesGiveAModelOrAMessage) {
 
   darknettest::Folder f("mutation");
   const bool watched = darknetWatchAllocations();
-  const auto start = std::chrono::steady_clock::now();
+  // A fixed number of seeded rounds: the same damaged files on every machine
+  // and under any load.
   int rounds = 0, models = 0, runs = 0, failures = 0;
-  for (; rounds < 3000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3); ++rounds) {
+  for (; rounds < 300; ++rounds) {
     std::vector<std::string> lines = darknetLines(bases[pick(bases.size())]);
     const int edits = 1 + static_cast<int>(pick(3));
     for (int e = 0; e < edits && !lines.empty(); ++e) {

@@ -121,6 +121,30 @@ int32_t optionsIndex(hvalue options, const char* primitive) {
   throwToHost(bad);
 }
 
+// The back ends whose devices are numbered (CUDA, clDNN): their entries and
+// texts.
+struct IndexedBackEnd {
+  std::vector<BackendDevice> (*BackendEntries::*list)();
+  Ref<Accelerator> (*BackendEntries::*create)(int32_t);
+  const char* primitive;
+  const char* failure;
+};
+constexpr IndexedBackEnd kCuda{&BackendEntries::listCudaDevices, &BackendEntries::createCuda, "cudaCreateContext",
+                               "Could not create Cuda accelerator"};
+constexpr IndexedBackEnd kCldnn{&BackendEntries::listCldnnDevices, &BackendEntries::createCldnn,
+                                "cldnnCreateContext", "Could not create Cldnn accelerator"};
+
+hvalue indexedDevices(const IndexedBackEnd& kind) {
+  const auto list = backendEntries().*kind.list;
+  return deviceList(list ? list() : std::vector<BackendDevice>{});
+}
+
+hvalue indexedContext(const IndexedBackEnd& kind, hvalue options) {
+  const int32_t index = optionsIndex(options, kind.primitive);
+  const auto create = backendEntries().*kind.create;
+  return acceleratorHandle(create ? create(index) : nullptr, kind.failure);
+}
+
 // ---- network arguments
 
 // A back end is required: null fails like any other kind.
@@ -161,29 +185,10 @@ hvalue oclCreateContext(hvalue platform, hvalue device) {
   return acceleratorHandle(accelerator, "Could not create OpenCL accelerator");
 }
 
-hvalue cudaGetDevices() {
-  const BackendEntries entries = backendEntries();
-  return deviceList(entries.listCudaDevices ? entries.listCudaDevices() : std::vector<BackendDevice>{});
-}
-
-hvalue cudaCreateContext(hvalue options) {
-  const int32_t index = optionsIndex(options, "cudaCreateContext");
-  const BackendEntries entries = backendEntries();
-  Ref<Accelerator> accelerator = entries.createCuda ? entries.createCuda(index) : nullptr;
-  return acceleratorHandle(accelerator, "Could not create Cuda accelerator");
-}
-
-hvalue cldnnGetDevices() {
-  const BackendEntries entries = backendEntries();
-  return deviceList(entries.listCldnnDevices ? entries.listCldnnDevices() : std::vector<BackendDevice>{});
-}
-
-hvalue cldnnCreateContext(hvalue options) {
-  const int32_t index = optionsIndex(options, "cldnnCreateContext");
-  const BackendEntries entries = backendEntries();
-  Ref<Accelerator> accelerator = entries.createCldnn ? entries.createCldnn(index) : nullptr;
-  return acceleratorHandle(accelerator, "Could not create Cldnn accelerator");
-}
+hvalue cudaGetDevices() { return indexedDevices(kCuda); }
+hvalue cudaCreateContext(hvalue options) { return indexedContext(kCuda, options); }
+hvalue cldnnGetDevices() { return indexedDevices(kCldnn); }
+hvalue cldnnCreateContext(hvalue options) { return indexedContext(kCldnn, options); }
 
 void cldnnBeginNetwork(hvalue accelerator, int32_t width, int32_t height, int32_t channels) {
   networkAccelerator(accelerator).beginNetwork(width, height, channels);

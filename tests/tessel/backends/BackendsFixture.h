@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "BackendPrimitiveList.h"
 #include "hostrt/Value.h"
 #include "support/TestHost.h"
 #include "tessel/host/ModelApi.h"
 #include "tessel/host/Primitive.h"
 #include "tessel/host/Tensor.h"
 #include "tessel/host/Tqx.h"
+#include "tessel/host/TensorTestSupport.h"
 
 namespace backendtest {
 
@@ -30,16 +32,7 @@ inline tessel::LibraryLoader& fakeLoader() {
 
 // The primitives called directly, and the fakes': X(name, signature).
 #define BACKENDTEST_PRIMITIVES(X)   \
-  X(oclGetPlatforms, "o")           \
-  X(oclCreateContext, "ooo")        \
-  X(cudaGetDevices, "o")            \
-  X(cudaCreateContext, "oo")        \
-  X(cldnnGetDevices, "o")           \
-  X(cldnnCreateContext, "oo")       \
-  X(cldnnBeginNetwork, "oiiiv")     \
-  X(cldnnAddPrimitive, "ooov")      \
-  X(cldnnEndNetwork, "ov")          \
-  X(cldnnRunModel, "ooooo")         \
+  BACKEND_PRIMITIVES(X)             \
   X(layCreateCrop, "oiio")          \
   X(layCreateEltwise, "oio")        \
   X(layCreateMaxPool, "oooio")      \
@@ -70,16 +63,7 @@ inline void bindTestBuild() {
   (void)done;
 }
 
-// The message of the tessel::Error that `f` throws ("" when none).
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const tessel::Error& e) {
-    return e.what();
-  }
-  return "";
-}
+using tensortest::errorOf;
 
 // Every test starts with an empty log and no script, and must leave no fake
 // back end and no tensor alive.

@@ -2,25 +2,14 @@
 // runtime is built in, so every listing is empty and no context is made;
 // the argument checks are the same as with a back end.
 #include "PrimTestSupport.h"
+#include "tessel/backends/BackendPrimitiveList.h"
 
 namespace {
 
 using namespace primtest;
 
-#define DEFAULTSTEST_PRIMITIVES(X) \
-  X(oclGetPlatforms, "o")          \
-  X(oclCreateContext, "ooo")       \
-  X(cudaGetDevices, "o")           \
-  X(cudaCreateContext, "oo")       \
-  X(cldnnGetDevices, "o")          \
-  X(cldnnCreateContext, "oo")      \
-  X(cldnnBeginNetwork, "oiiiv")    \
-  X(cldnnAddPrimitive, "ooov")     \
-  X(cldnnEndNetwork, "ov")         \
-  X(cldnnRunModel, "ooooo")
-
 #define DEFAULTSTEST_DECLARE(NAME, SIG) Primitive<SIG> NAME{#NAME};
-DEFAULTSTEST_PRIMITIVES(DEFAULTSTEST_DECLARE)
+BACKEND_PRIMITIVES(DEFAULTSTEST_DECLARE)
 #undef DEFAULTSTEST_DECLARE
 
 Dyn defaultsIdRecord(int id) {
@@ -37,7 +26,7 @@ class BackendDefaults : public primtest::PrimTest {
     PrimTest::SetUp();
     static bool bound = [] {
 #define DEFAULTSTEST_BIND(NAME, SIG) NAME.bindWith(loader(), "tessel");
-      DEFAULTSTEST_PRIMITIVES(DEFAULTSTEST_BIND)
+      BACKEND_PRIMITIVES(DEFAULTSTEST_BIND)
 #undef DEFAULTSTEST_BIND
       return true;
     }();

@@ -184,35 +184,27 @@ void* CldnnConv2D::addToNetwork(void* buildPointer) {
   const cldnn::Tensor outputSize = cldnn::tensor(1, outputChannels, outputWidth, outputHeight);
   const bool explicitSize = paddingMode == 0;
   const uint32_t fusedRelu = activation == 1 ? 3 : 0;
+  // The fields the two descriptors share.
+  const auto fill = [&](auto& d, cldnn::PrimitiveTypeId (*typeId)(cldnn::Status*)) -> cldnn::PrimitiveDesc* {
+    head(d, typeId, inputs);
+    d.inputOffset = offset;
+    d.stride = stride;
+    d.withActivation = fusedRelu;
+    d.activationNegativeSlope = 0;
+    d.withOutputSize = explicitSize ? 1 : 0;
+    d.outputSize = explicitSize ? outputSize : cldnn::tensor(0, 0, 0, 0);
+    d.split = 1;
+    d.weights = {&weightsIdPointer_, 1};
+    d.bias = {&biasIdPointer_, 1};
+    return &d;
+  };
   cldnn::PrimitiveDesc* desc;
   if (deconvolution) {
-    auto& d = deconvolutionDesc_;
-    head(d, rt.deconvolutionTypeId, inputs);
-    d.inputOffset = offset;
-    d.stride = stride;
-    d.withActivation = fusedRelu;
-    d.activationNegativeSlope = 0;
-    d.withOutputSize = explicitSize ? 1 : 0;
-    d.outputSize = explicitSize ? outputSize : cldnn::tensor(0, 0, 0, 0);
-    d.split = 1;
-    d.weights = {&weightsIdPointer_, 1};
-    d.bias = {&biasIdPointer_, 1};
-    d.gradient = 0;
-    desc = &d;
+    desc = fill(deconvolutionDesc_, rt.deconvolutionTypeId);
+    deconvolutionDesc_.gradient = 0;
   } else {
-    auto& d = convolutionDesc_;
-    head(d, rt.convolutionTypeId, inputs);
-    d.inputOffset = offset;
-    d.stride = stride;
-    d.dilation = cldnn::tensor(1, 1, 1, 1);
-    d.withActivation = fusedRelu;
-    d.activationNegativeSlope = 0;
-    d.withOutputSize = explicitSize ? 1 : 0;
-    d.outputSize = explicitSize ? outputSize : cldnn::tensor(0, 0, 0, 0);
-    d.split = 1;
-    d.weights = {&weightsIdPointer_, 1};
-    d.bias = {&biasIdPointer_, 1};
-    desc = &d;
+    desc = fill(convolutionDesc_, rt.convolutionTypeId);
+    convolutionDesc_.dilation = cldnn::tensor(1, 1, 1, 1);
   }
 
   // The activations clDNN does not fuse follow as a primitive of their own.

@@ -150,7 +150,7 @@ TEST_F(BackendPrims, CudaAndClDnnContextsFromTheOptionsId) {
       {"cuda huge id", &cudaCreateContext, id(hostrt::makeFloat(1e12)), nullptr, "",
        "cudaCreateContext - bad options"},
       {"cldnn 0", &cldnnCreateContext, id(hostrt::makeInt(0)), nullptr, "createCldnn 0\n", ""},
-      {"cldnn null answer", &cldnnCreateContext, id(hostrt::makeInt(1)), nullptr, "createCldnn 1\n",
+      {"cldnn null answer", &cldnnCreateContext, id(hostrt::makeInt(5)), nullptr, "createCldnn 5\n",
        "Could not create Cldnn accelerator"},
       {"cldnn scripted null", &cldnnCreateContext, id(hostrt::makeInt(0)), "", "createCldnn 0\n",
        "Could not create Cldnn accelerator"},

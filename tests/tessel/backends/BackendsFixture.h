@@ -42,7 +42,9 @@ inline tessel::LibraryLoader& fakeLoader() {
   X(fakeBackEndReferences, "i")     \
   X(fakeScript, "ssv")              \
   X(fakeClearScript, "v")           \
-  X(fakeLayerTag, "os")
+  X(fakeLayerTag, "os")             \
+  X(fakeCldnnBuilds, "i")           \
+  X(fakeCldnnTopology, "s")
 
 #define BACKENDTEST_DECLARE(NAME, SIG) inline Primitive<SIG> NAME{#NAME};
 BACKENDTEST_PRIMITIVES(BACKENDTEST_DECLARE)

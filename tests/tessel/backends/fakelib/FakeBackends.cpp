@@ -7,7 +7,9 @@
 //   CUDA    two devices, 0 and 1;
 //   clDNN   one engine, 0, whose back end builds and runs networks: it
 //           records the network and runs it by evaluating the recorded
-//           layers in add order on the processor.
+//           layers in add order on the processor.  Index 1, not listed,
+//           gives the real clDNN back end on the fake clDNN runtime of the
+//           back end's own tests (installed with the table).
 //
 // Every call that reaches a fake is written to the log; every fake back end
 // counts itself while alive.  A scripted failure (fakeScript) applies once.
@@ -25,6 +27,9 @@
 #include "tessel/native/boundary/Handles.h"
 #include "tessel/native/boundary/Primitive.h"
 #include "tessel/native/core/BackendEntries.h"
+#include "tessel/native/gpu/CldnnAccelerator.h"
+#include "tessel/native/gpu/CldnnRuntime.h"
+#include "tessel/native/gpu/FakeCldnnRuntime.h"
 #include "tessel/native/graph/Layer.h"
 
 namespace fakebackends {
@@ -232,6 +237,7 @@ std::vector<BackendDevice> listCldnn() { return {{0, "Cldnn 24x1100MHz"}}; }
 Ref<Accelerator> createCldnn(int32_t index) {
   note("createCldnn " + std::to_string(index));
   if (createFails("createCldnn")) return nullptr;
+  if (index == 1) return CldnnAccelerator::create(0);
   if (index != 0) return nullptr;
   return Ref<Accelerator>(new FakeNetworkAccelerator);
 }
@@ -251,7 +257,8 @@ BackendEntries fakeEntries() {
 }
 
 // Installed when the library loads.
-[[maybe_unused]] const bool installed = (replaceBackendEntries(fakeEntries()), true);
+[[maybe_unused]] const bool installed =
+    (replaceBackendEntries(fakeEntries()), cldnn::replaceRuntime(&fakecldnn::table()), true);
 
 // ---- test-only primitives
 
@@ -300,6 +307,20 @@ void clearScript() {
 // The tag a layer has in the log.
 HostString layerTagOf(hvalue layer) { return copyText(layerTag(checkHandle<Layer>(layer, Kind::Layer))); }
 
+// The fake clDNN runtime: network builds so far, and the primitives of the
+// last topology, one line each: type, id and the input ids.
+int32_t cldnnBuilds() { return fakecldnn::state().builds; }
+
+HostString cldnnTopology() {
+  std::string text;
+  for (const fakecldnn::Added& a : fakecldnn::state().topology) {
+    text += a.type + " " + a.id;
+    for (size_t i = 0; i < a.inputs.size(); ++i) text += (i ? "," : " <- ") + a.inputs[i];
+    text += "\n";
+  }
+  return copyText(text);
+}
+
 }  // namespace fakebackends
 
 namespace f = fakebackends;
@@ -310,3 +331,5 @@ TESSEL_PRIMITIVE(fakeBackEndReferences, 0, "i", f::backEndReferences)
 TESSEL_PRIMITIVE(fakeScript, 2, "ssv", f::setScript)
 TESSEL_PRIMITIVE(fakeClearScript, 0, "v", f::clearScript)
 TESSEL_PRIMITIVE(fakeLayerTag, 1, "os", f::layerTagOf)
+TESSEL_PRIMITIVE(fakeCldnnBuilds, 0, "i", f::cldnnBuilds)
+TESSEL_PRIMITIVE(fakeCldnnTopology, 0, "s", f::cldnnTopology)

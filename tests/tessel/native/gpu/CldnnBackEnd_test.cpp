@@ -306,6 +306,22 @@ TEST_F(CldnnBackEnd, FailureMessages) {
       t.cldnn->addPrimitive(make(t), list);
     };
   };
+  // Two inputs, the one at `slot` a layer not added yet.
+  const auto unsized = [](std::function<Layer*(CldnnBackEnd&)> make, int slot) {
+    return [make, slot](CldnnBackEnd& t) {
+      t.cldnn->beginNetwork(4, 4, 1);
+      std::vector<Layer*> list{nullptr, nullptr};
+      list[static_cast<size_t>(slot)] = t.pool(1, 1);
+      testing::internal::CaptureStdout();  // "Input not yet processed:..."
+      try {
+        t.cldnn->addPrimitive(make(t), list);
+      } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+      }
+      testing::internal::GetCapturedStdout();
+    };
+  };
   const std::vector<Case> cases{
       {"topology", {{"createTopology", 0}}, begin, "Cldnn - could not create topology" + fake},
       {"input primitive", {{"addPrimitive", 0}}, begin, "Cldnn - could not add input primitive" + fake},
@@ -340,6 +356,16 @@ TEST_F(CldnnBackEnd, FailureMessages) {
          t.cldnn->addPrimitive(t.keep(t.acc->createEltwise(1)), {nullptr, half});
        },
        "Eltwise - size mismatch 4,4, 1 != 2,2,1"},
+      {"concat first input", {}, unsized([](CldnnBackEnd& t) { return t.keep(t.acc->createConcat(-1)); }, 0),
+       "Invalid input[0] size when creating Concat"},
+      {"concat second input", {}, unsized([](CldnnBackEnd& t) { return t.keep(t.acc->createConcat(-1)); }, 1),
+       "Invalid input[1] size when creating Concat"},
+      {"eltwise first input", {}, unsized([](CldnnBackEnd& t) { return t.keep(t.acc->createEltwise(1)); }, 0),
+       "Invalid input[0] size when creating Eltwise"},
+      {"eltwise second input", {}, unsized([](CldnnBackEnd& t) { return t.keep(t.acc->createEltwise(1)); }, 1),
+       "Invalid input[1] size when creating Eltwise"},
+      {"crop reference", {}, unsized([](CldnnBackEnd& t) { return t.keep(t.acc->createCrop(0, 0)); }, 1),
+       "Invalid reference size for crop"},
       {"build", {{"buildNetwork", 0}}, run, "Could not build cldnn network" + fake},
       {"input buffer", {{"setNetworkInput", 0}}, run, "Could not set input buffer" + fake},
       {"execute", {{"executeNetwork", 0}}, run, "Could not execute network" + fake},
@@ -370,6 +396,21 @@ TEST_F(CldnnBackEnd, AProcessorLayerAndAMissingErrorText) {
             "Could not add primitive to cldnn topology " + idOf(c) + " (-1): ?");
   fakecldnn::state().missing.clear();
   fakecldnn::table();
+}
+
+TEST_F(CldnnBackEnd, MemoryLayouts) {
+  const auto layoutOf = [&](tessel::TensorType type, Shape shape) {
+    Ref<Tensor> t(new Tensor(type, shape));
+    const tessel::AcceleratorBuffer buffer = acc->alloc(t.get(), static_cast<size_t>(t->byteSize()));
+    tessel::cldnn::Status status;
+    const tessel::cldnn::Layout layout = tessel::cldnn::call(
+        tessel::cldnn::runtime().getMemoryLayout, status, reinterpret_cast<tessel::cldnn::Memory>(buffer));
+    acc->free(buffer);
+    return std::vector<int>{static_cast<int>(layout.dataType), layout.format, layout.size.sizes[0],
+                            layout.size.sizes[1], layout.size.sizes[2], layout.size.sizes[3]};
+  };
+  EXPECT_EQ(layoutOf(tessel::TensorType::f32, {3, 4, 5}), (std::vector<int>{132, 2, 1, 5, 4, 3}));
+  EXPECT_EQ(layoutOf(tessel::TensorType::u8, {2, 3, 4, 5}), (std::vector<int>{65, 2, 2, 5, 4, 3}));
 }
 
 TEST_F(CldnnBackEnd, OutputMustBeFloat32) {

@@ -16,6 +16,10 @@
 #include "tessel/host/Eltwise.h"
 #include "tessel/host/Model.h"
 #include "tessel/host/PoolingLayers.h"
+#include "tessel/host/TqxModel.h"
+
+#include <fstream>
+#include <iterator>
 
 using namespace backendtest;
 using tessel::Layer;
@@ -44,9 +48,9 @@ tessel::RecordDefinition runtimeDef(std::initializer_list<std::pair<const char*,
   return tessel::RecordDefinition(record(fields));
 }
 
-// conv 1x1 + ReLU -> conv 3x3 -> max pool; a crop of the second
-// convolution to the pool's size; both concatenated and summed with
-// themselves.
+// conv 1x1 + ReLU -> conv 3x3 + ReLU -> max pool; a crop of the second
+// convolution to the pool's size; both concatenated, summed with
+// themselves and doubled in size by a deconvolution.
 struct RuntimeGraph {
   RuntimeGraph(std::shared_ptr<tessel::Accelerator> on, const std::vector<Tensor>& weights)
       : model(std::make_unique<Model>(std::move(on))) {
@@ -55,7 +59,9 @@ struct RuntimeGraph {
                                              {"padding", runtimeText("same")}}),
                                   model->makeInputLayer());
     c1->setWeights({weights[0], weights[1]});
-    auto c2 = add<tessel::Conv2D>(runtimeDef({{"name", runtimeText("c2")}, {"padding", runtimeText("same")}}), c1);
+    auto c2 = add<tessel::Conv2D>(runtimeDef({{"name", runtimeText("c2")},
+                                                             {"activation", runtimeText("relu")},
+                                                             {"padding", runtimeText("same")}}), c1);
     c2->setWeights({weights[2], weights[3]});
     auto mp = add<tessel::MaxPool>(runtimeDef({{"name", runtimeText("mp")},
                                                {"kernelSize", runtimeInts({3, 3})},
@@ -64,7 +70,13 @@ struct RuntimeGraph {
                                    c2);
     auto cr = add<tessel::Crop>(runtimeDef({{"name", runtimeText("cr")}}), c2, mp);
     auto cat = add<tessel::Concat>(runtimeDef({{"name", runtimeText("cat")}}), mp, cr);
-    add<tessel::Eltwise>(runtimeDef({{"name", runtimeText("sum")}}), cat, cat);
+    auto sum = add<tessel::Eltwise>(runtimeDef({{"name", runtimeText("sum")}}), cat, cat);
+    auto up = add<tessel::Conv2D>(runtimeDef({{"name", runtimeText("up")},
+                                              {"deconvolution", hostrt::makeBool(true)},
+                                              {"strides", runtimeInts({2, 2})},
+                                              {"padding", runtimeText("same")}}),
+                                  sum);
+    up->setWeights({weights[4], weights[5]});
   }
   template <class T, class... A>
   T* add(A&&... a) {
@@ -92,7 +104,8 @@ class CldnnOnRuntime : public BackendTest {
 
 TEST_F(CldnnOnRuntime, LayerByLayerGraphRunsAsOneNetwork) {
   const std::vector<Tensor> weights{keep(runtimeImage({4, 1, 1, 3}, 1)), keep(runtimeImage({4}, 2)),
-                                    keep(runtimeImage({2, 3, 3, 4}, 3)), keep(runtimeImage({2}, 4))};
+                                    keep(runtimeImage({2, 3, 3, 4}, 3)), keep(runtimeImage({2}, 4)),
+                                    keep(runtimeImage({3, 4, 4, 4}, 5)), keep(runtimeImage({3}, 6))};
   auto ctx = std::make_shared<tessel::CldnnCtx>(record({{"id", hostrt::makeInt(1)}}));
   RuntimeGraph onCldnn(ctx, weights);
   RuntimeGraph onCpu(nullptr, weights);
@@ -105,7 +118,7 @@ TEST_F(CldnnOnRuntime, LayerByLayerGraphRunsAsOneNetwork) {
   const std::string topology = fakeCldnnTopology();
   size_t at = 0;
   for (const char* kind : {"input_layout", "data", "data", "convolution", "data", "data", "convolution", "pooling",
-                           "crop", "concatenation", "eltwise"}) {
+                           "crop", "concatenation", "eltwise", "data", "data", "deconvolution"}) {
     const size_t found = topology.find(std::string(kind) + " ", at);
     ASSERT_NE(found, std::string::npos) << kind << " after " << at << " in\n" << topology;
     at = found + 1;
@@ -139,4 +152,15 @@ TEST_F(CldnnOnRuntime, AProcessorLayerCannotJoinTheNetwork) {
   m.addLayer(pool);
   const Tensor x = keep(runtimeImage({2, 2, 1}, 1));
   EXPECT_EQ(errorOf([&] { m.run(x); }).rfind("Could not add primitive to cldnn topology  (-1): ", 0), 0u);
+}
+
+// A model file runs as one whole-model layer, which is no clDNN primitive.
+TEST_F(CldnnOnRuntime, AModelFileFailsAtItsFirstRun) {
+  std::ifstream file(std::string(HOST_TSX_DATA) + "/add_self.tsx", std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(bytes.empty());
+  auto ctx = std::make_shared<tessel::CldnnCtx>(record({{"id", hostrt::makeInt(1)}}));
+  tessel::TqxModel net(ctx, hostrt::makeBytes(bytes));
+  const Tensor x = keep(runtimeImage({2, 2, 1}, 1));
+  EXPECT_EQ(errorOf([&] { net.run(x); }).rfind("Could not add primitive to cldnn topology  (-1): ", 0), 0u);
 }

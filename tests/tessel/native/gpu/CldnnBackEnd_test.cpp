@@ -444,6 +444,25 @@ TEST_F(CldnnBackEnd, PerLayerTimingFromTheLastInterval) {
 // conv 1x1 + ReLU -> conv 3x3 -> max pool, concatenated with a crop of the
 // second convolution to the pool's size, summed with itself: equal to the
 // processor layers.
+TEST_F(CldnnBackEnd, DeconvolutionEqualsTheProcessors) {
+  const int w = 5, h = 4;
+  for (const tessel::Padding& padding : {kSame, kValid, tessel::Padding{2, 1}}) {
+    SCOPED_TRACE(padding.mode);
+    Ref<Tensor> k = cldnnFloats({3, 4, 4, 2}, 5), b = cldnnFloats({3}, 6);
+    Layer* up = keep(acc->createConv2D(2, 2, true, 0, padding, k.get(), b.get(), 1, 1));
+    cldnn->beginNetwork(w, h, 2);
+    cldnn->addPrimitive(up, {nullptr});
+    cldnn->endNetwork();
+    Ref<Layer> cpu(tessel::createCpuConv2D(2, 2, true, 0, padding, k.get(), nullptr, b.get(), false, 1, 1, false));
+    Ref<Tensor> in = cldnnFloats({h, w, 2}, 7);
+    Ref<Tensor> expected = cpu->run(in, nullptr);
+    Ref<Tensor> got = cldnn->runNetwork(in, up, nullptr);
+    ASSERT_EQ(got->shape(), expected->shape());
+    const auto g = cldnnValues(*got), e = cldnnValues(*expected);
+    for (size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(g[i], e[i], 1e-5f * (1 + std::fabs(e[i]))) << i;
+  }
+}
+
 TEST_F(CldnnBackEnd, ResultsEqualTheProcessorLayers) {
   const int w = 7, h = 6;
   Ref<Tensor> w1 = cldnnFloats({4, 1, 1, 3}, 1), b1 = cldnnFloats({4}, 2);

@@ -127,6 +127,7 @@ void CldnnAccelerator::upload(AcceleratorBuffer dst, const void* src, size_t byt
 // ---- the network
 
 void CldnnAccelerator::addToTopology(const cldnn::PrimitiveDesc& desc, const std::string& failure) {
+  if (!topology_) throwToHost(failure + ": no network begun");
   cldnn::Status status;
   cldnn::call(cldnn::runtime().addPrimitive, status, topology_, &desc);
   if (status != cldnn::kSuccess) cldnn::fail(failure);
@@ -160,6 +161,7 @@ void CldnnAccelerator::beginNetwork(int32_t width, int32_t height, int32_t chann
 }
 
 void CldnnAccelerator::addPrimitive(Layer* layer, const std::vector<Layer*>& inputs) {
+  if (!topology_) throwToHost("Could not add primitive to cldnn topology: no network begun");
   CldnnBuild build{this, &inputs, {}};
   const char* id = layer ? static_cast<const char*>(layer->getPrimitiveId()) : nullptr;
   // A processor layer has no descriptor: nothing reaches the runtime.
@@ -179,6 +181,7 @@ void CldnnAccelerator::addPrimitive(Layer* layer, const std::vector<Layer*>& inp
 
 void CldnnAccelerator::endNetwork() {
   releaseNetwork();
+  if (!topology_) throwToHost("Could not build cldnn network: no network begun");
   const cldnn::TuningConfig tuning{0, nullptr};  // mode 0 reads and writes no file
   cldnn::BuildOption options[] = {
       {cldnn::kBuildOptionFusing, reinterpret_cast<const void*>(1)},
@@ -196,6 +199,7 @@ void CldnnAccelerator::endNetwork() {
 Ref<Tensor> CldnnAccelerator::runNetwork(Ref<Tensor> input, Layer* last, Ref<Tensor> result) {
   const cldnn::Runtime& rt = cldnn::runtime();
   cldnn::Status status;
+  if (!network_) throwToHost("Could not execute network: no network built");
   if (!input) throwToHost("Could not set input buffer");
   const AcceleratorBuffer in = input->data()->getAccelerator(input.get(), this, true, false, LayoutNchw);
   cldnn::call(rt.setNetworkInput, status, network_, "_input", memoryOf(in));

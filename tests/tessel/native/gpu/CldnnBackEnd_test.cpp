@@ -367,6 +367,24 @@ TEST_F(CldnnBackEnd, FailureMessages) {
       {"crop reference", {}, unsized([](CldnnBackEnd& t) { return t.keep(t.acc->createCrop(0, 0)); }, 1),
        "Invalid reference size for crop"},
       {"build", {{"buildNetwork", 0}}, run, "Could not build cldnn network" + fake},
+      {"add before begin",
+       {},
+       [](CldnnBackEnd&) {
+         Ref<tessel::Accelerator> fresh = tessel::CldnnAccelerator::create(0);
+         Ref<Layer> p(fresh->createMaxPool(1, 1, 1, 1, kSame));
+         fresh->addPrimitive(p.get(), {nullptr});
+       },
+       "Could not add primitive to cldnn topology: no network begun"},
+      {"build before begin", {}, [](CldnnBackEnd&) { tessel::CldnnAccelerator::create(0)->endNetwork(); },
+       "Could not build cldnn network: no network begun"},
+      {"run before build",
+       {},
+       [](CldnnBackEnd& t) {
+         t.cldnn->beginNetwork(2, 2, 1);
+         Ref<Tensor> in = cldnnFloats({2, 2, 1}, 1);
+         t.cldnn->runNetwork(in, t.pool(1, 1), nullptr);
+       },
+       "Could not execute network: no network built"},
       {"input buffer", {{"setNetworkInput", 0}}, run, "Could not set input buffer" + fake},
       {"execute", {{"executeNetwork", 0}}, run, "Could not execute network" + fake},
       {"output memory", {{"getNetworkOutputMemory", 0}}, run, "Could not get output memory" + fake},

@@ -223,15 +223,23 @@ float activate(float v, uint32_t with, float slope) {
   return v > 0 ? v : v * slope;
 }
 
-Planes convolve(FakeNetwork& net, const Added& a, Planes& in) {
-  const cl::ConvolutionDesc& d = a.convolution;
+// A convolution reads input (y * stride + offset + k); a deconvolution
+// spreads each input pixel through the kernel, so output y takes input
+// (y - offset - k) / stride where that divides.  Both descriptors name
+// their shared fields alike.
+template <class Desc>
+Planes convolve(FakeNetwork& net, const Added& a, const Desc& d, Planes& in, bool transposed) {
   FakeMemory& wm = *net.data.at(a.weights[0]);
   FakeMemory& bm = *net.data.at(a.bias[0]);
   const int o = wm.layout.size.sizes[0], i = wm.layout.size.sizes[1], kw = wm.layout.size.sizes[2],
             kh = wm.layout.size.sizes[3];
   const int sx = d.stride.sizes[2], sy = d.stride.sizes[3], ox = d.inputOffset.sizes[2], oy = d.inputOffset.sizes[3];
-  const int outW = d.withOutputSize ? d.outputSize.sizes[2] : (in.x - 2 * ox - kw) / sx + 1;
-  const int outH = d.withOutputSize ? d.outputSize.sizes[3] : (in.y - 2 * oy - kh) / sy + 1;
+  const int outW = d.withOutputSize ? d.outputSize.sizes[2]
+                   : transposed     ? sx * (in.x - 1) + kw + 2 * ox
+                                    : (in.x - 2 * ox - kw) / sx + 1;
+  const int outH = d.withOutputSize ? d.outputSize.sizes[3]
+                   : transposed     ? sy * (in.y - 1) + kh + 2 * oy
+                                    : (in.y - 2 * oy - kh) / sy + 1;
   const auto* w = reinterpret_cast<const float*>(wm.bytes());
   const auto* b = reinterpret_cast<const float*>(bm.bytes());
   Planes out = sized(o, outW, outH);
@@ -242,39 +250,15 @@ Planes convolve(FakeNetwork& net, const Added& a, Planes& in) {
         for (int ic = 0; ic < i; ++ic)
           for (int ky = 0; ky < kh; ++ky)
             for (int kx = 0; kx < kw; ++kx) {
-              const int iy = y * sy + oy + ky, ix = x * sx + ox + kx;
+              int iy = y * sy + oy + ky, ix = x * sx + ox + kx;
+              if (transposed) {
+                const int ty = y - oy - ky, tx = x - ox - kx;
+                if (ty < 0 || tx < 0 || ty % sy || tx % sx) continue;
+                iy = ty / sy;
+                ix = tx / sx;
+              }
               if (iy < 0 || ix < 0 || iy >= in.y || ix >= in.x) continue;
               sum += in.at(ic, iy, ix) * w[((oc * i + ic) * kh + ky) * kw + kx];
-            }
-        out.at(oc, y, x) = activate(sum + b[oc], d.withActivation, d.activationNegativeSlope);
-      }
-  return out;
-}
-
-// Each input pixel spreads through the kernel: output position
-// input * stride + kernel offset + input offset.
-Planes deconvolve(FakeNetwork& net, const Added& a, Planes& in) {
-  const cl::DeconvolutionDesc& d = a.deconvolution;
-  FakeMemory& wm = *net.data.at(a.weights[0]);
-  FakeMemory& bm = *net.data.at(a.bias[0]);
-  const int o = wm.layout.size.sizes[0], i = wm.layout.size.sizes[1], kw = wm.layout.size.sizes[2],
-            kh = wm.layout.size.sizes[3];
-  const int sx = d.stride.sizes[2], sy = d.stride.sizes[3], ox = d.inputOffset.sizes[2], oy = d.inputOffset.sizes[3];
-  const int outW = d.withOutputSize ? d.outputSize.sizes[2] : sx * (in.x - 1) + kw + 2 * ox;
-  const int outH = d.withOutputSize ? d.outputSize.sizes[3] : sy * (in.y - 1) + kh + 2 * oy;
-  const auto* w = reinterpret_cast<const float*>(wm.bytes());
-  const auto* b = reinterpret_cast<const float*>(bm.bytes());
-  Planes out = sized(o, outW, outH);
-  for (int oc = 0; oc < o; ++oc)
-    for (int y = 0; y < outH; ++y)
-      for (int x = 0; x < outW; ++x) {
-        float sum = 0;
-        for (int ic = 0; ic < i; ++ic)
-          for (int ky = 0; ky < kh; ++ky)
-            for (int kx = 0; kx < kw; ++kx) {
-              const int ty = y - oy - ky, tx = x - ox - kx;
-              if (ty < 0 || tx < 0 || ty % sy || tx % sx || ty / sy >= in.y || tx / sx >= in.x) continue;
-              sum += in.at(ic, ty / sy, tx / sx) * w[((oc * i + ic) * kh + ky) * kw + kx];
             }
         out.at(oc, y, x) = activate(sum + b[oc], d.withActivation, d.activationNegativeSlope);
       }
@@ -306,8 +290,8 @@ Planes pool(const Added& a, Planes& in) {
 Planes evaluate(FakeNetwork& net, const Added& a) {
   std::vector<Planes*> in;
   for (const std::string& id : a.inputs) in.push_back(&net.outputs.at(id));
-  if (a.type == "convolution") return convolve(net, a, *in[0]);
-  if (a.type == "deconvolution") return deconvolve(net, a, *in[0]);
+  if (a.type == "convolution") return convolve(net, a, a.convolution, *in[0], false);
+  if (a.type == "deconvolution") return convolve(net, a, a.deconvolution, *in[0], true);
   if (a.type == "pooling") return pool(a, *in[0]);
   if (a.type == "concatenation") {
     Planes out = sized(in[0]->f + in[1]->f, in[1]->x, in[1]->y);

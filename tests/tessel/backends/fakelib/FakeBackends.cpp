@@ -29,7 +29,7 @@
 #include "tessel/native/core/BackendEntries.h"
 #include "tessel/native/gpu/CldnnAccelerator.h"
 #include "tessel/native/gpu/CldnnRuntime.h"
-#include "tessel/native/gpu/FakeCldnnRuntime.h"
+#include "tessel/native/cldnn/FakeCldnnRuntime.h"
 #include "tessel/native/graph/Layer.h"
 
 namespace fakebackends {

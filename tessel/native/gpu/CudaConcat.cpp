@@ -68,7 +68,18 @@ Ref<Tensor> CudaConcat::runMany(const std::vector<Ref<Tensor>>& inputs, Ref<Tens
     types.push_back(t->type());
   }
   checkInputs(shapes, types);
-  return Layer::runMany(inputs, std::move(output));
+  inMany_ = true;
+  Ref<Tensor> result;
+  try {
+    result = Layer::runMany(inputs, std::move(output));
+  } catch (...) {
+    inMany_ = false;
+    inputIndex_ = 0;
+    throw;
+  }
+  inMany_ = false;
+  inputIndex_ = 0;
+  return result;
 }
 
 Shape CudaConcat::outputShape() const {
@@ -86,13 +97,13 @@ Ref<Tensor> CudaConcat::run2(Ref<Tensor> a, Ref<Tensor> b, Ref<Tensor> output) {
   Ref<Tensor> result;
   int64_t offset = channels0_;
   if (inputIndex_ == 0) {
-    // Checks the pair again, keeping the offsets of further inputs: the run
-    // may be the first of several (runMany) after the planner's check.
+    // Checks the pair again; the first pair of several (runMany) keeps the
+    // offsets and total planned for all of them.
     std::vector<int64_t> extra = offsets_;
     const int64_t planned = total_;
     checkPair(a->shape(), a->type(), b->shape(), b->type());
-    if (!extra.empty() && extra.front() == total_) {
-      offsets_ = extra;
+    if (inMany_) {
+      offsets_ = std::move(extra);
       total_ = planned;
     }
     result = reuseSeparateOutput(output, outputShape(), a->type(), {a.get(), b.get()});

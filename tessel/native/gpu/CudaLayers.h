@@ -60,6 +60,7 @@ class CudaConcat : public Layer {
   CudaAccelerator* accelerator_;
   int64_t width_ = 0, height_ = 0, channels0_ = 0, channels1_ = 0, total_ = 0;
   int32_t rank_ = 0, inputIndex_ = 0;
+  bool inMany_ = false;
   TensorType type_ = TensorType::f32;
   std::vector<int64_t> offsets_;
 };

@@ -258,7 +258,7 @@ Layer* CudaAccelerator::createOverlay(bool flag, int32_t value) {
 Layer* CudaAccelerator::createConv2D(int32_t strideX, int32_t strideY, bool transposed, int32_t activation,
                                      const Padding& padding, Tensor* weights, Tensor* bias, int32_t dilationX,
                                      int32_t dilationY) {
-  if (!CudaConv2D::supports(strideX, strideY, transposed, activation, weights, dilationX, dilationY)) return nullptr;
+  if (!CudaConv2D::supports(strideX, strideY, transposed, activation, padding, weights, dilationX, dilationY)) return nullptr;
   return new CudaConv2D(this, strideY, strideX, transposed, activation, padding, weights, bias, dilationX, dilationY);
 }
 

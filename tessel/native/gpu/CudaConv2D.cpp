@@ -25,12 +25,15 @@ int64_t transposedTap(int64_t ky, int64_t kernel, int64_t stride) {
 }  // namespace
 
 bool CudaConv2D::supports(int32_t strideX, int32_t strideY, bool transposed, int32_t activation,
-                          const Tensor* weights, int32_t dilationX, int32_t dilationY) {
+                          const Padding& padding, const Tensor* weights, int32_t dilationX, int32_t dilationY) {
   if (!weights || weights->dims() != 4 || weights->type() != TensorType::f32) return false;
   if (!computedActivation(activation)) return false;
+  const int64_t kh = weights->shape()[1], kw = weights->shape()[2];
+  // A 1x1 layer with explicit padding writes 0 (no bias) outside the image
+  // on the processor; cuDNN has no such form.
+  if (!transposed && kh * kw == 1 && padding.mode == PadCustom && padding.amount > 0) return false;
   if (!transposed) return true;
   if (dilationX > 1 || dilationY > 1) return false;
-  const int64_t kh = weights->shape()[1], kw = weights->shape()[2];
   return strideX > 0 && strideY > 0 && (kh == strideY || kh == 2 * int64_t{strideY}) &&
          (kw == strideX || kw == 2 * int64_t{strideX});
 }

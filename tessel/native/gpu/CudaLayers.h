@@ -179,9 +179,10 @@ class CudaConv2D : public Conv2DBase {
   // Whether the accelerator makes this convolution (else the processor
   // does): 4-dimensional Float32 weights, activation codes it computes, no
   // dilated transposed convolution, and for a transposed one kernels of
-  // one or two strides (the taps the processor's convention reorders).
-  static bool supports(int32_t strideX, int32_t strideY, bool transposed, int32_t activation, const Tensor* weights,
-                       int32_t dilationX, int32_t dilationY);
+  // one or two strides (the taps the processor's convention reorders); no
+  // 1x1 kernel with explicit padding.
+  static bool supports(int32_t strideX, int32_t strideY, bool transposed, int32_t activation,
+                       const Padding& padding, const Tensor* weights, int32_t dilationX, int32_t dilationY);
   CudaConv2D(CudaAccelerator* accelerator, int32_t strideY, int32_t strideX, bool transposed, int32_t activation,
              const Padding& padding, Tensor* weights, Tensor* bias, int32_t dilationX, int32_t dilationY);
   ~CudaConv2D() override;

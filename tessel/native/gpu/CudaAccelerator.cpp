@@ -11,6 +11,7 @@
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/gpu/CudaLayers.h"
 #include "tessel/native/gpu/CudaSupport.h"
+#include "tessel/native/gpu/OpenCLContext.h"
 
 namespace tessel {
 
@@ -27,7 +28,12 @@ AllocationTable& allocations() {
   return *table;
 }
 
-std::atomic<CudaAccelerator::PairingFactory> pairingFactory{nullptr};
+// The OpenCL context on the GPU at that PCI bus and slot.
+Ref<Accelerator> openclForPciDevice(int32_t bus, int32_t slot) {
+  return ocl::OpenCLContext::createForPciDevice(bus, slot);
+}
+
+std::atomic<CudaAccelerator::PairingFactory> pairingFactory{&openclForPciDevice};
 
 const char* runtimeText(cuda::Status status) {
   const char* text = cuda::cudaGetErrorString(status);
@@ -186,7 +192,9 @@ void CudaAccelerator::makeCurrent() { cuda::cudaSetDevice(device_); }
 
 // ---- the image back end
 
-void CudaAccelerator::setPairingFactory(PairingFactory factory) { pairingFactory.store(factory); }
+void CudaAccelerator::setPairingFactory(PairingFactory factory) {
+  pairingFactory.store(factory ? factory : &openclForPciDevice);
+}
 
 Ref<Accelerator> CudaAccelerator::findImageAccelerator() {
   if (imageResolved_) return image_;

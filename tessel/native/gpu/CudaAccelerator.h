@@ -84,8 +84,9 @@ class CudaAccelerator : public Accelerator {
   static int64_t allocationTotal();
 
   // How an image back end is made for the GPU at a PCI bus and device
-  // number (the OpenCL back end's); null answers none.  Process-wide.
-  using PairingFactory = Accelerator* (*)(int32_t pciBus, int32_t pciDevice);
+  // number: the OpenCL context on that GPU, unless a test gives another
+  // (null restores it).  Process-wide.
+  using PairingFactory = Ref<Accelerator> (*)(int32_t pciBus, int32_t pciDevice);
   static void setPairingFactory(PairingFactory factory);
 
  private:

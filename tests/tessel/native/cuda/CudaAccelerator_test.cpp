@@ -164,8 +164,8 @@ class NamedBackEnd : public tessel::Accelerator {
 };
 
 Ref<tessel::Accelerator> pairedBackEnd;
-tessel::Accelerator* pairWithFake(int32_t bus, int32_t device) {
-  return bus == 7 && device == 3 ? pairedBackEnd.get() : nullptr;
+Ref<tessel::Accelerator> pairWithFake(int32_t bus, int32_t device) {
+  return bus == 7 && device == 3 ? pairedBackEnd : nullptr;
 }
 
 using CudaImageBackEnd = CudaFixture;
@@ -240,6 +240,51 @@ TEST_F(CudaOffers, WhatTheAcceleratorMakesAndLeavesToTheProcessor) {
   EXPECT_EQ(made(accelerator->createCrop(0, 0)), "null");
   EXPECT_EQ(made(accelerator->createGlobalPool(true)), "null");
   EXPECT_EQ(made(accelerator->createInputTransform(0, 4, 4, 0, false, false, 0)), "null");
+}
+
+}  // namespace
+}  // namespace cudatest
+
+// ---- pairing with the OpenCL back end (its fake runtime)
+#include "../gpu/FakeOpenCL.h"
+
+namespace cudatest {
+namespace {
+
+class CudaOpenClPairing : public ocltest::FakeOpenCLTest {
+ protected:
+  void SetUp() override {
+    ocltest::FakeOpenCLTest::SetUp();
+    testhost::connectInProcess();
+    ocltest::FakeDevice nvidia;
+    nvidia.name = "Fake NVIDIA";
+    nvidia.answersNv = true;
+    nvidia.nvMajor = 7;
+    nvidia.pciBus = 7;
+    nvidia.pciSlot = 3;
+    ocltest::FakePlatform platform;
+    platform.devices = {ocltest::FakeDevice{}, nvidia};
+    ocltest::fakeScript().platforms = {platform};
+  }
+};
+
+TEST_F(CudaOpenClPairing, TheOpenClContextOfTheSameBusAndSlotServesTheImageLayers) {
+  fakecuda::install({{"G", 7, 5, 7, 3}});
+  Ref<CudaAccelerator> a = CudaAccelerator::create(0);
+  ASSERT_TRUE(a);
+  EXPECT_STREQ(a->getName(), "cuDNN + CPU");
+  tessel::Accelerator* image = a->getImageAccelerator();
+  ASSERT_NE(image, nullptr);
+  EXPECT_STREQ(a->getName(), "cuDNN + Fake NVIDIA");
+  EXPECT_EQ(a->getImageAccelerator(), image);
+}
+
+TEST_F(CudaOpenClPairing, NoGpuOnTheBusLeavesTheProcessor) {
+  fakecuda::install({{"G", 7, 5, 9, 0}});
+  Ref<CudaAccelerator> a = CudaAccelerator::create(0);
+  EXPECT_EQ(a->getImageAccelerator(), nullptr);
+  EXPECT_EQ(a->createOutputFilter(1, 8, 8), nullptr);
+  EXPECT_STREQ(a->getName(), "cuDNN + CPU");
 }
 
 }  // namespace

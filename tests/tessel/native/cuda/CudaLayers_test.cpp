@@ -276,6 +276,37 @@ TEST_F(CudaDenseTest, EqualsTheProcessorLayerAndChecksItsInput) {
   EXPECT_EQ(failureOf([&] { Ref<Layer> l(accelerator->createDense(w.get(), nullptr, 5)); }), "Dense - invalid activation");
 }
 
+TEST_F(CudaDenseTest, RandomShapesEqualTheProcessorLayer) {
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 10; ++trial) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int n = pick(1, 13), k = pick(1, 17), batch = pick(1, 5);
+    Ref<Tensor> w = randomTensor({n, k}, 60 + trial), bias = trial % 2 ? randomTensor({n}, 70 + trial) : nullptr;
+    Ref<Layer> gpu(accelerator->createDense(w.get(), bias.get(), trial % 3 == 0 ? 1 : 0));
+    Ref<Layer> cpu(tessel::Dense::create(w.get(), bias.get(), trial % 3 == 0 ? 1 : 0));
+    Ref<Tensor> in = randomTensor({batch, k}, 80 + trial);
+    expectNearSums(valuesOf(*gpu->run(in, nullptr)), valuesOf(*cpu->run(in, nullptr)), k + 1, 4.0 * k + 2);
+  }
+}
+
+TEST_F(CudaEltwiseTest, RandomWindowsEqualTheirTopLeftSums) {
+  std::mt19937 rng(41);
+  for (int trial = 0; trial < 10; ++trial) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int c = pick(1, 4);
+    const Shape sa{pick(1, 7), pick(1, 7), c}, sb{pick(1, 7), pick(1, 7), c};
+    Ref<Layer> gpu(accelerator->createEltwise(2));
+    Ref<Tensor> a = randomTensor(sa, 90 + trial), b = randomTensor(sb, 95 + trial);
+    std::vector<float> got = valuesOf(*gpu->run2(a, b, nullptr)), va = valuesOf(*a), vb = valuesOf(*b), want;
+    const int64_t h = std::min(sa[0], sb[0]), w = std::min(sa[1], sb[1]);
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x)
+        for (int64_t k = 0; k < c; ++k)
+          want.push_back(std::max(va[(y * sa[1] + x) * c + k], vb[(y * sb[1] + x) * c + k]));
+    EXPECT_TRUE(sameBits(got, want)) << trial;
+  }
+}
+
 // ---- YOLO
 
 using CudaYoloTest = CudaFixture;

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "CudaTestSupport.h"
+#include "tessel/native/core/BackendEntries.h"
 #include "tessel/native/graph/LayerTypes.h"
 
 namespace cudatest {
@@ -20,6 +21,21 @@ TEST(CudaListing, DevicesOfCapabilityThreeAndAboveKeepTheirNumbers) {
   testhost::connectInProcess();
   fakecuda::install({{"A", 7, 5, 1, 0}, {"Old", 2, 1, 2, 0}, {"B", 7, 5, 3, 0}});
   EXPECT_EQ(listedDevices(), (std::vector<std::pair<int, std::string>>{{0, "A"}, {2, "B"}}));
+}
+
+TEST(CudaListing, TheBackEndTableListsAndCreatesThroughTheAccelerator) {
+  testhost::connectInProcess();
+  fakecuda::install({{"A", 7, 5, 1, 0}, {"Old", 2, 1, 2, 0}, {"B", 8, 6, 3, 0}});
+  tessel::BackendEntries entries;
+  tessel::fillCudaEntries(entries);
+  std::vector<std::pair<int, std::string>> listed;
+  for (const auto& d : entries.listCudaDevices()) listed.emplace_back(d.index, d.name);
+  EXPECT_EQ(listed, (std::vector<std::pair<int, std::string>>{{0, "A"}, {2, "B"}}));
+  Ref<tessel::Accelerator> made = entries.createCuda(2);
+  ASSERT_TRUE(made);
+  EXPECT_STREQ(made->getName(), "cuDNN + CPU");
+  EXPECT_EQ(fakecuda::fake().currentDevice, 2);
+  EXPECT_FALSE(entries.createCuda(5));
 }
 
 TEST(CudaListing, NoRuntimeOrAFailingCountListsNothing) {

@@ -57,12 +57,17 @@ void* asAddress(AcceleratorBuffer buffer) { return reinterpret_cast<void*>(stati
 
 }  // namespace
 
-void checkCudaError(cuda::Status status, const char* tag) {
+bool reportCudaError(cuda::Status status, const char* tag) {
   cuda::cudaGetLastError();
-  if (status == cuda::kSuccess) return;
-  const char* text = runtimeText(status);
-  std::printf("CUDA Error @ %s: %s\n", tag, text);
+  if (status == cuda::kSuccess) return false;
+  std::printf("CUDA Error @ %s: %s\n", tag, runtimeText(status));
   std::fflush(stdout);
+  return true;
+}
+
+void checkCudaError(cuda::Status status, const char* tag) {
+  if (!reportCudaError(status, tag)) return;
+  const char* text = runtimeText(status);
   char message[256];
   std::snprintf(message, sizeof message, "CUDA Error @ %d %s: %s", status, tag, text);
   throwToHost(message);
@@ -147,7 +152,9 @@ void CudaAccelerator::free(AcceleratorBuffer buffer) {
       table.sizes.erase(found);
     }
   }
-  checkCudaError(cuda::cudaFree(asAddress(buffer)), "free");
+  // Tensor data frees its block from its destructor, where a raised
+  // failure would end the process: a failed free is reported, not raised.
+  reportCudaError(cuda::cudaFree(asAddress(buffer)), "free");
 }
 
 void CudaAccelerator::download(void* dst, AcceleratorBuffer src, size_t bytes) {

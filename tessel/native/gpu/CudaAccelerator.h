@@ -38,6 +38,8 @@ class CudaAccelerator : public Accelerator {
 
   const char* getName() const override { return fullName_.c_str(); }
   AcceleratorBuffer alloc(const Tensor* owner, size_t bytes) override;
+  // A failing cudaFree prints "CUDA Error @ free: <text>" and is not raised
+  // (tensor data frees from its destructor).
   void free(AcceleratorBuffer buffer) override;
   void download(void* dst, AcceleratorBuffer src, size_t bytes) override;
   void upload(AcceleratorBuffer dst, const void* src, size_t bytes) override;
@@ -108,5 +110,8 @@ class CudaAccelerator : public Accelerator {
 // Clears the runtime's last error, then for a status other than 0 prints
 // "CUDA Error @ <tag>: <text>" and raises "CUDA Error @ <status> <tag>: <text>".
 void checkCudaError(cuda::Status status, const char* tag);
+// The same without raising: clears the last error, prints the line for a
+// failure and answers whether there was one.
+bool reportCudaError(cuda::Status status, const char* tag);
 
 }  // namespace tessel

@@ -87,6 +87,20 @@ TEST_F(CudaMemory, FreeOfNullOrOfAnUnknownBlock) {
   EXPECT_EQ(CudaAccelerator::allocationTotal(), before);
 }
 
+TEST_F(CudaMemory, AFailedFreeIsReportedNotRaised) {
+  Ref<Tensor> t = randomTensor({4, 4, 3}, 1);
+  tessel::cudalayers::deviceInput(*t, *accelerator);
+  const int64_t before = CudaAccelerator::allocationTotal();
+  fakecuda::fake().failAt("cudaFree", 1);
+  testing::internal::CaptureStdout();
+  t = nullptr;  // the tensor data frees its device block from its destructor
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "CUDA Error @ free: invalid argument\n");
+  EXPECT_EQ(CudaAccelerator::allocationTotal(), before - 4 * 4 * 3 * 4);
+  EXPECT_EQ(fakecuda::fake().lastError, 0);
+  fakecuda::fake().failures.clear();
+}
+
 TEST_F(CudaMemory, AFailedAllocationReportsTheTotal) {
   const int64_t before = CudaAccelerator::allocationTotal();
   ASSERT_EQ(before, 0);

@@ -8,6 +8,24 @@ namespace tessel {
 
 using namespace cudalayers;
 
+namespace {
+// A second input of one pixel (or one row of one value) applies to every
+// pixel of the first, as in the processor layer.
+bool isBroadcast(const Shape& b) { return b[0] == 1 && b[1] == 1; }
+
+// The top-left h x w window of each plane of an input [H, W, C] (planar).
+void describeWindow(void* descriptor, const Shape& s, int64_t h, int64_t w) {
+  if (s[0] == h && s[1] == w) {
+    setTensor(descriptor, 1, s[2], h, w);
+    return;
+  }
+  checkCudnn(cuda::cudnnSetTensor4dDescriptorEx(descriptor, cuda::kDataFloat, 1, static_cast<int>(s[2]),
+                                                static_cast<int>(h), static_cast<int>(w),
+                                                static_cast<int>(s[2] * s[0] * s[1]), static_cast<int>(s[0] * s[1]),
+                                                static_cast<int>(s[1]), 1));
+}
+}  // namespace
+
 CudaEltwise::CudaEltwise(CudaAccelerator* accelerator, int32_t operation)
     : accelerator_(accelerator), operation_(operation) {
   const int op = operation == 0 ? cuda::OpMul : operation == 2 ? cuda::OpMax : cuda::OpAdd;
@@ -38,26 +56,13 @@ void CudaEltwise::getGraphInfo(GraphInfo& info) {
   Shape out = a;
   if (rank_ == 3) {
     if (a[2] != b[2]) throwToHost("CudaEltwise - component count mismatch");
-    out = {std::min(a[0], b[0]), std::min(a[1], b[1]), a[2]};
-  } else if (a != b) {
+    if (!isBroadcast(b)) out = {std::min(a[0], b[0]), std::min(a[1], b[1]), a[2]};
+  } else if (a != b && !(isBroadcast(b) && a[1] == b[1])) {
     throwToHost("CudaEltwise - count mismatch");
   }
   fillGraphInfo(info, out, info.inputTypes[0]);
 }
 
-namespace {
-// The top-left h x w window of each plane of an input [H, W, C] (planar).
-void describeWindow(void* descriptor, const Shape& s, int64_t h, int64_t w) {
-  if (s[0] == h && s[1] == w) {
-    setTensor(descriptor, 1, s[2], h, w);
-    return;
-  }
-  checkCudnn(cuda::cudnnSetTensor4dDescriptorEx(descriptor, cuda::kDataFloat, 1, static_cast<int>(s[2]),
-                                                static_cast<int>(h), static_cast<int>(w),
-                                                static_cast<int>(s[2] * s[0] * s[1]), static_cast<int>(s[0] * s[1]),
-                                                static_cast<int>(s[1]), 1));
-}
-}  // namespace
 
 Ref<Tensor> CudaEltwise::run2(Ref<Tensor> a, Ref<Tensor> b, Ref<Tensor> output) {
   if (!a || !b) throwToHost("Bad input count");
@@ -68,17 +73,22 @@ Ref<Tensor> CudaEltwise::run2(Ref<Tensor> a, Ref<Tensor> b, Ref<Tensor> output) 
   if (static_cast<int32_t>(sa.size()) != rank_ || static_cast<int32_t>(sb.size()) != rank_)
     throwToHost("CudaEltwise bad sizes");
   Shape out;
+  const bool broadcast = isBroadcast(sb) && sa.back() == sb.back();
   if (rank_ == 3) {
     if (sa[2] != sb[2]) throwToHost("CudaEltwise - component count mismatch");
-    out = {std::min(sa[0], sb[0]), std::min(sa[1], sb[1]), sa[2]};
+    out = broadcast ? sa : Shape{std::min(sa[0], sb[0]), std::min(sa[1], sb[1]), sa[2]};
   } else {
     if (sa[1] != sb[1]) throwToHost("CudaEltwise - count mismatch");
-    out = {std::min(sa[0], sb[0]), sa[1]};
+    out = broadcast ? sa : Shape{std::min(sa[0], sb[0]), sa[1]};
   }
   beginTiming();
   Ref<Tensor> result = reuseSeparateOutput(output, out, a->type(), {a.get(), b.get()});
   if (result->elementCount() > 0) {
-    if (rank_ == 3) {
+    if (broadcast) {
+      // cuDNN spreads a dimension of 1 of the second operand.
+      describe(a_, sa);
+      setTensor(b_, 1, sb.back(), 1, 1);
+    } else if (rank_ == 3) {
       describeWindow(a_, sa, out[0], out[1]);
       describeWindow(b_, sb, out[0], out[1]);
     } else {

@@ -151,6 +151,18 @@ TEST_F(CudaEltwiseTest, SumsTheTopLeftWindowAndChecksChannels) {
             "CudaEltwise - component count mismatch");
 }
 
+TEST_F(CudaEltwiseTest, AOnePixelSecondInputAppliesToEveryPixel) {
+  for (int op : {0, 1, 2}) {
+    Ref<Layer> gpu(accelerator->createEltwise(op));
+    Ref<Layer> cpu(tessel::Eltwise::create(op));
+    Ref<Tensor> a = randomTensor({5, 7, 3}, 3 + op), b = randomTensor({1, 1, 3}, 9 + op);
+    EXPECT_EQ(layersGraphInfo(*gpu, {{5, 7, 3}, {1, 1, 3}}).outputShape, (Shape{5, 7, 3}));
+    Ref<Tensor> got = gpu->run2(a, b, nullptr);
+    ASSERT_EQ(got->shape(), (Shape{5, 7, 3}));
+    EXPECT_TRUE(sameBits(valuesOf(*got), valuesOf(*cpu->run2(a, b, nullptr)))) << op;
+  }
+}
+
 TEST_F(CudaEltwiseTest, TakesOneActivation) {
   Ref<Layer> gpu(accelerator->createEltwise(1));
   EXPECT_TRUE(gpu->setActivation(1));

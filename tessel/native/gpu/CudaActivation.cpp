@@ -12,6 +12,8 @@ void CudaActivation::getGraphInfo(GraphInfo& info) {
   if (info.inputShapes.size() != 1) throwToHost("Activation - expected 1 input");
   if (!info.inputTypes.empty() && info.inputTypes[0] != TensorType::f32)
     throwToHost("Activation only supports Float32 tensors");
+  const size_t rank = info.inputShapes[0].size();
+  if (rank != 2 && rank != 3) throwToHost("CudaActivation only supports H*W*C or B*C tensors");
   fillGraphInfo(info, info.inputShapes[0], TensorType::f32);
 }
 

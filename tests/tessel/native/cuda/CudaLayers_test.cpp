@@ -201,6 +201,10 @@ using CudaActivationTest = CudaFixture;
 
 TEST_F(CudaActivationTest, LeakyReluAndTheProcessorActivations) {
   Ref<Layer> leaky(accelerator->createActivation(3));
+  EXPECT_EQ(failureOf([&] { layersGraphInfo(*leaky, {{2, 2, 2, 2}}); }),
+            "CudaActivation only supports H*W*C or B*C tensors");
+  EXPECT_EQ(failureOf([&] { leaky->run(randomTensor({8}, 1), nullptr); }),
+            "CudaActivation only supports H*W*C or B*C tensors");
   expectUlps(valuesOf(*leaky->run(tensorOf({1, 2}, {-2.0f, 3.0f}), nullptr)), {-0.2f, 3.0f});
   for (int code : {1, 2, 6, 7}) {
     Ref<Layer> gpu(accelerator->createActivation(code));

@@ -587,40 +587,74 @@ size_t workspaceFor(const TensorRecord& x) {
   return static_cast<size_t>(x.n) * x.c * x.h * x.w * state->workspacePerElement;
 }
 
-Status cudnnGetConvolutionForwardAlgorithm(Handle, void* xd, void* wd, void* cd, void* yd, int preference, size_t,
-                                           int* algorithm) {
-  if (Status s = injected("cudnnGetConvolutionForwardAlgorithm")) return s;
-  ++state->counters.algorithmQueries;
-  TensorRecord x, y;
+// The queries of both passes, given the forward pass's x, w, convolution
+// and y descriptors (dx, w, convolution, dy for backward data).
+Status queryShapes(const char* entry, void* xd, void* wd, void* cd, void* yd, TensorRecord& x, bool counted) {
+  if (Status s = injected(entry)) return s;
+  if (counted) ++state->counters.algorithmQueries;
+  TensorRecord y;
   FilterRecord f;
   ConvolutionRecord c;
-  if (preference != 1 || !convolutionShapes(xd, wd, cd, yd, x, f, c, y)) return kBadParam;
+  return convolutionShapes(xd, wd, cd, yd, x, f, c, y) ? 0 : kBadParam;
+}
+
+Status legacyAlgorithm(const char* entry, void* xd, void* wd, void* cd, void* yd, int preference, int* algorithm) {
+  TensorRecord x;
+  if (Status s = queryShapes(entry, xd, wd, cd, yd, x, true)) return s;
+  if (preference != 1) return kBadParam;
   *algorithm = 1;
   return 0;
 }
 
-Status cudnnGetConvolutionForwardAlgorithm_v7(Handle, void* xd, void* wd, void* cd, void* yd, int requested,
-                                              int* returned, AlgorithmAnswer* answers) {
-  if (Status s = injected("cudnnGetConvolutionForwardAlgorithm_v7")) return s;
-  ++state->counters.algorithmQueries;
-  TensorRecord x, y;
-  FilterRecord f;
-  ConvolutionRecord c;
-  if (requested < 2 || !convolutionShapes(xd, wd, cd, yd, x, f, c, y)) return kBadParam;
-  answers[0] = {6, kNotSupported, -1.0f, 0, 0, 0, {}};
-  answers[1] = {2, 0, 0.5f, workspaceFor(x), 0, 0, {}};
-  *returned = 2;
+// Forward: an unsupported answer first, then algorithm 2; backward data:
+// algorithm 0.
+Status algorithmList(const char* entry, bool forward, void* xd, void* wd, void* cd, void* yd, int requested,
+                     int* returned, AlgorithmAnswer* answers) {
+  TensorRecord x;
+  if (Status s = queryShapes(entry, xd, wd, cd, yd, x, true)) return s;
+  if (requested < 2) return kBadParam;
+  int n = 0;
+  if (forward) answers[n++] = {6, kNotSupported, -1.0f, 0, 0, 0, {}};
+  answers[n++] = {forward ? 2 : 0, 0, 0.5f, workspaceFor(x), 0, 0, {}};
+  *returned = n;
   return 0;
 }
 
-Status cudnnGetConvolutionForwardWorkspaceSize(Handle, void* xd, void* wd, void* cd, void* yd, int, size_t* bytes) {
-  if (Status s = injected("cudnnGetConvolutionForwardWorkspaceSize")) return s;
-  TensorRecord x, y;
-  FilterRecord f;
-  ConvolutionRecord c;
-  if (!convolutionShapes(xd, wd, cd, yd, x, f, c, y)) return kBadParam;
+Status workspaceSize(const char* entry, void* xd, void* wd, void* cd, void* yd, size_t* bytes) {
+  TensorRecord x;
+  if (Status s = queryShapes(entry, xd, wd, cd, yd, x, false)) return s;
   *bytes = workspaceFor(x);
   return 0;
+}
+
+Status cudnnGetConvolutionForwardAlgorithm(Handle, void* xd, void* wd, void* cd, void* yd, int preference, size_t,
+                                           int* algorithm) {
+  return legacyAlgorithm("cudnnGetConvolutionForwardAlgorithm", xd, wd, cd, yd, preference, algorithm);
+}
+
+Status cudnnGetConvolutionForwardAlgorithm_v7(Handle, void* xd, void* wd, void* cd, void* yd, int requested,
+                                              int* returned, AlgorithmAnswer* answers) {
+  return algorithmList("cudnnGetConvolutionForwardAlgorithm_v7", true, xd, wd, cd, yd, requested, returned, answers);
+}
+
+Status cudnnGetConvolutionForwardWorkspaceSize(Handle, void* xd, void* wd, void* cd, void* yd, int, size_t* bytes) {
+  return workspaceSize("cudnnGetConvolutionForwardWorkspaceSize", xd, wd, cd, yd, bytes);
+}
+
+Status cudnnGetConvolutionBackwardDataAlgorithm(Handle, void* wd, void* dyd, void* cd, void* dxd, int preference,
+                                                size_t, int* algorithm) {
+  return legacyAlgorithm("cudnnGetConvolutionBackwardDataAlgorithm", dxd, wd, cd, dyd, preference, algorithm);
+}
+
+Status cudnnGetConvolutionBackwardDataAlgorithm_v7(Handle, void* wd, void* dyd, void* cd, void* dxd, int requested,
+                                                   int* returned, AlgorithmAnswer* answers) {
+  return algorithmList("cudnnGetConvolutionBackwardDataAlgorithm_v7", false, dxd, wd, cd, dyd, requested, returned,
+                       answers);
+}
+
+Status cudnnGetConvolutionBackwardDataWorkspaceSize(Handle, void* wd, void* dyd, void* cd, void* dxd, int,
+                                                    size_t* bytes) {
+  return workspaceSize("cudnnGetConvolutionBackwardDataWorkspaceSize", dxd, wd, cd, dyd, bytes);
 }
 
 bool workspaceFits(const TensorRecord& x, void* workspace, size_t bytes) {
@@ -659,42 +693,6 @@ Status cudnnConvolutionForward(Handle, const void* alphaP, void* xd, const void*
           float& o = y.at(n, k, oy, ox);
           o = blend(static_cast<float>(sum), alpha, beta, o);
         }
-  return 0;
-}
-
-Status cudnnGetConvolutionBackwardDataAlgorithm(Handle, void* wd, void* dyd, void* cd, void* dxd, int preference,
-                                                size_t, int* algorithm) {
-  if (Status s = injected("cudnnGetConvolutionBackwardDataAlgorithm")) return s;
-  ++state->counters.algorithmQueries;
-  TensorRecord x, y;
-  FilterRecord f;
-  ConvolutionRecord c;
-  if (preference != 1 || !convolutionShapes(dxd, wd, cd, dyd, x, f, c, y)) return kBadParam;
-  *algorithm = 1;
-  return 0;
-}
-
-Status cudnnGetConvolutionBackwardDataAlgorithm_v7(Handle, void* wd, void* dyd, void* cd, void* dxd, int requested,
-                                                   int* returned, AlgorithmAnswer* answers) {
-  if (Status s = injected("cudnnGetConvolutionBackwardDataAlgorithm_v7")) return s;
-  ++state->counters.algorithmQueries;
-  TensorRecord x, y;
-  FilterRecord f;
-  ConvolutionRecord c;
-  if (requested < 1 || !convolutionShapes(dxd, wd, cd, dyd, x, f, c, y)) return kBadParam;
-  answers[0] = {0, 0, 0.5f, workspaceFor(x), 0, 0, {}};
-  *returned = 1;
-  return 0;
-}
-
-Status cudnnGetConvolutionBackwardDataWorkspaceSize(Handle, void* wd, void* dyd, void* cd, void* dxd, int,
-                                                    size_t* bytes) {
-  if (Status s = injected("cudnnGetConvolutionBackwardDataWorkspaceSize")) return s;
-  TensorRecord x, y;
-  FilterRecord f;
-  ConvolutionRecord c;
-  if (!convolutionShapes(dxd, wd, cd, dyd, x, f, c, y)) return kBadParam;
-  *bytes = workspaceFor(x);
   return 0;
 }
 

@@ -44,7 +44,15 @@ __kernel void Conv2Do8i8(__global const InType* src, __global DestType* dst, __g
     for (int tx = 0; tx < TW; ++tx) {
       const int x = x0 + tx;
       if (x >= dstW) break;
-      STORE_ACTIVATED(dst[((size_t)y * dstW + x) * outStride + outOffset + o], sum[ty][tx]);
+      __global DestType* place = dst + ((size_t)y * dstW + x) * outStride + outOffset + o;
+#if FILTER_X == 1 && FILTER_Y == 1
+      // A 1x1 output whose pixel lies outside the image is 0.
+      if (x - PAD_X < 0 || y - PAD_Y < 0 || x - PAD_X >= srcW || y - PAD_Y >= srcH) {
+        STORE_ZERO(*place);
+        continue;
+      }
+#endif
+      STORE_ACTIVATED(*place, sum[ty][tx]);
     }
   }
 }

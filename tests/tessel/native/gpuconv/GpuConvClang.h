@@ -1,5 +1,5 @@
 // The kernel sources checked by clang's OpenCL front end for one option
-// text: the program as the layer builds it, with the extensions the text
+// text: the program as the layer builds it (the embedded text), with the extensions the text
 // needs declared (cl_khr_fp16 for half buffers or weights, Intel subgroups
 // for their body) and all others absent.
 #pragma once
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tessel/native/gpu/OpenCLConvPlan.h"
+#include "tessel/native/gpu/OpenCLConv2D.h"
 
 namespace gpuconvtest {
 
@@ -24,25 +24,6 @@ inline std::string gpuconvReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-inline std::string gpuconvProgramFile(tessel::ConvProgram program) {
-  switch (program) {
-    case tessel::ConvProgram::Deconvolution:
-      return "conv_deconv.cl";
-    case tessel::ConvProgram::Direct:
-      return "conv_direct.cl";
-    case tessel::ConvProgram::Subgroup:
-      return "conv_subgroup.cl";
-  }
-  return "";
-}
-
-// The program's text as the layer builds it: the shared prelude, then the
-// program.
-inline std::string gpuconvSource(tessel::ConvProgram program) {
-  const std::string dir = GPUCONV_CL_DIR;
-  return gpuconvReadFile(dir + "/conv_prelude.cl") + gpuconvReadFile(dir + "/" + gpuconvProgramFile(program));
 }
 
 // Runs argv without a shell; answers the exit status and what it printed.
@@ -85,7 +66,7 @@ inline std::set<std::string>& gpuconvCompiledTexts() {
 // Empty when the plan's program compiles with its final options, else
 // clang's diagnostics.  A text already compiled is not compiled again.
 inline std::string gpuconvClangCheck(const tessel::ConvPlan& plan) {
-  const std::string source = gpuconvSource(plan.program);
+  const std::string source = tessel::ocl::convProgramText(plan.program);
   std::string options = plan.options + " -D " + plan.define;
   std::string key = std::to_string(static_cast<int>(plan.program)) + options;
   if (!gpuconvCompiledTexts().insert(key).second) return "";

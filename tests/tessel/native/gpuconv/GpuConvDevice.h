@@ -22,19 +22,21 @@ using tessel::ocl::OpenCLConv2D;
 // The PoCL device as a context of subgroup mode `mode` with `size`
 // threads a subgroup (mode 0: the device as it is, ocltest::pocl()).
 // Contexts live to the end of the process, as the shared one does.
-inline OpenCLContext* gpuconvContext(int32_t mode, int32_t size) {
+// With `half` the context claims half precision (useHalf): for the
+// decisions only, PoCL has no cl_khr_fp16.
+inline OpenCLContext* gpuconvContext(int32_t mode, int32_t size, bool half = false) {
   OpenCLContext* plain = ocltest::pocl();
-  if (!plain || mode == 0) return plain;
+  if (!plain || (mode == 0 && !half)) return plain;
   static auto& made = *new std::map<int32_t, OpenCLContext*>();  // kept to the end
-  OpenCLContext*& c = made[mode * 100 + size];
+  OpenCLContext*& c = made[mode * 100 + size + (half ? 1000 : 0)];
   if (!c) {
     const tessel::ocl::OpenCLTestMode saved = tessel::ocl::openclTestMode();
     tessel::ocl::OpenCLTestMode m;
     m.on = true;
     m.subgroupMode = mode;
     m.subgroupSize = size;
-    m.hasFp16 = 0;
-    m.useHalf = 0;
+    m.hasFp16 = half ? 1 : 0;
+    m.useHalf = half ? 1 : 0;
     tessel::ocl::setOpenCLTestMode(m);
     Ref<OpenCLContext> context = OpenCLContext::create(plain->platformId, plain->deviceId);
     tessel::ocl::setOpenCLTestMode(saved);

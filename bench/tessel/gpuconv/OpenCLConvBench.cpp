@@ -87,21 +87,39 @@ double benchFlops(const BenchLayer& l, const tessel::Conv2DBase& layer) {
   return 2.0 * static_cast<double>(layer.getOperationCount()) * (l.weights.size() == 3 ? 1.0 / layer.inputChannels : 1.0);
 }
 
-void BM_OpenCLConv(benchmark::State& state) {
-  const BenchLayer& l = kBenchLayers[state.range(0)];
-  OpenCLContext* c = benchContext(l.mode, 16);
-  if (!c) {
+// The case's OpenCL layer, built and run once (the build and the uploads
+// stay out of the timing); null (the benchmark skipped) without PoCL.
+struct BenchRun {
+  OpenCLContext* context = nullptr;
+  Ref<tessel::ocl::OpenCLConv2D> layer;
+  Ref<Tensor> input, out;
+};
+
+BenchRun benchOpenCLLayer(benchmark::State& state, const BenchLayer& l) {
+  BenchRun r;
+  r.context = benchContext(l.mode, 16);
+  if (!r.context) {
     state.SkipWithError("no OpenCL device (PoCL)");
-    return;
+    return r;
   }
   Ref<Tensor> w = benchTensor(l.weights, 1), b = benchTensor(Shape{l.weights[0]}, 2);
-  Ref<tessel::Layer> made(c->createConv2D(l.stride, l.stride, l.deconvolution, 1, tessel::Padding{0, 0}, w.get(),
-                                          b.get(), 1, 1));
-  auto* layer = dynamic_cast<tessel::ocl::OpenCLConv2D*>(made.get());
+  Ref<tessel::Layer> made(r.context->createConv2D(l.stride, l.stride, l.deconvolution, 1, tessel::Padding{0, 0},
+                                                  w.get(), b.get(), 1, 1));
+  r.layer = dynamic_cast<tessel::ocl::OpenCLConv2D*>(made.get());
   const int64_t channels = l.weights.size() == 4 ? l.weights[3] : l.weights[0];
-  Ref<Tensor> input = benchTensor(Shape{l.height, l.width, channels}, 3);
-  Ref<Tensor> out = layer->run(input, nullptr);  // builds, uploads
-  c->finish();
+  r.input = benchTensor(Shape{l.height, l.width, channels}, 3);
+  r.out = r.layer->run(r.input, nullptr);
+  r.context->finish();
+  return r;
+}
+
+void BM_OpenCLConv(benchmark::State& state) {
+  const BenchLayer& l = kBenchLayers[state.range(0)];
+  BenchRun r = benchOpenCLLayer(state, l);
+  if (!r.layer) return;
+  OpenCLContext* c = r.context;
+  tessel::ocl::OpenCLConv2D* layer = r.layer.get();
+  Ref<Tensor> input = r.input, out = r.out;
   for (auto _ : state) {
     out = layer->run(input, out);
     c->finish();
@@ -128,20 +146,12 @@ void BM_ProcessorConv(benchmark::State& state) {
 // drained outside the timing).
 void BM_OpenCLConvHostPart(benchmark::State& state) {
   const BenchLayer& l = kBenchLayers[state.range(0)];
-  OpenCLContext* c = benchContext(l.mode, 16);
-  if (!c) {
-    state.SkipWithError("no OpenCL device (PoCL)");
-    return;
-  }
-  Ref<Tensor> w = benchTensor(l.weights, 1), b = benchTensor(Shape{l.weights[0]}, 2);
-  Ref<tessel::Layer> made(c->createConv2D(l.stride, l.stride, l.deconvolution, 1, tessel::Padding{0, 0}, w.get(),
-                                          b.get(), 1, 1));
-  const int64_t channels = l.weights.size() == 4 ? l.weights[3] : l.weights[0];
-  Ref<Tensor> input = benchTensor(Shape{l.height, l.width, channels}, 3);
-  Ref<Tensor> out = made->run(input, nullptr);
-  c->finish();
+  BenchRun r = benchOpenCLLayer(state, l);
+  if (!r.layer) return;
+  OpenCLContext* c = r.context;
+  Ref<Tensor> out = r.out;
   for (auto _ : state) {
-    out = made->run(input, out);
+    out = r.layer->run(r.input, out);
     state.PauseTiming();
     c->finish();
     state.ResumeTiming();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/InProcessNative.h"
+#include "tessel/native/conv/ConvTestSupport.h"
 #include "tessel/native/conv/Conv2D.h"
 #include "tessel/native/core/Tensor.h"
 #include "tessel/native/gpu/OpenCLConvPlan.h"
@@ -40,23 +41,8 @@ inline constexpr ContextFlags kIntel16Half{"intel16-half", 1, true, true, 16};
 inline constexpr ContextFlags kLocal16{"local16", 3, false, false, 16};
 inline constexpr ContextFlags kLocal16Half{"local16-half", 3, true, true, 16};
 
-// Values in [-1, 1) from a small linear congruential sequence.
-inline std::vector<float> gpuconvValues(size_t n, uint32_t seed) {
-  std::vector<float> v(n);
-  uint32_t s = seed * 2654435761u + 12345u;
-  for (float& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(s >> 8) % 2001 - 1000) / 1000.0f;
-  }
-  return v;
-}
-
-inline Ref<Tensor> gpuconvFloats(const Shape& shape, uint32_t seed) {
-  Ref<Tensor> t(new Tensor(TensorType::f32, shape));
-  std::vector<float> v = gpuconvValues(static_cast<size_t>(t->elementCount()), seed);
-  t->writeFloat32s(v.data(), static_cast<int64_t>(v.size()));
-  return t;
-}
+// Values in [-1, 1), seeded (the processor convolution tests' values).
+inline Ref<Tensor> gpuconvFloats(const Shape& shape, uint32_t seed) { return convtest::randomFloats(shape, seed); }
 
 // A layer's description: weights [O, KH, KW, I] (or [C, KH, KW]), strides,
 // the deconvolution flag, activation, padding and the input it is built for.

@@ -172,6 +172,30 @@ TEST(OpenCLConvLayer, ConcatenationMemberWritesItsChannelsOnly) {
   }
 }
 
+// O8I8 on a half-precision context builds CONV2D_SIMPLE and says so once.
+// PoCL has no half precision: the build fails, the layer keeps no kernel
+// and the next run builds again.
+TEST(OpenCLConvLayer, HalfContextTakesTheSimpleKernelAndSaysSoOnce) {
+  OpenCLContext* half = gpuconvContext(3, 16, true);
+  ASSERT_TRUE(half);
+  Ref<OpenCLConv2D> layer = layerConvOn(half, {16, 5, 5, 16}, 1, false, 3);
+  Ref<Tensor> input = gpuconvFloats(Shape{10, 9, 16}, 91);
+  testing::internal::CaptureStdout();
+  const std::string first = failureOf([&] { layer->run(input, nullptr); });
+  const std::string second = failureOf([&] { layer->run(input, nullptr); });
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(layer->plan().define, "CONV2D_SIMPLE");
+  EXPECT_NE(layer->plan().options.find(" -D FP16_BUFFERS "), std::string::npos);
+  EXPECT_EQ(first.rfind("clBuildProgram - error\n", 0), 0u) << first;
+  EXPECT_EQ(second.rfind("clBuildProgram - error\n", 0), 0u) << second;
+  EXPECT_FALSE(layer->hasKernel());
+  EXPECT_EQ(layer->buildCount(), 2);
+  const std::string trace = "OpenCLConv2D - no half-precision CONV2D_O8I8 kernel: OpenCLConv2D : (16x5x5x16) builds CONV2D_SIMPLE\n";
+  const size_t at = printed.find(trace);
+  EXPECT_NE(at, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(trace, at + 1), std::string::npos);
+}
+
 // ---- failures on a scripted runtime
 
 cl_int CL_API_CALL layerConvRefuseArg(cl_kernel, cl_uint index, size_t, const void*) {

@@ -16,27 +16,11 @@
 
 extern char** environ;
 
-// PoCL and LLVM keep allocations to the end of the process: their reports
-// are theirs, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpocl\nleak:libLLVM-15\n"; }
+#include "PoclTestEnvironment.h"
 
 namespace ocltest {
 
-std::string testFolder() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (ec ? std::filesystem::current_path() : exe.parent_path()).string() + "/opencl-tests";
-}
-
-namespace {
-// PoCL reads its cache folder when it loads: before any test runs.
-const bool poclCacheSet = [] {
-  const std::string folder = testFolder() + "/pocl-cache";
-  std::filesystem::create_directories(folder);
-  ::setenv("POCL_CACHE_DIR", folder.c_str(), 1);
-  return true;
-}();
-}  // namespace
+std::string testFolder() { return pocltestenv::folder(); }
 
 tessel::ocl::OpenCLContext* pocl() {
   // Never released: PoCL may be gone when static objects are destroyed.

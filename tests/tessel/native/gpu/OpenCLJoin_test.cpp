@@ -8,6 +8,7 @@
 #include "tessel/native/gpu/OpenCLEltwise.h"
 #include "tessel/native/layers/Concat.h"
 #include "tessel/native/layers/Eltwise.h"
+#include "tessel/native/layers/Pooling.h"
 
 namespace {
 
@@ -233,6 +234,28 @@ TEST(OpenCLEltwiseTwin, Messages) {
        "OpenCLEltwise only supports H*W*C tensors"},
   };
   for (const Row& r : rows) EXPECT_EQ(failureOf(r.act), r.message);
+}
+
+}  // namespace
+
+namespace {
+
+// One layer meeting new input characteristics builds the kernel for them
+// (never only on its first run).
+TEST(OpenCLRebuildKeys, OneLayerFollowsItsInputs) {
+  Ref<tessel::Layer> concat(pocl()->createConcat(-1));
+  Ref<tessel::Layer> concatTwin(tessel::Concat::create(-1));
+  Ref<tessel::Layer> pool(pocl()->createMaxPool(2, 2, 2, 2, {}));
+  Ref<tessel::Layer> poolTwin(tessel::MaxPool::create(2, 2, 2, 2, {}));
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool small = pass == 0;
+    const Shape a = small ? Shape{9, 7, 5} : Shape{20, 20, 32}, b = small ? Shape{9, 7, 3} : Shape{20, 20, 16};
+    EXPECT_TWINS_AGREE(runTwins(*concat, *concatTwin,
+                                {seededTensor(TensorType::f32, a, 40 + pass), seededTensor(TensorType::f32, b, 50 + pass)},
+                                Tolerance::exact()));
+    const Shape image = small ? Shape{7, 7, 16} : Shape{8, 8, 16};
+    EXPECT_TWINS_AGREE(runTwins(*pool, *poolTwin, {seededTensor(TensorType::f32, image, 60 + pass)}, Tolerance::exact()));
+  }
 }
 
 }  // namespace

@@ -259,3 +259,32 @@ TEST(OpenCLRebuildKeys, OneLayerFollowsItsInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Half elements are moved as bits (16-bit units, or 32-bit pairs when both
+// channel counts are multiples of 16), so the half concatenation needs no
+// cl_khr_fp16 and runs on PoCL.
+TEST(OpenCLConcatHalves, MovesTheBitsOfEveryElement) {
+  ASSERT_TRUE(pocl());
+  for (const auto& [sa, sb] : std::vector<std::pair<Shape, Shape>>{{{4, 5, 24}, {4, 5, 8}}, {{3, 3, 32}, {3, 3, 16}},
+                                                                    {{1, 1, 16}, {2, 3, 16}}}) {
+    Ref<Tensor> a(new Tensor(TensorType::f16, sa)), b(new Tensor(TensorType::f16, sb));
+    uint16_t* pa = a->cpuWrite<uint16_t>();
+    uint16_t* pb = b->cpuWrite<uint16_t>();
+    for (int64_t i = 0; i < a->elementCount(); ++i) pa[i] = static_cast<uint16_t>(0x3c00 + i * 7);
+    for (int64_t i = 0; i < b->elementCount(); ++i) pb[i] = static_cast<uint16_t>(0xbc00 + i * 13);
+    Ref<tessel::Layer> concat(pocl()->createConcat(-1));
+    Ref<Tensor> out = concat->run2(cloneOf(*a), cloneOf(*b), nullptr);
+    const int64_t h = sb[0], w = sb[1], ca = sa[2], cb = sb[2];
+    ASSERT_EQ(out->shape(), (Shape{h, w, ca + cb}));
+    const uint16_t* po = out->cpuRead<uint16_t>();
+    const bool broadcast = sa[0] == 1 && sa[1] == 1;
+    for (int64_t p = 0; p < h * w; ++p) {
+      for (int64_t c = 0; c < ca; ++c) ASSERT_EQ(po[p * (ca + cb) + c], pa[(broadcast ? 0 : p) * ca + c]) << p;
+      for (int64_t c = 0; c < cb; ++c) ASSERT_EQ(po[p * (ca + cb) + ca + c], pb[p * cb + c]) << p;
+    }
+  }
+}
+
+}  // namespace

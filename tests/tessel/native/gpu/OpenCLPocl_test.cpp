@@ -66,6 +66,8 @@ TEST_P(PoclMemory, RoundTripsThroughTensorData) {
     ASSERT_EQ(std::memcmp(target->cpuRead(), source->cpuRead(), static_cast<size_t>(bytes)), 0) << bytes;
   }
   EXPECT_EQ(failureOf([&] { c->alloc(nullptr, 0); }), "oclAlloc - could not create buffer");
+  // Counts stay 64-bit: one beyond what the device allows is refused, not cut.
+  EXPECT_EQ(failureOf([&] { c->alloc(nullptr, size_t{1} << 50); }), "oclAlloc - could not create buffer");
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitModes, PoclMemory, ::testing::Values(0, 1, 5));

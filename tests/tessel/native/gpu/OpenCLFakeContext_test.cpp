@@ -124,10 +124,7 @@ TEST_F(FakeListingTest, MissingRuntimeListsNothing) {
 
 class FakeContextTest : public FakeOpenCLTest {
  protected:
-  Ref<OpenCLContext> contextFor(FakeDevice device) {
-    fakeScript().platforms = {fakeListingPlatform({device})};
-    return OpenCLContext::create(fakecl::platformHandle(0), fakecl::deviceHandle(0, 0));
-  }
+  Ref<OpenCLContext> contextFor(const FakeDevice& device) { return fakeContext(device); }
 };
 
 TEST_F(FakeContextTest, IntelWithoutSubgroupsIsRefused) {

@@ -223,10 +223,7 @@ TEST(PoclRunBracket, PerLayerTimingCollectsOneKernelPerLaunch) {
 class FakeRunBracket : public FakeOpenCLTest {};
 
 TEST_F(FakeRunBracket, FailingFinishUnderAccurateTiming) {
-  FakePlatform p;
-  p.devices = {FakeDevice()};
-  fakeScript().platforms = {p};
-  Ref<OpenCLContext> c = OpenCLContext::create(fakecl::platformHandle(0), fakecl::deviceHandle(0, 0));
+  Ref<OpenCLContext> c = fakeContext();
   Ref<tessel::ocl::OpenCLMaxPool> pool(new tessel::ocl::OpenCLMaxPool(c.get(), 2, 2, 2, 2, {}));
   Ref<Tensor> input = seededTensor(TensorType::f32, {4, 4, 16}, 1);
   fakeScript().finishResult = CL_OUT_OF_RESOURCES;

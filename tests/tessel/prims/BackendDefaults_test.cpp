@@ -1,6 +1,7 @@
-// The accelerator primitives of the shipped library on this machine: no GPU
-// runtime is built in, so every listing is empty and no context is made;
-// the argument checks are the same as with a back end.
+// The accelerator primitives of the shipped library on this machine: the
+// CUDA and clDNN listings are empty and make no context; OpenCL lists PoCL's
+// platform (its processor device only in the back end's test mode); the
+// argument checks are the same as with a back end.
 #include "PrimTestSupport.h"
 #include "tessel/backends/BackendPrimitiveList.h"
 
@@ -11,6 +12,7 @@ using namespace primtest;
 #define DEFAULTSTEST_DECLARE(NAME, SIG) Primitive<SIG> NAME{#NAME};
 BACKEND_PRIMITIVES(DEFAULTSTEST_DECLARE)
 #undef DEFAULTSTEST_DECLARE
+Primitive<"biiiiv"> oclSetTestMode{"oclSetTestMode"};
 
 Dyn defaultsIdRecord(int id) {
   Dyn r = hostrt::makeObject();
@@ -28,6 +30,7 @@ class BackendDefaults : public primtest::PrimTest {
 #define DEFAULTSTEST_BIND(NAME, SIG) NAME.bindWith(loader(), "tessel");
       BACKEND_PRIMITIVES(DEFAULTSTEST_BIND)
 #undef DEFAULTSTEST_BIND
+      oclSetTestMode.bindWith(loader(), "tessel");
       return true;
     }();
     (void)bound;
@@ -35,7 +38,7 @@ class BackendDefaults : public primtest::PrimTest {
 };
 
 TEST_F(BackendDefaults, ListingsAreEmptyAndNoContextIsMade) {
-  for (Primitive<"o">* listing : {&oclGetPlatforms, &cudaGetDevices, &cldnnGetDevices}) {
+  for (Primitive<"o">* listing : {&cudaGetDevices, &cldnnGetDevices}) {
     const Dyn list = (*listing)();
     ASSERT_EQ(list.type(), htArray) << listing->name();
     EXPECT_EQ(hostrt::as<hostrt::ArrayValue>(list)->length(), 0) << listing->name();
@@ -59,11 +62,11 @@ TEST_F(BackendDefaults, NetworkPrimitivesNeedAnAccelerator) {
 
 // PoCL (installed here) has only a processor device, and the listing asks
 // for GPU devices only: its platform comes with its five description texts
-// and no device.  Until the OpenCL back end is built in, nothing is listed.
+// and no device.
 TEST_F(BackendDefaults, PoclPlatformWithoutGpuDevices) {
   const Dyn platforms = oclGetPlatforms();
   const int count = hostrt::as<hostrt::ArrayValue>(platforms)->length();
-  if (count == 0) GTEST_SKIP() << "the OpenCL back end (part 1) is not built in: no platform is listed";
+  ASSERT_GT(count, 0) << "no OpenCL platform: install PoCL with scripts/packages.sh";
   const Dyn* pocl = nullptr;
   std::vector<Dyn> all;
   for (int i = 0; i < count; ++i) all.push_back(hostrt::as<hostrt::ArrayValue>(platforms)->at(i));
@@ -80,5 +83,20 @@ TEST_F(BackendDefaults, PoclPlatformWithoutGpuDevices) {
 // The OpenCL back end's test mode lists every device type; with it PoCL's
 // processor device appears and takes a context.
 TEST_F(BackendDefaults, PoclDeviceInTheListingTestMode) {
-  GTEST_SKIP() << "needs the OpenCL back end (part 1) and its listing test mode, which are not built in";
+  oclSetTestMode(true, -1, -1, -1, -1);
+  const Dyn platforms = oclGetPlatforms();
+  oclSetTestMode(false, -1, -1, -1, -1);
+  ASSERT_EQ(hostrt::as<hostrt::ArrayValue>(platforms)->length(), 1);
+  const Dyn platform = hostrt::as<hostrt::ArrayValue>(platforms)->at(0);
+  const Dyn devices = hostrt::getField(platform, "devices");
+  ASSERT_EQ(hostrt::as<hostrt::ArrayValue>(devices)->length(), 1);
+  const Dyn device = hostrt::as<hostrt::ArrayValue>(devices)->at(0);
+  for (const char* key : {"name", "version", "driverVersion", "deviceOpenCLCVersion", "extensions", "type"})
+    EXPECT_EQ(hostrt::getField(device, key).type(), htString) << key;
+  EXPECT_EQ(hostrt::toText(hostrt::getField(device, "type")), "CPU");
+  EXPECT_EQ(hostrt::getField(device, "computeUnits").type(), htInt);
+  Dyn accelerator = oclCreateContext(hostrt::getField(platform, "id"), hostrt::getField(device, "id"));
+  EXPECT_EQ(accelerator.type(), htOpaque);
+  EXPECT_EQ(hostrt::kindName(hostrt::as<hostrt::OpaqueValue>(hostrt::getField(device, "id"))->kind), "oclDevice");
+  tdRelease(accelerator);
 }

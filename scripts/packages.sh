@@ -17,8 +17,13 @@ PACKAGES=(
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
   # the backup archive's tests read it back with Info-ZIP's unzip and zipinfo
   unzip
-  # display for tests that need one; OpenCL on the processor for back-end tests
-  xvfb xauth libx11-dev libxcomposite-dev ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
+  # display for tests that need one
+  xvfb xauth libx11-dev libxcomposite-dev
+  # the OpenCL back end: headers only (the runtime is loaded by name, never
+  # linked), the ICD loader and PoCL to run its tests on the processor, and
+  # clang's OpenCL front end to check the half-precision and subgroup forms
+  # PoCL cannot run
+  opencl-headers ocl-icd-opencl-dev ocl-icd-libopencl1 pocl-opencl-icd clang
 )
 
 # The libraries the benchmarks compare against (optional targets, found

@@ -1,0 +1,272 @@
+#include "tessel/native/gpu/ProgramCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tessel/native/boundary/ThrowToHost.h"
+#include "tessel/native/gpu/OpenCLContext.h"
+#include "tessel/native/graph/ModelWrapper.h"
+
+namespace tessel::ocl {
+
+namespace {
+
+std::atomic<int64_t> gSourceBuilds{0}, gBinaryLoads{0}, gBinaryRejects{0}, gFilesWritten{0}, gFileReads{0};
+
+struct FileHeader {
+  char magic[8];
+  uint32_t key;
+  uint32_t deviceHash;
+  uint64_t length;
+  uint32_t checksum;
+  uint32_t reserved;
+};
+static_assert(sizeof(FileHeader) == 32);
+
+std::string utf8Of(const std::wstring& w) {
+  std::string out;
+  for (wchar_t wc : w) {
+    const uint32_t c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The binary of a cache file whose header matches, or empty.
+std::vector<unsigned char> readProgramFile(const std::string& path, uint32_t key, uint32_t deviceHash) {
+  std::vector<unsigned char> binary;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return binary;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(sizeof(FileHeader))) {
+    ++gFileReads;
+    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    FileHeader h;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    const size_t length = bytes.size() - sizeof h;
+    if (got == bytes.size() && std::memcmp(h.magic, kProgramFileMagic, 8) == 0 && h.key == key &&
+        h.deviceHash == deviceHash && h.length == length &&
+        h.checksum == programChecksum(bytes.data() + sizeof h, length)) {
+      binary.assign(bytes.begin() + sizeof h, bytes.end());
+    } else {
+      ++gBinaryRejects;
+    }
+  }
+  ::close(fd);
+  return binary;
+}
+
+// Header and binary to a private temporary beside the file, then renamed
+// over it; any failure leaves no file and says nothing.
+void writeProgramFile(const std::string& path, uint32_t key, uint32_t deviceHash,
+                      const std::vector<unsigned char>& binary) {
+  static std::atomic<uint32_t> counter{0};
+  const size_t slash = path.rfind('/');
+  char name[96];
+  std::snprintf(name, sizeof name, ".tqx_%08x.%d.%u.tmp", key, static_cast<int>(::getpid()), counter++);
+  const std::string temp = path.substr(0, slash + 1) + name;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  FileHeader h{};
+  std::memcpy(h.magic, kProgramFileMagic, 8);
+  h.key = key;
+  h.deviceHash = deviceHash;
+  h.length = binary.size();
+  h.checksum = programChecksum(binary.data(), binary.size());
+  std::vector<unsigned char> bytes(sizeof h + binary.size());
+  std::memcpy(bytes.data(), &h, sizeof h);
+  if (!binary.empty()) std::memcpy(bytes.data() + sizeof h, binary.data(), binary.size());
+  size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+    if (n <= 0) break;
+    put += static_cast<size_t>(n);
+  }
+  const bool whole = put == bytes.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (whole && ::rename(temp.c_str(), path.c_str()) == 0) {
+    ++gFilesWritten;
+    return;
+  }
+  ::unlink(temp.c_str());
+}
+
+// The built program's binary for its one device (empty when not answered).
+std::vector<unsigned char> programBinary(cl_program program) {
+  auto info = Cl::clGetProgramInfo();
+  size_t size = 0;
+  if (!info || info(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) != CL_SUCCESS || size == 0)
+    return {};
+  std::vector<unsigned char> binary(size);
+  unsigned char* pointers[1] = {binary.data()};
+  if (info(program, CL_PROGRAM_BINARIES, sizeof pointers, pointers, nullptr) != CL_SUCCESS) return {};
+  return binary;
+}
+
+void releaseProgram(cl_program program) {
+  if (auto f = Cl::clReleaseProgram()) f(program);
+}
+
+// The build log as the failure carries it: whole up to 800 bytes, else
+// its first 800 and "...".  Prints the whole log.
+std::string buildLog(OpenCLContext& ctx, cl_program program) {
+  auto info = Cl::clGetProgramBuildInfo();
+  size_t size = 0;
+  if (!info || info(program, ctx.deviceId, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) != CL_SUCCESS || size == 0)
+    return {};
+  std::vector<char> log(size + 1, 0);
+  info(program, ctx.deviceId, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
+  std::printf("  log : %s\n", log.data());
+  std::string text(log.data());
+  if (text.size() > 800) text = text.substr(0, 800) + "...";
+  return text;
+}
+
+cl_int buildProgram(OpenCLContext& ctx, cl_program program, const std::string& options) {
+  auto build = Cl::clBuildProgram();
+  return build ? build(program, 1, &ctx.deviceId, options.c_str(), nullptr, nullptr) : -1;
+}
+
+// A program built from the cache file's binary, or null (refused,
+// failed to build: the caller builds from source and replaces the file).
+cl_program programFromFile(OpenCLContext& ctx, const std::string& path, uint32_t key, const std::string& options) {
+  const std::vector<unsigned char> binary = readProgramFile(path, key, ctx.deviceHash);
+  if (binary.empty()) return nullptr;
+  auto create = Cl::clCreateProgramWithBinary();
+  if (!create) return nullptr;
+  const size_t length = binary.size();
+  const unsigned char* data = binary.data();
+  cl_int status = CL_SUCCESS, err = CL_SUCCESS;
+  cl_program program = create(ctx.context, 1, &ctx.deviceId, &length, &data, &status, &err);
+  if (program && (status != CL_SUCCESS || err != CL_SUCCESS)) {
+    releaseProgram(program);
+    program = nullptr;
+  }
+  if (program && buildProgram(ctx, program, options) != CL_SUCCESS) {
+    releaseProgram(program);
+    program = nullptr;
+  }
+  if (!program) {
+    ++gBinaryRejects;
+    return nullptr;
+  }
+  ++gBinaryLoads;
+  return program;
+}
+
+}  // namespace
+
+uint32_t programChecksum(const unsigned char* bytes, size_t n) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+  return h;
+}
+
+std::string finalBuildOptions(const OpenCLContext& context, const char* defineName, const std::string& options) {
+  std::string text = options + " -D " + defineName;
+  if (context.subgroupMode == 2) text += " -cl-std=CL2.0";
+  return text;
+}
+
+uint32_t programKey(const OpenCLContext& context, const char* source, const char* kernelName,
+                    const std::string& finalOptions) {
+  uint32_t h = extendHash(context.deviceHash, source);
+  h = extendHash(h, kernelName);
+  return extendHash(h, finalOptions);
+}
+
+std::string programCachePath(uint32_t key) {
+  const std::string folder = utf8Of(cacheDir());
+  if (folder.empty()) return {};
+  char name[32];
+  std::snprintf(name, sizeof name, "/tqx_%08x.ocl", key);
+  return folder + name;
+}
+
+cl_kernel makeKernel(OpenCLContext& ctx, const char* defineName, const char* source, const char* kernelName,
+                     std::string options) {
+  if (queueVerbose()) {
+    std::printf("begin:makeKernel\n");
+    std::fflush(stdout);
+  }
+  const std::string finalOptions = finalBuildOptions(ctx, defineName, options);
+  const uint32_t key = programKey(ctx, source, kernelName, finalOptions);
+  auto& entry = ctx.kernelCache[key];  // inserted empty when absent
+  if (!entry.second) {
+    const std::string path = programCachePath(key);
+    cl_program program = path.empty() ? nullptr : programFromFile(ctx, path, key, finalOptions);
+    const bool fromSource = !program;
+    if (fromSource) {
+      auto create = Cl::clCreateProgramWithSource();
+      cl_int err = CL_SUCCESS;
+      program = create ? create(ctx.context, 1, &source, nullptr, &err) : nullptr;
+      if (!program || err != CL_SUCCESS) {
+        if (program) releaseProgram(program);
+        std::printf("Error in clCreateProgramWithSource : %d\n", create ? err : -1);
+        throwToHost("clCreateProgramWithSource - error");
+      }
+      ++gSourceBuilds;
+      err = buildProgram(ctx, program, finalOptions);
+      if (err != CL_SUCCESS) {
+        std::printf("Error clBuildProgram : (%p) %d\n", static_cast<void*>(ctx.deviceId), err);
+        const std::string log = buildLog(ctx, program);
+        releaseProgram(program);
+        throwToHost("clBuildProgram - error\n" + log);
+      }
+      if (!path.empty()) {
+        const std::vector<unsigned char> binary = programBinary(program);
+        if (!binary.empty()) writeProgramFile(path, key, ctx.deviceHash, binary);
+      }
+    }
+    auto createKernel = Cl::clCreateKernel();
+    cl_int err = CL_SUCCESS;
+    cl_kernel kernel = createKernel ? createKernel(program, kernelName, &err) : nullptr;
+    if (!kernel || err != CL_SUCCESS) {
+      releaseProgram(program);
+      std::printf("Error clCreateKernel : %d\n", createKernel ? err : -1);
+      throwToHost("clCreateKernel - error");
+    }
+    entry = {program, kernel};
+  }
+  if (queueVerbose()) {
+    std::printf("end:makeKernel\n");
+    std::fflush(stdout);
+  }
+  return entry.second;
+}
+
+ProgramCacheCounters programCacheCounters() {
+  return {gSourceBuilds.load(), gBinaryLoads.load(), gBinaryRejects.load(), gFilesWritten.load(), gFileReads.load()};
+}
+
+void resetProgramCacheCounters() {
+  gSourceBuilds = gBinaryLoads = gBinaryRejects = gFilesWritten = gFileReads = 0;
+}
+
+}  // namespace tessel::ocl

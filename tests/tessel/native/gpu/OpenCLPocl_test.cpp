@@ -1,0 +1,243 @@
+// The context, memory, program cache and run bracket on Debian's PoCL.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "FakeOpenCL.h"
+#include "OpenCLTestSupport.h"
+#include "tessel/native/gpu/OpenCLListing.h"
+#include "tessel/native/gpu/OpenCLMaxPool.h"
+#include "tessel/native/gpu/ProgramCache.h"
+#include "tessel/native/graph/ModelWrapper.h"
+#include "tessel/native/graph/RunUtilities.h"
+
+namespace {
+
+using namespace ocltest;
+using tessel::ocl::OpenCLContext;
+
+TEST(PoclListing, OnePlatformWhoseCpuDeviceOnlyTheTestModeLists) {
+  ASSERT_TRUE(pocl());
+  const tessel::ocl::OpenCLTestMode saved = tessel::ocl::openclTestMode();
+  tessel::ocl::setOpenCLTestMode({});
+  const auto plain = tessel::ocl::gatherOpenclPlatforms();
+  tessel::ocl::setOpenCLTestMode(saved);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].description.at(0).second, "Portable Computing Language");
+  EXPECT_EQ(plain[0].description.size(), 5u);
+  EXPECT_TRUE(plain[0].devices.empty());
+
+  const auto listed = tessel::ocl::gatherOpenclPlatforms();
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed[0].devices.size(), 1u);
+  const auto& device = listed[0].devices[0];
+  ASSERT_EQ(device.description.size(), 6u);
+  EXPECT_EQ(device.description[5], std::make_pair(std::string("type"), std::string("CPU")));
+  EXPECT_EQ(device.description[0].second.rfind("pthread-", 0), 0u) << device.description[0].second;
+  EXPECT_GT(device.computeUnits, 0);
+  EXPECT_EQ(pocl()->defaultWaitMode, 5);  // no throttle hints
+  EXPECT_FALSE(pocl()->useHalf);
+}
+
+// ---- memory
+
+class PoclMemory : public ::testing::TestWithParam<int> {
+ protected:
+  void TearDown() override { pocl()->setWaitMode(-1); }
+};
+
+// Bytes up to the device and back through another buffer (the device
+// copies), so the read must come from the device.
+TEST_P(PoclMemory, RoundTripsThroughTensorData) {
+  OpenCLContext* c = pocl();
+  ASSERT_TRUE(c);
+  c->setWaitMode(GetParam());
+  auto copy = tessel::ocl::Cl::clEnqueueCopyBuffer();
+  ASSERT_TRUE(copy);
+  for (int64_t bytes : {int64_t{1}, int64_t{3}, int64_t{12345}, int64_t{16} << 20}) {
+    Ref<Tensor> source = seededTensor(TensorType::u8, {bytes}, static_cast<uint32_t>(bytes));
+    Ref<Tensor> target(new Tensor(TensorType::u8, {bytes}));
+    const cl_mem from = tessel::ocl::toMem(source->data()->getAccelerator(source.get(), c, true, false, 0));
+    const cl_mem to = tessel::ocl::toMem(target->data()->getAccelerator(target.get(), c, false, true, 0));
+    ASSERT_EQ(copy(c->queue, from, to, 0, 0, static_cast<size_t>(bytes), 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(std::memcmp(target->cpuRead(), source->cpuRead(), static_cast<size_t>(bytes)), 0) << bytes;
+  }
+  EXPECT_EQ(failureOf([&] { c->alloc(nullptr, 0); }), "oclAlloc - could not create buffer");
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitModes, PoclMemory, ::testing::Values(0, 1, 5));
+
+// ---- program cache
+
+const char* const kPoclCacheSource = "kernel void K(global int* p) { p[0] = VALUE; }";
+
+class PoclProgramCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = testFolder() + "/programs-" + std::to_string(::getpid());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    tessel::setCacheDir(std::filesystem::path(folder_).wstring());
+    tessel::ocl::resetProgramCacheCounters();
+  }
+  void TearDown() override {
+    tessel::setCacheDir(L"");
+    std::filesystem::remove_all(folder_);
+  }
+  // A context of its own, so requests start with an empty kernel cache.
+  static Ref<OpenCLContext> freshContext() {
+    return OpenCLContext::create(pocl()->platformId, pocl()->deviceId);
+  }
+  static std::string pathFor(OpenCLContext& c, const char* define, const std::string& options) {
+    const std::string final = tessel::ocl::finalBuildOptions(c, define, options);
+    return tessel::ocl::programCachePath(tessel::ocl::programKey(c, kPoclCacheSource, "K", final));
+  }
+  std::string folder_;
+};
+
+TEST_F(PoclProgramCache, BuildsOnceStoresAndLoadsTheBinary) {
+  ASSERT_TRUE(pocl());
+  Ref<OpenCLContext> a = freshContext();
+  const cl_kernel k1 = tessel::ocl::makeKernel(*a, "ONE", kPoclCacheSource, "K", " -D VALUE=1");
+  const cl_kernel k2 = tessel::ocl::makeKernel(*a, "ONE", kPoclCacheSource, "K", " -D VALUE=1");
+  EXPECT_EQ(k1, k2);
+  auto n = tessel::ocl::programCacheCounters();
+  EXPECT_EQ(n.sourceBuilds, 1);
+  EXPECT_EQ(n.filesWritten, 1);
+  const std::string file = pathFor(*a, "ONE", " -D VALUE=1");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A second context loads the file; another define name is another key.
+  Ref<OpenCLContext> b = freshContext();
+  tessel::ocl::makeKernel(*b, "ONE", kPoclCacheSource, "K", " -D VALUE=1");
+  n = tessel::ocl::programCacheCounters();
+  EXPECT_EQ(n.sourceBuilds, 1);
+  EXPECT_EQ(n.binaryLoads, 1);
+  EXPECT_NE(pathFor(*a, "TWO", " -D VALUE=1"), file);
+}
+
+TEST_F(PoclProgramCache, DamagedFilesAreRebuiltAndReplaced) {
+  ASSERT_TRUE(pocl());
+  Ref<OpenCLContext> a = freshContext();
+  const std::string file = pathFor(*a, "DAMAGED", " -D VALUE=2");
+  // A zero-byte file, junk, and a well-formed header over a binary the
+  // driver refuses: each is rebuilt from source and replaced.
+  std::vector<std::string> contents{"", "junk that is no program", ""};
+  std::string header(sizeof(tessel::ocl::kProgramFileMagic), ' ');
+  for (size_t i = 0; i < contents.size(); ++i) {
+    Ref<OpenCLContext> c = freshContext();
+    if (i == 2) {
+      // The header of the good file with its binary bytes spoiled.
+      std::ifstream in(file, std::ios::binary);
+      std::string good((std::istreambuf_iterator<char>(in)), {});
+      ASSERT_GT(good.size(), 32u);
+      for (size_t k = 32; k < good.size(); ++k) good[k] = static_cast<char>(k * 7);
+      const uint32_t sum = tessel::ocl::programChecksum(reinterpret_cast<const unsigned char*>(good.data()) + 32,
+                                                        good.size() - 32);
+      std::memcpy(good.data() + 24, &sum, 4);
+      contents[i] = good;
+    }
+    { std::ofstream(file, std::ios::binary) << contents[i]; }
+    const auto before = tessel::ocl::programCacheCounters();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(tessel::ocl::makeKernel(*c, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2")) << i;
+    testing::internal::GetCapturedStdout();
+    const auto after = tessel::ocl::programCacheCounters();
+    EXPECT_EQ(after.sourceBuilds, before.sourceBuilds + 1) << i;
+    EXPECT_EQ(after.filesWritten, before.filesWritten + 1) << i;
+    EXPECT_GT(std::filesystem::file_size(file), 32u) << i;
+  }
+  // The replaced file loads.
+  Ref<OpenCLContext> d = freshContext();
+  const auto before = tessel::ocl::programCacheCounters();
+  tessel::ocl::makeKernel(*d, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2");
+  EXPECT_EQ(tessel::ocl::programCacheCounters().binaryLoads, before.binaryLoads + 1);
+}
+
+TEST_F(PoclProgramCache, WithoutAFolderNothingIsReadOrWritten) {
+  ASSERT_TRUE(pocl());
+  tessel::setCacheDir(L"");
+  Ref<OpenCLContext> a = freshContext();
+  EXPECT_EQ(tessel::ocl::programCachePath(1), "");
+  tessel::setVerboseProgress(true);
+  testing::internal::CaptureStdout();
+  tessel::ocl::makeKernel(*a, "ONE", kPoclCacheSource, "K", " -D VALUE=1");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  tessel::setVerboseProgress(false);
+  EXPECT_EQ(printed, "begin:makeKernel\nend:makeKernel\n");
+  const auto n = tessel::ocl::programCacheCounters();
+  EXPECT_EQ(n.sourceBuilds, 1);
+  EXPECT_EQ(n.fileReads + n.filesWritten, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_));
+}
+
+TEST_F(PoclProgramCache, FailedBuildCarriesTheLogAndBuildsAgain) {
+  ASSERT_TRUE(pocl());
+  Ref<OpenCLContext> a = freshContext();
+  const char* broken = "kernel void K(global int* p) { p[0] = undeclared_name; }";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    testing::internal::CaptureStdout();
+    const std::string message = failureOf([&] { tessel::ocl::makeKernel(*a, "BROKEN", broken, "K", ""); });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message.rfind("clBuildProgram - error\n", 0), 0u) << message;
+    EXPECT_NE(message.find("undeclared_name"), std::string::npos) << message;
+  }
+  EXPECT_EQ(tessel::ocl::programCacheCounters().sourceBuilds, 2);
+  EXPECT_EQ(tessel::ocl::programCacheCounters().filesWritten, 0);
+}
+
+// ---- run bracket
+
+TEST(PoclRunBracket, PerLayerTimingCollectsOneKernelPerLaunch) {
+  OpenCLContext* c = pocl();
+  ASSERT_TRUE(c);
+  tessel::setPerLayerTiming(true);
+  {
+    Ref<tessel::ocl::OpenCLMaxPool> pool(new tessel::ocl::OpenCLMaxPool(c, 2, 2, 2, 2, {}));
+    Ref<Tensor> input = seededTensor(TensorType::f32, {8, 8, 16}, 3);
+    pool->run(input, nullptr);
+    EXPECT_TRUE(pool->kernelEvent().pending);
+    EXPECT_EQ(pool->kernelEvent().kernelCount, 0);
+    pool->run(input, nullptr);
+    EXPECT_EQ(pool->kernelEvent().kernelCount, 1);
+    EXPECT_GT(pool->kernelEvent().kernelTime, 0.0);
+    EXPECT_EQ(pool->timedRuns(), 2);
+  }
+  tessel::setPerLayerTiming(false);
+  // Accurate timing waits for the queue.
+  tessel::setAccurateTiming(true);
+  Ref<tessel::ocl::OpenCLMaxPool> pool(new tessel::ocl::OpenCLMaxPool(c, 2, 2, 2, 2, {}));
+  Ref<Tensor> out = pool->run(seededTensor(TensorType::f32, {8, 8, 16}, 3), nullptr);
+  tessel::setAccurateTiming(false);
+  EXPECT_FALSE(pool->kernelEvent().pending);
+  EXPECT_EQ(out->shape(), (Shape{4, 4, 16}));
+}
+
+class FakeRunBracket : public FakeOpenCLTest {};
+
+TEST_F(FakeRunBracket, FailingFinishUnderAccurateTiming) {
+  FakePlatform p;
+  p.devices = {FakeDevice()};
+  fakeScript().platforms = {p};
+  Ref<OpenCLContext> c = OpenCLContext::create(fakecl::platformHandle(0), fakecl::deviceHandle(0, 0));
+  Ref<tessel::ocl::OpenCLMaxPool> pool(new tessel::ocl::OpenCLMaxPool(c.get(), 2, 2, 2, 2, {}));
+  Ref<Tensor> input = seededTensor(TensorType::f32, {4, 4, 16}, 1);
+  fakeScript().finishResult = CL_OUT_OF_RESOURCES;
+  tessel::setAccurateTiming(true);
+  testing::internal::CaptureStdout();
+  const std::string message = failureOf([&] { pool->run(input, nullptr); });
+  const std::string printed = testing::internal::GetCapturedStdout();
+  tessel::setAccurateTiming(false);
+  EXPECT_EQ(message, "Error waiting clFinish");
+  EXPECT_NE(printed.find("Error in clFinish OpenCLMaxPool = -5\n"), std::string::npos) << printed;
+  EXPECT_EQ(fakeScript().launches, 1);
+  fakeScript().finishResult = CL_SUCCESS;
+  pool = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Built once into the test executable beside the *_test.cpp files.
+#include "OpenCLTestSupport.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "tessel/native/gpu/OpenCLListing.h"
+
+// PoCL and LLVM keep allocations to the end of the process: their reports
+// are theirs, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpocl\nleak:libLLVM-15\n"; }
+
+namespace ocltest {
+
+std::string testFolder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::current_path() : exe.parent_path()).string() + "/opencl-tests";
+}
+
+namespace {
+// PoCL reads its cache folder when it loads: before any test runs.
+const bool poclCacheSet = [] {
+  const std::string folder = testFolder() + "/pocl-cache";
+  std::filesystem::create_directories(folder);
+  ::setenv("POCL_CACHE_DIR", folder.c_str(), 1);
+  return true;
+}();
+}  // namespace
+
+tessel::ocl::OpenCLContext* pocl() {
+  // Never released: PoCL may be gone when static objects are destroyed.
+  static Ref<tessel::ocl::OpenCLContext>& context = *new Ref<tessel::ocl::OpenCLContext>([] {
+    testhost::connectInProcess();
+    tessel::ocl::OpenCLTestMode mode;
+    mode.on = true;
+    tessel::ocl::setOpenCLTestMode(mode);
+    for (const auto& p : tessel::ocl::gatherOpenclPlatforms())
+      for (const auto& d : p.devices) return tessel::ocl::OpenCLContext::create(p.id, d.id);
+    return Ref<tessel::ocl::OpenCLContext>();
+  }());
+  if (!context) ADD_FAILURE() << "No OpenCL device: install PoCL with scripts/packages.sh";
+  return context.get();
+}
+
+Ref<Tensor> seededTensor(TensorType type, const Shape& shape, uint32_t seed, float range) {
+  Ref<Tensor> t(new Tensor(type, shape));
+  std::mt19937 rng(seed);
+  if (type == TensorType::u8) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    uint8_t* p = t->cpuWrite<uint8_t>();
+    for (int64_t i = 0; i < t->elementCount(); ++i) p[i] = static_cast<uint8_t>(byte(rng));
+  } else {
+    std::uniform_real_distribution<float> value(-range, range);
+    float* p = t->cpuWrite<float>();
+    for (int64_t i = 0; i < t->elementCount(); ++i) p[i] = value(rng);
+  }
+  return t;
+}
+
+Ref<Tensor> cloneOf(const Tensor& t) {
+  Ref<Tensor> c(new Tensor(t.type(), t.shape()));
+  if (t.byteSize() > 0) std::memcpy(c->cpuWrite(), t.cpuRead(), static_cast<size_t>(t.byteSize()));
+  return c;
+}
+
+std::string TwinReport::describe() const {
+  std::ostringstream s;
+  auto shapeText = [](const Shape& sh) {
+    std::string r;
+    for (int64_t d : sh) r += (r.empty() ? "" : "x") + std::to_string(d);
+    return r;
+  };
+  if (!shapesMatch) return "shapes differ: OpenCL " + shapeText(openclShape) + ", twin " + shapeText(twinShape);
+  s << mismatches << " elements differ";
+  if (worstIndex >= 0)
+    s << "; worst at " << worstIndex << ": OpenCL " << openclValue << ", twin " << twinValue << " (difference "
+      << worstDifference << ")";
+  return s.str();
+}
+
+TwinReport compareResults(const Tensor& opencl, const Tensor& twin, const Tolerance& tolerance) {
+  TwinReport r;
+  r.openclShape = opencl.shape();
+  r.twinShape = twin.shape();
+  r.shapesMatch = opencl.shape() == twin.shape() && opencl.type() == twin.type();
+  if (!r.shapesMatch) return r;
+  const auto* a = static_cast<const unsigned char*>(opencl.cpuRead());
+  const auto* b = static_cast<const unsigned char*>(twin.cpuRead());
+  const int32_t size = opencl.elementSize();
+  for (int64_t i = 0; i < opencl.elementCount(); ++i) {
+    const double va = opencl.getAsDouble(static_cast<uint64_t>(i)), vb = twin.getAsDouble(static_cast<uint64_t>(i));
+    bool ok;
+    double difference;
+    if (!tolerance.bound) {
+      ok = std::memcmp(a + i * size, b + i * size, static_cast<size_t>(size)) == 0;
+      difference = ok ? 0 : std::isnan(va - vb) ? INFINITY : std::fabs(va - vb);
+    } else {
+      difference = std::fabs(va - vb);
+      ok = difference <= tolerance.bound(i, vb) || (std::isnan(va) && std::isnan(vb));
+    }
+    if (ok) continue;
+    ++r.mismatches;
+    if (r.worstIndex < 0 || difference > r.worstDifference) {
+      r.worstIndex = i;
+      r.worstDifference = difference;
+      r.openclValue = va;
+      r.twinValue = vb;
+    }
+  }
+  return r;
+}
+
+TwinReport runTwins(tessel::Layer& opencl, tessel::Layer& twin, const std::vector<Ref<Tensor>>& inputs,
+                    const Tolerance& tolerance) {
+  std::vector<Ref<Tensor>> forOpenCL, forTwin;
+  for (const Ref<Tensor>& t : inputs) {
+    forOpenCL.push_back(cloneOf(*t));
+    forTwin.push_back(cloneOf(*t));
+  }
+  Ref<Tensor> a = inputs.size() == 1 ? opencl.run(forOpenCL[0], nullptr) : opencl.run2(forOpenCL[0], forOpenCL[1], nullptr);
+  Ref<Tensor> b = inputs.size() == 1 ? twin.run(forTwin[0], nullptr) : twin.run2(forTwin[0], forTwin[1], nullptr);
+  return compareResults(*a, *b, tolerance);
+}
+
+}  // namespace ocltest

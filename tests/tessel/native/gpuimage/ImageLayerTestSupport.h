@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,7 @@ using tessel::Shape;
 using tessel::Tensor;
 using tessel::TensorType;
 using Bytes = std::vector<uint8_t>;
+using ocltest::cloneOf;
 
 inline Bytes randomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);

@@ -118,9 +118,9 @@ void BM_OutputUpdateProcessor(benchmark::State& state) {
 }  // namespace
 
 // Interleaved: each device case beside its processor twin.
-BENCHMARK(BM_UploadRunOpenCL)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UploadRunProcessor)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PassThroughOpenCL)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PassThroughProcessor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OutputUpdateOpenCL)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OutputUpdateProcessor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadRunOpenCL)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadRunProcessor)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassThroughOpenCL)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassThroughProcessor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OutputUpdateOpenCL)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OutputUpdateProcessor)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -15,16 +15,14 @@ Ref<Tensor> OpenCLAlphaCombine::runPair(Ref<Tensor> frame, const void*, Ref<Tens
   const int64_t pitch = stride_ < 0 ? -static_cast<int64_t>(stride_) : stride_;
   const int32_t start = stride_ < 0 ? static_cast<int32_t>((fh - 1) * pitch) : 0;
   requireBytes(frame.get(), (fh - 1) * pitch + fw * pixel, mismatch);
-  if (!mask || mask->dims() < 2) throwToHost(mismatch);
-  const int32_t mw = widthOf(*mask), mh = heightOf(*mask);
-  requireBytes(mask.get(), static_cast<int64_t>(mw) * mh, mismatch);
+  const MaskSize ms = maskSizeOf(mask.get(), mismatch);
 
   const bool different = fw != width_ || fh != height_ || offsetX_ != 0 || offsetY_ != 0;
   cl_kernel kernel =
       kernelFor(kernel_, "ALPHACOMBINE", "AlphaCombine", "AlphaCombine", alphaCombineOptions(format_, different));
   if (!output_) output_ = new Tensor(TensorType::u8, Shape{height_, width_, 4});
   const cl_mem f = inputBuffer(*frame), m = inputBuffer(*mask), out = outputBuffer(*output_);
-  cl_int err = setKernelArgs(kernel, f, fw, fh, stride_, start, m, mw, mh, out);
+  cl_int err = setKernelArgs(kernel, f, fw, fh, stride_, start, m, ms.width, ms.height, out);
   if (different) err |= setArgsFrom(kernel, 9, width_, height_, offsetX_, offsetY_);
   checkArgs(err, "OpenCLAlphaCombine - error setting args");
   const size_t global[2] = {roundUpDiv(height_, 2), roundUpDiv(width_, 4)};

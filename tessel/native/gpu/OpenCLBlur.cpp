@@ -32,14 +32,13 @@ Ref<Tensor> OpenCLBlur::runPair(Ref<Tensor> image, const void*, Ref<Tensor> mask
   const int32_t rowLength = widthOf(*image) * channelsOf(*image);
   requireBytes(image.get(), static_cast<int64_t>(height_ - 1) * rowLength + static_cast<int64_t>(width_) * channels_,
                mismatch);
-  if (image->type() != TensorType::u8 || !mask || mask->dims() < 2) throwToHost(mismatch);
-  const int32_t mw = widthOf(*mask), mh = heightOf(*mask);
-  requireBytes(mask.get(), static_cast<int64_t>(mw) * mh, mismatch);
+  if (image->type() != TensorType::u8) throwToHost(mismatch);
+  const MaskSize ms = maskSizeOf(mask.get(), mismatch);
 
   cl_kernel kernel = kernelFor(kernel_, defineName(), "Blur", "Blur", blurOptions(false, radius_, channels_));
   if (!output_) output_ = new Tensor(TensorType::f32, Shape{width_, height_, channels_ + 1});
   const cl_mem in = inputBuffer(*image), m = inputBuffer(*mask), out = outputBuffer(*output_);
-  checkArgs(setKernelArgs(kernel, in, width_, height_, rowLength, m, mw, mh, out), "OpenCLBlurX - error setting args");
+  checkArgs(setKernelArgs(kernel, in, width_, height_, rowLength, m, ms.width, ms.height, out), "OpenCLBlurX - error setting args");
   const size_t global[1] = {static_cast<size_t>(height_)};
   launch(kernel, 1, global, nullptr, "OpenCLBlurX", "OpenCLBlurX - could not clEnqueueNDRangeKernel");
   return output_;

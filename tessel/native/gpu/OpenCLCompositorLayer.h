@@ -43,6 +43,11 @@ class OpenCLCompositorLayer : public OpenCLImageLayer {
  private:
   bool twoPlanes() const;
   bool differentFor(int32_t frameWidth, int32_t frameHeight) const;
+  // The kernel for the run's "different" state and an output of this shape.
+  cl_kernel prepare(bool different, const Shape& outputShape);
+  // The extra arguments of a different run, the check of all arguments
+  // (`argsMessage`), the launch; answers the output.
+  Ref<Tensor> launchWith(cl_kernel kernel, cl_int err, bool different, const char* argsMessage);
 
   const int32_t offsetX_, offsetY_, width_, height_, stride_;
   const bool bgra_;

@@ -9,6 +9,13 @@ void OpenCLImageLayer::requireBytes(const Tensor* t, int64_t bytes, const char* 
   if (!t || t->byteSize() < bytes) throwToHost(message);
 }
 
+OpenCLImageLayer::MaskSize OpenCLImageLayer::maskSizeOf(const Tensor* mask, const char* message) {
+  if (!mask || mask->dims() < 2) throwToHost(message);
+  const MaskSize size{widthOf(*mask), heightOf(*mask)};
+  requireBytes(mask, static_cast<int64_t>(size.width) * size.height, message);
+  return size;
+}
+
 void OpenCLImageLayer::launch(cl_kernel kernel, cl_uint dims, const size_t* global, const size_t* local,
                               const char* displayName, const char* launchMessage) {
   cl_event* event = beginRun();

@@ -23,6 +23,12 @@ class OpenCLImageLayer : public OpenCLLayer {
   // Fails with `message` unless `t` is given and holds at least `bytes`
   // bytes.
   static void requireBytes(const Tensor* t, int64_t bytes, const char* message);
+  // A mask's width and height, the mask checked to be given, of two or more
+  // dimensions and to hold width x height bytes (else `message`).
+  struct MaskSize {
+    int32_t width, height;
+  };
+  static MaskSize maskSizeOf(const Tensor* mask, const char* message);
 
  protected:
   // beginRun, the launch, endRun(displayName); `launchMessage` when the

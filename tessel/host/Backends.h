@@ -4,12 +4,15 @@
 // ClCtx::get_platforms splits each platform's "extensions" into words.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "tessel/host/Accelerator.h"
 
 namespace tessel {
+
+class Layer;
 
 class ClCtx : public Accelerator {
  public:
@@ -39,8 +42,10 @@ class CudaCtx : public Accelerator {
   static inline Primitive<"oo"> cudaCreateContext{"cudaCreateContext"};
 };
 
-// The clDNN context as far as choosing it goes; running whole models on it
-// belongs to the clDNN network back end.
+// The clDNN context: runs a whole model as one native network, built from
+// the model's layers the first time and again whenever the key changes: the
+// model (by its serial number), its first output layer and the input's
+// width, height and channels.  Runs on one context must not overlap.
 class CldnnCtx : public Accelerator {
  public:
   static void initClass(LibraryLoader& loader = Loader::instance());
@@ -48,8 +53,36 @@ class CldnnCtx : public Accelerator {
   std::string toString() const override { return "CldnnCtx"; }
   static Dyn get_devices();
 
+  // Computes the model's first output layer on the native network and
+  // answers the tensor that layer's "resultBuffer" now holds (null when the
+  // library runs no network on this context).  A model without an input
+  // layer or output layer fails before any native call.
+  Tensor runModel(Model& model) override;
+  // Builds the network that computes `outputLayer` from an input of these
+  // sizes: every layer before all of its inputs, then added inputs first.
+  // A cyclic graph fails "Cldnn - cyclic model graph" before any native call.
+  void rebuildModel(int32_t width, int32_t height, int32_t channels, Layer* outputLayer);
+
+  // The sizes the network was last built for (0 before the first build).
+  int32_t lastW = 0;
+  int32_t lastH = 0;
+  int32_t lastCh = 0;
+
   static inline Primitive<"o"> cldnnGetDevices{"cldnnGetDevices"};
   static inline Primitive<"oo"> cldnnCreateContext{"cldnnCreateContext"};
+  static inline Primitive<"oiiiv"> cldnnBeginNetwork{"cldnnBeginNetwork"};
+  static inline Primitive<"ooov"> cldnnAddPrimitive{"cldnnAddPrimitive"};
+  static inline Primitive<"ov"> cldnnEndNetwork{"cldnnEndNetwork"};
+  static inline Primitive<"ooooo"> cldnnRunModel{"cldnnRunModel"};
+
+ private:
+  void printTimes(const Model& model) const;
+
+  // The rest of the rebuild key: the model's serial number (0: none yet)
+  // and the output layer's native handle, held so that no other handle can
+  // take its place.
+  uint64_t lastModel_ = 0;
+  Dyn lastOutput_;
 };
 
 class Coreml : public Accelerator {

@@ -1,11 +1,18 @@
 #include "tessel/host/Model.h"
 
+#include <atomic>
+
 #include "platform/io/Trace.h"
 #include "tessel/host/ModelText.h"
 
 namespace tessel {
 
-Model::Model(std::shared_ptr<Accelerator> acc) : accelerator(std::move(acc)), info(hostrt::makeObject()) {}
+namespace {
+std::atomic<uint64_t> nextModelSerial{1};
+}  // namespace
+
+Model::Model(std::shared_ptr<Accelerator> acc)
+    : accelerator(std::move(acc)), info(hostrt::makeObject()), serial_(nextModelSerial.fetch_add(1)) {}
 
 Model::~Model() {
   // The layers may outlive the model through other owners: they forget it.

@@ -8,6 +8,7 @@
 // release them.  The input tensor stays the caller's.  One thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,10 @@ class Model {
   void removeMean(const std::vector<double>& mean, const std::optional<std::vector<double>>& scale);
   bool supportsUInt8Input();
 
+  // A number of this model alone, never reused in the process (back ends
+  // that keep something per model key on it, never on the address).
+  uint64_t serial() const { return serial_; }
+
   // The back end's native handle, null on the processor.
   Dyn handle() const { return accelerator ? accelerator->handle() : Dyn(); }
   std::string toString() const;
@@ -108,6 +113,7 @@ class Model {
   const ColumnInfo& outputColumn(int index, const char* operation);
 
   std::vector<Tensor> runResults_;
+  uint64_t serial_;
 };
 
 }  // namespace tessel

@@ -297,22 +297,29 @@ Description describeOpenclDevice(cl_device_id device, int32_t& computeUnits) {
   return d;
 }
 
-std::vector<OpenclPlatformRecord> gatherOpenclPlatforms() {
+std::vector<OpenclPlatformRecord> listOpenclPlatformRecords() {
   std::vector<OpenclPlatformRecord> records;
   if (avoidOpenCL()) return records;
   setListingVerbose(false);
   if (probeFaulted(&records)) return records;  // what the child read before the fault
   for (cl_platform_id id : platformIds()) {
-    OpenclPlatformRecord p;
-    p.id = id;
-    p.description = describeOpenclPlatform(id);
-    for (cl_device_id device : listOpenclDevices(id)) {
+    records.emplace_back();
+    records.back().id = id;
+  }
+  return records;
+}
+
+std::vector<OpenclPlatformRecord> gatherOpenclPlatforms() {
+  std::vector<OpenclPlatformRecord> records = listOpenclPlatformRecords();
+  for (OpenclPlatformRecord& p : records) {
+    if (!p.id) continue;
+    p.description = describeOpenclPlatform(p.id);
+    for (cl_device_id device : listOpenclDevices(p.id)) {
       OpenclDeviceRecord r;
       r.id = device;
       r.description = describeOpenclDevice(device, r.computeUnits);
       p.devices.push_back(std::move(r));
     }
-    records.push_back(std::move(p));
   }
   return records;
 }

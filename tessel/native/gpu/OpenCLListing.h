@@ -49,6 +49,10 @@ struct OpenclPlatformRecord {
 };
 // Platforms in the driver's order, each with its description and devices.
 std::vector<OpenclPlatformRecord> gatherOpenclPlatforms();
+// The platforms in the driver's order, ids only; when this listing's probe
+// faulted, the platforms it reported before the fault (null ids, the
+// descriptions as far as they were read).  Empty while OpenCL is avoided.
+std::vector<OpenclPlatformRecord> listOpenclPlatformRecords();
 
 // Set after a driver fault during a platform query; never cleared (but by
 // the test seam below).

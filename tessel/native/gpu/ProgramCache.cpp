@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "tessel/native/boundary/ThrowToHost.h"
@@ -28,29 +29,6 @@ struct FileHeader {
   uint32_t reserved;
 };
 static_assert(sizeof(FileHeader) == 32);
-
-std::string utf8Of(const std::wstring& w) {
-  std::string out;
-  for (wchar_t wc : w) {
-    const uint32_t c = static_cast<uint32_t>(wc);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // The binary of a cache file whose header matches, or empty.
 std::vector<unsigned char> readProgramFile(const std::string& path, uint32_t key, uint32_t deviceHash) {
@@ -202,7 +180,12 @@ uint32_t programKey(const OpenCLContext& context, const char* source, const char
 }
 
 std::string programCachePath(uint32_t key) {
-  const std::string folder = utf8Of(cacheDir());
+  std::string folder;
+  try {
+    folder = std::filesystem::path(cacheDir()).string();  // UTF-8
+  } catch (const std::exception&) {
+    return {};  // a folder name that has no narrow form: no binary cache
+  }
   if (folder.empty()) return {};
   char name[32];
   std::snprintf(name, sizeof name, "/tqx_%08x.ocl", key);

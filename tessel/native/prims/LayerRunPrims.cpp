@@ -9,6 +9,7 @@
 #include "tessel/native/graph/RunUtilities.h"
 #include "tessel/native/prims/LayerSupport.h"
 #include "tessel/native/prims/PrimSupport.h"
+#include "tessel/native/prims/ResultBuffer.h"
 
 namespace tessel::prims::lay {
 
@@ -34,37 +35,12 @@ RunInputs runInputs(hvalue input) {
   return in;
 }
 
-bool isObject(hvalue v) { return !isHostNull(v) && host::type_of(v) == htObject; }
-
-// The handle in the options' "resultBuffer" (null when there are no options).
-hvalue currentHandle(hvalue options) {
-  return isObject(options) ? host::get_field(options, fieldId(Field::resultBuffer)) : nullptr;
-}
-
-// Runs the layer inside the collector's blocking region, which is left
-// however the run ends.
-Ref<Tensor> runBlocking(Layer& layer, RunInputs in, Ref<Tensor> current) {
-  const bool entered = host::blocking_enter();
-  Ref<Tensor> result;
-  try {
-    result = in.pair ? layer.run2(std::move(in.first), std::move(in.second), std::move(current))
-                     : layer.run(std::move(in.first), std::move(current));
-  } catch (...) {
-    host::blocking_end(entered);
-    throw;
-  }
-  host::blocking_end(entered);
-  return result;
-}
-
-// The same tensor keeps its handle; otherwise the previous handle is
-// released at once and a new one (or null) takes its place.
-hvalue answerResult(hvalue options, hvalue currentValue, Tensor* current, const Ref<Tensor>& result) {
-  if (current && result.get() == current) return currentValue;
-  if (current) releaseHandle(currentValue);
-  hvalue answer = result ? wrapTensor(result) : host::make_null();
-  if (isObject(options)) host::set_field(options, fieldId(Field::resultBuffer), answer);
-  return answer;
+// Runs the layer inside the collector's blocking region.
+Ref<Tensor> runLayer(Layer& layer, RunInputs in, Ref<Tensor> current) {
+  return runBlocking([&] {
+    return in.pair ? layer.run2(std::move(in.first), std::move(in.second), std::move(current))
+                   : layer.run(std::move(in.first), std::move(current));
+  });
 }
 
 }  // namespace
@@ -72,10 +48,8 @@ hvalue answerResult(hvalue options, hvalue currentValue, Tensor* current, const 
 hvalue run(hvalue layerValue, hvalue options, hvalue input) {
   Ref<Layer> layer(&layerArg(layerValue));
   RunInputs in = runInputs(input);
-  const hvalue currentValue = currentHandle(options);
-  Ref<Tensor> current(optionalTensor(currentValue));
-  Ref<Tensor> result = runBlocking(*layer, std::move(in), current);
-  return answerResult(options, currentValue, current.get(), result);
+  const ResultBuffer buffer(options);
+  return buffer.answer(runLayer(*layer, std::move(in), buffer.current()));
 }
 
 // Whole-network layers keep their outputs and answer them by index; a single
@@ -83,7 +57,7 @@ hvalue run(hvalue layerValue, hvalue options, hvalue input) {
 // tensor its run answered.
 void runAll(hvalue layerValue, hvalue options, hvalue input, hvalue callback) {
   Ref<Layer> layer(&layerArg(layerValue));
-  Ref<Tensor> runOutput = runBlocking(*layer, runInputs(input), nullptr);
+  Ref<Tensor> runOutput = runLayer(*layer, runInputs(input), nullptr);
   for (int32_t i = 0; i < layer->getOutputCount(); ++i) {
     hvalue handle;
     {
@@ -97,10 +71,8 @@ void runAll(hvalue layerValue, hvalue options, hvalue input, hvalue callback) {
 
 hvalue createLinkedOutput(hvalue layerValue, hvalue options) {
   Layer& layer = layerArg(layerValue);
-  const hvalue currentValue = currentHandle(options);
-  Ref<Tensor> current(optionalTensor(currentValue));
-  Ref<Tensor> result = layer.createLinkedOutput(current, TensorType::f32);
-  return answerResult(options, currentValue, current.get(), result);
+  const ResultBuffer buffer(options);
+  return buffer.answer(layer.createLinkedOutput(buffer.current(), TensorType::f32));
 }
 
 hvalue getBoxes(hvalue layerValue) {

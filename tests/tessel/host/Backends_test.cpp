@@ -191,4 +191,8 @@ TEST_F(BackEnds, TheRealLibraryHasNoGpuDevicesHere) {
     EXPECT_EQ(errorOf([&] { Accelerator::fromArgs(cl, false); }), "Invalid platform id 0.  Use -opencl to get list.");
   std::vector<std::string> cldnn{"-cldnn=0"};
   EXPECT_EQ(errorOf([&] { Accelerator::fromArgs(cldnn, false); }), "Invalid device id 0.  Use -cldnn to get list.");
+  // A context asked for all the same fails with the library's own text.
+  const Dyn device = record({{"id", hostrt::makeInt(0)}});
+  EXPECT_EQ(errorOf([&] { tessel::CudaCtx ctx(device); }), "Could not create Cuda accelerator");
+  EXPECT_EQ(errorOf([&] { tessel::CldnnCtx ctx(device); }), "Could not create Cldnn accelerator");
 }

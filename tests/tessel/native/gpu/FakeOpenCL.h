@@ -38,6 +38,8 @@ struct FakeScript {
   cl_int buildResult = CL_SUCCESS;
   std::string buildLog;
   cl_int bufferResult = CL_SUCCESS;
+  cl_int launchResult = CL_SUCCESS;
+  int argFailFrom = -1, argCalls = 0;  // clSetKernelArg fails from call argFailFrom on
   // Counters.
   int keysAnswered = 0, writes = 0, reads = 0, flushes = 0, waits = 0, statusQueries = 0, finishes = 0,
       releasedEvents = 0, builds = 0, launches = 0;
@@ -218,10 +220,14 @@ inline cl_kernel CL_API_CALL createKernel(cl_program, const char*, cl_int* err) 
   return reinterpret_cast<cl_kernel>(uintptr_t{0x7000});
 }
 inline cl_int CL_API_CALL releaseKernel(cl_kernel) { return CL_SUCCESS; }
-inline cl_int CL_API_CALL setKernelArg(cl_kernel, cl_uint, size_t, const void*) { return CL_SUCCESS; }
+inline cl_int CL_API_CALL setKernelArg(cl_kernel, cl_uint, size_t, const void*) {
+  FakeScript& s = fakeScript();
+  return s.argFailFrom >= 0 && s.argCalls++ >= s.argFailFrom ? CL_INVALID_ARG_VALUE : CL_SUCCESS;
+}
 inline cl_int CL_API_CALL enqueueKernel(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*,
                                         const size_t*, cl_uint, const cl_event*, cl_event* event) {
   ++fakeScript().launches;
+  if (fakeScript().launchResult != CL_SUCCESS) return fakeScript().launchResult;
   if (event) *event = reinterpret_cast<cl_event>(uintptr_t{0x5001});
   return CL_SUCCESS;
 }

@@ -1,35 +1,26 @@
 // Built once into the test executable beside the *_test.cpp files.
 #include "OpenCLTestSupport.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <fcntl.h>
 
+#include "tessel/native/gpu/ClSources.h"
 #include "tessel/native/gpu/OpenCLListing.h"
 
-// PoCL and LLVM keep allocations to the end of the process: their reports
-// are theirs, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpocl\nleak:libLLVM-15\n"; }
+extern char** environ;
+
+#include "PoclTestEnvironment.h"
 
 namespace ocltest {
 
-std::string testFolder() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (ec ? std::filesystem::current_path() : exe.parent_path()).string() + "/opencl-tests";
-}
-
-namespace {
-// PoCL reads its cache folder when it loads: before any test runs.
-const bool poclCacheSet = [] {
-  const std::string folder = testFolder() + "/pocl-cache";
-  std::filesystem::create_directories(folder);
-  ::setenv("POCL_CACHE_DIR", folder.c_str(), 1);
-  return true;
-}();
-}  // namespace
+std::string testFolder() { return pocltestenv::folder(); }
 
 tessel::ocl::OpenCLContext* pocl() {
   // Never released: PoCL may be gone when static objects are destroyed.
@@ -124,6 +115,38 @@ TwinReport runTwins(tessel::Layer& opencl, tessel::Layer& twin, const std::vecto
   Ref<Tensor> a = inputs.size() == 1 ? opencl.run(forOpenCL[0], nullptr) : opencl.run2(forOpenCL[0], forOpenCL[1], nullptr);
   Ref<Tensor> b = inputs.size() == 1 ? twin.run(forTwin[0], nullptr) : twin.run2(forTwin[0], forTwin[1], nullptr);
   return compareResults(*a, *b, tolerance);
+}
+
+std::string clangCheck(const std::string& name, const std::string& define, const std::string& options,
+                       const std::string& extensions) {
+  const std::string folder = testFolder() + "/clang-check";
+  std::filesystem::create_directories(folder);
+  const std::string source = folder + "/" + name + ".cl", log = folder + "/" + name + ".log";
+  { std::ofstream(source) << tessel::ocl::openclProgramSource(name.c_str()); }
+  std::vector<std::string> args{"clang", "-x", "cl", "-cl-std=CL1.2", "-target", "spir64", "-fsyntax-only",
+                                "-Xclang", "-finclude-default-header", "-Xclang",
+                                "-cl-ext=+cl_khr_fp16,+cl_khr_fp64" + (extensions.empty() ? "" : "," + extensions)};
+  std::istringstream words(options + " -D " + define);
+  for (std::string w; words >> w;) args.push_back(w);
+  args.push_back(source);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "clang", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return "clang is missing: install it with scripts/packages.sh";
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  return "clang refused " + name + " with" + options + " -D " + define + ":\n" + text;
 }
 
 }  // namespace ocltest

@@ -64,6 +64,16 @@ TwinReport compareResults(const Tensor& opencl, const Tensor& twin, const Tolera
 TwinReport runTwins(tessel::Layer& opencl, tessel::Layer& twin, const std::vector<Ref<Tensor>>& inputs,
                     const Tolerance& tolerance);
 
+// Checks program `name` (an embedded .cl file) with the given define and
+// options through clang's OpenCL front end (OpenCL C 1.2, SPIR target,
+// cl_khr_fp16 and cl_khr_fp64 declared): the half-precision and subgroup
+// forms PoCL cannot build.  Answers clang's diagnostics, "" when it
+// accepts the program; a missing clang is a failure naming
+// scripts/packages.sh.  `extensions` adds to the declared ones
+// ("+cl_intel_subgroups").
+std::string clangCheck(const std::string& name, const std::string& define, const std::string& options,
+                       const std::string& extensions = "");
+
 #define EXPECT_TWINS_AGREE(report)                          \
   do {                                                      \
     const ::ocltest::TwinReport& r_ = (report);             \

@@ -36,6 +36,15 @@ cl_int CL_API_CALL refusedImageWrite(cl_command_queue q, cl_mem m, cl_bool block
   return ocltest::fakecl::writeBuffer(q, m, blocking, offset, size, src, n, wait, event);
 }
 
+// The sleep slot selected while a read runs.
+OpenCLContext* slotWatchContext = nullptr;
+int32_t slotAtImageRead = -1;
+cl_int CL_API_CALL slotWatchingRead(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset, size_t size,
+                                    void* dst, cl_uint n, const cl_event* wait, cl_event* event) {
+  if (slotWatchContext) slotAtImageRead = slotWatchContext->selectedSlot;
+  return ocltest::fakecl::readBuffer(q, m, blocking, offset, size, dst, n, wait, event);
+}
+
 class FakeImageLayers : public ocltest::FakeOpenCLTest {
  protected:
   Ref<OpenCLContext> fakeContext() {
@@ -175,7 +184,11 @@ TEST_F(FakeImageLayers, RefusedPlaneUploads) {
 }
 
 TEST_F(FakeImageLayers, FailedReadBackKeepsTheLevelAndRestoresTheSlot) {
+  tessel::ocl::ClEntryTable table = ocltest::fakecl::table();
+  table.clEnqueueReadBuffer = &slotWatchingRead;
+  install(table);
   Ref<OpenCLContext> c = fakeContext();
+  slotWatchContext = c.get();
   Ref<tessel::Layer> detector(c->createChangeDetector());
   Ref<Tensor> f = fakeBytes({8, 16, 3});
   c->selectIndex(4);
@@ -183,10 +196,12 @@ TEST_F(FakeImageLayers, FailedReadBackKeepsTheLevelAndRestoresTheSlot) {
   EXPECT_EQ(ocltest::failureOf([&] { detector->runUpdate(f, nullptr, f); }),
             "oclDownload - could not clEnqueueReadBuffer");
   EXPECT_EQ(detector->getLevel(), 100.0);
+  EXPECT_EQ(slotAtImageRead, 2) << "the counts are read under sleep slot 2";
   EXPECT_EQ(c->selectIndex(0), 4) << "the slot selected before the run";
   fakeScript().readResult = CL_SUCCESS;
   detector->runUpdate(f, nullptr, f);
   EXPECT_EQ(detector->getLevel(), 0.0) << "the fake's counts are zeros";
+  slotWatchContext = nullptr;
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ TEST(OpenCLOutputFilter, ThreeSuccessiveFramesAgreeWithTheProcessorFilter) {
         ASSERT_EQ(got->shape(), (Shape{h, w, 1}));
         const ByteAgreement a = compareBytes(bytesOf(*got).data(), bytesOf(*expected).data(), size_t(w) * h);
         EXPECT_TRUE(a.within(false)) << a.describe();
+        if (frame > 2) EXPECT_NE(bytesOf(*got), bytesOf(*mask)) << "the filter moved the mask";
         previous = current;
       }
     }
@@ -124,6 +125,7 @@ TEST(OpenCLOutputUpdate, TwoPassesAgreeWithTheProcessorRefinement) {
         ASSERT_EQ(got->shape(), (Shape{h, w, 1}));
         const ByteAgreement a = compareBytes(bytesOf(*got).data(), bytesOf(*expected).data(), size_t(w) * h);
         EXPECT_TRUE(a.within(false)) << a.describe();
+        EXPECT_NE(bytesOf(*got), bytesOf(*alpha)) << "the passes refined the alpha";
       }
 }
 

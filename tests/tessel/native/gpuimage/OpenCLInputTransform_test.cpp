@@ -146,23 +146,25 @@ TEST(OpenCLInputTransform, TwoPlaneFramesPassThrough) {
 
 TEST(OpenCLInputTransform, CentreCropArguments) {
   {
-    Ref<OpenCLInputTransform> layer = deviceTransform(3, 64, 64, 3, true, 1);
-    const Bytes frame = randomBytes(size_t{3840} * 72, 5);
-    layer->uploadRun(frame.data(), nullptr, nullptr, 128, 72, 3840);
-    // 128 x 72 at stride 3840 into 64 x 64: the centred 72 x 72 square.
+    // 1280 x 720 at stride 3840 into 640 x 640: the centred 720 x 720 square.
+    Ref<OpenCLInputTransform> layer = deviceTransform(3, 640, 640, 3, true, 1);
+    const Bytes frame = randomBytes(size_t{3840} * 720, 5);
+    layer->uploadRun(frame.data(), nullptr, nullptr, 1280, 720, 3840);
     const int32_t* g = layer->lastGeometry();
-    EXPECT_EQ(g[2], 72);
-    EXPECT_EQ(g[3], 72);
-    EXPECT_EQ(g[5], 3 * 28);
+    EXPECT_EQ(g[2], 720);
+    EXPECT_EQ(g[3], 720);
+    EXPECT_EQ(g[5], 840);
   }
   {
-    Ref<OpenCLInputTransform> layer = deviceTransform(3, 64, 64, 3, true, 1);
-    const Bytes frame = randomBytes(size_t{192} * 96, 6);
-    layer->uploadRun(frame.data() + 95 * 192, nullptr, nullptr, 64, 96, -192);
+    // 640 x 960 bottom-up at stride -1920: 640 rows from row 160.
+    Ref<OpenCLInputTransform> layer = deviceTransform(3, 640, 640, 3, true, 1);
+    const Bytes frame = randomBytes(size_t{1920} * 960, 6);
+    layer->uploadRun(frame.data() + 959 * 1920, nullptr, nullptr, 640, 960, -1920);
     const int32_t* g = layer->lastGeometry();
-    EXPECT_EQ(g[3], 64);
-    EXPECT_EQ(g[4], -192);
-    EXPECT_EQ(g[5], 95 * 192 - 16 * 192);
+    EXPECT_EQ(g[2], 640);
+    EXPECT_EQ(g[3], 640);
+    EXPECT_EQ(g[4], -1920);
+    EXPECT_EQ(g[5], 959 * 1920 - 160 * 1920);
   }
 }
 

@@ -115,6 +115,36 @@ TEST(OpenCLInputTransform, AgreesWithTheProcessorTransform) {
   }
 }
 
+// Luma-chroma frames into the two-plane outputs (which the processor form
+// does not offer): the luma of each pixel and the chroma of each 2 x 2
+// block's top-left pixel, as the processor's packed Y, U, V output holds
+// them.
+TEST(OpenCLInputTransform, LumaChromaFramesIntoTwoPlaneOutputs) {
+  const std::pair<int32_t, int32_t> cases[] = {{2, 2}, {5, 6}, {4, 2}};
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(testing::Message() << in << " -> " << out);
+    const TransformFrame f = transformFrame(in, 50, 30, 11);
+    Ref<OpenCLInputTransform> layer = deviceTransform(in, 24, 16, out, true, 1);
+    Ref<Tensor> luma = layer->uploadRun(planeOrNull(f.planes[0]), planeOrNull(f.planes[1]),
+                                        planeOrNull(f.planes[2]), f.width, f.height, f.pitch);
+    Ref<tessel::InputTransform> twin(tessel::InputTransform::create(in, 24, 16, 103, true, false, 1));
+    const Bytes yuv = bytesOf(*twin->uploadRun(planeOrNull(f.planes[0]), planeOrNull(f.planes[1]),
+                                               planeOrNull(f.planes[2]), f.width, f.height, f.pitch));
+    ASSERT_EQ(luma->shape(), (Shape{16, 24, 1}));
+    ASSERT_EQ(layer->chromaOutput()->shape(), (Shape{8, 12, 2}));
+    const Bytes y = bytesOf(*luma), pairs = bytesOf(*layer->chromaOutput());
+    for (int32_t row = 0; row < 16; ++row)
+      for (int32_t x = 0; x < 24; ++x) {
+        const size_t at = size_t(row) * 24 + x;
+        ASSERT_EQ(y[at], yuv[at * 3]) << x << "," << row;
+        if ((x | row) & 1) continue;
+        const size_t pair = size_t(row / 2) * 24 + x;
+        ASSERT_EQ(pairs[pair + (out == 2 ? 0 : 1)], yuv[at * 3 + 1]) << x << "," << row;
+        ASSERT_EQ(pairs[pair + (out == 2 ? 1 : 0)], yuv[at * 3 + 2]) << x << "," << row;
+      }
+  }
+}
+
 TEST(OpenCLInputTransform, PackedFramesOfTheOutputLayoutPassThrough) {
   for (int32_t format : {3, 1}) {
     Ref<OpenCLInputTransform> layer = deviceTransform(format, 8, 4, format, true, 0);

@@ -130,14 +130,14 @@ TEST(OpenCLOutputUpdate, TwoPassesAgreeWithTheProcessorRefinement) {
 }
 
 TEST(OpenCLOutputUpdate, SizeChecksAndHardness) {
-  Ref<OpenCLOutputUpdate> across(deviceUpdate(64, 48, true));
-  Ref<Tensor> guide = nearbyFrame(TensorType::u8, 64, 48, 1), wrong = nearbyFrame(TensorType::u8, 64, 36, 2);
-  Ref<Tensor> alpha = edgyMask(64, 48, 3), smallAlpha = edgyMask(64, 36, 4);
+  Ref<OpenCLOutputUpdate> across(deviceUpdate(640, 480, true));
+  Ref<Tensor> guide = nearbyFrame(TensorType::u8, 640, 480, 1), wrong = nearbyFrame(TensorType::u8, 640, 360, 2);
+  Ref<Tensor> alpha = edgyMask(640, 480, 3), smallAlpha = edgyMask(640, 360, 4);
   EXPECT_EQ(ocltest::failureOf([&] { across->runUpdate(wrong, wrong, alpha); }),
             "OpenclOutputUpdate - source size mismatch");
   EXPECT_EQ(ocltest::failureOf([&] { across->runUpdate(guide, guide, smallAlpha); }),
             "OutputUpdate - alpha size mismatch");
-  Ref<OpenCLOutputUpdate> down(deviceUpdate(64, 48, false));
+  Ref<OpenCLOutputUpdate> down(deviceUpdate(640, 480, false));
   EXPECT_EQ(ocltest::failureOf([&] { down->runUpdate(guide, guide, alpha); }), "OutputUpdate - alpha size mismatch");
 
   Ref<Tensor> sums = across->runUpdate(guide, guide, alpha);

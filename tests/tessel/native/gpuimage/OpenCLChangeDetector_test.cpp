@@ -25,14 +25,16 @@ Ref<Tensor> changedFrame(const Tensor& base, uint32_t seed) {
   Ref<Tensor> t = cloneOf(base);
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> pick(0, 2), delta(5, 40);
+  uint8_t* bytes = t->type() == TensorType::u8 ? t->cpuUpdate<uint8_t>() : nullptr;
+  float* floats = t->type() == TensorType::f32 ? t->cpuUpdate<float>() : nullptr;
   for (int64_t i = 0; i < t->elementCount(); ++i) {
     if (pick(rng) != 0) continue;
-    if (t->type() == TensorType::u8)
-      t->cpuUpdate<uint8_t>()[i] = static_cast<uint8_t>(std::clamp(int{t->cpuRead<uint8_t>()[i]} + delta(rng), 0, 255));
+    if (bytes)
+      bytes[i] = static_cast<uint8_t>(std::clamp(int{bytes[i]} + delta(rng), 0, 255));
     else
-      t->cpuUpdate<float>()[i] += static_cast<float>(delta(rng)) + 0.5f;
+      floats[i] += static_cast<float>(delta(rng)) + 0.5f;
   }
-  if (t->type() == TensorType::f32) t->cpuUpdate<float>()[4] = std::numeric_limits<float>::quiet_NaN();
+  if (floats) floats[4] = std::numeric_limits<float>::quiet_NaN();
   return t;
 }
 

@@ -21,12 +21,14 @@ Ref<Tensor> nearbyFrame(TensorType type, int32_t w, int32_t h, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> step(-6, 6);
   Ref<Tensor> t(new Tensor(type, Shape{h, w, 3}));
+  uint8_t* bytes = type == TensorType::u8 ? t->cpuWrite<uint8_t>() : nullptr;
+  float* floats = type == TensorType::f32 ? t->cpuWrite<float>() : nullptr;
   for (int64_t i = 0; i < t->elementCount(); ++i) {
     const int v = std::clamp(int{base[static_cast<size_t>(i)] / 4 + 96} + step(rng), 0, 255);
-    if (type == TensorType::u8)
-      t->cpuWrite<uint8_t>()[i] = static_cast<uint8_t>(v);
+    if (bytes)
+      bytes[i] = static_cast<uint8_t>(v);
     else
-      t->cpuWrite<float>()[i] = static_cast<float>(v) + 0.25f * static_cast<float>(step(rng));
+      floats[i] = static_cast<float>(v) + 0.25f * static_cast<float>(step(rng));
   }
   return t;
 }

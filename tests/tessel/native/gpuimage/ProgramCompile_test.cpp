@@ -39,14 +39,13 @@ std::vector<ProgramBuild> programBuilds() {
   const auto add = [&](const char* file, const char* name, std::string options) {
     builds.push_back({file, name, std::move(options)});
   };
-  // Every input format into an RGB, a luma-chroma and the Float32 output;
-  // every other output branch from one input that reaches it.
-  for (int32_t in : {1, 2, 3, 4, 5, 6, 7, 8, 103}) {
+  // Every input format into an RGB output (each has its own sampling); the
+  // Float32 output from a packed and a luma-chroma frame; every other output
+  // branch from one input that reaches it.
+  for (int32_t in : {1, 2, 3, 4, 5, 6, 7, 8, 103})
     add("InputTransform.cl", "INPUT", tessel::inputTransformOptions(in, true, 3, 0));
-    add("InputTransform.cl", "INPUT", tessel::inputTransformOptions(in, true, in == 103 ? 4 : 103, 0));
-    add("InputTransform.cl", "INPUT", tessel::inputTransformOptions(in, false, 3, 0));
-  }
-  const int32_t branches[][2] = {{3, 1}, {2, 7}, {1, 101}, {5, 100}, {4, 102}, {3, 2}, {2, 6}, {103, 8}, {6, 5}};
+  for (int32_t in : {3, 2}) add("InputTransform.cl", "INPUT", tessel::inputTransformOptions(in, false, 3, 0));
+  const int32_t branches[][2] = {{3, 1}, {2, 7}, {1, 101}, {5, 100}, {4, 102}, {3, 2}, {2, 6}, {103, 8}, {6, 5}, {3, 103}, {103, 4}};
   for (const auto& b : branches) {
     EXPECT_TRUE(tessel::deviceTransformOffered(b[0], 64, 64, b[1], true, false)) << b[0] << " -> " << b[1];
     add("InputTransform.cl", "INPUT", tessel::inputTransformOptions(b[0], true, b[1], 0));

@@ -38,7 +38,8 @@ Ref<Tensor> OpenCLBlur::runPair(Ref<Tensor> image, const void*, Ref<Tensor> mask
   cl_kernel kernel = kernelFor(kernel_, defineName(), "Blur", "Blur", blurOptions(false, radius_, channels_));
   if (!output_) output_ = new Tensor(TensorType::f32, Shape{width_, height_, channels_ + 1});
   const cl_mem in = inputBuffer(*image), m = inputBuffer(*mask), out = outputBuffer(*output_);
-  checkArgs(setKernelArgs(kernel, in, width_, height_, rowLength, m, ms.width, ms.height, out), "OpenCLBlurX - error setting args");
+  checkArgs(setKernelArgs(kernel, in, width_, height_, rowLength, m, ms.width, ms.height, out),
+            "OpenCLBlurX - error setting args");
   const size_t global[1] = {static_cast<size_t>(height_)};
   launch(kernel, 1, global, nullptr, "OpenCLBlurX", "OpenCLBlurX - could not clEnqueueNDRangeKernel");
   return output_;

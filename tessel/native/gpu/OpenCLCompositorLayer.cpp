@@ -32,7 +32,8 @@ Ref<Tensor> OpenCLCompositorLayer::launchWith(cl_kernel kernel, cl_int err, bool
   if (different) err |= setArgsFrom(kernel, 10, width_, height_, offsetX_, offsetY_);
   checkArgs(err, argsMessage);
   const size_t global[2] = {roundUpDiv(height_, 2), roundUpDiv(width_, 4)};
-  launch(kernel, 2, global, nullptr, "OpenCLCompositorLayer", "OpenCLCompositorLayer - could not clEnqueueNDRangeKernel");
+  launch(kernel, 2, global, nullptr, "OpenCLCompositorLayer",
+         "OpenCLCompositorLayer - could not clEnqueueNDRangeKernel");
   return output_;
 }
 
@@ -69,8 +70,8 @@ Ref<Tensor> OpenCLCompositorLayer::runComposite3(Ref<Tensor> base, Ref<Tensor> f
   const bool different = differentFor(fw, fh);
   cl_kernel kernel = prepare(different, Shape{height_, width_, bgra_ ? 4 : 3});
   const cl_mem b = inputBuffer(*base), f = inputBuffer(*frame), m = inputBuffer(*mask), out = outputBuffer(*output_);
-  return launchWith(kernel, setKernelArgs(kernel, b, f, fw, fh, stride_, start, m, ms.width, ms.height, out),
-                    different, kPackedArgs);
+  return launchWith(kernel, setKernelArgs(kernel, b, f, fw, fh, stride_, start, m, ms.width, ms.height, out), different,
+                    kPackedArgs);
 }
 
 }  // namespace tessel::ocl

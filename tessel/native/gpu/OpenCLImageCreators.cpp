@@ -27,8 +27,8 @@ Layer* OpenCLContext::createOutputUpdate(int32_t width, int32_t height, bool hor
   return new OpenCLOutputUpdate(this, width, height, horizontalPass);
 }
 Layer* OpenCLContext::createChangeDetector() { return new OpenCLChangeDetector(this); }
-Layer* OpenCLContext::createCompositor(int32_t width, int32_t height, int32_t offsetX, int32_t offsetY,
-                                       int32_t stride, int32_t format, bool bgra) {
+Layer* OpenCLContext::createCompositor(int32_t width, int32_t height, int32_t offsetX, int32_t offsetY, int32_t stride,
+                                       int32_t format, bool bgra) {
   return new OpenCLCompositorLayer(this, width, height, offsetX, offsetY, stride, format, bgra);
 }
 // The horizontal pass: (width, height, source width, format).
@@ -48,6 +48,8 @@ Layer* OpenCLContext::createAlphaCombine(int32_t width, int32_t height, int32_t 
                                          int32_t stride, int32_t format) {
   return new OpenCLAlphaCombine(this, width, height, offsetX, offsetY, stride, format);
 }
-Layer* OpenCLContext::createOverlay(bool twoInputs, int32_t format) { return new OpenCLOverlay(this, twoInputs, format); }
+Layer* OpenCLContext::createOverlay(bool twoInputs, int32_t format) {
+  return new OpenCLOverlay(this, twoInputs, format);
+}
 
 }  // namespace tessel::ocl

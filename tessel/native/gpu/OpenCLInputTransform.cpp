@@ -91,8 +91,8 @@ Ref<Tensor> OpenCLInputTransform::uploadRun(const uint8_t* plane0, const uint8_t
     const uint8_t* from = k == 0 ? plane0 + layout.firstByte : given[k];
     const cl_mem buffer = outputBuffer(*planes_[k]);
     // Blocking: the frame's memory is the caller's again when this returns.
-    const cl_int err = write ? write(context_->queue, buffer, CL_TRUE, 0, static_cast<size_t>(layout.bytes[k]), from,
-                                     0, nullptr, nullptr)
+    const cl_int err = write ? write(context_->queue, buffer, CL_TRUE, 0, static_cast<size_t>(layout.bytes[k]), from, 0,
+                                     nullptr, nullptr)
                              : CL_INVALID_OPERATION;
     if (err != CL_SUCCESS) throwToHost(kUploadMessages[k]);
     uploadedBytes_[k] = layout.bytes[k];
@@ -107,7 +107,8 @@ Ref<Tensor> OpenCLInputTransform::runTransform(Ref<Tensor> t0, Ref<Tensor> t1, R
   const PlaneLayout layout = planeLayout(inputFormat_, frameWidth, frameHeight, rowStride);
   const Ref<Tensor>* given[3] = {&t0, &t1, &t2};
   const int32_t planeCount = imageFormatInfo(inputFormat_).inputPlanes;
-  for (int k = 0; k < planeCount; ++k) requireBytes(given[k]->get(), layout.bytes[k], "OpenCLInputTransform - bad frame");
+  for (int k = 0; k < planeCount; ++k)
+    requireBytes(given[k]->get(), layout.bytes[k], "OpenCLInputTransform - bad frame");
 
   const bool outputSize = frameWidth == outputWidth_ && frameHeight == outputHeight_;
   if (byteOutput_ && outputSize && packedFramePassesThrough(inputFormat_, outputFormat_) &&
@@ -122,8 +123,8 @@ Ref<Tensor> OpenCLInputTransform::runTransform(Ref<Tensor> t0, Ref<Tensor> t1, R
     return t0;
   }
 
-  const UsedRegion used = usedRegion(layout.bytesPerPixel, frameWidth, frameHeight, rowStride, outputWidth_,
-                                     outputHeight_, cropMode_);
+  const UsedRegion used =
+      usedRegion(layout.bytesPerPixel, frameWidth, frameHeight, rowStride, outputWidth_, outputHeight_, cropMode_);
   const int32_t channels = byteOutput_ ? imageFormatInfo(outputFormat_).outputChannels : 3;
   output_ = fitting(output_, byteOutput_ ? TensorType::u8 : TensorType::f32,
                     Shape{outputHeight_, outputWidth_, channels}, planes_);

@@ -15,8 +15,7 @@ const char* const kArgs = "OpenCLOverlay - error setting args";
 const char* const kLaunch = "OpenCLOverlay - could not clEnqueueNDRangeKernel";
 }  // namespace
 
-Ref<Tensor> OpenCLOverlay::runFilter(Ref<Tensor> image, Ref<Tensor> overlay, Ref<Tensor> optional,
-                                     Ref<Tensor> second) {
+Ref<Tensor> OpenCLOverlay::runFilter(Ref<Tensor> image, Ref<Tensor> overlay, Ref<Tensor> optional, Ref<Tensor> second) {
   if (!image || !overlay || image->dims() < 2 || overlay->dims() < 2) throwToHost(kMismatch);
   const int32_t cs = overlayColourSpace(format_);
   const int32_t iw = widthOf(*image), ih = overlayImageRows(cs, image->shape()[0]);
@@ -30,7 +29,8 @@ Ref<Tensor> OpenCLOverlay::runFilter(Ref<Tensor> image, Ref<Tensor> overlay, Ref
   if (optional) requireBytes(optional.get(), overlayPixels, kMismatch);
 
   builtColourSpace_ = cs;
-  cl_kernel kernel = kernelFor(kernel_, "OVERLAY", "Overlay", "Overlay", overlayOptions(cs, format_, optional != nullptr));
+  cl_kernel kernel =
+      kernelFor(kernel_, "OVERLAY", "Overlay", "Overlay", overlayOptions(cs, format_, optional != nullptr));
   if (!optional && !placeholder_) placeholder_ = new Tensor(TensorType::u8, Shape{1});
   const int32_t rows = std::min(oh, ih), cols = std::min(ow, iw);
   const cl_mem img = inPlaceBuffer(*image), over = inputBuffer(*overlay), sec = inputBuffer(*second);

@@ -161,7 +161,8 @@ inline std::vector<float> blurHorizontal(const Bytes& image, int width, int heig
       for (int t = std::max(0, x - radius); t <= std::min(width - 1, x + radius); ++t) {
         const int64_t w = 255 - static_cast<int64_t>(maskByte(mask, mw, mh, t, y, width, height));
         for (int k = 0; k < channels; ++k)
-          sums[static_cast<size_t>(k)] += w * image[static_cast<size_t>(y) * rowLength + static_cast<size_t>(t) * channels + k];
+          sums[static_cast<size_t>(k)] +=
+              w * image[static_cast<size_t>(y) * rowLength + static_cast<size_t>(t) * channels + k];
         sums[static_cast<size_t>(channels)] += w;
       }
       for (int k = 0; k < step; ++k)
@@ -194,8 +195,7 @@ inline Bytes blurVertical(const std::vector<float>& source, int sw, int sh, int 
       std::vector<int64_t> sums(static_cast<size_t>(step), 0);
       for (int t = std::max(0, sy - radius); t <= std::min(sh - 1, sy + radius); ++t)
         for (int k = 0; k < step; ++k)
-          sums[static_cast<size_t>(k)] +=
-              static_cast<int64_t>(source[(static_cast<size_t>(sx) * sh + t) * step + k]);
+          sums[static_cast<size_t>(k)] += static_cast<int64_t>(source[(static_cast<size_t>(sx) * sh + t) * step + k]);
       for (int k = 0; k < channels; ++k)
         out[(static_cast<size_t>(y) * width + x) * channels + k] =
             meanByte(sums[static_cast<size_t>(k)], sums[static_cast<size_t>(channels)]);

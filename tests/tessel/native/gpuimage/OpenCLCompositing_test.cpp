@@ -78,8 +78,8 @@ TEST(OpenCLCompositor, TwoPlaneFramesAndTheDifferentState) {
 
 TEST(OpenCLCompositor, DifferentRunsPassTheirExtraArguments) {
   // 1280 x 720 result, a 640 x 360 packed frame at offsets 0: different.
-  Ref<OpenCLCompositorLayer> layer(static_cast<OpenCLCompositorLayer*>(
-      compositingContext().createCompositor(1280, 720, 0, 0, -1920, 3, false)));
+  Ref<OpenCLCompositorLayer> layer(
+      static_cast<OpenCLCompositorLayer*>(compositingContext().createCompositor(1280, 720, 0, 0, -1920, 3, false)));
   const Bytes frame = randomBytes(size_t{360} * 1920, 1);
   Ref<Tensor> base = byteTensor(Shape{720, 1280, 3}, randomBytes(size_t{720} * 1280 * 3, 2));
   Ref<Tensor> mask = byteTensor(Shape{90, 160}, randomBytes(160 * 90, 3));
@@ -87,8 +87,8 @@ TEST(OpenCLCompositor, DifferentRunsPassTheirExtraArguments) {
   EXPECT_EQ(layer->builtOptions(), " -DRGB_IN -DDIFFERENT_SIZES");
   // The bottom-up frame starts at s = 359 x 1920.
   const imageref::PackedFrame f{frame.data(), 640, 360, -1920, 359 * 1920, 3};
-  EXPECT_EQ(bytesOf(*got), imageref::compositePacked(bytesOf(*base), f, bytesOf(*mask), 160, 90, 1280, 720, 0, 0,
-                                                       false));
+  EXPECT_EQ(bytesOf(*got),
+            imageref::compositePacked(bytesOf(*base), f, bytesOf(*mask), 160, 90, 1280, 720, 0, 0, false));
   // A frame of the result's size at offsets 0: not different.
   layer->runComposite3(base, byteTensor(Shape{720, 1280, 3}, bytesOf(*base)), nullptr, mask);
   EXPECT_EQ(layer->builtOptions(), " -DRGB_IN");
@@ -101,8 +101,8 @@ TEST(OpenCLAlphaCombine, FrameColoursAndTheMask) {
     const int32_t w = 37, h = 21, fw = c.different ? 19 : w, fh = c.different ? 11 : h;
     const int32_t ox = c.different ? 3 : 0, oy = c.different ? 2 : 0, pix = c.format == 7 ? 4 : 3;
     const int32_t stride = c.bottomUp ? -fw * pix : fw * pix;
-    Ref<OpenCLAlphaCombine> layer(static_cast<OpenCLAlphaCombine*>(
-        compositingContext().createAlphaCombine(w, h, ox, oy, stride, c.format)));
+    Ref<OpenCLAlphaCombine> layer(
+        static_cast<OpenCLAlphaCombine*>(compositingContext().createAlphaCombine(w, h, ox, oy, stride, c.format)));
     const Bytes frame = randomBytes(size_t(fh) * fw * pix, 2), mask = randomBytes(13 * 7, 3);
     Ref<Tensor> got = layer->runPair(byteTensor(Shape{fh, fw, pix}, frame), nullptr, byteTensor(Shape{7, 13}, mask));
     ASSERT_EQ(got->shape(), (Shape{h, w, 4}));
@@ -138,9 +138,9 @@ TEST(OpenCLOverlay, DrawsInEveryColourSpace) {
     const Bytes third = randomBytes(size_t(ow) * oh, 4);
     Ref<OpenCLOverlay> layer(static_cast<OpenCLOverlay*>(compositingContext().createOverlay(false, c.format)));
     Ref<Tensor> target = byteTensor(imageShape, image);
-    Ref<Tensor> got = layer->runFilter(target, byteTensor(Shape{oh, ow, 3}, over),
-                                       c.optional ? byteTensor(Shape{oh, ow}, third) : nullptr,
-                                       byteTensor(Shape{oh, ow}, second));
+    Ref<Tensor> got =
+        layer->runFilter(target, byteTensor(Shape{oh, ow, 3}, over),
+                         c.optional ? byteTensor(Shape{oh, ow}, third) : nullptr, byteTensor(Shape{oh, ow}, second));
     EXPECT_EQ(got, target) << "drawn in place";
     EXPECT_EQ(layer->builtColourSpace(), cs);
     imageref::overlay(image, iw, ih, cs, pix, over, ow, oh, second, c.optional ? &third : nullptr);
@@ -165,19 +165,18 @@ TEST(OpenCLBlur, PassesFollowTheWrittenRule) {
     const int32_t channels = format == 100 ? 1 : 3, w = 33, h = 27;
     SCOPED_TRACE(testing::Message() << "channels " << channels);
     Ref<OpenCLBlur> across(static_cast<OpenCLBlur*>(compositingContext().createBlur(w, h, w, format)));
-    Ref<OpenCLBlur> down(
-        static_cast<OpenCLBlur*>(compositingContext().createRegionBlur(w, h, 0, 0, w, h, format)));
-    Ref<OpenCLBlur> region(
-        static_cast<OpenCLBlur*>(compositingContext().createRegionBlur(50, 20, 4, 3, w, h, format)));
+    Ref<OpenCLBlur> down(static_cast<OpenCLBlur*>(compositingContext().createRegionBlur(w, h, 0, 0, w, h, format)));
+    Ref<OpenCLBlur> region(static_cast<OpenCLBlur*>(compositingContext().createRegionBlur(50, 20, 4, 3, w, h, format)));
     EXPECT_EQ(across->radius(), 1);
     for (OpenCLBlur* b : {across.get(), down.get(), region.get()}) b->setStrength(60);
     const int32_t radius = across->radius();
     EXPECT_EQ(radius, 4);  // 0.36 x 27 x 0.5
     const Bytes image = randomBytes(size_t(w) * h * channels, 1), mask = randomBytes(11 * 9, 2);
-    Ref<Tensor> sums = across->runPair(byteTensor(Shape{h, w, channels}, image), nullptr,
-                                       byteTensor(Shape{9, 11}, mask));
+    Ref<Tensor> sums =
+        across->runPair(byteTensor(Shape{h, w, channels}, image), nullptr, byteTensor(Shape{9, 11}, mask));
     ASSERT_EQ(sums->shape(), (Shape{w, h, channels + 1}));
-    const std::vector<float> expectedSums = imageref::blurHorizontal(image, w, h, w * channels, channels, mask, 11, 9, radius);
+    const std::vector<float> expectedSums =
+        imageref::blurHorizontal(image, w, h, w * channels, channels, mask, 11, 9, radius);
     EXPECT_EQ(floatsOf(*sums), expectedSums);
     Ref<Tensor> got = down->runBlur(sums);
     EXPECT_EQ(got->shape(), (Shape{h, w, channels}));
@@ -210,7 +209,8 @@ TEST(OpenCLBlur, RadiiShapesAndMessages) {
     blur->setStrength(strength);
     EXPECT_EQ(blur->radius(), radius) << strength;
   }
-  EXPECT_EQ(ocltest::failureOf([&] { blur->runPair(nullptr, nullptr, mask); }), "OpenCLBlurX - expected uploaded image");
+  EXPECT_EQ(ocltest::failureOf([&] { blur->runPair(nullptr, nullptr, mask); }),
+            "OpenCLBlurX - expected uploaded image");
 
   Ref<OpenCLBgBlur> background(static_cast<OpenCLBgBlur*>(compositingContext().createBackgroundBlur(40, 30)));
   EXPECT_EQ(background->radius(), 1);

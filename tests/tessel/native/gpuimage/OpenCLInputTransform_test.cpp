@@ -2,12 +2,13 @@
 // over every input format, both element types, even and odd sizes, both
 // crop modes and bottom-up frames; pass-through, the plane buffers, the
 // crop arguments, exchangeOutput and the kernel's rebuilds.
+#include "tessel/native/gpu/OpenCLInputTransform.h"
+
 #include <gtest/gtest.h>
 
 #include "ImageLayerTestSupport.h"
 #include "tessel/native/gpu/FrameUpload.h"
 #include "tessel/native/gpu/ImageFormatTable.h"
-#include "tessel/native/gpu/OpenCLInputTransform.h"
 #include "tessel/native/layers/ImageFormats.h"
 #include "tessel/native/layers/InputTransform.h"
 
@@ -84,10 +85,11 @@ TEST(OpenCLInputTransform, AgreesWithTheProcessorTransform) {
             // A bottom-up frame keeps every plane's rows in the other order.
             Bytes device[3];
             for (int k = 0; k < 3; ++k)
-              device[k] = bottomUp && !f.planes[k].empty() ? flippedRows(f.planes[k], f.rows[k], f.rowBytes[k])
-                                                           : f.planes[k];
+              device[k] =
+                  bottomUp && !f.planes[k].empty() ? flippedRows(f.planes[k], f.rows[k], f.rowBytes[k]) : f.planes[k];
             const uint8_t* top = device[0].data() + (bottomUp ? (f.height - 1) * int64_t{f.pitch} : 0);
-            Ref<OpenCLInputTransform> layer = deviceTransform(c.in, outSize.first, outSize.second, c.out, c.bytes, crop);
+            Ref<OpenCLInputTransform> layer =
+                deviceTransform(c.in, outSize.first, outSize.second, c.out, c.bytes, crop);
             Ref<Tensor> got = layer->uploadRun(top, planeOrNull(device[1]), planeOrNull(device[2]), f.width, f.height,
                                                bottomUp ? -f.pitch : f.pitch);
             ASSERT_EQ(got->shape(), expected->shape());
@@ -97,15 +99,15 @@ TEST(OpenCLInputTransform, AgreesWithTheProcessorTransform) {
                   compareBytes(bytesOf(*got).data(), bytesOf(*expected).data(), static_cast<size_t>(got->byteSize()));
               EXPECT_TRUE(a.within(transformIsExact(c.in, c.out, c.bytes))) << a.describe();
             } else {
-              EXPECT_LE(worstUlp(floatsOf(*got).data(), floatsOf(*expected).data(),
-                                 static_cast<size_t>(got->elementCount())),
-                        4);
+              EXPECT_LE(
+                  worstUlp(floatsOf(*got).data(), floatsOf(*expected).data(), static_cast<size_t>(got->elementCount())),
+                  4);
             }
             if (twin->getChromaOutput()) {
               ASSERT_TRUE(layer->chromaOutput());
-              const ByteAgreement a = compareBytes(bytesOf(*layer->chromaOutput()).data(),
-                                                   bytesOf(*twin->getChromaOutput()).data(),
-                                                   static_cast<size_t>(twin->getChromaOutput()->byteSize()));
+              const ByteAgreement a =
+                  compareBytes(bytesOf(*layer->chromaOutput()).data(), bytesOf(*twin->getChromaOutput()).data(),
+                               static_cast<size_t>(twin->getChromaOutput()->byteSize()));
               EXPECT_TRUE(a.within(false)) << "chroma: " << a.describe();
             }
           }
@@ -125,8 +127,8 @@ TEST(OpenCLInputTransform, LumaChromaFramesIntoTwoPlaneOutputs) {
     SCOPED_TRACE(testing::Message() << in << " -> " << out);
     const TransformFrame f = transformFrame(in, 50, 30, 11);
     Ref<OpenCLInputTransform> layer = deviceTransform(in, 24, 16, out, true, 1);
-    Ref<Tensor> luma = layer->uploadRun(planeOrNull(f.planes[0]), planeOrNull(f.planes[1]),
-                                        planeOrNull(f.planes[2]), f.width, f.height, f.pitch);
+    Ref<Tensor> luma = layer->uploadRun(planeOrNull(f.planes[0]), planeOrNull(f.planes[1]), planeOrNull(f.planes[2]),
+                                        f.width, f.height, f.pitch);
     Ref<tessel::InputTransform> twin(tessel::InputTransform::create(in, 24, 16, 103, true, false, 1));
     const Bytes yuv = bytesOf(*twin->uploadRun(planeOrNull(f.planes[0]), planeOrNull(f.planes[1]),
                                                planeOrNull(f.planes[2]), f.width, f.height, f.pitch));

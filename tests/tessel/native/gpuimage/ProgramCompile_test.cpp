@@ -45,7 +45,8 @@ std::vector<ProgramBuild> programBuilds() {
   for (int32_t in : {1, 2, 3, 4, 5, 6, 7, 8, 103})
     add("InputTransform.cl", "INPUT", tessel::inputTransformOptions(in, true, 3, 0));
   for (int32_t in : {3, 2}) add("InputTransform.cl", "INPUT", tessel::inputTransformOptions(in, false, 3, 0));
-  const int32_t branches[][2] = {{3, 1}, {2, 7}, {1, 101}, {5, 100}, {4, 102}, {3, 2}, {2, 6}, {103, 8}, {6, 5}, {3, 103}, {103, 4}};
+  const int32_t branches[][2] = {{3, 1}, {2, 7},   {1, 101}, {5, 100}, {4, 102}, {3, 2},
+                                 {2, 6}, {103, 8}, {6, 5},   {3, 103}, {103, 4}};
   for (const auto& b : branches) {
     EXPECT_TRUE(tessel::deviceTransformOffered(b[0], 64, 64, b[1], true, false)) << b[0] << " -> " << b[1];
     add("InputTransform.cl", "INPUT", tessel::inputTransformOptions(b[0], true, b[1], 0));

@@ -146,33 +146,37 @@ void runLayerBench(benchmark::State& state, const LayerPair& pair, std::vector<R
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-void BM_LayerMaxPool2x2(benchmark::State& state) {
+// The cell network (512 x 1024 input): its first 3x3 stride-2 pool (12
+// channels), its widest concatenation, its summed block with ReLU; the
+// frame locator's 32-fold single-channel up-sampling; a bilinear doubling
+// and a global pool of the same order of size.
+void BM_LayerMaxPool3x3(benchmark::State& state) {
   const Padding same{};
-  runLayerBench(state, {MaxPool::create(2, 2, 2, 2, same), pocl().createMaxPool(2, 2, 2, 2, same)},
-                {benchFilled({512, 1024, 16}, 1)});
+  runLayerBench(state, {MaxPool::create(3, 3, 2, 2, same), pocl().createMaxPool(3, 3, 2, 2, same)},
+                {benchFilled({512, 1024, 12}, 1)});
 }
 void BM_LayerConcat(benchmark::State& state) {
   runLayerBench(state, {Concat::create(-1), pocl().createConcat(-1)},
-                {benchFilled({128, 256, 32}, 1), benchFilled({128, 256, 32}, 2)});
+                {benchFilled({256, 512, 24}, 1), benchFilled({256, 512, 24}, 2)});
 }
 void BM_LayerEltwiseAddRelu(benchmark::State& state) {
   LayerPair pair{Eltwise::create(1), pocl().createEltwise(1)};
   pair.twin->setActivation(1);
   pair.opencl->setActivation(1);
-  runLayerBench(state, pair, {benchFilled({256, 512, 32}, 1), benchFilled({256, 512, 32}, 2)});
+  runLayerBench(state, pair, {benchFilled({128, 256, 32}, 1), benchFilled({128, 256, 32}, 2)});
 }
 void BM_LayerGlobalPool(benchmark::State& state) {
-  runLayerBench(state, {GlobalPool::create(true), pocl().createGlobalPool(true)}, {benchFilled({64, 128, 64}, 1)});
+  runLayerBench(state, {GlobalPool::create(true), pocl().createGlobalPool(true)}, {benchFilled({64, 128, 48}, 1)});
 }
 void BM_LayerUpSamplingNearest(benchmark::State& state) {
-  runLayerBench(state, {UpSampling2D::create(2, 2, 0, false), pocl().createUpSampling2D(2, 2, 0)},
-                {benchFilled({128, 256, 32}, 1)});
+  runLayerBench(state, {UpSampling2D::create(32, 1, 0, false), pocl().createUpSampling2D(32, 1, 0)},
+                {benchFilled({384, 16, 1}, 1)});
 }
 void BM_LayerUpSamplingBilinear(benchmark::State& state) {
   runLayerBench(state, {UpSampling2D::create(2, 2, 1, false), pocl().createUpSampling2D(2, 2, 1)},
                 {benchFilled({128, 256, 32}, 1)});
 }
-BENCHMARK(BM_LayerMaxPool2x2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LayerMaxPool3x3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LayerConcat)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LayerEltwiseAddRelu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LayerGlobalPool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

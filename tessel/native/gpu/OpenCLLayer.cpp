@@ -29,26 +29,30 @@ void collectEvent(KernelEvent& e) {
 
 OpenCLLayer::~OpenCLLayer() { collectEvent(kernelEvent_); }
 
-cl_event* OpenCLLayer::beginRun() {
-  beginTiming();
-  collectEvent(kernelEvent_);
+cl_event* beginKernelRun(Layer& layer, KernelEvent& event) {
+  layer.beginTiming();
+  collectEvent(event);
   if (!perLayerTiming()) return nullptr;
-  kernelEvent_.pending = true;
-  return &kernelEvent_.event;
+  event.pending = true;
+  return &event.event;
 }
 
-void OpenCLLayer::endRun(const char* displayName) {
+void endKernelRun(Layer& layer, OpenCLContext& context, const char* displayName) {
   if (accurateTiming()) {
     auto finish = Cl::clFinish();
-    const cl_int err = finish ? finish(context_->queue) : -99;
+    const cl_int err = finish ? finish(context.queue) : -99;
     if (err != CL_SUCCESS) {
       std::printf("Error in clFinish %s = %d\n", displayName, err);
       std::fflush(stdout);
       throwToHost("Error waiting clFinish");
     }
   }
-  endTiming();
+  layer.endTiming();
 }
+
+cl_event* OpenCLLayer::beginRun() { return beginKernelRun(*this, kernelEvent_); }
+
+void OpenCLLayer::endRun(const char* displayName) { endKernelRun(*this, *context_, displayName); }
 
 cl_mem OpenCLLayer::inputBuffer(const Tensor& t) {
   return toMem(t.data()->getAccelerator(&t, context_, true, false, LayoutNhwc));

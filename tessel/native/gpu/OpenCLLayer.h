@@ -36,6 +36,11 @@ struct KernelEvent {
 // Waits for a pending event, adds its profiled time and releases it.
 void collectEvent(KernelEvent& e);
 
+// The bracket for any layer with a kernel event: OpenCLLayer's members,
+// and the OpenCL convolution (a Conv2DBase carrying the same two fields).
+cl_event* beginKernelRun(Layer& layer, KernelEvent& event);
+void endKernelRun(Layer& layer, OpenCLContext& context, const char* displayName);
+
 class OpenCLLayer : public Layer {
  public:
   explicit OpenCLLayer(OpenCLContext* context) : context_(context) {}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tessel/native/gpu/ClEntries.h"
+#include "tessel/native/gpu/OpenCLContext.h"
 #include "tessel/native/gpu/OpenCLListing.h"
 
 namespace ocltest {
@@ -283,6 +284,13 @@ class FakeOpenCLTest : public ::testing::Test {
     savedMode_ = tessel::ocl::openclTestMode();
     tessel::ocl::setOpenCLTestMode({});
     install();
+  }
+  // A context on the fake runtime's only device, `device`.
+  static tessel::Ref<tessel::ocl::OpenCLContext> fakeContext(const FakeDevice& device = FakeDevice()) {
+    FakePlatform p;
+    p.devices = {device};
+    fakeScript().platforms = {p};
+    return tessel::ocl::OpenCLContext::create(fakecl::platformHandle(0), fakecl::deviceHandle(0, 0));
   }
   void TearDown() override {
     tessel::ocl::restoreClEntries();

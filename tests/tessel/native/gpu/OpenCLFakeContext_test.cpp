@@ -3,6 +3,7 @@
 
 #include "FakeOpenCL.h"
 #include "OpenCLTestSupport.h"
+#include "tessel/native/core/BackendEntries.h"
 #include "tessel/native/gpu/OpenCLListing.h"
 #include "tessel/native/gpu/ProgramCache.h"
 #include "tessel/native/graph/RunUtilities.h"
@@ -82,6 +83,34 @@ TEST_F(FakeListingTest, FaultInPlatformQueryKeepsWhatWasReadAndAvoidsOpenCL) {
   EXPECT_EQ(fakeScript().keysAnswered, 0);  // nothing was asked in this process
 }
 
+TEST_F(FakeListingTest, FaultThroughTheBackEndTable) {
+  FakePlatform p = fakeListingPlatform({fakeListingDevice("Fake GPU")});
+  p.faultAfterKeys = 2;
+  fakeScript().platforms = {p};
+  tessel::BackendEntries entries;
+  tessel::fillOpenCLEntries(entries);
+  const std::vector<void*> ids = entries.listOpenclPlatforms();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0], nullptr);
+  const tessel::DescriptionPairs read = entries.describeOpenclPlatform(ids[0]);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[1].second, "Fake Vendor");
+  EXPECT_TRUE(entries.listOpenclDevices(ids[0]).empty());
+  EXPECT_TRUE(entries.describeOpenclPlatform(nullptr).empty());
+  EXPECT_TRUE(entries.listOpenclPlatforms().empty());
+}
+
+TEST_F(FakeListingTest, VerboseListingPrintsItsSteps) {
+  fakeScript().platforms = {fakeListingPlatform({fakeListingDevice("Fake GPU")})};
+  tessel::ocl::listOpenclPlatforms(false);  // the probe, quietly
+  testing::internal::CaptureStdout();
+  const auto ids = tessel::ocl::listOpenclPlatforms(true);
+  tessel::ocl::listOpenclDevices(ids.at(0));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  tessel::ocl::setListingVerbose(false);
+  EXPECT_EQ(printed, "opencl:clGetPlatformIDs\nopencl:clGetDeviceIDs\n");
+}
+
 TEST_F(FakeListingTest, MissingRuntimeListsNothing) {
   tessel::ocl::restoreClEntries();
   tessel::ocl::setClRuntimeFiles({"libNoSuchOpenCLRuntime.so.1"});
@@ -95,10 +124,7 @@ TEST_F(FakeListingTest, MissingRuntimeListsNothing) {
 
 class FakeContextTest : public FakeOpenCLTest {
  protected:
-  Ref<OpenCLContext> contextFor(FakeDevice device) {
-    fakeScript().platforms = {fakeListingPlatform({device})};
-    return OpenCLContext::create(fakecl::platformHandle(0), fakecl::deviceHandle(0, 0));
-  }
+  Ref<OpenCLContext> contextFor(const FakeDevice& device) { return fakeContext(device); }
 };
 
 TEST_F(FakeContextTest, IntelWithoutSubgroupsIsRefused) {

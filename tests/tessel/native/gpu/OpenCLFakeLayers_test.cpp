@@ -13,10 +13,7 @@ using tessel::ocl::OpenCLContext;
 class FakeLayerFailures : public FakeOpenCLTest {};
 
 TEST_F(FakeLayerFailures, ArgumentAndLaunchMessages) {
-  FakePlatform p;
-  p.devices = {FakeDevice()};
-  fakeScript().platforms = {p};
-  Ref<OpenCLContext> c = OpenCLContext::create(fakecl::platformHandle(0), fakecl::deviceHandle(0, 0));
+  Ref<OpenCLContext> c = fakeContext();
   auto image = [](const Shape& s) { return seededTensor(TensorType::f32, s, 1); };
   struct Row {
     const char* what;

@@ -8,6 +8,7 @@
 #include "tessel/native/gpu/OpenCLEltwise.h"
 #include "tessel/native/layers/Concat.h"
 #include "tessel/native/layers/Eltwise.h"
+#include "tessel/native/layers/Pooling.h"
 
 namespace {
 
@@ -233,6 +234,57 @@ TEST(OpenCLEltwiseTwin, Messages) {
        "OpenCLEltwise only supports H*W*C tensors"},
   };
   for (const Row& r : rows) EXPECT_EQ(failureOf(r.act), r.message);
+}
+
+}  // namespace
+
+namespace {
+
+// One layer meeting new input characteristics builds the kernel for them
+// (never only on its first run).
+TEST(OpenCLRebuildKeys, OneLayerFollowsItsInputs) {
+  Ref<tessel::Layer> concat(pocl()->createConcat(-1));
+  Ref<tessel::Layer> concatTwin(tessel::Concat::create(-1));
+  Ref<tessel::Layer> pool(pocl()->createMaxPool(2, 2, 2, 2, {}));
+  Ref<tessel::Layer> poolTwin(tessel::MaxPool::create(2, 2, 2, 2, {}));
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool small = pass == 0;
+    const Shape a = small ? Shape{9, 7, 5} : Shape{20, 20, 32}, b = small ? Shape{9, 7, 3} : Shape{20, 20, 16};
+    EXPECT_TWINS_AGREE(runTwins(*concat, *concatTwin,
+                                {seededTensor(TensorType::f32, a, 40 + pass), seededTensor(TensorType::f32, b, 50 + pass)},
+                                Tolerance::exact()));
+    const Shape image = small ? Shape{7, 7, 16} : Shape{8, 8, 16};
+    EXPECT_TWINS_AGREE(runTwins(*pool, *poolTwin, {seededTensor(TensorType::f32, image, 60 + pass)}, Tolerance::exact()));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Half elements are moved as bits (16-bit units, or 32-bit pairs when both
+// channel counts are multiples of 16), so the half concatenation needs no
+// cl_khr_fp16 and runs on PoCL.
+TEST(OpenCLConcatHalves, MovesTheBitsOfEveryElement) {
+  ASSERT_TRUE(pocl());
+  for (const auto& [sa, sb] : std::vector<std::pair<Shape, Shape>>{{{4, 5, 24}, {4, 5, 8}}, {{3, 3, 32}, {3, 3, 16}},
+                                                                    {{1, 1, 16}, {2, 3, 16}}}) {
+    Ref<Tensor> a(new Tensor(TensorType::f16, sa)), b(new Tensor(TensorType::f16, sb));
+    uint16_t* pa = a->cpuWrite<uint16_t>();
+    uint16_t* pb = b->cpuWrite<uint16_t>();
+    for (int64_t i = 0; i < a->elementCount(); ++i) pa[i] = static_cast<uint16_t>(0x3c00 + i * 7);
+    for (int64_t i = 0; i < b->elementCount(); ++i) pb[i] = static_cast<uint16_t>(0xbc00 + i * 13);
+    Ref<tessel::Layer> concat(pocl()->createConcat(-1));
+    Ref<Tensor> out = concat->run2(cloneOf(*a), cloneOf(*b), nullptr);
+    const int64_t h = sb[0], w = sb[1], ca = sa[2], cb = sb[2];
+    ASSERT_EQ(out->shape(), (Shape{h, w, ca + cb}));
+    const uint16_t* po = out->cpuRead<uint16_t>();
+    const bool broadcast = sa[0] == 1 && sa[1] == 1;
+    for (int64_t p = 0; p < h * w; ++p) {
+      for (int64_t c = 0; c < ca; ++c) ASSERT_EQ(po[p * (ca + cb) + c], pa[(broadcast ? 0 : p) * ca + c]) << p;
+      for (int64_t c = 0; c < cb; ++c) ASSERT_EQ(po[p * (ca + cb) + ca + c], pb[p * cb + c]) << p;
+    }
+  }
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ TEST_P(PoclMemory, RoundTripsThroughTensorData) {
     ASSERT_EQ(std::memcmp(target->cpuRead(), source->cpuRead(), static_cast<size_t>(bytes)), 0) << bytes;
   }
   EXPECT_EQ(failureOf([&] { c->alloc(nullptr, 0); }), "oclAlloc - could not create buffer");
+  // Counts stay 64-bit: one beyond what the device allows is refused, not cut.
+  EXPECT_EQ(failureOf([&] { c->alloc(nullptr, size_t{1} << 50); }), "oclAlloc - could not create buffer");
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitModes, PoclMemory, ::testing::Values(0, 1, 5));
@@ -221,10 +223,7 @@ TEST(PoclRunBracket, PerLayerTimingCollectsOneKernelPerLaunch) {
 class FakeRunBracket : public FakeOpenCLTest {};
 
 TEST_F(FakeRunBracket, FailingFinishUnderAccurateTiming) {
-  FakePlatform p;
-  p.devices = {FakeDevice()};
-  fakeScript().platforms = {p};
-  Ref<OpenCLContext> c = OpenCLContext::create(fakecl::platformHandle(0), fakecl::deviceHandle(0, 0));
+  Ref<OpenCLContext> c = fakeContext();
   Ref<tessel::ocl::OpenCLMaxPool> pool(new tessel::ocl::OpenCLMaxPool(c.get(), 2, 2, 2, 2, {}));
   Ref<Tensor> input = seededTensor(TensorType::f32, {4, 4, 16}, 1);
   fakeScript().finishResult = CL_OUT_OF_RESOURCES;

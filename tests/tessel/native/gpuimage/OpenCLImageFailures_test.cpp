@@ -45,15 +45,7 @@ cl_int CL_API_CALL slotWatchingRead(cl_command_queue q, cl_mem m, cl_bool blocki
   return ocltest::fakecl::readBuffer(q, m, blocking, offset, size, dst, n, wait, event);
 }
 
-class FakeImageLayers : public ocltest::FakeOpenCLTest {
- protected:
-  Ref<OpenCLContext> fakeContext() {
-    ocltest::FakePlatform p;
-    p.devices = {ocltest::FakeDevice()};
-    fakeScript().platforms = {p};
-    return OpenCLContext::create(ocltest::fakecl::platformHandle(0), ocltest::fakecl::deviceHandle(0, 0));
-  }
-};
+class FakeImageLayers : public ocltest::FakeOpenCLTest {};
 
 // One run of a layer with inputs it accepts.
 struct ImageLayerRun {

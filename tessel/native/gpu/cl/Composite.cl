@@ -57,45 +57,48 @@ uint maskAt(__global const uchar* mask, int mw, int mh, int x, int y, int width,
 }
 
 #ifdef NV12
-__kernel void Composite(__global const uchar* baseLuma, __global const uchar* baseChroma,
-                        __global const uchar* frameLuma, __global const uchar* frameChroma, int fw, int fh,
-                        __global const uchar* mask, int mw, int mh, __global uchar* out
-#ifdef DIFFERENT_SIZES
-                        , int width, int height, int ox, int oy
-#endif
-) {
-#ifndef DIFFERENT_SIZES
-  const int width = fw, height = fh, ox = 0, oy = 0;
-#endif
-  const int y0 = 2 * (int)get_global_id(0), x0 = 4 * (int)get_global_id(1);
+// Luma of pixel (x, y); with the top-left pixel of a 2 x 2 block, the
+// block's chroma pair.
+void composePixel(__global const uchar* baseLuma, __global const uchar* baseChroma,
+                  __global const uchar* frameLuma, __global const uchar* frameChroma, int fw, __global uchar* out,
+                  int x, int y, int width, int height, bool inside, int sx, int sy, uint m) {
+  const long at = (long)y * width + x;
+  out[at] = blend(inside ? frameLuma[(long)sy * fw + sx] : 0u, baseLuma[at], m);
+  if (((x | y) & 1) != 0 || x + 1 >= width || y / 2 >= height / 2) return;
   __global uchar* outChroma = out + (long)height * width;
-  for (int y = y0; y < y0 + 2 && y < height; ++y) {
-    for (int x = x0; x < x0 + 4 && x < width; ++x) {
-      int sx = 0, sy = 0;
-      const bool inside = framePixel(x, y, width, height, ox, oy, fw, fh, &sx, &sy);
-      const uint m = inside ? maskAt(mask, mw, mh, x, y, width, height) : 0u;
-      const long at = (long)y * width + x;
-      const uint f = inside ? frameLuma[(long)sy * fw + sx] : 0u;
-      out[at] = blend(f, baseLuma[at], m);
-      if (((x | y) & 1) == 0 && x + 1 < width && y / 2 < height / 2) {
-        const long c = (long)(y / 2) * width + x;
-        uint f0 = 0u, f1 = 0u;
-        if (inside) {
-          const long fc = (long)(sy / 2) * fw;
-          f0 = frameChroma[fc + (sx & ~1)];
-          f1 = frameChroma[fc + min((sx & ~1) + 1, fw - 1)];
-        }
-        outChroma[c] = blend(f0, baseChroma[c], m);
-        outChroma[c + 1] = blend(f1, baseChroma[c + 1], m);
-      }
-    }
+  const long c = (long)(y / 2) * width + x;
+  uint f0 = 0u, f1 = 0u;
+  if (inside) {
+    const long fc = (long)(sy / 2) * fw;
+    f0 = frameChroma[fc + (sx & ~1)];
+    f1 = frameChroma[fc + min((sx & ~1) + 1, fw - 1)];
   }
+  outChroma[c] = blend(f0, baseChroma[c], m);
+  outChroma[c + 1] = blend(f1, baseChroma[c + 1], m);
 }
 #else
-__kernel void Composite(__global const uchar* base, __global const uchar* frame, int fw, int fh, int stride,
-                        int start, __global const uchar* mask, int mw, int mh, __global uchar* out
+void composePixel(__global const uchar* base, __global const uchar* frame, int stride, int start,
+                  __global uchar* out, int x, int y, int width, bool inside, int sx, int sy, uint m) {
+  __global const uchar* b = base + ((long)y * width + x) * PIX;
+  __global const uchar* f = frame + (long)start + (long)sy * stride + (long)sx * PIX;
+  __global uchar* o = out + ((long)y * width + x) * OUT_PIX;
+  for (int k = 0; k < 3; ++k) o[k] = blend(inside ? f[k] : 0u, b[k], m);
+#ifdef BGRA
+  o[3] = (uchar)m;
+#endif
+}
+#endif
+
+__kernel void Composite(
+#ifdef NV12
+    __global const uchar* baseLuma, __global const uchar* baseChroma, __global const uchar* frameLuma,
+    __global const uchar* frameChroma, int fw, int fh,
+#else
+    __global const uchar* base, __global const uchar* frame, int fw, int fh, int stride, int start,
+#endif
+    __global const uchar* mask, int mw, int mh, __global uchar* out
 #ifdef DIFFERENT_SIZES
-                        , int width, int height, int ox, int oy
+    , int width, int height, int ox, int oy
 #endif
 ) {
 #ifndef DIFFERENT_SIZES
@@ -107,14 +110,11 @@ __kernel void Composite(__global const uchar* base, __global const uchar* frame,
       int sx = 0, sy = 0;
       const bool inside = framePixel(x, y, width, height, ox, oy, fw, fh, &sx, &sy);
       const uint m = inside ? maskAt(mask, mw, mh, x, y, width, height) : 0u;
-      __global const uchar* b = base + ((long)y * width + x) * PIX;
-      __global const uchar* f = frame + (long)start + (long)sy * stride + (long)sx * PIX;
-      __global uchar* o = out + ((long)y * width + x) * OUT_PIX;
-      for (int k = 0; k < 3; ++k) o[k] = blend(inside ? f[k] : 0u, b[k], m);
-#ifdef BGRA
-      o[3] = (uchar)m;
+#ifdef NV12
+      composePixel(baseLuma, baseChroma, frameLuma, frameChroma, fw, out, x, y, width, height, inside, sx, sy, m);
+#else
+      composePixel(base, frame, stride, start, out, x, y, width, inside, sx, sy, m);
 #endif
     }
   }
 }
-#endif

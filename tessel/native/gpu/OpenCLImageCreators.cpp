@@ -1,30 +1,55 @@
-// The OpenCL image-pipeline offers.  Until the OpenCL image layers land,
-// none: the model builds the processor layers.
+// The OpenCL image-pipeline offers.
+#include "tessel/native/gpu/ImageFormatTable.h"
+#include "tessel/native/gpu/OpenCLAlphaCombine.h"
+#include "tessel/native/gpu/OpenCLBlur.h"
+#include "tessel/native/gpu/OpenCLChangeDetector.h"
+#include "tessel/native/gpu/OpenCLCompositorLayer.h"
 #include "tessel/native/gpu/OpenCLContext.h"
+#include "tessel/native/gpu/OpenCLInputTransform.h"
+#include "tessel/native/gpu/OpenCLOutputFilter.h"
+#include "tessel/native/gpu/OpenCLOutputUpdate.h"
+#include "tessel/native/gpu/OpenCLOverlay.h"
 
 namespace tessel::ocl {
 
+// None for a channels-first output (the processor-only option) and for
+// the combinations the device does not compute: the processor form takes
+// them with the same settings.
 Layer* OpenCLContext::createInputTransform(int32_t formatCode, int32_t width, int32_t height, int32_t outputFormat,
                                            bool byteOutput, bool planar, int32_t aspectMode) {
-  return nullptr;
+  if (!deviceTransformOffered(formatCode, width, height, outputFormat, byteOutput, planar)) return nullptr;
+  return new OpenCLInputTransform(this, formatCode, width, height, outputFormat, byteOutput, aspectMode);
 }
-Layer* OpenCLContext::createOutputFilter(int32_t a, int32_t b, int32_t c) { return nullptr; }
-Layer* OpenCLContext::createOutputUpdate(int32_t width, int32_t height, bool horizontalPass) { return nullptr; }
-Layer* OpenCLContext::createChangeDetector() { return nullptr; }
-Layer* OpenCLContext::createCompositor(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, bool flag) {
-  return nullptr;
+Layer* OpenCLContext::createOutputFilter(int32_t enabled, int32_t width, int32_t height) {
+  return new OpenCLOutputFilter(this, enabled, width, height);
 }
-Layer* OpenCLContext::createBlur(int32_t width, int32_t height, int32_t parameter, int32_t imageFormat) {
-  return nullptr;
+Layer* OpenCLContext::createOutputUpdate(int32_t width, int32_t height, bool horizontalPass) {
+  return new OpenCLOutputUpdate(this, width, height, horizontalPass);
 }
-Layer* OpenCLContext::createRegionBlur(int32_t sourceWidth, int32_t sourceHeight, int32_t regionX, int32_t regionY,
-                                       int32_t outputWidth, int32_t outputHeight, int32_t imageFormat) {
-  return nullptr;
+Layer* OpenCLContext::createChangeDetector() { return new OpenCLChangeDetector(this); }
+Layer* OpenCLContext::createCompositor(int32_t width, int32_t height, int32_t offsetX, int32_t offsetY, int32_t stride,
+                                       int32_t format, bool bgra) {
+  return new OpenCLCompositorLayer(this, width, height, offsetX, offsetY, stride, format, bgra);
 }
-Layer* OpenCLContext::createBackgroundBlur(int32_t width, int32_t height) { return nullptr; }
-Layer* OpenCLContext::createAlphaCombine(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f) {
-  return nullptr;
+// The horizontal pass: (width, height, source width, format).
+Layer* OpenCLContext::createBlur(int32_t width, int32_t height, int32_t sourceWidth, int32_t imageFormat) {
+  return new OpenCLBlur(this, true, width, height, 0, 0, sourceWidth, 0, imageFormat);
 }
-Layer* OpenCLContext::createOverlay(bool flag, int32_t value) { return nullptr; }
+// The vertical pass: (width, height, offset x, offset y, source width,
+// source height, format); the result is width x height.
+Layer* OpenCLContext::createRegionBlur(int32_t width, int32_t height, int32_t offsetX, int32_t offsetY,
+                                       int32_t sourceWidth, int32_t sourceHeight, int32_t imageFormat) {
+  return new OpenCLBlur(this, false, width, height, offsetX, offsetY, sourceWidth, sourceHeight, imageFormat);
+}
+Layer* OpenCLContext::createBackgroundBlur(int32_t width, int32_t height) {
+  return new OpenCLBgBlur(this, height, width);
+}
+Layer* OpenCLContext::createAlphaCombine(int32_t width, int32_t height, int32_t offsetX, int32_t offsetY,
+                                         int32_t stride, int32_t format) {
+  return new OpenCLAlphaCombine(this, width, height, offsetX, offsetY, stride, format);
+}
+Layer* OpenCLContext::createOverlay(bool twoInputs, int32_t format) {
+  return new OpenCLOverlay(this, twoInputs, format);
+}
 
 }  // namespace tessel::ocl

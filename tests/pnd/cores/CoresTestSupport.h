@@ -62,7 +62,9 @@ inline float inBoxes(const std::vector<Box>& boxes, int x, int y) {
 
 // A model [h, w, 3] -> [h, w, picks.size()]: output channel k is input
 // channel picks[k]; input size w x h (or none).
-inline std::shared_ptr<tessel::Model> pickModel(std::vector<int> picks, std::optional<int> w, std::optional<int> h) {
+// Every output is offset by `bias`.
+inline std::shared_ptr<tessel::Model> pickModel(std::vector<int> picks, std::optional<int> w, std::optional<int> h,
+                                                float bias = 0) {
   auto m = std::make_shared<tessel::Model>();
   tessel::RecordDefinition d;
   hostrt::setField(d.record(), "name", hostrt::makeString("pick"));
@@ -72,14 +74,23 @@ inline std::shared_ptr<tessel::Model> pickModel(std::vector<int> picks, std::opt
   std::vector<float> k(static_cast<size_t>(out) * 3, 0.0f);
   for (int o = 0; o < out; ++o) k[static_cast<size_t>(o) * 3 + picks[o]] = 1.0f;
   const Tensor kernel = tensortest::f32(k, {out, 1, 1, 3});
-  const Tensor bias = tensortest::f32(std::vector<float>(static_cast<size_t>(out), 0.0f), {out});
-  conv->setWeights({kernel, bias});
+  const Tensor offsets = tensortest::f32(std::vector<float>(static_cast<size_t>(out), bias), {out});
+  conv->setWeights({kernel, offsets});
   kernel.release();
-  bias.release();
+  offsets.release();
   m->addLayer(conv);
   m->width = w;
   m->height = h;
   return m;
+}
+
+// Repeatable random numbers for the refinement (until the source is reset).
+inline void seedRandom(uint64_t seed) {
+  auto state = std::make_shared<uint64_t>(seed);
+  nme::Random::setSource([state] {
+    *state = *state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(*state >> 11) / 9007199254740992.0;
+  });
 }
 
 // Library tests that leave the core finder as they found it.
@@ -97,14 +108,7 @@ class CoresTest : public tensortest::LibraryTest {
     nme::Random::setSource(nullptr);
     tensortest::LibraryTest::TearDown();
   }
-  // Repeatable random numbers for the refinement.
-  static void seedRandom(uint64_t seed) {
-    auto state = std::make_shared<uint64_t>(seed);
-    nme::Random::setSource([state] {
-      *state = *state * 6364136223846793005ull + 1442695040888963407ull;
-      return static_cast<double>(*state >> 11) / 9007199254740992.0;
-    });
-  }
+  static void seedRandom(uint64_t seed) { corestest::seedRandom(seed); }
 };
 
 }  // namespace corestest

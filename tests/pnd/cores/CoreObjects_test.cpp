@@ -19,11 +19,7 @@ class CoreObjects : public loadertest::LoaderTest {
     LoaderTest::SetUp();
   }
   void TearDown() override {
-    NNCores::srcTensor.release();
-    NNCores::srcTensor = {};
-    NNCores::distanceModel.reset();
-    NNCores::coreChannel = -1;
-    nme::Random::setSource(nullptr);
+    corestest::resetCoreFinder();
     LoaderTest::TearDown();
   }
 };

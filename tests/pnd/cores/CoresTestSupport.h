@@ -93,6 +93,15 @@ inline void seedRandom(uint64_t seed) {
   });
 }
 
+// The core finder's statics as at start-up, and the default random source.
+inline void resetCoreFinder() {
+  pnd::NNCores::srcTensor.release();
+  pnd::NNCores::srcTensor = {};
+  pnd::NNCores::distanceModel.reset();
+  pnd::NNCores::coreChannel = -1;
+  nme::Random::setSource(nullptr);
+}
+
 // Library tests that leave the core finder as they found it.
 class CoresTest : public tensortest::LibraryTest {
  protected:
@@ -101,11 +110,7 @@ class CoresTest : public tensortest::LibraryTest {
     tensortest::LibraryTest::SetUp();
   }
   void TearDown() override {
-    pnd::NNCores::srcTensor.release();
-    pnd::NNCores::srcTensor = {};
-    pnd::NNCores::distanceModel.reset();
-    pnd::NNCores::coreChannel = -1;
-    nme::Random::setSource(nullptr);
+    resetCoreFinder();
     tensortest::LibraryTest::TearDown();
   }
   static void seedRandom(uint64_t seed) { corestest::seedRandom(seed); }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "CoresTestSupport.h"
 #include "pnd/NNCores.h"
@@ -237,4 +238,28 @@ TEST_F(CoreDetection, ModelsWithoutSizeOrBytesAreRefused) {
   EXPECT_ANY_THROW(NNCores::load("/nonexistent/distance.tsx", 2));
   EXPECT_EQ(NNCores::distanceModel, kept);
   EXPECT_EQ(NNCores::coreChannel, -1);
+}
+
+TEST_F(CoreDetection, WorkersSharingTheNetworkEachGetTheirOwnRows) {
+  NNCores::distanceModel = corestest::pickModel({0}, 96, 64);
+  // Two trays, rows at different heights: a worker that read the other's
+  // network output would find the other's rows.
+  const std::vector<std::vector<Box>> trays = {detectionRows, {{8, 12, 87, 27}, {8, 40, 87, 55}}};
+  std::vector<Tensor> inputs = {detectionInput(trays[0]), detectionInput(trays[1])};
+  std::vector<std::vector<std::vector<Core>>> results(4);
+  std::vector<std::thread> workers;
+  for (size_t w = 0; w < results.size(); ++w)
+    workers.emplace_back([&, w] {
+      for (int k = 0; k < 20; ++k) results[w].push_back(NNCores::run(inputs[w % 2]).value_or(std::vector<Core>{}));
+    });
+  for (std::thread& t : workers) t.join();
+  for (size_t w = 0; w < results.size(); ++w) {
+    const std::vector<Box>& rows = trays[w % 2];
+    for (const std::vector<Core>& cores : results[w]) {
+      ASSERT_EQ(cores.size(), rows.size()) << "worker " << w;
+      for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_NEAR(cores[i].p0.y, (rows[i].y0 + rows[i].y1 + 1) / 2.0, 2.5) << "worker " << w << " row " << i;
+    }
+  }
+  for (const Tensor& t : inputs) t.release();
 }

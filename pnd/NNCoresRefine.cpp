@@ -189,12 +189,8 @@ class QuadSearch {
       for (int y = std::max(y1 + 1, 0); y <= std::min(y0, H_ - 1); ++y)
         sum -= rows_[y][nearestIn((y + 0.5 - p.y) * k + p.x, 0, W_)];
     } else {
-      // A flat side closes the row that the upright side at its start left
-      // out: the bottom side (running left) the right side's last row, the
-      // top side (running right) the left side's first row, which is taken
-      // off like the left side's other rows.
-      const double r = rows_[std::clamp(y0, 0, H_ - 1)][nearestIn(p.x, 0, W_)];
-      sum += q.x < p.x ? r : -r;
+      // A flat side adds the prefix sum of its row at its start.
+      sum += rows_[std::clamp(y0, 0, H_ - 1)][nearestIn(p.x, 0, W_)];
     }
     return sum;
   }

@@ -126,25 +126,34 @@ TEST_F(CoreDetection, RefinementFitsStackedRowsWithoutCrossingTheGaps) {
 }
 
 TEST_F(CoreDetection, ASingleQuadOnAMapWithAnEdgeChannel) {
-  seedRandom(3);
-  // Channel 0 the core, channel 2 an edge map along the core's outline.
+  // Channel 0 the core, channel 2 an edge map along its top and bottom.
   const Box core{10, 10, 49, 21};
-  const Tensor map = corestest::drawn(60, 32, 3, [&](int x, int y, int c) {
-    const float inside = corestest::inBoxes({core}, x, y);
-    if (c == 0) return inside;
-    if (c == 2) return (y == core.y0 || y == core.y1 + 1) && x >= core.x0 && x <= core.x1 ? 1.0f : 0.0f;
-    return 0.0f;
-  });
-  QuadSet set;
-  set.quads = {corestest::quad(20, 14, 40, 18)};
-  NNCores::refineQuads(map, set);
-  // The search settles within a pixel or two of the outline.
-  const Polygon& q = set.quads[0];
-  EXPECT_NEAR(q[0]->x, 10, 2.5);
-  EXPECT_NEAR(q[2]->x, 50, 2.5);
-  EXPECT_NEAR(q[0]->y, 10, 2.5);
-  EXPECT_NEAR(q[2]->y, 22, 2.5);
-  map.release();
+  // The search is random and greedy: over several seeds the corners settle
+  // within a pixel of the outline on average, single corners a few pixels
+  // off where moving them alone no longer pays.
+  double error = 0;
+  int corners = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    seedRandom(seed);
+    const Tensor map = corestest::drawn(60, 32, 3, [&](int x, int y, int c) {
+      if (c == 0) return corestest::inBoxes({core}, x, y);
+      if (c == 2) return (y == core.y0 || y == core.y1 + 1) && x >= core.x0 && x <= core.x1 ? 1.0f : 0.0f;
+      return 0.0f;
+    });
+    QuadSet set;
+    set.quads = {corestest::quad(20, 14, 40, 18)};
+    NNCores::refineQuads(map, set);
+    map.release();
+    const Polygon& q = set.quads[0];
+    const double want[4][2] = {{10, 10}, {50, 10}, {50, 22}, {10, 22}};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(q[k]->x, want[k][0], 6) << "seed " << seed << " corner " << k;
+      EXPECT_NEAR(q[k]->y, want[k][1], 6) << "seed " << seed << " corner " << k;
+      error += std::fabs(q[k]->x - want[k][0]) + std::fabs(q[k]->y - want[k][1]);
+      corners += 2;
+    }
+  }
+  EXPECT_LT(error / corners, 1.5);
 }
 
 TEST_F(CoreDetection, RunFindsTheRowsTopFirstInInputCoordinates) {

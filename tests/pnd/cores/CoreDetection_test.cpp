@@ -272,3 +272,15 @@ TEST_F(CoreDetection, WorkersSharingTheNetworkEachGetTheirOwnRows) {
   }
   for (const Tensor& t : inputs) t.release();
 }
+
+TEST_F(CoreDetection, TheDebugSwitchWritesTheMapsIntoTheCurrentFolder) {
+  NNCores::distanceModel = corestest::pickModel({0}, 96, 64);
+  seedRandom(2);
+  const Tensor input = detectionInput(detectionRows, 4 * std::numbers::pi / 180);
+  const corestest::DebugFolder folder;
+  const std::optional<std::vector<Core>> cores = NNCores::run(input);
+  ASSERT_TRUE(cores);
+  EXPECT_EQ(cores->size(), 3u);
+  for (const char* name : {"pred.png", "pred_src.png", "rotated.png"}) EXPECT_TRUE(folder.has(name)) << name;
+  input.release();
+}

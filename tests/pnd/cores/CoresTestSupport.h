@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <cmath>
 #include <optional>
 #include <functional>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "pnd/NNCores.h"
+#include "pnd/NNUtils.h"
+#include "pnd/support/DatasetFolder.h"
 #include "pnd/geom/Polygon.h"
 #include "platform/nme/Sys.h"
 #include "pnd/nn/NNTestSupport.h"
@@ -92,6 +96,27 @@ inline void seedRandom(uint64_t seed) {
     return static_cast<double>(*state >> 11) / 9007199254740992.0;
   });
 }
+
+// While it lives: the current folder is a new temporary one and the
+// network utilities' debug switch is on.
+class DebugFolder {
+ public:
+  DebugFolder() : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder_.path());
+    pnd::NNUtils::debug = true;
+  }
+  ~DebugFolder() {
+    pnd::NNUtils::debug = false;
+    std::filesystem::current_path(before_);
+  }
+  DebugFolder(const DebugFolder&) = delete;
+  DebugFolder& operator=(const DebugFolder&) = delete;
+  bool has(const std::string& name) const { return std::filesystem::exists(folder_.path() + "/" + name); }
+
+ private:
+  pndtest::TempFolder folder_;
+  std::filesystem::path before_;
+};
 
 // The core finder's statics as at start-up, and the default random source.
 inline void resetCoreFinder() {

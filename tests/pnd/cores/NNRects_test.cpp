@@ -164,3 +164,14 @@ TEST_F(NNRectsTest, DoubleWideRegionsOfTheSplitChannelGiveTwoHalves) {
     EXPECT_DOUBLE_EQ(split[1]->centreX, whole.centreX + whole.rect->width / 4);
   }
 }
+
+TEST_F(NNRectsTest, TheDebugSwitchWritesEachExaminedChannel) {
+  const Tensor input = rectsInput({{20, 20, 49, 29}});
+  auto model = corestest::pickModel({0, 1, 2}, 120, 80);
+  const corestest::DebugFolder folder;
+  run({model.get()}, input, 120, 80);
+  for (const char* name : {"slice0.png", "high0.png", "low0.png", "slice1.png", "high1.png", "low1.png"})
+    EXPECT_TRUE(folder.has(name)) << name;
+  EXPECT_FALSE(folder.has("slice2.png"));
+  input.release();
+}

@@ -149,6 +149,25 @@ TEST_F(DatasetExportTest, MaskModesBoxesAndLinesFollowTheCategories) {
   EXPECT_EQ(grey(band, 48, 25), 0u);
 }
 
+TEST_F(DatasetExportTest, GradedBordersStepFromTheInsideOutward) {
+  makeSources({{.name = "s", .width = 100, .height = 100}});
+  addPoly(0, 0, {{10, 10}, {50, 10}, {50, 50}, {10, 50}});  // 40 high: border 4
+  addPoly(0, 0, {{70, 70}, {90, 70}, {90, 79}, {70, 79}});  // 9 high: no border, no mark
+  LabelInfoList labels{LabelInfo::make("b", LabelType::LabelPoly, 0, 0, std::nullopt, Export::ExpBordered)};
+  runExport({.sources = sources, .dir = out, .outputName = "m", .labels = labels, .expWidth = 100,
+             .expHeight = 100});
+  std::string maskName;
+  for (const auto& name : listing(out))
+    if (name != "m.json" && name != imageName(0, 100, 100)) maskName = name;
+  auto mask = readImage(out + "/" + maskName);
+  ASSERT_TRUE(mask);
+  // Columns 6 to 14 across the left edge on row 30: rings b = 4 (none) ... -4.
+  std::vector<uint32_t> row;
+  for (int x = 5; x <= 14; ++x) row.push_back(mask->getPixel32(x, 30) & 0xFF);
+  EXPECT_EQ(row, (std::vector<uint32_t>{0, 0, 33, 65, 96, 128, 160, 192, 223, 255}));
+  EXPECT_EQ(mask->getPixel32(80, 75) & 0xFF, 0u) << "the low polygon";
+}
+
 TEST_F(DatasetExportTest, AnUnchangedMaskIsNotRedrawnAndAChangedPolygonGetsANewName) {
   makeSources({{.name = "s", .width = 40, .height = 40}});
   addPoly(0, 0, {{5, 5}, {30, 5}, {30, 30}});

@@ -30,11 +30,14 @@ namespace {
 
 const std::vector<std::string> kExportFilters = {"Verified", "All", "Selected", "Good"};
 
-// An integer row from 1 to 2048 bound to the record's field of that id.
-void addSizeRow(gm2d::Panel& panel, const std::string& label, const std::string& id, int value) {
+// An integer row from 1 to 2048 bound to the record's field of that id,
+// which starts at `value`.
+void addSizeRow(gm2d::Panel& panel, settings::Value& record, const std::string& label, const std::string& id,
+                int value) {
   auto input = gm2d::NumericInput::create(value, true, 1, 2048, 1);
   input->id = id;
   panel.addLabelUI(label, input);
+  record.setField(id, value);
 }
 
 int indexOf(const std::vector<std::string>& list, const std::string& text) {
@@ -121,14 +124,12 @@ void PendryApp::onExportClasses() {
   panel->addLabelUI("File Version", gm2d::TextInput::create("classList", "listName"));
   panel->addLabelUI("Directory", gm2d::FileBox::create("", "directory"));
   panel->addLabelUI("Filter", gm2d::ComboBox::create(kExportFilters, indexOf(kExportFilters, "All"), "filter"));
-  addSizeRow(*panel, "Export Width", "expWidth", 240);
-  addSizeRow(*panel, "Export Height", "expHeight", 180);
   settings::Value record = settings::Value::object();
   record.setField("filter", "All");
   record.setField("directory", "");
   record.setField("listName", "classList");
-  record.setField("expWidth", 240);
-  record.setField("expHeight", 180);
+  addSizeRow(*panel, record, "Export Width", "expWidth", 240);
+  addSizeRow(*panel, record, "Export Height", "expHeight", 180);
   auto weak = weakSelf();
   gm2d::bindOk(
       panel, record,
@@ -177,20 +178,15 @@ void PendryApp::onExportDataset() {
   panel->addLabelUI("Exports", list);
 
   panel->addLabelUI("Keep Original Format", gm2d::CheckButtons::create(false, "originalFormat"));
-  addSizeRow(*panel, "Export Width", "expWidth", 1024);
-  addSizeRow(*panel, "Export Height", "expHeight", 768);
-  addSizeRow(*panel, "Process Width", "procWidth", 800);
-  addSizeRow(*panel, "Process Height", "procHeight", 600);
-
   settings::Value record = settings::Value::object();
   record.setField("directory", "");
   record.setField("modelName", "rectModel");
   record.setField("filter", "Verified");
   record.setField("originalFormat", false);
-  record.setField("expWidth", 1024);
-  record.setField("expHeight", 768);
-  record.setField("procWidth", 800);
-  record.setField("procHeight", 600);
+  addSizeRow(*panel, record, "Export Width", "expWidth", 1024);
+  addSizeRow(*panel, record, "Export Height", "expHeight", 768);
+  addSizeRow(*panel, record, "Process Width", "procWidth", 800);
+  addSizeRow(*panel, record, "Process Height", "procHeight", 600);
   auto weak = weakSelf();
   gm2d::bindOk(
       panel, record,

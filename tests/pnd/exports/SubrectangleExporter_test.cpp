@@ -174,6 +174,19 @@ TEST_F(SubrectExportTest, FromToPatchesAreNumberedWithTheNearestTexts) {
   EXPECT_EQ(exporter->outputId, 3);
 }
 
+TEST_F(SubrectExportTest, TheLastCategoryOfANameWinsAndInvertedRowsAreCut) {
+  makeSources({{.name = "a", .width = 64, .height = 48}}, "png");
+  addPoly(0, 0, {{10, 10}, {20, 10}, {20, 20}});  // the first "From": not exported
+  addPoly(0, 5, {{30, 38}, {40, 38}, {40, 28}});  // the second "From": rows 10 to 20 of the image
+  addText(0, 30, 38, "7");
+  LabelInfoList twice = {category("From", 0), category("To", 1), category("From", 5)};
+  runExport({.sources = sources, .invertY = true, .labels = twice, .mode = "from/to", .dir = out, .doSubs = true});
+  EXPECT_EQ(readText(out + "/strings.json"), R"({"0":"7"})");
+  auto patch = readImage(out + "/img0.jpg");
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(std::make_pair(patch->width(), patch->height()), std::make_pair(10, 10));
+}
+
 TEST_F(SubrectExportTest, LabelImagesHoldClassColoursAndDirectionGreys) {
   makeSources({{.name = "a", .width = 64, .height = 48}, {.name = "b", .width = 64, .height = 48}}, "png");
   addPoly(0, 0, {{10, 10}, {20, 10}, {20, 20}, {10, 20}});

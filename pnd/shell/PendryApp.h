@@ -38,6 +38,7 @@
 #include "platform/nme/Failure.h"
 #include "platform/nme/TextField.h"
 #include "pnd/BatchProcess.h"
+#include "pnd/DatasetExporter.h"
 #include "pnd/IBatchSource.h"
 #include "pnd/IPendryApp.h"
 #include "pnd/Project.h"
@@ -261,10 +262,17 @@ class PendryApp : public gm2d::App, public IPendryApp {
 
   // ---- operations other parts of the shell build; the menus reach these
   // stand-ins until they land (ShellPending.cpp, one line each)
-  virtual void onExportSubrects(bool doSubs, bool doLabels);
   virtual void onExportDetection();
+
+  // ---- training exports (ShellExports.cpp): a dialog each, then the
+  // exporter on its worker behind the progress dialog
+  virtual void onExportSubrects(bool doSubs, bool doLabels);
+  void exportSubrects(const std::string& mode, const std::string& dir, bool doSubs, bool doLabels);
   virtual void onExportDataset();
   virtual void onExportClasses();
+  // The sources of a filter: the selection for "Selected", else all.
+  std::vector<SourceInfoRef> exportSources(const std::string& filter);
+  void startDatasetExport(DatasetExporter::Args args);
 
   // ---- datasets: open, scan and rescan (ShellDataset.cpp)
   std::shared_ptr<DirectoryScanner> scanner;  // the current scan; only its end is acted upon

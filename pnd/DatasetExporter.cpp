@@ -1,0 +1,198 @@
+#include "pnd/DatasetExporter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/io/Trace.h"
+#include "platform/nme/MainThread.h"
+#include "platform/nme/Shape.h"
+#include "pnd/ImageTools.h"
+#include "pnd/dataset/Md5.h"
+
+namespace pnd {
+
+using corvane::io::trace;
+using hostrt::Dyn;
+namespace files = exportfiles;
+
+namespace {
+
+std::string boolText(bool b) { return b ? "true" : "false"; }
+
+std::string labelsText(const LabelInfoList& labels) {
+  std::string out = "[";
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (i) out += ",";
+    out += labels[i] ? labels[i]->toString() : "null";
+  }
+  return out + "]";
+}
+
+// The position of the class in the list, -1 when absent.
+int classIndex(const std::vector<std::string>& classes, const std::string& name) {
+  auto it = std::find(classes.begin(), classes.end(), name);
+  return it == classes.end() ? -1 : static_cast<int>(it - classes.begin());
+}
+
+}  // namespace
+
+std::shared_ptr<DatasetExporter> DatasetExporter::create(Args args) {
+  files::checkName(args.outputName, "DatasetExporter");
+  auto exporter = std::shared_ptr<DatasetExporter>(new DatasetExporter(std::move(args)));
+  exporter->startWorker([exporter] { exporter->run(); });
+  return exporter;
+}
+
+DatasetExporter::DatasetExporter(Args args)
+    : dir(args.dir),
+      outputName(args.outputName),
+      expWidth(args.expWidth),
+      expHeight(args.expHeight),
+      procWidth(args.procWidth),
+      procHeight(args.procHeight),
+      args_(std::move(args)),
+      shape_(nme::Shape::create()) {
+  const bool validOnly = args_.filter == "Verified";
+  trace("Valid:" + boolText(validOnly) + ":" + args_.filter + ", hires:" + boolText(args_.hires));
+  trace("label " + labelsText(args_.labels));
+  if (args_.filter == "Good") {
+    std::erase_if(args_.sources, [](const SourceInfoRef& s) { return !s || s->get_status() != Data::StatusGood; });
+  }
+  std::erase_if(args_.sources, [](const SourceInfoRef& s) { return !s; });
+  total.store(static_cast<int>(args_.sources.size()));
+  trace("Using source:" + std::to_string(total.load()));
+}
+
+std::string DatasetExporter::makeNamePart(const std::string& text, const std::string& suffix) {
+  return md5Hex(text).substr(0, 16) + suffix;
+}
+
+std::string DatasetExporter::makeName(const std::string& text, const std::string& suffix) const {
+  return dir + "/" + makeNamePart(text, suffix);
+}
+
+void DatasetExporter::run() {
+  auto self = shared_from_this();
+  const bool validOnly = args_.filter == "Verified";
+  const auto& classes = args_.classes;
+  try {
+    if (classes) {
+      for (const auto& c : *classes) {
+        if (!files::isSafeName(c)) continue;  // its sources are skipped below
+        std::error_code ec;
+        std::filesystem::create_directories(dir + "/" + c, ec);
+      }
+    }
+    Dyn records = hostrt::makeArray();
+    while (keepAlive.load() && done.load() < total.load()) {
+      const SourceInfoRef& source = args_.sources[static_cast<size_t>(done.load())];
+      const std::string name = source->getName();
+      if (validOnly && !source->hasValidUsage()) {
+        // skipped by the filter
+      } else if (!files::isSafeName(name)) {
+        trace("Warning - refused source name: " + name);
+      } else if (classes) {
+        const OptString cls = source->getImageClass();
+        if (!cls) {
+          // no class: left out silently
+        } else if (classIndex(*classes, *cls) < 0) {
+          trace("Warning - bad class: " + *cls + " in " + source->getDataPath());
+        } else if (!files::isSafeName(*cls)) {
+          trace("Warning - refused class name: " + *cls + " in " + source->getDataPath());
+        } else {
+          files::push(records, exportSource(source));
+        }
+      } else {
+        files::push(records, exportSource(source));
+      }
+      stepDone(self, args_.onProgress);
+    }
+    if (keepAlive.load()) {
+      const std::string path = dir + "/" + outputName + ".json";
+      files::writeText(path, files::jsonText(summary(records), std::string("  ")));
+      trace("Wrote " + path);
+    }
+  } catch (const std::exception& e) {
+    trace(std::string("Exception :") + e.what() + ":null:");
+  } catch (...) {
+    trace("Exception :unknown failure:null:");
+  }
+  working.store(false);
+  if (args_.onComplete) nme::runOnMainThread([self, done = args_.onComplete] { done(); });
+}
+
+Dyn DatasetExporter::summary(const Dyn& records) const {
+  Dyn out = hostrt::makeObject();
+  if (args_.classes) {
+    Dyn names = hostrt::makeArray();
+    for (const auto& c : *args_.classes) files::push(names, hostrt::makeString(c));
+    files::addMember(out, "classes", names);
+  } else {
+    files::addMember(out, "procWidth", hostrt::makeInt(procWidth));
+    files::addMember(out, "procHeight", hostrt::makeInt(procHeight));
+    files::addMember(out, "modelName", hostrt::makeString(outputName));
+  }
+  files::addMember(out, "expWidth", hostrt::makeInt(expWidth));
+  files::addMember(out, "data", records);
+  files::addMember(out, "expHeight", hostrt::makeInt(expHeight));
+  return out;
+}
+
+Dyn DatasetExporter::exportSource(const SourceInfoRef& source) {
+  DataRef data = source->loadData();
+  if (!data) throw std::runtime_error("Could not read the labels of " + source->getDataPath());
+  const std::string imagePath = source->getImagePath();
+  SourceImage image(*source, imagePath);
+
+  // Missing image sizes are completed from the image and stored: the label
+  // file and the catalog are written on the main thread, which owns them.
+  if (data->srcWidth <= 0 || data->srcHeight <= 0) {
+    const auto& bitmap = image.get();
+    data->srcWidth = bitmap->width();
+    data->srcHeight = bitmap->height();
+    nme::runOnMainThread([source] { source->saveData(); });
+  }
+  const int w = data->srcWidth, h = data->srcHeight;
+  int ew = w, eh = h;
+  if (!args_.hires) {
+    ew = expWidth;
+    eh = expHeight;
+    if (int64_t(ew) * h < int64_t(eh) * w)
+      eh = static_cast<int>(static_cast<double>(int64_t(ew) * h) / w);
+    else
+      ew = static_cast<int>(static_cast<double>(int64_t(eh) * w) / h);
+    // A very long image keeps at least one pixel across.
+    ew = std::max(ew, 1);
+    eh = std::max(eh, 1);
+  }
+
+  const std::string ext = imagePath.ends_with("png") ? ".png" : ".jpg";
+  const std::string sourceName = source->getName();
+  std::string imageName =
+      sourceName + "_" + makeNamePart(std::to_string(ew) + " " + std::to_string(eh) + " " + imagePath, ext);
+  const OptString cls = args_.classes ? source->getImageClass() : std::nullopt;
+  const std::string sub = cls ? *cls + "/" : "";
+  if (args_.hires) {
+    imageName = imagePath;
+  } else {
+    const std::string path = dir + "/" + sub + imageName;
+    if (!files::exists(path)) {
+      const nme::BitmapDataRef& loaded = image.get();
+      nme::BitmapDataRef sized = ImageTools::rightSize(loaded, ew, eh);
+      files::writeImage(*sized, path, ext == ".png" ? "png" : "jpg", 0.9);
+      if (sized != loaded) sized->dispose();
+    }
+  }
+
+  if (cls) {
+    return files::record({{"image", hostrt::makeString(sub + imageName)},
+                          {"className", hostrt::makeString(*cls)},
+                          {"origin", hostrt::makeString(source->getDataPath())},
+                          {"classId", hostrt::makeInt(classIndex(*args_.classes, *cls))}});
+  }
+  return makeTargets({*data, ew, eh, w, h, sourceName, imageName});
+}
+
+}  // namespace pnd

@@ -1,0 +1,301 @@
+// The dataset and class exports: fitted images named by digest, the
+// summary, the targets of each export mode (graded and binary masks, boxes,
+// lines), filters, cancel, refused names and completed image sizes.
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "platform/io/ReplaceFile.h"
+#include "platform/json/Json.h"
+#include "pnd/DatasetExporter.h"
+#include "pnd/dataset/Md5.h"
+#include "tests/pnd/exports/ExportFixture.h"
+
+namespace pnd::exporttest {
+namespace {
+
+class DatasetExportTest : public ExportTest {
+ protected:
+  void TearDown() override {
+    corvane::io::testing::setReplaceHook(nullptr);
+    ExportTest::TearDown();
+  }
+  // Runs an export to its end; answers the percentages reported.
+  std::vector<int> runExport(DatasetExporter::Args args) {
+    std::vector<int> reports;
+    bool complete = false;
+    args.onProgress = [&](int p) { reports.push_back(p); };
+    args.onComplete = [&] { complete = true; };
+    auto exporter = DatasetExporter::create(std::move(args));
+    pumpUntil([&] { return complete; });
+    EXPECT_EQ(exporter->getPercent(), 100);
+    return reports;
+  }
+  std::string imageName(size_t i, int ew, int eh, const std::string& ext = ".jpg") {
+    return sources[i]->getName() + "_" +
+           md5Hex(std::to_string(ew) + " " + std::to_string(eh) + " " + sources[i]->getImagePath()).substr(0, 16) +
+           ext;
+  }
+};
+
+TEST_F(DatasetExportTest, ImagesAreFittedIntoTheBoxAndListedInThePrettySummary) {
+  makeSources({{.name = "wide", .width = 80, .height = 40}, {.name = "tall", .width = 30, .height = 60}});
+  const auto reports = runExport({.sources = sources, .dir = out, .outputName = "model", .filter = "All",
+                                  .expWidth = 40, .expHeight = 40, .procWidth = 800, .procHeight = 600});
+  // One report per source, each with the percentage as it then stands.
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports.back(), 100);
+  const std::string wide = imageName(0, 40, 20), tall = imageName(1, 20, 40);
+  auto a = readImage(out + "/" + wide), b = readImage(out + "/" + tall);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(std::make_pair(a->width(), a->height()), std::make_pair(40, 20));
+  EXPECT_EQ(std::make_pair(b->width(), b->height()), std::make_pair(20, 40));
+  EXPECT_EQ(readText(out + "/model.json"),
+            "{\n  \"procWidth\": 800,\n  \"procHeight\": 600,\n  \"modelName\": \"model\",\n  \"expWidth\": 40,\n"
+            "  \"data\": [\n    {\n      \"targetNames\": [],\n      \"srcName\": \"" + wide +
+                "\"\n    },\n    {\n      \"targetNames\": [],\n      \"srcName\": \"" + tall +
+                "\"\n    }\n  ],\n  \"expHeight\": 40\n}");
+  EXPECT_TRUE(traced("Using source:2"));
+  EXPECT_TRUE(traced("Wrote " + out + "/model.json"));
+}
+
+TEST_F(DatasetExportTest, AnExistingImageIsNotRewrittenAndAPngPathKeepsPng) {
+  makeSources({{.name = "p", .width = 64, .height = 48}}, "png");
+  const std::string name = imageName(0, 32, 24, ".png");
+  corvane::io::replaceFile(out + "/" + name, "kept");
+  runExport({.sources = sources, .dir = out, .outputName = "m", .expWidth = 32, .expHeight = 32});
+  EXPECT_EQ(readText(out + "/" + name), "kept");
+  std::filesystem::remove(out + "/" + name);
+  runExport({.sources = sources, .dir = out, .outputName = "m", .expWidth = 32, .expHeight = 32});
+  EXPECT_EQ(readText(out + "/" + name).substr(1, 3), "PNG");
+}
+
+TEST_F(DatasetExportTest, MaskModesBoxesAndLinesFollowTheCategories) {
+  makeSources({{.name = "s", .width = 100, .height = 100}});
+  // Category 0 bordered, 1 binary (none in this image), 2 and 5 boxes, 3 a
+  // line category exported as bands, 4 an empty slot.
+  addPoly(0, 0, {{20, 20}, {80, 20}, {80, 70}, {20, 70}});
+  addPoly(0, 2, {{10, 10}, {30, 10}, {30, 50}});
+  addPoly(0, 5, {{50, 90}, {40, 60}});
+  addPoly(0, 3, {{10, 50}, {90, 50}});
+  addPoly(0, 3, {{1, 1}, {2, 2}, {3, 3}});  // three points: no line
+  addPoly(0, 9, {{0, 0}, {5, 5}});          // no category chosen
+  LabelInfoList labels(6);
+  labels[0] = LabelInfo::make("border", LabelType::LabelPoly, 0, 0, std::nullopt, Export::ExpBordered);
+  labels[1] = LabelInfo::make("binary", LabelType::LabelPoly, 0, 1, std::nullopt, Export::ExpBinary);
+  labels[2] = LabelInfo::make("boxA", LabelType::LabelPoly, 0, 2, std::nullopt, Export::ExpAABBDir);
+  labels[3] = LabelInfo::make("line", LabelType::LabelLineSeg, 0, 3, std::nullopt, Export::ExpTSeg(3));
+  labels[5] = LabelInfo::make("boxB", LabelType::LabelPoly, 0, 5, std::nullopt, Export::ExpAABBDir);
+  runExport({.sources = sources, .invertY = true, .dir = out, .outputName = "m", .labels = labels,
+             .expWidth = 50, .expHeight = 50});
+
+  const std::string json = readText(out + "/m.json");
+  const std::string empty = "s_" + md5Hex("empty 50 50").substr(0, 16) + ".png";
+  EXPECT_NE(json.find("\"" + empty + "\""), std::string::npos) << json;
+  // Boxes: export coordinates are halved and y measured from the bottom;
+  // "dir" comes from the stored points; ids 0 and 1 for positions 2 and 5.
+  EXPECT_NE(json.find("\"h\": 20.0,\n          \"w\": 10.0,\n          \"cx\": 10.0,\n          \"cy\": 35.0,\n"
+                      "          \"id\": 0,\n          \"dir\": 0.0"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"h\": 15.0,\n          \"w\": 5.0,\n          \"cx\": 22.5,\n          \"cy\": 12.5,\n"
+                      "          \"id\": 1,\n          \"dir\": " +
+                      std::string(corvane::json::stringify(hostrt::makeFloat(std::atan2(-30.0, -10.0)), corvane::json::WriteOptions{}))),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"targetLines\": [\n        [\n          5.0,\n          25.0,\n          45.0,\n          25.0\n"
+                      "        ]\n      ]"),
+            std::string::npos)
+      << json;
+  EXPECT_LT(json.find("\"targetBoxes\""), json.find("\"targetNames\""));
+
+  // The target names in label order: bordered, binary (empty), band.
+  std::vector<std::string> names;
+  {
+    const size_t at = json.find("\"targetNames\": [");
+    size_t p = json.find('"', at + 16);
+    const size_t end = json.find(']', at);
+    while (p < end) {
+      const size_t q = json.find('"', p + 1);
+      names.push_back(json.substr(p + 1, q - p - 1));
+      p = json.find('"', q + 1);
+    }
+  }
+  ASSERT_EQ(names.size(), 3u) << json;
+  EXPECT_EQ(names[1], empty);
+  EXPECT_NE(names[0], empty);
+  EXPECT_NE(names[2], empty);
+
+  // Bordered: 255 well inside, 0 far outside, a lower ring just outside.
+  // The polygon spans export rows 15..40 (25 high): border 2.
+  auto border = readImage(out + "/" + names[0]);
+  ASSERT_TRUE(border);
+  auto grey = [&](const nme::BitmapDataRef& b, int x, int y) { return b->getPixel32(x, y) & 0xFF; };
+  EXPECT_EQ(grey(border, 25, 25), 255u);
+  EXPECT_EQ(grey(border, 2, 2), 0u);
+  EXPECT_GT(grey(border, 9, 25), 0u);
+  EXPECT_LT(grey(border, 9, 25), 128u);
+  auto emptyMask = readImage(out + "/" + names[1]);
+  ASSERT_TRUE(emptyMask);
+  EXPECT_EQ(emptyMask->width(), 50);
+  EXPECT_EQ(grey(emptyMask, 25, 25), 0u);
+  // The band: 3 pixels to each side of row 25, from column 5 to 45.
+  auto band = readImage(out + "/" + names[2]);
+  ASSERT_TRUE(band);
+  EXPECT_NE(grey(band, 25, 25), 0u);
+  EXPECT_NE(grey(band, 25, 23), 0u);
+  EXPECT_EQ(grey(band, 25, 30), 0u);
+  EXPECT_EQ(grey(band, 48, 25), 0u);
+}
+
+TEST_F(DatasetExportTest, GradedBordersStepFromTheInsideOutward) {
+  makeSources({{.name = "s", .width = 100, .height = 100}});
+  addPoly(0, 0, {{10, 10}, {50, 10}, {50, 50}, {10, 50}});  // 40 high: border 4
+  addPoly(0, 0, {{70, 70}, {90, 70}, {90, 79}, {70, 79}});  // 9 high: no border, no mark
+  LabelInfoList labels{LabelInfo::make("b", LabelType::LabelPoly, 0, 0, std::nullopt, Export::ExpBordered)};
+  runExport({.sources = sources, .dir = out, .outputName = "m", .labels = labels, .expWidth = 100,
+             .expHeight = 100});
+  std::string maskName;
+  for (const auto& name : listing(out))
+    if (name != "m.json" && name != imageName(0, 100, 100)) maskName = name;
+  auto mask = readImage(out + "/" + maskName);
+  ASSERT_TRUE(mask);
+  // Columns 6 to 14 across the left edge on row 30: rings b = 4 (none) ... -4.
+  std::vector<uint32_t> row;
+  for (int x = 5; x <= 14; ++x) row.push_back(mask->getPixel32(x, 30) & 0xFF);
+  EXPECT_EQ(row, (std::vector<uint32_t>{0, 0, 33, 65, 96, 128, 160, 192, 223, 255}));
+  EXPECT_EQ(mask->getPixel32(80, 75) & 0xFF, 0u) << "the low polygon";
+}
+
+TEST_F(DatasetExportTest, AnUnchangedMaskIsNotRedrawnAndAChangedPolygonGetsANewName) {
+  makeSources({{.name = "s", .width = 40, .height = 40}});
+  addPoly(0, 0, {{5, 5}, {30, 5}, {30, 30}});
+  LabelInfoList labels{LabelInfo::make("m", LabelType::LabelPoly, 0, 0, std::nullopt, Export::ExpBinary)};
+  runExport({.sources = sources, .dir = out, .outputName = "m", .labels = labels, .expWidth = 40, .expHeight = 40});
+  const auto first = listing(out);
+  (*data(0)->polys)[0]->at(0)->x = 6;
+  runExport({.sources = sources, .dir = out, .outputName = "m", .labels = labels, .expWidth = 40, .expHeight = 40});
+  EXPECT_EQ(listing(out).size(), first.size() + 1) << "one more mask, the image kept";
+}
+
+TEST_F(DatasetExportTest, BinaryLineCategoriesDrawOpenPolylines) {
+  makeSources({{.name = "s", .width = 40, .height = 40}}, "png");
+  addPoly(0, 0, {{5, 20.5}, {35, 20.5}});
+  LabelInfoList labels{LabelInfo::make("l", LabelType::LabelLineSeg, 0, 0, std::nullopt, Export::ExpBinary)};
+  runExport({.sources = sources, .dir = out, .outputName = "m", .labels = labels, .expWidth = 40, .expHeight = 40,
+             .hires = true});
+  // With the original format: no image written, the mask named after the
+  // source, the record naming the image path.
+  EXPECT_FALSE(std::filesystem::exists(out + "/" + imageName(0, 40, 40, ".png")));
+  auto mask = readImage(out + "/s.png");
+  ASSERT_TRUE(mask);
+  EXPECT_NE(mask->getPixel32(20, 20) & 0xFF, 0u);
+  EXPECT_EQ(mask->getPixel32(20, 25) & 0xFF, 0u);
+  EXPECT_NE(readText(out + "/m.json").find("\"srcName\": \"" + sources[0]->getImagePath() + "\""), std::string::npos);
+}
+
+TEST_F(DatasetExportTest, FiltersSkipButCountSources) {
+  makeSources({{.name = "a"}, {.name = "b"}, {.name = "c"}});
+  data(1)->status = Data::StatusGood;
+  data(0)->use = Data::UseIgnore;
+  data(2)->use = Data::UseUnknown;
+  const auto reports = runExport({.sources = sources, .dir = out, .outputName = "v", .filter = "Verified",
+                                  .expWidth = 16, .expHeight = 16});
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports.back(), 100);
+  EXPECT_EQ(listing(out), (std::vector<std::string>{imageName(1, 16, 12), "v.json"}));
+
+  runExport({.sources = sources, .dir = out, .outputName = "g", .filter = "Good", .expWidth = 16, .expHeight = 16});
+  EXPECT_TRUE(traced("Using source:1"));
+}
+
+TEST_F(DatasetExportTest, AnEmptyListFinishesAtOnceWithoutReports) {
+  makeSources({{.name = "a"}});
+  bool called = false;
+  auto exporter = DatasetExporter::create({.sources = sources, .dir = out, .outputName = "g", .filter = "Good",
+                                           .expWidth = 16, .expHeight = 16,
+                                           .onProgress = [&](int) { called = true; },
+                                           .onComplete = [&] { called = true; }});
+  EXPECT_EQ(exporter->getPercent(), 100);
+  host->pump();
+  nme::pollMainThreadJobs();
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(listing(out).empty());
+}
+
+TEST_F(DatasetExportTest, CancelFinishesTheCurrentSourceAndWritesNoSummary) {
+  makeSources({{.name = "a"}, {.name = "b"}, {.name = "c"}});
+  std::atomic<bool> entered{false}, release{false};
+  corvane::io::testing::setReplaceHook([&](const std::string&, const std::string&) {
+    entered = true;
+    for (int i = 0; i < 5000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  int completions = 0;
+  auto exporter = DatasetExporter::create({.sources = sources, .dir = out, .outputName = "c", .expWidth = 16,
+                                           .expHeight = 16, .onComplete = [&] { ++completions; }});
+  for (int i = 0; i < 5000 && !entered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(entered.load());
+  exporter->cancel();
+  release = true;
+  pumpUntil([&] { return completions == 1; });
+  EXPECT_EQ(listing(out), std::vector<std::string>{imageName(0, 16, 12)});
+  EXPECT_EQ(exporter->getPercent(), 33);
+}
+
+TEST_F(DatasetExportTest, AFailureEndsTheExportWithATraceAndStillCompletes) {
+  makeSources({{.name = "a"}, {.name = "b"}});
+  std::filesystem::remove(folder->images[1]);
+  bool complete = false;
+  DatasetExporter::create({.sources = sources, .dir = out, .outputName = "f", .expWidth = 16, .expHeight = 16,
+                           .onComplete = [&] { complete = true; }});
+  pumpUntil([&] { return complete; });
+  EXPECT_TRUE(traced("Exception :Could not load image " + folder->images[1]));
+  EXPECT_EQ(listing(out), std::vector<std::string>{imageName(0, 16, 12)});
+}
+
+TEST_F(DatasetExportTest, MissingImageSizesAreCompletedAndSaved) {
+  makeSources({{.name = "a", .width = 64, .height = 48}});
+  // Label data written before image sizes were recorded.
+  data(0)->srcWidth = 0;
+  data(0)->srcHeight = 0;
+  sources[0]->saveData(false);
+  ASSERT_EQ(Data::fromJson(folder->labelFiles[0])->srcWidth, 0);
+  runExport({.sources = sources, .dir = out, .outputName = "s", .expWidth = 32, .expHeight = 32});
+  const DataRef stored = Data::fromJson(folder->labelFiles[0]);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(std::make_pair(stored->srcWidth, stored->srcHeight), std::make_pair(64, 48));
+}
+
+TEST_F(DatasetExportTest, NamesWithPathPartsNeverReachAPath) {
+  makeSources({{.name = "a"}});
+  for (const char* bad : {"../up", "a/b", "a\\b", ".."})
+    EXPECT_THROW(DatasetExporter::create({.sources = sources, .dir = out, .outputName = bad}), std::runtime_error)
+        << bad;
+  // A class whose name would leave the folder: its sources are skipped.
+  data(0)->imageClass = "../escape";
+  runExport({.sources = sources, .dir = out, .outputName = "k", .expWidth = 16, .expHeight = 16,
+             .classes = std::vector<std::string>{"../escape"}});
+  EXPECT_TRUE(traced("refused class name: ../escape"));
+  EXPECT_FALSE(std::filesystem::exists(folder->folder() + "/escape"));
+  EXPECT_EQ(listing(out), std::vector<std::string>{"k.json"});
+}
+
+TEST_F(DatasetExportTest, ClassExportSortsImagesIntoClassFolders) {
+  makeSources({{.name = "a"}, {.name = "b"}, {.name = "c"}});
+  data(0)->imageClass = "B";
+  data(1)->imageClass = "other";
+  runExport({.sources = sources, .dir = out, .outputName = "classList", .filter = "All", .expWidth = 16,
+             .expHeight = 16, .classes = std::vector<std::string>{"A", "B"}});
+  EXPECT_EQ(listing(out), (std::vector<std::string>{"A", "B", "classList.json"}));
+  EXPECT_EQ(listing(out + "/B"), std::vector<std::string>{imageName(0, 16, 12)});
+  EXPECT_TRUE(traced("Warning - bad class: other in " + sources[1]->getDataPath()));
+  EXPECT_EQ(readText(out + "/classList.json"),
+            "{\n  \"classes\": [\n    \"A\",\n    \"B\"\n  ],\n  \"expWidth\": 16,\n  \"data\": [\n    {\n"
+            "      \"image\": \"B/" + imageName(0, 16, 12) + "\",\n      \"className\": \"B\",\n"
+            "      \"origin\": \"" + sources[0]->getDataPath() + "\",\n      \"classId\": 1\n    }\n  ],\n"
+            "  \"expHeight\": 16\n}");
+}
+
+}  // namespace
+}  // namespace pnd::exporttest

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <string>
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpocl\nleak:libLLVM-15\n"; }
+// Visible to the sanitizer runtime: the library's objects are compiled with
+// hidden visibility, and this executable with them.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libpocl\nleak:libLLVM-15\n"; }
 
 namespace pocltestenv {
 

@@ -145,6 +145,8 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
   auto first = app->project->sourceInfo;
   ASSERT_TRUE(first);
   EXPECT_EQ(first, app->dataset->getFirst());
+  // The scan's later batches leave the open image the browser's current one.
+  EXPECT_EQ(app->srcView->current(), first);
 
   // Process > Run Detector: the points and the count field.
   bar().invoke("Process/Run Detector");
@@ -207,7 +209,7 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
 
   // "Mark as Good + Go Next": tagged good, saved, the next one open.
   bar().invoke("Source/Mark as Good + Go Next");
-  // The next photograph is read on a worker.
+  // The next photograph is read at once (or taken from the preloads).
   ASSERT_TRUE(pumpUntil([&] { return app->project && app->project->sourceInfo != first; }))
       << "the next photograph did not open; current source still the first: "
       << (app->srcView && app->srcView->current() == first);

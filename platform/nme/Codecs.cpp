@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace nme {
 
@@ -99,9 +100,13 @@ BitmapDataRef BitmapData::decode(const uint8_t* data, size_t size, const DecodeO
       return fail("Unsupported scale 1/" + std::to_string(denom));
     bool wantOrientation = respectExifOrientation.load();
     std::vector<codec::Marker> markers;
-    int orientation = 1;
+    int orientation = 1, width = 0, height = 0;
     BitmapDataRef b = codec::decodeJpeg(data, size, denom, options.onMarker ? &markers : nullptr,
-                                        wantOrientation, &orientation, error);
+                                        wantOrientation, &orientation, error, &width, &height);
+    // Orientations 5 to 8 turn the image a quarter.
+    if (wantOrientation && orientation >= 5 && orientation <= 8) std::swap(width, height);
+    if (options.imageWidth) *options.imageWidth = width;
+    if (options.imageHeight) *options.imageHeight = height;
     // The markers are handed over outside the decoder, so a callback may throw.
     for (const codec::Marker& m : markers) options.onMarker(m.code, ByteArray(m.payload));
     if (b && wantOrientation) b = codec::applyOrientation(b, orientation);

@@ -136,6 +136,8 @@ bool runDecoder(JpegRead& r) {
   }
   jpeg_read_header(&cinfo, TRUE);
   headerDone = true;
+  r.width = int(cinfo.image_width);
+  r.height = int(cinfo.image_height);
   if (!copyMarkers(&cinfo, r) || !sizeAllowed(cinfo.image_width, cinfo.image_height, r.error)) {
     jpeg_destroy_decompress(&cinfo);
     return true;
@@ -166,7 +168,8 @@ bool runDecoder(JpegRead& r) {
 }  // namespace
 
 BitmapDataRef decodeJpeg(const uint8_t* data, size_t size, int scaleDenominator, std::vector<Marker>* markers,
-                         bool wantOrientation, int* orientation, std::string* error) {
+                         bool wantOrientation, int* orientation, std::string* error, int* imageWidth,
+                         int* imageHeight) {
   BitmapDataRef bitmap;
   JpegRead r{data, size, scaleDenominator, markers != nullptr};
   r.markers = markers;
@@ -175,6 +178,8 @@ BitmapDataRef decodeJpeg(const uint8_t* data, size_t size, int scaleDenominator,
   r.error = error;
   runDecoder(r);
   if (orientation) *orientation = r.orientation;
+  if (imageWidth) *imageWidth = r.width;
+  if (imageHeight) *imageHeight = r.height;
   return bitmap;
 }
 

@@ -101,10 +101,15 @@ TEST(Codecs, ScaledJpegDecode) {
   for (int denom : {1, 2, 4, 8}) {
     DecodeOptions o;
     o.scaleDenominator = denom;
+    int width = 0, height = 0;
+    o.imageWidth = &width;
+    o.imageHeight = &height;
     auto d = BitmapData::decode(jpg.data(), jpg.length(), o);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->width(), 64 / denom);
     EXPECT_EQ(d->height(), 48 / denom);
+    EXPECT_EQ(width, 64) << "the image's own size";
+    EXPECT_EQ(height, 48);
   }
   DecodeOptions bad;
   bad.scaleDenominator = 3;

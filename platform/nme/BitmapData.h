@@ -72,6 +72,9 @@ struct DecodeOptions {
   // orientation) once the header is read, also when the pixels then fail.
   int* imageWidth = nullptr;
   int* imageHeight = nullptr;
+  // JPEG only: read the header alone (the size above); answers no bitmap.
+  // Other formats answer none and leave the size unset.
+  bool sizeOnly = false;
 };
 
 class BitmapData {

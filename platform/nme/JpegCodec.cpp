@@ -73,6 +73,7 @@ struct JpegRead {
   size_t size;
   int denom;
   bool saveMarkers;
+  bool sizeOnly = false;
   // out
   int width = 0, height = 0;
   // Saved markers, copied out before the decoder is destroyed.
@@ -138,7 +139,7 @@ bool runDecoder(JpegRead& r) {
   headerDone = true;
   r.width = int(cinfo.image_width);
   r.height = int(cinfo.image_height);
-  if (!copyMarkers(&cinfo, r) || !sizeAllowed(cinfo.image_width, cinfo.image_height, r.error)) {
+  if (!copyMarkers(&cinfo, r) || r.sizeOnly || !sizeAllowed(cinfo.image_width, cinfo.image_height, r.error)) {
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
@@ -169,9 +170,10 @@ bool runDecoder(JpegRead& r) {
 
 BitmapDataRef decodeJpeg(const uint8_t* data, size_t size, int scaleDenominator, std::vector<Marker>* markers,
                          bool wantOrientation, int* orientation, std::string* error, int* imageWidth,
-                         int* imageHeight) {
+                         int* imageHeight, bool sizeOnly) {
   BitmapDataRef bitmap;
   JpegRead r{data, size, scaleDenominator, markers != nullptr};
+  r.sizeOnly = sizeOnly;
   r.markers = markers;
   r.wantOrientation = wantOrientation;
   r.bitmap = &bitmap;

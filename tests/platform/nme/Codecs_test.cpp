@@ -111,6 +111,18 @@ TEST(Codecs, ScaledJpegDecode) {
     EXPECT_EQ(width, 64) << "the image's own size";
     EXPECT_EQ(height, 48);
   }
+  // The header alone: the size, no pixels; a PNG gives neither.
+  for (const char* format : {"jpg", "png"}) {
+    ByteArray bytes = format == std::string("jpg") ? jpg : b->encode(format);
+    DecodeOptions header;
+    header.sizeOnly = true;
+    int width = 0, height = 0;
+    header.imageWidth = &width;
+    header.imageHeight = &height;
+    EXPECT_FALSE(BitmapData::decode(bytes.data(), bytes.length(), header)) << format;
+    EXPECT_EQ(width, format == std::string("jpg") ? 64 : 0) << format;
+    EXPECT_EQ(height, format == std::string("jpg") ? 48 : 0) << format;
+  }
   DecodeOptions bad;
   bad.scaleDenominator = 3;
   EXPECT_FALSE(BitmapData::decode(jpg.data(), jpg.length(), bad));

@@ -1,10 +1,12 @@
-// One 4000-pixel-wide photograph through the steps the batch job takes for
-// a source (Corvane::runAsyncJob): the frame locator's 512 x 384 picture
-// read through the source (decode included), the locator with its
+// One 4000-pixel-wide photograph through the steps of the batch job
+// (Corvane::runAsyncJob), each read by the loader from the file: the frame
+// locator's 512 x 384 picture (decode included), the locator with its
 // rectangle search, the fitted 1024 x 512 working image of the frame (read
 // again), and the cell network with smoothing, maxima, mapping to image
-// pixels and thinning; then all of them in one. A plain full decode of the
-// file shows what reading the whole photograph costs.
+// pixels and thinning; then the job itself in one. A plain full decode of
+// the file shows what reading the whole photograph costs.  Then the three
+// ways the job can read the photograph, interleaved (`readWays`), and a
+// batch of 100 sources through the batch runner (`Batch100`).
 //
 // The photograph is the one scripts/bench.sh renders beside the program
 // (sample4000.jpg: tools/train/sample.py, 4000 pixels wide, fixed seed).

@@ -42,6 +42,10 @@ class Corvane : public pnd::PendryApp {
   static constexpr int cellWidth = 1024, cellHeight = 512;
   // Fewer points than this on a circle's area: the portrait pass follows.
   static constexpr int retryBelow = 10;
+  // The share of the photograph's width and height a frame is expected to
+  // take: the batch job's shared decode is reduced no further than such a
+  // frame allows.
+  static constexpr double expectedFrameShare = 0.75;
 
   Corvane();
   void init() override;
@@ -81,6 +85,12 @@ class Corvane : public pnd::PendryApp {
   // one image pixel across.  Uses no state of the application (the
   // benchmarks call it alone).
   static nme::Rectangle calcTray(const pnd::ProjectRef& project, pnd::SourceInfo& source);
+  // The same with the photograph (or a reduced copy of it) from the
+  // provider, when it gives one; the seconds of the picture and of the
+  // network with its rectangle search are added to the stages when given.
+  struct JobStages;
+  static nme::Rectangle locateFrame(pnd::SourceInfo& source, const std::function<nme::BitmapDataRef()>& provider,
+                                    JobStages* stages = nullptr);
   // With an open image: the located frame becomes its processing rectangle
   // (one undo step "Set processing rect").
   void doTrayDetection();
@@ -90,6 +100,24 @@ class Corvane : public pnd::PendryApp {
   // type 0, the frame as processing rectangle, status unverified.  Any
   // thread; uses no state of the application.
   static std::shared_ptr<pnd::Data> runAsyncJob(pnd::SourceInfo& source);
+  // How the batch job reads the photograph.  Shared: decoded once for
+  // both working images, reduced by the kit's scaled JPEG decode as far as
+  // both allow when `scaled` (a frame too small for that reduction has the
+  // photograph decoded again at the reduction it allows).  Not shared: each
+  // working image read by the loader from the file.
+  struct JobOptions {
+    bool shared = true;
+    bool scaled = true;
+  };
+  // Seconds in each step of one job, and the shared decode's reduction (0:
+  // none); the benchmarks read them.
+  struct JobStages {
+    double decode = 0, trayPicture = 0, trayNetwork = 0, workingImage = 0, cellNetwork = 0, modelWait = 0;
+    int denominator = 0;
+    bool workingImageReread = false;
+  };
+  static std::shared_ptr<pnd::Data> runAsyncJob(pnd::SourceInfo& source, const JobOptions& options,
+                                                JobStages* stages = nullptr);
 
   // ---- detection tests (CorvaneTests.cpp)
   // Compares the fresh result for the source with its hand labels: the

@@ -1,27 +1,78 @@
-// The batch detection job: one source, read from its file; the frame
-// located, the cells found once in it, fresh label data answered.
+// The batch detection job: one source, its photograph decoded once (reduced
+// as far as both working images allow); the frame located, the cells found
+// once in it, fresh label data answered.
+
+#include <algorithm>
 
 #include "app/Corvane.h"
 #include "app/NN.h"
+#include "app/StageClock.h"
 #include "app/WorkingImage.h"
 #include "pnd/NNPoints.h"
+#include "pnd/NNUtils.h"
 
 namespace corvane {
 
 using pnd::Data;
 
-std::shared_ptr<Data> Corvane::runAsyncJob(pnd::SourceInfo& source) {
-  const nme::Rectangle frame = calcTray(nullptr, source);
-  nme::Matrix toImage;
-  const nme::BitmapDataRef working = fittedWorkingImage(source, frame, cellWidth, cellHeight, toImage, nullptr);
-  std::vector<nme::PointRef> points;
-  try {
-    points = pnd::NNPoints::processImage(*NN::getCrvModel(), *working, &toImage);
-  } catch (...) {
-    working->dispose();
-    throw;
+namespace {
+
+// Disposes a bitmap of the job's own when the job ends, however it ends.
+struct DisposeAtEnd {
+  nme::BitmapDataRef bitmap;
+  ~DisposeAtEnd() {
+    if (bitmap) bitmap->dispose();
   }
-  working->dispose();
+};
+
+}  // namespace
+
+std::shared_ptr<Data> Corvane::runAsyncJob(pnd::SourceInfo& source) { return runAsyncJob(source, JobOptions{}); }
+
+// The scale of the cell network's picture of a frame of w x h image pixels.
+static double cellScale(double w, double h) { return std::max(Corvane::cellWidth / w, Corvane::cellHeight / h); }
+
+std::shared_ptr<Data> Corvane::runAsyncJob(pnd::SourceInfo& source, const JobOptions& options, JobStages* stages) {
+  const double waitedBefore = pnd::NNUtils::waitedForModels();
+  StageClock clock(stages);
+  // Reduced as far as the frame locator's picture of the whole photograph
+  // and the cell network's picture of a frame three quarters of it across
+  // allow: frames fill most of a hive-frame photograph.
+  auto finest = [](int w, int h) {
+    return std::max(std::min(double(trayWidth) / w, double(trayHeight) / h),
+                    cellScale(expectedFrameShare * w, expectedFrameShare * h));
+  };
+  SharedPhoto photo;
+  if (options.shared) photo = decodeSharedPhoto(source, finest, options.scaled);
+  DisposeAtEnd photoAtEnd{photo.bitmap};
+  clock.lap(&JobStages::decode);
+  if (stages) stages->denominator = photo.bitmap ? photo.denominator : 0;
+  auto provide = [](const nme::BitmapDataRef& bitmap) -> std::function<nme::BitmapDataRef()> {
+    if (!bitmap) return nullptr;
+    return [bitmap] { return bitmap; };
+  };
+
+  const nme::Rectangle frame = locateFrame(source, provide(photo.bitmap), stages);
+
+  // A frame too small for the reduction: the photograph decoded again, at
+  // the reduction that frame allows.
+  StageClock cells(stages);
+  const double frameScale = cellScale(frame.width, frame.height);
+  const bool reread = photo.bitmap && photo.denominator > decodeDenominator(frameScale);
+  if (reread) {
+    photo.bitmap->dispose();
+    photo = decodeSharedPhoto(source, [frameScale](int, int) { return frameScale; }, options.scaled);
+    photoAtEnd.bitmap = photo.bitmap;
+    cells.lap(&JobStages::decode);
+  }
+  if (stages) stages->workingImageReread = reread;
+  nme::Matrix toImage;
+  const DisposeAtEnd working{
+      fittedWorkingImage(source, frame, cellWidth, cellHeight, toImage, provide(photo.bitmap))};
+  cells.lap(&JobStages::workingImage);
+  std::vector<nme::PointRef> points = pnd::NNPoints::processImage(*NN::getCrvModel(), *working.bitmap, &toImage);
+  cells.lap(&JobStages::cellNetwork);
+  if (stages) stages->modelWait += pnd::NNUtils::waitedForModels() - waitedBefore;
 
   auto data = std::make_shared<Data>();
   data->points = std::make_shared<pnd::PointList>(std::move(points));

@@ -7,6 +7,7 @@
 
 #include "app/Corvane.h"
 #include "app/NN.h"
+#include "app/StageClock.h"
 #include "app/WorkingImage.h"
 #include "pnd/NNPoints.h"
 #include "pnd/View.h"
@@ -21,20 +22,30 @@ std::function<nme::BitmapDataRef()> Corvane::openImageProvider() const {
 }
 
 nme::Rectangle Corvane::calcTray(const pnd::ProjectRef& project, pnd::SourceInfo& source) {
+  return locateFrame(source, [project] { return project ? project->image : nullptr; });
+}
+
+nme::Rectangle Corvane::locateFrame(pnd::SourceInfo& source, const std::function<nme::BitmapDataRef()>& provider,
+                                    JobStages* stages) {
+  StageClock clock(stages);
   nme::Matrix toImage;
-  std::function<nme::BitmapDataRef()> provider = [project] { return project ? project->image : nullptr; };
-  const nme::BitmapDataRef working = source.loadImage(trayWidth, trayHeight, pnd::ScaleMode::TopLeft, &toImage, provider);
+  nme::BitmapDataRef given;
+  std::function<nme::BitmapDataRef()> held;
+  if (provider) held = [&] { return given = provider(); };
+  const nme::BitmapDataRef working = source.loadImage(trayWidth, trayHeight, pnd::ScaleMode::TopLeft, &toImage, held);
   if (!working) throw std::runtime_error("No working image for " + source.getName());
+  clock.lap(&JobStages::trayPicture);
   nme::Rectangle r;
   try {
     r = NN::calcTray(*working);
   } catch (...) {
-    if (!project || working != project->image) working->dispose();
+    if (working != given) working->dispose();
     throw;
   }
-  // The open image's own bitmap is handed back for a photograph of exactly
-  // the working size: it stays.
-  if (!project || working != project->image) working->dispose();
+  clock.lap(&JobStages::trayNetwork);
+  // The caller's own bitmap is handed back for a photograph of exactly the
+  // working size: it stays.
+  if (working != given) working->dispose();
   const nme::PointRef a = toImage.transformPoint(nme::Point(r.x, r.y));
   const nme::PointRef b = toImage.transformPoint(nme::Point(r.x + r.width, r.y + r.height));
   const nme::Rectangle frame(a->x, a->y, b->x - a->x, b->y - a->y);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/nme/ByteArray.h"
 #include "pnd/ScaleMode.h"
 
 namespace corvane {
@@ -29,6 +30,38 @@ void greyOutside(nme::BitmapData& bitmap, double x0, double y0, double x1, doubl
   bitmap.fillRect(nme::Rectangle(c1, 0, w - c1, h), kGrey);
   bitmap.fillRect(nme::Rectangle(0, 0, w, r0), kGrey);
   bitmap.fillRect(nme::Rectangle(0, r1, w, h - r1), kGrey);
+}
+
+int decodeDenominator(double scale) {
+  int d = 1;
+  while (d < 8 && std::isfinite(scale) && scale > 0 && scale * 2 * d <= 1) d *= 2;
+  return d;
+}
+
+SharedPhoto decodeSharedPhoto(pnd::SourceInfo& source, const std::function<double(int width, int height)>& finestScale,
+                              bool scaled) {
+  nme::ByteArray bytes;
+  try {
+    bytes = nme::ByteArray::readFile(source.getImagePath());
+  } catch (const std::exception&) {
+    return {};  // the loader tries its other places and reports
+  }
+  int width = source.srcWidth.load(), height = source.srcHeight.load();
+  if (scaled && (width < 1 || height < 1)) {
+    nme::DecodeOptions header;
+    header.sizeOnly = true;
+    header.imageWidth = &width;
+    header.imageHeight = &height;
+    nme::BitmapData::decode(bytes.data(), bytes.length(), header);
+    if (width >= 1 && height >= 1) source.setImageSizeAsync(width, height);
+  }
+  nme::DecodeOptions options;
+  if (scaled && width >= 1 && height >= 1) options.scaleDenominator = decodeDenominator(finestScale(width, height));
+  SharedPhoto photo;
+  photo.bitmap = nme::BitmapData::decode(bytes.data(), bytes.length(), options);
+  // A format without scaled decoding comes whole.
+  photo.denominator = photo.bitmap && photo.bitmap->width() < width ? options.scaleDenominator : 1;
+  return photo;
 }
 
 nme::BitmapDataRef fittedWorkingImage(pnd::SourceInfo& source, const nme::Rectangle& area, int width, int height,

@@ -23,6 +23,24 @@ nme::BitmapDataRef fittedWorkingImage(pnd::SourceInfo& source, const nme::Rectan
                                       nme::Matrix& matrix, const std::function<nme::BitmapDataRef()>& provider,
                                       bool transpose = false);
 
+// The largest reduction (1, 2, 4 or 8) at which a picture showing the
+// photograph at `scale` (picture pixels per image pixel) is still made by
+// shrinking, never by enlarging.
+int decodeDenominator(double scale);
+
+// The photograph decoded once for a job's working images.
+struct SharedPhoto {
+  nme::BitmapDataRef bitmap;  // null: none could be made (the loader reads the file)
+  int denominator = 1;        // the reduction it was decoded at
+};
+// The source's photograph decoded at the largest reduction that still
+// serves the finest scale its pictures need (`finestScale` of the
+// photograph's size; without `scaled`: at full size).  A JPEG's size comes
+// from its header when the source does not know it yet, and is recorded on
+// the source; a photograph whose size cannot be learnt is decoded whole.
+SharedPhoto decodeSharedPhoto(pnd::SourceInfo& source, const std::function<double(int width, int height)>& finestScale,
+                              bool scaled);
+
 // Grey over every pixel whose centre lies outside the box (x0, y0) - (x1, y1).
 void greyOutside(nme::BitmapData& bitmap, double x0, double y0, double x1, double y1);
 

@@ -138,13 +138,37 @@ void ImageCache::preload(const std::vector<CacheSourceRef>* sources) {
 
 nme::BitmapDataRef ImageCache::loadImageSync(CacheSource& source) {
   std::string path = source.getImagePath();
-  {
+  auto cached = [&]() -> std::optional<nme::BitmapDataRef> {
     Lock lock(*this);
     if (preloadCache_) {
       auto it = preloadCache_->find(path);
       if (it != preloadCache_->end()) return it->second;
     }
+    return std::nullopt;
+  };
+  if (auto hit = cached()) return *hit;
+  // Another thread loading the same image: its result, once stored.
+  {
+    std::unique_lock<std::mutex> loading(loadingMutex_);
+    while (loading_.contains(path)) {
+      loadingEnded_.wait(loading, [&] { return !loading_.contains(path); });
+      loading.unlock();
+      if (auto hit = cached()) return *hit;  // (not when the cache was switched off meanwhile)
+      loading.lock();
+    }
+    loading_.insert(path);
   }
+  struct Ended {
+    ImageCache& cache;
+    const std::string& path;
+    ~Ended() {
+      {
+        std::lock_guard<std::mutex> loading(cache.loadingMutex_);
+        cache.loading_.erase(path);
+      }
+      cache.loadingEnded_.notify_all();
+    }
+  } ended{*this, path};
   nme::BitmapDataRef image;
   try {
     image = source.loadImage(0, 0, ScaleMode::Oversize);

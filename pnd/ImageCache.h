@@ -83,7 +83,9 @@ class ImageCache : public std::enable_shared_from_this<ImageCache> {
   // (it returns with the next synchronous load); pending jobs stay.
   void preload(const std::vector<CacheSourceRef>* sources);
   // The source's full image, from the cache or loaded on the caller's thread
-  // and then cached (a failed load is cached as null).  Any thread.
+  // and then cached (a failed load is cached as null).  An image another
+  // thread is loading right now (the loader's preload of the next image)
+  // is waited for rather than decoded twice.  Any thread.
   nme::BitmapDataRef loadImageSync(CacheSource& source);
   // A caller is done with an image that `loadImageSync` gave it: drops the
   // caller's reference, and the cache entry too unless the path is one of the
@@ -196,6 +198,11 @@ class ImageCache : public std::enable_shared_from_this<ImageCache> {
   std::mutex cacheDirMutex_;
   std::atomic<bool> cacheDirFound_{false};
   std::string cacheDir_;  // written once, before cacheDirFound_
+
+  // The paths whose full image a thread is loading, and their ends.
+  std::mutex loadingMutex_;
+  std::condition_variable loadingEnded_;
+  std::unordered_set<std::string> loading_;
 
   std::mutex probeMutex_;
   std::condition_variable probeChanged_;

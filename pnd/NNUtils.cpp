@@ -1,5 +1,7 @@
 #include "pnd/NNUtils.h"
 
+#include <chrono>
+
 #include "platform/nme/Assets.h"
 #include "tessel/host/Error.h"
 
@@ -9,6 +11,19 @@ using tessel::Tensor;
 using tessel::intList;
 
 nme::ByteArrayRef NNUtils::defaultByteLoader(const std::string& name) { return nme::Assets::getBytes(name); }
+
+namespace {
+thread_local double modelWaitSeconds = 0;
+}  // namespace
+
+NNUtils::Lock::Lock(std::recursive_mutex& m) : mutex_(m) {
+  if (mutex_.try_lock()) return;  // free (or held by this thread): no wait
+  const auto start = std::chrono::steady_clock::now();
+  mutex_.lock();
+  modelWaitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double NNUtils::waitedForModels() { return modelWaitSeconds; }
 
 namespace {
 

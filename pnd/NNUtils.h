@@ -6,7 +6,8 @@
 // The model mutex serialises the runs that share state: a model keeps its
 // output tensors and overwrites them on its next run, and the Gaussian
 // filter of point detection keeps one temporary buffer.  It is recursive.
-// Holders take it with a scoped lock (`Lock`), so a failing run gives it back.
+// Holders take it with a scoped lock (`Lock`), so a failing run gives it back;
+// the lock counts each thread's waiting (the benchmarks read it).
 #pragma once
 
 #include <atomic>
@@ -29,7 +30,20 @@ class NNUtils {
   NNUtils() = delete;
 
   using ByteLoader = std::function<nme::ByteArrayRef(const std::string& name)>;
-  using Lock = std::lock_guard<std::recursive_mutex>;
+  // Holds the model mutex for a scope.  The time the calling thread waited
+  // for it is added to that thread's `waitedForModels()`.
+  class Lock {
+   public:
+    explicit Lock(std::recursive_mutex& m);
+    ~Lock() { mutex_.unlock(); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    std::recursive_mutex& mutex_;
+  };
+  // Seconds the calling thread has waited for the model mutex so far.
+  static double waitedForModels();
 
   // The bytes of the embedded asset of that name, or null.
   static nme::ByteArrayRef defaultByteLoader(const std::string& name);

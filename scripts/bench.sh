@@ -12,6 +12,13 @@ cmake --build "$build" -j "$(nproc)"
 # fixed seed beside the benchmarks (app_networks_bench reads it from there).
 [ -f "$build/bench/sample4000.jpg" ] ||
   /usr/bin/python3 "$root/tools/train/sample.py" --seed 900021 --width 4000 --out "$build/bench/sample4000.jpg"
+# The batch case's ten photographs (seeds 900021-900030; the first is the
+# one above), rendered side by side.
+ln -f "$build/bench/sample4000.jpg" "$build/bench/batch900021.jpg"
+for seed in $(seq 900022 900030); do
+  [ -f "$build/bench/batch$seed.jpg" ] || echo "$seed"
+done | xargs -r -P "$(nproc)" -I{} /usr/bin/python3 "$root/tools/train/sample.py" --seed {} --width 4000 \
+  --out "$build/bench/batch{}.jpg" >/dev/null
 for b in "$build"/bench/*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"

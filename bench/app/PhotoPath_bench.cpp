@@ -1,10 +1,12 @@
-// One 4000-pixel-wide photograph through the steps the batch job takes for
-// a source (Corvane::runAsyncJob): the frame locator's 512 x 384 picture
-// read through the source (decode included), the locator with its
+// One 4000-pixel-wide photograph through the steps of the batch job
+// (Corvane::runAsyncJob), each read by the loader from the file: the frame
+// locator's 512 x 384 picture (decode included), the locator with its
 // rectangle search, the fitted 1024 x 512 working image of the frame (read
 // again), and the cell network with smoothing, maxima, mapping to image
-// pixels and thinning; then all of them in one. A plain full decode of the
-// file shows what reading the whole photograph costs.
+// pixels and thinning; then the job itself in one. A plain full decode of
+// the file shows what reading the whole photograph costs.  Then the three
+// ways the job can read the photograph, interleaved (`readWays`), and a
+// batch of 100 sources through the batch runner (`Batch100`).
 //
 // The photograph is the one scripts/bench.sh renders beside the program
 // (sample4000.jpg: tools/train/sample.py, 4000 pixels wide, fixed seed).
@@ -14,10 +16,12 @@
 // decodes the file.
 #include "bench/app/PhotoPath.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -140,10 +144,88 @@ void BM_Total(benchmark::State& state) {
   state.counters["points"] = double(found);
 }
 
-// The batch: the photograph under ten names (hard links: ten sources, each
-// read from its own path) through the batch runner with the application's
-// job, results dropped; photographs per second.
-constexpr int batchSize = 10;
+// ---- how the job reads the photograph, interleaved in one process
+
+// The three ways, in the order each round runs them.
+struct ReadWay {
+  const char* name;
+  Corvane::JobOptions options;
+};
+constexpr ReadWay readWays[] = {{"twoReads", {.shared = false}},
+                                {"oneFull", {.shared = true, .scaled = false}},
+                                {"oneScaled", {.shared = true, .scaled = true}}};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Stage times (ms) of a run of jobs, summed per field.
+struct StageTotals {
+  std::mutex mutex;
+  Corvane::JobStages sum;
+  int jobs = 0, rereads = 0, denominator = 0;
+  void add(const Corvane::JobStages& s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto field : {&Corvane::JobStages::decode, &Corvane::JobStages::trayPicture, &Corvane::JobStages::trayNetwork,
+                       &Corvane::JobStages::workingImage, &Corvane::JobStages::cellNetwork,
+                       &Corvane::JobStages::modelWait})
+      sum.*field += s.*field;
+    ++jobs;
+    rereads += s.workingImageReread;
+    denominator = s.denominator;
+  }
+  // Per job, in ms, as counters with the prefix.
+  void report(benchmark::State& state, const std::string& prefix) {
+    const double n = std::max(1, jobs);
+    state.counters[prefix + "decode_ms"] = 1e3 * sum.decode / n;
+    state.counters[prefix + "trayPicture_ms"] = 1e3 * sum.trayPicture / n;
+    state.counters[prefix + "trayNetwork_ms"] = 1e3 * sum.trayNetwork / n;
+    state.counters[prefix + "workingImage_ms"] = 1e3 * sum.workingImage / n;
+    state.counters[prefix + "cellNetwork_ms"] = 1e3 * sum.cellNetwork / n;
+    state.counters[prefix + "modelWait_ms"] = 1e3 * sum.modelWait / n;
+    state.counters[prefix + "rereads"] = rereads;
+    state.counters[prefix + "denominator"] = denominator;
+  }
+};
+
+// One photograph, the three ways in turn for several rounds: the median
+// time of each and its ratio to the two reads; the stages of the app's way.
+void BM_ReadWays(benchmark::State& state) {
+  constexpr int rounds = 5;
+  std::vector<pnd::DatasetRef> datasets;
+  for (size_t i = 0; i < std::size(readWays); ++i)
+    datasets.push_back(pnd::Dataset::create(std::nullopt, std::vector<std::string>{photo().path}, false));
+  for (size_t i = 0; i < std::size(readWays); ++i)  // warm-up: plans every buffer
+    Corvane::runAsyncJob(*datasets[i]->getSourceList().at(0), readWays[i].options);
+  std::vector<std::vector<double>> times(std::size(readWays));
+  StageTotals scaled;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds; ++r)
+      for (size_t i = 0; i < std::size(readWays); ++i) {
+        Corvane::JobStages stages;
+        const auto start = std::chrono::steady_clock::now();
+        Corvane::runAsyncJob(*datasets[i]->getSourceList().at(0), readWays[i].options, &stages);
+        times[i].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (i + 1 == std::size(readWays)) scaled.add(stages);
+      }
+  }
+  const double base = median(times[0]);
+  for (size_t i = 0; i < std::size(readWays); ++i) {
+    state.counters[std::string(readWays[i].name) + "_ms"] = 1e3 * median(times[i]);
+    if (i > 0) state.counters[std::string(readWays[i].name) + "_vs_twoReads"] = median(times[i]) / base;
+  }
+  scaled.report(state, "oneScaled.");
+}
+
+// ---- the batch: 100 sources through the batch runner
+
+// The batch's photographs: the ten scripts/bench.sh renders beside the
+// program (batch900021.jpg ... batch900030.jpg), else the one photograph
+// (said on stderr); each under ten names (hard links: every source read
+// from its own path).
+constexpr int batchNames = 10;
 
 struct BatchApp : pnd::IPendryApp {
   void onPointsChange() override {}
@@ -154,58 +236,107 @@ struct BatchApp : pnd::IPendryApp {
   void onSourceWritten(const std::shared_ptr<pnd::IBatchSource>&) override {}
 };
 
-const std::vector<pnd::BatchProcess::Source>& batchSources() {
-  static const std::vector<pnd::BatchProcess::Source> sources = [] {
-    namespace fs = std::filesystem;
-    const std::string dir = tessel::programFolder() + "photo4000_batch";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::vector<std::string> paths;
-    for (int i = 0; i < batchSize; ++i) {
-      paths.push_back(dir + "/photo" + std::to_string(i) + ".jpg");
-      fs::create_hard_link(photo().path, paths.back());
-    }
-    static pnd::DatasetRef dataset = pnd::Dataset::create(std::nullopt, paths, false);
-    return std::vector<pnd::BatchProcess::Source>(dataset->getSourceList().begin(), dataset->getSourceList().end());
-  }();
-  return sources;
+std::vector<std::string> batchPhotographs() {
+  std::vector<std::string> found;
+  for (int seed = 900021; seed <= 900030; ++seed) {
+    const std::string path = tessel::programFolder() + "batch" + std::to_string(seed) + ".jpg";
+    if (std::filesystem::exists(path)) found.push_back(path);
+  }
+  if (found.empty()) {
+    std::fprintf(stderr, "no rendered batch photographs beside the program (scripts/bench.sh renders them): "
+                         "the one photograph instead\n");
+    found.push_back(photo().path);
+  }
+  return found;
 }
 
-void runBatch(benchmark::State& state, int workers) {
+// A fresh dataset over the batch's names (sizes unknown, as after a scan).
+pnd::DatasetRef batchDataset() {
+  namespace fs = std::filesystem;
+  static const std::vector<std::string> paths = [] {
+    const std::string dir = tessel::programFolder() + "photo_batch";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> made;
+    for (const std::string& original : batchPhotographs())
+      for (int i = 0; i < batchNames; ++i) {
+        made.push_back(dir + "/" + fs::path(original).stem().string() + "_" + std::to_string(i) + ".jpg");
+        fs::create_hard_link(original, made.back());
+      }
+    return made;
+  }();
+  return pnd::Dataset::create(std::nullopt, paths, false);
+}
+
+// One batch run of the way; its seconds.
+double runBatchOnce(int workers, const Corvane::JobOptions& options, StageTotals& totals) {
   static nme::HeadlessHost* host = [] {
     auto* h = new nme::HeadlessHost(800, 600, 1);
     nme::Lib::create([] {});
     return h;
   }();
   static BatchApp app;
+  const pnd::DatasetRef dataset = batchDataset();
+  std::vector<pnd::BatchProcess::Source> sources(dataset->getSourceList().begin(), dataset->getSourceList().end());
+  int stored = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto batch = pnd::BatchProcess::create(
+      app, nullptr,
+      [&options, &totals](const pnd::BatchProcess::Source& s) {
+        Corvane::JobStages stages;
+        auto result = Corvane::runAsyncJob(dynamic_cast<pnd::SourceInfo&>(*s), options, &stages);
+        totals.add(stages);
+        return result;
+      },
+      [&sources] { return sources; },
+      [&stored](const pnd::BatchProcess::Source&, const pnd::BatchProcess::Result&) { ++stored; }, workers);
+  const auto deadline = start + std::chrono::minutes(30);
+  while (!(batch->isFinished() && nme::pendingMainThreadJobs() == 0)) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the batch did not end in 30 minutes");
+    host->pump();
+    nme::waitForMainThreadJobs(0.01);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  batch->hide();
+  if (stored != int(sources.size()))
+    throw std::runtime_error("the batch stored " + std::to_string(stored) + " of " + std::to_string(sources.size()));
+  return seconds;
+}
+
+// The app's way and the two reads in turn, one batch each per iteration:
+// photographs per second of each, their ratio, and the app's way's stages
+// and model-mutex wait per photograph.
+void runBatch(benchmark::State& state, int workers) {
   NN::createModels();
   NN::getCrvModel();
-  const std::vector<pnd::BatchProcess::Source>& sources = batchSources();
+  const Corvane::JobOptions appWay{}, twoReads{.shared = false};
+  StageTotals appTotals, twoTotals;
+  std::vector<double> appSeconds, twoSeconds;
+  size_t photos = batchDataset()->getSourceList().size();
   for (auto _ : state) {
-    int stored = 0;
-    auto batch = pnd::BatchProcess::create(
-        app, nullptr,
-        [](const pnd::BatchProcess::Source& s) { return Corvane::runAsyncJob(dynamic_cast<pnd::SourceInfo&>(*s)); },
-        [&sources] { return sources; }, [&stored](const pnd::BatchProcess::Source&, const pnd::BatchProcess::Result&) {
-          ++stored;
-        },
-        workers);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!(batch->isFinished() && nme::pendingMainThreadJobs() == 0)) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the batch did not end in 5 minutes");
-      host->pump();
-      nme::waitForMainThreadJobs(0.01);
-    }
-    batch->hide();
-    if (stored != batchSize) throw std::runtime_error("the batch stored " + std::to_string(stored) + " results");
+    appSeconds.push_back(runBatchOnce(workers, appWay, appTotals));
+    twoSeconds.push_back(runBatchOnce(workers, twoReads, twoTotals));
   }
-  state.counters["photos_per_s"] = benchmark::Counter(double(batchSize) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["sources"] = double(photos);
+  state.counters["photos_per_s"] = double(photos) / median(appSeconds);
+  state.counters["twoReads_photos_per_s"] = double(photos) / median(twoSeconds);
+  state.counters["speed_vs_twoReads"] = median(twoSeconds) / median(appSeconds);
+  appTotals.report(state, "");
+  twoTotals.report(state, "twoReads.");
 }
 
 void BM_Batch1(benchmark::State& state) { runBatch(state, 1); }
 void BM_Batch2(benchmark::State& state) { runBatch(state, 2); }
 
 }  // namespace
+
+const std::string& photoPath() { return photo().path; }
+
+double medianOf(std::vector<double> values) { return median(std::move(values)); }
+
+#ifndef APP_BENCH_OPENCV
+void addOpenCvCases(const AddCase&) {}
+#endif
 
 void addPhotoPathCases(const AddCase& add) {
   add("Photo4000.decode", BM_Decode);
@@ -214,8 +345,10 @@ void addPhotoPathCases(const AddCase& add) {
   add("Photo4000.workingImage/1024x512", BM_WorkingImage);
   add("Photo4000.cellPoints/1024x512", BM_CellPoints);
   add("Photo4000.total", BM_Total);
-  add("Photo4000.batch10/batchWorkers:1", BM_Batch1);
-  add("Photo4000.batch10/batchWorkers:2", BM_Batch2);
+  add("Photo4000.readWays", BM_ReadWays);
+  add("Batch100/batchWorkers:1", BM_Batch1);
+  add("Batch100/batchWorkers:2", BM_Batch2);
+  addOpenCvCases(add);
 }
 
 }  // namespace corvanebench

@@ -68,6 +68,13 @@ struct DecodeOptions {
   MarkerCallback onMarker;
   // JPEG only: decode at 1/scaleDenominator of the size (1, 2, 4 or 8).
   int scaleDenominator = 1;
+  // When set, receives the image's own size (before the scale, after the
+  // orientation) once the header is read, also when the pixels then fail.
+  int* imageWidth = nullptr;
+  int* imageHeight = nullptr;
+  // JPEG only: read the header alone (the size above); answers no bitmap.
+  // Other formats answer none and leave the size unset.
+  bool sizeOnly = false;
 };
 
 class BitmapData {

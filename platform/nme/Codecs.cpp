@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace nme {
 
@@ -92,16 +93,21 @@ BitmapDataRef BitmapData::decode(const uint8_t* data, size_t size, const DecodeO
     return nullptr;
   };
   if (size >= 8 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G')
-    return codec::decodePng(data, size, error);
+    return options.sizeOnly ? nullptr : codec::decodePng(data, size, error);
   if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
     int denom = options.scaleDenominator;
     if (denom != 1 && denom != 2 && denom != 4 && denom != 8)
       return fail("Unsupported scale 1/" + std::to_string(denom));
     bool wantOrientation = respectExifOrientation.load();
     std::vector<codec::Marker> markers;
-    int orientation = 1;
+    int orientation = 1, width = 0, height = 0;
     BitmapDataRef b = codec::decodeJpeg(data, size, denom, options.onMarker ? &markers : nullptr,
-                                        wantOrientation, &orientation, error);
+                                        wantOrientation, &orientation, error, &width, &height,
+                                        options.sizeOnly);
+    // Orientations 5 to 8 turn the image a quarter.
+    if (wantOrientation && orientation >= 5 && orientation <= 8) std::swap(width, height);
+    if (options.imageWidth) *options.imageWidth = width;
+    if (options.imageHeight) *options.imageHeight = height;
     // The markers are handed over outside the decoder, so a callback may throw.
     for (const codec::Marker& m : markers) options.onMarker(m.code, ByteArray(m.payload));
     if (b && wantOrientation) b = codec::applyOrientation(b, orientation);

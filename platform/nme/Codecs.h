@@ -19,10 +19,13 @@ bool sizeAllowed(int64_t width, int64_t height, std::string* error);
 
 BitmapDataRef decodePng(const uint8_t* data, size_t size, std::string* error);
 // Markers met are appended to `markers` when it is not null (also when the
-// pixels then fail to decode); `orientation` receives the EXIF tag (1 when none).
+// pixels then fail to decode); `orientation` receives the EXIF tag (1 when none);
+// `imageWidth` and `imageHeight` the size in the header (0 when none was read);
+// with `sizeOnly` nothing past the header is read (no bitmap).
 BitmapDataRef decodeJpeg(const uint8_t* data, size_t size, int scaleDenominator,
                          std::vector<Marker>* markers, bool wantOrientation, int* orientation,
-                         std::string* error);
+                         std::string* error, int* imageWidth = nullptr, int* imageHeight = nullptr,
+                         bool sizeOnly = false);
 
 ByteArray encodePng(const BitmapData& b);
 ByteArray encodeJpeg(const BitmapData& b, int quality);

@@ -73,6 +73,7 @@ struct JpegRead {
   size_t size;
   int denom;
   bool saveMarkers;
+  bool sizeOnly = false;
   // out
   int width = 0, height = 0;
   // Saved markers, copied out before the decoder is destroyed.
@@ -136,7 +137,9 @@ bool runDecoder(JpegRead& r) {
   }
   jpeg_read_header(&cinfo, TRUE);
   headerDone = true;
-  if (!copyMarkers(&cinfo, r) || !sizeAllowed(cinfo.image_width, cinfo.image_height, r.error)) {
+  r.width = int(cinfo.image_width);
+  r.height = int(cinfo.image_height);
+  if (!copyMarkers(&cinfo, r) || r.sizeOnly || !sizeAllowed(cinfo.image_width, cinfo.image_height, r.error)) {
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
@@ -166,15 +169,19 @@ bool runDecoder(JpegRead& r) {
 }  // namespace
 
 BitmapDataRef decodeJpeg(const uint8_t* data, size_t size, int scaleDenominator, std::vector<Marker>* markers,
-                         bool wantOrientation, int* orientation, std::string* error) {
+                         bool wantOrientation, int* orientation, std::string* error, int* imageWidth,
+                         int* imageHeight, bool sizeOnly) {
   BitmapDataRef bitmap;
   JpegRead r{data, size, scaleDenominator, markers != nullptr};
+  r.sizeOnly = sizeOnly;
   r.markers = markers;
   r.wantOrientation = wantOrientation;
   r.bitmap = &bitmap;
   r.error = error;
   runDecoder(r);
   if (orientation) *orientation = r.orientation;
+  if (imageWidth) *imageWidth = r.width;
+  if (imageHeight) *imageHeight = r.height;
   return bitmap;
 }
 

@@ -75,6 +75,7 @@ gm2d::PaneRef SourceView::getPane() {
 // ---- the dataset and its changes
 
 void SourceView::setDataset(const DatasetRef& dataset) {
+  const bool again = dataset && dataset == dataset_;
   if (dataset_) dataset_->removeObserver(this);
   dataset_ = dataset;
   if (dataset_) {
@@ -84,9 +85,13 @@ void SourceView::setDataset(const DatasetRef& dataset) {
     });
   }
   reloadAsked_.clear();
-  // A new dataset has no open source and no selection yet.
-  current_ = nullptr;
-  multiSelect_.reset();
+  // A new dataset has no open source and no selection yet.  The same one
+  // again is a refresh (a folder scan's later batches arrive after its
+  // first image opened): the open source stays current while it is still
+  // listed, so stepping on goes on from it, and the selection stays.
+  if (!again || std::ranges::find(dataset_->getSourceList(), current_) == dataset_->getSourceList().end())
+    current_ = nullptr;
+  if (!again) multiSelect_.reset();
   setRange();
 }
 

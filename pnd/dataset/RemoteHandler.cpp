@@ -93,7 +93,28 @@ BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMo
   tw = std::max<int64_t>(tw, 1);
   th = std::max<int64_t>(th, 1);
 
-  if (!B && W == tw && H == th && fullImage) B = FULL = fullImage();
+  // The caller's image, asked for once.  Smaller than the source it is a
+  // reduced copy (a scaled decode) and is fitted from like a kept copy.
+  bool provided = false;
+  BitmapDataRef held;
+  auto provide = [&] {
+    if (!provided && fullImage) held = fullImage();
+    provided = true;
+    return held;
+  };
+  if (!B && fullImage) {
+    if (BitmapDataRef P = provide(); P && (P->width() < W || P->height() < H)) {
+      if (M) {
+        M->a = static_cast<double>(W) / P->width();
+        M->d = static_cast<double>(H) / P->height();
+      }
+      B = FULL = P;
+      W = P->width();
+      H = P->height();
+    }
+  }
+
+  if (!B && W == tw && H == th && fullImage) B = FULL = provide();
 
   if (!B) {
     if (BitmapDataRef S = tryLoad(source, static_cast<int>(tw), static_cast<int>(th))) {
@@ -129,7 +150,7 @@ BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMo
     }
   }
 
-  if (!B && fullImage) B = FULL = fullImage();
+  if (!B && fullImage) B = FULL = provide();
   if (!B) {
     B = tryLoadFull(source);
     if (!B) return nullptr;

@@ -35,7 +35,10 @@ class RemoteHandler : public ImageLoader {
   // both 0 or less ask for the full image.  The matrix, when given, is set to
   // map points of the result to points of the source image.  `fullImage`,
   // when given, answers the full image the caller already holds; it is used
-  // instead of decoding the file and is never disposed here.  None only when
+  // instead of decoding the file and is never disposed here.  Once the
+  // source's size is known it may also answer a reduced copy (smaller than
+  // that size, e.g. a scaled JPEG decode), fitted from like a kept copy: its
+  // pixels map to the image by the ratio of the sizes.  None only when
   // no image could be had at all.  The result belongs to the caller unless
   // it is the caller's own full image; every other bitmap made on the way is
   // disposed.  A size with one side below 1 (other than `Oversize`'s and

@@ -77,6 +77,13 @@ class AppTest : public ::testing::Test {
     pnd::View::digitize = true;
     nme::BitmapData::respectExifOrientation = true;
     pnd::NNUtils::setAccelerator(nullptr);
+    // Networks built from named files are not left for the next test
+    // (the shipped ones are kept: building them is slow).
+    if (corvane::NN::nnFilename || corvane::NN::nnTrayName) {
+      corvane::NN::crvModel.reset();
+      corvane::NN::trayModel.reset();
+      corvane::NN::currentAccelerator.reset();
+    }
     corvane::NN::nnFilename.reset();
     corvane::NN::nnTrayName.reset();
   }

@@ -22,12 +22,14 @@
 #include "pnd/browser/SourceView.h"
 #include "pnd/shell/DatasetBackup.h"
 #include "tests/app/AppFixture.h"
+#include "tests/app/ChildProcess.h"
 #include "tests/pnd/shell/ZipReading.h"
 
 namespace apptest {
 namespace {
 
 using pnd::Data;
+using apptest::Child;
 using pnd::testing::capture;
 using pnd::testing::readFile;
 
@@ -145,6 +147,8 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
   auto first = app->project->sourceInfo;
   ASSERT_TRUE(first);
   EXPECT_EQ(first, app->dataset->getFirst());
+  // The scan's later batches leave the open image the browser's current one.
+  EXPECT_EQ(app->srcView->current(), first);
 
   // Process > Run Detector: the points and the count field.
   bar().invoke("Process/Run Detector");
@@ -207,7 +211,7 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
 
   // "Mark as Good + Go Next": tagged good, saved, the next one open.
   bar().invoke("Source/Mark as Good + Go Next");
-  // The next photograph is read on a worker.
+  // The next photograph is read at once (or taken from the preloads).
   ASSERT_TRUE(pumpUntil([&] { return app->project && app->project->sourceInfo != first; }))
       << "the next photograph did not open; current source still the first: "
       << (app->srcView && app->srcView->current() == first);
@@ -313,7 +317,35 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
   }
   for (const auto& [name, bytes] : originals) EXPECT_EQ(readFile(photos->path() + "/" + name), bytes) << name;
 
-  host->savePng(std::string(E2E_ARTIFACT_DIR) + "/end_to_end.png");
+  const std::string stagePng = std::string(E2E_ARTIFACT_DIR) + "/end_to_end.png";
+  host->savePng(stagePng);
+
+  // The program itself on the same catalog, headless: it opens it, idles,
+  // writes its last frame and ends with status 0.  Its view shows what the
+  // second application shows (the first photograph with the corrected
+  // points), and nothing on disk changes.
+  std::map<std::string, std::string> labelFiles;
+  for (const auto& s : sources) labelFiles[s->getDataPath()] = readFile(s->getDataPath());
+  const std::string programPng = outputs->path() + "/program.png";
+  pndtest::TempFolder programHome;
+  Child program({CORVANE_PROGRAM, catalog()},
+                {"CORVANE_HEADLESS=1", "CORVANE_HEADLESS_IDLE=1", "CORVANE_HEADLESS_PNG=" + programPng,
+                 "XDG_DATA_HOME=" + programHome.path(), "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(program.wait(120), 0) << program.output;
+  EXPECT_NE(program.output.find("Found:" + std::to_string(sources.size())), std::string::npos) << program.output;
+  const auto shot = nme::BitmapData::load(programPng), stage = nme::BitmapData::load(stagePng);
+  ASSERT_TRUE(shot && stage);
+  ASSERT_EQ(shot->width(), stage->width());
+  ASSERT_EQ(shot->height(), stage->height());
+  const nme::Point corner = app->view->localToGlobal(nme::Point(0, 0));
+  int differing = 0, compared = 0;
+  for (int y = int(corner.y); y < int(corner.y + app->view->viewHeight) && y < shot->height(); ++y)
+    for (int x = int(corner.x); x < int(corner.x + app->view->viewWidth) && x < shot->width(); ++x, ++compared)
+      differing += shot->getPixel32(x, y) != stage->getPixel32(x, y);
+  EXPECT_GT(compared, 0);
+  EXPECT_EQ(differing, 0) << "of " << compared << " view pixels";
+  for (const auto& [path, bytes] : labelFiles) EXPECT_EQ(readFile(path), bytes) << path;
+  for (const auto& [name, bytes] : originals) EXPECT_EQ(readFile(photos->path() + "/" + name), bytes) << name;
 }
 
 }  // namespace

@@ -101,10 +101,27 @@ TEST(Codecs, ScaledJpegDecode) {
   for (int denom : {1, 2, 4, 8}) {
     DecodeOptions o;
     o.scaleDenominator = denom;
+    int width = 0, height = 0;
+    o.imageWidth = &width;
+    o.imageHeight = &height;
     auto d = BitmapData::decode(jpg.data(), jpg.length(), o);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->width(), 64 / denom);
     EXPECT_EQ(d->height(), 48 / denom);
+    EXPECT_EQ(width, 64) << "the image's own size";
+    EXPECT_EQ(height, 48);
+  }
+  // The header alone: the size, no pixels; a PNG gives neither.
+  for (const char* format : {"jpg", "png"}) {
+    ByteArray bytes = format == std::string("jpg") ? jpg : b->encode(format);
+    DecodeOptions header;
+    header.sizeOnly = true;
+    int width = 0, height = 0;
+    header.imageWidth = &width;
+    header.imageHeight = &height;
+    EXPECT_FALSE(BitmapData::decode(bytes.data(), bytes.length(), header)) << format;
+    EXPECT_EQ(width, format == std::string("jpg") ? 64 : 0) << format;
+    EXPECT_EQ(height, format == std::string("jpg") ? 48 : 0) << format;
   }
   DecodeOptions bad;
   bad.scaleDenominator = 3;

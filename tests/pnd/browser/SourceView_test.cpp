@@ -282,5 +282,27 @@ TEST_F(ListTest, PreloadIsThePreviousTheSourceAndTheNextTwo) {
   EXPECT_EQ(view->getPreload(only), (L{only}));
 }
 
+// Binding the same dataset again (a folder scan's next batch) is a refresh:
+// the current source and the selection stay while listed; another dataset
+// starts with neither.
+TEST_F(ListTest, BindingTheSameDatasetAgainKeepsTheCurrentSourceAndSelection) {
+  auto s = flat(4);
+  makeBrowser();
+  view->setCurrent(s[1]);
+  view->setMultiSelect({s[2], s[3]});
+  view->setDataset(tree->ds);
+  EXPECT_EQ(view->current(), s[1]);
+  EXPECT_EQ(view->getNext(1), s[2]);
+  EXPECT_EQ(view->getMultiSelect(), (std::vector<pnd::SourceInfoRef>{s[2], s[3]}));
+
+  auto other = std::make_unique<TreeBuilder>();
+  auto t = other->source(nullptr, "t0");
+  view->setDataset(other->ds);
+  EXPECT_FALSE(view->current());
+  EXPECT_TRUE(view->getMultiSelect().empty());
+  EXPECT_EQ(view->getNext(1), t) << "no current source: the first";
+  view->setDataset(nullptr);
+}
+
 }  // namespace
 }  // namespace browsertest

@@ -71,6 +71,8 @@ class FakeSource : public pnd::CacheSource {
   std::atomic<bool> dataThrows{false};
   // Runs inside every thumbnail load, on the loader thread.
   std::function<void(FakeSource&)> duringThumbLoad;
+  // Runs inside every full-image load, on the loading thread.
+  std::function<void(FakeSource&)> duringFullLoad;
   // One token per label data handed out: its use count tells how many are alive.
   std::shared_ptr<int> dataToken = std::make_shared<int>(0);
   // The thumbnail-sized bitmaps loaded, and whether each was disposed when
@@ -89,6 +91,7 @@ class FakeSource : public pnd::CacheSource {
     if (full) {
       ++fullLoads;
       EXPECT_EQ(mode, pnd::ScaleMode::Oversize);
+      if (duringFullLoad) duringFullLoad(*this);
     } else {
       ++thumbLoads;
       EXPECT_EQ(mode, pnd::ScaleMode::Crop);

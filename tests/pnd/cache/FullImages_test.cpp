@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "CacheFixture.h"
 
 using cachetest::CacheFixture;
@@ -77,6 +81,33 @@ TEST_F(FullImages, SyncLoadOfAPendingJobTakesTheJobAndLoadsOnce) {
   settle();
   EXPECT_EQ(a->fullLoads, 1);
   EXPECT_EQ(b->fullLoads, 1);
+  EXPECT_EQ(cache->cachedImage(a->getImagePath()), image);
+}
+
+// The next image being preloaded while the user asks for it: the caller
+// waits for the loader's load instead of decoding the image a second time,
+// and both hold the same bitmap.
+TEST_F(FullImages, ASyncLoadWaitsForTheSameImageLoadingOnTheLoader) {
+  FakeRef a = source("a");
+  std::atomic<bool> loaderInside{false}, release{false};
+  std::atomic<int> loads{0};
+  a->duringFullLoad = [&](cachetest::FakeSource&) {
+    if (loads++ > 0) return;  // a second load (the fault) does not block
+    loaderInside = true;
+    while (!release) std::this_thread::yield();
+  };
+  auto window = list({a});
+  cache->preload(&window);
+  while (!loaderInside) std::this_thread::yield();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release = true;
+  });
+  const nme::BitmapDataRef image = cache->loadImageSync(*a);
+  releaser.join();
+  settle();
+  EXPECT_EQ(a->fullLoads, 1) << "decoded once";
+  ASSERT_NE(image, nullptr);
   EXPECT_EQ(cache->cachedImage(a->getImagePath()), image);
 }
 

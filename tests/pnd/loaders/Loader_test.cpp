@@ -179,6 +179,55 @@ TEST_F(LoaderFitTest, TheCallersFullImageIsUsedAndNeverDisposed) {
   }
 }
 
+// A reduced copy of a source of known size (the photograph decoded at 1/2,
+// 1/4 or 1/8 by the kit) stands in for the file: the outputs keep their
+// sizes, their matrices map to the image's own pixels, nothing is decoded
+// and the copy is never disposed.
+TEST_F(LoaderFitTest, AReducedCopyFromTheCallerIsFittedFromLikeAKeptCopy) {
+  countDecodes();
+  auto ds = dataset(false);
+  writePhoto("p.jpg", 800, 400);
+  auto s = source(ds, "p.jpg");
+  struct Case {
+    int w, h;
+    ScaleMode mode;
+    int outW, outH;
+  };
+  for (int denominator : {2, 4, 8}) {
+    nme::DecodeOptions options;
+    options.scaleDenominator = denominator;
+    const nme::ByteArray& bytes = photoBytes(800, 400, "jpg");
+    BitmapDataRef reduced = BitmapData::decode(bytes.data(), bytes.length(), options);
+    ASSERT_TRUE(reduced);
+    ASSERT_EQ(reduced->width(), 800 / denominator);
+    for (const Case& c : std::vector<Case>{{104, 80, ScaleMode::Crop, 104, 80},
+                                           {64, 64, ScaleMode::Centre, 64, 64},
+                                           {96, 48, ScaleMode::TopLeft, 96, 48},
+                                           {50, 50, ScaleMode::Oversize, 100, 50},
+                                           {80, 0, ScaleMode::FitWidth, 80, 40}}) {
+      SCOPED_TRACE(std::to_string(denominator) + " " + std::string(scaleModeName(c.mode)));
+      s->srcWidth = 800;
+      s->srcHeight = 400;
+      nme::Matrix m;
+      BitmapDataRef out = loaderOf(ds).loadImage(*s, c.w, c.h, c.mode, &m, [&] { return reduced; });
+      ASSERT_TRUE(out);
+      if (c.mode == ScaleMode::Oversize) {
+        // Covers the size, as halved copies do: less than twice it.
+        EXPECT_GE(out->width(), c.outW);
+        EXPECT_LT(out->width(), 2 * c.outW + 1);
+        EXPECT_EQ(out->width() * 400, out->height() * 800);
+      } else {
+        EXPECT_EQ(out->width(), c.outW);
+        EXPECT_EQ(out->height(), c.outH);
+      }
+      EXPECT_FALSE(reduced->isDisposed());
+      expectShowsPhoto(*out, m, 800, 400, 6);
+      EXPECT_EQ(s->srcWidth.load(), 800) << "the source keeps its own size";
+    }
+  }
+  EXPECT_TRUE(counting->decoded.empty());
+}
+
 TEST_F(LoaderFitTest, ARepeatedRequestDecodesOneCachedFile) {
   writePhoto("big.jpg", 4000, 3000);
   auto& loaderRef = countDecodes();

@@ -1,6 +1,8 @@
 // Test-time augmentation and the network utilities' statics.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +107,32 @@ TEST_F(NNUtilsTest, FailedRunGivesTheMutexBack) {
   });
   other.join();
   EXPECT_TRUE(locked);
+}
+
+// The lock counts what the calling thread waited: nothing when the mutex
+// is free or already its own, the holder's time when another holds it.
+TEST_F(NNUtilsTest, TheModelLockCountsTheCallersWait) {
+  const double before = NNUtils::waitedForModels();
+  {
+    NNUtils::Lock outer(NNUtils::mutex);
+    NNUtils::Lock inner(NNUtils::mutex);
+  }
+  EXPECT_EQ(NNUtils::waitedForModels(), before);
+
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    NNUtils::mutex.lock();
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    NNUtils::mutex.unlock();
+  });
+  while (!holding) std::this_thread::yield();
+  { NNUtils::Lock waiting(NNUtils::mutex); }
+  holder.join();
+  EXPECT_GT(NNUtils::waitedForModels() - before, 0.01);
+  double othersWait = -1;
+  std::thread([&] { othersWait = NNUtils::waitedForModels(); }).join();
+  EXPECT_EQ(othersWait, 0) << "each thread counts its own";
 }
 
 // With tta at the input's height or width a slice end becomes 0 or less,

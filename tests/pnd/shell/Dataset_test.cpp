@@ -274,6 +274,41 @@ TEST_F(ShellDatasetTest, RescanKeepsAnEditedImageOpenUntilTheFirstImageAsks) {
   EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
 }
 
+// A folder scan delivers its images in batches, and under load the first
+// image opens before the last batch arrives.  Each later batch hands the
+// dataset to the browser again: the open image stays the browser's current
+// one, so "next" opens the second image (not the first one again), and a
+// rescan's new sources leave no stale current one behind.
+TEST_F(ShellDatasetTest, AScansLaterBatchKeepsTheOpenImageCurrentSoNextGoesOn) {
+  makeDataset(3);
+  const std::vector<std::string> images = folder->images;
+  // The first batch holds one image: the list rebuilt, then that image opened.
+  dataset->clearFiles();
+  dataset->root->add(SourceInfo::create({.dataset = dataset, .parent = dataset->root, .imageName = images[0]}));
+  shell->onScanProgress();
+  shell->onScanFirst();
+  ASSERT_EQ(openIndex(), 0);
+  ASSERT_EQ(currentIndex(), 0);
+  // The later batch: the other two.
+  for (size_t i = 1; i < images.size(); ++i)
+    dataset->root->add(SourceInfo::create({.dataset = dataset, .parent = dataset->root, .imageName = images[i]}));
+  shell->onScanProgress();
+  ASSERT_EQ(dataset->getFileCount(), 3);
+  EXPECT_EQ(currentIndex(), 0) << "the open image stays current";
+  shell->onNext();
+  EXPECT_EQ(openIndex(), 1);
+  EXPECT_EQ(currentIndex(), 1);
+
+  // A rescan replaces every source: the old current one is not kept.
+  const SourceInfoRef previous = shell->srcView->current();
+  dataset->clearFiles();
+  for (const std::string& image : images)
+    dataset->root->add(SourceInfo::create({.dataset = dataset, .parent = dataset->root, .imageName = image}));
+  shell->onScanProgress();
+  EXPECT_FALSE(shell->srcView->current());
+  EXPECT_NE(source(1), previous);
+}
+
 TEST_F(ShellDatasetTest, TheSameCatalogAgainReplacesTheOpenDatasetSavingItWhenDirty) {
   readCatalogOf(2);
   const auto first = shell->dataset;

@@ -39,6 +39,7 @@ int classIndex(const std::vector<std::string>& classes, const std::string& name)
 }  // namespace
 
 std::shared_ptr<DatasetExporter> DatasetExporter::create(Args args) {
+  files::checkFolder(args.dir, "DatasetExporter");
   files::checkName(args.outputName, "DatasetExporter");
   auto exporter = std::shared_ptr<DatasetExporter>(new DatasetExporter(std::move(args)));
   exporter->startWorker([exporter] { exporter->run(); });

@@ -61,6 +61,10 @@ void checkName(std::string_view name, std::string_view what) {
   if (!isSafeName(name)) throw std::runtime_error(std::string(what) + " - refused name: " + std::string(name));
 }
 
+void checkFolder(std::string_view folder, std::string_view what) {
+  if (folder.empty()) throw std::runtime_error(std::string(what) + " - no output folder");
+}
+
 bool exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);

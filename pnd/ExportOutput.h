@@ -77,6 +77,9 @@ namespace exportfiles {
 bool isSafeName(std::string_view name);
 // Throws "<what> - refused name: <name>" unless isSafeName.
 void checkName(std::string_view name, std::string_view what);
+// Throws "<what> - no output folder" for an empty folder: its files would
+// otherwise be written at the root of the file system.
+void checkFolder(std::string_view folder, std::string_view what);
 
 bool exists(const std::string& path);
 // The bitmap encoded as "png" or "jpg" (quality 0..1), written whole.

@@ -63,6 +63,7 @@ void fillOutline(nme::Graphics& g, const std::vector<nme::Point>& points, uint32
 }  // namespace
 
 std::shared_ptr<SubrectangleExporter> SubrectangleExporter::create(Args args) {
+  files::checkFolder(args.dir, "SubrectangleExporter");
   auto exporter = std::shared_ptr<SubrectangleExporter>(new SubrectangleExporter(std::move(args)));
   exporter->startWorker([exporter] { exporter->run(); });
   return exporter;

@@ -9,6 +9,7 @@
 #include "platform/io/ReplaceFile.h"
 #include "platform/json/Json.h"
 #include "pnd/DatasetExporter.h"
+#include "pnd/SubrectangleExporter.h"
 #include "pnd/dataset/Md5.h"
 #include "tests/pnd/exports/ExportFixture.h"
 
@@ -272,6 +273,10 @@ TEST_F(DatasetExportTest, NamesWithPathPartsNeverReachAPath) {
   for (const char* bad : {"../up", "a/b", "a\\b", ".."})
     EXPECT_THROW(DatasetExporter::create({.sources = sources, .dir = out, .outputName = bad}), std::runtime_error)
         << bad;
+  // No folder: nothing is written at the root of the file system.
+  EXPECT_THROW(DatasetExporter::create({.sources = sources, .dir = "", .outputName = "k"}), std::runtime_error);
+  EXPECT_THROW(pnd::SubrectangleExporter::create({.sources = sources, .mode = "from/to", .dir = ""}),
+               std::runtime_error);
   // A class whose name would leave the folder: its sources are skipped.
   data(0)->imageClass = "../escape";
   runExport({.sources = sources, .dir = out, .outputName = "k", .expWidth = 16, .expHeight = 16,

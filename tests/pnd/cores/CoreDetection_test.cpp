@@ -1,0 +1,240 @@
+// Core detection through a hand-built network: quads of a map, their median
+// angle, the refinement against the map and the whole run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "CoresTestSupport.h"
+#include "pnd/NNCores.h"
+#include "pnd/NNUtils.h"
+
+using corestest::Box;
+using corestest::CoresTest;
+using pnd::Core;
+using pnd::NNCores;
+using pnd::Polygon;
+using pnd::QuadSet;
+using tessel::Tensor;
+
+class CoreDetection : public CoresTest {};
+
+namespace {
+
+// Three rows of core, 80 wide, 12 high, 8 apart, in a 96 x 64 map.
+const std::vector<Box> detectionRows = {{8, 6, 87, 17}, {8, 26, 87, 37}, {8, 46, 87, 57}};
+
+// The input the pick model turns into that map: channel 0 the map.
+Tensor detectionInput(const std::vector<Box>& rows, double tilt = 0) {
+  const double c = std::cos(tilt), s = std::sin(tilt);
+  return corestest::drawn(96, 64, 3, [&](int x, int y, int ch) {
+    if (ch != 0) return 0.5f;
+    // The map turned by `tilt` about the centre (48, 32).
+    const double dx = x - 48, dy = y - 32;
+    const int sx = static_cast<int>(std::lround(48 + c * dx + s * dy));
+    const int sy = static_cast<int>(std::lround(32 - s * dx + c * dy));
+    return corestest::inBoxes(rows, sx, sy);
+  });
+}
+
+}  // namespace
+
+TEST_F(CoreDetection, QuadsAreTheBoxesOfRegionsGrownOverTheLowMask) {
+  // A seed at 0.95 joined through 0.8 pixels; a lone 0.8 region has no seed.
+  const Tensor map = corestest::drawn(20, 10, 1, [](int x, int y, int) {
+    if (y == 2 && x == 3) return 0.95f;
+    if (y >= 1 && y <= 3 && x >= 2 && x <= 9) return 0.8f;
+    if (y >= 6 && y <= 8 && x >= 12 && x <= 15) return 0.8f;
+    return 0.0f;
+  });
+  QuadSet set = NNCores::tensorToQuads(map, 0.9, 0.7);
+  ASSERT_EQ(set.quads.size(), 1u);
+  const Polygon& q = set.quads[0];
+  EXPECT_EQ(q[0]->x, 2);
+  EXPECT_EQ(q[0]->y, 1);
+  EXPECT_EQ(q[2]->x, 9);
+  EXPECT_EQ(q[2]->y, 3);
+  EXPECT_EQ(q[1]->x, 9);
+  EXPECT_EQ(q[3]->y, 3);
+  EXPECT_EQ(set.angles.size(), 1u);
+  // Without the low mask only the seed itself is a region.
+  EXPECT_EQ(NNCores::tensorToQuads(map, 0.9, {}, 1).quads.size(), 1u);
+  EXPECT_EQ(NNCores::tensorToQuads(map, 0.99, 0.7).quads.size(), 0u);
+  map.release();
+}
+
+TEST_F(CoreDetection, MedianAngleIsTheUpperMiddleAndSortsInPlace) {
+  QuadSet none;
+  EXPECT_EQ(NNCores::calcAngle(none), 0.0);
+  QuadSet four;
+  four.angles = {0.4, -0.1, 0.3, 0.0};
+  EXPECT_EQ(NNCores::calcAngle(four), 0.3);
+  EXPECT_EQ(four.angles, (std::vector<double>{-0.1, 0.0, 0.3, 0.4}));
+  QuadSet three;
+  three.angles = {0.2, 0.1, 0.3};
+  EXPECT_EQ(NNCores::calcAngle(three), 0.2);
+}
+
+TEST_F(CoreDetection, AMultiChannelMapIsRefused) {
+  const Tensor map = corestest::drawn(4, 4, 2, [](int, int, int) { return 1.0f; });
+  EXPECT_EQ(tensortest::errorOf([&] { NNCores::tensorToQuads(map, 0.9, 0.7); }),
+            "Only 1 dimensional images are supported");
+  map.release();
+}
+
+TEST_F(CoreDetection, RefinementRewritesTheMapIntoScores) {
+  const Tensor map = corestest::drawn(4, 1, 1, [](int x, int, int) { return std::array{0.5f, 0.7f, 0.75f, 0.9f}[x]; });
+  QuadSet none;
+  std::vector<Polygon>& out = NNCores::refineQuads(map, none);
+  EXPECT_EQ(&out, &none.quads);
+  EXPECT_TRUE(out.empty());
+  const std::vector<double> v = tensortest::values(map);
+  EXPECT_NEAR(v[0], -0.5, 1e-6);
+  EXPECT_NEAR(v[1], -0.5, 1e-6);
+  EXPECT_NEAR(v[2], -0.1, 1e-6);
+  EXPECT_NEAR(v[3], 0.5, 1e-6);
+  map.release();
+}
+
+TEST_F(CoreDetection, RefinementFitsStackedRowsWithoutCrossingTheGaps) {
+  seedRandom(7);
+  const Tensor map = corestest::drawn(96, 64, 1, [](int x, int y, int) {
+    return corestest::inBoxes(detectionRows, x, y);
+  });
+  // Start from boxes well inside each row: the search must grow them.
+  QuadSet set;
+  set.quads = {corestest::quad(30, 9, 60, 14), corestest::quad(30, 29, 60, 34), corestest::quad(30, 49, 60, 54)};
+  const std::vector<Polygon>& refined = NNCores::refineQuads(map, set);
+  ASSERT_EQ(refined.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const Box& b = detectionRows[i];
+    const Polygon& q = refined[i];
+    EXPECT_NEAR(q[0]->x, b.x0, 2.5) << i;
+    EXPECT_NEAR(q[1]->x, b.x1 + 1, 2.5) << i;
+    EXPECT_NEAR(q[0]->y, b.y0, 2.5) << i;
+    EXPECT_NEAR(q[3]->y, b.y1 + 1, 2.5) << i;
+    for (const nme::PointRef& p : q) {
+      EXPECT_GE(p->x, 0);
+      EXPECT_LE(p->x, 96 - 0.51);
+    }
+    if (i > 0) {
+      EXPECT_LE(refined[i - 1][3]->y, q[0]->y + 1e-9) << "rows " << i - 1 << " and " << i << " overlap";
+    }
+  }
+  map.release();
+}
+
+TEST_F(CoreDetection, ASingleQuadOnAMapWithAnEdgeChannel) {
+  seedRandom(3);
+  // Channel 0 the core, channel 2 an edge map along the core's outline.
+  const Box core{10, 10, 49, 21};
+  const Tensor map = corestest::drawn(60, 32, 3, [&](int x, int y, int c) {
+    const float inside = corestest::inBoxes({core}, x, y);
+    if (c == 0) return inside;
+    if (c == 2) return (y == core.y0 || y == core.y1 + 1) && x >= core.x0 && x <= core.x1 ? 1.0f : 0.0f;
+    return 0.0f;
+  });
+  QuadSet set;
+  set.quads = {corestest::quad(20, 14, 40, 18)};
+  NNCores::refineQuads(map, set);
+  // The search settles within a pixel or two of the outline.
+  const Polygon& q = set.quads[0];
+  EXPECT_NEAR(q[0]->x, 10, 2.5);
+  EXPECT_NEAR(q[2]->x, 50, 2.5);
+  EXPECT_NEAR(q[0]->y, 10, 2.5);
+  EXPECT_NEAR(q[2]->y, 22, 2.5);
+  map.release();
+}
+
+TEST_F(CoreDetection, RunFindsTheRowsTopFirstInInputCoordinates) {
+  NNCores::distanceModel = corestest::pickModel({0}, 96, 64);
+  seedRandom(11);
+  const Tensor input = detectionInput(detectionRows);
+  std::vector<Tensor> outputs;
+  std::vector<double> angle;
+  const std::optional<std::vector<Core>> cores = NNCores::run(input, &outputs, true, &angle);
+  ASSERT_TRUE(cores);
+  ASSERT_EQ(cores->size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const double mid = (detectionRows[i].y0 + detectionRows[i].y1 + 1) / 2.0;
+    EXPECT_NEAR((*cores)[i].p0.y, mid, 2.5) << i;
+    EXPECT_NEAR((*cores)[i].p1.y, mid, 2.5) << i;
+    EXPECT_NEAR((*cores)[i].p0.x, 8, 2.5) << i;
+    EXPECT_NEAR((*cores)[i].p1.x, 88, 2.5) << i;
+  }
+  ASSERT_EQ(angle.size(), 1u);
+  EXPECT_NEAR(angle[0], 0, 1e-6);
+  // The caller's copy of the output, rewritten by the refinement into the
+  // score map (the output itself is the map here).
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].shape(), (std::vector<int32_t>{64, 96, 1}));
+  EXPECT_NEAR(outputs[0].get(10, 20, 0), 0.5, 1e-6);
+  EXPECT_NEAR(outputs[0].get(0, 0, 0), -0.5, 1e-6);
+  outputs[0].release();
+  input.release();
+}
+
+TEST_F(CoreDetection, ATiltedTrayIsStraightenedAndTheCoresFollowTheTilt) {
+  NNCores::distanceModel = corestest::pickModel({0}, 96, 64);
+  seedRandom(5);
+  const double tilt = 4 * std::numbers::pi / 180;
+  const Tensor input = detectionInput(detectionRows, tilt);
+  std::vector<double> angle;
+  const std::optional<std::vector<Core>> cores = NNCores::run(input, nullptr, true, &angle);
+  ASSERT_TRUE(cores);
+  ASSERT_EQ(cores->size(), 3u);
+  EXPECT_NEAR(std::fabs(angle[0]), tilt, 0.02);
+  for (const Core& c : *cores) {
+    const double axis = std::atan2(c.p1.y - c.p0.y, c.p1.x - c.p0.x);
+    EXPECT_NEAR(axis, angle[0], 0.03) << "the axis runs along the measured tilt";
+    EXPECT_GT(c.p1.x - c.p0.x, 70);
+  }
+  // The middle row passes through the centre of the turn.
+  const Core& mid = (*cores)[1];
+  EXPECT_NEAR((mid.p0.y + mid.p1.y) / 2, 32, 2);
+  input.release();
+}
+
+TEST_F(CoreDetection, RunStopsEarlyWithoutFindCoresAndGivesTheWholeOutput) {
+  // Three output channels, the cores in channel 1.
+  NNCores::distanceModel = corestest::pickModel({1, 0, 2}, 96, 64);
+  NNCores::coreChannel = 1;
+  const Tensor input = detectionInput(detectionRows);
+  std::vector<Tensor> outputs;
+  std::vector<double> angle = {9};
+  EXPECT_FALSE(NNCores::run(input, &outputs, false, &angle));
+  EXPECT_NEAR(angle[0], 0, 1e-6);
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].shape(), (std::vector<int32_t>{64, 96, 3}));
+  EXPECT_EQ(outputs[0].get(10, 20, 1), 1.0) << "the full output, not the core channel";
+  EXPECT_FALSE(NNCores::run(input, nullptr, false, nullptr));
+  outputs[0].release();
+  input.release();
+}
+
+TEST_F(CoreDetection, AnEmptyMapGivesNoCores) {
+  NNCores::distanceModel = corestest::pickModel({0}, 96, 64);
+  const Tensor input = detectionInput({});
+  const std::optional<std::vector<Core>> cores = NNCores::run(input);
+  ASSERT_TRUE(cores);
+  EXPECT_TRUE(cores->empty());
+  input.release();
+}
+
+TEST_F(CoreDetection, ModelsWithoutSizeOrBytesAreRefused) {
+  NNCores::distanceModel = corestest::pickModel({0}, std::nullopt, 64);
+  EXPECT_EQ(tensortest::errorOf([] { NNCores::setupSource(); }), "No size specified in model");
+  NNCores::distanceModel.reset();
+
+  const auto saved = pnd::NNUtils::byteLoader;
+  pnd::NNUtils::byteLoader = [](const std::string&) { return nme::ByteArrayRef(); };
+  EXPECT_EQ(tensortest::errorOf([] { NNCores::setupModel(); }), "NNCores - no network distance.tsx");
+  pnd::NNUtils::byteLoader = saved;
+  EXPECT_FALSE(NNCores::distanceModel);
+
+  auto kept = corestest::pickModel({0}, 96, 64);
+  NNCores::distanceModel = kept;
+  EXPECT_ANY_THROW(NNCores::load("/nonexistent/distance.tsx", 2));
+  EXPECT_EQ(NNCores::distanceModel, kept);
+  EXPECT_EQ(NNCores::coreChannel, -1);
+}

@@ -99,6 +99,10 @@ class NNText {
   // answered.
   static std::vector<Detection> detect(const nme::BitmapData& bitmap, const TextOptions& options);
 
+  // A model from the network file of that name through NNUtils::byteLoader
+  // on the current back end; fails "NNText - no network <name>".
+  static ModelRef loadNetwork(const std::string& name);
+
   // ---- text-finding networks
   // Loads "findtext<index>.tsx" when its slot is empty.  A missing network
   // fails "NNText - no network <name>" and leaves the slot empty.

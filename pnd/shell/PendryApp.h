@@ -248,6 +248,10 @@ class PendryApp : public gm2d::App, public IPendryApp {
   virtual int getMaxThreads();
   virtual void onBatchComplete();
   virtual void doDetection();
+  // The detection export into `dir` over every source (`all`) or the
+  // browser's selection (ShellDetectionExport.cpp; the menu reaches it
+  // through onExportDetection).
+  void exportDetection(const std::string& dir, bool all);
 
   // ---- the compute back-end menu (ShellBackend.cpp)
   // Where the device items get their lists and make their contexts.

@@ -11,7 +11,6 @@ namespace pnd {
 
 // ---- the shell: training exports
 void PendryApp::onExportSubrects(bool, bool) {}
-void PendryApp::onExportDetection() {}
 void PendryApp::onExportDataset() {}
 void PendryApp::onExportClasses() {}
 

@@ -43,6 +43,16 @@ void releaseSlices(const std::vector<AreaRef>& areas) {
   for (const AreaRef& area : areas) area->slice.reset();
 }
 
+// The text areas of an image, whose maps are given back when done with.
+struct FoundAreas {
+  std::vector<AreaRef> areas;
+  FoundAreas(const tessel::Tensor& working, const tessel::Tensor& image, const tessel::Tensor& mask)
+      : areas(NNText::findText(working, image.width(), image.height(), mask)) {}
+  ~FoundAreas() { releaseSlices(areas); }
+  FoundAreas(const FoundAreas&) = delete;
+  FoundAreas& operator=(const FoundAreas&) = delete;
+};
+
 // The reading of one area and what the reading leaves behind.
 struct AreaReading {
   std::string reading;
@@ -142,11 +152,8 @@ std::vector<AreaRef> NNText::findText(const tessel::Tensor& tensor, int width, i
 std::vector<TextDet> NNText::readText(const tessel::Tensor& working, const tessel::Tensor& image,
                                       const tessel::Tensor& mask, const std::vector<Core>& cores, bool rangeGiven) {
   std::lock_guard<std::recursive_mutex> lock(runLock);
-  const std::vector<AreaRef> areas = findText(working, image.width(), image.height(), mask);
-  struct SliceRelease {
-    const std::vector<AreaRef>& areas;
-    ~SliceRelease() { releaseSlices(areas); }
-  } sliceRelease{areas};
+  const FoundAreas found(working, image, mask);
+  const std::vector<AreaRef>& areas = found.areas;
 
   const bool bigText = std::any_of(areas.begin(), areas.end(), [](const AreaRef& a) { return a->id >= kFirstBigChannel; });
   std::vector<TextDet> results;
@@ -210,11 +217,8 @@ std::vector<TextDet> NNText::readText(const tessel::Tensor& working, const tesse
 void NNText::getTextRects(const tessel::Tensor& working, const tessel::Tensor& image, const tessel::Tensor& mask,
                           bool invertY, int height, std::vector<Detection>& results) {
   std::lock_guard<std::recursive_mutex> lock(runLock);
-  const std::vector<AreaRef> areas = findText(working, image.width(), image.height(), mask);
-  struct SliceRelease {
-    const std::vector<AreaRef>& areas;
-    ~SliceRelease() { releaseSlices(areas); }
-  } sliceRelease{areas};
+  const FoundAreas found(working, image, mask);
+  const std::vector<AreaRef>& areas = found.areas;
   for (const AreaRef& area : areas) {
     tessel::Tensor crop = extract(image, kCropHeight, *area);
     const nme::Rectangle r = area->rect ? *area->rect : nme::Rectangle();

@@ -3,32 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "pnd/ReadWhiteboard.h"
+#include "TextTestSupport.h"
 #include "pnd/cores/CoresTestSupport.h"
 
 namespace pnd {
 namespace {
 
 using tessel::Tensor;
-
-// A 1x1 convolution of the model's input: output o is the sum over inputs i
-// of weights[o][i] times input channel i, plus bias.
-std::shared_ptr<tessel::Conv2D> runnerConv(tessel::Model& m, tessel::Layer* input, const std::string& name,
-                                           const std::vector<std::array<float, 3>>& weights, float bias) {
-  tessel::RecordDefinition d;
-  hostrt::setField(d.record(), "name", hostrt::makeString(name));
-  hostrt::setField(d.record(), "padding", hostrt::makeString("same"));
-  auto conv = std::make_shared<tessel::Conv2D>(&m, d, input);
-  const int out = static_cast<int>(weights.size());
-  std::vector<float> k;
-  for (const auto& w : weights) k.insert(k.end(), w.begin(), w.end());
-  const Tensor kernel = tensortest::f32(k, {out, 1, 1, 3});
-  const Tensor offsets = tensortest::f32(std::vector<float>(static_cast<size_t>(out), bias), {out});
-  conv->setWeights({kernel, offsets});
-  kernel.release();
-  offsets.release();
-  m.addLayer(conv);
-  return conv;
-}
 
 // Classes: "1" from channel 0, "2" from channel 1, "." from channel 2; the
 // size output is 0 everywhere, which decodes to 20 map pixels at height 96.
@@ -39,8 +20,8 @@ std::unique_ptr<tessel::Model> runnerModel() {
   classes[1] = {1, 0, 0};
   classes[2] = {0, 1, 0};
   classes[10] = {0, 0, 1};
-  auto cls = runnerConv(*m, input, "classes", classes, 0);
-  auto size = runnerConv(*m, input, "sizes", {{0, 0, 0}, {0, 0, 0}}, 0);
+  auto cls = texttest::conv1x1(*m, input, "classes", classes, 0);
+  auto size = texttest::conv1x1(*m, input, "sizes", {{0, 0, 0}, {0, 0, 0}}, 0);
   m->outputLayers = std::vector<tessel::Layer*>{cls.get(), size.get()};
   return m;
 }

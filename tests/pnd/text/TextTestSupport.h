@@ -1,12 +1,14 @@
 // Shared by the text-reading tests: marks and cores made by hand.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pnd/TextDet.h"
 #include "pnd/geom/Core.h"
+#include "pnd/cores/CoresTestSupport.h"
 
 namespace texttest {
 
@@ -30,6 +32,26 @@ inline std::vector<pnd::Core> coreRow(int n, double length = 100) {
                                     nme::Point::make(x1, 120), nme::Point::make(x0, 120)});
   }
   return cores;
+}
+
+// A 1x1 convolution of `input` added to the model: output o is the sum over
+// inputs i of weights[o][i] times input channel i, plus bias.
+inline std::shared_ptr<tessel::Conv2D> conv1x1(tessel::Model& m, tessel::Layer* input, const std::string& name,
+                                               const std::vector<std::array<float, 3>>& weights, float bias) {
+  tessel::RecordDefinition d;
+  hostrt::setField(d.record(), "name", hostrt::makeString(name));
+  hostrt::setField(d.record(), "padding", hostrt::makeString("same"));
+  auto conv = std::make_shared<tessel::Conv2D>(&m, d, input);
+  const int out = static_cast<int>(weights.size());
+  std::vector<float> k;
+  for (const auto& w : weights) k.insert(k.end(), w.begin(), w.end());
+  const tessel::Tensor kernel = tensortest::f32(k, {out, 1, 1, 3});
+  const tessel::Tensor offsets = tensortest::f32(std::vector<float>(static_cast<size_t>(out), bias), {out});
+  conv->setWeights({kernel, offsets});
+  kernel.release();
+  offsets.release();
+  m.addLayer(conv);
+  return conv;
 }
 
 }  // namespace texttest

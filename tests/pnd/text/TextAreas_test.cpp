@@ -121,3 +121,45 @@ TEST_F(TextAreas, DumpsNameFilesAfterTheNearestUsableLabel) {
 
 }  // namespace
 }  // namespace pnd
+
+namespace pnd {
+namespace {
+
+// A recogniser that sees a "7" wherever the green channel is lit; sizes 0.
+std::shared_ptr<tessel::Model> textAreasSevens() {
+  auto m = std::make_shared<tessel::Model>();
+  tessel::Layer* input = m->makeInputLayer();
+  std::vector<std::array<float, 3>> classes(11, {0, 0, 0});
+  classes[7] = {0, 2, 0};  // lit green (0.5) reads 1
+  auto cls = texttest::conv1x1(*m, input, "classes", classes, 0);
+  auto size = texttest::conv1x1(*m, input, "sizes", {{0, 0, 0}, {0, 0, 0}}, 0);
+  m->outputLayers = std::vector<tessel::Layer*>{cls.get(), size.get()};
+  return m;
+}
+
+TEST_F(TextAreas, AnEdgeMarkIsReadAndComesOutAsFreeText) {
+  // The range reader finds no bar in the black bottom strip and runs nothing.
+  NNText::metaTextModel = corestest::pickModel({0, 1, 2}, {}, {});
+  NNText::edgeTextModel = textAreasSevens();
+  TextOptions options;
+  options.textId = 1;
+  options.polyId = 2;
+  const std::vector<Detection> results = NNText::detect(*trayWithBlock(), options);
+  NNText::metaTextModel.reset();
+  NNText::edgeTextModel.reset();
+  // Three core outlines, then the mark's outline and its text.
+  ASSERT_EQ(results.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(results[i].index(), Detection::Poly) << i;
+  ASSERT_TRUE(results[3].poly());
+  EXPECT_EQ(results[3].poly()->id, 2);
+  const DetectedText* text = results[4].text();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->id, 1);
+  EXPECT_FALSE(text->text.empty());
+  EXPECT_EQ(text->text.find_first_not_of('7'), std::string::npos) << text->text;
+  EXPECT_NEAR(text->x, 104, 30);
+  EXPECT_NEAR(text->y, 128 - 64, 20);
+}
+
+}  // namespace
+}  // namespace pnd

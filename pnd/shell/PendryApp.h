@@ -249,6 +249,10 @@ class PendryApp : public gm2d::App, public IPendryApp {
   virtual int getMaxThreads();
   virtual void onBatchComplete();
   virtual void doDetection();
+  // The detection export into `dir` over every source (`all`) or the
+  // browser's selection (ShellDetectionExport.cpp; the menu reaches it
+  // through onExportDetection).
+  void exportDetection(const std::string& dir, bool all);
 
   // ---- the compute back-end menu (ShellBackend.cpp)
   // Where the device items get their lists and make their contexts.
@@ -260,12 +264,10 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void setOpencl(const hostrt::Dyn& platform, const hostrt::Dyn& device);
   void setCudnn(const hostrt::Dyn& device);
 
-  // ---- operations other parts of the shell build; the menus reach these
-  // stand-ins until they land (ShellPending.cpp, one line each)
+  // ---- training exports (ShellExports.cpp; the detection export in
+  // ShellDetectionExport.cpp): a dialog each, then the exporter on its
+  // worker behind the progress dialog
   virtual void onExportDetection();
-
-  // ---- training exports (ShellExports.cpp): a dialog each, then the
-  // exporter on its worker behind the progress dialog
   virtual void onExportSubrects(bool doSubs, bool doLabels);
   void exportSubrects(const std::string& mode, const std::string& dir, bool doSubs, bool doLabels);
   virtual void onExportDataset();

@@ -1,0 +1,93 @@
+// The detection export over a dataset: the category folders, the index file
+// after the batch, and nothing at all without a dataset.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/gm2d/Dialog.h"
+#include "platform/nme/MainThread.h"
+#include "pnd/NNUtils.h"
+#include "tessel/host/TensorTestSupport.h"
+#include "tests/pnd/shell/ImageShellFixture.h"
+
+namespace pnd::testing {
+namespace {
+
+const char* const kDetectionExportEmptyIndex = R"({"ft":[],"core":[],"block":[],"edge":[],"big":[]})";
+
+class DetectionExportTest : public ImageShellTest {
+ protected:
+  void SetUp() override {
+    ImageShellTest::SetUp();
+    tensortest::bindLibrary();
+    savedLoader_ = NNUtils::byteLoader;
+    NNUtils::byteLoader = [](const std::string&) -> nme::ByteArrayRef { return nullptr; };
+    exportDir = std::filesystem::temp_directory_path() /
+                ("corvane-detection-export-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(exportDir);
+  }
+  void TearDown() override {
+    if (shell && shell->batchProcess) pumpUntil([&] { return !shell->batchProcess; });
+    gm2d::closeAllDialogs();
+    NNUtils::byteLoader = savedLoader_;
+    std::filesystem::remove_all(exportDir);
+    ImageShellTest::TearDown();
+  }
+  void pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) {
+      host->pump();
+      if (!done()) nme::waitForMainThreadJobs(0.01);
+    }
+    ASSERT_TRUE(done());
+  }
+  std::string indexText() const {
+    std::ifstream in(exportDir / "text.json");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void expectFolders() const {
+    for (const char* folder : {"ft", "core", "block", "edge", "big"})
+      EXPECT_TRUE(std::filesystem::is_directory(exportDir / folder)) << folder;
+  }
+  std::filesystem::path exportDir;
+
+ private:
+  NNUtils::ByteLoader savedLoader_;
+};
+
+TEST_F(DetectionExportTest, AnEmptySelectionStillMakesTheFoldersAndAnEmptyIndex) {
+  makeDataset(2);
+  shell->exportDetection(exportDir.string(), false);
+  ASSERT_TRUE(shell->batchProcess);
+  pumpUntil([&] { return !shell->batchProcess; });
+  expectFolders();
+  EXPECT_EQ(indexText(), kDetectionExportEmptyIndex);
+  auto box = gm2d::currentDialog();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title(), "Batch Process");
+}
+
+TEST_F(DetectionExportTest, ImagesWhoseTaskFindsNothingLeaveTheListsEmpty) {
+  makeDataset(2);
+  shell->exportDetection(exportDir.string(), true);
+  pumpUntil([&] { return !shell->batchProcess; });
+  expectFolders();
+  EXPECT_EQ(indexText(), kDetectionExportEmptyIndex);
+}
+
+TEST_F(DetectionExportTest, WithoutADatasetNothingIsMade) {
+  makeDataset(1);
+  shell->srcView->setDataset(nullptr);
+  shell->dataset = nullptr;
+  shell->exportDetection(exportDir.string(), true);
+  EXPECT_FALSE(shell->batchProcess);
+  EXPECT_FALSE(std::filesystem::exists(exportDir));
+}
+
+}  // namespace
+}  // namespace pnd::testing

@@ -1,0 +1,80 @@
+// Working out a tray's depth range from its read marks.
+#include <gtest/gtest.h>
+
+#include "pnd/TextCall.h"
+#include "TextTestSupport.h"
+
+namespace pnd {
+namespace {
+
+using texttest::coreRow;
+using texttest::mark;
+
+struct DepthRangeCase {
+  const char* name;
+  int cores;
+  std::vector<TextDet> marks;
+  double depth0;
+  double depth1;  // <= 0: no range found
+  int dps;
+  bool matched;
+};
+
+TEST(DepthRange, MethodsInTurn) {
+  const DepthRangeCase cases[] = {
+      {"two big texts", 3,
+       {mark(TextType::TTBig, "100.0", 0.0), mark(TextType::TTBig, "101.0", 1.0)}, 100.0, 101.0, 1, false},
+      {"whiteboards need a wider span", 3,
+       {mark(TextType::TTWhiteboard, "100.0", 0.0), mark(TextType::TTWhiteboard, "101.0", 1.0)}, 0, 0, 0, false},
+      {"an edge with a stray leading digit", 4,
+       {mark(TextType::TTEdge, "7102.5", 0.05), mark(TextType::TTEdge, "105.0", 0.95)}, 102.5, 105.0, 1, false},
+      {"three blocks agree on a line", 3,
+       {mark(TextType::TTBlock, "10.5", 0.2), mark(TextType::TTBlock, "11.4", 0.5),
+        mark(TextType::TTBlock, "12.3", 0.8)},
+       9.9, 12.9, 1, true},
+      {"depth falling along the tray", 3,
+       {mark(TextType::TTBlock, "12.3", 0.2), mark(TextType::TTBlock, "11.4", 0.5),
+        mark(TextType::TTBlock, "10.5", 0.8)},
+       0, 0, 0, false},
+      {"no cores", 0,
+       {mark(TextType::TTBig, "100.0", 0.0), mark(TextType::TTBig, "101.0", 1.0),
+        mark(TextType::TTEdge, "100.5", 0.9)},
+       0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    TextCall call(TextOptions{}, 100);
+    call.setCores(coreRow(c.cores));
+    call.calibrateRange(c.marks);
+    if (c.depth1 > 0) {
+      EXPECT_NEAR(call.depth0, c.depth0, 1e-9) << c.name;
+      EXPECT_NEAR(call.depth1, c.depth1, 1e-9) << c.name;
+      EXPECT_EQ(call.dps, c.dps) << c.name;
+    } else {
+      EXPECT_LE(call.depth1, 0) << c.name;
+    }
+    EXPECT_EQ(call.matched, c.matched) << c.name;
+  }
+}
+
+TEST(DepthRange, AlternateReadingsOfBlocksAreTriedInBothDirections) {
+  // The first mark reads 1.5 (below 10) but one of its alternates, 2011.5
+  // without its first characters, gives 11.5.
+  std::vector<TextDet> marks{mark(TextType::TTBlock, "1.5", 0.2, {"2011.5"}), mark(TextType::TTBlock, "13.3", 0.8)};
+  TextCall call(TextOptions{}, 100);
+  call.setCores(coreRow(3));
+  call.calibrateRange(marks);
+  EXPECT_TRUE(call.matched);
+  EXPECT_NEAR(call.depth0, 10.9, 1e-9);
+  EXPECT_NEAR(call.depth1, 13.9, 1e-9);
+}
+
+TEST(DepthRange, AGreatestSpanPerCoreFollowsTheCoreCount) {
+  TextCall call(TextOptions{}, 100);
+  call.setCores(coreRow(3));
+  EXPECT_EQ(call.maxSpan, NNText::LONG_MAX_CORE);
+  call.setCores(coreRow(4));
+  EXPECT_EQ(call.maxSpan, NNText::MAX_CORE);
+}
+
+}  // namespace
+}  // namespace pnd

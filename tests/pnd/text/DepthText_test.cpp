@@ -1,0 +1,61 @@
+// The string rules of depth texts: sanity trimming, leading zeros and the
+// search for the variant nearest an expected depth.
+#include <gtest/gtest.h>
+
+#include "pnd/NNText.h"
+
+namespace pnd {
+namespace {
+
+TEST(DepthText, SanityRulesPerKind) {
+  const struct {
+    const char* raw;
+    TextType kind;
+    const char* sane;
+  } cases[] = {
+      {"1", TextType::TTBlock, ""},         {"5.", TextType::TTBlock, ""},       {"0.5", TextType::TTBlock, "0.5"},
+      {"07", TextType::TTBlock, "07"},      {"012.5", TextType::TTBlock, "12.5"}, {"12.345", TextType::TTBlock, "12.34"},
+      {"12345.6", TextType::TTBlock, "345.6"}, {"1012.5", TextType::TTBlock, "12.5"}, {".25", TextType::TTBlock, "25"},
+      {".2", TextType::TTBlock, ""},        {"123456", TextType::TTBlock, "234"}, {"2341", TextType::TTCore, "234"},
+      {"1231", TextType::TTCore, "231"},    {"23456", TextType::TTCore, "345"},  {"2341", TextType::TTEdge, "234"},
+      {"12.", TextType::TTBig, "12"},       {"", TextType::TTBig, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NNText::makeSane(c.raw, c.kind), c.sane) << c.raw;
+}
+
+TEST(DepthText, LeadingZerosAndTwoDecimalPlaces) {
+  const struct {
+    const char* text;
+    const char* fixed;
+  } cases[] = {{"007.5", "7.5"}, {"0.5", "0.5"}, {"000", "0"}, {"", "0"}, {".", "0"},
+               {"12.3456", "12.34"}, {".123", "0.12"}, {"12", "12"}};
+  for (const auto& c : cases) EXPECT_EQ(NNText::fixZeros(c.text), c.fixed) << c.text;
+}
+
+TEST(DepthText, AdjustingFindsTheNearestVariantWithinTheError) {
+  const struct {
+    std::vector<std::string> texts;
+    double expected;
+    double maxError;
+    const char* result;
+  } cases[] = {
+      {{"173"}, 113, 1, "113"},       // a 7 read for a 1, penalised 0.75
+      {{"173"}, 113, 0.5, ""},        // the penalty is over the limit
+      {{"12.3"}, 12.3, 0.5, "12.3"},  // the reading itself is exact
+      {{"1025"}, 102.5, 0.1, "102.5"},  // the point moved
+      {{"02.5"}, 102.5, 0.1, "102.5"},  // a lost leading digit from the expected depth
+      {{"8102.5"}, 102.5, 0.1, "102.5"},  // a stray leading character
+      {{"abc"}, 5, 0.1, "abc"},       // no number: nothing can replace the first text
+  };
+  for (const auto& c : cases) EXPECT_EQ(NNText::adjustText(c.texts, c.expected, c.maxError), c.result) << c.texts[0];
+  EXPECT_THROW(NNText::adjustText({}, 1, 1), std::invalid_argument);
+}
+
+TEST(DepthText, EqualErrorsPreferTheLongerCandidate) {
+  // The tail "15" of the first text is exact; the second text's own form
+  // "15.0", found later by moving its point, is as exact and longer.
+  EXPECT_EQ(NNText::adjustText({"915", "15.0"}, 15, 0.1), "15.0");
+}
+
+}  // namespace
+}  // namespace pnd

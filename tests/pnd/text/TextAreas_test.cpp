@@ -1,0 +1,165 @@
+// Text areas found by hand-built text-finding networks on a tray photograph:
+// cut out as sub-images and dumped as files named after the nearest label.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TextTestSupport.h"
+#include "pnd/NNCores.h"
+#include "pnd/NNText.h"
+#include "pnd/NNUtils.h"
+
+namespace pnd {
+namespace {
+
+// Every finder gives the edge-text channel (2, not masked by the cores) as
+// the green channel raised by 0.5, so a white patch reads 1 and everything
+// else 0; the other channels and the background channel are 0.
+std::shared_ptr<tessel::Model> textAreasFinder() {
+  auto m = std::make_shared<tessel::Model>();
+  std::vector<std::array<float, 3>> weights(8, {0, 0, 0});
+  weights[2] = {0, 1, 0};
+  auto conv = texttest::conv1x1(*m, m->makeInputLayer(), "find", weights, 0);
+  // The bias lifts only that channel: a second 1x1 layer adds 0.5 there.
+  std::vector<float> k(8 * 8, 0.f);
+  for (int i = 0; i < 8; ++i) k[static_cast<size_t>(i) * 8 + i] = 1.f;
+  std::vector<float> bias(8, 0.f);
+  bias[2] = 0.5f;
+  tessel::RecordDefinition d;
+  hostrt::setField(d.record(), "name", hostrt::makeString("lift"));
+  hostrt::setField(d.record(), "padding", hostrt::makeString("same"));
+  auto lift = std::make_shared<tessel::Conv2D>(m.get(), d, conv.get());
+  const tessel::Tensor kernel = tensortest::f32(k, {8, 1, 1, 8});
+  const tessel::Tensor offsets = tensortest::f32(bias, {8});
+  lift->setWeights({kernel, offsets});
+  kernel.release();
+  offsets.release();
+  m->addLayer(lift);
+  m->width = 96;
+  m->height = 64;
+  return m;
+}
+
+class TextAreas : public corestest::CoresTest {
+ protected:
+  void SetUp() override {
+    corestest::CoresTest::SetUp();
+    savedLoader_ = NNUtils::byteLoader;
+    NNUtils::byteLoader = [](const std::string&) -> nme::ByteArrayRef { return nullptr; };
+    NNText::WIDTH = 96;
+    NNText::HEIGHT = 64;
+    NNCores::distanceModel = corestest::pickModel({0}, 96, 64, 0.5f);
+    seedRandom(11);
+    auto finder = textAreasFinder();
+    NNText::findTextModel.assign(NNText::kFindTextNetworks, finder);
+    dir = std::filesystem::temp_directory_path() / ("corvane-text-areas-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    for (const std::string& c : NNText::channelCat) std::filesystem::create_directories(dir / c);
+  }
+  void TearDown() override {
+    NNText::findTextModel.clear();
+    NNUtils::byteLoader = savedLoader_;
+    NNText::WIDTH = 800;
+    NNText::HEIGHT = 608;
+    std::filesystem::remove_all(dir);
+    corestest::CoresTest::TearDown();
+  }
+  // Three magenta rows of core (red and blue full, green none) on black; a
+  // white patch of text in the middle row at x 80..128, rows 56..72.
+  static nme::BitmapDataRef trayWithBlock() {
+    auto b = nme::BitmapData::create(192, 128, false, 0xFF000000);
+    for (int row = 0; row < 3; ++row) b->fillRect(nme::Rectangle(16, 12 + 40 * row, 160, 24), 0xFFFF00FF);
+    b->fillRect(nme::Rectangle(80, 56, 48, 16), 0xFFFFFFFF);
+    return b;
+  }
+  std::filesystem::path dir;
+
+ private:
+  NNUtils::ByteLoader savedLoader_;
+};
+
+TEST_F(TextAreas, TheTextAreaIsCutOutWithItsLeftAndBottomEdges) {
+  TextOptions options;
+  options.wantSubs = true;
+  const std::vector<Detection> results = NNText::detect(*trayWithBlock(), options);
+  ASSERT_EQ(results.size(), 1u);
+  const DetectedSubImage* sub = results[0].subImage();
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->channel, 2);
+  EXPECT_NEAR(sub->x, 80, 8);
+  EXPECT_NEAR(sub->y, 128 - 72, 8);
+  ASSERT_EQ(sub->image.height(), 96);
+  EXPECT_EQ(sub->image.channels(), 3);
+  sub->image.release();
+}
+
+TEST_F(TextAreas, DumpsNameFilesAfterTheNearestUsableLabel) {
+  std::map<std::string, std::vector<DumpRecord>> lists;
+  for (const std::string& c : NNText::channelCat) lists[c];
+  lists["edge"].push_back(DumpRecord{"", "edge/img0.png", 2, 0});  // an earlier image's file
+  // Near the area's left-bottom corner (80, 56 upward): a note, an unread
+  // label, then the usable one a little farther; one far away.
+  const std::vector<TextPointRef> labels{TextPoint::make(80, 56, "#note"), TextPoint::make(81, 56, "99", 2),
+                                         TextPoint::make(84, 58, "12.5/.."), TextPoint::make(0, 0, "3")};
+  NNText::dumpDetections(*trayWithBlock(), dir.string(), lists, &labels, 100, 7);
+  ASSERT_EQ(lists["edge"].size(), 2u);
+  const DumpRecord& r = lists["edge"][1];
+  EXPECT_EQ(r.text, "12.5/..");
+  EXPECT_EQ(r.name, "edge/img1-12_5___.png");
+  EXPECT_EQ(r.channel, 2);
+  EXPECT_EQ(r.imageIdx, 7);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / r.name));
+  for (const char* other : {"ft", "block", "core", "big"}) EXPECT_TRUE(lists[other].empty()) << other;
+
+  // One label only: no name suffix and no text.
+  const std::vector<TextPointRef> one{TextPoint::make(84, 58, "12.5")};
+  NNText::dumpDetections(*trayWithBlock(), dir.string(), lists, &one, 100, 8);
+  ASSERT_EQ(lists["edge"].size(), 3u);
+  EXPECT_EQ(lists["edge"][2].name, "edge/img2.png");
+  EXPECT_EQ(lists["edge"][2].text, "");
+}
+
+}  // namespace
+}  // namespace pnd
+
+namespace pnd {
+namespace {
+
+// A recogniser that sees a "7" wherever the green channel is lit; sizes 0.
+std::shared_ptr<tessel::Model> textAreasSevens() {
+  auto m = std::make_shared<tessel::Model>();
+  tessel::Layer* input = m->makeInputLayer();
+  std::vector<std::array<float, 3>> classes(11, {0, 0, 0});
+  classes[7] = {0, 2, 0};  // lit green (0.5) reads 1
+  auto cls = texttest::conv1x1(*m, input, "classes", classes, 0);
+  auto size = texttest::conv1x1(*m, input, "sizes", {{0, 0, 0}, {0, 0, 0}}, 0);
+  m->outputLayers = std::vector<tessel::Layer*>{cls.get(), size.get()};
+  return m;
+}
+
+TEST_F(TextAreas, AnEdgeMarkIsReadAndComesOutAsFreeText) {
+  // The range reader finds no bar in the black bottom strip and runs nothing.
+  NNText::metaTextModel = corestest::pickModel({0, 1, 2}, {}, {});
+  NNText::edgeTextModel = textAreasSevens();
+  TextOptions options;
+  options.textId = 1;
+  options.polyId = 2;
+  const std::vector<Detection> results = NNText::detect(*trayWithBlock(), options);
+  NNText::metaTextModel.reset();
+  NNText::edgeTextModel.reset();
+  // Three core outlines, then the mark's outline and its text.
+  ASSERT_EQ(results.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(results[i].index(), Detection::Poly) << i;
+  ASSERT_TRUE(results[3].poly());
+  EXPECT_EQ(results[3].poly()->id, 2);
+  const DetectedText* text = results[4].text();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->id, 1);
+  EXPECT_FALSE(text->text.empty());
+  EXPECT_EQ(text->text.find_first_not_of('7'), std::string::npos) << text->text;
+  EXPECT_NEAR(text->x, 104, 30);
+  EXPECT_NEAR(text->y, 128 - 64, 20);
+}
+
+}  // namespace
+}  // namespace pnd

@@ -7,8 +7,8 @@
 // first a product, every further one a fused multiply-add; a position past
 // the window adds the product of two zeros, which changes nothing but a
 // zero's sign, so it is one + 0 after the lane tree (a sum with + 0 on any
-// of its terms equals the sum + 0).  Then + bias and the routine the pair
-// rule gives the pixel.  Everything after the target switch uses AVX and
+// of its terms equals the sum + 0), folded into the bias.  Then + bias and
+// the routine the pair rule gives the pixel.  Everything after the target switch uses AVX and
 // FMA; the caller checks the processor first.
 #include <immintrin.h>
 
@@ -77,6 +77,8 @@ class FewChannelRows {
     store_.assign(static_cast<size_t>(slotFloats_ * 4), 0.0f);  // three row slots and the zero rows
     tags_.fill(kNoRow);
     zeroRow_ = store_.data() + 3 * slotFloats_;
+    const size_t blockFloats = size_t{32} * Runs;
+    for (const float* block : *j_.packs) allPacks_.insert(allPacks_.end(), block, block + blockFloats);
     // The pair rule of the two-pixel step, column by column.
     paired_.assign(static_cast<size_t>(w), 0);
     for (int32_t x = 0; x < w;) {
@@ -141,14 +143,13 @@ class FewChannelRows {
       if constexpr (code >= 0 && std::is_same_v<Out, float>) {
         for (; g + 2 <= groups; g += 2) {
           __m256 sums[8];
-          groupSums(sums, (*j_.packs)[static_cast<size_t>(g)], j_.packBias + 4 * g, at, x);
-          groupSums(sums + 4, (*j_.packs)[static_cast<size_t>(g) + 1], j_.packBias + 4 * g + 4, at, x);
+          groupSums<8>(sums, allPacks_.data() + size_t{32} * Runs * g, j_.packBias + 4 * g, at, x);
           storeEight<code>(sums, base + 4 * g, count);
         }
       }
       for (; g < groups; ++g) {
         __m256 sums[4];
-        groupSums(sums, (*j_.packs)[static_cast<size_t>(g)], j_.packBias + 4 * g, at, x);
+        groupSums<4>(sums, (*j_.packs)[static_cast<size_t>(g)], j_.packBias + 4 * g, at, x);
         store(sums, x, count, base + 4 * g);
       }
     }
@@ -222,15 +223,18 @@ class FewChannelRows {
       }
   }
 
-  // The four channels of one pack block for the eight pixels from x: lane
-  // chains in the order of the lane tree, each window load shared by the
-  // four channels.
+  // The channels of NC / 4 pack blocks (from `block`, 4 x Runs x 8 floats
+  // each) for the eight pixels from x: lane chains in the order of the
+  // lane tree, each window load shared by the NC channels.
+  template <int NC>
   static void groupSums(__m256* sums, const float* block, const float* bias, const float* const* at, int32_t x) {
-    __m256 left[4], pair[4], first[4];
+    constexpr int blockFloats = 32 * Runs;
+    __m256 left[NC], pair[NC], first[NC];
     auto lane = [&](int i, int c, const __m256* xs) {
-      __m256 a = _mm256_mul_ps(_mm256_set1_ps(block[8 * c + i]), xs[0]);
+      const float* b = block + (c / 4) * blockFloats + 8 * (c % 4) + i;
+      __m256 a = _mm256_mul_ps(_mm256_set1_ps(b[0]), xs[0]);
       for (int r = 1; r < Runs; ++r)
-        if (8 * r + i < K) a = _mm256_fmadd_ps(_mm256_set1_ps(block[32 * r + 8 * c + i]), xs[r], a);
+        if (8 * r + i < K) a = _mm256_fmadd_ps(_mm256_set1_ps(b[32 * r]), xs[r], a);
       return a;
     };
 #pragma GCC unroll 8
@@ -238,8 +242,8 @@ class FewChannelRows {
       __m256 xs[Runs];
 #pragma GCC unroll 8
       for (int r = 0; r < Runs; ++r) xs[r] = 8 * r + i < K ? _mm256_loadu_ps(at[8 * r + i] + x) : _mm256_setzero_ps();
-#pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) {
+#pragma GCC unroll 8
+      for (int c = 0; c < NC; ++c) {
         const __m256 a = lane(i, c, xs);
         switch (i & 3) {
           case 0:
@@ -259,10 +263,13 @@ class FewChannelRows {
         }
       }
     }
-#pragma GCC unroll 4
-    for (int c = 0; c < 4; ++c) {
-      if constexpr (PaddedLanes) sums[c] = _mm256_add_ps(sums[c], _mm256_setzero_ps());
-      sums[c] = _mm256_add_ps(sums[c], _mm256_set1_ps(bias[c]));
+    // With positions past the window the packed steps give (T + 0) + b,
+    // which equals T + (b + 0) for every T and b (b + 0 only turns -0 into
+    // +0): one addition instead of two.
+#pragma GCC unroll 8
+    for (int c = 0; c < NC; ++c) {
+      const float b = PaddedLanes ? bias[c] + 0.0f : bias[c];
+      sums[c] = _mm256_add_ps(sums[c], _mm256_set1_ps(b));
     }
   }
 
@@ -293,6 +300,9 @@ class FewChannelRows {
   std::array<int64_t, 3> tags_{};
   const float* zeroRow_ = nullptr;
   std::vector<uint8_t> paired_;
+  // The pack blocks one after the other (the eight-channel step reads its
+  // two from one pointer).
+  std::vector<float> allPacks_;
 };
 
 template <class In, class Out, int Cin>

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tessel/native/conv/ConvFewChannelRows.h"
-#include "tessel/native/conv/ConvFloatSteps.h"
+#include "tessel/native/conv/ConvFourSums.h"
 #include "tessel/native/graph/Layer.h"
 
 #pragma GCC push_options
@@ -27,37 +27,6 @@
 
 namespace tessel::fewchannels {
 namespace {
-
-// The activation step of four sums of one pixel, as the packed steps do it:
-// codes 1, 3 and the identity codes on the vector for a Float32 output,
-// the others value by value through the pixel's routine (`paired`: the
-// two-pixel step's applyActivation, else the single step's own code).
-template <class Out>
-inline void storeFourSums(Out* dst, __m128 v, int32_t code, bool paired) {
-  if constexpr (std::is_same_v<Out, float>) {
-    switch (code) {
-      case ActivationRelu:
-        _mm_storeu_ps(dst, _mm_max_ps(v, _mm_setzero_ps()));
-        return;
-      case ActivationLeakyRelu:
-        _mm_storeu_ps(dst, _mm_max_ps(v, _mm_mul_ps(_mm_set1_ps(0.1f), v)));
-        return;
-      case ActivationSigmoid:
-      case ActivationSwish:
-      case ActivationLogitsToAlpha:
-        break;
-      default:
-        _mm_storeu_ps(dst, v);
-        return;
-    }
-  }
-  float s[4];
-  _mm_storeu_ps(s, v);
-  if (paired)
-    convsteps::storeApplied(dst, s, code);
-  else
-    convsteps::storePackedActivated(dst, s, code, true);
-}
 
 constexpr int64_t kNoRow = INT64_MIN;
 
@@ -113,7 +82,7 @@ class FewChannelRows {
 
  private:
   // The code done on whole vectors (a Float32 output under codes 1, 3 and
-  // the identity codes), else -1: value by value through storeFourSums.
+  // the identity codes), else -1: value by value through storeFour.
   int32_t vectorActivation() const {
     if constexpr (!std::is_same_v<Out, float>) return -1;
     switch (j_.activation) {
@@ -286,7 +255,8 @@ class FewChannelRows {
         const int32_t px = x + 4 * h + p;
         if (4 * h + p >= count) return;
         Out* dst = base + (4 * h + p) * int64_t{j_.destChannels};
-        storeFourSums(dst, pixels[p], j_.activation, paired_[static_cast<size_t>(px)] != 0);
+        convsteps::storeFour(dst, pixels[p], j_.activation,
+                             paired_[static_cast<size_t>(px)] != 0 ? convsteps::FourSums::Applied : convsteps::FourSums::Packed8);
       }
     }
   }

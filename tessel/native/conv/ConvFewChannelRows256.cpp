@@ -65,6 +65,7 @@ class FewChannelRows {
     const int64_t iy0 = int64_t{y} * j_.strideY - j_.padY;
     const float* rows[3];
     for (int ky = 0; ky < 3; ++ky) rows[ky] = planesOf(iy0 + ky, iy0);
+    prefetchRows(iy0 + 3, j_.strideY);
     // Window position k = (ky x 3 + kx) x Cin + c of pixel x sits at x +
     // kx / strideX of plane (c, kx mod strideX) of kernel row ky.
     const float* at[K];
@@ -110,6 +111,14 @@ class FewChannelRows {
       Out* base = out_ + j_.channelOffset + (int64_t{y} * j_.outputWidth + x) * j_.destChannels;
       int32_t g = 0;
       if constexpr (code >= 0 && std::is_same_v<Out, float>) {
+        if (groups % 2 == 1 && groups >= 3) {
+          // An odd count of blocks: three at once, so no block runs alone.
+          __m256 sums[12];
+          groupSums<12>(sums, allPacks_.data(), j_.packBias, at, x);
+          storeEight<code>(sums, base, count);
+          storeFourVector<code>(sums + 8, base + 8, count);
+          g = 3;
+        }
         for (; g + 2 <= groups; g += 2) {
           __m256 sums[8];
           groupSums<8>(sums, allPacks_.data() + size_t{32} * Runs * g, j_.packBias + 4 * g, at, x);
@@ -146,6 +155,39 @@ class FewChannelRows {
       if constexpr (code == ActivationRelu) v = _mm256_max_ps(v, _mm256_setzero_ps());
       if constexpr (code == ActivationLeakyRelu) v = _mm256_max_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.1f), v));
       _mm256_storeu_ps(dst + i * step, v);
+    }
+  }
+
+  // Channels c .. c + 3 of `count` pixels from dst on, through the vector
+  // code.
+  template <int32_t code>
+  void storeFourVector(const __m256* r, Out* dst, int32_t count) const {
+    const int64_t step = j_.destChannels;
+    for (int h = 0; h < 2 && 4 * h < count; ++h) {
+      __m128 v0 = h ? _mm256_extractf128_ps(r[0], 1) : _mm256_castps256_ps128(r[0]);
+      __m128 v1 = h ? _mm256_extractf128_ps(r[1], 1) : _mm256_castps256_ps128(r[1]);
+      __m128 v2 = h ? _mm256_extractf128_ps(r[2], 1) : _mm256_castps256_ps128(r[2]);
+      __m128 v3 = h ? _mm256_extractf128_ps(r[3], 1) : _mm256_castps256_ps128(r[3]);
+      _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+      const __m128 pixels[4] = {v0, v1, v2, v3};
+      for (int p = 0; p < 4 && 4 * h + p < count; ++p) {
+        __m128 v = pixels[p];
+        if constexpr (code == ActivationRelu) v = _mm_max_ps(v, _mm_setzero_ps());
+        if constexpr (code == ActivationLeakyRelu) v = _mm_max_ps(v, _mm_mul_ps(_mm_set1_ps(0.1f), v));
+        _mm_storeu_ps(dst + (4 * h + p) * step, v);
+      }
+    }
+  }
+
+  // Asks for the `count` input rows from iy (those inside the image) while
+  // this row computes: the next row will convert them.
+  void prefetchRows(int64_t iy, int32_t count) const {
+    const char* in = static_cast<const char*>(j_.input);
+    const int64_t rowBytes = int64_t{j_.inputWidth} * j_.inputPixelStride * static_cast<int64_t>(sizeof(In));
+    for (int32_t i = 0; i < count; ++i, ++iy) {
+      if (iy < 0 || iy >= j_.inputHeight) continue;
+      const char* row = in + iy * j_.inputRowStride * static_cast<int64_t>(sizeof(In));
+      for (int64_t b = 0; b < rowBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T1);
     }
   }
 
@@ -211,7 +253,7 @@ class FewChannelRows {
       __m256 xs[Runs];
 #pragma GCC unroll 8
       for (int r = 0; r < Runs; ++r) xs[r] = 8 * r + i < K ? _mm256_loadu_ps(at[8 * r + i] + x) : _mm256_setzero_ps();
-#pragma GCC unroll 8
+#pragma GCC unroll 12
       for (int c = 0; c < NC; ++c) {
         const __m256 a = lane(i, c, xs);
         switch (i & 3) {
@@ -235,7 +277,7 @@ class FewChannelRows {
     // With positions past the window the packed steps give (T + 0) + b,
     // which equals T + (b + 0) for every T and b (b + 0 only turns -0 into
     // +0): one addition instead of two.
-#pragma GCC unroll 8
+#pragma GCC unroll 12
     for (int c = 0; c < NC; ++c) {
       const float b = PaddedLanes ? bias[c] + 0.0f : bias[c];
       sums[c] = _mm256_add_ps(sums[c], _mm256_set1_ps(b));

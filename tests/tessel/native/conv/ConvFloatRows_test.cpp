@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The layers the few-input-channel member of the 256-bit form serves (a
-// network's first layer): 1 to 4 input channels, 4 to 16 outputs, strides
+// network's first layer): 1 to 4 input channels, 4 to 28 outputs, strides
 // 1 and 2, same, valid and wider padding, every activation, odd sizes whose
 // rows end in a part of an eight-pixel block; UInt8 input with a record.
 std::vector<FloatCase> fewChannelCases() {
@@ -226,6 +226,10 @@ std::vector<FloatCase> fewChannelCases() {
           cases.push_back(FloatCase{names.back().c_str(), {cout, 3, 3, cin}, {}, stride, false, pad.padding, 1, 1, act,
                                     {stride == 1 ? 5 : 9, 19, cin}});
         }
+  // Odd counts of pack blocks above three: a three-block step, then pairs.
+  cases.push_back(FloatCase{"Few3to20Stride1SameAct1", {20, 3, 3, 3}, {}, 1, false, same, 1, 1, 1, {5, 19, 3}});
+  cases.push_back(FloatCase{"Few2to28Stride2ValidAct3", {28, 3, 3, 2}, {}, 2, false, valid, 1, 1, 3, {9, 19, 2}});
+  cases.push_back(FloatCase{"Few3to20Stride1SameAct2", {20, 3, 3, 3}, {}, 1, false, same, 1, 1, 2, {5, 19, 3}});
   // Codes without a record reach 255: too far from 0 for the reference's
   // tolerance; activation 4 takes no UInt8 input without statistics.
   for (int act : {0, 1, 2, 3, 5})

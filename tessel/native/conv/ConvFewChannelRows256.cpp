@@ -158,18 +158,27 @@ class FewChannelRows {
     }
   }
 
+  // Pixels 4h .. 4h + 3 of four channel vectors, four channels each.
+  static void pixelsOfHalf(const __m256* r, int h, __m128* pixels) {
+    __m128 v0 = h ? _mm256_extractf128_ps(r[0], 1) : _mm256_castps256_ps128(r[0]);
+    __m128 v1 = h ? _mm256_extractf128_ps(r[1], 1) : _mm256_castps256_ps128(r[1]);
+    __m128 v2 = h ? _mm256_extractf128_ps(r[2], 1) : _mm256_castps256_ps128(r[2]);
+    __m128 v3 = h ? _mm256_extractf128_ps(r[3], 1) : _mm256_castps256_ps128(r[3]);
+    _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+    pixels[0] = v0;
+    pixels[1] = v1;
+    pixels[2] = v2;
+    pixels[3] = v3;
+  }
+
   // Channels c .. c + 3 of `count` pixels from dst on, through the vector
   // code.
   template <int32_t code>
   void storeFourVector(const __m256* r, Out* dst, int32_t count) const {
     const int64_t step = j_.destChannels;
     for (int h = 0; h < 2 && 4 * h < count; ++h) {
-      __m128 v0 = h ? _mm256_extractf128_ps(r[0], 1) : _mm256_castps256_ps128(r[0]);
-      __m128 v1 = h ? _mm256_extractf128_ps(r[1], 1) : _mm256_castps256_ps128(r[1]);
-      __m128 v2 = h ? _mm256_extractf128_ps(r[2], 1) : _mm256_castps256_ps128(r[2]);
-      __m128 v3 = h ? _mm256_extractf128_ps(r[3], 1) : _mm256_castps256_ps128(r[3]);
-      _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-      const __m128 pixels[4] = {v0, v1, v2, v3};
+      __m128 pixels[4];
+      pixelsOfHalf(r, h, pixels);
       for (int p = 0; p < 4 && 4 * h + p < count; ++p) {
         __m128 v = pixels[p];
         if constexpr (code == ActivationRelu) v = _mm_max_ps(v, _mm_setzero_ps());
@@ -287,12 +296,8 @@ class FewChannelRows {
   // Channels 4g .. 4g + 3 of pixels x .. x + count - 1.
   void store(const __m256* sums, int32_t x, int32_t count, Out* base) const {
     for (int h = 0; h < 2; ++h) {
-      __m128 v0 = h ? _mm256_extractf128_ps(sums[0], 1) : _mm256_castps256_ps128(sums[0]);
-      __m128 v1 = h ? _mm256_extractf128_ps(sums[1], 1) : _mm256_castps256_ps128(sums[1]);
-      __m128 v2 = h ? _mm256_extractf128_ps(sums[2], 1) : _mm256_castps256_ps128(sums[2]);
-      __m128 v3 = h ? _mm256_extractf128_ps(sums[3], 1) : _mm256_castps256_ps128(sums[3]);
-      _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-      const __m128 pixels[4] = {v0, v1, v2, v3};
+      __m128 pixels[4];
+      pixelsOfHalf(sums, h, pixels);
       for (int p = 0; p < 4; ++p) {
         const int32_t px = x + 4 * h + p;
         if (4 * h + p >= count) return;

@@ -1,6 +1,7 @@
 // The 3x3 convolutions of the application's networks that the direct
 // float rows are measured on: height, width, input channels, output
-// channels (same padding, stride 1, ReLU).
+// channels (same padding, stride 1, ReLU).  Rows 0, 3 and 4 are first
+// layers (three input channels).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,8 @@ inline const Conv3x3Shape kConv3x3Shapes[] = {
     {512, 1024, 3, 16},
     {256, 512, 32, 32},
     {64, 128, 128, 128},
+    {512, 1024, 3, 12},  // the cell network's first layer
+    {512, 1024, 3, 8},
 };
 
 // Floating-point operations of one run: two per multiply-add.

@@ -39,6 +39,8 @@ class DirectConv2D : public Conv2DBase {
   ConvMemberFacts memberFacts() const;
   // The row the last run took (a test seam: name it with convRowKernelName).
   ConvRowChoice lastRowChoice() const { return runChoice_; }
+  // The last run's float rows were the few-input-channel member (test seam).
+  bool ranFewChannelRows() const { return fewChannelRows_; }
 
   // ---- 8-bit path
   // Builds the 8-bit tables (qWeights, qWeights16, qWeights8x4, weightScale,
@@ -113,6 +115,7 @@ class DirectConv2D : public Conv2DBase {
   FloatConvolutionJob job_;
   QuantConvolutionJob quantJob_;
   QuantRows quantRows_ = QuantRows::None;
+  bool fewChannelRows_ = false;
   // What paddingRow was built for.
   const QuantizationData* paddingRecord_ = nullptr;
   int32_t paddingChannels_ = -1;

@@ -5,6 +5,7 @@
 
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/ConvFewChannelRows.h"
 #include "tessel/native/conv/ConvQuantRelu.h"
 #include "tessel/native/conv/ConvQuantStride2.h"
 #include "tessel/native/conv/ConvScalarJob.h"
@@ -72,6 +73,7 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
     quantJob_.depthwise = isDepthwise;
   } else
     prepareScalarJob(input, output, choice);
+  fewChannelRows_ = false;
   if (vectorRows(choice)) prepareFloatJob(input);
   runParallelOn(workerPool());
   endTiming();
@@ -325,6 +327,7 @@ void DirectConv2D::prepareFloatJob(Tensor* input) {
     j.inputOffset = inputOffsets_.data();
     j.inputStep = inputSteps_.data();
   }
+  fewChannelRows_ = form_ == ConvClass::Conv2DAvx && fewChannelRowsFit(j, k);
 }
 
 // The 8-bit rows (and the float rows of a 256-bit layer on a processor
@@ -341,6 +344,8 @@ void DirectConv2D::runRows(int32_t workerIndex) {
   if (runQuantizedRows(choice, workerIndex)) return;
   if (!vectorRows(choice))
     runScalarConvolutionRows(job_, *this, workerIndex);
+  else if (fewChannelRows_)
+    runFewChannelRows256(job_, choice.kernel, *this, workerIndex);
   else if (form_ == ConvClass::Conv2DAvx)
     runFloatRows256(job_, choice.kernel, *this, workerIndex);
   else

@@ -10,6 +10,7 @@
 
 #include "tessel/native/conv/ConvFloatRows.h"
 #include "tessel/native/conv/ConvFloatSteps.h"
+#include "tessel/native/conv/ConvFourSums.h"
 #include "tessel/native/graph/Layer.h"
 
 namespace tessel::conv128 {

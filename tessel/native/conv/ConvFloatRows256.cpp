@@ -11,6 +11,7 @@
 
 #include "tessel/native/conv/ConvFloatRows.h"
 #include "tessel/native/conv/ConvFloatSteps.h"
+#include "tessel/native/conv/ConvFourSums.h"
 #include "tessel/native/conv/ConvVectorLoads.h"
 #include "tessel/native/graph/Layer.h"
 

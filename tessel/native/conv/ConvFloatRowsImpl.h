@@ -14,42 +14,11 @@
 //   sixteenSums(sums4, pixels, pixelStep, w)             four pixels of 16 channels
 //
 // Four sums travel as one __m128.  It includes nothing: the including
-// file has included the vector headers, ConvFloatRows.h, ConvFloatSteps.h,
+// file has included the vector headers, ConvFloatRows.h, ConvFourSums.h,
 // Layer.h, <cstring> and <cstdint> before.
 
-// Which routine activates four sums: applyActivation, or the packed
-// steps' own code (128-bit, or 256-bit with code 4 stored as byte values).
-enum class FourSums { Applied, Packed4, Packed8 };
-
-// Codes 1 and 3 and the identity codes are done on the vector (the same
-// results as the scalar routines, NaN and signed zeros included); the
-// others value by value.
-template <class Out>
-inline void storeFour(Out* dst, __m128 v, int32_t code, FourSums routine) {
-  if constexpr (std::is_same_v<Out, float>) {
-    switch (code) {
-      case ActivationRelu:
-        _mm_storeu_ps(dst, _mm_max_ps(v, _mm_setzero_ps()));
-        return;
-      case ActivationLeakyRelu:
-        _mm_storeu_ps(dst, _mm_max_ps(v, _mm_mul_ps(_mm_set1_ps(0.1f), v)));
-        return;
-      case ActivationSigmoid:
-      case ActivationSwish:
-      case ActivationLogitsToAlpha:
-        break;
-      default:
-        _mm_storeu_ps(dst, v);
-        return;
-    }
-  }
-  float s[4];
-  _mm_storeu_ps(s, v);
-  if (routine == FourSums::Applied)
-    convsteps::storeApplied(dst, s, code);
-  else
-    convsteps::storePackedActivated(dst, s, code, routine == FourSums::Packed8);
-}
+using convsteps::FourSums;
+using convsteps::storeFour;
 
 // Taps i = 0 .. k - 1 at start + i x step that lie inside 0 .. size - 1:
 // first .. end - 1, both clamped to 0 .. k (a window wholly outside gives

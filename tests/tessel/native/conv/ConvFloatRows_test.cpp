@@ -202,6 +202,77 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"BytesQuantizedDilated", {4, 3, 3, 4}, {}, 1, false, same, 2, 2, 2, {6, 6, 4}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The layers the few-input-channel member of the 256-bit form serves (a
+// network's first layer): 1 to 4 input channels, 4 to 28 outputs, strides
+// 1 and 2, same, valid and wider padding, every activation, odd sizes whose
+// rows end in a part of an eight-pixel block; UInt8 input with a record.
+std::vector<FloatCase> fewChannelCases() {
+  static std::vector<std::string> names;
+  names.reserve(256);
+  struct Pad {
+    const char* name;
+    Padding padding;
+  };
+  const Pad pads[] = {{"Same", same}, {"Valid", valid}, {"Pad2", Padding{2, 2}}};
+  std::vector<FloatCase> cases;
+  int n = 0;
+  for (int cin = 1; cin <= 4; ++cin)
+    for (int stride : {1, 2})
+      for (const Pad& pad : pads)
+        for (int act = 0; act <= 5; ++act) {
+          const int64_t cout = 4 * (1 + (n++ % 4));
+          names.push_back("Few" + std::to_string(cin) + "to" + std::to_string(cout) + "Stride" + std::to_string(stride) +
+                          pad.name + "Act" + std::to_string(act));
+          cases.push_back(FloatCase{names.back().c_str(), {cout, 3, 3, cin}, {}, stride, false, pad.padding, 1, 1, act,
+                                    {stride == 1 ? 5 : 9, 19, cin}});
+        }
+  // Odd counts of pack blocks above three: a three-block step, then pairs.
+  cases.push_back(FloatCase{"Few3to20Stride1SameAct1", {20, 3, 3, 3}, {}, 1, false, same, 1, 1, 1, {5, 19, 3}});
+  cases.push_back(FloatCase{"Few2to28Stride2ValidAct3", {28, 3, 3, 2}, {}, 2, false, valid, 1, 1, 3, {9, 19, 2}});
+  cases.push_back(FloatCase{"Few3to20Stride1SameAct2", {20, 3, 3, 3}, {}, 1, false, same, 1, 1, 2, {5, 19, 3}});
+  // Codes without a record reach 255: too far from 0 for the reference's
+  // tolerance; activation 4 takes no UInt8 input without statistics.
+  for (int act : {0, 1, 2, 3, 5})
+    for (int stride : {1, 2}) {
+      names.push_back("FewBytesStride" + std::to_string(stride) + "Act" + std::to_string(act));
+      cases.push_back(FloatCase{names.back().c_str(), {12, 3, 3, 3}, {}, stride, false, same, 1, 1, act, {7, 21, 3},
+                                true, true});
+    }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(FewInputChannels, ConvFloatRows, ::testing::ValuesIn(fewChannelCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The member serves exactly the layers it is built for; every other layer
+// of the direct rows keeps the general member.
+TEST(ConvFloatRowsFewChannels, ServesOnlyTheLayersItIsBuiltFor) {
+  if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
+  for (const FloatCase& c : fewChannelCases()) {
+    Ref<DirectConv2D> layer = make(ConvClass::Conv2DAvx, c.weights, c.pointwise, c.stride, c.stride, c.deconv,
+                                   c.padding, c.dilationX, c.dilationY, c.activation);
+    layer->run(c.bytesIn ? bytes(c.input, 1) : randomFloats(c.input, 1), nullptr);
+    EXPECT_TRUE(layer->ranFewChannelRows()) << c.name;
+  }
+  struct Other {
+    const char* name;
+    Shape weights;
+    int32_t stride, dilation;
+  };
+  const Other others[] = {{"FiveInputs", {8, 3, 3, 5}, 1, 1},   {"Dilated", {8, 3, 3, 3}, 1, 2},
+                          {"Kernel5x3", {8, 5, 3, 3}, 1, 1},    {"Unpacked", {6, 3, 3, 3}, 1, 1},
+                          {"Stride3", {8, 3, 3, 3}, 3, 1},      {"Kernel1x1", {8, 1, 1, 4}, 2, 1}};
+  for (const Other& o : others) {
+    Ref<DirectConv2D> layer = make(ConvClass::Conv2DAvx, o.weights, {}, o.stride, o.stride, false, same, o.dilation,
+                                   o.dilation, 1);
+    layer->run(randomFloats({7, 9, o.weights[3]}, 1), nullptr);
+    EXPECT_FALSE(layer->ranFewChannelRows()) << o.name;
+  }
+  Ref<DirectConv2D> narrow = make(ConvClass::Conv2D, {8, 3, 3, 3}, {}, 1, 1, false, same, 1, 1, 1);
+  narrow->run(randomFloats({5, 9, 3}, 1), nullptr);
+  EXPECT_FALSE(narrow->ranFewChannelRows()) << "128-bit form";
+}
+
 // Activation 4 by path: the single-value code truncates, the four-value
 // routine rounds.
 TEST(ConvFloatRowsAlpha, BytesOfTheSingleValueCodeAndOfTheFourValueRoutine) {

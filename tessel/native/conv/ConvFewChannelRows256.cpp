@@ -1,0 +1,363 @@
+// The few-input-channel direct member of the 256-bit form: eight output
+// pixels a vector.  Per input row a worker keeps the row's column-phase
+// planes (plane (c, r): at j the value of input column j x strideX + r -
+// padX of channel c, 0 outside the image), so the window value k of eight
+// neighbouring pixels is one load.  Lane i of the packed steps' window
+// runs (positions i, i + 8, ...) becomes a chain over whole vectors: the
+// first a product, every further one a fused multiply-add; a position past
+// the window adds the product of two zeros, which changes nothing but a
+// zero's sign, so it is one + 0 after the lane tree (a sum with + 0 on any
+// of its terms equals the sum + 0), folded into the bias.  Then + bias and
+// the routine the pair rule gives the pixel.  Everything after the target switch uses AVX and
+// FMA; the caller checks the processor first.
+#include <immintrin.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "tessel/native/conv/ConvFewChannelRows.h"
+#include "tessel/native/conv/ConvFourSums.h"
+#include "tessel/native/graph/Layer.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx,fma")
+
+namespace tessel::fewchannels {
+namespace {
+
+constexpr int64_t kNoRow = INT64_MIN;
+
+template <class In, class Out, int Cin>
+class FewChannelRows {
+ public:
+  static constexpr int K = 9 * Cin;
+  static constexpr int Runs = (K + 7) / 8;
+  static constexpr bool PaddedLanes = Runs * 8 > K;
+
+  explicit FewChannelRows(const FloatConvolutionJob& job) : j_(job), out_(static_cast<Out*>(job.output)) {
+    const int32_t w = j_.outputWidth;
+    sx_ = j_.strideX;
+    // Loads reach x + 7 + 2 / strideX for the last block's x.
+    planeLength_ = (w + 7) / 8 * 8 + 8;
+    slotFloats_ = int64_t{Cin} * sx_ * planeLength_;
+    store_.assign(static_cast<size_t>(slotFloats_ * 4), 0.0f);  // three row slots and the zero rows
+    tags_.fill(kNoRow);
+    zeroRow_ = store_.data() + 3 * slotFloats_;
+    const size_t blockFloats = size_t{32} * Runs;
+    for (const float* block : *j_.packs) allPacks_.insert(allPacks_.end(), block, block + blockFloats);
+    // The pair rule of the two-pixel step, column by column.
+    paired_.assign(static_cast<size_t>(w), 0);
+    for (int32_t x = 0; x < w;) {
+      const int64_t x0 = int64_t{x} * sx_ - j_.padX;
+      if (x0 >= 0 && x + 1 < w && x0 + sx_ + 2 < j_.inputWidth) {
+        paired_[static_cast<size_t>(x)] = paired_[static_cast<size_t>(x) + 1] = 1;
+        x += 2;
+      } else {
+        ++x;
+      }
+    }
+  }
+
+  void row(int32_t y) {
+    const int64_t iy0 = int64_t{y} * j_.strideY - j_.padY;
+    const float* rows[3];
+    for (int ky = 0; ky < 3; ++ky) rows[ky] = planesOf(iy0 + ky, iy0);
+    prefetchRows(iy0 + 3, j_.strideY);
+    // Window position k = (ky x 3 + kx) x Cin + c of pixel x sits at x +
+    // kx / strideX of plane (c, kx mod strideX) of kernel row ky.
+    const float* at[K];
+    for (int ky = 0; ky < 3; ++ky)
+      for (int kx = 0; kx < 3; ++kx)
+        for (int c = 0; c < Cin; ++c)
+          at[(ky * 3 + kx) * Cin + c] = rows[ky] + (int64_t{c} * sx_ + kx % sx_) * planeLength_ + kx / sx_;
+    switch (vectorActivation()) {
+      case ActivationRelu: return blocks<ActivationRelu>(y, at);
+      case ActivationLeakyRelu: return blocks<ActivationLeakyRelu>(y, at);
+      case ActivationLinear: return blocks<ActivationLinear>(y, at);
+      default: return blocks<-1>(y, at);
+    }
+  }
+
+ private:
+  // The code done on whole vectors (a Float32 output under codes 1, 3 and
+  // the identity codes), else -1: value by value through storeFour.
+  int32_t vectorActivation() const {
+    if constexpr (!std::is_same_v<Out, float>) return -1;
+    switch (j_.activation) {
+      case ActivationRelu:
+      case ActivationLeakyRelu:
+        return j_.activation;
+      case ActivationSigmoid:
+      case ActivationSwish:
+      case ActivationLogitsToAlpha:
+        return -1;
+      default:
+        return ActivationLinear;
+    }
+  }
+
+  // The row's eight-pixel blocks: channels eight at a time (two pack
+  // blocks, one transposition, one store per pixel), a last group of four
+  // by storeFour's steps.
+  template <int32_t code>
+  void blocks(int32_t y, const float* const* at) {
+    const int32_t w = j_.outputWidth;
+    const int32_t groups = static_cast<int32_t>(j_.packs->size());
+    for (int32_t x = 0; x < w; x += 8) {
+      const int32_t count = w - x < 8 ? w - x : 8;
+      Out* base = out_ + j_.channelOffset + (int64_t{y} * j_.outputWidth + x) * j_.destChannels;
+      int32_t g = 0;
+      if constexpr (code >= 0 && std::is_same_v<Out, float>) {
+        if (groups % 2 == 1 && groups >= 3) {
+          // An odd count of blocks: three at once, so no block runs alone.
+          __m256 sums[12];
+          groupSums<12>(sums, allPacks_.data(), j_.packBias, at, x);
+          storeEight<code>(sums, base, count);
+          storeFourVector<code>(sums + 8, base + 8, count);
+          g = 3;
+        }
+        for (; g + 2 <= groups; g += 2) {
+          __m256 sums[8];
+          groupSums<8>(sums, allPacks_.data() + size_t{32} * Runs * g, j_.packBias + 4 * g, at, x);
+          storeEight<code>(sums, base + 4 * g, count);
+        }
+      }
+      for (; g < groups; ++g) {
+        __m256 sums[4];
+        groupSums<4>(sums, (*j_.packs)[static_cast<size_t>(g)], j_.packBias + 4 * g, at, x);
+        store(sums, x, count, base + 4 * g);
+      }
+    }
+  }
+
+  // Channels c .. c + 7 (sums[c]: eight pixels) of `count` pixels from dst
+  // on, through the vector code.
+  template <int32_t code>
+  void storeEight(const __m256* r, Out* dst, int32_t count) const {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    __m256 p[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+                   _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+                   _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+                   _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+    const int64_t step = j_.destChannels;
+    for (int32_t i = 0; i < count; ++i) {
+      __m256 v = p[i];
+      if constexpr (code == ActivationRelu) v = _mm256_max_ps(v, _mm256_setzero_ps());
+      if constexpr (code == ActivationLeakyRelu) v = _mm256_max_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.1f), v));
+      _mm256_storeu_ps(dst + i * step, v);
+    }
+  }
+
+  // Pixels 4h .. 4h + 3 of four channel vectors, four channels each.
+  static void pixelsOfHalf(const __m256* r, int h, __m128* pixels) {
+    __m128 v0 = h ? _mm256_extractf128_ps(r[0], 1) : _mm256_castps256_ps128(r[0]);
+    __m128 v1 = h ? _mm256_extractf128_ps(r[1], 1) : _mm256_castps256_ps128(r[1]);
+    __m128 v2 = h ? _mm256_extractf128_ps(r[2], 1) : _mm256_castps256_ps128(r[2]);
+    __m128 v3 = h ? _mm256_extractf128_ps(r[3], 1) : _mm256_castps256_ps128(r[3]);
+    _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+    pixels[0] = v0;
+    pixels[1] = v1;
+    pixels[2] = v2;
+    pixels[3] = v3;
+  }
+
+  // Channels c .. c + 3 of `count` pixels from dst on, through the vector
+  // code.
+  template <int32_t code>
+  void storeFourVector(const __m256* r, Out* dst, int32_t count) const {
+    const int64_t step = j_.destChannels;
+    for (int h = 0; h < 2 && 4 * h < count; ++h) {
+      __m128 pixels[4];
+      pixelsOfHalf(r, h, pixels);
+      for (int p = 0; p < 4 && 4 * h + p < count; ++p) {
+        __m128 v = pixels[p];
+        if constexpr (code == ActivationRelu) v = _mm_max_ps(v, _mm_setzero_ps());
+        if constexpr (code == ActivationLeakyRelu) v = _mm_max_ps(v, _mm_mul_ps(_mm_set1_ps(0.1f), v));
+        _mm_storeu_ps(dst + (4 * h + p) * step, v);
+      }
+    }
+  }
+
+  // Asks for the `count` input rows from iy (those inside the image) while
+  // this row computes: the next row will convert them.
+  void prefetchRows(int64_t iy, int32_t count) const {
+    const char* in = static_cast<const char*>(j_.input);
+    const int64_t rowBytes = int64_t{j_.inputWidth} * j_.inputPixelStride * static_cast<int64_t>(sizeof(In));
+    for (int32_t i = 0; i < count; ++i, ++iy) {
+      if (iy < 0 || iy >= j_.inputHeight) continue;
+      const char* row = in + iy * j_.inputRowStride * static_cast<int64_t>(sizeof(In));
+      for (int64_t b = 0; b < rowBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T1);
+    }
+  }
+
+  // The planes of input row iy (the zero rows outside the image), made in
+  // a slot that none of the current output row's rows iy0 .. iy0 + 2 holds.
+  const float* planesOf(int64_t iy, int64_t iy0) {
+    if (iy < 0 || iy >= j_.inputHeight) return zeroRow_;
+    for (int s = 0; s < 3; ++s)
+      if (tags_[static_cast<size_t>(s)] == iy) return store_.data() + s * slotFloats_;
+    int s = 0;
+    while (tags_[static_cast<size_t>(s)] >= iy0 && tags_[static_cast<size_t>(s)] <= iy0 + 2) ++s;
+    tags_[static_cast<size_t>(s)] = iy;
+    float* slot = store_.data() + s * slotFloats_;
+    fillPlanes(slot, iy);
+    return slot;
+  }
+
+  void fillPlanes(float* slot, int64_t iy) const {
+    const In* in = static_cast<const In*>(j_.input) + iy * j_.inputRowStride;
+    const int64_t step = j_.inputPixelStride;
+    for (int c = 0; c < Cin; ++c)
+      for (int32_t r = 0; r < sx_; ++r) {
+        float* plane = slot + (int64_t{c} * sx_ + r) * planeLength_;
+        // Columns inside the image: j from first to end - 1.
+        const int64_t shift = int64_t{j_.padX} - r;
+        int64_t first = shift > 0 ? (shift + sx_ - 1) / sx_ : 0;
+        int64_t end = (int64_t{j_.inputWidth} + shift + sx_ - 1) / sx_;
+        if (end > planeLength_) end = planeLength_;
+        if (first > end) first = end;
+        if (end < 0) end = first = 0;
+        int64_t j = 0;
+        for (; j < first; ++j) plane[j] = 0.0f;
+        const int64_t srcStep = step * sx_;
+        if (j < end) {
+          const In* src = in + (first * sx_ - shift) * step + c;
+          if constexpr (std::is_same_v<In, float>) {
+            for (; j < end; ++j, src += srcStep) plane[j] = *src;
+          } else {
+            const float offset = j_.inputOffset[c], scale = j_.inputStep[c];
+            for (; j < end; ++j, src += srcStep) plane[j] = offset + scale * static_cast<float>(*src);
+          }
+        }
+        for (; j < planeLength_; ++j) plane[j] = 0.0f;
+      }
+  }
+
+  // The channels of NC / 4 pack blocks (from `block`, 4 x Runs x 8 floats
+  // each) for the eight pixels from x: lane chains in the order of the
+  // lane tree, each window load shared by the NC channels.
+  template <int NC>
+  static void groupSums(__m256* sums, const float* block, const float* bias, const float* const* at, int32_t x) {
+    constexpr int blockFloats = 32 * Runs;
+    __m256 left[NC], pair[NC], first[NC];
+    auto lane = [&](int i, int c, const __m256* xs) {
+      const float* b = block + (c / 4) * blockFloats + 8 * (c % 4) + i;
+      __m256 a = _mm256_mul_ps(_mm256_set1_ps(b[0]), xs[0]);
+      for (int r = 1; r < Runs; ++r)
+        if (8 * r + i < K) a = _mm256_fmadd_ps(_mm256_set1_ps(b[32 * r]), xs[r], a);
+      return a;
+    };
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      __m256 xs[Runs];
+#pragma GCC unroll 8
+      for (int r = 0; r < Runs; ++r) xs[r] = 8 * r + i < K ? _mm256_loadu_ps(at[8 * r + i] + x) : _mm256_setzero_ps();
+#pragma GCC unroll 12
+      for (int c = 0; c < NC; ++c) {
+        const __m256 a = lane(i, c, xs);
+        switch (i & 3) {
+          case 0:
+          case 2:
+            first[c] = a;
+            break;
+          case 1:
+            pair[c] = _mm256_add_ps(first[c], a);
+            break;
+          default: {
+            const __m256 half = _mm256_add_ps(pair[c], _mm256_add_ps(first[c], a));
+            if (i == 3)
+              left[c] = half;
+            else
+              sums[c] = _mm256_add_ps(left[c], half);
+          }
+        }
+      }
+    }
+    // With positions past the window the packed steps give (T + 0) + b,
+    // which equals T + (b + 0) for every T and b (b + 0 only turns -0 into
+    // +0): one addition instead of two.
+#pragma GCC unroll 12
+    for (int c = 0; c < NC; ++c) {
+      const float b = PaddedLanes ? bias[c] + 0.0f : bias[c];
+      sums[c] = _mm256_add_ps(sums[c], _mm256_set1_ps(b));
+    }
+  }
+
+  // Channels 4g .. 4g + 3 of pixels x .. x + count - 1.
+  void store(const __m256* sums, int32_t x, int32_t count, Out* base) const {
+    for (int h = 0; h < 2; ++h) {
+      __m128 pixels[4];
+      pixelsOfHalf(sums, h, pixels);
+      for (int p = 0; p < 4; ++p) {
+        const int32_t px = x + 4 * h + p;
+        if (4 * h + p >= count) return;
+        Out* dst = base + (4 * h + p) * int64_t{j_.destChannels};
+        convsteps::storeFour(dst, pixels[p], j_.activation,
+                             paired_[static_cast<size_t>(px)] != 0 ? convsteps::FourSums::Applied : convsteps::FourSums::Packed8);
+      }
+    }
+  }
+
+  const FloatConvolutionJob& j_;
+  Out* out_;
+  int32_t sx_ = 1;
+  int32_t planeLength_ = 0;
+  int64_t slotFloats_ = 0;
+  std::vector<float> store_;
+  std::array<int64_t, 3> tags_{};
+  const float* zeroRow_ = nullptr;
+  std::vector<uint8_t> paired_;
+  // The pack blocks one after the other (the eight-channel step reads its
+  // two from one pointer).
+  std::vector<float> allPacks_;
+};
+
+template <class In, class Out, int Cin>
+void claimRows(const FloatConvolutionJob& job, Layer& layer) {
+  FewChannelRows<In, Out, Cin> rows(job);
+  for (;;) {
+    const int32_t y = layer.claimRow();
+    if (y >= job.outputHeight) return;
+    rows.row(y);
+  }
+}
+
+template <class In, class Out>
+void runFor(const FloatConvolutionJob& job, Layer& layer) {
+  switch (job.inputChannels) {
+    case 1: return claimRows<In, Out, 1>(job, layer);
+    case 2: return claimRows<In, Out, 2>(job, layer);
+    case 3: return claimRows<In, Out, 3>(job, layer);
+    default: return claimRows<In, Out, 4>(job, layer);
+  }
+}
+
+}  // namespace
+}  // namespace tessel::fewchannels
+
+#pragma GCC pop_options
+
+namespace tessel {
+
+void runFewChannelRows256(const FloatConvolutionJob& job, ConvRowKernel kernel, Layer& layer, int32_t) {
+  using K = ConvRowKernel;
+  switch (kernel) {
+    case K::Direct: return fewchannels::runFor<float, float>(job, layer);
+    case K::DirectToU8: return fewchannels::runFor<float, uint8_t>(job, layer);
+    case K::DirectU8In: return fewchannels::runFor<uint8_t, float>(job, layer);
+    case K::DirectU8InToU8: return fewchannels::runFor<uint8_t, uint8_t>(job, layer);
+    default: return;
+  }
+}
+
+}  // namespace tessel

@@ -1,0 +1,52 @@
+// The activation step of four sums of one pixel, shared by the float
+// convolution members: codes 1 and 3 and the identity codes on the vector
+// (the same results as the scalar routines, NaN and signed zeros
+// included), the others value by value through the routine the caller
+// names.  SSE only (the x86-64 baseline); a file that switches AVX on
+// after its includes compiles its inlined copies with VEX encodings.
+#pragma once
+
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <type_traits>
+
+#include "tessel/native/conv/ConvFloatSteps.h"
+
+namespace tessel::convsteps {
+
+// Which routine activates four sums: applyActivation, or the packed
+// steps' own code (128-bit, or 256-bit with code 4 stored as byte values).
+enum class FourSums { Applied, Packed4, Packed8 };
+
+// Codes 1 and 3 and the identity codes are done on the vector (the same
+// results as the scalar routines, NaN and signed zeros included); the
+// others value by value.
+template <class Out>
+inline void storeFour(Out* dst, __m128 v, int32_t code, FourSums routine) {
+  if constexpr (std::is_same_v<Out, float>) {
+    switch (code) {
+      case ActivationRelu:
+        _mm_storeu_ps(dst, _mm_max_ps(v, _mm_setzero_ps()));
+        return;
+      case ActivationLeakyRelu:
+        _mm_storeu_ps(dst, _mm_max_ps(v, _mm_mul_ps(_mm_set1_ps(0.1f), v)));
+        return;
+      case ActivationSigmoid:
+      case ActivationSwish:
+      case ActivationLogitsToAlpha:
+        break;
+      default:
+        _mm_storeu_ps(dst, v);
+        return;
+    }
+  }
+  float s[4];
+  _mm_storeu_ps(s, v);
+  if (routine == FourSums::Applied)
+    storeApplied(dst, s, code);
+  else
+    storePackedActivated(dst, s, code, routine == FourSums::Packed8);
+}
+
+}  // namespace tessel::convsteps

@@ -37,6 +37,11 @@ std::vector<PixelRegion> createConnectedPixels(Ref<Tensor> image, Ref<Tensor> co
                                                bool countConstraintPixels);
 // The one-image form.
 std::vector<PixelRegion> createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map);
+// The same two forms filling a caller's list (cleared first), so that a
+// caller labelling many images keeps one list's storage.
+void createConnectedPixels(Ref<Tensor> image, Ref<Tensor> constraint, Ref<Tensor> map, bool countConstraintPixels,
+                           std::vector<PixelRegion>& regions);
+void createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map, std::vector<PixelRegion>& regions);
 
 // The principal-axis angle in radians (0 when |cxy| < 0.001).
 double regionAngle(const PixelRegion& region);

@@ -48,7 +48,9 @@ TEST(FilterHalfVector, EveryTypePairMatchesThePlainKernelBitForBit) {
     int32_t rows, n, channels, h;
   } shapes[] = {{2, 3, 1, 1}, {3, 1, 1, 2}, {2, 4, 2, 2}, {2, 11, 1, 5}, {3, 12, 1, 5}, {2, 37, 3, 5},
                 {1, 16 + 10, 1, 5}, {2, 70, 1, 3}, {1, 33, 2, 16}, {2, 21, 1, 1},
-                {35, 9, 1, 2}, {7, 13, 3, 2}, {3, 6, 20, 1}};  // row blocks of 16, 5 and 1 with remainders
+                {35, 9, 1, 2}, {7, 13, 3, 2}, {3, 6, 20, 1},  // row blocks of 16, 5 and 1 with remainders
+                {67, 65, 1, 5}, {13, 81, 3, 3}, {9, 47, 2, 4},  // interior steps of 32, 4 and 1; 4 x 4 moves
+                {40, 23, 1, 5}, {2, 8, 33, 1}};
   for (const TensorType s : kServed)
     for (const TensorType d : kServed)
       for (const Shape& sh : shapes) {

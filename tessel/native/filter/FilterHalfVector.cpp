@@ -1,12 +1,14 @@
-// The vector form of the filter half pass: the AVX interior of a line, the
-// blocked line kernel around it and the table of the 80 line kernels.
+// The vector form of the filter half pass: the AVX and AVX-512 interiors of
+// a line, the blocked line kernel around them and the table of the 80 line
+// kernels.
 #include "tessel/native/filter/FilterHalfVector.h"
 
 #include <immintrin.h>
 
+#include <memory>
 #include <type_traits>
-#include <vector>
 
+#include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/filter/FilterHalfTable.h"
 #include "tessel/native/kernels/Convert.h"
 
@@ -52,8 +54,49 @@ __attribute__((target("avx"))) void filterLineInteriorAvx(const double* line, in
 
 namespace {
 
+// The AVX-512 form of `interiorStep`: eight positions to a register.
+template <int Lanes>
+__attribute__((target("avx512f"), always_inline)) inline void interiorStep512(const double* window, int64_t taps,
+                                                                             const double* filter,
+                                                                             const double* norm, double* out) {
+  __m512d a[Lanes];
+  for (int k = 0; k < Lanes; ++k) a[k] = _mm512_setzero_pd();
+  for (int64_t t = 0; t < taps; ++t) {
+    const __m512d w = _mm512_set1_pd(filter[t]);
+    for (int k = 0; k < Lanes; ++k) a[k] = _mm512_add_pd(a[k], _mm512_mul_pd(_mm512_loadu_pd(window + t + 8 * k), w));
+  }
+  for (int k = 0; k < Lanes; ++k) _mm512_storeu_pd(out + 8 * k, _mm512_mul_pd(a[k], _mm512_loadu_pd(norm + 8 * k)));
+}
+
+}  // namespace
+
+// Sixty-four positions per step in eight registers, then eight, then the
+// plain loop.
+__attribute__((target("avx512f"))) void filterLineInteriorAvx512(const double* line, int64_t n,
+                                                                const double* filter, int32_t h,
+                                                                const double* norm, double* out) {
+  const int64_t taps = 2 * int64_t{h} + 1;
+  const int64_t end = n - h;
+  int64_t l = h;
+  for (; l + 64 <= end; l += 64) interiorStep512<8>(line + (l - h), taps, filter, norm + l, out + l);
+  for (; l + 8 <= end; l += 8) interiorStep512<1>(line + (l - h), taps, filter, norm + l, out + l);
+  for (; l < end; ++l) {
+    const double* window = line + (l - h);
+    double sum = 0.0;
+    for (int64_t t = 0; t < taps; ++t) sum += window[t] * filter[t];
+    out[l] = sum * norm[l];
+  }
+}
+
+FilterLineInteriorFn filterLineInterior() {
+  return cpuHasAvx512f() ? &filterLineInteriorAvx512 : &filterLineInteriorAvx;
+}
+
+namespace {
+
 // One line: borders plain, the interior in one call.
-void filterLine(const double* line, int64_t n, const double* filter, int32_t h, const double* norm, double* out) {
+void filterLine(const double* line, int64_t n, const double* filter, int32_t h, const double* norm, double* out,
+                FilterLineInteriorFn interior) {
   for (int64_t l = 0; l < n; ++l) {
     if (l >= h && l < n - h) {
       l = n - h - 1;  // the interior comes next, in one call
@@ -65,7 +108,7 @@ void filterLine(const double* line, int64_t n, const double* filter, int32_t h, 
     for (int64_t m = first; m < end; ++m) sum += line[m] * filter[h + m - l];
     out[l] = sum * norm[l];
   }
-  if (n > 2 * int64_t{h}) filterLineInteriorAvx(line, n, filter, h, norm, out);
+  if (n > 2 * int64_t{h}) interior(line, n, filter, h, norm, out);
 }
 
 // Four sums rows (pitch apart) at positions l .. l + 3, transposed: v[q]
@@ -129,21 +172,23 @@ __attribute__((target("avx"))) void FilterHalfLineKernel(const FilterHalfJob& jo
   const int64_t dstStep = rows * channels;
   const int64_t blockRows = channels >= 32 ? 1 : 32 / channels;
   const int64_t pitch = n + 8;
-  std::vector<double> line(static_cast<size_t>(n));
-  std::vector<double> sums(static_cast<size_t>(blockRows * channels * pitch));
+  const FilterLineInteriorFn interior = filterLineInterior();
+  // Scratch that every use writes before reading: left uninitialised.
+  const auto line = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(n));
+  const auto sums = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(blockRows * channels * pitch));
   for (int64_t j0 = 0; j0 < rows; j0 += blockRows) {
     const int64_t count = rows - j0 < blockRows ? rows - j0 : blockRows;
     for (int64_t r = 0; r < count; ++r)
       for (int64_t i = 0; i < channels; ++i) {
         const S* in = src + (j0 + r) * n * channels + i;
         if (channels == 1)
-          for (int64_t m = 0; m < n; ++m) line[static_cast<size_t>(m)] = static_cast<double>(in[m]);
+          for (int64_t m = 0; m < n; ++m) line[m] = static_cast<double>(in[m]);
         else
-          for (int64_t m = 0; m < n; ++m) line[static_cast<size_t>(m)] = static_cast<double>(in[m * channels]);
-        filterLine(line.data(), n, job.filter, job.h, job.norm, sums.data() + (r * channels + i) * pitch);
+          for (int64_t m = 0; m < n; ++m) line[m] = static_cast<double>(in[m * channels]);
+        filterLine(line.get(), n, job.filter, job.h, job.norm, sums.get() + (r * channels + i) * pitch, interior);
       }
     // Line (r, i) goes to elements (l x rows + j0 + r) x channels + i.
-    storeTransposed<D>(sums.data(), pitch, count * channels, n, dst + j0 * channels, dstStep);
+    storeTransposed<D>(sums.get(), pitch, count * channels, n, dst + j0 * channels, dstStep);
   }
 }
 

@@ -16,9 +16,17 @@ namespace tessel {
 // order.  Needs AVX.
 void filterLineInteriorAvx(const double* line, int64_t n, const double* filter, int32_t h, const double* norm,
                            double* out);
+// The same sums eight positions to a register.  Needs AVX-512 Foundation.
+void filterLineInteriorAvx512(const double* line, int64_t n, const double* filter, int32_t h, const double* norm,
+                              double* out);
+
+using FilterLineInteriorFn = void (*)(const double*, int64_t, const double*, int32_t, const double*, double*);
+// The interior the vector kernels run: AVX-512 when the processor has it
+// (and no test has switched it off), else AVX.
+FilterLineInteriorFn filterLineInterior();
 
 // The vector kernel of a type pair; null for a type outside the ten served.
-// Needs AVX.
+// Needs AVX; takes the interior from `filterLineInterior` on each call.
 FilterHalfFn findFilterHalfVectorKernel(TensorType src, TensorType dst);
 
 }  // namespace tessel

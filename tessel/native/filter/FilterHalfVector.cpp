@@ -174,19 +174,22 @@ __attribute__((target("avx"))) void FilterHalfLineKernel(const FilterHalfJob& jo
   const int64_t pitch = n + 8;
   const FilterLineInteriorFn interior = filterLineInterior();
   // Scratch that every use writes before reading: left uninitialised.
-  const auto line = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(n));
+  const auto lines = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(channels * n));
   const auto sums = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(blockRows * channels * pitch));
   for (int64_t j0 = 0; j0 < rows; j0 += blockRows) {
     const int64_t count = rows - j0 < blockRows ? rows - j0 : blockRows;
-    for (int64_t r = 0; r < count; ++r)
-      for (int64_t i = 0; i < channels; ++i) {
-        const S* in = src + (j0 + r) * n * channels + i;
-        if (channels == 1)
-          for (int64_t m = 0; m < n; ++m) line[m] = static_cast<double>(in[m]);
-        else
-          for (int64_t m = 0; m < n; ++m) line[m] = static_cast<double>(in[m * channels]);
-        filterLine(line.get(), n, job.filter, job.h, job.norm, sums.get() + (r * channels + i) * pitch, interior);
-      }
+    for (int64_t r = 0; r < count; ++r) {
+      // The row read once, its channels parted into lines of doubles.
+      const S* in = src + (j0 + r) * n * channels;
+      if (channels == 1)
+        for (int64_t m = 0; m < n; ++m) lines[m] = static_cast<double>(in[m]);
+      else
+        for (int64_t m = 0; m < n; ++m)
+          for (int64_t i = 0; i < channels; ++i) lines[i * n + m] = static_cast<double>(in[m * channels + i]);
+      for (int64_t i = 0; i < channels; ++i)
+        filterLine(lines.get() + i * n, n, job.filter, job.h, job.norm, sums.get() + (r * channels + i) * pitch,
+                   interior);
+    }
     // Line (r, i) goes to elements (l x rows + j0 + r) x channels + i.
     storeTransposed<D>(sums.get(), pitch, count * channels, n, dst + j0 * channels, dstStep);
   }

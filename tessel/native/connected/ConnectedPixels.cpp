@@ -51,10 +51,12 @@ void checkMap(const Tensor& image, const Tensor& map) {
 // writes its label and adds it, answering whether to push it.
 template <class Seed, class Accept>
 void label(const uint8_t* image, int32_t* map, int64_t width, int64_t height, Seed seed, Accept accept,
-           std::vector<PixelRegion>& regions) {
+           ConnectedPixelsLists& lists) {
+  std::vector<PixelRegion>& regions = lists.regions;
+  std::vector<std::pair<int32_t, int32_t>>& stack = lists.stack;
   regions.clear();
+  stack.clear();
   for (int64_t k = 0; k < width * height; ++k) map[k] = -1;
-  std::vector<std::pair<int32_t, int32_t>> stack;
   int32_t id = 0;
   for (int64_t y = 0; y < height; ++y)
     for (int64_t x = 0; x < width; ++x) {
@@ -85,7 +87,7 @@ void label(const uint8_t* image, int32_t* map, int64_t width, int64_t height, Se
 }  // namespace
 
 void createConnectedPixels(Ref<Tensor> image, Ref<Tensor> constraint, Ref<Tensor> map, bool countConstraintPixels,
-                           std::vector<PixelRegion>& regions) {
+                           ConnectedPixelsLists& lists) {
   checkImage(*image);
   if (constraint->type() != TensorType::u8) throwToHost("Only UInt8 images are supported");
   if (constraint->shape() != image->shape()) throwToHost("CreateConnectedPixels - shape mismatch");
@@ -106,10 +108,10 @@ void createConnectedPixels(Ref<Tensor> image, Ref<Tensor> constraint, Ref<Tensor
         }
         return true;
       },
-      regions);
+      lists);
 }
 
-void createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map, std::vector<PixelRegion>& regions) {
+void createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map, ConnectedPixelsLists& lists) {
   checkImage(*image);
   checkMap(*image, *map);
   const int64_t height = image->shape()[0], width = image->shape()[1];
@@ -123,20 +125,20 @@ void createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map, std::vector
         region.addPixel(x, y);
         return true;
       },
-      regions);
+      lists);
 }
 
 std::vector<PixelRegion> createConnectedPixels(Ref<Tensor> image, Ref<Tensor> constraint, Ref<Tensor> map,
                                                bool countConstraintPixels) {
-  std::vector<PixelRegion> regions;
-  createConnectedPixels(std::move(image), std::move(constraint), std::move(map), countConstraintPixels, regions);
-  return regions;
+  ConnectedPixelsLists lists;
+  createConnectedPixels(std::move(image), std::move(constraint), std::move(map), countConstraintPixels, lists);
+  return std::move(lists.regions);
 }
 
 std::vector<PixelRegion> createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map) {
-  std::vector<PixelRegion> regions;
-  createConnectedPixelsSingle(std::move(image), std::move(map), regions);
-  return regions;
+  ConnectedPixelsLists lists;
+  createConnectedPixelsSingle(std::move(image), std::move(map), lists);
+  return std::move(lists.regions);
 }
 
 double regionAngle(const PixelRegion& r) {

@@ -292,7 +292,8 @@ void expectRegionOfPixels(const PixelRegion& r, const std::vector<std::pair<int,
 TEST(ConnectedPixels, TwoImageFormIntoAReusedListAgreesWithALiteralFlood) {
   testhost::connectInProcess();
   std::mt19937 rng(17);
-  std::vector<PixelRegion> reused;
+  ConnectedPixelsLists lists;
+  const std::vector<PixelRegion>& reused = lists.regions;
   for (int trial = 0; trial < 60; ++trial) {
     const int w = 1 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 30);
     const unsigned imageDensity = 1 + trial % 4, allowedDensity = 1 + (trial / 4) % 4;  // in quarters
@@ -304,10 +305,10 @@ TEST(ConnectedPixels, TwoImageFormIntoAReusedListAgreesWithALiteralFlood) {
       std::vector<uint8_t> ones(img.size(), 1);  // one pixel per region: the most records
       std::vector<uint8_t> board(img.size());
       for (size_t k = 0; k < board.size(); ++k) board[k] = ((k % static_cast<size_t>(w)) + k / w) % 2 ? 1 : 0;
-      createConnectedPixels(bytes({h, w}, ones), bytes({h, w}, board), newMap(h, w), true, reused);
+      createConnectedPixels(bytes({h, w}, ones), bytes({h, w}, board), newMap(h, w), true, lists);
     }
     Ref<Tensor> map = newMap(h, w);
-    createConnectedPixels(bytes({h, w}, img), bytes({h, w}, allowed), map, countAll, reused);
+    createConnectedPixels(bytes({h, w}, img), bytes({h, w}, allowed), map, countAll, lists);
     std::vector<int> refMap;
     const auto expected = referenceLabelTwoImage(img, allowed, w, h, countAll, refMap);
     SCOPED_TRACE(trial);
@@ -326,14 +327,15 @@ TEST(ConnectedPixels, TwoImageFormIntoAReusedListAgreesWithALiteralFlood) {
 TEST(ConnectedPixels, OneImageFormIntoAReusedListAgreesWithALiteralFlood) {
   testhost::connectInProcess();
   std::mt19937 rng(23);
-  std::vector<PixelRegion> reused;
+  ConnectedPixelsLists lists;
+  const std::vector<PixelRegion>& reused = lists.regions;
   for (int trial = 0; trial < 20; ++trial) {
     const int w = 8 + static_cast<int>(rng() % 60), h = 8 + static_cast<int>(rng() % 40);
     std::vector<uint8_t> img(static_cast<size_t>(w * h));
     const unsigned levels = 2 + trial % 3;
     for (auto& b : img) b = static_cast<uint8_t>(rng() % levels);
     Ref<Tensor> map = newMap(h, w);
-    createConnectedPixelsSingle(bytes({h, w}, img), map, reused);
+    createConnectedPixelsSingle(bytes({h, w}, img), map, lists);
     std::vector<int> refMap;
     const auto expected = referenceLabel(img, w, h, refMap);
     SCOPED_TRACE(trial);

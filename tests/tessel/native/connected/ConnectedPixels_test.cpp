@@ -136,14 +136,18 @@ TEST(ConnectedPixels, FailuresComeBeforeTheMapIsTouched) {
 struct RefRegion {
   std::vector<std::pair<int, int>> pixels;
 };
-std::vector<RefRegion> referenceLabel(const std::vector<uint8_t>& img, int w, int h, std::vector<int>& map) {
+// The flood itself: `seed(at)` tests a fresh pixel; `accept(at, id)` decides
+// a neighbour that is still -1, writing its label when it joins, and
+// answers whether it joins the region (1), is passed through (0) or is
+// refused (-1).
+template <class Seed, class Accept>
+std::vector<RefRegion> referenceFlood(int w, int h, std::vector<int>& map, Seed seed, Accept accept) {
   map.assign(static_cast<size_t>(w * h), -1);
   std::vector<RefRegion> out;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      if (map[static_cast<size_t>(y * w + x)] != -1) continue;
+      if (map[static_cast<size_t>(y * w + x)] != -1 || !seed(static_cast<size_t>(y * w + x))) continue;
       const int id = static_cast<int>(out.size());
-      const uint8_t v = img[static_cast<size_t>(y * w + x)];
       RefRegion r;
       map[static_cast<size_t>(y * w + x)] = id;
       r.pixels.push_back({x, y});
@@ -154,16 +158,32 @@ std::vector<RefRegion> referenceLabel(const std::vector<uint8_t>& img, int w, in
         for (auto d : {std::pair{-1, 0}, std::pair{0, 1}, std::pair{1, 0}, std::pair{0, -1}}) {
           const int nx = p.first + d.first, ny = p.second + d.second;
           if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          int& m = map[static_cast<size_t>(ny * w + nx)];
-          if (m != -1 || img[static_cast<size_t>(ny * w + nx)] != v) continue;
-          m = id;
-          r.pixels.push_back({nx, ny});
+          const size_t at = static_cast<size_t>(ny * w + nx);
+          if (map[at] != -1) continue;
+          const int verdict = accept(at, id);
+          if (verdict < 0) continue;
+          if (verdict > 0) r.pixels.push_back({nx, ny});
           stack.push_back({nx, ny});
         }
       }
       out.push_back(r);
     }
   return out;
+}
+
+std::vector<RefRegion> referenceLabel(const std::vector<uint8_t>& img, int w, int h, std::vector<int>& map) {
+  uint8_t value = 0;
+  return referenceFlood(
+      w, h, map,
+      [&](size_t at) {
+        value = img[at];
+        return true;
+      },
+      [&](size_t at, int id) {
+        if (img[at] != value) return -1;
+        map[at] = id;
+        return 1;
+      });
 }
 
 TEST(ConnectedPixels, AgreesWithALiteralFloodOnRandomImages) {
@@ -215,36 +235,17 @@ TEST(ConnectedPixels, AgreesWithALiteralFloodOnRandomImages) {
 // pixel the image lacks is counted only when asked.
 std::vector<RefRegion> referenceLabelTwoImage(const std::vector<uint8_t>& img, const std::vector<uint8_t>& allowed,
                                               int w, int h, bool countAll, std::vector<int>& map) {
-  map.assign(static_cast<size_t>(w * h), -1);
-  std::vector<RefRegion> out;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (map[static_cast<size_t>(y * w + x)] != -1 || img[static_cast<size_t>(y * w + x)] == 0) continue;
-      const int id = static_cast<int>(out.size());
-      RefRegion r;
-      map[static_cast<size_t>(y * w + x)] = id;
-      r.pixels.push_back({x, y});
-      std::vector<std::pair<int, int>> stack{{x, y}};
-      while (!stack.empty()) {
-        auto p = stack.back();
-        stack.pop_back();
-        for (auto d : {std::pair{-1, 0}, std::pair{0, 1}, std::pair{1, 0}, std::pair{0, -1}}) {
-          const int nx = p.first + d.first, ny = p.second + d.second;
-          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          const size_t at = static_cast<size_t>(ny * w + nx);
-          if (map[at] != -1 || allowed[at] == 0) continue;
-          if (countAll || img[at] != 0) {
-            map[at] = id;
-            r.pixels.push_back({nx, ny});
-          } else {
-            map[at] = kPassThroughLabel;
-          }
-          stack.push_back({nx, ny});
+  return referenceFlood(
+      w, h, map, [&](size_t at) { return img[at] != 0; },
+      [&](size_t at, int id) {
+        if (allowed[at] == 0) return -1;
+        if (countAll || img[at] != 0) {
+          map[at] = id;
+          return 1;
         }
-      }
-      out.push_back(r);
-    }
-  return out;
+        map[at] = kPassThroughLabel;
+        return 0;
+      });
 }
 
 // Every field of a region against its pixels in the order they were added
@@ -286,6 +287,18 @@ void expectRegionOfPixels(const PixelRegion& r, const std::vector<std::pair<int,
                                  syy, sxy}));
 }
 
+// A labelling (its regions and map) against the literal flood's.
+void expectLabellingOfFlood(const std::vector<PixelRegion>& regions, const Tensor& map,
+                            const std::vector<RefRegion>& expected, const std::vector<int>& refMap,
+                            const std::vector<uint8_t>& img, int w) {
+  ASSERT_EQ(regions.size(), expected.size());
+  EXPECT_EQ(labels(map), std::vector<int32_t>(refMap.begin(), refMap.end()));
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const auto& px = expected[i].pixels;
+    expectRegionOfPixels(regions[i], px, img[static_cast<size_t>(px[0].second * w + px[0].first)]);
+  }
+}
+
 // Masks like thresholded detections (sparse, blobby and dense) through the
 // two-image form, filling one list that a larger labelling filled before:
 // the list's old records must not leak into the new result.
@@ -293,7 +306,6 @@ TEST(ConnectedPixels, TwoImageFormIntoAReusedListAgreesWithALiteralFlood) {
   testhost::connectInProcess();
   std::mt19937 rng(17);
   ConnectedPixelsLists lists;
-  const std::vector<PixelRegion>& reused = lists.regions;
   for (int trial = 0; trial < 60; ++trial) {
     const int w = 1 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 30);
     const unsigned imageDensity = 1 + trial % 4, allowedDensity = 1 + (trial / 4) % 4;  // in quarters
@@ -312,14 +324,9 @@ TEST(ConnectedPixels, TwoImageFormIntoAReusedListAgreesWithALiteralFlood) {
     std::vector<int> refMap;
     const auto expected = referenceLabelTwoImage(img, allowed, w, h, countAll, refMap);
     SCOPED_TRACE(trial);
-    ASSERT_EQ(reused.size(), expected.size());
-    EXPECT_EQ(labels(*map), std::vector<int32_t>(refMap.begin(), refMap.end()));
-    for (size_t i = 0; i < reused.size(); ++i) {
-      const auto& px = expected[i].pixels;
-      expectRegionOfPixels(reused[i], px, img[static_cast<size_t>(px[0].second * w + px[0].first)]);
-    }
+    expectLabellingOfFlood(lists.regions, *map, expected, refMap, img, w);
     const auto fresh = createConnectedPixels(bytes({h, w}, img), bytes({h, w}, allowed), newMap(h, w), countAll);
-    ASSERT_EQ(fresh.size(), reused.size());
+    ASSERT_EQ(fresh.size(), lists.regions.size());
   }
 }
 
@@ -328,7 +335,6 @@ TEST(ConnectedPixels, OneImageFormIntoAReusedListAgreesWithALiteralFlood) {
   testhost::connectInProcess();
   std::mt19937 rng(23);
   ConnectedPixelsLists lists;
-  const std::vector<PixelRegion>& reused = lists.regions;
   for (int trial = 0; trial < 20; ++trial) {
     const int w = 8 + static_cast<int>(rng() % 60), h = 8 + static_cast<int>(rng() % 40);
     std::vector<uint8_t> img(static_cast<size_t>(w * h));
@@ -339,12 +345,7 @@ TEST(ConnectedPixels, OneImageFormIntoAReusedListAgreesWithALiteralFlood) {
     std::vector<int> refMap;
     const auto expected = referenceLabel(img, w, h, refMap);
     SCOPED_TRACE(trial);
-    ASSERT_EQ(reused.size(), expected.size());
-    EXPECT_EQ(labels(*map), std::vector<int32_t>(refMap.begin(), refMap.end()));
-    for (size_t i = 0; i < reused.size(); ++i) {
-      const auto& px = expected[i].pixels;
-      expectRegionOfPixels(reused[i], px, img[static_cast<size_t>(px[0].second * w + px[0].first)]);
-    }
+    expectLabellingOfFlood(lists.regions, *map, expected, refMap, img, w);
   }
 }
 

@@ -18,12 +18,12 @@ void BM_ConnectedPixels(benchmark::State& state) {
   const std::vector<uint8_t> bytes = labelMap(pattern, width, height);
   tessel::Ref<tessel::Tensor> image(new tessel::Tensor(tessel::TensorType::u8, {height, width}, bytes.data()));
   tessel::Ref<tessel::Tensor> map(new tessel::Tensor(tessel::TensorType::s32, {height, width}));
-  size_t regions = 0;
+  tessel::ConnectedPixelsLists lists;  // kept across runs, as the comparison keeps its matrices
   for (auto _ : state) {
-    regions = tessel::createConnectedPixels(image, image, map, true).size();
-    benchmark::DoNotOptimize(regions);
+    tessel::createConnectedPixels(image, image, map, true, lists);
+    benchmark::DoNotOptimize(lists.regions.data());
   }
-  state.counters["regions"] = static_cast<double>(regions);
+  state.counters["regions"] = static_cast<double>(lists.regions.size());
   state.SetItemsProcessed(state.iterations() * int64_t{width} * height);
 }
 

@@ -50,11 +50,13 @@ void checkMap(const Tensor& image, const Tensor& map) {
 // pixel; `accept(region, id, index, x, y)` decides a neighbour that is -1,
 // writes its label and adds it, answering whether to push it.
 template <class Seed, class Accept>
-std::vector<PixelRegion> label(const uint8_t* image, int32_t* map, int64_t width, int64_t height, Seed seed,
-                               Accept accept) {
-  std::vector<PixelRegion> regions;
+void label(const uint8_t* image, int32_t* map, int64_t width, int64_t height, Seed seed, Accept accept,
+           ConnectedPixelsLists& lists) {
+  std::vector<PixelRegion>& regions = lists.regions;
+  std::vector<std::pair<int32_t, int32_t>>& stack = lists.stack;
+  regions.clear();
+  stack.clear();
   for (int64_t k = 0; k < width * height; ++k) map[k] = -1;
-  std::vector<std::pair<int32_t, int32_t>> stack;
   int32_t id = 0;
   for (int64_t y = 0; y < height; ++y)
     for (int64_t x = 0; x < width; ++x) {
@@ -80,13 +82,12 @@ std::vector<PixelRegion> label(const uint8_t* image, int32_t* map, int64_t width
       regions.push_back(region);
       ++id;
     }
-  return regions;
 }
 
 }  // namespace
 
-std::vector<PixelRegion> createConnectedPixels(Ref<Tensor> image, Ref<Tensor> constraint, Ref<Tensor> map,
-                                               bool countConstraintPixels) {
+void createConnectedPixels(Ref<Tensor> image, Ref<Tensor> constraint, Ref<Tensor> map, bool countConstraintPixels,
+                           ConnectedPixelsLists& lists) {
   checkImage(*image);
   if (constraint->type() != TensorType::u8) throwToHost("Only UInt8 images are supported");
   if (constraint->shape() != image->shape()) throwToHost("CreateConnectedPixels - shape mismatch");
@@ -95,7 +96,7 @@ std::vector<PixelRegion> createConnectedPixels(Ref<Tensor> image, Ref<Tensor> co
   int32_t* labels = map->cpuWrite<int32_t>();
   const uint8_t* pixels = image->cpuRead<uint8_t>();
   const uint8_t* allowed = constraint->cpuRead<uint8_t>();
-  return label(
+  label(
       pixels, labels, width, height, [&](int64_t at) { return pixels[at] != 0; },
       [&](PixelRegion& region, int32_t id, int64_t at, int32_t x, int32_t y) {
         if (allowed[at] == 0) return false;
@@ -106,23 +107,38 @@ std::vector<PixelRegion> createConnectedPixels(Ref<Tensor> image, Ref<Tensor> co
           labels[at] = kPassThroughLabel;
         }
         return true;
-      });
+      },
+      lists);
 }
 
-std::vector<PixelRegion> createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map) {
+void createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map, ConnectedPixelsLists& lists) {
   checkImage(*image);
   checkMap(*image, *map);
   const int64_t height = image->shape()[0], width = image->shape()[1];
   int32_t* labels = map->cpuWrite<int32_t>();
   const uint8_t* pixels = image->cpuRead<uint8_t>();
-  return label(
+  label(
       pixels, labels, width, height, [](int64_t) { return true; },
       [&](PixelRegion& region, int32_t id, int64_t at, int32_t x, int32_t y) {
         if (pixels[at] != region.value) return false;
         labels[at] = id;
         region.addPixel(x, y);
         return true;
-      });
+      },
+      lists);
+}
+
+std::vector<PixelRegion> createConnectedPixels(Ref<Tensor> image, Ref<Tensor> constraint, Ref<Tensor> map,
+                                               bool countConstraintPixels) {
+  ConnectedPixelsLists lists;
+  createConnectedPixels(std::move(image), std::move(constraint), std::move(map), countConstraintPixels, lists);
+  return std::move(lists.regions);
+}
+
+std::vector<PixelRegion> createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map) {
+  ConnectedPixelsLists lists;
+  createConnectedPixelsSingle(std::move(image), std::move(map), lists);
+  return std::move(lists.regions);
 }
 
 double regionAngle(const PixelRegion& r) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tessel/native/core/Tensor.h"
@@ -37,6 +38,17 @@ std::vector<PixelRegion> createConnectedPixels(Ref<Tensor> image, Ref<Tensor> co
                                                bool countConstraintPixels);
 // The one-image form.
 std::vector<PixelRegion> createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map);
+// What a caller labelling many images keeps between calls, so that their
+// storage is reused: the region list (the result) and the flood's stack.
+// Each call clears both first.
+struct ConnectedPixelsLists {
+  std::vector<PixelRegion> regions;
+  std::vector<std::pair<int32_t, int32_t>> stack;
+};
+// The same two forms filling a caller's lists.
+void createConnectedPixels(Ref<Tensor> image, Ref<Tensor> constraint, Ref<Tensor> map, bool countConstraintPixels,
+                           ConnectedPixelsLists& lists);
+void createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map, ConnectedPixelsLists& lists);
 
 // The principal-axis angle in radians (0 when |cxy| < 0.001).
 double regionAngle(const PixelRegion& region);

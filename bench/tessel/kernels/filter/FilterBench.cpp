@@ -1,6 +1,7 @@
 // Two filter half passes over Float32 maps [H, W, C]: along the width into
 // a transposed [W, H, C] buffer, then along the height back to [H, W, C].
-// The plain kernel and the vector kernel (when the processor has AVX).
+// The plain kernel and the vector kernel (when the processor has AVX), with
+// its AVX-512 interior where the processor has one and with its AVX one.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -44,8 +45,15 @@ void BM_FilterTwoPassesVector(benchmark::State& state) {
                                        : nullptr);
 }
 
+// The vector kernel with the AVX interior even where AVX-512 is present.
+void BM_FilterTwoPassesVectorAvx(benchmark::State& state) {
+  tessel::ScopedProcessorFeatureMask mask({true, true, false});
+  BM_FilterTwoPassesVector(state);
+}
+
 }  // namespace
 
 #define FILTER_SIZES ->Args({512, 1024, 1})->Args({256, 512, 1})->Args({512, 1024, 3})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_FilterTwoPassesPlain) FILTER_SIZES;
 BENCHMARK(BM_FilterTwoPassesVector) FILTER_SIZES;
+BENCHMARK(BM_FilterTwoPassesVectorAvx) FILTER_SIZES;

@@ -136,14 +136,18 @@ TEST(ConnectedPixels, FailuresComeBeforeTheMapIsTouched) {
 struct RefRegion {
   std::vector<std::pair<int, int>> pixels;
 };
-std::vector<RefRegion> referenceLabel(const std::vector<uint8_t>& img, int w, int h, std::vector<int>& map) {
+// The flood itself: `seed(at)` tests a fresh pixel; `accept(at, id)` decides
+// a neighbour that is still -1, writing its label when it joins, and
+// answers whether it joins the region (1), is passed through (0) or is
+// refused (-1).
+template <class Seed, class Accept>
+std::vector<RefRegion> referenceFlood(int w, int h, std::vector<int>& map, Seed seed, Accept accept) {
   map.assign(static_cast<size_t>(w * h), -1);
   std::vector<RefRegion> out;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      if (map[static_cast<size_t>(y * w + x)] != -1) continue;
+      if (map[static_cast<size_t>(y * w + x)] != -1 || !seed(static_cast<size_t>(y * w + x))) continue;
       const int id = static_cast<int>(out.size());
-      const uint8_t v = img[static_cast<size_t>(y * w + x)];
       RefRegion r;
       map[static_cast<size_t>(y * w + x)] = id;
       r.pixels.push_back({x, y});
@@ -154,16 +158,32 @@ std::vector<RefRegion> referenceLabel(const std::vector<uint8_t>& img, int w, in
         for (auto d : {std::pair{-1, 0}, std::pair{0, 1}, std::pair{1, 0}, std::pair{0, -1}}) {
           const int nx = p.first + d.first, ny = p.second + d.second;
           if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          int& m = map[static_cast<size_t>(ny * w + nx)];
-          if (m != -1 || img[static_cast<size_t>(ny * w + nx)] != v) continue;
-          m = id;
-          r.pixels.push_back({nx, ny});
+          const size_t at = static_cast<size_t>(ny * w + nx);
+          if (map[at] != -1) continue;
+          const int verdict = accept(at, id);
+          if (verdict < 0) continue;
+          if (verdict > 0) r.pixels.push_back({nx, ny});
           stack.push_back({nx, ny});
         }
       }
       out.push_back(r);
     }
   return out;
+}
+
+std::vector<RefRegion> referenceLabel(const std::vector<uint8_t>& img, int w, int h, std::vector<int>& map) {
+  uint8_t value = 0;
+  return referenceFlood(
+      w, h, map,
+      [&](size_t at) {
+        value = img[at];
+        return true;
+      },
+      [&](size_t at, int id) {
+        if (img[at] != value) return -1;
+        map[at] = id;
+        return 1;
+      });
 }
 
 TEST(ConnectedPixels, AgreesWithALiteralFloodOnRandomImages) {
@@ -207,6 +227,125 @@ TEST(ConnectedPixels, AgreesWithALiteralFloodOnRandomImages) {
       EXPECT_EQ(r.sx, sx);
       EXPECT_EQ(r.sxy, sxy);
     }
+  }
+}
+
+// The two-image rule followed literally: seeds are the image's set pixels,
+// the flood passes through the constraint's set pixels, and a pass-through
+// pixel the image lacks is counted only when asked.
+std::vector<RefRegion> referenceLabelTwoImage(const std::vector<uint8_t>& img, const std::vector<uint8_t>& allowed,
+                                              int w, int h, bool countAll, std::vector<int>& map) {
+  return referenceFlood(
+      w, h, map, [&](size_t at) { return img[at] != 0; },
+      [&](size_t at, int id) {
+        if (allowed[at] == 0) return -1;
+        if (countAll || img[at] != 0) {
+          map[at] = id;
+          return 1;
+        }
+        map[at] = kPassThroughLabel;
+        return 0;
+      });
+}
+
+// Every field of a region against its pixels in the order they were added
+// (corners: the first pixel that no later one beats; sums from the seed).
+void expectRegionOfPixels(const PixelRegion& r, const std::vector<std::pair<int, int>>& px, int value) {
+  EXPECT_EQ(r.count, static_cast<int32_t>(px.size()));
+  EXPECT_EQ(r.value, value);
+  auto best = [&](auto better) {
+    auto b = px[0];
+    for (auto p : px)
+      if (better(p, b)) b = p;
+    return std::vector<int32_t>{b.first, b.second};
+  };
+  using P = std::pair<int, int>;
+  EXPECT_EQ((std::vector<int32_t>{r.x0, r.y0, r.x1, r.y1}),
+            (std::vector<int32_t>{best([](P a, P b) { return a.first < b.first; })[0],
+                                  best([](P a, P b) { return a.second < b.second; })[1],
+                                  best([](P a, P b) { return a.first > b.first; })[0],
+                                  best([](P a, P b) { return a.second > b.second; })[1]}));
+  EXPECT_EQ((std::vector<int32_t>{r.topLeft[0], r.topLeft[1]}),
+            best([](P a, P b) { return a.first + a.second < b.first + b.second; }));
+  EXPECT_EQ((std::vector<int32_t>{r.topRight[0], r.topRight[1]}),
+            best([](P a, P b) { return a.first - a.second > b.first - b.second; }));
+  EXPECT_EQ((std::vector<int32_t>{r.bottomRight[0], r.bottomRight[1]}),
+            best([](P a, P b) { return a.first + a.second > b.first + b.second; }));
+  EXPECT_EQ((std::vector<int32_t>{r.bottomLeft[0], r.bottomLeft[1]}),
+            best([](P a, P b) { return a.first - a.second < b.first - b.second; }));
+  double sx = 0, sxx = 0, sy = 0, syy = 0, sxy = 0;
+  for (auto p : px) {
+    const double dx = p.first - px[0].first, dy = p.second - px[0].second;
+    sx += dx;
+    sxx += dx * dx;
+    sy += dy;
+    syy += dy * dy;
+    sxy += dy * dx;
+  }
+  EXPECT_EQ((std::vector<double>{r.ox, r.oy, r.sx, r.sxx, r.sy, r.syy, r.sxy}),
+            (std::vector<double>{static_cast<double>(px[0].first), static_cast<double>(px[0].second), sx, sxx, sy,
+                                 syy, sxy}));
+}
+
+// A labelling (its regions and map) against the literal flood's.
+void expectLabellingOfFlood(const std::vector<PixelRegion>& regions, const Tensor& map,
+                            const std::vector<RefRegion>& expected, const std::vector<int>& refMap,
+                            const std::vector<uint8_t>& img, int w) {
+  ASSERT_EQ(regions.size(), expected.size());
+  EXPECT_EQ(labels(map), std::vector<int32_t>(refMap.begin(), refMap.end()));
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const auto& px = expected[i].pixels;
+    expectRegionOfPixels(regions[i], px, img[static_cast<size_t>(px[0].second * w + px[0].first)]);
+  }
+}
+
+// Masks like thresholded detections (sparse, blobby and dense) through the
+// two-image form, filling one list that a larger labelling filled before:
+// the list's old records must not leak into the new result.
+TEST(ConnectedPixels, TwoImageFormIntoAReusedListAgreesWithALiteralFlood) {
+  testhost::connectInProcess();
+  std::mt19937 rng(17);
+  ConnectedPixelsLists lists;
+  for (int trial = 0; trial < 60; ++trial) {
+    const int w = 1 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 30);
+    const unsigned imageDensity = 1 + trial % 4, allowedDensity = 1 + (trial / 4) % 4;  // in quarters
+    std::vector<uint8_t> img(static_cast<size_t>(w * h)), allowed(img.size());
+    for (auto& b : img) b = rng() % 4 < imageDensity ? static_cast<uint8_t>(1 + rng() % 200) : 0;
+    for (auto& b : allowed) b = rng() % 4 < allowedDensity ? 1 : 0;
+    const bool countAll = trial % 2 == 0;
+    {
+      std::vector<uint8_t> ones(img.size(), 1);  // one pixel per region: the most records
+      std::vector<uint8_t> board(img.size());
+      for (size_t k = 0; k < board.size(); ++k) board[k] = ((k % static_cast<size_t>(w)) + k / w) % 2 ? 1 : 0;
+      createConnectedPixels(bytes({h, w}, ones), bytes({h, w}, board), newMap(h, w), true, lists);
+    }
+    Ref<Tensor> map = newMap(h, w);
+    createConnectedPixels(bytes({h, w}, img), bytes({h, w}, allowed), map, countAll, lists);
+    std::vector<int> refMap;
+    const auto expected = referenceLabelTwoImage(img, allowed, w, h, countAll, refMap);
+    SCOPED_TRACE(trial);
+    expectLabellingOfFlood(lists.regions, *map, expected, refMap, img, w);
+    const auto fresh = createConnectedPixels(bytes({h, w}, img), bytes({h, w}, allowed), newMap(h, w), countAll);
+    ASSERT_EQ(fresh.size(), lists.regions.size());
+  }
+}
+
+// The one-image form into a reused list, on larger images than above.
+TEST(ConnectedPixels, OneImageFormIntoAReusedListAgreesWithALiteralFlood) {
+  testhost::connectInProcess();
+  std::mt19937 rng(23);
+  ConnectedPixelsLists lists;
+  for (int trial = 0; trial < 20; ++trial) {
+    const int w = 8 + static_cast<int>(rng() % 60), h = 8 + static_cast<int>(rng() % 40);
+    std::vector<uint8_t> img(static_cast<size_t>(w * h));
+    const unsigned levels = 2 + trial % 3;
+    for (auto& b : img) b = static_cast<uint8_t>(rng() % levels);
+    Ref<Tensor> map = newMap(h, w);
+    createConnectedPixelsSingle(bytes({h, w}, img), map, lists);
+    std::vector<int> refMap;
+    const auto expected = referenceLabel(img, w, h, refMap);
+    SCOPED_TRACE(trial);
+    expectLabellingOfFlood(lists.regions, *map, expected, refMap, img, w);
   }
 }
 

@@ -8,7 +8,7 @@ namespace tessel {
 namespace {
 
 constexpr uint32_t kFma = 1u << 12, kSse41 = 1u << 19, kOsxsave = 1u << 27, kAvx = 1u << 28;
-constexpr uint32_t kAvx2 = 1u << 5;
+constexpr uint32_t kAvx2 = 1u << 5, kAvx512f = 1u << 16;
 
 // A synthetic processor: the highest leaf, leaf 1 ECX, leaf 7 EBX and XCR0.
 struct FakeCpu {
@@ -39,6 +39,7 @@ TEST(ProcessorFeatures, FromSyntheticWords) {
     const char* what;
     FakeCpu cpu;
     bool avx2, avx, sse41;
+    bool avx512f = false;
   };
   const uint32_t all1 = kFma | kSse41 | kOsxsave | kAvx;
   const Case cases[] = {
@@ -49,10 +50,16 @@ TEST(ProcessorFeatures, FromSyntheticWords) {
       {"no OSXSAVE", {7, all1 & ~kOsxsave, kAvx2, 0x7}, false, false, true},
       {"SSE4.1 only", {1, kSse41, 0, 0}, false, false, true},
       {"no leaves at all", {0, all1, kAvx2, 0x7}, false, false, false},
+      {"AVX-512, saved by the OS", {7, all1, kAvx2 | kAvx512f, 0xE7}, true, true, true, true},
+      {"AVX-512, upper ZMM state not saved", {7, all1, kAvx2 | kAvx512f, 0x27}, true, true, true, false},
+      {"AVX-512, opmask not saved", {7, all1, kAvx2 | kAvx512f, 0xC7}, true, true, true, false},
+      {"AVX-512 without AVX2", {7, all1, kAvx512f, 0xE7}, false, true, true, false},
+      {"AVX-512 without FMA", {7, all1 & ~kFma, kAvx2 | kAvx512f, 0xE7}, false, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ProcessorFeatures f = c.cpu.read();
+    EXPECT_EQ(f.hasAvx512f(), c.avx512f);
     EXPECT_EQ(f.hasAvx2(), c.avx2);
     EXPECT_EQ(f.hasAvx(), c.avx);
     EXPECT_EQ(f.hasSse41(), c.sse41);
@@ -72,6 +79,7 @@ TEST(ProcessorFeatures, ThisProcessorIsConsistent) {
   const ProcessorFeatures& f = processorFeatures();
   EXPECT_EQ(&f, &processorFeatures());  // read once
   EXPECT_EQ(cpuHasAvx2(), f.hasAvx2());
+  EXPECT_EQ(cpuHasAvx512f(), f.hasAvx512f());
   EXPECT_EQ(cpuHasAvx(), f.hasAvx());
   EXPECT_EQ(cpuHasSse41(), f.hasSse41());
 #if defined(__x86_64__)

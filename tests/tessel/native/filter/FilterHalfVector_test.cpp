@@ -41,6 +41,25 @@ std::vector<uint8_t> sourceBytes(TensorType type, size_t count, std::mt19937_64&
   return bytes;
 }
 
+// Floating results that are NaN made one NaN: which NaN operand an addition
+// passes on (its sign, its payload) depends on the order in which the
+// compiler hands the operands to the instruction, in the plain kernel as in
+// the vector one; every other result must match bit for bit.
+template <class F>
+void filterVectorSameNanOf(std::vector<uint8_t>& bytes) {
+  for (size_t k = 0; k + sizeof(F) <= bytes.size(); k += sizeof(F)) {
+    F v;
+    std::memcpy(&v, &bytes[k], sizeof(F));
+    if (!std::isnan(v)) continue;
+    v = std::numeric_limits<F>::quiet_NaN();
+    std::memcpy(&bytes[k], &v, sizeof(F));
+  }
+}
+void filterVectorSameNan(std::vector<uint8_t>& bytes, TensorType type) {
+  if (type == TensorType::f32) filterVectorSameNanOf<float>(bytes);
+  if (type == TensorType::f64) filterVectorSameNanOf<double>(bytes);
+}
+
 TEST(FilterHalfVector, EveryTypePairMatchesThePlainKernelBitForBit) {
   if (!cpuHasAvx()) GTEST_SKIP() << "no AVX on this processor";
   std::mt19937_64 rng(23);
@@ -48,12 +67,19 @@ TEST(FilterHalfVector, EveryTypePairMatchesThePlainKernelBitForBit) {
     int32_t rows, n, channels, h;
   } shapes[] = {{2, 3, 1, 1}, {3, 1, 1, 2}, {2, 4, 2, 2}, {2, 11, 1, 5}, {3, 12, 1, 5}, {2, 37, 3, 5},
                 {1, 16 + 10, 1, 5}, {2, 70, 1, 3}, {1, 33, 2, 16}, {2, 21, 1, 1},
-                {35, 9, 1, 2}, {7, 13, 3, 2}, {3, 6, 20, 1}};  // row blocks of 16, 5 and 1 with remainders
+                {35, 9, 1, 2}, {7, 13, 3, 2}, {3, 6, 20, 1},  // row blocks of 32, 10 and 1 with remainders
+                {67, 65, 1, 5}, {13, 81, 3, 3}, {9, 47, 2, 4},  // interior steps of 32, 4 and 1; 4 x 4 moves
+                {40, 23, 1, 5}, {2, 8, 33, 1},                  // a block of 8 rows; one line per block
+                {5, 2 * 5 + 64 + 3 * 8 + 7, 1, 5}, {3, 2 * 16 + 128 + 8, 1, 16}};  // steps of 64 and 8
+  // The AVX-512 interior where the processor has it, then the AVX one.
+  for (const bool avx512 : {true, false})
   for (const TensorType s : kServed)
     for (const TensorType d : kServed)
       for (const Shape& sh : shapes) {
+        ScopedProcessorFeatureMask mask({true, true, avx512});
         SCOPED_TRACE(testing::Message() << typeCode(s) << " -> " << typeCode(d) << " rows " << sh.rows << " n "
-                                        << sh.n << " channels " << sh.channels << " h " << sh.h);
+                                        << sh.n << " channels " << sh.channels << " h " << sh.h << " AVX-512 "
+                                        << cpuHasAvx512f());
         const size_t count = static_cast<size_t>(sh.rows) * sh.n * sh.channels;
         const std::vector<uint8_t> src = sourceBytes(s, count, rng);
         std::vector<double> filter(static_cast<size_t>(2 * sh.h + 1)), norm(static_cast<size_t>(sh.n));
@@ -73,6 +99,8 @@ TEST(FilterHalfVector, EveryTypePairMatchesThePlainKernelBitForBit) {
         findFilterHalfKernel(s, d)(job);
         job.dst = vector.data();
         findFilterHalfVectorKernel(s, d)(job);
+        filterVectorSameNan(plain, d);
+        filterVectorSameNan(vector, d);
         ASSERT_EQ(plain, vector);
       }
 }

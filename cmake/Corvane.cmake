@@ -93,6 +93,17 @@ set(CORVANE_TEST_ALONE
 
 # corvane_test(<name> [LINK <libs>...] [EXTRA_SOURCES <files>...]): every
 # *_test.cpp below the calling folder, linked into one GoogleTest executable.
+# A test executable whose process runs OpenCL programs on PoCL: the leak
+# check at its exit is switched off.  PoCL's worker threads are still alive
+# then, and the leak checker's tracer now and then crashes stopping them
+# ("Tracer caught signal 11"), failing a run whose every case passed.
+# AddressSanitizer's other checks stay on.
+function(corvane_test_on_pocl name)
+  if(TARGET ${name})
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+  endif()
+endfunction()
+
 function(corvane_test name)
   cmake_parse_arguments(A "" "" "LINK;EXTRA_SOURCES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")

@@ -154,13 +154,7 @@ void OpenCLConv2D::runConvolution(Tensor* input, Tensor* output) {
   }
   checkArgs(err, "OpenCLConv2D - error setting args");
 
-  beginTiming();
-  collectEvent(kernelEvent_);
-  cl_event* event = nullptr;
-  if (perLayerTiming()) {
-    kernelEvent_.pending = true;
-    event = &kernelEvent_.event;
-  }
+  cl_event* event = beginKernelRun(*this, kernelEvent_);
   auto launch = Cl::clEnqueueNDRangeKernel();
   const cl_int launched = launch ? launch(context_->queue, kernel_, plan_.dimensions, nullptr, plan_.global,
                                           plan_.hasLocal ? plan_.local : nullptr, 0, nullptr, event)
@@ -170,16 +164,7 @@ void OpenCLConv2D::runConvolution(Tensor* input, Tensor* output) {
     kernelEvent_.event = nullptr;
     throwToHost("OpenCLConv2D - could not clEnqueueNDRangeKernel");
   }
-  if (accurateTiming()) {
-    auto finish = Cl::clFinish();
-    const cl_int finished = finish ? finish(context_->queue) : -99;
-    if (finished != CL_SUCCESS) {
-      std::printf("Error in clFinish OpenCLConv2D = %d\n", finished);
-      std::fflush(stdout);
-      throwToHost("Error waiting clFinish");
-    }
-  }
-  endTiming();
+  endKernelRun(*this, *context_, "OpenCLConv2D");
 }
 
 }  // namespace tessel::ocl

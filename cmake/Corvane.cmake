@@ -31,6 +31,57 @@ function(corvane_sources out)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
+# Library source files per translation unit (1: each file alone).  A batch
+# compiles the templates its files share once: eight shell files took a
+# quarter of their separate compile time in the checked build.
+set(CORVANE_LIBRARY_BATCH 8 CACHE STRING "Library source files compiled together as one translation unit")
+# Library files (paths below the repository root) that are compiled alone:
+# their file-scope helpers share a name with a helper of another file of the
+# same library (in one batch a call could pick the other file's overload),
+# or a macro of theirs must come before their first include.  Giving the
+# helpers names of their own takes a file off the list.
+set(CORVANE_LIBRARY_ALONE
+  pnd/Regex.cpp
+  pnd/labels/LabelFile.cpp
+  pnd/NNCoresRefine.cpp
+  pnd/NNTextRead.cpp
+  pnd/SubrectangleExporter.cpp
+  pnd/paint/GeomMerge.cpp
+  pnd/shell/ShellNavigation.cpp
+  pnd/shell/ShellExports.cpp
+  pnd/shell/ShellStatistics.cpp
+  pnd/dataset/DatasetReading.cpp
+  pnd/shell/DatasetBackup.cpp
+  pnd/dataset/Grouper.cpp
+  pnd/dataset/SourceInfo.cpp
+  pnd/dataset/RemoteHandler.cpp
+  platform/nme/SvgValues.cpp
+  platform/nme/SvgXml.cpp
+  platform/nme/DisplayObject.cpp
+  platform/nme/HitTest.cpp
+  tessel/host/CaffeModel.cpp
+  tessel/host/DarknetModel.cpp
+  tessel/host/Conv2D.cpp
+  tessel/host/Layer.cpp)
+
+# corvane_batch_sources(<target>): compiles the target's sources in batches of
+# CORVANE_LIBRARY_BATCH, but for the files of CORVANE_LIBRARY_ALONE.  Call it
+# in the folder that made the target.
+function(corvane_batch_sources target)
+  if(NOT CORVANE_LIBRARY_BATCH GREATER 1)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANE_LIBRARY_BATCH})
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src IN LISTS srcs)
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+    if(rel IN_LIST CORVANE_LIBRARY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # corvane_library(<name> FOLDERS <dir>... [LINK <libs>...]): a static library
 # of the program, with the repository root as its include root.
 function(corvane_library name)
@@ -41,6 +92,7 @@ function(corvane_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS})
     target_link_libraries(${name} PUBLIC ${A_LINK})
+    corvane_batch_sources(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})

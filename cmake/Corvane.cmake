@@ -62,11 +62,28 @@ set(CORVANE_LIBRARY_ALONE
   tessel/host/CaffeModel.cpp
   tessel/host/DarknetModel.cpp
   tessel/host/Conv2D.cpp
-  tessel/host/Layer.cpp)
+  tessel/host/Layer.cpp
+  tessel/native/build/TargetBuilders.cpp
+  tessel/native/conv/ScalarConvolution.cpp
+  tessel/native/conv/WinogradTileAvx2.cpp
+  tessel/native/conv/WinogradTileSse41.cpp
+  tessel/native/core/TensorAccess.cpp
+  tessel/native/core/TensorArithmetic.cpp
+  tessel/native/core/TensorBatch.cpp
+  tessel/native/gpu/FrameUpload.cpp
+  tessel/native/gpu/OpenCLEltwise.cpp
+  tessel/native/gpu/OpenCLInputTransform.cpp
+  tessel/native/gpu/OpenCLOutputFilter.cpp
+  tessel/native/graph/TsxModelLoad.cpp
+  tessel/native/graph/TsxModelRun.cpp
+  tessel/native/kernels/SuppressNonMax.cpp
+  tessel/native/layers/OutputUpdate.cpp
+  tessel/native/layers/UpSampling2D.cpp)
 
 # corvane_batch_sources(<target>): compiles the target's sources in batches of
-# CORVANE_LIBRARY_BATCH, but for the files of CORVANE_LIBRARY_ALONE.  Call it
-# in the folder that made the target.
+# CORVANE_LIBRARY_BATCH, but for the files of CORVANE_LIBRARY_ALONE and the
+# files that switch an instruction set on with a pragma (it would hold for the
+# rest of their batch).  Call it in the folder that made the target.
 function(corvane_batch_sources target)
   if(NOT CORVANE_LIBRARY_BATCH GREATER 1)
     return()
@@ -76,7 +93,11 @@ function(corvane_batch_sources target)
   foreach(src IN LISTS srcs)
     get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
-    if(rel IN_LIST CORVANE_LIBRARY_ALONE)
+    set(pragmas)
+    if(EXISTS "${abs}")
+      file(STRINGS "${abs}" pragmas REGEX "^[ \t]*#[ \t]*pragma[ \t]+GCC[ \t]+(target|push_options|optimize)")
+    endif()
+    if(rel IN_LIST CORVANE_LIBRARY_ALONE OR pragmas)
       set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()

@@ -9,6 +9,7 @@
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/build/BatchKernels.h"
 #include "tessel/native/build/BatchRowKernel.h"
+#include "tessel/native/build/BatchVector.h"
 #include "tessel/native/build/ScalingTable.h"
 #include "tessel/native/core/Tensor.h"
 
@@ -45,6 +46,7 @@ void runImage(BatchKernelState<D, S>& st) {
     }
     return;
   }
+  if (batchValueVector<D, S, Table>(st)) return;
   using K = void (*)(BatchKernelState<D, S>&);
   static constexpr K kinds[8] = {
       batchValueKernel<D, S, Table, false, false, false>, batchValueKernel<D, S, Table, false, false, true>,

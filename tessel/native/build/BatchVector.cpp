@@ -1,0 +1,285 @@
+// The vector form of the overwriting value kernels: the row loop with its
+// sampling tables, the AVX2 row (eight elements a step, gathered from the
+// source) and the plain row on the same tables, which finishes every vector
+// row and takes the rows whose 32-bit reads could pass the source's end.
+#include "tessel/native/build/BatchVector.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tessel/native/build/BatchSampleTables.h"
+#include "tessel/native/core/ProcessorFeatures.h"
+
+namespace tessel {
+namespace {
+
+// One destination row.
+template <class D, class S>
+struct RowJob {
+  const S* top;     // base of the offsets in the tables
+  const S* bottom;  // base of the row below (rows sampled per row only)
+  const RowSampleTables* t;
+  double fy;  // the row's fraction (rows sampled per row only)
+  int64_t count;
+  D* out;
+  const float* table;
+  double off, scale;
+  int32_t shift;  // packed bytes: bits from a sample to its right neighbour
+};
+
+template <class D, bool Table>
+inline D storedValue(double v, const float* table, double off, double scale) {
+  if constexpr (Table) {
+    return table[truncToInt32(v) & 0xff];
+  } else {
+    return toDest<D>((v - off) * scale);
+  }
+}
+
+// The plain kernel's operations on the tables, elements [from, count).
+template <class D, class S, bool Table, bool Linear, bool PerElementY>
+void rowPlain(const RowJob<D, S>& job, int64_t from) {
+  const RowSampleTables& t = *job.t;
+  for (int64_t j = from; j < job.count; ++j) {
+    if (!t.keep[j]) {
+      job.out[j] = D{};
+      continue;
+    }
+    const S* p00 = job.top + t.first[j];
+    double v;
+    if constexpr (Linear) {
+      const S* p10 = PerElementY ? p00 + t.down[j] : job.bottom + t.first[j];
+      const double fy = PerElementY ? t.fy[j] : job.fy;
+      const double top = lerpChannel(p00, p00 + t.right[j], t.fx[j]);
+      const double bottom = lerpChannel(p10, p10 + t.right[j], t.fx[j]);
+      v = top + (bottom - top) * fy;
+    } else {
+      v = static_cast<double>(*p00);
+    }
+    job.out[j] = storedValue<D, Table>(v, job.table, job.off, job.scale);
+  }
+}
+
+#define TESSEL_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
+
+// Eight doubles in two registers.
+struct Lanes {
+  __m256d lo, hi;
+};
+
+TESSEL_AVX2_STEP Lanes widen(__m256i v) {
+  return {_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1))};
+}
+TESSEL_AVX2_STEP Lanes widen(__m256 v) {
+  return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
+}
+TESSEL_AVX2_STEP Lanes loadLanes(const double* p) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
+TESSEL_AVX2_STEP __m256i load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+// a + d * f, lane by lane.
+TESSEL_AVX2_STEP Lanes lerp(const Lanes& a, const Lanes& d, const Lanes& f) {
+  return {_mm256_add_pd(a.lo, _mm256_mul_pd(d.lo, f.lo)), _mm256_add_pd(a.hi, _mm256_mul_pd(d.hi, f.hi))};
+}
+TESSEL_AVX2_STEP __m256i truncated(const Lanes& v) {
+  // Out of range and NaN give INT32_MIN, as truncToInt32.
+  return _mm256_set_m128i(_mm256_cvttpd_epi32(v.hi), _mm256_cvttpd_epi32(v.lo));
+}
+
+// Eight samples `a` and, bilinear, their differences `d` to the right
+// neighbours (bytes exactly as integers, Float32 in single precision as the
+// plain kernel forms them), widened to double.
+template <class S, bool Linear, bool Packed>
+TESSEL_AVX2_STEP void fetch(const S* base, __m256i idx, __m256i right, __m128i shift, Lanes& a, Lanes& d) {
+  if constexpr (sizeof(S) == 1) {
+    const int* words = reinterpret_cast<const int*>(base);
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256i g = _mm256_i32gather_epi32(words, idx, 1);
+    const __m256i p0 = _mm256_and_si256(g, byte);
+    a = widen(p0);
+    if constexpr (Linear) {
+      __m256i p1;
+      if constexpr (Packed) {
+        p1 = _mm256_and_si256(_mm256_srl_epi32(g, shift), byte);
+      } else {
+        p1 = _mm256_and_si256(_mm256_i32gather_epi32(words, _mm256_add_epi32(idx, right), 1), byte);
+      }
+      d = widen(_mm256_sub_epi32(p1, p0));
+    }
+  } else {
+    const __m256 p0 = _mm256_i32gather_ps(base, idx, 4);
+    a = widen(p0);
+    if constexpr (Linear) {
+      const __m256 p1 = _mm256_i32gather_ps(base, _mm256_add_epi32(idx, right), 4);
+      d = widen(_mm256_sub_ps(p1, p0));
+    }
+  }
+}
+
+// Converts and writes eight values; elements whose `keep` lane is 0 get 0.
+template <class D, bool Table>
+TESSEL_AVX2_STEP void store(D* out, const Lanes& v, __m256i keep, const float* table, __m256d off, __m256d scale) {
+  if constexpr (Table) {
+    static_assert(sizeof(D) == 4, "the scaling table gives Float32");
+    const __m256i i = _mm256_and_si256(truncated(v), _mm256_set1_epi32(0xff));
+    const __m256 r = _mm256_i32gather_ps(table, i, 4);
+    _mm256_storeu_ps(out, _mm256_and_ps(r, _mm256_castsi256_ps(keep)));
+  } else {
+    const Lanes w = {_mm256_mul_pd(_mm256_sub_pd(v.lo, off), scale), _mm256_mul_pd(_mm256_sub_pd(v.hi, off), scale)};
+    if constexpr (sizeof(D) == 4) {
+      const __m256 r = _mm256_set_m128(_mm256_cvtpd_ps(w.hi), _mm256_cvtpd_ps(w.lo));
+      _mm256_storeu_ps(out, _mm256_and_ps(r, _mm256_castsi256_ps(keep)));
+    } else {
+      const __m256i i = _mm256_and_si256(_mm256_and_si256(truncated(w), _mm256_set1_epi32(0xff)), keep);
+      const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    }
+  }
+}
+
+template <class D, class S, bool Table, bool Linear, bool Packed, bool PerElementY>
+__attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
+  const RowSampleTables& t = *job.t;
+  const __m128i shift = _mm_cvtsi32_si128(job.shift);
+  const __m256d off = _mm256_set1_pd(job.off), scale = _mm256_set1_pd(job.scale);
+  const Lanes rowFy = {_mm256_set1_pd(job.fy), _mm256_set1_pd(job.fy)};
+  int64_t j = 0;
+  for (; j + 8 <= job.count; j += 8) {
+    const __m256i idx = load(t.first.data() + j);
+    const __m256i right = Linear && !Packed ? load(t.right.data() + j) : _mm256_setzero_si256();
+    Lanes a, d, v;
+    fetch<S, Linear, Packed>(job.top, idx, right, shift, a, d);
+    if constexpr (Linear) {
+      const Lanes fx = loadLanes(t.fx.data() + j);
+      const Lanes top = lerp(a, d, fx);
+      Lanes b, e, fy;
+      if constexpr (PerElementY) {
+        fetch<S, Linear, Packed>(job.top, _mm256_add_epi32(idx, load(t.down.data() + j)), right, shift, b, e);
+        fy = loadLanes(t.fy.data() + j);
+      } else {
+        fetch<S, Linear, Packed>(job.bottom, idx, right, shift, b, e);
+        fy = rowFy;
+      }
+      const Lanes bottom = lerp(b, e, fx);
+      v = lerp(top, {_mm256_sub_pd(bottom.lo, top.lo), _mm256_sub_pd(bottom.hi, top.hi)}, fy);
+    } else {
+      v = a;
+    }
+    store<D, Table>(job.out + j, v, load(t.keep.data() + j), job.table, off, scale);
+  }
+  rowPlain<D, S, Table, Linear, PerElementY>(job, j);
+}
+
+// Per thread, grown only: a call allocates nothing once a thread has built
+// rows as long.
+RowSampleTables& columnTables() {
+  thread_local RowSampleTables t;
+  return t;
+}
+RowSampleTables& pixelTables() {
+  thread_local RowSampleTables t;
+  return t;
+}
+template <class D>
+std::vector<D>& stagingRow() {
+  thread_local std::vector<D> row;
+  return row;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every destination row.  Where stepping y along the row leaves it
+// unchanged (no shear or rotation) the row is sampled per row: the column
+// tables are built once for every distinct start x and the row's y is
+// sampled once; otherwise every element carries its own row.
+template <class D, class S, bool Table, bool Linear, bool Packed>
+void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemElements) {
+  const BuildBatchOptions& o = st.opt;
+  const double m00 = o.transform.m00, m01 = o.transform.m01, m10 = o.transform.m10, m11 = o.transform.m11;
+  const double tx = o.transform.tx, ty = o.transform.ty;
+  RowSampleTables& columns = columnTables();
+  RowSampleTables& pixels = pixelTables();
+  const int64_t count = st.cols * g.n;
+  const bool direct = st.dstCh == g.n;
+  std::vector<D>& staging = stagingRow<D>();
+  if (!direct) staging.resize(std::max(staging.size(), static_cast<size_t>(count)));
+  bool haveColumns = false;
+  double columnsX = 0;
+  D* const cur = st.cursor;
+  for (int64_t r = 0; r < st.rows; ++r) {
+    const double x = m00 * 0.5 + m01 * (static_cast<double>(r) + 0.5) + tx + 0.5;
+    const double y = m10 * 0.5 + m11 * (static_cast<double>(r) + 0.5) + ty + 0.5;
+    D* const rowOut = cur + r * st.cols * st.dstCh;
+    RowJob<D, S> job{st.src, st.src, nullptr, 0.0, count, direct ? rowOut : staging.data(),
+                     st.table, o.valueOffset, o.valueScale, static_cast<int32_t>(8 * g.srcCh)};
+    const bool perRow = sameBits(y + m10, y);
+    bool safe;
+    if (perRow) {
+      const AxisSample ay = axisSample(y, g.srcRows, g.linear, g.clamp);
+      if (!ay.inside) {
+        for (int64_t k = 0; k < st.cols; ++k)
+          for (int64_t c = 0; c < g.n; ++c) rowOut[k * st.dstCh + c] = D{};
+        continue;
+      }
+      if (!haveColumns || !sameBits(x, columnsX)) {
+        fillRowSampleTables(columns, g, st.cols, x, 0.0, m00, 0.0, false);
+        haveColumns = true;
+        columnsX = x;
+      }
+      const int64_t rowBase = int64_t{ay.index} * g.rowStride, down = ay.next ? g.rowStride : 0;
+      job.top = st.src + rowBase;
+      job.bottom = job.top + down;
+      job.t = &columns;
+      job.fy = ay.fraction;
+      safe = rowBase + down + columns.reach <= itemElements;
+    } else {
+      fillRowSampleTables(pixels, g, st.cols, x, y, m00, m10, true);
+      job.t = &pixels;
+      safe = pixels.reach <= itemElements;
+    }
+    if (perRow) {
+      safe ? rowAvx2<D, S, Table, Linear, Packed, false>(job) : rowPlain<D, S, Table, Linear, false>(job, 0);
+    } else {
+      safe ? rowAvx2<D, S, Table, Linear, Packed, true>(job) : rowPlain<D, S, Table, Linear, true>(job, 0);
+    }
+    if (!direct)
+      for (int64_t k = 0; k < st.cols; ++k)
+        for (int64_t c = 0; c < g.n; ++c) rowOut[k * st.dstCh + c] = staging[static_cast<size_t>(k * g.n + c)];
+  }
+  st.cursor = cur + st.rows * st.cols * st.dstCh;
+}
+
+}  // namespace
+
+template <class D, class S, bool Table>
+bool batchValueVector(BatchKernelState<D, S>& st) {
+  const BuildBatchOptions& o = st.opt;
+  if (!cpuHasAvx2() || o.oneHot > 0 || o.alpha < 1.0) return false;
+  const int64_t n = std::min(st.srcCh, st.dstCh);
+  if (st.srcRows < 1 || st.srcCols < 1 || n < 1) return false;
+  // Offsets are 32-bit lanes: the item and one read past it must fit.
+  const int64_t itemElements = st.srcRows * st.srcCols * st.srcCh;
+  if (itemElements > (int64_t{1} << 31) - 8) return false;
+  const bool linear = o.interp == INTERP_LINEAR;
+  const bool packed = sizeof(S) == 1 && linear && st.srcCh <= 3;
+  const SampleGeometry g{static_cast<int32_t>(st.srcCols), static_cast<int32_t>(st.srcRows), st.srcCh,
+                         st.srcCols * st.srcCh, n, linear, o.border == BORDER_CLAMP, packed,
+                         sizeof(S) == 1 ? 4 : 1};
+  if (!linear) {
+    runRows<D, S, Table, false, false>(st, g, itemElements);
+  } else if (packed) {
+    runRows<D, S, Table, true, true>(st, g, itemElements);
+  } else {
+    runRows<D, S, Table, true, false>(st, g, itemElements);
+  }
+  return true;
+}
+
+template bool batchValueVector<uint8_t, uint8_t, false>(BatchKernelState<uint8_t, uint8_t>&);
+template bool batchValueVector<uint8_t, float, false>(BatchKernelState<uint8_t, float>&);
+template bool batchValueVector<float, uint8_t, false>(BatchKernelState<float, uint8_t>&);
+template bool batchValueVector<float, uint8_t, true>(BatchKernelState<float, uint8_t>&);
+template bool batchValueVector<float, float, false>(BatchKernelState<float, float>&);
+
+}  // namespace tessel

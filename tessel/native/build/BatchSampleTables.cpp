@@ -1,6 +1,8 @@
 #include "tessel/native/build/BatchSampleTables.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 namespace tessel {
 
@@ -30,6 +32,43 @@ void fillRowSampleTables(RowSampleTables& t, const SampleGeometry& g, int64_t co
       t.fy[j] = fy;
     }
     reach = std::max(reach, base + (g.n - 1) + (g.packed ? 0 : right) + down + g.readWidth);
+  }
+  t.reach = reach;
+}
+
+void fillSampleWindows(RowSampleTables& t, int64_t count, bool linear) {
+  const size_t groups = static_cast<size_t>(count / 8);
+  t.windows.resize(std::max(t.windows.size(), groups));
+  t.controls.resize(std::max(t.controls.size(), groups * 16 * kWindowChunks));
+  int64_t reach = t.reach;
+  for (size_t w = 0; w < groups; ++w) {
+    int32_t lo = INT32_MAX, hi = -1;
+    for (size_t j = 8 * w; j < 8 * w + 8; ++j) {
+      if (!t.keep[j]) continue;
+      lo = std::min(lo, t.first[j]);
+      hi = std::max(hi, t.first[j] + (linear ? t.right[j] : 0));
+    }
+    uint8_t* control = &t.controls[w * 16 * kWindowChunks];
+    std::memset(control, 0x80, 16 * kWindowChunks);  // a set top bit gives 0
+    if (hi < 0) {
+      t.windows[w] = {0, 0};
+      continue;
+    }
+    const int32_t span = hi - lo + 1;
+    if (span > 16 * kWindowChunks) {
+      t.windows[w] = {lo, -1};
+      continue;
+    }
+    const int32_t chunks = (span + 15) / 16;
+    t.windows[w] = {lo, chunks};
+    for (size_t e = 0; e < 8; ++e) {
+      const size_t j = 8 * w + e;
+      if (!t.keep[j]) continue;
+      const int32_t at[2] = {t.first[j] - lo, t.first[j] + t.right[j] - lo};
+      for (size_t half = 0; half < (linear ? 2u : 1u); ++half)
+        control[(at[half] / 16) * 16 + half * 8 + e] = static_cast<uint8_t>(at[half] % 16);
+    }
+    reach = std::max(reach, int64_t{lo} + 16 * chunks);
   }
   t.reach = reach;
 }

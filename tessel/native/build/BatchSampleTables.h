@@ -58,6 +58,17 @@ struct SampleGeometry {
   int64_t readWidth;  // elements one read of the vector form covers
 };
 
+// Eight elements of a row of byte samples read as one window of the source
+// row: `chunks` blocks of 16 bytes from `start`, each shuffled by its own
+// 16 control bytes (bytes 0-7 the samples, 8-15 their right neighbours);
+// `chunks` 0 reads nothing (all eight outside), -1 means the window would
+// be wider than 64 bytes and the elements are read one by one.
+struct SampleWindow {
+  int32_t start;
+  int32_t chunks;
+};
+inline constexpr int32_t kWindowChunks = 4;
+
 // One destination row, element by element (pixel k, channel c at k * n + c).
 struct RowSampleTables {
   std::vector<int32_t> first;  // element offset of the top-left sample
@@ -65,6 +76,8 @@ struct RowSampleTables {
   std::vector<int32_t> down;   // offset to the row below (per-element rows only)
   std::vector<int32_t> keep;   // all ones inside the source, 0 outside (zero border)
   std::vector<double> fx, fy;  // fractions (fy per-element rows only)
+  std::vector<SampleWindow> windows;  // per eight elements (rows sampled per row, bytes)
+  std::vector<uint8_t> controls;      // 16 * kWindowChunks per window
   int64_t reach = 0;           // one past the last element any read of the row touches
 };
 
@@ -73,5 +86,9 @@ struct RowSampleTables {
 // the sampled source row and only x is stepped.
 void fillRowSampleTables(RowSampleTables& t, const SampleGeometry& g, int64_t cols, double x, double y, double m00,
                          double m10, bool withY);
+
+// Adds the windows of the first `count` elements (whole groups of eight) of
+// tables filled without rows, for a byte source; widens `reach` to them.
+void fillSampleWindows(RowSampleTables& t, int64_t count, bool linear);
 
 }  // namespace tessel

@@ -117,6 +117,21 @@ TESSEL_AVX2_STEP void fetch(const S* base, __m256i idx, __m256i right, __m128i s
   }
 }
 
+// Eight byte samples and, bilinear, their differences to the right
+// neighbours from one window of the source row (see SampleWindow).
+template <bool Linear>
+TESSEL_AVX2_STEP void fetchWindow(const uint8_t* base, SampleWindow window, const uint8_t* control, Lanes& a,
+                                  Lanes& d) {
+  __m128i w = _mm_setzero_si128();
+  const uint8_t* p = base + window.start;
+  for (int32_t i = 0; i < window.chunks; ++i)
+    w = _mm_or_si128(w, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(control + 16 * i))));
+  const __m256i p0 = _mm256_cvtepu8_epi32(w);
+  a = widen(p0);
+  if constexpr (Linear) d = widen(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(w, 8)), p0));
+}
+
 // Converts and writes eight values; elements whose `keep` lane is 0 get 0.
 template <class D, bool Table>
 TESSEL_AVX2_STEP void store(D* out, const Lanes& v, __m256i keep, const float* table, __m256d off, __m256d scale) {
@@ -138,7 +153,7 @@ TESSEL_AVX2_STEP void store(D* out, const Lanes& v, __m256i keep, const float* t
   }
 }
 
-template <class D, class S, bool Table, bool Linear, bool Packed, bool PerElementY>
+template <class D, class S, bool Table, bool Linear, bool Packed, bool PerElementY, bool Windows>
 __attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
   const RowSampleTables& t = *job.t;
   const __m128i shift = _mm_cvtsi32_si128(job.shift);
@@ -146,22 +161,35 @@ __attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
   const Lanes rowFy = {_mm256_set1_pd(job.fy), _mm256_set1_pd(job.fy)};
   int64_t j = 0;
   for (; j + 8 <= job.count; j += 8) {
-    const __m256i idx = load(t.first.data() + j);
-    const __m256i right = Linear && !Packed ? load(t.right.data() + j) : _mm256_setzero_si256();
-    Lanes a, d, v;
-    fetch<S, Linear, Packed>(job.top, idx, right, shift, a, d);
+    Lanes a, d, b, e, v;
+    bool fetched = false;
+    if constexpr (Windows) {
+      const SampleWindow window = t.windows[static_cast<size_t>(j / 8)];
+      if (window.chunks >= 0) {
+        const uint8_t* control = &t.controls[static_cast<size_t>(j / 8) * 16 * kWindowChunks];
+        fetchWindow<Linear>(job.top, window, control, a, d);
+        if constexpr (Linear) fetchWindow<Linear>(job.bottom, window, control, b, e);
+        fetched = true;
+      }
+    }
+    if (!fetched) {
+      const __m256i idx = load(t.first.data() + j);
+      const __m256i right = Linear && !Packed ? load(t.right.data() + j) : _mm256_setzero_si256();
+      fetch<S, Linear, Packed>(job.top, idx, right, shift, a, d);
+      if constexpr (Linear) {
+        const S* below = job.bottom;
+        __m256i belowIdx = idx;
+        if constexpr (PerElementY) {
+          below = job.top;
+          belowIdx = _mm256_add_epi32(idx, load(t.down.data() + j));
+        }
+        fetch<S, Linear, Packed>(below, belowIdx, right, shift, b, e);
+      }
+    }
     if constexpr (Linear) {
       const Lanes fx = loadLanes(t.fx.data() + j);
-      const Lanes top = lerp(a, d, fx);
-      Lanes b, e, fy;
-      if constexpr (PerElementY) {
-        fetch<S, Linear, Packed>(job.top, _mm256_add_epi32(idx, load(t.down.data() + j)), right, shift, b, e);
-        fy = loadLanes(t.fy.data() + j);
-      } else {
-        fetch<S, Linear, Packed>(job.bottom, idx, right, shift, b, e);
-        fy = rowFy;
-      }
-      const Lanes bottom = lerp(b, e, fx);
+      const Lanes fy = PerElementY ? loadLanes(t.fy.data() + j) : rowFy;
+      const Lanes top = lerp(a, d, fx), bottom = lerp(b, e, fx);
       v = lerp(top, {_mm256_sub_pd(bottom.lo, top.lo), _mm256_sub_pd(bottom.hi, top.hi)}, fy);
     } else {
       v = a;
@@ -195,6 +223,8 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // sampled once; otherwise every element carries its own row.
 template <class D, class S, bool Table, bool Linear, bool Packed>
 void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemElements) {
+  // Byte rows sampled per row read their eight-element groups as windows.
+  constexpr bool Windows = sizeof(S) == 1;
   const BuildBatchOptions& o = st.opt;
   const double m00 = o.transform.m00, m01 = o.transform.m01, m10 = o.transform.m10, m11 = o.transform.m11;
   const double tx = o.transform.tx, ty = o.transform.ty;
@@ -224,6 +254,7 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
       }
       if (!haveColumns || !sameBits(x, columnsX)) {
         fillRowSampleTables(columns, g, st.cols, x, 0.0, m00, 0.0, false);
+        if constexpr (Windows) fillSampleWindows(columns, count, g.linear);
         haveColumns = true;
         columnsX = x;
       }
@@ -239,9 +270,9 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
       safe = pixels.reach <= itemElements;
     }
     if (perRow) {
-      safe ? rowAvx2<D, S, Table, Linear, Packed, false>(job) : rowPlain<D, S, Table, Linear, false>(job, 0);
+      safe ? rowAvx2<D, S, Table, Linear, Packed, false, Windows>(job) : rowPlain<D, S, Table, Linear, false>(job, 0);
     } else {
-      safe ? rowAvx2<D, S, Table, Linear, Packed, true>(job) : rowPlain<D, S, Table, Linear, true>(job, 0);
+      safe ? rowAvx2<D, S, Table, Linear, Packed, true, false>(job) : rowPlain<D, S, Table, Linear, true>(job, 0);
     }
     if (!direct)
       for (int64_t k = 0; k < st.cols; ++k)

@@ -52,6 +52,7 @@ const VectorBuildGeometry kVectorBuildGeometries[] = {
     {"identity shifted by halves", 9, 13, 9, 13, {1, 0, 0, 1, -0.5f, -0.5f}},
     {"fit down, odd widths", 61, 83, 11, 17, vectorBuildFit(61, 83, 11, 17)},
     {"fit down, network ratio", 97, 131, 24, 32, vectorBuildFit(97, 131, 24, 32)},
+    {"fit down steeply", 23, 211, 7, 12, vectorBuildFit(23, 211, 7, 12)},
     {"fit up", 5, 7, 19, 23, vectorBuildFit(5, 7, 19, 23)},
     {"one source pixel", 1, 1, 5, 9, {0.3f, 0, 0, 0.3f, -0.7f, -0.2f}},
     {"one source row", 1, 29, 3, 31, {0.9f, 0, 0, 1, 0.2f, 0}},

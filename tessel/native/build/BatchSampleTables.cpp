@@ -73,4 +73,42 @@ void fillSampleWindows(RowSampleTables& t, int64_t count, bool linear) {
   t.reach = reach;
 }
 
+void fillSampleWindows16(RowSampleTables& t, int64_t count, bool linear) {
+  const size_t groups = static_cast<size_t>(count / 16);
+  t.windows.resize(std::max(t.windows.size(), groups));
+  t.controls.resize(std::max(t.controls.size(), groups * 64));
+  int64_t reach = t.reach;
+  for (size_t w = 0; w < groups; ++w) {
+    int32_t lo = INT32_MAX, hi = -1;
+    for (size_t j = 16 * w; j < 16 * w + 16; ++j) {
+      if (!t.keep[j]) continue;
+      lo = std::min(lo, t.first[j]);
+      hi = std::max(hi, t.first[j] + (linear ? t.right[j] : 0));
+    }
+    uint8_t* control = &t.controls[w * 64];
+    std::memset(control, 0, 64);
+    if (hi < 0) {
+      t.windows[w] = {0, 0};
+      continue;
+    }
+    const int32_t span = hi - lo + 1;
+    const int32_t chunks = span <= 64 ? 1 : (span <= 128 ? 2 : -1);
+    t.windows[w] = {lo, chunks};
+    if (chunks < 0) continue;
+    for (size_t e = 0; e < 16; ++e) {
+      const size_t j = 16 * w + e;
+      if (!t.keep[j]) continue;
+      const auto p0 = static_cast<uint8_t>(t.first[j] - lo), p1 = static_cast<uint8_t>(t.first[j] + t.right[j] - lo);
+      control[e] = p0;
+      control[16 + e] = p1;
+      if (chunks == 1) {
+        control[32 + e] = static_cast<uint8_t>(64 + p0);
+        control[48 + e] = static_cast<uint8_t>(64 + p1);
+      }
+    }
+    reach = std::max(reach, int64_t{lo} + 64 * chunks);
+  }
+  t.reach = reach;
+}
+
 }  // namespace tessel

@@ -91,4 +91,12 @@ void fillRowSampleTables(RowSampleTables& t, const SampleGeometry& g, int64_t co
 // tables filled without rows, for a byte source; widens `reach` to them.
 void fillSampleWindows(RowSampleTables& t, int64_t count, bool linear);
 
+// The windows of sixteen elements for the AVX-512 row, 64 control bytes
+// each: `chunks` 1 reads 64 bytes of the row and 64 of the row below and
+// permutes them together (bytes 0-15 the samples, 16-31 their right
+// neighbours, 32-63 the same from the row below); `chunks` 2 reads 128 bytes
+// of each row and permutes each (bytes 0-31 of the controls); 0 reads
+// nothing; -1: wider than 128 bytes, read one by one.
+void fillSampleWindows16(RowSampleTables& t, int64_t count, bool linear);
+
 }  // namespace tessel

@@ -11,57 +11,11 @@
 #include <vector>
 
 #include "tessel/native/build/BatchSampleTables.h"
+#include "tessel/native/build/BatchVectorRow.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 
 namespace tessel {
 namespace {
-
-// One destination row.
-template <class D, class S>
-struct RowJob {
-  const S* top;     // base of the offsets in the tables
-  const S* bottom;  // base of the row below (rows sampled per row only)
-  const RowSampleTables* t;
-  double fy;  // the row's fraction (rows sampled per row only)
-  int64_t count;
-  D* out;
-  const float* table;
-  double off, scale;
-  int32_t shift;  // packed bytes: bits from a sample to its right neighbour
-};
-
-template <class D, bool Table>
-inline D storedValue(double v, const float* table, double off, double scale) {
-  if constexpr (Table) {
-    return table[truncToInt32(v) & 0xff];
-  } else {
-    return toDest<D>((v - off) * scale);
-  }
-}
-
-// The plain kernel's operations on the tables, elements [from, count).
-template <class D, class S, bool Table, bool Linear, bool PerElementY>
-void rowPlain(const RowJob<D, S>& job, int64_t from) {
-  const RowSampleTables& t = *job.t;
-  for (int64_t j = from; j < job.count; ++j) {
-    if (!t.keep[j]) {
-      job.out[j] = D{};
-      continue;
-    }
-    const S* p00 = job.top + t.first[j];
-    double v;
-    if constexpr (Linear) {
-      const S* p10 = PerElementY ? p00 + t.down[j] : job.bottom + t.first[j];
-      const double fy = PerElementY ? t.fy[j] : job.fy;
-      const double top = lerpChannel(p00, p00 + t.right[j], t.fx[j]);
-      const double bottom = lerpChannel(p10, p10 + t.right[j], t.fx[j]);
-      v = top + (bottom - top) * fy;
-    } else {
-      v = static_cast<double>(*p00);
-    }
-    job.out[j] = storedValue<D, Table>(v, job.table, job.off, job.scale);
-  }
-}
 
 #define TESSEL_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
 
@@ -196,7 +150,7 @@ __attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
     }
     store<D, Table>(job.out + j, v, load(t.keep.data() + j), job.table, off, scale);
   }
-  rowPlain<D, S, Table, Linear, PerElementY>(job, j);
+  rowPlain<D, S, Table, Linear, PerElementY>(job, j, job.count);
 }
 
 // Per thread, grown only: a call allocates nothing once a thread has built
@@ -224,7 +178,9 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 template <class D, class S, bool Table, bool Linear, bool Packed>
 void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemElements) {
   // Byte rows sampled per row read their eight-element groups as windows.
+  // With AVX-512 and its byte extensions, sixteen elements a step.
   constexpr bool Windows = sizeof(S) == 1;
+  const bool wide = Windows && cpuHasAvx512ByteWindows();
   const BuildBatchOptions& o = st.opt;
   const double m00 = o.transform.m00, m01 = o.transform.m01, m10 = o.transform.m10, m11 = o.transform.m11;
   const double tx = o.transform.tx, ty = o.transform.ty;
@@ -254,7 +210,9 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
       }
       if (!haveColumns || !sameBits(x, columnsX)) {
         fillRowSampleTables(columns, g, st.cols, x, 0.0, m00, 0.0, false);
-        if constexpr (Windows) fillSampleWindows(columns, count, g.linear);
+        if constexpr (Windows) {
+          wide ? fillSampleWindows16(columns, count, g.linear) : fillSampleWindows(columns, count, g.linear);
+        }
         haveColumns = true;
         columnsX = x;
       }
@@ -270,9 +228,15 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
       safe = pixels.reach <= itemElements;
     }
     if (perRow) {
-      safe ? rowAvx2<D, S, Table, Linear, Packed, false, Windows>(job) : rowPlain<D, S, Table, Linear, false>(job, 0);
+      if (!safe) {
+        rowPlain<D, S, Table, Linear, false>(job, 0, count);
+      } else if constexpr (Windows) {
+        wide ? rowAvx512<D, Table, Linear>(job) : rowAvx2<D, S, Table, Linear, Packed, false, true>(job);
+      } else {
+        rowAvx2<D, S, Table, Linear, Packed, false, false>(job);
+      }
     } else {
-      safe ? rowAvx2<D, S, Table, Linear, Packed, true, false>(job) : rowPlain<D, S, Table, Linear, true>(job, 0);
+      safe ? rowAvx2<D, S, Table, Linear, Packed, true, false>(job) : rowPlain<D, S, Table, Linear, true>(job, 0, count);
     }
     if (!direct)
       for (int64_t k = 0; k < st.cols; ++k)

@@ -113,23 +113,28 @@ int64_t vectorBuildFirstDifference(const Tensor& a, const Tensor& b) {
   return -1;
 }
 
-// One build through the plain kernels and one through the vector form, on
-// copies of the same destination.
+// One build through the plain kernels and one through each vector form
+// (the AVX-512 rows where the processor has them, and AVX2 only), on copies
+// of the same destination.
 struct VectorBuildRun {
   Shape dstShape;
   int32_t slot, channelOffset, srcSlot;
   BuildBatchOptions o;
 };
 void expectVectorMatchesPlain(const VectorBuildRun& run, TensorType dstType, const Ref<Tensor>& src) {
-  Ref<Tensor> plain = vectorBuildDest(dstType, run.dstShape), vector = vectorBuildDest(dstType, run.dstShape);
+  Ref<Tensor> plain = vectorBuildDest(dstType, run.dstShape);
   {
     ScopedProcessorFeatureMask scalarOnly({true, false, false});
     plain->buildBatch(run.slot, run.channelOffset, src, run.srcSlot, run.o);
   }
-  vector->buildBatch(run.slot, run.channelOffset, src, run.srcSlot, run.o);
-  const int64_t at = vectorBuildFirstDifference(*plain, *vector);
-  ASSERT_EQ(at, -1) << "first different element " << at << ": plain " << plain->getAsDouble(at) << ", vector "
-                    << vector->getAsDouble(at);
+  for (const bool avx512 : {true, false}) {
+    ScopedProcessorFeatureMask form({true, true, avx512});
+    Ref<Tensor> vector = vectorBuildDest(dstType, run.dstShape);
+    vector->buildBatch(run.slot, run.channelOffset, src, run.srcSlot, run.o);
+    const int64_t at = vectorBuildFirstDifference(*plain, *vector);
+    ASSERT_EQ(at, -1) << (avx512 ? "AVX-512" : "AVX2") << ": first different element " << at << ": plain "
+                      << plain->getAsDouble(at) << ", vector " << vector->getAsDouble(at);
+  }
 }
 
 class BatchVectorForm : public ::testing::Test {

@@ -5,17 +5,22 @@
 //
 // BM_BuildVersusOpenCv times both in one loop, alternating which goes first,
 // and reports the medians and OpenCV's time over ours ("speed", at least 1
-// where the builder keeps pace).
+// where the builder keeps pace): bilinear (the network input) and nearest
+// (INTER_NEAREST against the builder's nearest sampling), each through the
+// vector form as the processor allows, through its AVX2 form only, and
+// through the plain kernels.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "BuildPhoto.h"
+#include "tessel/native/core/ProcessorFeatures.h"
 
 using namespace buildbench;
 
@@ -24,15 +29,18 @@ namespace {
 struct OpenCvBuild {
   cv::Mat input, m, warped, converted;
   cv::Size size;
-  explicit OpenCvBuild(const InputSize& s)
-      : input(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(photo().data())), size(s.width, s.height) {
+  int flags;
+  explicit OpenCvBuild(const InputSize& s, bool nearest = false)
+      : input(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(photo().data())),
+        size(s.width, s.height),
+        flags((nearest ? cv::INTER_NEAREST : cv::INTER_LINEAR) | cv::WARP_INVERSE_MAP) {
     cv::setNumThreads(1);
     const double sx = static_cast<double>(kWidth) / s.width, sy = static_cast<double>(kHeight) / s.height;
     // Destination pixel -> source position, as the builder's transform.
     m = (cv::Mat_<double>(2, 3) << sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5);
   }
   void run() {
-    cv::warpAffine(input, warped, m, size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    cv::warpAffine(input, warped, m, size, flags, cv::BORDER_REPLICATE);
     warped.convertTo(converted, CV_32F, 1.0 / 255.0, -0.5);
     benchmark::DoNotOptimize(converted.data);
   }
@@ -61,10 +69,16 @@ double median(std::vector<double> v) {
 
 void BM_BuildVersusOpenCv(benchmark::State& state) {
   const InputSize s = kInputs[state.range(0)];
-  OpenCvBuild cv(s);
+  const bool nearest = state.range(1) != 0;
+  const char* forms[3] = {" vector", " AVX2 only", " plain"};
+  const int64_t form = state.range(2);
+  state.SetLabel(std::string(nearest ? "nearest" : "bilinear") + forms[form]);
+  tessel::ScopedProcessorFeatureMask mask({true, form != 2, form == 0});
+  OpenCvBuild cv(s, nearest);
   tessel::Ref<tessel::Tensor> src = photoTensor();
   tessel::Ref<tessel::Tensor> dst(new tessel::Tensor(tessel::TensorType::f32, {s.height, s.width, kChannels}));
-  const tessel::BuildBatchOptions o = fitOptions(s.width, s.height);
+  tessel::BuildBatchOptions o = fitOptions(s.width, s.height);
+  if (nearest) o.interp = tessel::INTERP_NEAREST;
   auto ours = [&] {
     dst->buildBatch(0, 0, src, 0, o);
     benchmark::DoNotOptimize(dst->data());
@@ -91,6 +105,6 @@ void BM_BuildVersusOpenCv(benchmark::State& state) {
   state.counters["opencv_ms"] = b * 1e3;
   state.counters["speed"] = b / a;
 }
-BENCHMARK(BM_BuildVersusOpenCv)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildVersusOpenCv)->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

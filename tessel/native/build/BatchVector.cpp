@@ -256,6 +256,12 @@ bool batchValueVector(BatchKernelState<D, S>& st) {
   // Offsets are 32-bit lanes: the item and one read past it must fit.
   const int64_t itemElements = st.srcRows * st.srcCols * st.srcCh;
   if (itemElements > (int64_t{1} << 31) - 8) return false;
+  // A source that shares memory with the destination is read as the plain
+  // kernels read it, pixel by pixel between the writes.
+  const auto srcBegin = reinterpret_cast<uintptr_t>(st.src), srcEnd = srcBegin + itemElements * sizeof(S);
+  const auto dstBegin = reinterpret_cast<uintptr_t>(st.cursor),
+             dstEnd = dstBegin + st.rows * st.cols * st.dstCh * sizeof(D);
+  if (srcBegin < dstEnd && dstBegin < srcEnd) return false;
   const bool linear = o.interp == INTERP_LINEAR;
   const bool packed = sizeof(S) == 1 && linear && st.srcCh <= 3;
   const SampleGeometry g{static_cast<int32_t>(st.srcCols), static_cast<int32_t>(st.srcRows), st.srcCh,

@@ -15,7 +15,7 @@ namespace tessel {
 // Runs the kind on `st` and returns true; returns false, having written
 // nothing, where the vector form does not apply (no AVX2, or a test switched
 // it off; blending; one-hot output; an empty source; a source item of 2^31
-// elements or more).  With `Table` the values go through `st.table`.
+// elements or more; a source sharing memory with the destination).  With `Table` the values go through `st.table`.
 template <class D, class S, bool Table>
 bool batchValueVector(BatchKernelState<D, S>& st);
 

@@ -211,5 +211,25 @@ TEST_F(BatchVectorForm, BatchSlotsFromTheLastSourceItem) {
         }
 }
 
+// A tensor built from itself: the plain kernels read pixels they have
+// already written, and the result must not depend on the form.
+TEST_F(BatchVectorForm, SourceSharedWithTheDestination) {
+  std::mt19937 rng(11);
+  for (int32_t interp : {INTERP_NEAREST, INTERP_LINEAR}) {
+    const Ref<Tensor> original = vectorBuildSource(TensorType::u8, {12, 40, 3}, rng);
+    BuildBatchOptions o;
+    o.interp = interp;
+    o.transform = {0.5f, 0, 0, 0.5f, 0.25f, 0.75f};
+    Ref<Tensor> plain = new Tensor(TensorType::u8, {12, 40, 3}, original->cpuRead());
+    {
+      ScopedProcessorFeatureMask scalarOnly({true, false, false});
+      plain->buildBatch(0, 0, plain, 0, o);
+    }
+    Ref<Tensor> vector = new Tensor(TensorType::u8, {12, 40, 3}, original->cpuRead());
+    vector->buildBatch(0, 0, vector, 0, o);
+    EXPECT_EQ(vectorBuildFirstDifference(*plain, *vector), -1) << "interp " << interp;
+  }
+}
+
 }  // namespace
 }  // namespace tessel

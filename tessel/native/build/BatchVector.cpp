@@ -1,7 +1,10 @@
 // The vector form of the overwriting value kernels: the row loop with its
-// sampling tables, the AVX2 row (eight elements a step, gathered from the
-// source) and the plain row on the same tables, which finishes every vector
-// row and takes the rows whose 32-bit reads could pass the source's end.
+// sampling tables and the AVX2 row (eight elements a step: byte rows sampled
+// per row read as shuffled windows of the source row, everything else
+// gathered).  Byte rows sampled per row take the AVX-512 row
+// (BatchVectorAvx512.cpp) where the processor has it; the plain row on the
+// same tables (BatchVectorRow.h) finishes every vector row and takes the
+// rows whose wide reads could pass the end of the source.
 #include "tessel/native/build/BatchVector.h"
 
 #include <immintrin.h>

@@ -36,79 +36,74 @@ void fillRowSampleTables(RowSampleTables& t, const SampleGeometry& g, int64_t co
   t.reach = reach;
 }
 
-void fillSampleWindows(RowSampleTables& t, int64_t count, bool linear) {
-  const size_t groups = static_cast<size_t>(count / 8);
+namespace {
+
+// Fills the windows of groups of `size` elements: `place` gets the group's
+// first element, the lowest and highest byte its inside elements read (hi
+// below 0: none) and its control bytes (already set to `blank`), and gives
+// the window; `reach` widens to the `chunkBytes` blocks the window reads.
+template <class Place>
+void fillWindows(RowSampleTables& t, int64_t count, size_t size, size_t controlBytes, uint8_t blank,
+                 int64_t chunkBytes, bool linear, Place place) {
+  const size_t groups = static_cast<size_t>(count) / size;
   t.windows.resize(std::max(t.windows.size(), groups));
-  t.controls.resize(std::max(t.controls.size(), groups * 16 * kWindowChunks));
+  t.controls.resize(std::max(t.controls.size(), groups * controlBytes));
   int64_t reach = t.reach;
   for (size_t w = 0; w < groups; ++w) {
     int32_t lo = INT32_MAX, hi = -1;
-    for (size_t j = 8 * w; j < 8 * w + 8; ++j) {
+    for (size_t j = size * w; j < size * w + size; ++j) {
       if (!t.keep[j]) continue;
       lo = std::min(lo, t.first[j]);
       hi = std::max(hi, t.first[j] + (linear ? t.right[j] : 0));
     }
-    uint8_t* control = &t.controls[w * 16 * kWindowChunks];
-    std::memset(control, 0x80, 16 * kWindowChunks);  // a set top bit gives 0
-    if (hi < 0) {
-      t.windows[w] = {0, 0};
-      continue;
-    }
-    const int32_t span = hi - lo + 1;
-    if (span > 16 * kWindowChunks) {
-      t.windows[w] = {lo, -1};
-      continue;
-    }
-    const int32_t chunks = (span + 15) / 16;
-    t.windows[w] = {lo, chunks};
-    for (size_t e = 0; e < 8; ++e) {
-      const size_t j = 8 * w + e;
-      if (!t.keep[j]) continue;
-      const int32_t at[2] = {t.first[j] - lo, t.first[j] + t.right[j] - lo};
-      for (size_t half = 0; half < (linear ? 2u : 1u); ++half)
-        control[(at[half] / 16) * 16 + half * 8 + e] = static_cast<uint8_t>(at[half] % 16);
-    }
-    reach = std::max(reach, int64_t{lo} + 16 * chunks);
+    uint8_t* control = &t.controls[w * controlBytes];
+    std::memset(control, blank, controlBytes);
+    const SampleWindow window = hi < 0 ? SampleWindow{0, 0} : place(size * w, lo, hi, control);
+    t.windows[w] = window;
+    if (window.chunks > 0) reach = std::max(reach, int64_t{window.start} + chunkBytes * window.chunks);
   }
   t.reach = reach;
 }
 
+}  // namespace
+
+void fillSampleWindows(RowSampleTables& t, int64_t count, bool linear) {
+  // A set top bit in a control gives 0.
+  fillWindows(t, count, 8, 16 * kWindowChunks, 0x80, 16, linear,
+              [&](size_t j0, int32_t lo, int32_t hi, uint8_t* control) -> SampleWindow {
+                const int32_t span = hi - lo + 1;
+                if (span > 16 * kWindowChunks) return {lo, -1};
+                for (size_t e = 0; e < 8; ++e) {
+                  const size_t j = j0 + e;
+                  if (!t.keep[j]) continue;
+                  const int32_t at[2] = {t.first[j] - lo, t.first[j] + t.right[j] - lo};
+                  for (size_t half = 0; half < (linear ? 2u : 1u); ++half)
+                    control[(at[half] / 16) * 16 + half * 8 + e] = static_cast<uint8_t>(at[half] % 16);
+                }
+                return {lo, (span + 15) / 16};
+              });
+}
+
 void fillSampleWindows16(RowSampleTables& t, int64_t count, bool linear) {
-  const size_t groups = static_cast<size_t>(count / 16);
-  t.windows.resize(std::max(t.windows.size(), groups));
-  t.controls.resize(std::max(t.controls.size(), groups * 64));
-  int64_t reach = t.reach;
-  for (size_t w = 0; w < groups; ++w) {
-    int32_t lo = INT32_MAX, hi = -1;
-    for (size_t j = 16 * w; j < 16 * w + 16; ++j) {
-      if (!t.keep[j]) continue;
-      lo = std::min(lo, t.first[j]);
-      hi = std::max(hi, t.first[j] + (linear ? t.right[j] : 0));
-    }
-    uint8_t* control = &t.controls[w * 64];
-    std::memset(control, 0, 64);
-    if (hi < 0) {
-      t.windows[w] = {0, 0};
-      continue;
-    }
-    const int32_t span = hi - lo + 1;
-    const int32_t chunks = span <= 64 ? 1 : (span <= 128 ? 2 : -1);
-    t.windows[w] = {lo, chunks};
-    if (chunks < 0) continue;
-    for (size_t e = 0; e < 16; ++e) {
-      const size_t j = 16 * w + e;
-      if (!t.keep[j]) continue;
-      const auto p0 = static_cast<uint8_t>(t.first[j] - lo), p1 = static_cast<uint8_t>(t.first[j] + t.right[j] - lo);
-      control[e] = p0;
-      control[16 + e] = p1;
-      if (chunks == 1) {
-        control[32 + e] = static_cast<uint8_t>(64 + p0);
-        control[48 + e] = static_cast<uint8_t>(64 + p1);
-      }
-    }
-    reach = std::max(reach, int64_t{lo} + 64 * chunks);
-  }
-  t.reach = reach;
+  fillWindows(t, count, 16, 64, 0, 64, linear,
+              [&](size_t j0, int32_t lo, int32_t hi, uint8_t* control) -> SampleWindow {
+                const int32_t span = hi - lo + 1;
+                const int32_t chunks = span <= 64 ? 1 : (span <= 128 ? 2 : -1);
+                if (chunks < 0) return {lo, -1};
+                for (size_t e = 0; e < 16; ++e) {
+                  const size_t j = j0 + e;
+                  if (!t.keep[j]) continue;
+                  const auto p0 = static_cast<uint8_t>(t.first[j] - lo);
+                  const auto p1 = static_cast<uint8_t>(t.first[j] + t.right[j] - lo);
+                  control[e] = p0;
+                  control[16 + e] = p1;
+                  if (chunks == 1) {  // the row below from the second register
+                    control[32 + e] = static_cast<uint8_t>(64 + p0);
+                    control[48 + e] = static_cast<uint8_t>(64 + p1);
+                  }
+                }
+                return {lo, chunks};
+              });
 }
 
 }  // namespace tessel

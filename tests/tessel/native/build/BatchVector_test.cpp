@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/InProcessNative.h"
@@ -209,6 +210,34 @@ TEST_F(BatchVectorForm, BatchSlotsFromTheLastSourceItem) {
           expectVectorMatchesPlain(run, e.dst, src);
           if (HasFatalFailure()) return;
         }
+}
+
+// The program's own calls on a photograph-sized source: the point
+// detector's input (bilinear, clamped, 1275) and a network's image source
+// (bilinear, zero border, 128), at both network input sizes, and nearest.
+TEST_F(BatchVectorForm, PhotographIntoNetworkInputs) {
+  std::mt19937 rng(2024);
+  const int64_t rows = 1134, cols = 1512;
+  const Ref<Tensor> photo = vectorBuildSource(TensorType::u8, {rows, cols, 3}, rng);
+  struct Call {
+    int32_t interp, border, scaling;
+  };
+  const Call calls[] = {{INTERP_LINEAR, BORDER_CLAMP, SCALING_1275},
+                        {INTERP_LINEAR, BORDER_ZERO, SCALING_128},
+                        {INTERP_NEAREST, BORDER_CLAMP, SCALING_1275}};
+  for (const Call& call : calls)
+    for (const auto& [h, w] : {std::pair<int64_t, int64_t>{512, 1024}, {384, 512}}) {
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " interp " << call.interp << " border " << call.border);
+      VectorBuildRun run{{h, w, 3}, 0, 0, 0, {}};
+      run.o.interp = call.interp;
+      run.o.border = call.border;
+      run.o.scaling = call.scaling;
+      run.o.transform = vectorBuildFit(rows, cols, h, w);
+      // A margin of the photograph outside the cut, as a frame is cut.
+      run.o.transform.tx -= 7.5f;
+      expectVectorMatchesPlain(run, TensorType::f32, photo);
+      if (HasFatalFailure()) return;
+    }
 }
 
 // A tensor built from itself: the plain kernels read pixels they have

@@ -10,6 +10,7 @@
 #include "support/InProcessNative.h"
 #include "tessel/native/build/BuildOptions.h"
 #include "tessel/native/build/ScalingTable.h"
+#include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/Tensor.h"
 
 namespace tessel {
@@ -98,7 +99,8 @@ TEST_F(BatchBuilder, MatchesReferenceForEveryEntryAndKind) {
           }
           return out;
         };
-        Ref<Tensor> st = toTensor(s, e.s), dt = toTensor(d, e.d);
+        Ref<Tensor> st = toTensor(s, e.s);
+        const refbuild::Img before = d;
         refbuild::Opt ro;
         ro.interp = o.interp; ro.border = o.border; ro.oneHot = o.oneHot; ro.alpha = o.alpha;
         ro.off = o.valueOffset; ro.scale = o.valueScale;
@@ -106,10 +108,15 @@ TEST_F(BatchBuilder, MatchesReferenceForEveryEntryAndKind) {
         if (e.table) ro.table = getScalingTable(o.gamma, o.scaling);
         const int64_t chOff = 1;
         refbuild::buildImage(d, s, chOff, ro);
-        dt->buildBatch(0, static_cast<int32_t>(chOff), st, 0, o);
-        const auto got = asDoubles(*dt);
-        ASSERT_EQ(got.size(), d.v.size());
-        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], d.v[i]) << "element " << i;
+        // The plain kernels and the vector form where the processor has one.
+        for (const bool plain : {true, false}) {
+          ScopedProcessorFeatureMask form({true, !plain, !plain});
+          Ref<Tensor> dt = toTensor(before, e.d);
+          dt->buildBatch(0, static_cast<int32_t>(chOff), st, 0, o);
+          const auto got = asDoubles(*dt);
+          ASSERT_EQ(got.size(), d.v.size());
+          for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], d.v[i]) << "element " << i << " plain " << plain;
+        }
       }
 }
 

@@ -64,8 +64,15 @@ void BM_BuildNetworkInputPlain(benchmark::State& state) {
 BENCHMARK(BM_BuildNetworkInputPlain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Every value kind at 1024 x 512: sampling x border x write mode x table,
-// into Float32 (the table applies) and UInt8 (no table).
+// into Float32 (the table applies) and UInt8 (no table); the overwriting
+// kinds also through the plain kernels (last argument 1).
 void BM_BuildKernelKind(benchmark::State& state) {
+  const bool plain = state.range(4) != 0;
+  if (plain && state.range(2)) {
+    state.SkipWithError("blending has the plain kernels only");
+    return;
+  }
+  ScopedProcessorFeatureMask form({true, !plain, !plain});
   BuildBatchOptions o = fitOptions(1024, 512);
   o.interp = static_cast<int32_t>(state.range(0));
   o.border = static_cast<int32_t>(state.range(1));
@@ -73,11 +80,11 @@ void BM_BuildKernelKind(benchmark::State& state) {
   const bool floatDest = state.range(3) != 0;
   o.scaling = floatDest ? SCALING_1275 : SCALING_NONE;
   state.SetLabel(std::string(o.interp ? "bilinear" : "nearest") + (o.border ? " clamp" : " zero") +
-                 (state.range(2) ? " blend" : " overwrite") + (floatDest ? " f32<-u8 table" : " u8<-u8"));
+                 (state.range(2) ? " blend" : " overwrite") + (floatDest ? " f32<-u8 table" : " u8<-u8") + (plain ? " plain" : ""));
   run(state, o, floatDest ? TensorType::f32 : TensorType::u8, 1024, 512);
 }
 BENCHMARK(BM_BuildKernelKind)
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -36,7 +36,11 @@ template <class D, class S, bool Table>
 void runImage(BatchKernelState<D, S>& st) {
   const BuildBatchOptions& o = st.opt;
   const bool linear = o.interp == INTERP_LINEAR;
-  const bool clamp = o.border == BORDER_CLAMP;
+  // A source without elements has nothing to read and no edge to repeat:
+  // every pixel is outside, whatever the border.
+  const bool empty = st.srcRows <= 0 || st.srcCols <= 0 || st.srcCh <= 0;
+  if (empty) st.srcRows = st.srcCols = 0;
+  const bool clamp = o.border == BORDER_CLAMP && !empty;
   const bool blend = o.alpha < 1.0;  // NaN overwrites
   if (o.oneHot > 0) {
     if (clamp) {

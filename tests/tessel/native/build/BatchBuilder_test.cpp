@@ -259,5 +259,35 @@ TEST_F(BatchBuilder, ChannelsAndFailures) {
   EXPECT_EQ(failure([&] { d->buildBatch(0, -1, one, 0, o); }), "buildBatch - channel offset out of range");
 }
 
+// A source without rows, columns or channels has nothing to sample and no
+// edge to repeat: under either border every destination pixel is outside
+// (0, or blended toward 0), and nothing is read.
+TEST_F(BatchBuilder, EmptySourceIsOutsideUnderEitherBorder) {
+  struct EmptyCase {
+    Shape src;
+    int interp, border, oneHot;
+    double alpha;
+    uint8_t expect;  // every written element, from 200
+  };
+  const EmptyCase cases[] = {
+      {{0, 4000, 3}, 0, 1, 0, 1.0, 0},   {{0, 4000, 3}, 1, 1, 0, 1.0, 0}, {{0, 4000, 3}, 1, 1, 0, 0.5, 100},
+      {{7, 0, 3}, 0, 1, 0, 1.0, 0},      {{7, 0, 3}, 1, 0, 0, 1.0, 0},    {{0, 4000, 3}, 0, 1, 3, 1.0, 0},
+      {{7, 0, 3}, 0, 1, 3, 0.5, 100},    {{7, 5, 0}, 0, 1, 3, 1.0, 0},
+  };
+  for (const EmptyCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "interp " << c.interp << " border " << c.border << " onehot " << c.oneHot
+                                      << " alpha " << c.alpha);
+    Ref<Tensor> src = new Tensor(TensorType::u8, c.src);
+    Ref<Tensor> dst = make(TensorType::u8, {2, 3, 3}, std::vector<uint8_t>(18, 200));
+    BuildBatchOptions o = rect(c.interp, c.border, 0.5f, 0.5f);
+    o.oneHot = c.oneHot;
+    o.alpha = c.alpha;
+    EXPECT_EQ(failure([&] { dst->buildBatch(0, 0, src, 0, o); }), "");
+    // A channel-less source writes no value channel.
+    const uint8_t expect = c.oneHot == 0 && c.src[2] == 0 ? 200 : c.expect;
+    EXPECT_EQ(values<uint8_t>(*dst), std::vector<uint8_t>(18, expect));
+  }
+}
+
 }  // namespace
 }  // namespace tessel

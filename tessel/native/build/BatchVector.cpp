@@ -157,7 +157,10 @@ __attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
 }
 
 // Per thread, grown only: a call allocates nothing once a thread has built
-// rows as long.
+// rows as long.  Rows of more than kKeptElements elements (about 2 MB of
+// tables) are built in tables given back at the end of the call, so one
+// very wide build does not hold its memory for the thread's life.
+constexpr int64_t kKeptElements = int64_t{1} << 16;
 RowSampleTables& columnTables() {
   thread_local RowSampleTables t;
   return t;
@@ -246,6 +249,11 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
         for (int64_t c = 0; c < g.n; ++c) rowOut[k * st.dstCh + c] = staging[static_cast<size_t>(k * g.n + c)];
   }
   st.cursor = cur + st.rows * st.cols * st.dstCh;
+  if (count > kKeptElements) {
+    columns = RowSampleTables{};
+    pixels = RowSampleTables{};
+    std::vector<D>().swap(staging);
+  }
 }
 
 }  // namespace

@@ -240,6 +240,23 @@ TEST_F(BatchVectorForm, PhotographIntoNetworkInputs) {
     }
 }
 
+// Rows wider than the tables a thread keeps, then a narrow build on the
+// same thread (the tables given back are built anew).
+TEST_F(BatchVectorForm, RowsWiderThanTheKeptTables) {
+  std::mt19937 rng(3);
+  const Ref<Tensor> src = vectorBuildSource(TensorType::u8, {9, 700, 3}, rng);
+  for (const int64_t cols : {int64_t{23000}, int64_t{37}}) {
+    SCOPED_TRACE(::testing::Message() << cols << " columns");
+    VectorBuildRun run{{3, cols, 3}, 0, 0, 0, {}};
+    run.o.interp = INTERP_LINEAR;
+    run.o.border = BORDER_CLAMP;
+    run.o.scaling = SCALING_1275;
+    run.o.transform = vectorBuildFit(9, 700, 3, cols);
+    expectVectorMatchesPlain(run, TensorType::f32, src);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // A tensor built from itself: the plain kernels read pixels they have
 // already written, and the result must not depend on the form.
 TEST_F(BatchVectorForm, SourceSharedWithTheDestination) {

@@ -4,11 +4,11 @@
 // thread, as the builder runs on the caller's thread.
 //
 // BM_BuildVersusOpenCv times both in one loop, alternating which goes first,
-// and reports the medians and OpenCV's time over ours ("speed", at least 1
-// where the builder keeps pace): bilinear (the network input) and nearest
-// (INTER_NEAREST against the builder's nearest sampling), each through the
-// vector form as the processor allows, through its AVX2 form only, and
-// through the plain kernels.
+// and reports both medians and, over the pairs, the median of OpenCV's time
+// over ours ("speed", at least 1 where the builder keeps pace): bilinear
+// (the network input) and nearest (INTER_NEAREST against the builder's
+// nearest sampling), each through the vector form as the processor allows,
+// through its AVX2 form only, and through the plain kernels.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -100,10 +100,13 @@ void BM_BuildVersusOpenCv(benchmark::State& state) {
     cvTimes.push_back(t1);
     state.SetIterationTime(t0);
   }
-  const double a = median(oursTimes), b = median(cvTimes);
-  state.counters["ours_ms"] = a * 1e3;
-  state.counters["opencv_ms"] = b * 1e3;
-  state.counters["speed"] = b / a;
+  // The ratio of each adjacent pair, then their median: a pair shares the
+  // machine's load of its moment.
+  std::vector<double> ratios;
+  for (size_t i = 0; i < oursTimes.size(); ++i) ratios.push_back(cvTimes[i] / oursTimes[i]);
+  state.counters["ours_ms"] = median(oursTimes) * 1e3;
+  state.counters["opencv_ms"] = median(cvTimes) * 1e3;
+  state.counters["speed"] = median(ratios);
 }
 BENCHMARK(BM_BuildVersusOpenCv)->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}})->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -64,14 +64,10 @@ void BM_BuildNetworkInputPlain(benchmark::State& state) {
 BENCHMARK(BM_BuildNetworkInputPlain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Every value kind at 1024 x 512: sampling x border x write mode x table,
-// into Float32 (the table applies) and UInt8 (no table); the overwriting
-// kinds also through the plain kernels (last argument 1).
+// into Float32 (the table applies) and UInt8 (no table), through the form
+// the processor allows and through the plain kernels (last argument 1).
 void BM_BuildKernelKind(benchmark::State& state) {
   const bool plain = state.range(4) != 0;
-  if (plain && state.range(2)) {
-    state.SkipWithError("blending has the plain kernels only");
-    return;
-  }
   ScopedProcessorFeatureMask form({true, !plain, !plain});
   BuildBatchOptions o = fitOptions(1024, 512);
   o.interp = static_cast<int32_t>(state.range(0));

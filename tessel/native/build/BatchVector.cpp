@@ -1,16 +1,17 @@
-// The vector form of the overwriting value kernels: the row loop with its
-// sampling tables and the AVX2 row (eight elements a step: byte rows sampled
-// per row read as shuffled windows of the source row, everything else
-// gathered).  Byte rows sampled per row take the AVX-512 row
-// (BatchVectorAvx512.cpp) where the processor has it; the plain row on the
-// same tables (BatchVectorRow.h) finishes every vector row and takes the
-// rows whose wide reads could pass the end of the source.
+// The vector form of the value kernels: the row loop with its sampling
+// tables and the AVX2 row (eight elements a step: byte rows sampled per row
+// read as shuffled windows of the source row, everything else gathered;
+// overwriting or blending).  Overwriting byte rows sampled per row take the
+// AVX-512 row (BatchVectorAvx512.cpp) where the processor has it; the plain
+// row on the same tables (BatchVectorRow.h) finishes every vector row and
+// takes the rows whose wide reads could pass the end of the source.
 #include "tessel/native/build/BatchVector.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "tessel/native/build/BatchSampleTables.h"
@@ -110,11 +111,66 @@ TESSEL_AVX2_STEP void store(D* out, const Lanes& v, __m256i keep, const float* t
   }
 }
 
-template <class D, class S, bool Table, bool Linear, bool Packed, bool PerElementY, bool Windows>
+// The old values of eight elements, widened to double.
+template <class D>
+TESSEL_AVX2_STEP Lanes loadOld(const D* out) {
+  if constexpr (sizeof(D) == 4) {
+    return widen(_mm256_loadu_ps(out));
+  } else {
+    return widen(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out))));
+  }
+}
+
+// Blends eight values into what the elements hold (`valueWritten` with
+// Blend); elements whose `keep` lane is 0 take `valueOutside`.
+template <class D, bool Table, bool Linear>
+TESSEL_AVX2_STEP void storeBlend(D* out, const Lanes& v, __m256i keep, const float* table, __m256d off,
+                                 __m256d scale, __m256d alpha, __m256d rest) {
+  const Lanes old = loadOld(out);
+  const Lanes faded = {_mm256_mul_pd(old.lo, rest), _mm256_mul_pd(old.hi, rest)};
+  if constexpr (Table) {
+    static_assert(sizeof(D) == 4, "the scaling table gives Float32");
+    const __m256i i = _mm256_and_si256(truncated(v), _mm256_set1_epi32(0xff));
+    const Lanes diff = widen(_mm256_sub_ps(_mm256_i32gather_ps(table, i, 4), _mm256_loadu_ps(out)));
+    const Lanes w = lerp(old, diff, {alpha, alpha});
+    const __m256 inside = _mm256_set_m128(_mm256_cvtpd_ps(w.hi), _mm256_cvtpd_ps(w.lo));
+    const __m256 outside = _mm256_set_m128(_mm256_cvtpd_ps(faded.hi), _mm256_cvtpd_ps(faded.lo));
+    _mm256_storeu_ps(out, _mm256_blendv_ps(outside, inside, _mm256_castsi256_ps(keep)));
+  } else {
+    Lanes w = v;
+    if constexpr (Linear) {  // the bilinear value as the destination holds it
+      if constexpr (sizeof(D) == 4) {
+        w = widen(_mm256_set_m128(_mm256_cvtpd_ps(v.hi), _mm256_cvtpd_ps(v.lo)));
+      } else {
+        w = widen(_mm256_and_si256(truncated(v), _mm256_set1_epi32(0xff)));
+      }
+    }
+    // ((w - off) * scale - old) * alpha + old
+    const Lanes step = {_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(w.lo, off), scale), old.lo),
+                        _mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(w.hi, off), scale), old.hi)};
+    const Lanes mixed = lerp(old, step, {alpha, alpha});
+    if constexpr (sizeof(D) == 4) {
+      const __m256 inside = _mm256_set_m128(_mm256_cvtpd_ps(mixed.hi), _mm256_cvtpd_ps(mixed.lo));
+      const __m256 outside = _mm256_set_m128(_mm256_cvtpd_ps(faded.hi), _mm256_cvtpd_ps(faded.lo));
+      _mm256_storeu_ps(out, _mm256_blendv_ps(outside, inside, _mm256_castsi256_ps(keep)));
+    } else {
+      const __m256i byte = _mm256_set1_epi32(0xff);
+      const __m256i inside = _mm256_and_si256(truncated(mixed), byte);
+      const __m256i outside = _mm256_and_si256(truncated(faded), byte);
+      const __m256i i = _mm256_blendv_epi8(outside, inside, keep);
+      const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    }
+  }
+}
+
+template <class D, class S, bool Table, bool Linear, bool Packed, bool PerElementY, bool Windows,
+          bool Blend>
 __attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
   const RowSampleTables& t = *job.t;
   const __m128i shift = _mm_cvtsi32_si128(job.shift);
   const __m256d off = _mm256_set1_pd(job.off), scale = _mm256_set1_pd(job.scale);
+  const __m256d alpha = _mm256_set1_pd(job.alpha), rest = _mm256_set1_pd(1.0 - job.alpha);
   const Lanes rowFy = {_mm256_set1_pd(job.fy), _mm256_set1_pd(job.fy)};
   int64_t j = 0;
   for (; j + 8 <= job.count; j += 8) {
@@ -151,9 +207,13 @@ __attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
     } else {
       v = a;
     }
-    store<D, Table>(job.out + j, v, load(t.keep.data() + j), job.table, off, scale);
+    if constexpr (Blend) {
+      storeBlend<D, Table, Linear>(job.out + j, v, load(t.keep.data() + j), job.table, off, scale, alpha, rest);
+    } else {
+      store<D, Table>(job.out + j, v, load(t.keep.data() + j), job.table, off, scale);
+    }
   }
-  rowPlain<D, S, Table, Linear, PerElementY>(job, j, job.count);
+  rowPlain<D, S, Table, Linear, PerElementY, Blend>(job, j, job.count);
 }
 
 // Per thread, grown only: a call allocates nothing once a thread has built
@@ -181,12 +241,13 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // unchanged (no shear or rotation) the row is sampled per row: the column
 // tables are built once for every distinct start x and the row's y is
 // sampled once; otherwise every element carries its own row.
-template <class D, class S, bool Table, bool Linear, bool Packed>
+template <class D, class S, bool Table, bool Linear, bool Packed, bool Blend>
 void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemElements) {
   // Byte rows sampled per row read their eight-element groups as windows.
-  // With AVX-512 and its byte extensions, sixteen elements a step.
+  // With AVX-512 and its byte extensions, sixteen elements a step (when
+  // overwriting).
   constexpr bool Windows = sizeof(S) == 1;
-  const bool wide = Windows && cpuHasAvx512ByteWindows();
+  const bool wide = Windows && !Blend && cpuHasAvx512ByteWindows();
   const BuildBatchOptions& o = st.opt;
   const double m00 = o.transform.m00, m01 = o.transform.m01, m10 = o.transform.m10, m11 = o.transform.m11;
   const double tx = o.transform.tx, ty = o.transform.ty;
@@ -204,14 +265,17 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
     const double y = m10 * 0.5 + m11 * (static_cast<double>(r) + 0.5) + ty + 0.5;
     D* const rowOut = cur + r * st.cols * st.dstCh;
     RowJob<D, S> job{st.src, st.src, nullptr, 0.0, count, direct ? rowOut : staging.data(),
-                     st.table, o.valueOffset, o.valueScale, static_cast<int32_t>(8 * g.srcCh)};
+                     st.table, o.valueOffset, o.valueScale, static_cast<int32_t>(8 * g.srcCh), o.alpha};
     const bool perRow = sameBits(y + m10, y);
     bool safe;
     if (perRow) {
       const AxisSample ay = axisSample(y, g.srcRows, g.linear, g.clamp);
       if (!ay.inside) {
         for (int64_t k = 0; k < st.cols; ++k)
-          for (int64_t c = 0; c < g.n; ++c) rowOut[k * st.dstCh + c] = D{};
+          for (int64_t c = 0; c < g.n; ++c) {
+            D& e = rowOut[k * st.dstCh + c];
+            e = valueOutside<D, Blend>(e, o.alpha);
+          }
         continue;
       }
       if (!haveColumns || !sameBits(x, columnsX)) {
@@ -233,16 +297,21 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
       job.t = &pixels;
       safe = pixels.reach <= itemElements;
     }
+    if (Blend && !direct)  // the staging row starts from what the destination holds
+      for (int64_t k = 0; k < st.cols; ++k)
+        for (int64_t c = 0; c < g.n; ++c) staging[static_cast<size_t>(k * g.n + c)] = rowOut[k * st.dstCh + c];
     if (perRow) {
       if (!safe) {
-        rowPlain<D, S, Table, Linear, false>(job, 0, count);
-      } else if constexpr (Windows) {
-        wide ? rowAvx512<D, Table, Linear>(job) : rowAvx2<D, S, Table, Linear, Packed, false, true>(job);
+        rowPlain<D, S, Table, Linear, false, Blend>(job, 0, count);
+      } else if constexpr (Windows && !Blend) {
+        wide ? rowAvx512<D, Table, Linear>(job) : rowAvx2<D, S, Table, Linear, Packed, false, true, Blend>(job);
       } else {
-        rowAvx2<D, S, Table, Linear, Packed, false, false>(job);
+        rowAvx2<D, S, Table, Linear, Packed, false, Windows, Blend>(job);
       }
+    } else if (safe) {
+      rowAvx2<D, S, Table, Linear, Packed, true, false, Blend>(job);
     } else {
-      safe ? rowAvx2<D, S, Table, Linear, Packed, true, false>(job) : rowPlain<D, S, Table, Linear, true>(job, 0, count);
+      rowPlain<D, S, Table, Linear, true, Blend>(job, 0, count);
     }
     if (!direct)
       for (int64_t k = 0; k < st.cols; ++k)
@@ -261,7 +330,7 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
 template <class D, class S, bool Table>
 bool batchValueVector(BatchKernelState<D, S>& st) {
   const BuildBatchOptions& o = st.opt;
-  if (!cpuHasAvx2() || o.oneHot > 0 || o.alpha < 1.0) return false;
+  if (!cpuHasAvx2() || o.oneHot > 0) return false;
   const int64_t n = std::min(st.srcCh, st.dstCh);
   if (st.srcRows < 1 || st.srcCols < 1 || n < 1) return false;
   // Offsets are 32-bit lanes: the item and one read past it must fit.
@@ -278,13 +347,18 @@ bool batchValueVector(BatchKernelState<D, S>& st) {
   const SampleGeometry g{static_cast<int32_t>(st.srcCols), static_cast<int32_t>(st.srcRows), st.srcCh,
                          st.srcCols * st.srcCh, n, linear, o.border == BORDER_CLAMP, packed,
                          sizeof(S) == 1 ? 4 : 1};
-  if (!linear) {
-    runRows<D, S, Table, false, false>(st, g, itemElements);
-  } else if (packed) {
-    runRows<D, S, Table, true, true>(st, g, itemElements);
-  } else {
-    runRows<D, S, Table, true, false>(st, g, itemElements);
-  }
+  const auto rows = [&](auto blend) {
+    constexpr bool Blend = decltype(blend)::value;
+    if (!linear) {
+      runRows<D, S, Table, false, false, Blend>(st, g, itemElements);
+    } else if (packed) {
+      runRows<D, S, Table, true, true, Blend>(st, g, itemElements);
+    } else {
+      runRows<D, S, Table, true, false, Blend>(st, g, itemElements);
+    }
+  };
+  // Below 1 blends; NaN overwrites, as in the plain kernels.
+  o.alpha < 1.0 ? rows(std::true_type{}) : rows(std::false_type{});
   return true;
 }
 

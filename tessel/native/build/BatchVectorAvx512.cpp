@@ -75,7 +75,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void rowBody(const RowJob
   for (; j + 16 <= job.count; j += 16) {
     const SampleWindow window = t.windows[static_cast<size_t>(j / 16)];
     if (window.chunks < 0) {
-      rowPlain<D, uint8_t, Table, Linear, false>(job, j, j + 16);
+      rowPlain<D, uint8_t, Table, Linear, false, false>(job, j, j + 16);
       continue;
     }
     // Bytes 0-15 the samples, 16-31 their right neighbours, 32-63 the same
@@ -118,7 +118,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void rowBody(const RowJob
       }
     }
   }
-  rowPlain<D, uint8_t, Table, Linear, false>(job, j, job.count);
+  rowPlain<D, uint8_t, Table, Linear, false, false>(job, j, job.count);
 }
 
 }  // namespace

@@ -22,24 +22,17 @@ struct RowJob {
   const float* table;
   double off, scale;
   int32_t shift;  // packed bytes: bits from a sample to its right neighbour
+  double alpha;   // blend weight (Blend rows only)
 };
 
-template <class D, bool Table>
-inline D storedValue(double v, const float* table, double off, double scale) {
-  if constexpr (Table) {
-    return table[truncToInt32(v) & 0xff];
-  } else {
-    return toDest<D>((v - off) * scale);
-  }
-}
-
-// The plain kernel's operations on the tables, elements [from, to).
-template <class D, class S, bool Table, bool Linear, bool PerElementY>
+// The plain kernel's operations on the tables, elements [from, to); with
+// Blend over the values `out` holds.
+template <class D, class S, bool Table, bool Linear, bool PerElementY, bool Blend>
 void rowPlain(const RowJob<D, S>& job, int64_t from, int64_t to) {
   const RowSampleTables& t = *job.t;
   for (int64_t j = from; j < to; ++j) {
     if (!t.keep[j]) {
-      job.out[j] = D{};
+      job.out[j] = valueOutside<D, Blend>(job.out[j], job.alpha);
       continue;
     }
     const S* p00 = job.top + t.first[j];
@@ -53,7 +46,7 @@ void rowPlain(const RowJob<D, S>& job, int64_t from, int64_t to) {
     } else {
       v = static_cast<double>(*p00);
     }
-    job.out[j] = storedValue<D, Table>(v, job.table, job.off, job.scale);
+    job.out[j] = valueWritten<D, Table, Linear, Blend>(v, job.out[j], job.table, job.off, job.scale, job.alpha);
   }
 }
 
@@ -61,7 +54,7 @@ void rowPlain(const RowJob<D, S>& job, int64_t from, int64_t to) {
 // switched it off) with the byte and byte-permutation extensions.
 bool cpuHasAvx512ByteWindows();
 
-// A row sampled per row from a byte source, sixteen elements a step, read
+// A row sampled per row from a byte source, overwriting, sixteen elements a step, read
 // through the windows of `fillSampleWindows16`.  Instantiated for Float32
 // (with and without the table) and UInt8 destinations.
 template <class D, bool Table, bool Linear>

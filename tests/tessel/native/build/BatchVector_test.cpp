@@ -133,7 +133,7 @@ void expectVectorMatchesPlain(const VectorBuildRun& run, TensorType dstType, con
     Ref<Tensor> vector = vectorBuildDest(dstType, run.dstShape);
     vector->buildBatch(run.slot, run.channelOffset, src, run.srcSlot, run.o);
     const int64_t at = vectorBuildFirstDifference(*plain, *vector);
-    ASSERT_EQ(at, -1) << (avx512 ? "AVX-512" : "AVX2") << ": first different element " << at << ": plain "
+    ASSERT_EQ(at, -1) << (avx512 ? "forms up to AVX-512" : "AVX2 form") << ": first different element " << at << ": plain "
                       << plain->getAsDouble(at) << ", vector " << vector->getAsDouble(at);
   }
 }
@@ -147,7 +147,8 @@ class BatchVectorForm : public ::testing::Test {
 };
 
 // Rectangle form: every geometry x entry x sampling x border x channel
-// layout, with value offsets and scales on the plain conversions.
+// layout x overwriting or blending, with value offsets and scales on the
+// plain conversions.
 TEST_F(BatchVectorForm, MatchesPlainKernelsBitForBit) {
   std::mt19937 rng(67);
   struct Channels {
@@ -159,10 +160,12 @@ TEST_F(BatchVectorForm, MatchesPlainKernelsBitForBit) {
       for (const Channels& ch : layouts) {
         const Ref<Tensor> src = vectorBuildSource(e.src, {g.srcRows, g.srcCols, ch.src}, rng);
         for (int32_t interp : {INTERP_NEAREST, INTERP_LINEAR})
-          for (int32_t border : {BORDER_ZERO, BORDER_CLAMP}) {
+          for (int32_t border : {BORDER_ZERO, BORDER_CLAMP})
+            for (double alpha : {1.0, 0.375}) {
             VectorBuildRun run{{g.dstRows, g.dstCols, ch.dst}, 0, static_cast<int32_t>(ch.offset), 0, {}};
             run.o.interp = interp;
             run.o.border = border;
+            run.o.alpha = alpha;
             run.o.scaling = e.scaling;
             run.o.gamma = e.gamma;
             run.o.transform = g.t;
@@ -174,6 +177,7 @@ TEST_F(BatchVectorForm, MatchesPlainKernelsBitForBit) {
                          << g.name << ", dst " << static_cast<int>(e.dst) << " src " << static_cast<int>(e.src)
                          << " scaling " << e.scaling << " gamma " << e.gamma << ", channels " << ch.src << "->"
                          << ch.dst << "@" << ch.offset << ", interp " << interp << " border " << border
+                         << " alpha " << alpha
                          << ", offset " << run.o.valueOffset << " scale " << run.o.valueScale);
             // A single-channel source and destination may also be of rank 2.
             if (ch.src == 1 && ch.dst == 1 && rng() % 2 == 0) {

@@ -162,33 +162,33 @@ TEST_F(BatchVectorForm, MatchesPlainKernelsBitForBit) {
         for (int32_t interp : {INTERP_NEAREST, INTERP_LINEAR})
           for (int32_t border : {BORDER_ZERO, BORDER_CLAMP})
             for (double alpha : {1.0, 0.375}) {
-            VectorBuildRun run{{g.dstRows, g.dstCols, ch.dst}, 0, static_cast<int32_t>(ch.offset), 0, {}};
-            run.o.interp = interp;
-            run.o.border = border;
-            run.o.alpha = alpha;
-            run.o.scaling = e.scaling;
-            run.o.gamma = e.gamma;
-            run.o.transform = g.t;
-            if (rng() % 2 == 0) {
-              run.o.valueOffset = 0.5 * static_cast<double>(rng() % 300);
-              run.o.valueScale = 0.25 * static_cast<double>(rng() % 9) - 1.0;
+              VectorBuildRun run{{g.dstRows, g.dstCols, ch.dst}, 0, static_cast<int32_t>(ch.offset), 0, {}};
+              run.o.interp = interp;
+              run.o.border = border;
+              run.o.alpha = alpha;
+              run.o.scaling = e.scaling;
+              run.o.gamma = e.gamma;
+              run.o.transform = g.t;
+              if (rng() % 2 == 0) {
+                run.o.valueOffset = 0.5 * static_cast<double>(rng() % 300);
+                run.o.valueScale = 0.25 * static_cast<double>(rng() % 9) - 1.0;
+              }
+              SCOPED_TRACE(::testing::Message()
+                           << g.name << ", dst " << static_cast<int>(e.dst) << " src " << static_cast<int>(e.src)
+                           << " scaling " << e.scaling << " gamma " << e.gamma << ", channels " << ch.src << "->"
+                           << ch.dst << "@" << ch.offset << ", interp " << interp << " border " << border
+                           << " alpha " << alpha << ", offset " << run.o.valueOffset << " scale "
+                           << run.o.valueScale);
+              // A single-channel source and destination may also be of rank 2.
+              if (ch.src == 1 && ch.dst == 1 && rng() % 2 == 0) {
+                const Ref<Tensor> flat = new Tensor(e.src, {g.srcRows, g.srcCols}, src->cpuRead());
+                run.dstShape = {g.dstRows, g.dstCols};
+                expectVectorMatchesPlain(run, e.dst, flat);
+              } else {
+                expectVectorMatchesPlain(run, e.dst, src);
+              }
+              if (HasFatalFailure()) return;
             }
-            SCOPED_TRACE(::testing::Message()
-                         << g.name << ", dst " << static_cast<int>(e.dst) << " src " << static_cast<int>(e.src)
-                         << " scaling " << e.scaling << " gamma " << e.gamma << ", channels " << ch.src << "->"
-                         << ch.dst << "@" << ch.offset << ", interp " << interp << " border " << border
-                         << " alpha " << alpha
-                         << ", offset " << run.o.valueOffset << " scale " << run.o.valueScale);
-            // A single-channel source and destination may also be of rank 2.
-            if (ch.src == 1 && ch.dst == 1 && rng() % 2 == 0) {
-              const Ref<Tensor> flat = new Tensor(e.src, {g.srcRows, g.srcCols}, src->cpuRead());
-              run.dstShape = {g.dstRows, g.dstCols};
-              expectVectorMatchesPlain(run, e.dst, flat);
-            } else {
-              expectVectorMatchesPlain(run, e.dst, src);
-            }
-            if (HasFatalFailure()) return;
-          }
       }
 }
 

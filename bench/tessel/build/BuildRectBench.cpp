@@ -1,6 +1,7 @@
 // Tensor::buildBatch (the image form) from a 4032 x 3024 x 3 UInt8
-// photograph: the network input (bilinear, clamped border, bytes scaled to x / 255 - 0.5)
-// at both input sizes, and Mpixel/s of every value kernel kind.
+// photograph: the network input (bilinear, clamped border, bytes scaled to
+// x / 255 - 0.5) at both input sizes through the vector form and through the
+// plain kernels, and Mpixel/s of every value kernel kind.
 // An allocation counter shows that a call allocates nothing once its
 // scaling table exists.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 
 #include "BuildPhoto.h"
 #include "tessel/native/build/BuildOptions.h"
+#include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/Tensor.h"
 
 namespace {
@@ -31,25 +33,6 @@ using namespace tessel;
 using namespace buildbench;
 
 namespace {
-
-Ref<Tensor> photoTensor() {
-  static Ref<Tensor> t = [] {
-    Ref<Tensor> p(new Tensor(TensorType::u8, {kHeight, kWidth, kChannels}));
-    std::memcpy(p->cpuWrite<uint8_t>(), photo().data(), photo().size());
-    return p;
-  }();
-  return t;
-}
-
-BuildBatchOptions fitOptions(int32_t width, int32_t height) {
-  BuildBatchOptions o;
-  o.interp = INTERP_LINEAR;
-  o.border = BORDER_CLAMP;
-  o.scaling = SCALING_1275;
-  const float sx = static_cast<float>(kWidth) / width, sy = static_cast<float>(kHeight) / height;
-  o.transform = Transform{sx, 0, 0, sy, 0.5f * sx - 0.5f, 0.5f * sy - 0.5f};
-  return o;
-}
 
 void run(benchmark::State& state, const BuildBatchOptions& o, TensorType destType, int32_t width, int32_t height) {
   Ref<Tensor> src = photoTensor();
@@ -73,9 +56,19 @@ void BM_BuildNetworkInput(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildNetworkInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same through the plain kernels (the vector form switched off).
+void BM_BuildNetworkInputPlain(benchmark::State& state) {
+  ScopedProcessorFeatureMask plain({true, false, false});
+  BM_BuildNetworkInput(state);
+}
+BENCHMARK(BM_BuildNetworkInputPlain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Every value kind at 1024 x 512: sampling x border x write mode x table,
-// into Float32 (the table applies) and UInt8 (no table).
+// into Float32 (the table applies) and UInt8 (no table), through the form
+// the processor allows and through the plain kernels (last argument 1).
 void BM_BuildKernelKind(benchmark::State& state) {
+  const bool plain = state.range(4) != 0;
+  ScopedProcessorFeatureMask form({true, !plain, !plain});
   BuildBatchOptions o = fitOptions(1024, 512);
   o.interp = static_cast<int32_t>(state.range(0));
   o.border = static_cast<int32_t>(state.range(1));
@@ -83,11 +76,11 @@ void BM_BuildKernelKind(benchmark::State& state) {
   const bool floatDest = state.range(3) != 0;
   o.scaling = floatDest ? SCALING_1275 : SCALING_NONE;
   state.SetLabel(std::string(o.interp ? "bilinear" : "nearest") + (o.border ? " clamp" : " zero") +
-                 (state.range(2) ? " blend" : " overwrite") + (floatDest ? " f32<-u8 table" : " u8<-u8"));
+                 (state.range(2) ? " blend" : " overwrite") + (floatDest ? " f32<-u8 table" : " u8<-u8") + (plain ? " plain" : ""));
   run(state, o, floatDest ? TensorType::f32 : TensorType::u8, 1024, 512);
 }
 BENCHMARK(BM_BuildKernelKind)
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

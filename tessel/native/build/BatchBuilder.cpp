@@ -9,6 +9,7 @@
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/build/BatchKernels.h"
 #include "tessel/native/build/BatchRowKernel.h"
+#include "tessel/native/build/BatchVector.h"
 #include "tessel/native/build/ScalingTable.h"
 #include "tessel/native/core/Tensor.h"
 
@@ -35,7 +36,11 @@ template <class D, class S, bool Table>
 void runImage(BatchKernelState<D, S>& st) {
   const BuildBatchOptions& o = st.opt;
   const bool linear = o.interp == INTERP_LINEAR;
-  const bool clamp = o.border == BORDER_CLAMP;
+  // A source without elements has nothing to read and no edge to repeat:
+  // every pixel is outside, whatever the border.
+  const bool empty = st.srcRows <= 0 || st.srcCols <= 0 || st.srcCh <= 0;
+  if (empty) st.srcRows = st.srcCols = 0;
+  const bool clamp = o.border == BORDER_CLAMP && !empty;
   const bool blend = o.alpha < 1.0;  // NaN overwrites
   if (o.oneHot > 0) {
     if (clamp) {
@@ -45,6 +50,7 @@ void runImage(BatchKernelState<D, S>& st) {
     }
     return;
   }
+  if (batchValueVector<D, S, Table>(st)) return;
   using K = void (*)(BatchKernelState<D, S>&);
   static constexpr K kinds[8] = {
       batchValueKernel<D, S, Table, false, false, false>, batchValueKernel<D, S, Table, false, false, true>,

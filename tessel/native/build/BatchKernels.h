@@ -61,6 +61,38 @@ inline double lerpChannel(const S* p0, const S* p1, double f) {
   }
 }
 
+// The element a value kernel writes for the sampled value v (the byte
+// itself or the bilinear value) over the element's old value.
+template <class D, bool Table, bool Linear, bool Blend>
+inline D valueWritten(double v, D old, const float* table, double off, double scale, double alpha) {
+  if constexpr (Table) {
+    const float t = table[truncToInt32(v) & 0xff];
+    if constexpr (Blend) {
+      const float was = static_cast<float>(old);
+      const float diff = t - was;
+      return static_cast<D>(static_cast<double>(was) + static_cast<double>(diff) * alpha);
+    } else {
+      return static_cast<D>(t);
+    }
+  } else if constexpr (Blend) {
+    const double w = Linear ? static_cast<double>(toDest<D>(v)) : v;
+    const double was = static_cast<double>(old);
+    return toDest<D>(((w - off) * scale - was) * alpha + was);
+  } else {
+    return toDest<D>((v - off) * scale);
+  }
+}
+
+// The element a value kernel writes outside the source (zero border).
+template <class D, bool Blend>
+inline D valueOutside(D old, double alpha) {
+  if constexpr (Blend) {
+    return toDest<D>(static_cast<double>(old) * (1.0 - alpha));
+  } else {
+    return D{};
+  }
+}
+
 // Value kernels (kinds 1-8): Table selects the scaling-table entry.
 template <class D, class S, bool Table, bool Linear, bool Clamp, bool Blend>
 void batchValueKernel(BatchKernelState<D, S>& st) {
@@ -75,32 +107,10 @@ void batchValueKernel(BatchKernelState<D, S>& st) {
   D* cur = st.cursor;
 
   auto store = [&](D* out, double v) {
-    // v is the sampled value (the byte itself or the bilinear value).
-    if constexpr (Table) {
-      const float t = table[truncToInt32(v) & 0xff];
-      if constexpr (Blend) {
-        const float old = static_cast<float>(*out);
-        const float diff = t - old;
-        *out = static_cast<D>(static_cast<double>(old) + static_cast<double>(diff) * alpha);
-      } else {
-        *out = static_cast<D>(t);
-      }
-    } else if constexpr (Blend) {
-      const double w = Linear ? static_cast<double>(toDest<D>(v)) : v;
-      const double old = static_cast<double>(*out);
-      *out = toDest<D>(((w - off) * scale - old) * alpha + old);
-    } else {
-      *out = toDest<D>((v - off) * scale);
-    }
+    *out = valueWritten<D, Table, Linear, Blend>(v, *out, table, off, scale, alpha);
   };
   auto outside = [&](D* out) {
-    for (int64_t c = 0; c < n; ++c) {
-      if constexpr (Blend) {
-        out[c] = toDest<D>(static_cast<double>(out[c]) * (1.0 - alpha));
-      } else {
-        out[c] = D{};
-      }
-    }
+    for (int64_t c = 0; c < n; ++c) out[c] = valueOutside<D, Blend>(out[c], alpha);
   };
 
   for (int64_t r = 0; r < st.rows; ++r) {

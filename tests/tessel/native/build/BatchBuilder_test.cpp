@@ -10,6 +10,7 @@
 #include "support/InProcessNative.h"
 #include "tessel/native/build/BuildOptions.h"
 #include "tessel/native/build/ScalingTable.h"
+#include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/Tensor.h"
 
 namespace tessel {
@@ -98,7 +99,8 @@ TEST_F(BatchBuilder, MatchesReferenceForEveryEntryAndKind) {
           }
           return out;
         };
-        Ref<Tensor> st = toTensor(s, e.s), dt = toTensor(d, e.d);
+        Ref<Tensor> st = toTensor(s, e.s);
+        const refbuild::Img before = d;
         refbuild::Opt ro;
         ro.interp = o.interp; ro.border = o.border; ro.oneHot = o.oneHot; ro.alpha = o.alpha;
         ro.off = o.valueOffset; ro.scale = o.valueScale;
@@ -106,10 +108,15 @@ TEST_F(BatchBuilder, MatchesReferenceForEveryEntryAndKind) {
         if (e.table) ro.table = getScalingTable(o.gamma, o.scaling);
         const int64_t chOff = 1;
         refbuild::buildImage(d, s, chOff, ro);
-        dt->buildBatch(0, static_cast<int32_t>(chOff), st, 0, o);
-        const auto got = asDoubles(*dt);
-        ASSERT_EQ(got.size(), d.v.size());
-        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], d.v[i]) << "element " << i;
+        // The plain kernels and the vector form where the processor has one.
+        for (const bool plain : {true, false}) {
+          ScopedProcessorFeatureMask form({true, !plain, !plain});
+          Ref<Tensor> dt = toTensor(before, e.d);
+          dt->buildBatch(0, static_cast<int32_t>(chOff), st, 0, o);
+          const auto got = asDoubles(*dt);
+          ASSERT_EQ(got.size(), d.v.size());
+          for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], d.v[i]) << "element " << i << " plain " << plain;
+        }
       }
 }
 
@@ -250,6 +257,36 @@ TEST_F(BatchBuilder, ChannelsAndFailures) {
   EXPECT_EQ(failure([&] { d->buildBatch(0, 0, one, 1, o); }), "buildBatch - source slot out of range");
   EXPECT_EQ(failure([&] { d->buildBatch(0, 3, one, 0, o); }), "buildBatch - channel offset out of range");
   EXPECT_EQ(failure([&] { d->buildBatch(0, -1, one, 0, o); }), "buildBatch - channel offset out of range");
+}
+
+// A source without rows, columns or channels has nothing to sample and no
+// edge to repeat: under either border every destination pixel is outside
+// (0, or blended toward 0), and nothing is read.
+TEST_F(BatchBuilder, EmptySourceIsOutsideUnderEitherBorder) {
+  struct EmptyCase {
+    Shape src;
+    int interp, border, oneHot;
+    double alpha;
+    uint8_t expect;  // every written element, from 200
+  };
+  const EmptyCase cases[] = {
+      {{0, 4000, 3}, 0, 1, 0, 1.0, 0},   {{0, 4000, 3}, 1, 1, 0, 1.0, 0}, {{0, 4000, 3}, 1, 1, 0, 0.5, 100},
+      {{7, 0, 3}, 0, 1, 0, 1.0, 0},      {{7, 0, 3}, 1, 0, 0, 1.0, 0},    {{0, 4000, 3}, 0, 1, 3, 1.0, 0},
+      {{7, 0, 3}, 0, 1, 3, 0.5, 100},    {{7, 5, 0}, 0, 1, 3, 1.0, 0},
+  };
+  for (const EmptyCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "interp " << c.interp << " border " << c.border << " onehot " << c.oneHot
+                                      << " alpha " << c.alpha);
+    Ref<Tensor> src = new Tensor(TensorType::u8, c.src);
+    Ref<Tensor> dst = make(TensorType::u8, {2, 3, 3}, std::vector<uint8_t>(18, 200));
+    BuildBatchOptions o = rect(c.interp, c.border, 0.5f, 0.5f);
+    o.oneHot = c.oneHot;
+    o.alpha = c.alpha;
+    EXPECT_EQ(failure([&] { dst->buildBatch(0, 0, src, 0, o); }), "");
+    // A channel-less source writes no value channel.
+    const uint8_t expect = c.oneHot == 0 && c.src[2] == 0 ? 200 : c.expect;
+    EXPECT_EQ(values<uint8_t>(*dst), std::vector<uint8_t>(18, expect));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// The Gaussian extraction's 256-bit three-channel steps (GaussianExtractAvx2).
+#pragma once
+
+#include <cstdint>
+
+namespace tessel::gaussian::avx2 {
+
+// Pass 1's filter of one line (four floats per sample, channels in lanes 0
+// to 2): column j of `columns` is the sum over taps k of
+// line[starts[j] + k] k1[k], written as three floats at out + j columnStep.
+void filterLine3(const float* line, const int64_t* starts, const float* k1, int64_t taps, int64_t columns,
+                 float* out, int64_t columnStep);
+
+// Pass 2 down one intermediate column (rows of three floats) for output
+// rows [from, to), each of whose windows, and the row after it, lie inside
+// the column and are followed by at least one more float: output row i is
+// the double sum over taps k of ((p1 - p0) f_i + p0) k2[k] with p0, p1 rows
+// rowStarts[i] + k and the next, written as three floats at out + i rowStep.
+void columnPass3(const float* column, const int64_t* rowStarts, const float* fractions, const float* k2, int64_t taps,
+                 int64_t from, int64_t to, float* out, int64_t rowStep);
+
+}  // namespace tessel::gaussian::avx2

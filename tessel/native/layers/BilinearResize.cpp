@@ -1,6 +1,7 @@
 #include "tessel/native/layers/BilinearResize.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -175,6 +176,7 @@ void BilinearResize::tabledRows(int32_t workerIndex) {
   const auto blendInputRow = [&](int64_t y, float* row) {
     resample::blendAlongRow(form_, in + y * W * C, columns_, C, y == H - 1, row);
   };
+  const bool reuseRows = std::abs(m11_) < 1.0f;
   for (int64_t band = claimRow(); band * kBandRows < OH; band = claimRow()) {
     const int64_t end = std::min(OH, (band + 1) * kBandRows);
     for (int64_t r = band * kBandRows; r < end; ++r) {
@@ -185,6 +187,17 @@ void BilinearResize::tabledRows(int32_t workerIndex) {
         continue;
       }
       const Taps ty = tapsAt(sy, H);
+      // Rows at least one input row apart share no input row: both are
+      // blended straight into the output.
+      if (!reuseRows && !(columns_.nearRowEnd && ty.i1 == H - 1)) {
+        // The next row's input rows, when it follows the same taps.
+        float nx, ny;
+        startOfRow(r + 1, nx, ny);
+        const Taps next = r + 1 < OH ? tapsAt(ny, H) : ty;
+        resample::blendRowPairAndStore(form_, in + ty.i0 * W * C, in + ty.i1 * W * C, columns_, C, ty.f,
+                                       out + r * OW * C, in + next.i0 * W * C, in + next.i1 * W * C);
+        continue;
+      }
       const float* top = scratch.blended.row(ty.i0, -1, floats, blendInputRow);
       const float* bottom = scratch.blended.row(ty.i1, ty.i0, floats, blendInputRow);
       resample::blendRows(form_, top, bottom, ty.f, floats, scratch.row.data());

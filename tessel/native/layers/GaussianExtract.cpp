@@ -166,6 +166,7 @@ Ref<Tensor> GaussianExtractLayer::run(Ref<Tensor> input, Ref<Tensor> output) {
   if (form_ != resample::RowForm::Plain) {
     tabulateLine();
     if (blended_.size() < static_cast<size_t>(pool.workerCount())) blended_.resize(static_cast<size_t>(pool.workerCount()));
+    if (linePairs_.size() < static_cast<size_t>(pool.workerCount())) linePairs_.resize(static_cast<size_t>(pool.workerCount()));
     for (resample::BlendedRows& b : blended_) b.clear();
     // Row starts grow with i: the rows whose window and the float after it
     // stay inside a column come first.
@@ -398,15 +399,42 @@ void GaussianExtractLayer::tabledPassOne(int32_t workerIndex) {
   resample::BlendedRows& blended = blended_[static_cast<size_t>(workerIndex)];
   const T* in = static_cast<const T*>(input_);
   const auto blendInputRow = [&](int64_t y, float* row) {
-    resample::blendAlongRow(form_, in + y * W * C, lineTable_, C, y == H - 1, row);
+    resample::blendAlongRow(form_, in + y * W * C, lineTable_, C, y == H - 1, row, in + std::min(y + 1, H - 1) * W * C);
   };
+  // Line l's vertical taps when its samples follow the table.
+  const auto tabled = [&](int64_t l, Axis& ay) {
+    float X, Y;
+    startOfLine(l, X, Y);
+    if (resample::bitsOf(X) != lineTable_.startBits || resample::bitsOf(Y + uy_) != resample::bitsOf(Y)) return false;
+    ay = axisAt(Y, H);
+    return true;
+  };
+  // Two lines at a time, interleaved, on the 256-bit three-channel form.
+  const bool pairs = FixedChannels == 3 && form_ == resample::RowForm::Avx2;
+  float* pairLine = nullptr;
+  if (pairs) {
+    std::vector<float>& store = linePairs_[static_cast<size_t>(workerIndex)];
+    if (store.size() < static_cast<size_t>(2 * floats)) store.resize(static_cast<size_t>(2 * floats));
+    pairLine = store.data();
+  }
   for (int64_t band = claimRow(); band * kBandRows < rows_; band = claimRow()) {
     const int64_t end = std::min(rows_, (band + 1) * kBandRows);
     for (int64_t l = band * kBandRows; l < end; ++l) {
-      float X, Y;
-      startOfLine(l, X, Y);
-      if (resample::bitsOf(X) == lineTable_.startBits && resample::bitsOf(Y + uy_) == resample::bitsOf(Y)) {
-        const Axis ay = axisAt(Y, H);
+      Axis ay, next;
+      if (pairs && l + 1 < end && tabled(l, ay) && tabled(l + 1, next)) {
+        for (int half = 0; half < 2; ++half) {
+          const Axis& a = half == 0 ? ay : next;
+          const float* top = blended.row(a.i0, -1, floats, blendInputRow);
+          const float* bottom = blended.row(a.i1, a.i0, floats, blendInputRow);
+          gaussian::avx2::blendRowsInto(top, bottom, a.w, lineLength_, pairLine + 4 * half);
+        }
+        gaussian::avx2::filterLinePair3(pairLine, columnStarts_.data(), kernel1_.data(),
+                                        static_cast<int64_t>(kernel1_.size()), targetWidth_,
+                                        intermediateData_ + l * 3, rows_ * 3);
+        ++l;
+        continue;
+      }
+      if (tabled(l, ay)) {
         const float* top = blended.row(ay.i0, -1, floats, blendInputRow);
         const float* bottom = blended.row(ay.i1, ay.i0, floats, blendInputRow);
         resample::blendRows(form_, top, bottom, ay.w, floats, line);

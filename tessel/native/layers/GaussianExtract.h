@@ -108,6 +108,7 @@ class GaussianExtractLayer : public Layer {
   std::vector<int64_t> rowStarts_;     // pass 2: r0 per output row
   std::vector<float> rowFractions_;    //         and f
   std::vector<std::vector<float>> lines_;  // one pass-1 line per worker
+  std::vector<std::vector<float>> linePairs_;  // and two interleaved (256-bit form)
   resample::RowForm form_ = resample::RowForm::Plain;
   resample::ColumnTable lineTable_;
   std::vector<resample::BlendedRows> blended_;  // per worker

@@ -46,6 +46,54 @@ void filterLine3(const float* line, const int64_t* starts, const float* k1, int6
   }
 }
 
+void blendRowsInto(const float* top, const float* bottom, float w, int64_t samples, float* pairs) {
+  const __m256 weight = _mm256_set1_ps(w);
+  int64_t s = 0;
+  for (; s + 2 <= samples; s += 2) {
+    const __m256 t = _mm256_loadu_ps(top + 4 * s), b = _mm256_loadu_ps(bottom + 4 * s);
+    const __m256 v = _mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(b, t), weight));
+    _mm_storeu_ps(pairs + 8 * s, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(pairs + 8 * s + 8, _mm256_extractf128_ps(v, 1));
+  }
+  for (; s < samples; ++s) {
+    const __m128 t = _mm_loadu_ps(top + 4 * s), b = _mm_loadu_ps(bottom + 4 * s);
+    _mm_storeu_ps(pairs + 8 * s, _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(b, t), _mm256_castps256_ps128(weight))));
+  }
+}
+
+namespace {
+
+// Lanes 0-2 and 4-6 as six floats in a row.
+inline void store3Pair(float* dst, __m256 v) {
+  const __m256 packed = _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 3));
+  _mm_storeu_ps(dst, _mm256_castps256_ps128(packed));
+  _mm_storel_pi(reinterpret_cast<__m64*>(dst + 4), _mm256_extractf128_ps(packed, 1));
+}
+
+}  // namespace
+
+void filterLinePair3(const float* pairs, const int64_t* starts, const float* k1, int64_t taps, int64_t columns,
+                     float* out, int64_t columnStep) {
+  int64_t j = 0;
+  for (; j + 4 <= columns; j += 4) {
+    const float* s[4];
+    for (int q = 0; q < 4; ++q) s[q] = pairs + 8 * starts[j + q];
+    __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int64_t k = 0; k < taps; ++k) {
+      const __m256 w = _mm256_broadcast_ss(k1 + k);
+      for (int q = 0; q < 4; ++q) sum[q] = _mm256_add_ps(sum[q], _mm256_mul_ps(_mm256_loadu_ps(s[q] + 8 * k), w));
+    }
+    for (int q = 0; q < 4; ++q) store3Pair(out + (j + q) * columnStep, sum[q]);
+  }
+  for (; j < columns; ++j) {
+    const float* src = pairs + 8 * starts[j];
+    __m256 sum = _mm256_setzero_ps();
+    for (int64_t k = 0; k < taps; ++k)
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(src + 8 * k), _mm256_broadcast_ss(k1 + k)));
+    store3Pair(out + j * columnStep, sum);
+  }
+}
+
 void columnPass3(const float* column, const int64_t* rowStarts, const float* fractions, const float* k2, int64_t taps,
                  int64_t from, int64_t to, float* out, int64_t rowStep) {
   int64_t i = from;

@@ -11,6 +11,15 @@ namespace tessel::gaussian::avx2 {
 void filterLine3(const float* line, const int64_t* starts, const float* k1, int64_t taps, int64_t columns,
                  float* out, int64_t columnStep);
 
+// Two lines at once: line pairs hold sample s of the first line at
+// pairs + 8 s and of the second at pairs + 8 s + 4 (channels in lanes 0
+// to 2).  blendRowsInto writes one of the two (`pairs` offset by 0 or 4)
+// as resample::blendRows would; filterLinePair3 filters both as
+// filterLine3 would, the second line's three floats following the first's.
+void blendRowsInto(const float* top, const float* bottom, float w, int64_t samples, float* pairs);
+void filterLinePair3(const float* pairs, const int64_t* starts, const float* k1, int64_t taps, int64_t columns,
+                     float* out, int64_t columnStep);
+
 // Pass 2 down one intermediate column (rows of three floats) for output
 // rows [from, to), each of whose windows, and the row after it, lie inside
 // the column and are followed by at least one more float: output row i is

@@ -79,13 +79,14 @@ void blendAlongRow3(const T* row, const ColumnTable& table, int64_t from, int64_
 }  // namespace
 
 template <class T>
-void blendAlongRow(RowForm form, const T* row, const ColumnTable& table, int64_t channels, bool lastRow, float* out) {
+void blendAlongRow(RowForm form, const T* row, const ColumnTable& table, int64_t channels, bool lastRow, float* out,
+                   const T* ahead) {
   const int64_t n = table.count();
   if (channels == 3 && form != RowForm::Plain) {
     const bool whole = !(lastRow && table.nearRowEnd);
     if (form == RowForm::Avx2 && whole) {
       const int64_t pairs = n & ~int64_t{1};
-      avx2::blendAlongRow3(row, table, 0, pairs, out);
+      avx2::blendAlongRow3(row, table, 0, pairs, out, ahead);
       blendAlongRow3(row, table, pairs, n, true, out);
     } else {
       blendAlongRow3(row, table, 0, n, whole, out);
@@ -129,8 +130,34 @@ void storeSamples(RowForm form, const float* samples, int64_t count, int64_t cha
     for (int64_t c = 0; c < channels; ++c) dst[s * channels + c] = convertValue<T>(samples[s * stride + c]);
 }
 
-template void blendAlongRow<float>(RowForm, const float*, const ColumnTable&, int64_t, bool, float*);
-template void blendAlongRow<uint8_t>(RowForm, const uint8_t*, const ColumnTable&, int64_t, bool, float*);
+template <class T>
+void blendRowPairAndStore(RowForm form, const T* top, const T* bottom, const ColumnTable& table, int64_t channels,
+                          float w, T* dst, const T* nextTop, const T* nextBottom) {
+  const int64_t n = table.count();
+  int64_t s = 0;
+  if (channels == 3 && form == RowForm::Avx2)
+    s = avx2::blendRowPairStore3(top, bottom, table, w, n, dst, nextTop, nextBottom);
+  for (; s < n; ++s) {
+    const size_t i = static_cast<size_t>(s);
+    const T *t0 = top + table.first[i], *t1 = top + table.second[i];
+    const T *b0 = bottom + table.first[i], *b1 = bottom + table.second[i];
+    const float wx = table.weight[i];
+    for (int64_t c = 0; c < channels; ++c) {
+      const float vt0 = static_cast<float>(t0[c]), vt1 = static_cast<float>(t1[c]);
+      const float vb0 = static_cast<float>(b0[c]), vb1 = static_cast<float>(b1[c]);
+      const float upper = vt0 + (vt1 - vt0) * wx, lower = vb0 + (vb1 - vb0) * wx;
+      dst[s * channels + c] = convertValue<T>(upper + (lower - upper) * w);
+    }
+  }
+}
+
+template void blendRowPairAndStore<float>(RowForm, const float*, const float*, const ColumnTable&, int64_t, float,
+                                          float*, const float*, const float*);
+template void blendRowPairAndStore<uint8_t>(RowForm, const uint8_t*, const uint8_t*, const ColumnTable&, int64_t,
+                                            float, uint8_t*, const uint8_t*, const uint8_t*);
+template void blendAlongRow<float>(RowForm, const float*, const ColumnTable&, int64_t, bool, float*, const float*);
+template void blendAlongRow<uint8_t>(RowForm, const uint8_t*, const ColumnTable&, int64_t, bool, float*,
+                                     const uint8_t*);
 template void storeSamples<float>(RowForm, const float*, int64_t, int64_t, float*);
 template void storeSamples<uint8_t>(RowForm, const float*, int64_t, int64_t, uint8_t*);
 

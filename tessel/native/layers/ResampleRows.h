@@ -58,9 +58,11 @@ uint32_t bitsOf(float v);
 
 // out (sampleStride layout) = a + (b - a) w per sample and channel, from
 // one input row.  `lastRow`: the row ends the input, so nothing past its
-// last pixel is read.
+// last pixel is read.  `ahead` (or null): a row fetched into the cache on
+// the way, the one the caller reads next.
 template <class T>
-void blendAlongRow(RowForm form, const T* row, const ColumnTable& table, int64_t channels, bool lastRow, float* out);
+void blendAlongRow(RowForm form, const T* row, const ColumnTable& table, int64_t channels, bool lastRow, float* out,
+                   const T* ahead = nullptr);
 
 // out[i] = top[i] + (bottom[i] - top[i]) w for n floats.
 void blendRows(RowForm form, const float* top, const float* bottom, float w, int64_t n, float* out);
@@ -95,9 +97,22 @@ class BlendedRows {
   std::vector<float> rows_[2];
 };
 
-namespace avx2 {
+// Two input rows blended along the row and together, stored channel after
+// channel as T (storeSamples' conversion), without keeping the blended
+// rows: output row = blendRows(blendAlongRow(top), blendAlongRow(bottom), w).
+// Neither row may be the input's last when table.nearRowEnd.  The next
+// output row's two input rows are fetched into the cache on the way.
 template <class T>
-void blendAlongRow3(const T* row, const ColumnTable& table, int64_t from, int64_t to, float* out);
+void blendRowPairAndStore(RowForm form, const T* top, const T* bottom, const ColumnTable& table, int64_t channels,
+                          float w, T* dst, const T* nextTop, const T* nextBottom);
+
+namespace avx2 {
+// Answers how many samples it stored (the rest is the caller's).
+template <class T>
+int64_t blendRowPairStore3(const T* top, const T* bottom, const ColumnTable& table, float w, int64_t count, T* dst,
+                           const T* nextTop, const T* nextBottom);
+template <class T>
+void blendAlongRow3(const T* row, const ColumnTable& table, int64_t from, int64_t to, float* out, const T* ahead);
 void blendRows(const float* top, const float* bottom, float w, int64_t n, float* out);
 template <class T>
 void storeSamples3(const float* samples, int64_t count, T* dst);

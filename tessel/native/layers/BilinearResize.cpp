@@ -20,10 +20,7 @@ constexpr int64_t kBandRows = 8;
 // The two neighbours and the weight of the second along one axis of
 // `length` pixels: below 0 (or NaN) the first pixel, from length - 1 on the
 // last, else trunc(s) and the next with the fraction.
-struct Taps {
-  int64_t i0, i1;
-  float f;
-};
+using Taps = resample::AxisTaps;
 
 inline Taps tapsAt(float s, int64_t length) {
   if (!(s >= 0)) return {0, 0, 0.0f};
@@ -138,13 +135,13 @@ void BilinearResize::plainRow(int64_t r) {
     T* d = dst + i * C;
     for (int64_t c = 0; c < C; ++c) {
       if constexpr (std::is_same_v<T, float>) {
-        const float top = (p01[c] - p00[c]) * tx.f + p00[c];
-        const float bottom = (p11[c] - p10[c]) * tx.f + p10[c];
-        d[c] = (bottom - top) * ty.f + top;
+        const float top = (p01[c] - p00[c]) * tx.w + p00[c];
+        const float bottom = (p11[c] - p10[c]) * tx.w + p10[c];
+        d[c] = (bottom - top) * ty.w + top;
       } else {
-        const float top = static_cast<float>(int32_t{p01[c]} - int32_t{p00[c]}) * tx.f + p00[c];
-        const float bottom = static_cast<float>(int32_t{p11[c]} - int32_t{p10[c]}) * tx.f + p10[c];
-        d[c] = convertValue<T>((bottom - top) * ty.f + top);
+        const float top = static_cast<float>(int32_t{p01[c]} - int32_t{p00[c]}) * tx.w + p00[c];
+        const float bottom = static_cast<float>(int32_t{p11[c]} - int32_t{p10[c]}) * tx.w + p10[c];
+        d[c] = convertValue<T>((bottom - top) * ty.w + top);
       }
     }
   }
@@ -158,7 +155,7 @@ void BilinearResize::tabulateColumns() {
   columns_.reset(outputWidth_, channels_, sx);
   for (int64_t i = 0; i < outputWidth_; ++i, sx += m00_) {
     const Taps t = tapsAt(sx, inputWidth_);
-    columns_.set(i, t.i0, t.i1, t.f, channels_, inputWidth_);
+    columns_.set(i, t.i0, t.i1, t.w, channels_, inputWidth_);
   }
 }
 
@@ -194,13 +191,13 @@ void BilinearResize::tabledRows(int32_t workerIndex) {
         float nx, ny;
         startOfRow(r + 1, nx, ny);
         const Taps next = r + 1 < OH ? tapsAt(ny, H) : ty;
-        resample::blendRowPairAndStore(form_, in + ty.i0 * W * C, in + ty.i1 * W * C, columns_, C, ty.f,
+        resample::blendRowPairAndStore(form_, in + ty.i0 * W * C, in + ty.i1 * W * C, columns_, C, ty.w,
                                        out + r * OW * C, in + next.i0 * W * C, in + next.i1 * W * C);
         continue;
       }
       const float* top = scratch.blended.row(ty.i0, -1, floats, blendInputRow);
       const float* bottom = scratch.blended.row(ty.i1, ty.i0, floats, blendInputRow);
-      resample::blendRows(form_, top, bottom, ty.f, floats, scratch.row.data());
+      resample::blendRows(form_, top, bottom, ty.w, floats, scratch.row.data());
       resample::storeSamples(form_, scratch.row.data(), OW, C, out + r * OW * C);
     }
   }

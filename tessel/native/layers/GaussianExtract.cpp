@@ -231,10 +231,7 @@ namespace {
 
 // One axis of a bilinear sample: below 0 (or NaN) the first index, from
 // size - 2 on the last, each without a second weight.
-struct Axis {
-  int64_t i0, i1;
-  float w;
-};
+using Axis = resample::AxisTaps;
 
 inline Axis axisAt(float coordinate, int64_t size) {
   if (!(coordinate >= 0)) return {0, 0, 0.0f};
@@ -388,6 +385,50 @@ void GaussianExtractLayer::tabulateLine() {
   }
 }
 
+// A band of three-channel lines whose samples all follow the table, on the
+// 256-bit form, in tiles of output columns: each tile's stretch of the two
+// blended input rows, its lines and their filtering stay in the first-level
+// cache.  Lines go in pairs (the last alone when the band's count is odd).
+template <class T>
+void GaussianExtractLayer::tiledBand(int32_t workerIndex, int64_t l0, int64_t l1, const resample::AxisTaps* lineTaps) {
+  constexpr int64_t kTileColumns = 32;
+  const int64_t W = width_, H = height_, tw = targetWidth_;
+  const int64_t taps = static_cast<int64_t>(kernel1_.size()), columnStep = rows_ * 3;
+  const int64_t* starts = columnStarts_.data();
+  const T* in = static_cast<const T*>(input_);
+  resample::BlendedRows& blended = blended_[static_cast<size_t>(workerIndex)];
+  float* line = lines_[static_cast<size_t>(workerIndex)].data();
+  float* pairLine = linePairs_[static_cast<size_t>(workerIndex)].data();
+  for (int64_t j0 = 0; j0 < tw; j0 += kTileColumns) {
+    const int64_t j1 = std::min(tw, j0 + kTileColumns);
+    const int64_t from = starts[j0], to = starts[j1 - 1] + taps, samples = to - from;
+    const auto blendInputRow = [&](int64_t y, float* row) {
+      resample::blendAlongRow(form_, in + y * W * 3, lineTable_, 3, y == H - 1, row,
+                              in + std::min(y + 1, H - 1) * W * 3, from, to);
+    };
+    blended.clear();
+    float* out = intermediateData_ + j0 * columnStep;
+    for (int64_t l = l0; l < l1; l += 2) {
+      const bool two = l + 1 < l1;
+      for (int half = 0; half < (two ? 2 : 1); ++half) {
+        const Axis& a = lineTaps[l - l0 + half];
+        const float* top = blended.row(a.i0, -1, 4 * samples, blendInputRow);
+        const float* bottom = blended.row(a.i1, a.i0, 4 * samples, blendInputRow);
+        if (two)
+          gaussian::avx2::blendRowsInto(top, bottom, a.w, samples, pairLine + 4 * half);
+        else
+          resample::blendRows(form_, top, bottom, a.w, 4 * samples, line);
+      }
+      if (two)
+        gaussian::avx2::filterLinePair3(pairLine, starts + j0, kernel1_.data(), taps, j1 - j0, out + l * 3, columnStep,
+                                        from);
+      else
+        gaussian::avx2::filterLine3(line, starts + j0, kernel1_.data(), taps, j1 - j0, out + l * 3, columnStep, from);
+    }
+  }
+  blended.clear();
+}
+
 template <class T, int FixedChannels>
 void GaussianExtractLayer::tabledPassOne(int32_t workerIndex) {
   const int64_t C = FixedChannels > 0 ? FixedChannels : channels_;
@@ -419,6 +460,15 @@ void GaussianExtractLayer::tabledPassOne(int32_t workerIndex) {
   }
   for (int64_t band = claimRow(); band * kBandRows < rows_; band = claimRow()) {
     const int64_t end = std::min(rows_, (band + 1) * kBandRows);
+    if (pairs) {
+      Axis bandTaps[kBandRows];
+      bool all = true;
+      for (int64_t l = band * kBandRows; l < end && all; ++l) all = tabled(l, bandTaps[l - band * kBandRows]);
+      if (all) {
+        tiledBand<T>(workerIndex, band * kBandRows, end, bandTaps);
+        continue;
+      }
+    }
     for (int64_t l = band * kBandRows; l < end; ++l) {
       Axis ay, next;
       if (pairs && l + 1 < end && tabled(l, ay) && tabled(l + 1, next)) {
@@ -430,7 +480,7 @@ void GaussianExtractLayer::tabledPassOne(int32_t workerIndex) {
         }
         gaussian::avx2::filterLinePair3(pairLine, columnStarts_.data(), kernel1_.data(),
                                         static_cast<int64_t>(kernel1_.size()), targetWidth_,
-                                        intermediateData_ + l * 3, rows_ * 3);
+                                        intermediateData_ + l * 3, rows_ * 3, 0);
         ++l;
         continue;
       }
@@ -444,7 +494,7 @@ void GaussianExtractLayer::tabledPassOne(int32_t workerIndex) {
       float* out = intermediateData_ + l * C;
       if (FixedChannels == 3 && form_ == resample::RowForm::Avx2)
         gaussian::avx2::filterLine3(line, columnStarts_.data(), kernel1_.data(),
-                                    static_cast<int64_t>(kernel1_.size()), targetWidth_, out, rows_ * 3);
+                                    static_cast<int64_t>(kernel1_.size()), targetWidth_, out, rows_ * 3, 0);
       else
         filterLine<FixedChannels>(line, out);
     }

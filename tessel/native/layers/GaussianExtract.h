@@ -81,6 +81,8 @@ class GaussianExtractLayer : public Layer {
   void tabledPassOne(int32_t workerIndex);
   template <int FixedChannels>
   void tabledPassTwo();
+  template <class T>
+  void tiledBand(int32_t workerIndex, int64_t l0, int64_t l1, const resample::AxisTaps* lineTaps);
   void startOfLine(int64_t l, float& X, float& Y) const;
   void tabulateLine();
 

@@ -22,7 +22,8 @@ inline void store3(float* dst, __m128 v) {
 }  // namespace
 
 void filterLine3(const float* line, const int64_t* starts, const float* k1, int64_t taps, int64_t columns,
-                 float* out, int64_t columnStep) {
+                 float* out, int64_t columnStep, int64_t firstSample) {
+  line -= 4 * firstSample;
   int64_t j = 0;
   for (; j + 8 <= columns; j += 8) {
     const float* s[8];
@@ -73,7 +74,8 @@ inline void store3Pair(float* dst, __m256 v) {
 }  // namespace
 
 void filterLinePair3(const float* pairs, const int64_t* starts, const float* k1, int64_t taps, int64_t columns,
-                     float* out, int64_t columnStep) {
+                     float* out, int64_t columnStep, int64_t firstSample) {
+  pairs -= 8 * firstSample;
   int64_t j = 0;
   for (; j + 4 <= columns; j += 4) {
     const float* s[4];

@@ -6,10 +6,11 @@
 namespace tessel::gaussian::avx2 {
 
 // Pass 1's filter of one line (four floats per sample, channels in lanes 0
-// to 2): column j of `columns` is the sum over taps k of
-// line[starts[j] + k] k1[k], written as three floats at out + j columnStep.
+// to 2; the line starts at sample firstSample): column j of `columns` is
+// the sum over taps k of sample starts[j] + k times k1[k], written as three
+// floats at out + j columnStep.
 void filterLine3(const float* line, const int64_t* starts, const float* k1, int64_t taps, int64_t columns,
-                 float* out, int64_t columnStep);
+                 float* out, int64_t columnStep, int64_t firstSample);
 
 // Two lines at once: line pairs hold sample s of the first line at
 // pairs + 8 s and of the second at pairs + 8 s + 4 (channels in lanes 0
@@ -18,7 +19,7 @@ void filterLine3(const float* line, const int64_t* starts, const float* k1, int6
 // filterLine3 would, the second line's three floats following the first's.
 void blendRowsInto(const float* top, const float* bottom, float w, int64_t samples, float* pairs);
 void filterLinePair3(const float* pairs, const int64_t* starts, const float* k1, int64_t taps, int64_t columns,
-                     float* out, int64_t columnStep);
+                     float* out, int64_t columnStep, int64_t firstSample);
 
 // Pass 2 down one intermediate column (rows of three floats) for output
 // rows [from, to), each of whose windows, and the row after it, lie inside

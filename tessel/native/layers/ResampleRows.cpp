@@ -72,7 +72,7 @@ void blendAlongRow3(const T* row, const ColumnTable& table, int64_t from, int64_
   const float* weight = table.weight.data();
   for (int64_t s = from; s < to; ++s) {
     const __m128 a = pixel3(row + first[s], whole), b = pixel3(row + second[s], whole);
-    _mm_storeu_ps(out + 4 * s, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(weight[s]))));
+    _mm_storeu_ps(out + 4 * (s - from), _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(weight[s]))));
   }
 }
 
@@ -80,24 +80,24 @@ void blendAlongRow3(const T* row, const ColumnTable& table, int64_t from, int64_
 
 template <class T>
 void blendAlongRow(RowForm form, const T* row, const ColumnTable& table, int64_t channels, bool lastRow, float* out,
-                   const T* ahead) {
-  const int64_t n = table.count();
+                   const T* ahead, int64_t from, int64_t to) {
+  if (to < 0) to = table.count();
   if (channels == 3 && form != RowForm::Plain) {
     const bool whole = !(lastRow && table.nearRowEnd);
     if (form == RowForm::Avx2 && whole) {
-      const int64_t pairs = n & ~int64_t{1};
-      avx2::blendAlongRow3(row, table, 0, pairs, out, ahead);
-      blendAlongRow3(row, table, pairs, n, true, out);
+      const int64_t pairs = from + ((to - from) & ~int64_t{1});
+      avx2::blendAlongRow3(row, table, from, pairs, out, ahead);
+      blendAlongRow3(row, table, pairs, to, true, out + 4 * (pairs - from));
     } else {
-      blendAlongRow3(row, table, 0, n, whole, out);
+      blendAlongRow3(row, table, from, to, whole, out);
     }
     return;
   }
-  for (int64_t s = 0; s < n; ++s) {
+  for (int64_t s = from; s < to; ++s) {
     const T* a = row + table.first[static_cast<size_t>(s)];
     const T* b = row + table.second[static_cast<size_t>(s)];
     const float w = table.weight[static_cast<size_t>(s)];
-    float* d = out + s * channels;
+    float* d = out + (s - from) * channels;
     for (int64_t c = 0; c < channels; ++c) {
       const float va = static_cast<float>(a[c]), vb = static_cast<float>(b[c]);
       d[c] = va + (vb - va) * w;
@@ -155,9 +155,10 @@ template void blendRowPairAndStore<float>(RowForm, const float*, const float*, c
                                           float*, const float*, const float*);
 template void blendRowPairAndStore<uint8_t>(RowForm, const uint8_t*, const uint8_t*, const ColumnTable&, int64_t,
                                             float, uint8_t*, const uint8_t*, const uint8_t*);
-template void blendAlongRow<float>(RowForm, const float*, const ColumnTable&, int64_t, bool, float*, const float*);
+template void blendAlongRow<float>(RowForm, const float*, const ColumnTable&, int64_t, bool, float*, const float*,
+                                   int64_t, int64_t);
 template void blendAlongRow<uint8_t>(RowForm, const uint8_t*, const ColumnTable&, int64_t, bool, float*,
-                                     const uint8_t*);
+                                     const uint8_t*, int64_t, int64_t);
 template void storeSamples<float>(RowForm, const float*, int64_t, int64_t, float*);
 template void storeSamples<uint8_t>(RowForm, const float*, int64_t, int64_t, uint8_t*);
 

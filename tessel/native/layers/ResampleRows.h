@@ -25,6 +25,13 @@ enum class RowForm : int32_t {
 // unmasked at VectorLevel::Avx, else Table.
 RowForm rowForm();
 
+// One axis of a bilinear sample: the two neighbours and the weight of the
+// second (each layer has its own rule at the borders).
+struct AxisTaps {
+  int64_t i0, i1;
+  float w;
+};
+
 // Floats per sample of a blended row: three channels travel in four lanes
 // (the fourth holds no value of the result), other counts as they are.
 inline int64_t sampleStride(int64_t channels) { return channels == 3 ? 4 : channels; }
@@ -57,12 +64,13 @@ struct ColumnTable {
 uint32_t bitsOf(float v);
 
 // out (sampleStride layout) = a + (b - a) w per sample and channel, from
-// one input row.  `lastRow`: the row ends the input, so nothing past its
-// last pixel is read.  `ahead` (or null): a row fetched into the cache on
-// the way, the one the caller reads next.
+// one input row, for samples [from, to) (to < 0: to the end; sample from
+// at out[0]).  `lastRow`: the row ends the input, so nothing past its last
+// pixel is read.  `ahead` (or null): a row fetched into the cache on the
+// way, the one the caller reads next.
 template <class T>
 void blendAlongRow(RowForm form, const T* row, const ColumnTable& table, int64_t channels, bool lastRow, float* out,
-                   const T* ahead = nullptr);
+                   const T* ahead = nullptr, int64_t from = 0, int64_t to = -1);
 
 // out[i] = top[i] + (bottom[i] - top[i]) w for n floats.
 void blendRows(RowForm form, const float* top, const float* bottom, float w, int64_t n, float* out);

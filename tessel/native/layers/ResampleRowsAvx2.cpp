@@ -37,7 +37,8 @@ inline void bytePairs(const uint8_t* p0, const uint8_t* p1, __m256& a, __m256& b
 
 }  // namespace
 
-// Two samples per step: sample s in lanes 0 to 3, s + 1 in lanes 4 to 7.
+// Two samples per step: sample s in lanes 0 to 3, s + 1 in lanes 4 to 7,
+// sample `from` at out[0].
 // Reads the value after each pixel (never past the input: the caller's
 // rule).
 template <class T>
@@ -53,7 +54,7 @@ void blendAlongRow3(const T* row, const ColumnTable& table, int64_t from, int64_
         __m256 a, b;
         bytePairs(row + first[s], row + first[s + 1], a, b);
         const __m256 w = _mm256_loadu_ps(weight4 + 4 * s);
-        _mm256_storeu_ps(out + 4 * s, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
+        _mm256_storeu_ps(out + 4 * (s - from), _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
       }
       return;
     }
@@ -63,7 +64,7 @@ void blendAlongRow3(const T* row, const ColumnTable& table, int64_t from, int64_
     const __m256 a = pixelPair(row + first[s], row + first[s + 1]);
     const __m256 b = pixelPair(row + second[s], row + second[s + 1]);
     const __m256 w = _mm256_loadu_ps(weight4 + 4 * s);
-    _mm256_storeu_ps(out + 4 * s, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
+    _mm256_storeu_ps(out + 4 * (s - from), _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
   }
 }
 

@@ -83,24 +83,14 @@ Ref<Tensor> BilinearResize::run(Ref<Tensor> input, Ref<Tensor> output) {
 }
 
 void BilinearResize::runRows(int32_t workerIndex) {
-  if (form_ != resample::RowForm::Plain) {
-    if (floatInput_) {
-      if (channels_ == 1) return tabledRows<float, 1>(workerIndex);
-      if (channels_ == 3) return tabledRows<float, 3>(workerIndex);
-      return tabledRows<float, 0>(workerIndex);
-    }
-    if (channels_ == 1) return tabledRows<uint8_t, 1>(workerIndex);
-    if (channels_ == 3) return tabledRows<uint8_t, 3>(workerIndex);
-    return tabledRows<uint8_t, 0>(workerIndex);
-  }
-  if (floatInput_) {
-    if (channels_ == 1) return rowsAs<float, 1>();
-    if (channels_ == 3) return rowsAs<float, 3>();
-    return rowsAs<float, 0>();
-  }
-  if (channels_ == 1) return rowsAs<uint8_t, 1>();
-  if (channels_ == 3) return rowsAs<uint8_t, 3>();
-  return rowsAs<uint8_t, 0>();
+  resample::forSampleKind(floatInput_, channels_, [&](auto element, auto channels) {
+    using T = decltype(element);
+    constexpr int fixedChannels = decltype(channels)::value;
+    if (form_ != resample::RowForm::Plain)
+      tabledRows<T, fixedChannels>(workerIndex);
+    else
+      rowsAs<T, fixedChannels>();
+  });
 }
 
 void BilinearResize::startOfRow(int64_t r, float& sx, float& sy) const {

@@ -192,39 +192,22 @@ Ref<Tensor> GaussianExtractLayer::run(Ref<Tensor> input, Ref<Tensor> output) {
 }
 
 void GaussianExtractLayer::runRows(int32_t workerIndex) {
-  if (form_ != resample::RowForm::Plain) {
+  resample::forSampleKind(floatInput_, channels_, [&](auto element, auto channels) {
+    using T = decltype(element);
+    constexpr int fixedChannels = decltype(channels)::value;
+    const bool tabled = form_ != resample::RowForm::Plain;
     if (pass_ == 1) {
-      if (floatInput_) {
-        if (channels_ == 1) return tabledPassOne<float, 1>(workerIndex);
-        if (channels_ == 3) return tabledPassOne<float, 3>(workerIndex);
-        return tabledPassOne<float, 0>(workerIndex);
-      }
-      if (channels_ == 1) return tabledPassOne<uint8_t, 1>(workerIndex);
-      if (channels_ == 3) return tabledPassOne<uint8_t, 3>(workerIndex);
-      return tabledPassOne<uint8_t, 0>(workerIndex);
+      if (tabled)
+        tabledPassOne<T, fixedChannels>(workerIndex);
+      else
+        passOneRows<T, fixedChannels>(workerIndex);
+    } else if (pass_ == 2) {
+      if (tabled)
+        tabledPassTwo<fixedChannels>();
+      else
+        passTwoColumns<fixedChannels>();
     }
-    if (pass_ == 2) {
-      if (channels_ == 1) return tabledPassTwo<1>();
-      if (channels_ == 3) return tabledPassTwo<3>();
-      return tabledPassTwo<0>();
-    }
-    return;
-  }
-  if (pass_ == 1) {
-    if (floatInput_) {
-      if (channels_ == 1) return passOneRows<float, 1>(workerIndex);
-      if (channels_ == 3) return passOneRows<float, 3>(workerIndex);
-      return passOneRows<float, 0>(workerIndex);
-    }
-    if (channels_ == 1) return passOneRows<uint8_t, 1>(workerIndex);
-    if (channels_ == 3) return passOneRows<uint8_t, 3>(workerIndex);
-    return passOneRows<uint8_t, 0>(workerIndex);
-  }
-  if (pass_ == 2) {
-    if (channels_ == 1) return passTwoColumns<1>();
-    if (channels_ == 3) return passTwoColumns<3>();
-    return passTwoColumns<0>();
-  }
+  });
 }
 
 namespace {

@@ -19,28 +19,39 @@ inline void store3(float* dst, __m128 v) {
   _mm_store_ss(dst + 2, _mm_movehl_ps(v, v));
 }
 
+// Columns in groups sharing each tap's weight: four 256-bit sums of
+// `perSum` columns each; load(c, k) is tap k of the sum starting at column
+// c, store(c, sum) writes it.  Answers the first column left over.
+template <int perSum, class Load, class Store>
+inline int64_t filterGroups(const float* k1, int64_t taps, int64_t columns, Load&& load, Store&& store) {
+  int64_t j = 0;
+  for (; j + 4 * perSum <= columns; j += 4 * perSum) {
+    __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int64_t k = 0; k < taps; ++k) {
+      const __m256 w = _mm256_broadcast_ss(k1 + k);
+      for (int p = 0; p < 4; ++p) sum[p] = _mm256_add_ps(sum[p], _mm256_mul_ps(load(j + perSum * p, k), w));
+    }
+    for (int p = 0; p < 4; ++p) store(j + perSum * p, sum[p]);
+  }
+  return j;
+}
+
 }  // namespace
 
 void filterLine3(const float* line, const int64_t* starts, const float* k1, int64_t taps, int64_t columns,
                  float* out, int64_t columnStep, int64_t firstSample) {
-  line -= 4 * firstSample;
-  int64_t j = 0;
-  for (; j + 8 <= columns; j += 8) {
-    const float* s[8];
-    for (int q = 0; q < 8; ++q) s[q] = line + 4 * starts[j + q];
-    __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-    for (int64_t k = 0; k < taps; ++k) {
-      const __m256 w = _mm256_broadcast_ss(k1 + k);
-      for (int p = 0; p < 4; ++p)
-        sum[p] = _mm256_add_ps(sum[p], _mm256_mul_ps(_mm256_loadu2_m128(s[2 * p + 1] + 4 * k, s[2 * p] + 4 * k), w));
-    }
-    for (int p = 0; p < 4; ++p) {
-      store3(out + (j + 2 * p) * columnStep, _mm256_castps256_ps128(sum[p]));
-      store3(out + (j + 2 * p + 1) * columnStep, _mm256_extractf128_ps(sum[p], 1));
-    }
-  }
+  // Two columns per sum: column c in lanes 0-3, c + 1 in lanes 4-7.
+  int64_t j = filterGroups<2>(
+      k1, taps, columns,
+      [&](int64_t c, int64_t k) {
+        return _mm256_loadu2_m128(line + 4 * (starts[c + 1] - firstSample + k), line + 4 * (starts[c] - firstSample + k));
+      },
+      [&](int64_t c, __m256 sum) {
+        store3(out + c * columnStep, _mm256_castps256_ps128(sum));
+        store3(out + (c + 1) * columnStep, _mm256_extractf128_ps(sum, 1));
+      });
   for (; j < columns; ++j) {
-    const float* src = line + 4 * starts[j];
+    const float* src = line + 4 * (starts[j] - firstSample);
     __m128 sum = _mm_setzero_ps();
     for (int64_t k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(src + 4 * k), _mm_set1_ps(k1[k])));
     store3(out + j * columnStep, sum);
@@ -75,20 +86,11 @@ inline void store3Pair(float* dst, __m256 v) {
 
 void filterLinePair3(const float* pairs, const int64_t* starts, const float* k1, int64_t taps, int64_t columns,
                      float* out, int64_t columnStep, int64_t firstSample) {
-  pairs -= 8 * firstSample;
-  int64_t j = 0;
-  for (; j + 4 <= columns; j += 4) {
-    const float* s[4];
-    for (int q = 0; q < 4; ++q) s[q] = pairs + 8 * starts[j + q];
-    __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-    for (int64_t k = 0; k < taps; ++k) {
-      const __m256 w = _mm256_broadcast_ss(k1 + k);
-      for (int q = 0; q < 4; ++q) sum[q] = _mm256_add_ps(sum[q], _mm256_mul_ps(_mm256_loadu_ps(s[q] + 8 * k), w));
-    }
-    for (int q = 0; q < 4; ++q) store3Pair(out + (j + q) * columnStep, sum[q]);
-  }
+  int64_t j = filterGroups<1>(
+      k1, taps, columns, [&](int64_t c, int64_t k) { return _mm256_loadu_ps(pairs + 8 * (starts[c] - firstSample + k)); },
+      [&](int64_t c, __m256 sum) { store3Pair(out + c * columnStep, sum); });
   for (; j < columns; ++j) {
-    const float* src = pairs + 8 * starts[j];
+    const float* src = pairs + 8 * (starts[j] - firstSample);
     __m256 sum = _mm256_setzero_ps();
     for (int64_t k = 0; k < taps; ++k)
       sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(src + 8 * k), _mm256_broadcast_ss(k1 + k)));

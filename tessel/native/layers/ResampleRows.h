@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace tessel::resample {
@@ -31,6 +32,20 @@ struct AxisTaps {
   int64_t i0, i1;
   float w;
 };
+
+// Calls f(element, channels) with a value of the run's element type (float
+// or bytes) and std::integral_constant<int, n> of its channel count (1, 3,
+// or 0 for any other): the layers' kernel families.
+template <class F>
+void forSampleKind(bool floats, int64_t channels, F&& f) {
+  const auto byChannels = [&](auto element) {
+    if (channels == 1) return f(element, std::integral_constant<int, 1>{});
+    if (channels == 3) return f(element, std::integral_constant<int, 3>{});
+    return f(element, std::integral_constant<int, 0>{});
+  };
+  if (floats) return byChannels(float{});
+  return byChannels(uint8_t{});
+}
 
 // Floats per sample of a blended row: three channels travel in four lanes
 // (the fourth holds no value of the result), other counts as they are.

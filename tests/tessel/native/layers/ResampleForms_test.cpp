@@ -117,17 +117,22 @@ std::vector<uint32_t> bilinearRun(const ResampleCase& k, bool bytes, ResampleFor
   return resampleBytesOf(*layer->run(resampleInput(bytes, resampleShapeOf(k), 77), nullptr));
 }
 
-}  // namespace
-
-TEST(ResampleForms, BilinearResizeFormsGiveThePlainBits) {
-  for (const ResampleCase& k : bilinearCases())
+// Every case from bytes and from floats: the tabled and widest forms give
+// the plain form's values.
+template <class Case, class Run>
+void expectResampleFormsAgree(const std::vector<Case>& cases, Run&& run) {
+  for (const Case& k : cases)
     for (bool bytes : {true, false}) {
       SCOPED_TRACE(std::string(k.name) + (bytes ? ", UInt8" : ", Float32"));
-      const std::vector<uint32_t> plain = bilinearRun(k, bytes, ResampleFormUnderTest::Plain);
-      EXPECT_EQ(bilinearRun(k, bytes, ResampleFormUnderTest::Table), plain);
-      EXPECT_EQ(bilinearRun(k, bytes, ResampleFormUnderTest::Widest), plain);
+      const std::vector<uint32_t> plain = run(k, bytes, ResampleFormUnderTest::Plain);
+      EXPECT_EQ(run(k, bytes, ResampleFormUnderTest::Table), plain);
+      EXPECT_EQ(run(k, bytes, ResampleFormUnderTest::Widest), plain);
     }
 }
+
+}  // namespace
+
+TEST(ResampleForms, BilinearResizeFormsGiveThePlainBits) { expectResampleFormsAgree(bilinearCases(), bilinearRun); }
 
 namespace {
 
@@ -184,15 +189,7 @@ std::vector<uint32_t> gaussianRun(const GaussianCase& k, bool bytes, ResampleFor
 
 }  // namespace
 
-TEST(ResampleForms, GaussianExtractFormsGiveThePlainBits) {
-  for (const GaussianCase& k : gaussianCases())
-    for (bool bytes : {true, false}) {
-      SCOPED_TRACE(std::string(k.name) + (bytes ? ", UInt8" : ", Float32"));
-      const std::vector<uint32_t> plain = gaussianRun(k, bytes, ResampleFormUnderTest::Plain);
-      EXPECT_EQ(gaussianRun(k, bytes, ResampleFormUnderTest::Table), plain);
-      EXPECT_EQ(gaussianRun(k, bytes, ResampleFormUnderTest::Widest), plain);
-    }
-}
+TEST(ResampleForms, GaussianExtractFormsGiveThePlainBits) { expectResampleFormsAgree(gaussianCases(), gaussianRun); }
 
 // A layer run again on another image of the same size keeps no blended row
 // of the first: each run's output is the plain output of its own input.

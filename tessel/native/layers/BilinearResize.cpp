@@ -163,7 +163,9 @@ void BilinearResize::tabledRows(int32_t workerIndex) {
   const auto blendInputRow = [&](int64_t y, float* row) {
     resample::blendAlongRow(form_, in + y * W * C, columns_, C, y == H - 1, row);
   };
-  const bool reuseRows = std::abs(m11_) < 1.0f;
+  // Rows at least one input row apart share no input row: on the 256-bit
+  // three-channel form both are blended straight into the output.
+  const bool straight = FixedChannels == 3 && form_ == resample::RowForm::Avx2 && std::abs(m11_) >= 1.0f;
   for (int64_t band = claimRow(); band * kBandRows < OH; band = claimRow()) {
     const int64_t end = std::min(OH, (band + 1) * kBandRows);
     for (int64_t r = band * kBandRows; r < end; ++r) {
@@ -174,9 +176,7 @@ void BilinearResize::tabledRows(int32_t workerIndex) {
         continue;
       }
       const Taps ty = tapsAt(sy, H);
-      // Rows at least one input row apart share no input row: both are
-      // blended straight into the output.
-      if (!reuseRows && !(columns_.nearRowEnd && ty.i1 == H - 1)) {
+      if (straight && !(columns_.nearRowEnd && ty.i1 == H - 1)) {
         // The next row's input rows, when it follows the same taps.
         float nx, ny;
         startOfRow(r + 1, nx, ny);

@@ -3,12 +3,15 @@
 #include "pnd/dataset/RemoteHandler.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "platform/nme/Number.h"
 #include "pnd/NNUtils.h"
+#include "pnd/dataset/ArgbHalving.h"
 #include "pnd/dataset/SourceInfo.h"
 #include "tessel/host/NmeTools.h"
 
@@ -38,6 +41,51 @@ void disposeMade(const BitmapDataRef& b, const BitmapDataRef& full) {
 bool needsHalving(int64_t tw, int64_t th, int64_t w, int64_t h) { return 2 * tw < w || 2 * th < h; }
 
 }  // namespace
+
+// Halvings until the image is less than twice (tw, th): those up to
+// kBitmapHalving in both directions, and the last, become bitmaps offered
+// to the cache; B ends as the last.
+void RemoteHandler::halveThroughTensor(SourceInfo& source, int64_t tw, int64_t th, BitmapDataRef& B,
+                                       const BitmapDataRef& FULL) {
+  OwnedTensor t(tessel::NmeTools::toTensorRgb8(*B));
+  while (needsHalving(tw, th, t->width(), t->height())) {
+    t.reset(t->downscale());
+    const bool last = !needsHalving(tw, th, t->width(), t->height());
+    if ((t->width() <= kBitmapHalving && t->height() <= kBitmapHalving) || last) {
+      disposeMade(B, FULL);
+      B = tessel::NmeTools::toBitmapData(t.get());
+      stashImage(source, *B);
+    }
+  }
+}
+
+// The same halvings on the 32-bit pixels themselves (the colours halved as
+// the tensor halving does, bit for bit), without the copies to and from a
+// tensor of bytes.
+void RemoteHandler::halveArgbBitmap(SourceInfo& source, int64_t tw, int64_t th, BitmapDataRef& B,
+                                    const BitmapDataRef& FULL) {
+  const BitmapDataRef image = B;
+  int w = image->width(), h = image->height();
+  std::vector<uint32_t> pixels;
+  bool fromImage = true;
+  while (needsHalving(tw, th, w, h)) {
+    std::vector<uint32_t> half =
+        fromImage ? halveArgb([&](int y) { return image->argbRow(y); }, w, h)
+                  : halveArgb([&](int y) { return pixels.data() + size_t(y) * size_t(w); }, w, h);
+    pixels.swap(half);
+    fromImage = false;
+    w = (w + 1) / 2;
+    h = (h + 1) / 2;
+    const bool last = !needsHalving(tw, th, w, h);
+    if ((w <= kBitmapHalving && h <= kBitmapHalving) || last) {
+      disposeMade(B, FULL);
+      B = BitmapData::create(w, h, false, 0);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(B->argbRow(y), pixels.data() + size_t(y) * size_t(w), size_t(w) * sizeof(uint32_t));
+      stashImage(source, *B);
+    }
+  }
+}
 
 BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMode mode, nme::Matrix* M,
                                        const FullImage& fullImage) {
@@ -158,16 +206,10 @@ BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMo
   }
 
   if (needsHalving(tw, th, B->width(), B->height())) {
-    OwnedTensor t(tessel::NmeTools::toTensorRgb8(*B));
-    while (needsHalving(tw, th, t->width(), t->height())) {
-      t.reset(t->downscale());
-      const bool last = !needsHalving(tw, th, t->width(), t->height());
-      if ((t->width() <= kBitmapHalving && t->height() <= kBitmapHalving) || last) {
-        disposeMade(B, FULL);
-        B = tessel::NmeTools::toBitmapData(t.get());
-        stashImage(source, *B);
-      }
-    }
+    if (B->storage() == BitmapData::Storage::Argb32)
+      halveArgbBitmap(source, tw, th, B, FULL);
+    else
+      halveThroughTensor(source, tw, th, B, FULL);
   }
 
   // A FitWidth output keeps its rounded height even when the image has the

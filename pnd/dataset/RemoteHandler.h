@@ -62,6 +62,15 @@ class RemoteHandler : public ImageLoader {
   // decoded.
   virtual nme::BitmapDataRef decodeFile(const std::string& path, const nme::MarkerCallback& onMarker,
                                         std::string* error = nullptr);
+
+ private:
+  // loadImage's halvings of B (disposed unless it is FULL) until it is less
+  // than twice (tw, th): 32-bit pixels directly, other storage through a
+  // tensor of bytes; the same pixels either way.
+  void halveArgbBitmap(SourceInfo& source, int64_t tw, int64_t th, nme::BitmapDataRef& B,
+                       const nme::BitmapDataRef& FULL);
+  void halveThroughTensor(SourceInfo& source, int64_t tw, int64_t th, nme::BitmapDataRef& B,
+                          const nme::BitmapDataRef& FULL);
 };
 
 // The loader of every dataset: the dataset folder, the local image cache

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tessel/native/graph/Layer.h"
+#include "tessel/native/layers/ResampleRows.h"
 
 namespace tessel {
 
@@ -28,8 +30,18 @@ class BilinearResize : public Layer {
 
  private:
   BilinearResize(int32_t outputWidth, int32_t outputHeight) : outputWidth_(outputWidth), outputHeight_(outputHeight) {}
+  // The plain form: every pixel's position and taps on their own.
   template <class T, int FixedChannels>
   void rowsAs();
+  template <class T, int FixedChannels>
+  void plainRow(int64_t r);
+  // The tabled form (rowForm() not Plain): bands of rows, the column
+  // positions tabulated once, blended input rows reused; a row whose
+  // positions differ from the table's goes the plain way.
+  template <class T, int FixedChannels>
+  void tabledRows(int32_t workerIndex);
+  void startOfRow(int64_t r, float& sx, float& sy) const;
+  void tabulateColumns();
 
   int32_t outputWidth_, outputHeight_;
   int32_t inputWidth_ = 0, inputHeight_ = 0;
@@ -39,6 +51,13 @@ class BilinearResize : public Layer {
   bool floatInput_ = false;
   const unsigned char* source_ = nullptr;
   unsigned char* destination_ = nullptr;
+  resample::RowForm form_ = resample::RowForm::Plain;
+  resample::ColumnTable columns_;
+  struct WorkerRows {
+    resample::BlendedRows blended;
+    std::vector<float> row;
+  };
+  std::vector<WorkerRows> workerRows_;
 };
 
 }  // namespace tessel

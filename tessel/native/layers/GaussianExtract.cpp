@@ -9,6 +9,7 @@
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/core/WorkerPool.h"
 #include "tessel/native/graph/LayerOutputs.h"
+#include "tessel/native/layers/GaussianExtractRows.h"
 
 namespace tessel {
 
@@ -161,6 +162,18 @@ Ref<Tensor> GaussianExtractLayer::run(Ref<Tensor> input, Ref<Tensor> output) {
   }
   WorkerPool& pool = pool_ ? *pool_ : WorkerPool::global();
   if (lines_.size() < static_cast<size_t>(pool.workerCount())) lines_.resize(static_cast<size_t>(pool.workerCount()));
+  form_ = resample::rowForm();
+  if (form_ != resample::RowForm::Plain) {
+    tabulateLine();
+    if (blended_.size() < static_cast<size_t>(pool.workerCount())) blended_.resize(static_cast<size_t>(pool.workerCount()));
+    if (linePairs_.size() < static_cast<size_t>(pool.workerCount())) linePairs_.resize(static_cast<size_t>(pool.workerCount()));
+    for (resample::BlendedRows& b : blended_) b.clear();
+    // Row starts grow with i: the rows whose window and the float after it
+    // stay inside a column come first.
+    const int64_t taps = static_cast<int64_t>(kernel2_.size());
+    vectorRows_ = 0;
+    while (vectorRows_ < th && rowStarts_[static_cast<size_t>(vectorRows_)] + taps + 1 < rows_) ++vectorRows_;
+  }
   input_ = input->cpuRead<void>();
   intermediateData_ = intermediate_->cpuWrite<float>();
   struct Clear {
@@ -179,31 +192,29 @@ Ref<Tensor> GaussianExtractLayer::run(Ref<Tensor> input, Ref<Tensor> output) {
 }
 
 void GaussianExtractLayer::runRows(int32_t workerIndex) {
-  if (pass_ == 1) {
-    if (floatInput_) {
-      if (channels_ == 1) return passOneRows<float, 1>(workerIndex);
-      if (channels_ == 3) return passOneRows<float, 3>(workerIndex);
-      return passOneRows<float, 0>(workerIndex);
+  resample::forSampleKind(floatInput_, channels_, [&](auto element, auto channels) {
+    using T = decltype(element);
+    constexpr int fixedChannels = decltype(channels)::value;
+    const bool tabled = form_ != resample::RowForm::Plain;
+    if (pass_ == 1) {
+      if (tabled)
+        tabledPassOne<T, fixedChannels>(workerIndex);
+      else
+        passOneRows<T, fixedChannels>(workerIndex);
+    } else if (pass_ == 2) {
+      if (tabled)
+        tabledPassTwo<fixedChannels>();
+      else
+        passTwoColumns<fixedChannels>();
     }
-    if (channels_ == 1) return passOneRows<uint8_t, 1>(workerIndex);
-    if (channels_ == 3) return passOneRows<uint8_t, 3>(workerIndex);
-    return passOneRows<uint8_t, 0>(workerIndex);
-  }
-  if (pass_ == 2) {
-    if (channels_ == 1) return passTwoColumns<1>();
-    if (channels_ == 3) return passTwoColumns<3>();
-    return passTwoColumns<0>();
-  }
+  });
 }
 
 namespace {
 
 // One axis of a bilinear sample: below 0 (or NaN) the first index, from
 // size - 2 on the last, each without a second weight.
-struct Axis {
-  int64_t i0, i1;
-  float w;
-};
+using Axis = resample::AxisTaps;
 
 inline Axis axisAt(float coordinate, int64_t size) {
   if (!(coordinate >= 0)) return {0, 0, 0.0f};
@@ -231,118 +242,291 @@ inline __m128 pixelOf3(const uint8_t* p, bool) {
 
 }  // namespace
 
+namespace {
+
+// Intermediate rows per claim of the tabled pass 1 (blended input rows are
+// reused within a band).
+constexpr int64_t kBandRows = 16;
+
+}  // namespace
+
+void GaussianExtractLayer::startOfLine(int64_t l, float& X, float& Y) const {
+  const int64_t r1 = static_cast<int64_t>(kernel1_.size() / 2), r2 = static_cast<int64_t>(kernel2_.size() / 2);
+  X = tx_ - static_cast<float>(r1) * ux_ + static_cast<float>(l - r2) * vx_;
+  Y = ty_ - static_cast<float>(r1) * uy_ + static_cast<float>(l - r2) * vy_;
+}
+
 // Each lane of the vector steps computes exactly the scalar arithmetic of
 // its channel (no fused operations), so every path gives the same bits.
 template <class T, int FixedChannels>
-void GaussianExtractLayer::passOneRows(int32_t workerIndex) {
+void GaussianExtractLayer::plainLine(int64_t l, float* line) const {
   const int64_t C = FixedChannels > 0 ? FixedChannels : channels_;
   // Three channels are kept four floats apart in the line.
   const int64_t stride = FixedChannels == 3 ? 4 : C;
-  const int64_t W = width_, H = height_, n = lineLength_, rows = rows_, tw = targetWidth_;
+  const int64_t W = width_, H = height_, n = lineLength_;
   const int64_t lastPixel = W * H - 1;
-  const int64_t r1 = static_cast<int64_t>(kernel1_.size() / 2), r2 = static_cast<int64_t>(kernel2_.size() / 2);
-  const int64_t taps = 2 * r1 + 1;
-  const float* k1 = kernel1_.data();
-  const int64_t* starts = columnStarts_.data();
   const T* in = static_cast<const T*>(input_);
-  std::vector<float>& lineStore = lines_[static_cast<size_t>(workerIndex)];
-  if (lineStore.size() < static_cast<size_t>(n * stride)) lineStore.resize(static_cast<size_t>(n * stride));
-  float* line = lineStore.data();
-  for (int64_t l = claimRow(); l < rows; l = claimRow()) {
-    float X = tx_ - static_cast<float>(r1) * ux_ + static_cast<float>(l - r2) * vx_;
-    float Y = ty_ - static_cast<float>(r1) * uy_ + static_cast<float>(l - r2) * vy_;
-    for (int64_t s = 0; s < n; ++s, X += ux_, Y += uy_) {
-      const Axis ax = axisAt(X, W), ay = axisAt(Y, H);
-      const int64_t q00 = ay.i0 * W + ax.i0, q10 = ay.i0 * W + ax.i1;
-      const int64_t q01 = ay.i1 * W + ax.i0, q11 = ay.i1 * W + ax.i1;
-      float* dst = line + s * stride;
-      if constexpr (FixedChannels == 3) {
-        const __m128 v00 = pixelOf3(in + q00 * 3, q00 < lastPixel), v10 = pixelOf3(in + q10 * 3, q10 < lastPixel);
-        const __m128 v01 = pixelOf3(in + q01 * 3, q01 < lastPixel), v11 = pixelOf3(in + q11 * 3, q11 < lastPixel);
-        const __m128 wx = _mm_set1_ps(ax.w), wy = _mm_set1_ps(ay.w);
-        const __m128 top = _mm_add_ps(v00, _mm_mul_ps(_mm_sub_ps(v10, v00), wx));
-        const __m128 bottom = _mm_add_ps(v01, _mm_mul_ps(_mm_sub_ps(v11, v01), wx));
-        _mm_storeu_ps(dst, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), wy)));
-      } else {
-        for (int64_t ch = 0; ch < C; ++ch) {
-          const float v00 = static_cast<float>(in[q00 * C + ch]), v10 = static_cast<float>(in[q10 * C + ch]);
-          const float v01 = static_cast<float>(in[q01 * C + ch]), v11 = static_cast<float>(in[q11 * C + ch]);
-          const float top = v00 + (v10 - v00) * ax.w;
-          const float bottom = v01 + (v11 - v01) * ax.w;
-          dst[ch] = top + (bottom - top) * ay.w;
-        }
-      }
-    }
-    float* out = intermediateData_ + l * C;
-    const int64_t columnStep = rows * C;
+  float X, Y;
+  startOfLine(l, X, Y);
+  for (int64_t s = 0; s < n; ++s, X += ux_, Y += uy_) {
+    const Axis ax = axisAt(X, W), ay = axisAt(Y, H);
+    const int64_t q00 = ay.i0 * W + ax.i0, q10 = ay.i0 * W + ax.i1;
+    const int64_t q01 = ay.i1 * W + ax.i0, q11 = ay.i1 * W + ax.i1;
+    float* dst = line + s * stride;
     if constexpr (FixedChannels == 3) {
-      for (int64_t j = 0; j < tw; ++j) {
-        const float* src = line + starts[j] * 4;
-        __m128 sum = _mm_setzero_ps();
-        for (int64_t k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(src + k * 4), _mm_set1_ps(k1[k])));
-        alignas(16) float v[4];
-        _mm_store_ps(v, sum);
-        float* dst = out + j * columnStep;
-        dst[0] = v[0], dst[1] = v[1], dst[2] = v[2];
-      }
-    } else if constexpr (FixedChannels == 1) {
-      // Four output columns at a time, one lane each.
-      int64_t j = 0;
-      for (; j + 4 <= tw; j += 4) {
-        const float *s0 = line + starts[j], *s1 = line + starts[j + 1], *s2 = line + starts[j + 2],
-                    *s3 = line + starts[j + 3];
-        __m128 sum = _mm_setzero_ps();
-        for (int64_t k = 0; k < taps; ++k)
-          sum = _mm_add_ps(sum, _mm_mul_ps(_mm_setr_ps(s0[k], s1[k], s2[k], s3[k]), _mm_set1_ps(k1[k])));
-        alignas(16) float v[4];
-        _mm_store_ps(v, sum);
-        for (int64_t q = 0; q < 4; ++q) out[(j + q) * columnStep] = v[q];
-      }
-      for (; j < tw; ++j) {
-        const float* src = line + starts[j];
-        float sum = 0.0f;
-        for (int64_t k = 0; k < taps; ++k) sum += src[k] * k1[k];
-        out[j * columnStep] = sum;
-      }
+      const __m128 v00 = pixelOf3(in + q00 * 3, q00 < lastPixel), v10 = pixelOf3(in + q10 * 3, q10 < lastPixel);
+      const __m128 v01 = pixelOf3(in + q01 * 3, q01 < lastPixel), v11 = pixelOf3(in + q11 * 3, q11 < lastPixel);
+      const __m128 wx = _mm_set1_ps(ax.w), wy = _mm_set1_ps(ay.w);
+      const __m128 top = _mm_add_ps(v00, _mm_mul_ps(_mm_sub_ps(v10, v00), wx));
+      const __m128 bottom = _mm_add_ps(v01, _mm_mul_ps(_mm_sub_ps(v11, v01), wx));
+      _mm_storeu_ps(dst, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), wy)));
     } else {
-      for (int64_t j = 0; j < tw; ++j) {
-        const float* src = line + starts[j] * C;
-        float* dst = out + j * columnStep;
-        for (int64_t ch = 0; ch < C; ++ch) {
-          float sum = 0.0f;
-          for (int64_t k = 0; k < taps; ++k) sum += src[k * C + ch] * k1[k];
-          dst[ch] = sum;
-        }
+      for (int64_t ch = 0; ch < C; ++ch) {
+        const float v00 = static_cast<float>(in[q00 * C + ch]), v10 = static_cast<float>(in[q10 * C + ch]);
+        const float v01 = static_cast<float>(in[q01 * C + ch]), v11 = static_cast<float>(in[q11 * C + ch]);
+        const float top = v00 + (v10 - v00) * ax.w;
+        const float bottom = v01 + (v11 - v01) * ax.w;
+        dst[ch] = top + (bottom - top) * ay.w;
       }
     }
   }
 }
 
 template <int FixedChannels>
-void GaussianExtractLayer::passTwoColumns() {
+void GaussianExtractLayer::filterLine(const float* line, float* out) const {
   const int64_t C = FixedChannels > 0 ? FixedChannels : channels_;
-  const int64_t rows = rows_, tw = targetWidth_, th = targetHeight_;
-  const int64_t taps = static_cast<int64_t>(kernel2_.size());
-  const float* k2 = kernel2_.data();
-  for (int64_t e = claimRow(); e < tw; e = claimRow()) {
-    const float* P = intermediateData_ + e * rows * C;
-    for (int64_t i = 0; i < th; ++i) {
-      const int64_t r0 = rowStarts_[static_cast<size_t>(i)];
-      const float f = rowFractions_[static_cast<size_t>(i)];
-      float* out = outputData_ + (i * tw + e) * C;
-      // The last tap's upper neighbour may lie one row past the end when
-      // i M rounds up to a whole row; it is then the row itself (f = 0).
-      const bool inside = r0 + taps < rows;
+  const int64_t rows = rows_, tw = targetWidth_;
+  const int64_t taps = static_cast<int64_t>(kernel1_.size());
+  const float* k1 = kernel1_.data();
+  const int64_t* starts = columnStarts_.data();
+  const int64_t columnStep = rows * C;
+  if constexpr (FixedChannels == 3) {
+    for (int64_t j = 0; j < tw; ++j) {
+      const float* src = line + starts[j] * 4;
+      __m128 sum = _mm_setzero_ps();
+      for (int64_t k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(src + k * 4), _mm_set1_ps(k1[k])));
+      alignas(16) float v[4];
+      _mm_store_ps(v, sum);
+      float* dst = out + j * columnStep;
+      dst[0] = v[0], dst[1] = v[1], dst[2] = v[2];
+    }
+  } else if constexpr (FixedChannels == 1) {
+    // Four output columns at a time, one lane each.
+    int64_t j = 0;
+    for (; j + 4 <= tw; j += 4) {
+      const float *s0 = line + starts[j], *s1 = line + starts[j + 1], *s2 = line + starts[j + 2],
+                  *s3 = line + starts[j + 3];
+      __m128 sum = _mm_setzero_ps();
+      for (int64_t k = 0; k < taps; ++k)
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_setr_ps(s0[k], s1[k], s2[k], s3[k]), _mm_set1_ps(k1[k])));
+      alignas(16) float v[4];
+      _mm_store_ps(v, sum);
+      for (int64_t q = 0; q < 4; ++q) out[(j + q) * columnStep] = v[q];
+    }
+    for (; j < tw; ++j) {
+      const float* src = line + starts[j];
+      float sum = 0.0f;
+      for (int64_t k = 0; k < taps; ++k) sum += src[k] * k1[k];
+      out[j * columnStep] = sum;
+    }
+  } else {
+    for (int64_t j = 0; j < tw; ++j) {
+      const float* src = line + starts[j] * C;
+      float* dst = out + j * columnStep;
       for (int64_t ch = 0; ch < C; ++ch) {
-        double sum = 0.0;
-        for (int64_t k = 0; k < taps; ++k) {
-          const int64_t lo = r0 + k, hi = inside || lo + 1 < rows ? lo + 1 : lo;
-          const float p0 = P[lo * C + ch], p1 = P[hi * C + ch];
-          sum += static_cast<double>(((p1 - p0) * f + p0) * k2[k]);
-        }
-        out[ch] = static_cast<float>(sum);
+        float sum = 0.0f;
+        for (int64_t k = 0; k < taps; ++k) sum += src[k * C + ch] * k1[k];
+        dst[ch] = sum;
       }
     }
+  }
+}
+
+template <class T, int FixedChannels>
+void GaussianExtractLayer::passOneRows(int32_t workerIndex) {
+  const int64_t C = FixedChannels > 0 ? FixedChannels : channels_;
+  const int64_t stride = FixedChannels == 3 ? 4 : C;
+  std::vector<float>& lineStore = lines_[static_cast<size_t>(workerIndex)];
+  if (lineStore.size() < static_cast<size_t>(lineLength_ * stride)) lineStore.resize(static_cast<size_t>(lineLength_ * stride));
+  float* line = lineStore.data();
+  for (int64_t l = claimRow(); l < rows_; l = claimRow()) {
+    plainLine<T, FixedChannels>(l, line);
+    filterLine<FixedChannels>(line, intermediateData_ + l * C);
+  }
+}
+
+// The sample positions of line 0; every line starting at the same position
+// (bit for bit) whose vertical position stays put along it has the same
+// horizontal taps.
+void GaussianExtractLayer::tabulateLine() {
+  float X, Y;
+  startOfLine(0, X, Y);
+  lineTable_.reset(lineLength_, channels_, X);
+  for (int64_t s = 0; s < lineLength_; ++s, X += ux_) {
+    const Axis a = axisAt(X, width_);
+    lineTable_.set(s, a.i0, a.i1, a.w, channels_, width_);
+  }
+}
+
+// A band of three-channel lines whose samples all follow the table, on the
+// 256-bit form, in tiles of output columns: each tile's stretch of the two
+// blended input rows, its lines and their filtering stay in the first-level
+// cache.  Lines go in pairs (the last alone when the band's count is odd).
+template <class T>
+void GaussianExtractLayer::tiledBand(int32_t workerIndex, int64_t l0, int64_t l1, const resample::AxisTaps* lineTaps) {
+  constexpr int64_t kTileColumns = 32;
+  const int64_t W = width_, H = height_, tw = targetWidth_;
+  const int64_t taps = static_cast<int64_t>(kernel1_.size()), columnStep = rows_ * 3;
+  const int64_t* starts = columnStarts_.data();
+  const T* in = static_cast<const T*>(input_);
+  resample::BlendedRows& blended = blended_[static_cast<size_t>(workerIndex)];
+  float* line = lines_[static_cast<size_t>(workerIndex)].data();
+  float* pairLine = linePairs_[static_cast<size_t>(workerIndex)].data();
+  for (int64_t j0 = 0; j0 < tw; j0 += kTileColumns) {
+    const int64_t j1 = std::min(tw, j0 + kTileColumns);
+    const int64_t from = starts[j0], to = starts[j1 - 1] + taps, samples = to - from;
+    const auto blendInputRow = [&](int64_t y, float* row) {
+      resample::blendAlongRow(form_, in + y * W * 3, lineTable_, 3, y == H - 1, row,
+                              in + std::min(y + 1, H - 1) * W * 3, from, to);
+    };
+    blended.clear();
+    float* out = intermediateData_ + j0 * columnStep;
+    for (int64_t l = l0; l < l1; l += 2) {
+      const bool two = l + 1 < l1;
+      for (int half = 0; half < (two ? 2 : 1); ++half) {
+        const Axis& a = lineTaps[l - l0 + half];
+        const float* top = blended.row(a.i0, -1, 4 * samples, blendInputRow);
+        const float* bottom = blended.row(a.i1, a.i0, 4 * samples, blendInputRow);
+        if (two)
+          gaussian::avx2::blendRowsInto(top, bottom, a.w, samples, pairLine + 4 * half);
+        else
+          resample::blendRows(form_, top, bottom, a.w, 4 * samples, line);
+      }
+      if (two)
+        gaussian::avx2::filterLinePair3(pairLine, starts + j0, kernel1_.data(), taps, j1 - j0, out + l * 3, columnStep,
+                                        from);
+      else
+        gaussian::avx2::filterLine3(line, starts + j0, kernel1_.data(), taps, j1 - j0, out + l * 3, columnStep, from);
+    }
+  }
+  blended.clear();
+}
+
+template <class T, int FixedChannels>
+void GaussianExtractLayer::tabledPassOne(int32_t workerIndex) {
+  const int64_t C = FixedChannels > 0 ? FixedChannels : channels_;
+  const int64_t W = width_, H = height_;
+  const int64_t floats = lineLength_ * resample::sampleStride(C);
+  std::vector<float>& lineStore = lines_[static_cast<size_t>(workerIndex)];
+  if (lineStore.size() < static_cast<size_t>(floats)) lineStore.resize(static_cast<size_t>(floats));
+  float* line = lineStore.data();
+  resample::BlendedRows& blended = blended_[static_cast<size_t>(workerIndex)];
+  const T* in = static_cast<const T*>(input_);
+  const auto blendInputRow = [&](int64_t y, float* row) {
+    resample::blendAlongRow(form_, in + y * W * C, lineTable_, C, y == H - 1, row, in + std::min(y + 1, H - 1) * W * C);
+  };
+  // Line l's vertical taps when its samples follow the table.
+  const auto tabled = [&](int64_t l, Axis& ay) {
+    float X, Y;
+    startOfLine(l, X, Y);
+    if (resample::bitsOf(X) != lineTable_.startBits || resample::bitsOf(Y + uy_) != resample::bitsOf(Y)) return false;
+    ay = axisAt(Y, H);
+    return true;
+  };
+  // Two lines at a time, interleaved, on the 256-bit three-channel form.
+  const bool pairs = FixedChannels == 3 && form_ == resample::RowForm::Avx2;
+  float* pairLine = nullptr;
+  if (pairs) {
+    std::vector<float>& store = linePairs_[static_cast<size_t>(workerIndex)];
+    if (store.size() < static_cast<size_t>(2 * floats)) store.resize(static_cast<size_t>(2 * floats));
+    pairLine = store.data();
+  }
+  for (int64_t band = claimRow(); band * kBandRows < rows_; band = claimRow()) {
+    const int64_t end = std::min(rows_, (band + 1) * kBandRows);
+    if (pairs) {
+      Axis bandTaps[kBandRows];
+      bool all = true;
+      for (int64_t l = band * kBandRows; l < end && all; ++l) all = tabled(l, bandTaps[l - band * kBandRows]);
+      if (all) {
+        tiledBand<T>(workerIndex, band * kBandRows, end, bandTaps);
+        continue;
+      }
+    }
+    for (int64_t l = band * kBandRows; l < end; ++l) {
+      Axis ay, next;
+      if (pairs && l + 1 < end && tabled(l, ay) && tabled(l + 1, next)) {
+        for (int half = 0; half < 2; ++half) {
+          const Axis& a = half == 0 ? ay : next;
+          const float* top = blended.row(a.i0, -1, floats, blendInputRow);
+          const float* bottom = blended.row(a.i1, a.i0, floats, blendInputRow);
+          gaussian::avx2::blendRowsInto(top, bottom, a.w, lineLength_, pairLine + 4 * half);
+        }
+        gaussian::avx2::filterLinePair3(pairLine, columnStarts_.data(), kernel1_.data(),
+                                        static_cast<int64_t>(kernel1_.size()), targetWidth_,
+                                        intermediateData_ + l * 3, rows_ * 3, 0);
+        ++l;
+        continue;
+      }
+      if (tabled(l, ay)) {
+        const float* top = blended.row(ay.i0, -1, floats, blendInputRow);
+        const float* bottom = blended.row(ay.i1, ay.i0, floats, blendInputRow);
+        resample::blendRows(form_, top, bottom, ay.w, floats, line);
+      } else {
+        plainLine<T, FixedChannels>(l, line);
+      }
+      float* out = intermediateData_ + l * C;
+      if (FixedChannels == 3 && form_ == resample::RowForm::Avx2)
+        gaussian::avx2::filterLine3(line, columnStarts_.data(), kernel1_.data(),
+                                    static_cast<int64_t>(kernel1_.size()), targetWidth_, out, rows_ * 3, 0);
+      else
+        filterLine<FixedChannels>(line, out);
+    }
+  }
+}
+
+template <int FixedChannels>
+void GaussianExtractLayer::plainOutput(int64_t e, int64_t i) const {
+  const int64_t C = FixedChannels > 0 ? FixedChannels : channels_;
+  const int64_t rows = rows_, tw = targetWidth_;
+  const int64_t taps = static_cast<int64_t>(kernel2_.size());
+  const float* k2 = kernel2_.data();
+  const float* P = intermediateData_ + e * rows * C;
+  const int64_t r0 = rowStarts_[static_cast<size_t>(i)];
+  const float f = rowFractions_[static_cast<size_t>(i)];
+  float* out = outputData_ + (i * tw + e) * C;
+  // The last tap's upper neighbour may lie one row past the end when
+  // i M rounds up to a whole row; it is then the row itself (f = 0).
+  const bool inside = r0 + taps < rows;
+  for (int64_t ch = 0; ch < C; ++ch) {
+    double sum = 0.0;
+    for (int64_t k = 0; k < taps; ++k) {
+      const int64_t lo = r0 + k, hi = inside || lo + 1 < rows ? lo + 1 : lo;
+      const float p0 = P[lo * C + ch], p1 = P[hi * C + ch];
+      sum += static_cast<double>(((p1 - p0) * f + p0) * k2[k]);
+    }
+    out[ch] = static_cast<float>(sum);
+  }
+}
+
+template <int FixedChannels>
+void GaussianExtractLayer::passTwoColumns() {
+  for (int64_t e = claimRow(); e < targetWidth_; e = claimRow())
+    for (int64_t i = 0; i < targetHeight_; ++i) plainOutput<FixedChannels>(e, i);
+}
+
+template <int FixedChannels>
+void GaussianExtractLayer::tabledPassTwo() {
+  const bool wide = FixedChannels == 3 && form_ == resample::RowForm::Avx2;
+  const int64_t tw = targetWidth_, th = targetHeight_;
+  for (int64_t e = claimRow(); e < tw; e = claimRow()) {
+    int64_t i = 0;
+    if (wide) {
+      gaussian::avx2::columnPass3(intermediateData_ + e * rows_ * 3, rowStarts_.data(), rowFractions_.data(),
+                                  kernel2_.data(), static_cast<int64_t>(kernel2_.size()), 0, vectorRows_,
+                                  outputData_ + e * 3, tw * 3);
+      i = vectorRows_;
+    }
+    for (; i < th; ++i) plainOutput<FixedChannels>(e, i);
   }
 }
 

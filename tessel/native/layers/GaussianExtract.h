@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tessel/native/graph/Layer.h"
+#include "tessel/native/layers/ResampleRows.h"
 
 namespace tessel {
 
@@ -62,10 +63,28 @@ class GaussianExtractLayer : public Layer {
   void applyTransform(float a, float b, float c, float d, float tx, float ty);
   static void buildKernel(std::vector<float>& taps, float& builtFor, float sigma, float outputScale);
   bool transformUsable() const;
+  // Plain forms (the oracle): every sample's position on its own.
   template <class T, int FixedChannels>
   void passOneRows(int32_t workerIndex);
+  template <class T, int FixedChannels>
+  void plainLine(int64_t l, float* line) const;
+  template <int FixedChannels>
+  void filterLine(const float* line, float* out) const;
   template <int FixedChannels>
   void passTwoColumns();
+  template <int FixedChannels>
+  void plainOutput(int64_t e, int64_t i) const;
+  // Tabled forms (resample::rowForm() not Plain): bands of rows, sample
+  // positions along a line tabulated once, blended input rows reused, the
+  // three-channel steps 256 bits wide where the form allows.
+  template <class T, int FixedChannels>
+  void tabledPassOne(int32_t workerIndex);
+  template <int FixedChannels>
+  void tabledPassTwo();
+  template <class T>
+  void tiledBand(int32_t workerIndex, int64_t l0, int64_t l1, const resample::AxisTaps* lineTaps);
+  void startOfLine(int64_t l, float& X, float& Y) const;
+  void tabulateLine();
 
   // settings
   int32_t targetWidth_, targetHeight_;
@@ -91,6 +110,11 @@ class GaussianExtractLayer : public Layer {
   std::vector<int64_t> rowStarts_;     // pass 2: r0 per output row
   std::vector<float> rowFractions_;    //         and f
   std::vector<std::vector<float>> lines_;  // one pass-1 line per worker
+  std::vector<std::vector<float>> linePairs_;  // and two interleaved (256-bit form)
+  resample::RowForm form_ = resample::RowForm::Plain;
+  resample::ColumnTable lineTable_;
+  std::vector<resample::BlendedRows> blended_;  // per worker
+  int64_t vectorRows_ = 0;  // pass 2: output rows whose windows the 256-bit step may read
   WorkerPool* pool_ = nullptr;
 };
 

@@ -20,6 +20,7 @@
 
 #include "tessel/native/conv/ConvFewChannelRows.h"
 #include "tessel/native/conv/ConvFourSums.h"
+#include "tessel/native/conv/ConvPairRule.h"
 #include "tessel/native/graph/Layer.h"
 
 #pragma GCC push_options
@@ -48,17 +49,7 @@ class FewChannelRows {
     zeroRow_ = store_.data() + 3 * slotFloats_;
     const size_t blockFloats = size_t{32} * Runs;
     for (const float* block : *j_.packs) allPacks_.insert(allPacks_.end(), block, block + blockFloats);
-    // The pair rule of the two-pixel step, column by column.
-    paired_.assign(static_cast<size_t>(w), 0);
-    for (int32_t x = 0; x < w;) {
-      const int64_t x0 = int64_t{x} * sx_ - j_.padX;
-      if (x0 >= 0 && x + 1 < w && x0 + sx_ + 2 < j_.inputWidth) {
-        paired_[static_cast<size_t>(x)] = paired_[static_cast<size_t>(x) + 1] = 1;
-        x += 2;
-      } else {
-        ++x;
-      }
-    }
+    paired_ = pairedColumns3x3(j_);
   }
 
   void row(int32_t y) {

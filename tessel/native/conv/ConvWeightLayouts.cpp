@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/ConvWideRows.h"
 
 namespace tessel {
 
@@ -62,6 +63,11 @@ void DirectConv2D::weightsChanged() {
     else
       packWeights(pack8);
   }
+  widePacks.clear();
+  if ((pack4 || pack8) && wideRowsPackable(kernelHeight, kernelWidth, dilationX, dilationY, isDepthwise,
+                                           pointwiseWeights != nullptr, deconvolution, outputChannels))
+    widePacks = packWideWeights(weights->cpuRead<float>(), outputChannels, kernelHeight * kernelWidth * inputChannels,
+                                pack8 ? 8 : 4);
 
   if (weights->dims() == 3) {
     const int32_t taps = kernelHeight * kernelWidth;

@@ -4,7 +4,10 @@
 //
 //   V, lanes (L), replicas          the vector type, its float lanes, and
 //                                   how often the row copies hold each
-//                                   input value (so `input` is one load)
+//                                   input value (so `input` is one load;
+//                                   above 1 a pixel's channels are stored
+//                                   by lane chain, c mod L first, so a
+//                                   chain reads whole cache lines)
 //   input(p)                        the input value at p in every lane
 //   weights(p)                      L weights
 //   first(w, x), next(acc, w, x)    the first and every further step of
@@ -81,6 +84,8 @@ class WideRows {
   WideRows(const FloatConvolutionJob& job, const float* packs)
       : j_(job), packs_(packs), out_(static_cast<Out*>(job.output)), cin_(job.inputChannels) {
     k_ = 9 * cin_;
+    perLane_ = (cin_ + L - 1) / L;
+    pixelFloats_ = R == 1 ? cin_ : int64_t{L} * perLane_ * R;
     // Lane chain i holds positions i, i + L, ... below the window; the
     // 256-bit chains all run ceil(k / 8) steps, the last past the window
     // where the chain is short.
@@ -98,7 +103,7 @@ class WideRows {
       for (int32_t q = i, n = chainStart_[i]; q < k_; q += L, ++n) {
         const int32_t tap = q / cin_, c = q % cin_;
         tapRow_[static_cast<size_t>(n)] = static_cast<uint8_t>(tap / 3);
-        tapOffset_[static_cast<size_t>(n)] = (int64_t{tap % 3} * cin_ + c) * R;
+        tapOffset_[static_cast<size_t>(n)] = int64_t{tap % 3} * pixelFloats_ + channelAt(c);
       }
     at_.resize(static_cast<size_t>(k_));
     // Row copies: column u holds input column u - padX (zeros outside the
@@ -106,7 +111,7 @@ class WideRows {
     const int32_t w = j_.outputWidth;
     const int64_t blocks = (int64_t{w} + kWidePixelsSingle - 1) / kWidePixelsSingle * kWidePixelsSingle;
     columns_ = (blocks - 1) * j_.strideX + 3;
-    slotFloats_ = (columns_ * cin_ * R + 15) / 16 * 16;
+    slotFloats_ = (columns_ * pixelFloats_ + 15) / 16 * 16;
     store_ = static_cast<float*>(std::aligned_alloc(64, sizeof(float) * static_cast<size_t>(slotFloats_ * 4)));
     std::memset(store_ + 3 * slotFloats_, 0, sizeof(float) * static_cast<size_t>(slotFloats_));
     for (int64_t& t : tags_) t = kNoRow;
@@ -139,7 +144,7 @@ class WideRows {
   template <int P, int G>
   void blocks(int32_t y, int32_t g0, const float* w) {
     const int32_t width = j_.outputWidth;
-    const int64_t pixelStep = int64_t{j_.strideX} * cin_ * R;
+    const int64_t pixelStep = j_.strideX * pixelFloats_;
     Out* rowOut = out_ + j_.channelOffset + int64_t{y} * width * j_.destChannels;
     for (int32_t x = 0; x < width; x += P) {
       typename Isa::V sums[P * G];
@@ -171,9 +176,12 @@ class WideRows {
     return slot;
   }
 
+  // Where channel c of a pixel sits in the row copies.
+  int64_t channelAt(int32_t c) const { return R == 1 ? c : (int64_t{c % L} * perLane_ + c / L) * R; }
+
   void fillRow(float* slot, int64_t iy) const {
     const In* in = static_cast<const In*>(j_.input) + iy * j_.inputRowStride;
-    const int64_t step = j_.inputPixelStride, pixelFloats = int64_t{cin_} * R;
+    const int64_t step = j_.inputPixelStride, pixelFloats = pixelFloats_;
     // Columns first .. end - 1 lie inside the image.
     int64_t first = j_.padX > 0 ? j_.padX : 0;
     int64_t end = int64_t{j_.inputWidth} + j_.padX;
@@ -187,13 +195,15 @@ class WideRows {
       if constexpr (std::is_same_v<In, float> && R == 1) {
         std::memcpy(d, src, sizeof(float) * static_cast<size_t>(cin_));
       } else {
+        if (R > 1 && cin_ % L != 0) std::memset(d, 0, sizeof(float) * static_cast<size_t>(pixelFloats));
         for (int32_t c = 0; c < cin_; ++c) {
           float v;
           if constexpr (std::is_same_v<In, float>)
             v = src[c];
           else
             v = j_.inputOffset[c] + j_.inputStep[c] * static_cast<float>(src[c]);
-          for (int r = 0; r < R; ++r) d[c * R + r] = v;
+          float* at = d + channelAt(c);
+          for (int r = 0; r < R; ++r) at[r] = v;
         }
       }
     }
@@ -205,6 +215,8 @@ class WideRows {
   Out* out_;
   int32_t cin_;
   int32_t k_ = 0;
+  int32_t perLane_ = 0;
+  int64_t pixelFloats_ = 0;
   int32_t chainStart_[L + 1] = {};
   uint8_t chainPadded_[L] = {};
   std::vector<uint8_t> tapRow_;

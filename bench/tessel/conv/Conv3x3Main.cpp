@@ -2,7 +2,8 @@
 // repetitions unless the command line says otherwise, then per 3x3 shape
 // the median time of each member over the repetitions and its speed
 // against oneDNN's (oneDNN's time / the member's: above 1 the member is
-// faster), all from this one process.
+// faster), all from this one process; also the ratio of the processor
+// times, which a loaded machine disturbs less.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,7 +37,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (const auto& [function, member] : kConv3x3Members)
         if (run.run_name.function_name == function) {
           const int64_t shape = std::atoll(run.run_name.args.c_str());
-          times_[{shape, member}].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+          const double n = static_cast<double>(run.iterations);
+          times_[{shape, member}].push_back(run.real_accumulated_time / n);
+          cpuTimes_[{shape, member}].push_back(run.cpu_accumulated_time / n);
         }
     }
     ConsoleReporter::ReportRuns(reports);
@@ -59,7 +62,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     static_cast<long long>(s.width), static_cast<long long>(s.inputs),
                     static_cast<long long>(s.outputs), member, t * 1e3, found->second.size());
         if (reference != times_.end())
-          std::printf("  %.2fx oneDNN (%.3f ms)\n", median(reference->second) / t, median(reference->second) * 1e3);
+          std::printf("  %.2fx oneDNN (%.3f ms); processor time %.2fx\n", median(reference->second) / t,
+                      median(reference->second) * 1e3,
+                      median(cpuTimes_.at({shape, "oneDNN"})) / median(cpuTimes_.at({shape, member})));
         else
           std::printf("  (oneDNN did not run)\n");
       }
@@ -74,7 +79,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
   }
 
-  std::map<std::pair<int64_t, std::string>, std::vector<double>> times_;
+  std::map<std::pair<int64_t, std::string>, std::vector<double>> times_, cpuTimes_;
 };
 
 }  // namespace

@@ -51,6 +51,7 @@ inline void blockSums(Isa::V* sums, const float* const* at, const int32_t* chain
         for (int g = 0; g < G; ++g) acc[p * G + g] = Isa::first(wv[g], x);
       }
     }
+#pragma GCC unroll 4
     for (int32_t s = 1; s < n; ++s) {
       V wv[G];
       const float* ws = wl + int64_t{s} * G * L;
@@ -125,6 +126,7 @@ class WideRows {
     const int64_t iy0 = int64_t{y} * j_.strideY - j_.padY;
     const float* rows[3];
     for (int ky = 0; ky < 3; ++ky) rows[ky] = rowCopy(iy0 + ky, iy0);
+    prefetchRows(iy0 + 3, j_.strideY);
     for (int32_t n = 0; n < k_; ++n)
       at_[static_cast<size_t>(n)] = rows[tapRow_[static_cast<size_t>(n)]] + tapOffset_[static_cast<size_t>(n)];
     const int32_t groups = (j_.outputChannels + L - 1) / L;
@@ -162,6 +164,18 @@ class WideRows {
     }
   }
 
+  // Asks for the `count` input rows from iy (those inside the image) while
+  // this row computes: the next row copies them.
+  void prefetchRows(int64_t iy, int32_t count) const {
+    const char* in = static_cast<const char*>(j_.input);
+    const int64_t rowBytes = int64_t{j_.inputWidth} * j_.inputPixelStride * static_cast<int64_t>(sizeof(In));
+    for (int32_t i = 0; i < count; ++i, ++iy) {
+      if (iy < 0 || iy >= j_.inputHeight) continue;
+      const char* row = in + iy * j_.inputRowStride * static_cast<int64_t>(sizeof(In));
+      for (int64_t b = 0; b < rowBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T1);
+    }
+  }
+
   // The copy of input row iy (the zero row outside the image), made in a
   // slot that none of the current output row's rows iy0 .. iy0 + 2 holds.
   const float* rowCopy(int64_t iy, int64_t iy0) {
@@ -189,6 +203,13 @@ class WideRows {
     if (end > columns_) end = columns_;
     if (end < first) end = first;
     std::memset(slot, 0, sizeof(float) * static_cast<size_t>(first * pixelFloats));
+    if constexpr (std::is_same_v<In, float> && R == 1) {
+      if (step == cin_ && end > first) {
+        std::memcpy(slot + first * pixelFloats, in + (first - j_.padX) * step,
+                    sizeof(float) * static_cast<size_t>((end - first) * pixelFloats));
+        first = end;
+      }
+    }
     for (int64_t u = first; u < end; ++u) {
       const In* src = in + (u - j_.padX) * step;
       float* d = slot + u * pixelFloats;

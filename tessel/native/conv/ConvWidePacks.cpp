@@ -17,7 +17,7 @@ std::vector<float> packWideWeights(const float* weights, int32_t outputChannels,
   std::vector<float> packs(static_cast<size_t>(groups) * static_cast<size_t>(lanes) * static_cast<size_t>(window), 0.0f);
   float* dst = packs.data();
   for (int32_t g0 = 0; g0 < groups;) {
-    const int32_t width = groups - g0 >= 2 ? 2 : 1;
+    const int32_t width = wideBlockGroups(groups - g0, lanes);
     for (int32_t lane = 0; lane < lanes; ++lane)
       for (int32_t q = lane; q < window; q += lanes)
         for (int32_t g = g0; g < g0 + width; ++g)

@@ -24,10 +24,14 @@
 
 namespace tessel {
 
-// The pixels of one register block: two channel groups over six pixels,
-// or the last odd group alone over twelve (twelve accumulators either way).
-constexpr int32_t kWidePixelsPair = 6;
-constexpr int32_t kWidePixelsSingle = 12;
+// Register blocks of twelve accumulators: the channel groups of a block
+// (four over three pixels for the 256-bit form, two over six, a last
+// group alone over twelve) from the groups left.
+inline int32_t wideBlockGroups(int32_t groupsLeft, int32_t lanes) {
+  if (lanes == 8 && groupsLeft >= 4) return 4;
+  return groupsLeft >= 2 ? 2 : 1;
+}
+constexpr int32_t kWideAccumulators = 12;
 
 // True for a layer whose weights the wide members can pack: a plain 3x3
 // kernel (not depthwise, separable or deconvolution) of dilation 1 with
@@ -36,8 +40,8 @@ bool wideRowsPackable(int32_t kernelHeight, int32_t kernelWidth, int32_t dilatio
                       bool depthwise, bool separable, bool deconvolution, int32_t outputChannels);
 
 // The weights ([output][window position], `window` positions a row) as the
-// wide member of `lanes` reads them: per block of channel groups (pairs of
-// L-channel groups, a last odd group alone), per lane chain i, per
+// wide member of `lanes` reads them: per block of L-channel groups
+// (wideBlockGroups), per lane chain i, per
 // position of that chain, per group, the L channels' weights (0 past the
 // output channels).
 std::vector<float> packWideWeights(const float* weights, int32_t outputChannels, int32_t window, int32_t lanes);

@@ -53,16 +53,30 @@ inline void blockSums(Isa::V* sums, const float* const* at, const int32_t* chain
     }
 #pragma GCC unroll 4
     for (int32_t s = 1; s < n; ++s) {
-      V wv[G];
       const float* ws = wl + int64_t{s} * G * L;
-#pragma GCC unroll 4
-      for (int g = 0; g < G; ++g) wv[g] = Isa::weights(ws + g * L);
       const float* src = a[s] + xOffset;
-#pragma GCC unroll 12
-      for (int p = 0; p < P; ++p) {
-        const V x = Isa::input(src + p * pixelStep);
+      if constexpr (G > P) {
+        // Few pixels: their inputs stay in registers, one weight vector at
+        // a time.
+        V x[P];
 #pragma GCC unroll 4
-        for (int g = 0; g < G; ++g) acc[p * G + g] = Isa::next(acc[p * G + g], wv[g], x);
+        for (int p = 0; p < P; ++p) x[p] = Isa::input(src + p * pixelStep);
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+          const V wv = Isa::weights(ws + g * L);
+#pragma GCC unroll 4
+          for (int p = 0; p < P; ++p) acc[p * G + g] = Isa::next(acc[p * G + g], wv, x[p]);
+        }
+      } else {
+        V wv[G];
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) wv[g] = Isa::weights(ws + g * L);
+#pragma GCC unroll 12
+        for (int p = 0; p < P; ++p) {
+          const V x = Isa::input(src + p * pixelStep);
+#pragma GCC unroll 4
+          for (int g = 0; g < G; ++g) acc[p * G + g] = Isa::next(acc[p * G + g], wv[g], x);
+        }
       }
     }
     const bool padded = chainPadded[lane] != 0;
@@ -110,7 +124,7 @@ class WideRows {
     // Row copies: column u holds input column u - padX (zeros outside the
     // image), enough columns for whole blocks of the widest block.
     const int32_t w = j_.outputWidth;
-    const int64_t blocks = (int64_t{w} + kWidePixelsSingle - 1) / kWidePixelsSingle * kWidePixelsSingle;
+    const int64_t blocks = (int64_t{w} + kWideAccumulators - 1) / kWideAccumulators * kWideAccumulators;
     columns_ = (blocks - 1) * j_.strideX + 3;
     slotFloats_ = (columns_ * pixelFloats_ + 15) / 16 * 16;
     store_ = static_cast<float*>(std::aligned_alloc(64, sizeof(float) * static_cast<size_t>(slotFloats_ * 4)));
@@ -132,12 +146,18 @@ class WideRows {
     const int32_t groups = (j_.outputChannels + L - 1) / L;
     for (int32_t g0 = 0; g0 < groups;) {
       const float* w = packs_ + int64_t{g0} * L * k_;
-      if (groups - g0 >= 2) {
-        blocks<kWidePixelsPair, 2>(y, g0, w);
-        g0 += 2;
-      } else {
-        blocks<kWidePixelsSingle, 1>(y, g0, w);
-        g0 += 1;
+      switch (wideBlockGroups(groups - g0, L)) {
+        case 4:
+          blocks<kWideAccumulators / 4, 4>(y, g0, w);
+          g0 += 4;
+          break;
+        case 2:
+          blocks<kWideAccumulators / 2, 2>(y, g0, w);
+          g0 += 2;
+          break;
+        default:
+          blocks<kWideAccumulators, 1>(y, g0, w);
+          g0 += 1;
       }
     }
   }

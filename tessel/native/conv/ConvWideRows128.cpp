@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tessel/native/conv/ConvFourSums.h"
+#include "tessel/native/conv/ConvInputRows.h"
 #include "tessel/native/conv/ConvPairRule.h"
 #include "tessel/native/conv/ConvWideRows.h"
 #include "tessel/native/graph/Layer.h"
@@ -28,7 +29,7 @@ struct Isa {
 
   static V input(const float* p) { return _mm_load_ps(p); }
   static V weights(const float* p) { return _mm_loadu_ps(p); }
-  static V first(V w, V x) { return _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(x, w)); }
+  static V start() { return _mm_setzero_ps(); }
   static V next(V acc, V w, V x) { return _mm_add_ps(acc, _mm_mul_ps(x, w)); }
   static V finish(V acc, bool) { return acc; }
   static V tree(const V* l) { return _mm_add_ps(_mm_add_ps(l[0], l[2]), _mm_add_ps(l[1], l[3])); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tessel/native/conv/ConvFourSums.h"
+#include "tessel/native/conv/ConvInputRows.h"
 #include "tessel/native/conv/ConvPairRule.h"
 #include "tessel/native/conv/ConvWideRows.h"
 #include "tessel/native/graph/Layer.h"
@@ -31,7 +32,9 @@ struct Isa {
 
   static V input(const float* p) { return _mm256_broadcast_ss(p); }
   static V weights(const float* p) { return _mm256_loadu_ps(p); }
-  static V first(V w, V x) { return _mm256_mul_ps(w, x); }
+  // fma(w, x, -0) is the rounded product w x for every w and x (-0 added
+  // changes no value and no sign), so a chain starts from -0.
+  static V start() { return _mm256_set1_ps(-0.0f); }
   static V next(V acc, V w, V x) { return _mm256_fmadd_ps(w, x, acc); }
   static V finish(V acc, bool padded) { return padded ? _mm256_add_ps(acc, _mm256_setzero_ps()) : acc; }
   static V tree(const V* l) {
@@ -40,38 +43,16 @@ struct Isa {
   }
 
   // A paired pixel: bias + sums through applyActivation; a single one:
-  // sums + bias through the packed steps' code.  Codes 1 and 3 and the
-  // identity codes on a Float32 output are the same either way and run on
-  // the whole vector.
+  // sums + bias through the packed steps' code (storeFour runs codes 1 and
+  // 3 and the identity codes of a Float32 output on the vector).
   template <class Out>
   static void store(Out* dst, V sum, const float* bias, int32_t channels, bool paired, int32_t code) {
     const convsteps::FourSums routine = paired ? convsteps::FourSums::Applied : convsteps::FourSums::Packed8;
-    if (channels < 8) {
-      const __m128 b = _mm_loadu_ps(bias), s = _mm256_castps256_ps128(sum);
-      convsteps::storeFour(dst, paired ? _mm_add_ps(b, s) : _mm_add_ps(s, b), code, routine);
-      return;
+    for (int32_t h = 0; h < channels / 4; ++h) {
+      const __m128 b = _mm_loadu_ps(bias + 4 * h);
+      const __m128 s = h == 0 ? _mm256_castps256_ps128(sum) : _mm256_extractf128_ps(sum, 1);
+      convsteps::storeFour(dst + 4 * h, paired ? _mm_add_ps(b, s) : _mm_add_ps(s, b), code, routine);
     }
-    const V b = _mm256_loadu_ps(bias);
-    const V v = paired ? _mm256_add_ps(b, sum) : _mm256_add_ps(sum, b);
-    if constexpr (std::is_same_v<Out, float>) {
-      switch (code) {
-        case ActivationRelu:
-          _mm256_storeu_ps(dst, _mm256_max_ps(v, _mm256_setzero_ps()));
-          return;
-        case ActivationLeakyRelu:
-          _mm256_storeu_ps(dst, _mm256_max_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.1f), v)));
-          return;
-        case ActivationSigmoid:
-        case ActivationSwish:
-        case ActivationLogitsToAlpha:
-          break;
-        default:
-          _mm256_storeu_ps(dst, v);
-          return;
-      }
-    }
-    convsteps::storeFour(dst, _mm256_castps256_ps128(v), code, routine);
-    convsteps::storeFour(dst + 4, _mm256_extractf128_ps(v, 1), code, routine);
   }
 };
 

@@ -10,8 +10,9 @@
 //                                   chain reads whole cache lines)
 //   input(p)                        the input value at p in every lane
 //   weights(p)                      L weights
-//   first(w, x), next(acc, w, x)    the first and every further step of
-//                                   a lane chain
+//   start(), next(acc, w, x)        a lane chain's start value and step
+//                                   (the first step from start() gives
+//                                   the chain's first term exactly)
 //   finish(acc, padded)             the chain's end (padded: it ran past
 //                                   the window)
 //   tree(l)                         the form's lane tree over l[0 .. L-1]
@@ -20,7 +21,7 @@
 //
 // It includes nothing: the including file has included <cstring>,
 // <cstdint>, <cstdlib>, <vector>, <type_traits>, ConvWideRows.h,
-// ConvPairRule.h and Layer.h before.
+// ConvPairRule.h, ConvInputRows.h and Layer.h before.
 
 constexpr int64_t kNoRow = INT64_MIN;
 
@@ -39,20 +40,10 @@ inline void blockSums(Isa::V* sums, const float* const* at, const int32_t* chain
     const int32_t n = chainStart[lane + 1] - chainStart[lane];
     const float* wl = w + int64_t{chainStart[lane]} * G * L;
     V acc[P * G];
-    {
-      V wv[G];
-#pragma GCC unroll 4
-      for (int g = 0; g < G; ++g) wv[g] = Isa::weights(wl + g * L);
-      const float* src = a[0] + xOffset;
 #pragma GCC unroll 12
-      for (int p = 0; p < P; ++p) {
-        const V x = Isa::input(src + p * pixelStep);
+    for (int i = 0; i < P * G; ++i) acc[i] = Isa::start();
 #pragma GCC unroll 4
-        for (int g = 0; g < G; ++g) acc[p * G + g] = Isa::first(wv[g], x);
-      }
-    }
-#pragma GCC unroll 4
-    for (int32_t s = 1; s < n; ++s) {
+    for (int32_t s = 0; s < n; ++s) {
       const float* ws = wl + int64_t{s} * G * L;
       const float* src = a[s] + xOffset;
       if constexpr (G > P) {
@@ -140,7 +131,7 @@ class WideRows {
     const int64_t iy0 = int64_t{y} * j_.strideY - j_.padY;
     const float* rows[3];
     for (int ky = 0; ky < 3; ++ky) rows[ky] = rowCopy(iy0 + ky, iy0);
-    prefetchRows(iy0 + 3, j_.strideY);
+    prefetchInputRows(j_, iy0 + 3, j_.strideY, sizeof(In));
     for (int32_t n = 0; n < k_; ++n)
       at_[static_cast<size_t>(n)] = rows[tapRow_[static_cast<size_t>(n)]] + tapOffset_[static_cast<size_t>(n)];
     const int32_t groups = (j_.outputChannels + L - 1) / L;
@@ -181,18 +172,6 @@ class WideRows {
           Isa::store(dst + c0, sums[p * G + g], j_.packBias + c0, channels, paired, j_.activation);
         }
       }
-    }
-  }
-
-  // Asks for the `count` input rows from iy (those inside the image) while
-  // this row computes: the next row copies them.
-  void prefetchRows(int64_t iy, int32_t count) const {
-    const char* in = static_cast<const char*>(j_.input);
-    const int64_t rowBytes = int64_t{j_.inputWidth} * j_.inputPixelStride * static_cast<int64_t>(sizeof(In));
-    for (int32_t i = 0; i < count; ++i, ++iy) {
-      if (iy < 0 || iy >= j_.inputHeight) continue;
-      const char* row = in + iy * j_.inputRowStride * static_cast<int64_t>(sizeof(In));
-      for (int64_t b = 0; b < rowBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T1);
     }
   }
 

@@ -202,6 +202,18 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"BytesQuantizedDilated", {4, 3, 3, 4}, {}, 1, false, same, 2, 2, 2, {6, 6, 4}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// UInt8 input with a record, strides 1 and 2, every activation but 4:
+// codes without a record reach 255, too far from 0 for the reference's
+// tolerance, and activation 4 takes no UInt8 input without statistics.
+void addByteInputCases(std::vector<FloatCase>& cases, std::vector<std::string>& names, const std::string& prefix,
+                       const Shape& weights, const Shape& input) {
+  for (int act : {0, 1, 2, 3, 5})
+    for (int stride : {1, 2}) {
+      names.push_back(prefix + "BytesStride" + std::to_string(stride) + "Act" + std::to_string(act));
+      cases.push_back(FloatCase{names.back().c_str(), weights, {}, stride, false, same, 1, 1, act, input, true, true});
+    }
+}
+
 // The layers the few-input-channel member of the 256-bit form serves (a
 // network's first layer): 1 to 4 input channels, 4 to 28 outputs, strides
 // 1 and 2, same, valid and wider padding, every activation, odd sizes whose
@@ -230,14 +242,7 @@ std::vector<FloatCase> fewChannelCases() {
   cases.push_back(FloatCase{"Few3to20Stride1SameAct1", {20, 3, 3, 3}, {}, 1, false, same, 1, 1, 1, {5, 19, 3}});
   cases.push_back(FloatCase{"Few2to28Stride2ValidAct3", {28, 3, 3, 2}, {}, 2, false, valid, 1, 1, 3, {9, 19, 2}});
   cases.push_back(FloatCase{"Few3to20Stride1SameAct2", {20, 3, 3, 3}, {}, 1, false, same, 1, 1, 2, {5, 19, 3}});
-  // Codes without a record reach 255: too far from 0 for the reference's
-  // tolerance; activation 4 takes no UInt8 input without statistics.
-  for (int act : {0, 1, 2, 3, 5})
-    for (int stride : {1, 2}) {
-      names.push_back("FewBytesStride" + std::to_string(stride) + "Act" + std::to_string(act));
-      cases.push_back(FloatCase{names.back().c_str(), {12, 3, 3, 3}, {}, stride, false, same, 1, 1, act, {7, 21, 3},
-                                true, true});
-    }
+  addByteInputCases(cases, names, "Few", {12, 3, 3, 3}, {7, 21, 3});
   return cases;
 }
 
@@ -280,9 +285,8 @@ TEST(ConvFloatRowsFewChannels, ServesOnlyTheLayersItIsBuiltFor) {
 // every activation (code 4 to UInt8), widths that end in part of a block
 // (19 and 25 against blocks of 6 and 12, and a single column), UInt8 input
 // with a record.
-std::vector<FloatCase> wideCases() {
-  static std::vector<std::string> names;
-  names.reserve(256);
+std::vector<FloatCase> buildWideCases(std::vector<std::string>& names) {
+  names.reserve(64);
   struct Pad {
     const char* name;
     Padding padding;
@@ -307,12 +311,14 @@ std::vector<FloatCase> wideCases() {
   cases.push_back(FloatCase{"WideStride2OneColumn", {20, 3, 3, 9}, {}, 2, false, same, 1, 1, 3, {5, 2, 9}});
   cases.push_back(FloatCase{"WideAlpha", {8, 3, 3, 24}, {}, 1, false, same, 1, 1, 4, {4, 13, 24}});
   cases.push_back(FloatCase{"WideSigmoid12", {12, 3, 3, 12}, {}, 1, false, same, 1, 1, 2, {4, 14, 12}});
-  for (int act : {0, 1, 2, 3, 5})
-    for (int stride : {1, 2}) {
-      names.push_back("WideBytesStride" + std::to_string(stride) + "Act" + std::to_string(act));
-      cases.push_back(FloatCase{names.back().c_str(), {12, 3, 3, 10}, {}, stride, false, same, 1, 1, act, {7, 15, 10},
-                                true, true});
-    }
+  addByteInputCases(cases, names, "Wide", {12, 3, 3, 10}, {7, 15, 10});
+  return cases;
+}
+
+// Built once: the cases keep pointers into the names.
+const std::vector<FloatCase>& wideCases() {
+  static std::vector<std::string> names;
+  static const std::vector<FloatCase> cases = buildWideCases(names);
   return cases;
 }
 

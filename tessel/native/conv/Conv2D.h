@@ -83,8 +83,9 @@ class DirectConv2D : public Conv2DBase {
   // The gather-block half size of the current weights.
   int32_t gatherStride = 0;
   // The weights as the wide direct members read them (ConvWideRows.h;
-  // empty where they cannot run).
-  std::vector<float> widePacks;
+  // null where they cannot run), widePackFloats floats.
+  float* widePacks = nullptr;
+  int64_t widePackFloats = 0;
 
  protected:
   DirectConv2D(ConvClass form, int32_t strideY, int32_t strideX, bool deconvolution, int32_t activation,

@@ -329,7 +329,7 @@ void DirectConv2D::prepareFloatJob(Tensor* input) {
     j.inputStep = inputSteps_.data();
   }
   fewChannelRows_ = form_ == ConvClass::Conv2DAvx && fewChannelRowsFit(j, k);
-  wideRows_ = !fewChannelRows_ && wideRowsFit(j, k, form_ == ConvClass::Conv2DAvx ? 8 : 4, widePacks);
+  wideRows_ = !fewChannelRows_ && wideRowsFit(j, k, form_ == ConvClass::Conv2DAvx ? 8 : 4, widePacks, widePackFloats);
 }
 
 // The 8-bit rows (and the float rows of a 256-bit layer on a processor
@@ -349,7 +349,7 @@ void DirectConv2D::runRows(int32_t workerIndex) {
   else if (fewChannelRows_)
     runFewChannelRows256(job_, choice.kernel, *this, workerIndex);
   else if (wideRows_)
-    (form_ == ConvClass::Conv2DAvx ? runWideRows256 : runWideRows128)(job_, widePacks.data(), choice.kernel, *this);
+    (form_ == ConvClass::Conv2DAvx ? runWideRows256 : runWideRows128)(job_, widePacks, choice.kernel, *this);
   else if (form_ == ConvClass::Conv2DAvx)
     runFloatRows256(job_, choice.kernel, *this, workerIndex);
   else

@@ -63,11 +63,15 @@ void DirectConv2D::weightsChanged() {
     else
       packWeights(pack8);
   }
-  widePacks.clear();
+  widePacks = nullptr;
+  widePackFloats = 0;
   if ((pack4 || pack8) && wideRowsPackable(kernelHeight, kernelWidth, dilationX, dilationY, isDepthwise,
-                                           pointwiseWeights != nullptr, deconvolution, outputChannels))
-    widePacks = packWideWeights(weights->cpuRead<float>(), outputChannels, kernelHeight * kernelWidth * inputChannels,
-                                pack8 ? 8 : 4);
+                                           pointwiseWeights != nullptr, deconvolution, outputChannels)) {
+    const int32_t window = kernelHeight * kernelWidth * inputChannels, lanes = pack8 ? 8 : 4;
+    widePackFloats = wideWeightFloats(outputChannels, window, lanes);
+    widePacks = allocScratch(static_cast<size_t>(widePackFloats), false);
+    packWideWeights(weights->cpuRead<float>(), outputChannels, window, lanes, widePacks);
+  }
 
   if (weights->dims() == 3) {
     const int32_t taps = kernelHeight * kernelWidth;

@@ -1,6 +1,5 @@
 // The wide members' weight layout and the test of where they run.
 #include <cstdint>
-#include <vector>
 
 #include "tessel/native/conv/ConvWideRows.h"
 
@@ -12,10 +11,13 @@ bool wideRowsPackable(int32_t kernelHeight, int32_t kernelWidth, int32_t dilatio
          !deconvolution && outputChannels > 0 && outputChannels % 4 == 0;
 }
 
-std::vector<float> packWideWeights(const float* weights, int32_t outputChannels, int32_t window, int32_t lanes) {
+int64_t wideWeightFloats(int32_t outputChannels, int32_t window, int32_t lanes) {
+  return (int64_t{outputChannels} + lanes - 1) / lanes * lanes * window;
+}
+
+void packWideWeights(const float* weights, int32_t outputChannels, int32_t window, int32_t lanes, float* packs) {
   const int32_t groups = (outputChannels + lanes - 1) / lanes;
-  std::vector<float> packs(static_cast<size_t>(groups) * static_cast<size_t>(lanes) * static_cast<size_t>(window), 0.0f);
-  float* dst = packs.data();
+  float* dst = packs;
   for (int32_t g0 = 0; g0 < groups;) {
     const int32_t width = wideBlockGroups(groups - g0, lanes);
     for (int32_t lane = 0; lane < lanes; ++lane)
@@ -23,24 +25,23 @@ std::vector<float> packWideWeights(const float* weights, int32_t outputChannels,
         for (int32_t g = g0; g < g0 + width; ++g)
           for (int32_t i = 0; i < lanes; ++i, ++dst) {
             const int32_t o = g * lanes + i;
-            if (o < outputChannels) *dst = weights[int64_t{o} * window + q];
+            *dst = o < outputChannels ? weights[int64_t{o} * window + q] : 0.0f;
           }
     g0 += width;
   }
-  return packs;
 }
 
-bool wideRowsFit(const FloatConvolutionJob& job, ConvRowKernel kernel, int32_t lanes, const std::vector<float>& packs) {
+bool wideRowsFit(const FloatConvolutionJob& job, ConvRowKernel kernel, int32_t lanes, const float* packs,
+                 int64_t packFloats) {
   const bool direct = kernel == ConvRowKernel::Direct || kernel == ConvRowKernel::DirectToU8 ||
                       kernel == ConvRowKernel::DirectU8In || kernel == ConvRowKernel::DirectU8InToU8;
   const int32_t window = 9 * job.inputChannels;
-  const int64_t groups = (int64_t{job.outputChannels} + lanes - 1) / lanes;
   return direct && job.packWidth == lanes && job.packs != nullptr &&
          static_cast<int64_t>(job.packs->size()) * 4 == job.outputChannels && job.pointwiseRows == nullptr &&
          wideRowsPackable(job.kernelHeight, job.kernelWidth, job.dilationX, job.dilationY, job.depthwise, false,
                           job.deconvolution, job.outputChannels) &&
          job.inputChannels >= 1 && job.strideX >= 1 && job.strideY >= 1 && job.outputWidth > 0 &&
-         static_cast<int64_t>(packs.size()) == groups * lanes * window;
+         packs != nullptr && packFloats == wideWeightFloats(job.outputChannels, window, lanes);
 }
 
 }  // namespace tessel

@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "tessel/native/conv/ConvFloatRows.h"
 
@@ -43,13 +42,16 @@ bool wideRowsPackable(int32_t kernelHeight, int32_t kernelWidth, int32_t dilatio
 // wide member of `lanes` reads them: per block of L-channel groups
 // (wideBlockGroups), per lane chain i, per
 // position of that chain, per group, the L channels' weights (0 past the
-// output channels).
-std::vector<float> packWideWeights(const float* weights, int32_t outputChannels, int32_t window, int32_t lanes);
+// output channels), written to `packs` (wideWeightFloats floats).
+int64_t wideWeightFloats(int32_t outputChannels, int32_t window, int32_t lanes);
+void packWideWeights(const float* weights, int32_t outputChannels, int32_t window, int32_t lanes, float* packs);
 
 // True when the wide member of `lanes` computes `kernel` for `job` with
-// `packs` (from packWideWeights): a direct row of a plain 3x3 kernel of
-// dilation 1, packs of the form's width, output channels a multiple of 4.
-bool wideRowsFit(const FloatConvolutionJob& job, ConvRowKernel kernel, int32_t lanes, const std::vector<float>& packs);
+// `packs` of `packFloats` floats (from packWideWeights): a direct row of a
+// plain 3x3 kernel of dilation 1, packs of the form's width, output
+// channels a multiple of 4.
+bool wideRowsFit(const FloatConvolutionJob& job, ConvRowKernel kernel, int32_t lanes, const float* packs,
+                 int64_t packFloats);
 
 // Claim output rows of `layer` until none is left.  The 256-bit member
 // needs AVX and FMA; the 128-bit one SSE2.

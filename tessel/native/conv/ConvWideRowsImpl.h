@@ -20,7 +20,7 @@
 //                                   + bias and the activation routine
 //
 // It includes nothing: the including file has included <cstring>,
-// <cstdint>, <cstdlib>, <vector>, <type_traits>, ConvWideRows.h,
+// <cstdint>, <cstdlib>, <new>, <vector>, <type_traits>, ConvWideRows.h,
 // ConvPairRule.h, ConvInputRows.h and Layer.h before.
 
 constexpr int64_t kNoRow = INT64_MIN;
@@ -119,6 +119,7 @@ class WideRows {
     columns_ = (blocks - 1) * j_.strideX + 3;
     slotFloats_ = (columns_ * pixelFloats_ + 15) / 16 * 16;
     store_ = static_cast<float*>(std::aligned_alloc(64, sizeof(float) * static_cast<size_t>(slotFloats_ * 4)));
+    if (!store_) throw std::bad_alloc();
     std::memset(store_ + 3 * slotFloats_, 0, sizeof(float) * static_cast<size_t>(slotFloats_));
     for (int64_t& t : tags_) t = kNoRow;
     if (L == 8) paired_ = pairedColumns3x3(j_);

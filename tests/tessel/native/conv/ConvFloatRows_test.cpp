@@ -448,7 +448,7 @@ class FakeConcat : public tessel::Layer {};
 
 // Linked at channel 16 of a 64-channel buffer: channels 16 .. 23 written as
 // the model says, all others keep their sentinel, also in the zero rows and
-// columns of the pointwise rows.
+// columns of the pointwise rows and past the blocks of the wide members.
 TEST(ConvFloatRowsConcat, WritesOnlyItsOwnChannels) {
   struct Case {
     Shape weights;
@@ -456,7 +456,7 @@ TEST(ConvFloatRowsConcat, WritesOnlyItsOwnChannels) {
     int32_t activation;
   };
   const Case cases[] = {{{8, 3, 3, 4}, same, 1}, {{8, 1, 1, 4}, Padding{2, 1}, 0}, {{8, 3, 3, 4}, same, 4},
-                        {{8, 3, 3}, same, 0}};
+                        {{8, 3, 3}, same, 0},       {{8, 3, 3, 12}, same, 1},           {{8, 3, 3, 12}, same, 4}};
   for (ConvClass form : forms())
     for (const Case& c : cases) {
       Ref<FakeConcat> concat(new FakeConcat);

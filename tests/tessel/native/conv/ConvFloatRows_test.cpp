@@ -283,8 +283,8 @@ TEST(ConvFloatRowsFewChannels, ServesOnlyTheLayersItIsBuiltFor) {
 // 256-bit chains past the window), 4 to 36 outputs (a last group of four,
 // odd counts of groups), strides 1 and 2, same, valid and wider padding,
 // every activation (code 4 to UInt8), widths that end in part of a block
-// (19 and 25 against blocks of 6 and 12, and a single column), UInt8 input
-// with a record.
+// (19 and 25 against blocks of 3, 6 and 12, and a single column), stride
+// 3, padding wider than the kernel reaches, UInt8 input with a record.
 std::vector<FloatCase> buildWideCases(std::vector<std::string>& names) {
   names.reserve(64);
   struct Pad {
@@ -311,6 +311,8 @@ std::vector<FloatCase> buildWideCases(std::vector<std::string>& names) {
   cases.push_back(FloatCase{"WideStride2OneColumn", {20, 3, 3, 9}, {}, 2, false, same, 1, 1, 3, {5, 2, 9}});
   cases.push_back(FloatCase{"WideAlpha", {8, 3, 3, 24}, {}, 1, false, same, 1, 1, 4, {4, 13, 24}});
   cases.push_back(FloatCase{"WideSigmoid12", {12, 3, 3, 12}, {}, 1, false, same, 1, 1, 2, {4, 14, 12}});
+  cases.push_back(FloatCase{"WideStride3", {8, 3, 3, 9}, {}, 3, false, same, 1, 1, 1, {10, 17, 9}});
+  cases.push_back(FloatCase{"WidePaddingPastTheKernel", {12, 3, 3, 6}, {}, 1, false, Padding{2, 3}, 1, 1, 0, {3, 5, 6}});
   addByteInputCases(cases, names, "Wide", {12, 3, 3, 10}, {7, 15, 10});
   return cases;
 }

@@ -1,7 +1,8 @@
 // The 3x3 convolutions of the application's networks that the direct
 // float rows are measured on: height, width, input channels, output
 // channels (same padding, stride 1, ReLU).  Rows 0, 3 and 4 are first
-// layers (three input channels).
+// layers (three input channels); rows 5 to 7 narrow layers of the cell
+// network.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,11 @@ inline const Conv3x3Shape kConv3x3Shapes[] = {
     {64, 128, 128, 128},
     {512, 1024, 3, 12},  // the cell network's first layer
     {512, 1024, 3, 8},
+    // Stride-1 layers of the cell network at 1024 x 512 (12, 24 and 48
+    // channels).
+    {256, 512, 12, 24},
+    {512, 1024, 24, 12},
+    {256, 512, 48, 24},
 };
 
 // Floating-point operations of one run: two per multiply-add.

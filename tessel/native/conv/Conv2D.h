@@ -41,6 +41,8 @@ class DirectConv2D : public Conv2DBase {
   ConvRowChoice lastRowChoice() const { return runChoice_; }
   // The last run's float rows were the few-input-channel member (test seam).
   bool ranFewChannelRows() const { return fewChannelRows_; }
+  // The last run's float rows were the wide direct member (test seam).
+  bool ranWideRows() const { return wideRows_; }
 
   // ---- 8-bit path
   // Builds the 8-bit tables (qWeights, qWeights16, qWeights8x4, weightScale,
@@ -80,6 +82,10 @@ class DirectConv2D : public Conv2DBase {
   float* tapWeights = nullptr;
   // The gather-block half size of the current weights.
   int32_t gatherStride = 0;
+  // The weights as the wide direct members read them (ConvWideRows.h;
+  // null where they cannot run), widePackFloats floats.
+  float* widePacks = nullptr;
+  int64_t widePackFloats = 0;
 
  protected:
   DirectConv2D(ConvClass form, int32_t strideY, int32_t strideX, bool deconvolution, int32_t activation,
@@ -116,6 +122,7 @@ class DirectConv2D : public Conv2DBase {
   QuantConvolutionJob quantJob_;
   QuantRows quantRows_ = QuantRows::None;
   bool fewChannelRows_ = false;
+  bool wideRows_ = false;
   // What paddingRow was built for.
   const QuantizationData* paddingRecord_ = nullptr;
   int32_t paddingChannels_ = -1;

@@ -9,6 +9,7 @@
 #include "tessel/native/conv/ConvQuantRelu.h"
 #include "tessel/native/conv/ConvQuantStride2.h"
 #include "tessel/native/conv/ConvScalarJob.h"
+#include "tessel/native/conv/ConvWideRows.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/WorkerPool.h"
 
@@ -73,7 +74,7 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
     quantJob_.depthwise = isDepthwise;
   } else
     prepareScalarJob(input, output, choice);
-  fewChannelRows_ = false;
+  fewChannelRows_ = wideRows_ = false;
   if (vectorRows(choice)) prepareFloatJob(input);
   runParallelOn(workerPool());
   endTiming();
@@ -328,6 +329,7 @@ void DirectConv2D::prepareFloatJob(Tensor* input) {
     j.inputStep = inputSteps_.data();
   }
   fewChannelRows_ = form_ == ConvClass::Conv2DAvx && fewChannelRowsFit(j, k);
+  wideRows_ = !fewChannelRows_ && wideRowsFit(j, k, form_ == ConvClass::Conv2DAvx ? 8 : 4, widePacks, widePackFloats);
 }
 
 // The 8-bit rows (and the float rows of a 256-bit layer on a processor
@@ -346,6 +348,8 @@ void DirectConv2D::runRows(int32_t workerIndex) {
     runScalarConvolutionRows(job_, *this, workerIndex);
   else if (fewChannelRows_)
     runFewChannelRows256(job_, choice.kernel, *this, workerIndex);
+  else if (wideRows_)
+    (form_ == ConvClass::Conv2DAvx ? runWideRows256 : runWideRows128)(job_, widePacks, choice.kernel, *this);
   else if (form_ == ConvClass::Conv2DAvx)
     runFloatRows256(job_, choice.kernel, *this, workerIndex);
   else

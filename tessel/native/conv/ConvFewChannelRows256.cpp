@@ -20,6 +20,8 @@
 
 #include "tessel/native/conv/ConvFewChannelRows.h"
 #include "tessel/native/conv/ConvFourSums.h"
+#include "tessel/native/conv/ConvInputRows.h"
+#include "tessel/native/conv/ConvPairRule.h"
 #include "tessel/native/graph/Layer.h"
 
 #pragma GCC push_options
@@ -48,24 +50,14 @@ class FewChannelRows {
     zeroRow_ = store_.data() + 3 * slotFloats_;
     const size_t blockFloats = size_t{32} * Runs;
     for (const float* block : *j_.packs) allPacks_.insert(allPacks_.end(), block, block + blockFloats);
-    // The pair rule of the two-pixel step, column by column.
-    paired_.assign(static_cast<size_t>(w), 0);
-    for (int32_t x = 0; x < w;) {
-      const int64_t x0 = int64_t{x} * sx_ - j_.padX;
-      if (x0 >= 0 && x + 1 < w && x0 + sx_ + 2 < j_.inputWidth) {
-        paired_[static_cast<size_t>(x)] = paired_[static_cast<size_t>(x) + 1] = 1;
-        x += 2;
-      } else {
-        ++x;
-      }
-    }
+    paired_ = pairedColumns3x3(j_);
   }
 
   void row(int32_t y) {
     const int64_t iy0 = int64_t{y} * j_.strideY - j_.padY;
     const float* rows[3];
     for (int ky = 0; ky < 3; ++ky) rows[ky] = planesOf(iy0 + ky, iy0);
-    prefetchRows(iy0 + 3, j_.strideY);
+    prefetchInputRows(j_, iy0 + 3, j_.strideY, sizeof(In));
     // Window position k = (ky x 3 + kx) x Cin + c of pixel x sits at x +
     // kx / strideX of plane (c, kx mod strideX) of kernel row ky.
     const float* at[K];
@@ -185,18 +177,6 @@ class FewChannelRows {
         if constexpr (code == ActivationLeakyRelu) v = _mm_max_ps(v, _mm_mul_ps(_mm_set1_ps(0.1f), v));
         _mm_storeu_ps(dst + (4 * h + p) * step, v);
       }
-    }
-  }
-
-  // Asks for the `count` input rows from iy (those inside the image) while
-  // this row computes: the next row will convert them.
-  void prefetchRows(int64_t iy, int32_t count) const {
-    const char* in = static_cast<const char*>(j_.input);
-    const int64_t rowBytes = int64_t{j_.inputWidth} * j_.inputPixelStride * static_cast<int64_t>(sizeof(In));
-    for (int32_t i = 0; i < count; ++i, ++iy) {
-      if (iy < 0 || iy >= j_.inputHeight) continue;
-      const char* row = in + iy * j_.inputRowStride * static_cast<int64_t>(sizeof(In));
-      for (int64_t b = 0; b < rowBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T1);
     }
   }
 

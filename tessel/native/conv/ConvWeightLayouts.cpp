@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/ConvWideRows.h"
 
 namespace tessel {
 
@@ -61,6 +62,15 @@ void DirectConv2D::weightsChanged() {
       packDepthwiseWeights(pack8);
     else
       packWeights(pack8);
+  }
+  widePacks = nullptr;
+  widePackFloats = 0;
+  if ((pack4 || pack8) && wideRowsPackable(kernelHeight, kernelWidth, dilationX, dilationY, isDepthwise,
+                                           pointwiseWeights != nullptr, deconvolution, outputChannels)) {
+    const int32_t window = kernelHeight * kernelWidth * inputChannels, lanes = pack8 ? 8 : 4;
+    widePackFloats = wideWeightFloats(outputChannels, window, lanes);
+    widePacks = allocScratch(static_cast<size_t>(widePackFloats), false);
+    packWideWeights(weights->cpuRead<float>(), outputChannels, window, lanes, widePacks);
   }
 
   if (weights->dims() == 3) {

@@ -202,6 +202,18 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"BytesQuantizedDilated", {4, 3, 3, 4}, {}, 1, false, same, 2, 2, 2, {6, 6, 4}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// UInt8 input with a record, strides 1 and 2, every activation but 4:
+// codes without a record reach 255, too far from 0 for the reference's
+// tolerance, and activation 4 takes no UInt8 input without statistics.
+void addByteInputCases(std::vector<FloatCase>& cases, std::vector<std::string>& names, const std::string& prefix,
+                       const Shape& weights, const Shape& input) {
+  for (int act : {0, 1, 2, 3, 5})
+    for (int stride : {1, 2}) {
+      names.push_back(prefix + "BytesStride" + std::to_string(stride) + "Act" + std::to_string(act));
+      cases.push_back(FloatCase{names.back().c_str(), weights, {}, stride, false, same, 1, 1, act, input, true, true});
+    }
+}
+
 // The layers the few-input-channel member of the 256-bit form serves (a
 // network's first layer): 1 to 4 input channels, 4 to 28 outputs, strides
 // 1 and 2, same, valid and wider padding, every activation, odd sizes whose
@@ -230,14 +242,7 @@ std::vector<FloatCase> fewChannelCases() {
   cases.push_back(FloatCase{"Few3to20Stride1SameAct1", {20, 3, 3, 3}, {}, 1, false, same, 1, 1, 1, {5, 19, 3}});
   cases.push_back(FloatCase{"Few2to28Stride2ValidAct3", {28, 3, 3, 2}, {}, 2, false, valid, 1, 1, 3, {9, 19, 2}});
   cases.push_back(FloatCase{"Few3to20Stride1SameAct2", {20, 3, 3, 3}, {}, 1, false, same, 1, 1, 2, {5, 19, 3}});
-  // Codes without a record reach 255: too far from 0 for the reference's
-  // tolerance; activation 4 takes no UInt8 input without statistics.
-  for (int act : {0, 1, 2, 3, 5})
-    for (int stride : {1, 2}) {
-      names.push_back("FewBytesStride" + std::to_string(stride) + "Act" + std::to_string(act));
-      cases.push_back(FloatCase{names.back().c_str(), {12, 3, 3, 3}, {}, stride, false, same, 1, 1, act, {7, 21, 3},
-                                true, true});
-    }
+  addByteInputCases(cases, names, "Few", {12, 3, 3, 3}, {7, 21, 3});
   return cases;
 }
 
@@ -271,6 +276,141 @@ TEST(ConvFloatRowsFewChannels, ServesOnlyTheLayersItIsBuiltFor) {
   Ref<DirectConv2D> narrow = make(ConvClass::Conv2D, {8, 3, 3, 3}, {}, 1, 1, false, same, 1, 1, 1);
   narrow->run(randomFloats({5, 9, 3}, 1), nullptr);
   EXPECT_FALSE(narrow->ranFewChannelRows()) << "128-bit form";
+}
+
+// The layers the wide direct members of both forms serve: 3x3 kernels of
+// dilation 1 over 5 to 40 input channels (multiples of 8 and not: the
+// 256-bit chains past the window), 4 to 36 outputs (a last group of four,
+// odd counts of groups), strides 1 and 2, same, valid and wider padding,
+// every activation (code 4 to UInt8), widths that end in part of a block
+// (19 and 25 against blocks of 3, 6 and 12, and a single column), stride
+// 3, padding wider than the kernel reaches, UInt8 input with a record.
+std::vector<FloatCase> buildWideCases(std::vector<std::string>& names) {
+  names.reserve(64);
+  struct Pad {
+    const char* name;
+    Padding padding;
+  };
+  const Pad pads[] = {{"Same", same}, {"Valid", valid}, {"Pad2", Padding{2, 2}}};
+  const int64_t outputs[] = {4, 8, 12, 16, 20, 24, 36};
+  std::vector<FloatCase> cases;
+  int n = 0;
+  for (int64_t cin : {5, 8, 13, 16, 40})
+    for (int stride : {1, 2})
+      for (const Pad& pad : pads) {
+        const int act = n % 6;
+        const int64_t cout = outputs[n % 7];
+        const int64_t width = n % 3 == 0 ? 25 : 19;
+        ++n;
+        names.push_back("Wide" + std::to_string(cin) + "to" + std::to_string(cout) + "Stride" + std::to_string(stride) +
+                        pad.name + "Act" + std::to_string(act) + "W" + std::to_string(width));
+        cases.push_back(FloatCase{names.back().c_str(), {cout, 3, 3, cin}, {}, stride, false, pad.padding, 1, 1, act,
+                                  {stride == 1 ? 5 : 9, width, cin}});
+      }
+  cases.push_back(FloatCase{"WideOneColumn", {16, 3, 3, 12}, {}, 1, false, same, 1, 1, 1, {4, 1, 12}});
+  cases.push_back(FloatCase{"WideStride2OneColumn", {20, 3, 3, 9}, {}, 2, false, same, 1, 1, 3, {5, 2, 9}});
+  cases.push_back(FloatCase{"WideAlpha", {8, 3, 3, 24}, {}, 1, false, same, 1, 1, 4, {4, 13, 24}});
+  cases.push_back(FloatCase{"WideSigmoid12", {12, 3, 3, 12}, {}, 1, false, same, 1, 1, 2, {4, 14, 12}});
+  cases.push_back(FloatCase{"WideStride3", {8, 3, 3, 9}, {}, 3, false, same, 1, 1, 1, {10, 17, 9}});
+  cases.push_back(FloatCase{"WidePaddingPastTheKernel", {12, 3, 3, 6}, {}, 1, false, Padding{2, 3}, 1, 1, 0, {3, 5, 6}});
+  addByteInputCases(cases, names, "Wide", {12, 3, 3, 10}, {7, 15, 10});
+  return cases;
+}
+
+// Built once: the cases keep pointers into the names.
+const std::vector<FloatCase>& wideCases() {
+  static std::vector<std::string> names;
+  static const std::vector<FloatCase> cases = buildWideCases(names);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(WideDirect, ConvFloatRows, ::testing::ValuesIn(wideCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The wide members serve exactly the layers they are built for, in both
+// forms (the 256-bit one leaves 1 to 4 input channels to the few-channel
+// member); every other layer keeps the general member.
+TEST(ConvFloatRowsWide, ServesOnlyTheLayersItIsBuiltFor) {
+  for (ConvClass form : forms()) {
+    const std::string what = form == ConvClass::Conv2DAvx ? " 256-bit" : " 128-bit";
+    for (const FloatCase& c : wideCases()) {
+      Ref<DirectConv2D> layer = make(form, c.weights, c.pointwise, c.stride, c.stride, c.deconv, c.padding,
+                                     c.dilationX, c.dilationY, c.activation);
+      layer->run(c.bytesIn ? bytes(c.input, 1) : randomFloats(c.input, 1), nullptr);
+      EXPECT_TRUE(layer->ranWideRows()) << c.name << what;
+      EXPECT_FALSE(layer->ranFewChannelRows()) << c.name << what;
+    }
+    struct Other {
+      const char* name;
+      Shape weights;
+      int32_t stride, dilation;
+    };
+    const Other others[] = {{"Dilated", {8, 3, 3, 8}, 1, 2},   {"Kernel5x3", {8, 5, 3, 8}, 1, 1},
+                            {"Unpacked", {6, 3, 3, 8}, 1, 1},  {"Kernel1x1", {8, 1, 1, 8}, 2, 1},
+                            {"Depthwise", {8, 3, 3}, 1, 1}};
+    for (const Other& o : others) {
+      Ref<DirectConv2D> layer =
+          make(form, o.weights, {}, o.stride, o.stride, false, same, o.dilation, o.dilation, 1);
+      layer->run(randomFloats({7, 9, 8}, 1), nullptr);
+      EXPECT_FALSE(layer->ranWideRows()) << o.name << what;
+    }
+    Ref<DirectConv2D> deconv = make(form, {8, 4, 4, 8}, {}, 2, 2, true, same, 1, 1, 1);
+    deconv->run(randomFloats({4, 5, 8}, 1), nullptr);
+    EXPECT_FALSE(deconv->ranWideRows()) << "deconvolution" << what;
+    Ref<DirectConv2D> few = make(form, {8, 3, 3, 3}, {}, 1, 1, false, same, 1, 1, 1);
+    few->run(randomFloats({5, 9, 3}, 1), nullptr);
+    EXPECT_EQ(few->ranWideRows(), form == ConvClass::Conv2D) << "three inputs" << what;
+  }
+}
+
+// A zero input under negative weights and a bias of -0: every product is
+// -0, so a lane chain ends at -0 unless it ran past the window (+ 0 gives
+// +0), and a sum from zero (128-bit) is +0.  Five input channels give
+// 45 positions (the 256-bit chains 5 .. 7 run past the window), eight give
+// 72 (none does).  The outputs' bits follow the lane model.
+TEST(ConvFloatRowsWide, SignOfZeroSumsAsTheLaneModelGives) {
+  for (int64_t cin : {5, 8})
+    for (ConvClass form : forms()) {
+      const std::vector<float> minusZero(8, -0.0f);
+      Ref<Tensor> w = floats({8, 3, 3, cin}, std::vector<float>(static_cast<size_t>(8 * 9 * cin), -0.5f));
+      Ref<Tensor> b = floats({8}, minusZero);
+      Ref<DirectConv2D> layer(static_cast<DirectConv2D*>(
+          tessel::createCpuConv2DAs(form, 1, 1, false, 0, same, w.get(), nullptr, b.get(), 1, 1)));
+      Ref<Tensor> input = floats({3, 8, cin}, std::vector<float>(static_cast<size_t>(3 * 8 * cin), 0.0f));
+      Ref<Tensor> out = layer->run(input, nullptr);
+      ASSERT_TRUE(layer->ranWideRows());
+      std::vector<float> got = raw<float>(*out);
+      const std::string what = std::to_string(cin) + " inputs, lanes " + std::to_string(lanesOf(form));
+      expectSameBits(got, modelOf(*layer, *input, *out, std::vector<float>(got.size(), 1.0f)), what);
+      const bool negative = form == ConvClass::Conv2DAvx && cin == 8;
+      for (float v : got) ASSERT_EQ(std::signbit(v), negative) << what;
+    }
+}
+
+// Infinite input values outside the window's reach stay out of it: the
+// chains past the window and the padding columns read zeros, never a
+// neighbouring pixel or row.
+TEST(ConvFloatRowsWide, ReadsOnlyEachPixelsWindow) {
+  for (ConvClass form : forms()) {
+    Ref<DirectConv2D> layer = make(form, {8, 3, 3, 13}, {}, 1, 1, false, valid, 1, 1, 0);
+    // Rows 0 .. 2 and columns 0 .. 7 are the window of the output row; the
+    // ninth column and the fourth row are infinite.
+    std::vector<float> v = values(4 * 9 * 13, 7);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 9; ++x)
+        if (y == 3 || x == 8)
+          for (int c = 0; c < 13; ++c) v[static_cast<size_t>((y * 9 + x) * 13 + c)] = std::numeric_limits<float>::infinity();
+    Ref<Tensor> input = floats({4, 9, 13}, v);
+    Ref<Tensor> out = layer->run(input, nullptr);
+    ASSERT_TRUE(layer->ranWideRows());
+    ASSERT_EQ(out->shape(), (Shape{2, 7, 8}));
+    std::vector<float> got = raw<float>(*out);
+    for (int x = 0; x < 6; ++x)
+      for (int o = 0; o < 8; ++o)
+        EXPECT_TRUE(std::isfinite(got[static_cast<size_t>(x * 8 + o)])) << x << " lanes " << lanesOf(form);
+    expectSameBits(got, modelOf(*layer, *input, *out, std::vector<float>(got.size(), 0.0f)),
+                   "lanes " + std::to_string(lanesOf(form)));
+  }
 }
 
 // Activation 4 by path: the single-value code truncates, the four-value
@@ -310,7 +450,7 @@ class FakeConcat : public tessel::Layer {};
 
 // Linked at channel 16 of a 64-channel buffer: channels 16 .. 23 written as
 // the model says, all others keep their sentinel, also in the zero rows and
-// columns of the pointwise rows.
+// columns of the pointwise rows and past the blocks of the wide members.
 TEST(ConvFloatRowsConcat, WritesOnlyItsOwnChannels) {
   struct Case {
     Shape weights;
@@ -318,7 +458,7 @@ TEST(ConvFloatRowsConcat, WritesOnlyItsOwnChannels) {
     int32_t activation;
   };
   const Case cases[] = {{{8, 3, 3, 4}, same, 1}, {{8, 1, 1, 4}, Padding{2, 1}, 0}, {{8, 3, 3, 4}, same, 4},
-                        {{8, 3, 3}, same, 0}};
+                        {{8, 3, 3}, same, 0},       {{8, 3, 3, 12}, same, 1},           {{8, 3, 3, 12}, same, 4}};
   for (ConvClass form : forms())
     for (const Case& c : cases) {
       Ref<FakeConcat> concat(new FakeConcat);

@@ -39,7 +39,14 @@ BENCH_PACKAGES=(
   libpolyclipping-dev # polygon simplification and union (the paint engine)
   zip             # the dataset backup against Info-ZIP's zip -9
   python3-numpy python3-scipy python3-pil # the rendered 4000-wide photograph (tools/train/sample.py)
+  python3-torch   # the PyTorch mirror of the shipped networks (tools/tsxfixtures/bench_networks_torch.py)
+  nodejs          # ONNX Runtime's npm package (scripts/bench.sh installs it with npm)
 )
+# npm: Debian packs it apart from nodejs; a nodejs from elsewhere may
+# bring its own, which Debian's would conflict with.
+if ! command -v npm >/dev/null; then
+  BENCH_PACKAGES+=(npm)
+fi
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES+=("${BENCH_PACKAGES[@]}")
 fi

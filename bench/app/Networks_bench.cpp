@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/NN.h"
+#include "bench/app/LibraryBinding.h"
 #include "bench/app/PhotoPath.h"
 #include "platform/nme/BitmapData.h"
 #include "platform/nme/Matrix.h"
@@ -180,20 +181,8 @@ void BM_CellInputConversion(benchmark::State& state) {
   for (auto _ : state) pnd::OwnedTensor input(tessel::NmeTools::toTensor(bitmap, inputFlags, false));
 }
 
-void bindLibrary() {
-  static auto* loader = [] {
-    auto* l = new tessel::LibraryLoader();
-    l->pushSearchFolder(tessel::programFolder() + "../xdll/Linux64/");
-    return l;
-  }();
-  tessel::Tensor::initClass(*loader);
-  tessel::Tqx::initClass(*loader);
-  tessel::initModelClasses(*loader);
-  NN::init(std::nullopt, std::nullopt, {});
-}
-
 int runCases(int argc, char** argv) {
-  bindLibrary();
+  corvanebench::bindLibrary();
   const std::string workers = "/workers:" + std::to_string(tessel::Tqx::getNativeThreadCount());
   const auto add = [&](const char* name, void (*fn)(benchmark::State&)) {
     benchmark::RegisterBenchmark((name + workers).c_str(), fn)

@@ -33,7 +33,8 @@ class Runner:
         self.dir = tempfile.mkdtemp(prefix="tsxrun")
 
     def run(self, x):
-        """x: float32 [H, W, C] -> the first output [H', W', C']."""
+        """x: float32 [H, W, C] -> the first output [H', W', C'], float32 whatever the model's
+        output type (tsxrun converts: a UInt8 output gives 0.0 .. 255.0)."""
         h, w = x.shape[:2]
         src = os.path.join(self.dir, "in.f32")
         dst = os.path.join(self.dir, "out.f32")

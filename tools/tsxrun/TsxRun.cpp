@@ -5,10 +5,12 @@
 //   HEIGHT WIDTH INPUT.f32 OUTPUT.f32
 // INPUT holds HEIGHT x WIDTH x channels Float32 values (row by row, the
 // channels of a pixel together); OUTPUT receives the first output the same
-// way.  Each request is answered with one line: "ok H W C" or "error
-// <message>".  With --timing N the model instead runs N times on a zero
-// input of the size given by the first request and prints the library's
-// per-layer timing report.
+// way, always as Float32: an output of another element type is converted
+// (a UInt8 output's bytes 0..255 become 0.0..255.0), so readers of OUTPUT
+// need not know the model's output type.  Each request is answered with one
+// line: "ok H W C" or "error <message>".  With --timing N the model instead
+// runs N times on a zero input of the size given by the first request and
+// prints the library's per-layer timing report.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +46,10 @@ Ref<Tensor> runOnce(TsxModel& model, int32_t h, int32_t w, int32_t c, const floa
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tsxrun MODEL.tsx [--timing N]\n");
+    std::fprintf(stderr,
+                 "usage: tsxrun MODEL.tsx [--timing N]\n"
+                 "  requests on standard input: HEIGHT WIDTH INPUT.f32 OUTPUT.f32\n"
+                 "  OUTPUT gets the first output as Float32, converted from its element type\n");
     return 2;
   }
   int timingRuns = 0;
@@ -99,8 +104,10 @@ int main(int argc, char** argv) {
       oh = int32_t(s[0]);
       ow = s.size() > 1 ? int32_t(s[1]) : 1;
       oc = s.size() > 2 ? int32_t(s[2]) : 1;
+      std::vector<float> values(size_t(out->elementCount()));
+      out->readFloat32s(values.data(), out->elementCount());
       std::ofstream o(outPath, std::ios::binary);
-      o.write(reinterpret_cast<const char*>(out->cpuRead<float>()), std::streamsize(out->elementCount()) * 4);
+      o.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(float)));
       if (!o) throw std::runtime_error("cannot write " + outPath);
     });
     if (failure.empty())

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/nme/MainThread.h"
@@ -16,12 +17,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folders made by this process, removed when it ends: the larger
+// holds 100,000 files, which runs must not leave behind in the temporary
+// folder.
+struct ScannerBenchFolders {
+  std::vector<fs::path> made;
+  ~ScannerBenchFolders() {
+    for (const fs::path& f : made) {
+      std::error_code ignored;
+      fs::remove_all(f, ignored);
+    }
+  }
+};
+
 // A folder of `n` small label files (made once per size).
 std::string labelFolder(int n) {
+  static ScannerBenchFolders folders;
   fs::path folder = fs::temp_directory_path() / ("corvane-scanner-bench-" + std::to_string(::getpid()) + "-" +
                                                  std::to_string(n));
   if (fs::exists(folder)) return folder.string();
   fs::create_directories(folder);
+  folders.made.push_back(folder);
   for (int i = 0; i < n; ++i) {
     auto d = pnd::Data::make();
     d->status = 1 + i % 4;

@@ -67,6 +67,7 @@ set(CORVANE_LIBRARY_ALONE
   tessel/native/conv/ScalarConvolution.cpp
   tessel/native/conv/WinogradTileAvx2.cpp
   tessel/native/conv/WinogradTileSse41.cpp
+  tessel/native/conv/WinogradTransform.cpp
   tessel/native/core/TensorAccess.cpp
   tessel/native/core/TensorArithmetic.cpp
   tessel/native/core/TensorBatch.cpp

@@ -41,6 +41,8 @@ class DirectConv2D : public Conv2DBase {
   ConvRowChoice lastRowChoice() const { return runChoice_; }
   // The last run's float rows were the few-input-channel member (test seam).
   bool ranFewChannelRows() const { return fewChannelRows_; }
+  // The last run's float rows were the 256-bit deconvolution member.
+  bool ranDeconvRows() const { return deconvRows_; }
 
   // ---- 8-bit path
   // Builds the 8-bit tables (qWeights, qWeights16, qWeights8x4, weightScale,
@@ -116,6 +118,7 @@ class DirectConv2D : public Conv2DBase {
   QuantConvolutionJob quantJob_;
   QuantRows quantRows_ = QuantRows::None;
   bool fewChannelRows_ = false;
+  bool deconvRows_ = false;
   // What paddingRow was built for.
   const QuantizationData* paddingRecord_ = nullptr;
   int32_t paddingChannels_ = -1;

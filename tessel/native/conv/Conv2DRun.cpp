@@ -5,6 +5,7 @@
 
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/ConvDeconvRows.h"
 #include "tessel/native/conv/ConvFewChannelRows.h"
 #include "tessel/native/conv/ConvQuantRelu.h"
 #include "tessel/native/conv/ConvQuantStride2.h"
@@ -74,6 +75,7 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
   } else
     prepareScalarJob(input, output, choice);
   fewChannelRows_ = false;
+  deconvRows_ = false;
   if (vectorRows(choice)) prepareFloatJob(input);
   runParallelOn(workerPool());
   endTiming();
@@ -328,6 +330,7 @@ void DirectConv2D::prepareFloatJob(Tensor* input) {
     j.inputStep = inputSteps_.data();
   }
   fewChannelRows_ = form_ == ConvClass::Conv2DAvx && fewChannelRowsFit(j, k);
+  deconvRows_ = form_ == ConvClass::Conv2DAvx && deconvRowsFit(j, k);
 }
 
 // The 8-bit rows (and the float rows of a 256-bit layer on a processor
@@ -346,6 +349,8 @@ void DirectConv2D::runRows(int32_t workerIndex) {
     runScalarConvolutionRows(job_, *this, workerIndex);
   else if (fewChannelRows_)
     runFewChannelRows256(job_, choice.kernel, *this, workerIndex);
+  else if (deconvRows_)
+    runDeconvRows256(job_, choice.kernel, *this, workerIndex);
   else if (form_ == ConvClass::Conv2DAvx)
     runFloatRows256(job_, choice.kernel, *this, workerIndex);
   else

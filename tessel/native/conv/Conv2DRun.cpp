@@ -7,6 +7,7 @@
 #include "tessel/native/conv/Conv2D.h"
 #include "tessel/native/conv/ConvDeconvRows.h"
 #include "tessel/native/conv/ConvFewChannelRows.h"
+#include "tessel/native/conv/ConvOneOutputRows.h"
 #include "tessel/native/conv/ConvQuantRelu.h"
 #include "tessel/native/conv/ConvQuantStride2.h"
 #include "tessel/native/conv/ConvScalarJob.h"
@@ -75,7 +76,7 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
   } else
     prepareScalarJob(input, output, choice);
   fewChannelRows_ = false;
-  deconvRows_ = false;
+  deconvRows_ = oneOutputRows_ = false;
   if (vectorRows(choice)) prepareFloatJob(input);
   runParallelOn(workerPool());
   endTiming();
@@ -331,6 +332,7 @@ void DirectConv2D::prepareFloatJob(Tensor* input) {
   }
   fewChannelRows_ = form_ == ConvClass::Conv2DAvx && fewChannelRowsFit(j, k);
   deconvRows_ = form_ == ConvClass::Conv2DAvx && deconvRowsFit(j, k);
+  oneOutputRows_ = form_ == ConvClass::Conv2DAvx && oneOutputRowsFit(j, k);
 }
 
 // The 8-bit rows (and the float rows of a 256-bit layer on a processor
@@ -351,6 +353,8 @@ void DirectConv2D::runRows(int32_t workerIndex) {
     runFewChannelRows256(job_, choice.kernel, *this, workerIndex);
   else if (deconvRows_)
     runDeconvRows256(job_, choice.kernel, *this, workerIndex);
+  else if (oneOutputRows_)
+    runOneOutputRows256(job_, choice.kernel, *this, workerIndex);
   else if (form_ == ConvClass::Conv2DAvx)
     runFloatRows256(job_, choice.kernel, *this, workerIndex);
   else

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "tessel/native/conv/ConvDeconvRows.h"
 #include "tessel/native/conv/ConvFloatSteps.h"
+#include "tessel/native/conv/ConvFourSums.h"
 #include "tessel/native/graph/Layer.h"
 
 #pragma GCC push_options
@@ -106,6 +106,13 @@ class DeconvRows {
     for (int64_t qx = first; qx <= last;) {
       int32_t lo, hi;
       phasesOf(qx, lo, hi);
+      // Three whole groups read in place: twelve sums at once.
+      if (qx + 2 < last && lo == 0 && hi == sx - 1 && inPlace(qx) && inPlace(qx + 2)) {
+        const int64_t groups[3] = {qx, qx + 1, qx + 2};
+        groupBlock<3>(groups, 0, sx - 1);
+        qx += 3;
+        continue;
+      }
       if (lo == 0 && hi == sx - 1 && qx + 1 <= last) {
         int32_t lo1, hi1;
         phasesOf(qx + 1, lo1, hi1);
@@ -131,13 +138,19 @@ class DeconvRows {
     hi = static_cast<int32_t>((end < j_.strideX ? end : j_.strideX) - 1);
   }
 
-  // Window of group qx: in place when it lies inside the image, else
-  // gathered (zeros outside) into gather block `slot`.
+  // True when the window of group qx is read in place: it lies inside the
+  // image and its rows are whole runs of the input's pixels.
+  bool inPlace(int64_t qx) const {
+    const int64_t i0 = qx - columns_ / 2;
+    return inPlace_ && rowsInside_ && i0 >= 0 && i0 + columns_ <= j_.inputWidth;
+  }
+
+  // Window of group qx: in place where it can be, else gathered (zeros
+  // outside) into gather block `slot` (0 or 1).
   DeconvWindow windowOf(int64_t qx, int32_t slot) const {
     DeconvWindow win{};
     const int64_t i0 = qx - columns_ / 2;
-    const bool inside = rowsInside_ && i0 >= 0 && i0 + columns_ <= j_.inputWidth;
-    if (inPlace_ && inside) {
+    if (inPlace(qx)) {
       for (int32_t s = 0; s < rows_; ++s)
         win.segment[s] = in_ + (u_ + s) * j_.inputRowStride + i0 * cin_;
       return win;
@@ -172,7 +185,7 @@ class DeconvRows {
   template <int W>
   void groupBlock(const int64_t (&groups)[W], int32_t lo, int32_t hi) {
     DeconvWindow win[W];
-    for (int w = 0; w < W; ++w) win[w] = windowOf(groups[w], w);
+    for (int w = 0; w < W; ++w) win[w] = windowOf(groups[w], w < 2 ? w : 1);  // three only in place
     const int64_t phaseStride = int64_t{cout_} * j_.rowLength;
     for (int32_t px = lo; px <= hi; ++px) {
       const float* phaseRows = j_.weightRows + (int64_t{py_} * j_.strideX + px) * phaseStride;
@@ -195,39 +208,10 @@ class DeconvRows {
             for (int32_t r = 0; r < count; ++r) v[r] = convsteps::addDotTail(win[w].segment[0], rows[r], k_, v[r]);
             sums[w] = _mm_load_ps(v);
           }
-          store(dst, sums[w], count);
+          convsteps::storeFourActivated(dst, sums[w], j_.activation, count);
         }
       }
     }
-  }
-
-  // The single-value activation of each sum: ReLU, leaky ReLU and the
-  // identity codes on the vector (v < 0 chooses; NaN and signed zeros as
-  // the scalar code gives them), the others value by value.
-  void store(Out* dst, __m128 v, int32_t count) const {
-    const int32_t code = j_.activation;
-    if constexpr (std::is_same_v<Out, float>) {
-      if (count == 4) {
-        switch (code) {
-          case ActivationRelu:
-            _mm_storeu_ps(dst, _mm_andnot_ps(_mm_cmplt_ps(v, _mm_setzero_ps()), v));
-            return;
-          case ActivationLeakyRelu:
-            _mm_storeu_ps(dst, _mm_blendv_ps(v, _mm_mul_ps(_mm_set1_ps(0.1f), v), _mm_cmplt_ps(v, _mm_setzero_ps())));
-            return;
-          case ActivationSigmoid:
-          case ActivationSwish:
-          case ActivationLogitsToAlpha:
-            break;
-          default:
-            _mm_storeu_ps(dst, v);
-            return;
-        }
-      }
-    }
-    alignas(16) float s[4];
-    _mm_store_ps(s, v);
-    for (int32_t r = 0; r < count; ++r) convsteps::storeActivated(dst + r, s[r], code);
   }
 
   const FloatConvolutionJob& j_;

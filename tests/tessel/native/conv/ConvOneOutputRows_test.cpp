@@ -1,0 +1,132 @@
+// The 256-bit one-output-channel member: bit for bit the output of the
+// general 256-bit direct rows (their lane model), on one and three workers,
+// over kernels whose rows cross eight-float runs in different places,
+// tails of every length, strides, paddings, rows shorter and longer than
+// the member's eight-pixel blocks and every activation; and the layers it
+// serves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ConvLaneModel.h"
+#include "ConvTestSupport.h"
+#include "tessel/native/conv/CpuConvolutionFactory.h"
+#include "tessel/native/core/ProcessorFeatures.h"
+
+namespace convtest {
+namespace {
+
+using tessel::ConvClass;
+using tessel::DirectConv2D;
+using tessel::Padding;
+
+struct OneOutputCase {
+  std::string name;
+  int64_t kernelHeight, kernelWidth, cin;
+  int32_t stride;
+  Padding padding;
+  int64_t height, width;
+  int32_t activation;
+};
+
+void PrintTo(const OneOutputCase& c, std::ostream* os) { *os << c.name; }
+
+Ref<DirectConv2D> makeOneOutputLayer(ConvClass form, const OneOutputCase& c) {
+  Ref<Tensor> w = randomFloats({1, c.kernelHeight, c.kernelWidth, c.cin}, 51);
+  Ref<Tensor> b = randomFloats({1}, 52);
+  return Ref<DirectConv2D>(static_cast<DirectConv2D*>(tessel::createCpuConv2DAs(
+      form, c.stride, c.stride, false, c.activation, c.padding, w.get(), nullptr, b.get(), 1, 1)));
+}
+
+std::vector<OneOutputCase> oneOutputCases() {
+  struct Kernel {
+    int64_t kh, kw, cin;  // window length kh x kw x cin: runs and tails of various lengths
+  };
+  const Kernel kernels[] = {{3, 3, 12}, {3, 3, 3}, {3, 3, 8}, {3, 3, 5}, {5, 5, 4}, {3, 1, 9}, {1, 3, 7}, {2, 2, 16}};
+  struct Geometry {
+    const char* name;
+    int32_t stride;
+    Padding padding;
+    int64_t height, width;
+  };
+  const Geometry geometries[] = {{"Same", 1, Padding{0, 0}, 5, 21},
+                                 {"Valid", 1, Padding{1, 0}, 6, 17},
+                                 {"Stride2", 2, Padding{0, 0}, 7, 35},
+                                 {"Pad2Narrow", 1, Padding{2, 2}, 4, 3}};
+  std::vector<OneOutputCase> cases;
+  int n = 0;
+  for (const Kernel& k : kernels)
+    for (const Geometry& g : geometries) {
+      const int32_t act = n++ % 6;
+      cases.push_back({"Kernel" + std::to_string(k.kh) + "x" + std::to_string(k.kw) + "In" + std::to_string(k.cin) +
+                           g.name + "Act" + std::to_string(act),
+                       k.kh, k.kw, k.cin, g.stride, g.padding, g.height, g.width, act});
+    }
+  // The cell network's last layer, and activation 4 (UInt8 output) on it.
+  cases.push_back({"CellLastLayerSigmoid", 3, 3, 12, 1, Padding{0, 0}, 9, 40, 2});
+  cases.push_back({"CellLastLayerAlpha", 3, 3, 12, 1, Padding{0, 0}, 9, 40, 4});
+  return cases;
+}
+
+class ConvOneOutputRows : public ::testing::TestWithParam<OneOutputCase> {};
+
+TEST_P(ConvOneOutputRows, GivesTheBitsOfTheGeneralRows) {
+  if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
+  const OneOutputCase& c = GetParam();
+  Ref<DirectConv2D> layer = makeOneOutputLayer(ConvClass::Conv2DAvx, c);
+  Ref<Tensor> input = randomFloats({c.height, c.width, c.cin}, 53);
+  const std::vector<float> seen = contents(*input);
+  lanemodel::Options opt;
+  opt.lanes = 8;
+  for (int32_t workers : {1, 3}) {
+    layer->setWorkerPool(&pool(workers));
+    Ref<Tensor> out = layer->run(input, nullptr);
+    EXPECT_TRUE(layer->ranOneOutputRows()) << c.name;
+    const std::string what = c.name + " on " + std::to_string(workers) + " workers";
+    if (out->type() == TensorType::u8) {
+      const uint8_t* got = out->cpuRead<uint8_t>();
+      std::vector<uint8_t> want(static_cast<size_t>(out->elementCount()), 0);
+      lanemodel::modelRun<uint8_t>(*layer, seen, opt, want.data());
+      EXPECT_EQ(std::vector<uint8_t>(got, got + out->elementCount()), want) << what;
+    } else {
+      const float* got = out->cpuRead<float>();
+      std::vector<float> want(static_cast<size_t>(out->elementCount()), 0.0f);
+      lanemodel::modelRun<float>(*layer, seen, opt, want.data());
+      size_t bad = 0;
+      for (size_t i = 0; i < want.size(); ++i)
+        if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0 && ++bad <= 5)
+          ADD_FAILURE() << what << ": element " << i << " is " << got[i] << ", the model gives " << want[i];
+      EXPECT_EQ(bad, 0u) << what;
+    }
+  }
+  layer->setWorkerPool(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ConvOneOutputRows, ::testing::ValuesIn(oneOutputCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The member serves one-output layers of the 256-bit form whose kernel rows
+// hold eight floats or more; the others keep the general member.
+TEST(ConvOneOutputRowsChoice, ServesOnlyTheLayersItIsBuiltFor) {
+  if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
+  struct Other {
+    const char* name;
+    ConvClass form;
+    Shape weights;
+  };
+  const Other others[] = {{"128-bit form", ConvClass::Conv2D, {1, 3, 3, 12}},
+                          {"two outputs", ConvClass::Conv2DAvx, {2, 3, 3, 12}},
+                          {"rows of six floats", ConvClass::Conv2DAvx, {1, 3, 3, 2}},
+                          {"1x1", ConvClass::Conv2DAvx, {1, 1, 1, 16}}};
+  for (const Other& o : others) {
+    Ref<Tensor> w = randomFloats(o.weights, 1), b = randomFloats({o.weights[0]}, 2);
+    Ref<DirectConv2D> layer(static_cast<DirectConv2D*>(tessel::createCpuConv2DAs(
+        o.form, 2, 2, false, 1, Padding{2, 1}, w.get(), nullptr, b.get(), 1, 1)));
+    layer->run(randomFloats({6, 9, o.weights[3]}, 1), nullptr);
+    EXPECT_FALSE(layer->ranOneOutputRows()) << o.name;
+  }
+}
+
+}  // namespace
+}  // namespace convtest

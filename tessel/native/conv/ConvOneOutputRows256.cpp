@@ -66,6 +66,7 @@ class OneOutputRows {
       const int32_t lanes = segment_ - offset < 8 ? segment_ - offset : 8;
       runs_.push_back({first, offset, lanes});
     }
+    for (int32_t q = k_ / 8 * 8; q < k_; ++q) tail_.push_back({q / segment_, q % segment_, 1});
     bias_ = job.bias ? job.bias[0] : 0.0f;
   }
 
@@ -110,25 +111,31 @@ class OneOutputRows {
   template <int P>
   void sums(__m256 (&acc)[P], const float* const* at, int64_t step) const {
     const float* w = j_.weightRows;
-    for (size_t r = 0; r < runs_.size(); ++r) {
+    const size_t runs = runs_.size();
+    if (runs == 0) return;  // the callers then take the bias alone
+    // Run d of pixel i (each loaded where it is used, so the chains keep
+    // their registers).
+    auto input = [&](const OneOutputRun& d, int i) {
+      const float* p = at[d.first] + d.offset + i * step;
+      if (d.lanes == 8) return _mm256_loadu_ps(p);
+      // The run crosses into the next kernel row: two masked loads; lane l
+      // of the second reads the row's start + l - lanes.
+      const float* q = at[d.first + 1] - d.lanes + i * step;
+      return _mm256_or_ps(_mm256_maskload_ps(p, oneOutputFirstLanes(d.lanes)),
+                          _mm256_maskload_ps(q, oneOutputLastLanes(d.lanes)));
+    };
+    {
+      const __m256 wv = _mm256_loadu_ps(w);
+      for (int i = 0; i < P; ++i) acc[i] = _mm256_mul_ps(wv, input(runs_[0], i));
+    }
+    for (size_t r = 1; r < runs; ++r) {
       const OneOutputRun d = runs_[r];
       const __m256 wv = _mm256_loadu_ps(w + 8 * r);
-      __m256 x[P];
       if (d.lanes == 8) {
         const float* p = at[d.first] + d.offset;
-        for (int i = 0; i < P; ++i) x[i] = _mm256_loadu_ps(p + i * step);
+        for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(p + i * step), acc[i]);
       } else {
-        // The run crosses into the next kernel row: two masked loads.
-        const __m256i low = oneOutputFirstLanes(d.lanes), high = oneOutputLastLanes(d.lanes);
-        const float* p = at[d.first] + d.offset;
-        const float* q = at[d.first + 1] - d.lanes;  // lane l reads row start + l - lanes
-        for (int i = 0; i < P; ++i)
-          x[i] = _mm256_or_ps(_mm256_maskload_ps(p + i * step, low), _mm256_maskload_ps(q + i * step, high));
-      }
-      if (r == 0) {
-        for (int i = 0; i < P; ++i) acc[i] = _mm256_mul_ps(wv, x[i]);
-      } else {
-        for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, x[i], acc[i]);
+        for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, input(d, i), acc[i]);
       }
     }
   }
@@ -144,13 +151,10 @@ class OneOutputRows {
     if (!runs_.empty()) v = _mm_add_ps(oneOutputLaneTrees(acc[first], acc[first + 1], acc[first + 2], acc[first + 3]), v);
     int32_t q = k_ / 8 * 8;
     auto product = [&](int32_t position) {
-      float in[4];
-      for (int i = 0; i < 4; ++i) {
-        const float* rows[kOneOutputKernelRowsMax];
-        for (int32_t s = 0; s < kh_; ++s) rows[s] = at[s] + (first + i) * step;
-        in[i] = positionOf(rows, position);
-      }
-      return _mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(j_.weightRows[position]));
+      const OneOutputRun& t = tail_[position - k_ / 8 * 8];
+      const float* p = at[t.first] + t.offset + first * step;
+      const __m128 in = _mm_setr_ps(p[0], p[step], p[2 * step], p[3 * step]);
+      return _mm_mul_ps(in, _mm_set1_ps(j_.weightRows[position]));
     };
     if (k_ & 4) {
       const __m128 p0 = product(q), p1 = product(q + 1), p2 = product(q + 2), p3 = product(q + 3);
@@ -226,6 +230,7 @@ class OneOutputRows {
   int32_t cin_, kh_, kw_, segment_, k_;
   float* gather_;
   std::vector<OneOutputRun> runs_;
+  std::vector<OneOutputRun> tail_;  // the tail's positions, one float each
   float bias_ = 0.0f;
 };
 

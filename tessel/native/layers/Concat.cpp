@@ -6,6 +6,7 @@
 
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/graph/LayerOutputs.h"
+#include "tessel/native/layers/PixelRunCopy.h"
 
 namespace tessel {
 
@@ -235,17 +236,8 @@ void Concat::runRows(int32_t) {
   const int64_t offset = int64_t{secondOffset_} * e;
   for (int32_t r = claimRow(); r < rows_; r = claimRow()) {
     uint8_t* out = result_ + r * resultRowStride_;
-    const uint8_t* b = second_ + r * secondRowStride_;
-    if (first_) {
-      const uint8_t* a = first_ + r * firstRowStride_;
-      for (int32_t p = 0; p < width_; ++p, out += total, a += bytes0, b += bytes1) {
-        std::memcpy(out, a, static_cast<size_t>(bytes0));
-        std::memcpy(out + bytes0, b, static_cast<size_t>(bytes1));
-      }
-    } else {
-      for (int32_t p = 0; p < width_; ++p, out += total, b += bytes1)
-        std::memcpy(out + offset, b, static_cast<size_t>(bytes1));
-    }
+    if (first_) copyRuns(out, total, first_ + r * firstRowStride_, bytes0, bytes0, width_);
+    copyRuns(out + offset, total, second_ + r * secondRowStride_, bytes1, bytes1, width_);
   }
 }
 

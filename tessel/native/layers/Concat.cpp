@@ -236,8 +236,16 @@ void Concat::runRows(int32_t) {
   const int64_t offset = int64_t{secondOffset_} * e;
   for (int32_t r = claimRow(); r < rows_; r = claimRow()) {
     uint8_t* out = result_ + r * resultRowStride_;
-    if (first_) copyRuns(out, total, first_ + r * firstRowStride_, bytes0, bytes0, width_);
-    copyRuns(out + offset, total, second_ + r * secondRowStride_, bytes1, bytes1, width_);
+    const uint8_t* b = second_ + r * secondRowStride_;
+    if (first_) {
+      const uint8_t* a = first_ + r * firstRowStride_;
+      for (int32_t p = 0; p < width_; ++p, out += total, a += bytes0, b += bytes1) {
+        copyRun(out, a, bytes0);
+        copyRun(out + bytes0, b, bytes1);
+      }
+    } else {
+      copyRuns(out + offset, total, b, bytes1, bytes1, width_);
+    }
   }
 }
 

@@ -19,21 +19,18 @@
 
 namespace tessel {
 
-// Kernel rows the member is built for.
-constexpr int32_t kOneOutputKernelRowsMax = 8;
-
 // True when the member computes `kernel` for `job` (the direct rows of a
 // 256-bit layer): Float32 input whose pixels are whole runs of channels,
-// one output channel, a plain kernel of more than one tap and at most kOneOutputKernelRowsMax
-// rows whose rows hold at least eight floats (kernel width x channels; a
-// run then crosses into one next row at most), dilation 1.
+// one output channel, a plain kernel of more than one tap whose rows hold
+// at least eight floats (kernel width x channels; a run then crosses into
+// one next row at most), dilation 1.
 inline bool oneOutputRowsFit(const FloatConvolutionJob& job, ConvRowKernel kernel) {
   const bool direct = kernel == ConvRowKernel::Direct || kernel == ConvRowKernel::DirectToU8;
   const int64_t k = int64_t{job.kernelHeight} * job.kernelWidth * job.inputChannels;
   return direct && !job.deconvolution && !job.depthwise && !job.inputBytes && job.pointwiseRows == nullptr &&
          job.packWidth == 0 && job.outputChannels == 1 && job.kernelHeight * job.kernelWidth > 1 &&
          job.kernelWidth * job.inputChannels >= 8 &&
-         job.kernelHeight <= kOneOutputKernelRowsMax && job.dilationX == 1 && job.dilationY == 1 &&
+         job.dilationX == 1 && job.dilationY == 1 &&
          job.inputChannels > 0 && job.inputPixelStride == job.inputChannels && job.strideX >= 1 && job.strideY >= 1 &&
          job.weightRows != nullptr && job.gatherBlocks != nullptr && job.gatherStride >= k && job.outputWidth > 0;
 }

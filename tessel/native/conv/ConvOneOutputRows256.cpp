@@ -23,11 +23,29 @@ namespace {
 // Pixels computed together.
 constexpr int kOneOutputBlock = 8;
 
-// Where run r of a window (window positions 8r .. 8r + 7; kernel rows
-// `segment` floats long, one after the other) comes from: `lanes` floats at
-// `offset` of kernel row `first`, the rest from the start of the next row.
+// Where run r of a window comes from, as offsets from the window's first
+// float for one spacing of the kernel rows (the input's rows, or the
+// gathered window's): `lanes` floats at `offset`, the rest (lane l >=
+// lanes) at `next` + l, the start of the next kernel row.  The tail's
+// positions are single floats at `offset`.
 struct OneOutputRun {
-  int32_t first, offset, lanes;
+  int64_t offset, next;
+  int32_t lanes;
+};
+
+// The runs and the tail of a window of `k` floats whose kernel rows of
+// `segment` floats lie `rowStride` floats apart.
+struct OneOutputLayout {
+  std::vector<OneOutputRun> runs, tail;
+
+  OneOutputLayout(int32_t k, int32_t segment, int64_t rowStride) {
+    for (int32_t r = 0; r < k / 8; ++r) {
+      const int32_t first = 8 * r / segment, offset = 8 * r % segment;
+      const int32_t lanes = segment - offset < 8 ? segment - offset : 8;
+      runs.push_back({first * rowStride + offset, (first + 1) * rowStride - lanes, lanes});
+    }
+    for (int32_t q = k / 8 * 8; q < k; ++q) tail.push_back({q / segment * rowStride + q % segment, 0, 1});
+  }
 };
 
 alignas(32) const int32_t kOneOutputMasks[24] = {-1, -1, -1, -1, -1, -1, -1, -1, 0,  0,  0,  0,
@@ -60,21 +78,15 @@ class OneOutputRows {
         kw_(job.kernelWidth),
         segment_(job.kernelWidth * job.inputChannels),
         k_(job.kernelHeight * job.kernelWidth * job.inputChannels),
-        gather_((*job.gatherBlocks)[static_cast<size_t>(worker)]) {
-    for (int32_t r = 0; r < k_ / 8; ++r) {
-      const int32_t first = 8 * r / segment_, offset = 8 * r % segment_;
-      const int32_t lanes = segment_ - offset < 8 ? segment_ - offset : 8;
-      runs_.push_back({first, offset, lanes});
-    }
-    for (int32_t q = k_ / 8 * 8; q < k_; ++q) tail_.push_back({q / segment_, q % segment_, 1});
+        gather_((*job.gatherBlocks)[static_cast<size_t>(worker)]),
+        image_(k_, segment_, job.inputRowStride),
+        gathered_(k_, segment_, segment_) {
     bias_ = job.bias ? job.bias[0] : 0.0f;
   }
 
   void row(int32_t y) {
     const int64_t y0 = int64_t{y} * j_.strideY - j_.padY;
     const bool rowsInside = y0 >= 0 && y0 + kh_ <= j_.inputHeight;
-    const float* bases[kOneOutputKernelRowsMax];
-    for (int32_t s = 0; s < kh_; ++s) bases[s] = rowsInside ? in_ + (y0 + s) * j_.inputRowStride : nullptr;
     const int32_t sx = j_.strideX, w = j_.outputWidth;
     // Pixels a .. b - 1 have their windows inside the row.
     int64_t a = w, b = w;
@@ -87,75 +99,66 @@ class OneOutputRows {
       if (b < a) b = a;
     }
     for (int64_t x = 0; x < a; ++x) gatheredPixel(y, y0, x);
-    int64_t x = a;
     const int64_t step = int64_t{sx} * cin_;
+    auto window = [&](int64_t x) { return in_ + y0 * j_.inputRowStride + (x * sx - j_.padX) * cin_; };
+    int64_t x = a;
     for (; x + kOneOutputBlock <= b; x += kOneOutputBlock) {
-      const float* at[kOneOutputKernelRowsMax];
-      for (int32_t s = 0; s < kh_; ++s) at[s] = bases[s] + (x * sx - j_.padX) * cin_;
       __m256 acc[kOneOutputBlock];
-      sums<kOneOutputBlock>(acc, at, step);
+      const float* at = window(x);
+      sums<kOneOutputBlock>(acc, at, step, image_);
       finish(acc, 0, at, step, y, x);
-      finish(acc, 4, at, step, y, x + 4);
+      finish(acc, 4, at + 4 * step, step, y, x + 4);
     }
-    for (; x < b; ++x) {
-      const float* at[kOneOutputKernelRowsMax];
-      for (int32_t s = 0; s < kh_; ++s) at[s] = bases[s] + (x * sx - j_.padX) * cin_;
-      onePixel(at, y, x);
-    }
+    for (; x < b; ++x) onePixel(window(x), image_, y, x);
     for (; x < w; ++x) gatheredPixel(y, y0, x);
   }
 
  private:
-  // The chains of P pixels, `step` floats apart; `at` the window rows of
-  // the first.
+  // The chains of P pixels whose windows start at `at`, `at` + step, ...
   template <int P>
-  void sums(__m256 (&acc)[P], const float* const* at, int64_t step) const {
+  void sums(__m256 (&acc)[P], const float* at, int64_t step, const OneOutputLayout& layout) const {
     const float* w = j_.weightRows;
-    const size_t runs = runs_.size();
-    if (runs == 0) return;  // the callers then take the bias alone
-    // Run d of pixel i (each loaded where it is used, so the chains keep
-    // their registers).
+    const std::vector<OneOutputRun>& runs = layout.runs;
+    if (runs.empty()) return;  // the callers then take the bias alone
+    const float* px[P];
+    for (int i = 0; i < P; ++i) px[i] = at + i * step;
+    // Run d of pixel i; a run that crosses into the next kernel row from
+    // two masked loads.
     auto input = [&](const OneOutputRun& d, int i) {
-      const float* p = at[d.first] + d.offset + i * step;
-      if (d.lanes == 8) return _mm256_loadu_ps(p);
-      // The run crosses into the next kernel row: two masked loads; lane l
-      // of the second reads the row's start + l - lanes.
-      const float* q = at[d.first + 1] - d.lanes + i * step;
-      return _mm256_or_ps(_mm256_maskload_ps(p, oneOutputFirstLanes(d.lanes)),
-                          _mm256_maskload_ps(q, oneOutputLastLanes(d.lanes)));
+      if (d.lanes == 8) return _mm256_loadu_ps(px[i] + d.offset);
+      return _mm256_or_ps(_mm256_maskload_ps(px[i] + d.offset, oneOutputFirstLanes(d.lanes)),
+                          _mm256_maskload_ps(px[i] + d.next, oneOutputLastLanes(d.lanes)));
     };
     {
       const __m256 wv = _mm256_loadu_ps(w);
-      for (int i = 0; i < P; ++i) acc[i] = _mm256_mul_ps(wv, input(runs_[0], i));
+      for (int i = 0; i < P; ++i) acc[i] = _mm256_mul_ps(wv, input(runs[0], i));
     }
-    for (size_t r = 1; r < runs; ++r) {
-      const OneOutputRun d = runs_[r];
+    for (size_t r = 1; r < runs.size(); ++r) {
+      const OneOutputRun& d = runs[r];
       const __m256 wv = _mm256_loadu_ps(w + 8 * r);
       if (d.lanes == 8) {
-        const float* p = at[d.first] + d.offset;
-        for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(p + i * step), acc[i]);
+        const int64_t offset = d.offset;
+        for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(px[i] + offset), acc[i]);
       } else {
         for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, input(d, i), acc[i]);
       }
     }
   }
 
-  // Window position q of the pixel whose window rows are `at`.
-  float positionOf(const float* const* at, int32_t q) const { return at[q / segment_][q % segment_]; }
-
-  // Four pixels (accumulators `first` ..): lane trees, + bias, the tail
-  // with the pixels in the lanes, the activation.
-  void finish(const __m256 (&acc)[kOneOutputBlock], int first, const float* const* at, int64_t step, int32_t y,
+  // Four pixels (accumulators `first` .., windows at `at`, `at` + step,
+  // ...): lane trees, + bias, the tail with the pixels in the lanes, the
+  // activation.
+  void finish(const __m256 (&acc)[kOneOutputBlock], int first, const float* at, int64_t step, int32_t y,
               int64_t x) const {
     __m128 v = _mm_set1_ps(bias_);
-    if (!runs_.empty()) v = _mm_add_ps(oneOutputLaneTrees(acc[first], acc[first + 1], acc[first + 2], acc[first + 3]), v);
-    int32_t q = k_ / 8 * 8;
+    if (!image_.runs.empty())
+      v = _mm_add_ps(oneOutputLaneTrees(acc[first], acc[first + 1], acc[first + 2], acc[first + 3]), v);
+    const int32_t k8 = k_ / 8 * 8;
     auto product = [&](int32_t position) {
-      const OneOutputRun& t = tail_[position - k_ / 8 * 8];
-      const float* p = at[t.first] + t.offset + first * step;
-      const __m128 in = _mm_setr_ps(p[0], p[step], p[2 * step], p[3 * step]);
-      return _mm_mul_ps(in, _mm_set1_ps(j_.weightRows[position]));
+      const float* p = at + image_.tail[static_cast<size_t>(position - k8)].offset;
+      return _mm_mul_ps(_mm_setr_ps(p[0], p[step], p[2 * step], p[3 * step]), _mm_set1_ps(j_.weightRows[position]));
     };
+    int32_t q = k8;
     if (k_ & 4) {
       const __m128 p0 = product(q), p1 = product(q + 1), p2 = product(q + 2), p3 = product(q + 3);
       v = _mm_add_ps(v, _mm_add_ps(_mm_add_ps(_mm_add_ps(p1, p0), p2), p3));
@@ -177,16 +180,20 @@ class OneOutputRows {
     for (int i = 0; i < 4; ++i) convsteps::storeActivated(dst + int64_t{i} * j_.destChannels, s[i], j_.activation);
   }
 
-  // One pixel whose window rows are `at`: the general member's dot product.
-  void onePixel(const float* const* at, int32_t y, int64_t x) const {
+  // One pixel whose window starts at `at` (laid out as `layout` says): the
+  // general member's dot product.
+  void onePixel(const float* at, const OneOutputLayout& layout, int32_t y, int64_t x) const {
     float value = bias_;
-    if (!runs_.empty()) {
+    if (!layout.runs.empty()) {
       __m256 acc[1];
-      sums<1>(acc, at, 0);
+      sums<1>(acc, at, 0, layout);
       value = _mm_cvtss_f32(oneOutputLaneTrees(acc[0], acc[0], acc[0], acc[0])) + bias_;
     }
-    int32_t q = k_ / 8 * 8;
-    auto p = [&](int32_t position) { return positionOf(at, position) * j_.weightRows[position]; };
+    const int32_t k8 = k_ / 8 * 8;
+    int32_t q = k8;
+    auto p = [&](int32_t position) {
+      return at[layout.tail[static_cast<size_t>(position - k8)].offset] * j_.weightRows[position];
+    };
     if (k_ & 4) {
       value += ((p(q + 1) + p(q)) + p(q + 2)) + p(q + 3);
       q += 4;
@@ -203,7 +210,6 @@ class OneOutputRows {
   // outside) into the worker's block, kernel row by kernel row.
   void gatheredPixel(int32_t y, int64_t y0, int64_t x) const {
     const int64_t x0 = x * j_.strideX - j_.padX;
-    const float* at[kOneOutputKernelRowsMax];
     for (int32_t s = 0; s < kh_; ++s) {
       float* d = gather_ + int64_t{s} * segment_;
       const int64_t iy = y0 + s;
@@ -215,9 +221,8 @@ class OneOutputRows {
         else
           std::memset(c, 0, sizeof(float) * static_cast<size_t>(cin_));
       }
-      at[s] = d;
     }
-    onePixel(at, y, x);
+    onePixel(gather_, gathered_, y, x);
   }
 
   Out* pixel(int32_t y, int64_t x) const {
@@ -229,8 +234,7 @@ class OneOutputRows {
   const float* in_;
   int32_t cin_, kh_, kw_, segment_, k_;
   float* gather_;
-  std::vector<OneOutputRun> runs_;
-  std::vector<OneOutputRun> tail_;  // the tail's positions, one float each
+  OneOutputLayout image_, gathered_;  // windows read in place, and gathered
   float bias_ = 0.0f;
 };
 

@@ -35,6 +35,15 @@ inline bool oneOutputRowsFit(const FloatConvolutionJob& job, ConvRowKernel kerne
          job.weightRows != nullptr && job.gatherBlocks != nullptr && job.gatherStride >= k && job.outputWidth > 0;
 }
 
+// The sigmoid of four values exactly as the single-value code gives it
+// (activateValue, code 2: 1 / (exp(-v) + 1) in double precision, rounded
+// to float), four at a time: a vector exponential accurate far beyond
+// float precision, and the library's own routine for every value whose
+// double result lies too near the midpoint between two floats for that
+// accuracy to decide its rounding (and for values beyond +-80 or NaN).
+// `out` may be `in`.  Needs AVX and FMA.
+void sigmoidFour256(const float* in, float* out);
+
 // Claims output rows of `layer` until none is left.  Needs AVX and FMA.
 void runOneOutputRows256(const FloatConvolutionJob& job, ConvRowKernel kernel, Layer& layer, int32_t workerIndex);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "tessel/native/conv/ConvFloatSteps.h"
@@ -66,6 +67,63 @@ inline __m128 oneOutputLaneTrees(__m256 a0, __m256 a1, __m256 a2, __m256 a3) {
   return _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
 }
 
+// exp(x) for |x| <= 80: x = k ln 2 + r (ln 2 in two parts), |r| <= ln 2 / 2,
+// exp(r) by its Taylor polynomial of degree 12 (relative error below
+// 1e-15), times 2^k.
+inline __m256d oneOutputExp(__m256d x) {
+  const __m256d k = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.4426950408889634)),
+                                    _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(6.93147180369123816490e-01), x);
+  r = _mm256_fnmadd_pd(k, _mm256_set1_pd(1.90821492927058770002e-10), r);
+  static const double kInverseFactorials[] = {1.0 / 479001600, 1.0 / 39916800, 1.0 / 3628800, 1.0 / 362880,
+                                              1.0 / 40320,     1.0 / 5040,     1.0 / 720,     1.0 / 120,
+                                              1.0 / 24,        1.0 / 6,        1.0 / 2,       1.0,
+                                              1.0};
+  __m256d p = _mm256_set1_pd(kInverseFactorials[0]);
+  for (int i = 1; i < 13; ++i) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kInverseFactorials[i]));
+  // 2^k: the biased exponent in the high word of each double.
+  const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm256_cvtpd_epi32(k), _mm_set1_epi32(1023)), 20);
+  const __m128i zero = _mm_setzero_si128();
+  const __m256i bits = _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(zero, e)),
+                                               _mm_unpackhi_epi32(zero, e), 1);
+  return _mm256_mul_pd(p, _mm256_castsi256_pd(bits));
+}
+
+}  // namespace
+
+void sigmoidFour256(const float* in, float* out) {
+  const __m128 v = _mm_loadu_ps(in);
+  alignas(16) float values[4];
+  _mm_store_ps(values, v);  // `out` may be `in`
+  const __m256d x = _mm256_cvtps_pd(v);
+  const __m256d d = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_add_pd(oneOutputExp(_mm256_sub_pd(_mm256_setzero_pd(), x)),
+                                                                     _mm256_set1_pd(1.0)));
+  const __m128 f = _mm256_cvtpd_ps(d);
+  // The midpoints between f and its neighbours (f > 0 here: d lies in
+  // (0, 1] for the values taken).
+  const __m128i fb = _mm_castps_si128(f);
+  const __m256d below = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(f), _mm256_cvtps_pd(_mm_castsi128_ps(
+                                                                             _mm_sub_epi32(fb, _mm_set1_epi32(1))))),
+                                      _mm256_set1_pd(0.5));
+  const __m256d above = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(f), _mm256_cvtps_pd(_mm_castsi128_ps(
+                                                                             _mm_add_epi32(fb, _mm_set1_epi32(1))))),
+                                      _mm256_set1_pd(0.5));
+  // Both results lie within 2^-40 d of the exact value; 2^-36 d leaves room.
+  const __m256d margin = _mm256_mul_pd(d, _mm256_set1_pd(1.4551915228366852e-11));
+  const __m256d safe = _mm256_and_pd(
+      _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(d, below), margin, _CMP_GT_OQ),
+                    _mm256_cmp_pd(_mm256_sub_pd(above, d), margin, _CMP_GT_OQ)),
+      _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-80.0), _CMP_GE_OQ),
+                    _mm256_cmp_pd(x, _mm256_set1_pd(80.0), _CMP_LE_OQ)));
+  _mm_storeu_ps(out, f);
+  const int lanes = _mm256_movemask_pd(safe);
+  if (lanes == 0xF) return;
+  for (int i = 0; i < 4; ++i)
+    if (!(lanes & (1 << i))) out[i] = activateValue(values[i], ActivationSigmoid);
+}
+
+namespace {
+
 template <class Out>
 class OneOutputRows {
  public:
@@ -82,6 +140,7 @@ class OneOutputRows {
         image_(k_, segment_, job.inputRowStride),
         gathered_(k_, segment_, segment_) {
     bias_ = job.bias ? job.bias[0] : 0.0f;
+    rowSigmoid_ = std::is_same_v<Out, float> && job.activation == ActivationSigmoid && job.destChannels == 1;
   }
 
   void row(int32_t y) {
@@ -108,6 +167,14 @@ class OneOutputRows {
       sums<kOneOutputBlock>(acc, at, step, image_);
       finish(acc, 0, at, step, y, x);
       finish(acc, 4, at + 4 * step, step, y, x + 4);
+    }
+    if constexpr (std::is_same_v<Out, float>) {
+      if (rowSigmoid_) {
+        // The blocks' sums, activated in one pass: the exponentials of
+        // neighbouring groups of four overlap.
+        float* sums = pixel(y, a);
+        for (int64_t i = 0; i < x - a; i += 4) sigmoidFour256(sums + i, sums + i);
+      }
     }
     for (; x < b; ++x) onePixel(window(x), image_, y, x);
     for (; x < w; ++x) gatheredPixel(y, y0, x);
@@ -171,6 +238,12 @@ class OneOutputRows {
     }
     if (k_ & 1) v = _mm_add_ps(v, product(q));
     Out* dst = pixel(y, x);
+    if constexpr (std::is_same_v<Out, float>) {
+      if (rowSigmoid_) {
+        _mm_storeu_ps(dst, v);  // activated by the row's pass
+        return;
+      }
+    }
     if (j_.destChannels == 1) {
       convsteps::storeFourActivated(dst, v, j_.activation);
       return;
@@ -236,6 +309,7 @@ class OneOutputRows {
   float* gather_;
   OneOutputLayout image_, gathered_;  // windows read in place, and gathered
   float bias_ = 0.0f;
+  bool rowSigmoid_ = false;  // Float32 sigmoid outputs side by side: one pass per row
 };
 
 template <class Out>

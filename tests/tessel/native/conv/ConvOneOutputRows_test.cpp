@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "ConvLaneModel.h"
 #include "ConvTestSupport.h"
+#include "tessel/native/conv/ConvOneOutputRows.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 
@@ -126,6 +128,37 @@ TEST(ConvOneOutputRowsChoice, ServesOnlyTheLayersItIsBuiltFor) {
     layer->run(randomFloats({6, 9, o.weights[3]}, 1), nullptr);
     EXPECT_FALSE(layer->ranOneOutputRows()) << o.name;
   }
+}
+
+// The four-value sigmoid gives the single-value code's floats: a sweep of
+// about two million floats over -100 .. 100 (every bit pattern step apart,
+// both signs), the edges of the vector range, zeros, infinities and NaN.
+TEST(ConvOneOutputSigmoid, EqualsTheSingleValueCodeBitForBit) {
+  if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
+  std::vector<float> values{0.0f, -0.0f, 80.0f, -80.0f, 80.00001f, -80.00001f, 1e-30f, -1e-30f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min()};
+  uint32_t hundred;
+  const float limit = 100.0f;
+  std::memcpy(&hundred, &limit, sizeof hundred);
+  for (uint32_t bits = 0; bits <= hundred; bits += 1051) {
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    values.push_back(-v);
+  }
+  while (values.size() % 4 != 0) values.push_back(0.5f);
+  size_t bad = 0;
+  for (size_t i = 0; i < values.size(); i += 4) {
+    float got[4];
+    tessel::sigmoidFour256(values.data() + i, got);
+    for (size_t j = 0; j < 4; ++j) {
+      const float want = tessel::activateValue(values[i + j], tessel::ActivationSigmoid);
+      if (std::memcmp(&got[j], &want, sizeof want) != 0 && ++bad <= 5)
+        ADD_FAILURE() << "sigmoid of " << values[i + j] << " is " << got[j] << ", the single-value code gives " << want;
+    }
+  }
+  EXPECT_EQ(bad, 0u) << "of " << values.size();
 }
 
 }  // namespace

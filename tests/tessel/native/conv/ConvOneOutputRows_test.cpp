@@ -130,6 +130,39 @@ TEST(ConvOneOutputRowsChoice, ServesOnlyTheLayersItIsBuiltFor) {
   }
 }
 
+// A concatenation stand-in: records the announced input shapes.
+class OneOutputFakeConcat : public tessel::Layer {};
+
+// Linked at channel 3 of a 5-channel buffer: channel 3 written as the model
+// says (sigmoid's row pass and the vector stores included), every other
+// channel keeps its sentinel.
+TEST(ConvOneOutputRowsConcat, WritesOnlyItsOwnChannel) {
+  if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
+  for (int32_t activation : {1, 2, 5}) {
+    const OneOutputCase c{"Linked", 3, 3, 12, 1, Padding{0, 0}, 6, 21, activation};
+    Ref<OneOutputFakeConcat> concat(new OneOutputFakeConcat);
+    concat->setInputShape(0, Shape{c.height, c.width, 3});
+    Ref<DirectConv2D> layer = makeOneOutputLayer(ConvClass::Conv2DAvx, c);
+    Ref<Tensor> input = randomFloats({c.height, c.width, c.cin}, 54);
+    layer->linkConcatOutput(concat.get(), 1);
+    layer->pushSize(*input);
+    ASSERT_EQ(layer->outputChannelOffset, 3);
+    Ref<Tensor> buffer(new Tensor(TensorType::f32, Shape{c.height, c.width, 5}));
+    buffer->fillRange(7.0, 0, buffer->elementCount());
+    std::vector<float> want = contents(*buffer);
+    layer->run(input, buffer);
+    EXPECT_TRUE(layer->ranOneOutputRows());
+    lanemodel::Options opt;
+    opt.lanes = 8;
+    lanemodel::modelRun<float>(*layer, contents(*input), opt, want.data());
+    const std::vector<float> got = contents(*buffer);
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (i % 5 != 3) ASSERT_EQ(got[i], 7.0f) << "activation " << activation << " element " << i;
+      ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0) << "activation " << activation << " element " << i;
+    }
+  }
+}
+
 // The four-value sigmoid gives the single-value code's floats: a sweep of
 // about two million floats over -100 .. 100 (every bit pattern step apart,
 // both signs), the edges of the vector range, zeros, infinities and NaN.

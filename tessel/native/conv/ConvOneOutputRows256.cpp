@@ -164,7 +164,14 @@ class OneOutputRows {
     for (; x + kOneOutputBlock <= b; x += kOneOutputBlock) {
       __m256 acc[kOneOutputBlock];
       const float* at = window(x);
-      sums<kOneOutputBlock>(acc, at, step, image_);
+      switch (step) {  // the common spacings built in
+        case 8: sums<kOneOutputBlock, 8>(acc, at, step, image_); break;
+        case 12: sums<kOneOutputBlock, 12>(acc, at, step, image_); break;
+        case 16: sums<kOneOutputBlock, 16>(acc, at, step, image_); break;
+        case 24: sums<kOneOutputBlock, 24>(acc, at, step, image_); break;
+        case 32: sums<kOneOutputBlock, 32>(acc, at, step, image_); break;
+        default: sums<kOneOutputBlock>(acc, at, step, image_);
+      }
       finish(acc, 0, at, step, y, x);
       finish(acc, 4, at + 4 * step, step, y, x + 4);
     }
@@ -182,19 +189,21 @@ class OneOutputRows {
 
  private:
   // The chains of P pixels whose windows start at `at`, `at` + step, ...
-  template <int P>
+  // kStep: the pixels' spacing built in (0: `step`), so every load is one
+  // base register and a constant displacement.
+  template <int P, int kStep = 0>
   void sums(__m256 (&acc)[P], const float* at, int64_t step, const OneOutputLayout& layout) const {
+    if constexpr (kStep != 0) step = kStep;
     const float* w = j_.weightRows;
     const std::vector<OneOutputRun>& runs = layout.runs;
     if (runs.empty()) return;  // the callers then take the bias alone
-    const float* px[P];
-    for (int i = 0; i < P; ++i) px[i] = at + i * step;
     // Run d of pixel i; a run that crosses into the next kernel row from
     // two masked loads.
     auto input = [&](const OneOutputRun& d, int i) {
-      if (d.lanes == 8) return _mm256_loadu_ps(px[i] + d.offset);
-      return _mm256_or_ps(_mm256_maskload_ps(px[i] + d.offset, oneOutputFirstLanes(d.lanes)),
-                          _mm256_maskload_ps(px[i] + d.next, oneOutputLastLanes(d.lanes)));
+      const float* p = at + i * step;
+      if (d.lanes == 8) return _mm256_loadu_ps(p + d.offset);
+      return _mm256_or_ps(_mm256_maskload_ps(p + d.offset, oneOutputFirstLanes(d.lanes)),
+                          _mm256_maskload_ps(p + d.next, oneOutputLastLanes(d.lanes)));
     };
     {
       const __m256 wv = _mm256_loadu_ps(w);
@@ -204,8 +213,8 @@ class OneOutputRows {
       const OneOutputRun& d = runs[r];
       const __m256 wv = _mm256_loadu_ps(w + 8 * r);
       if (d.lanes == 8) {
-        const int64_t offset = d.offset;
-        for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(px[i] + offset), acc[i]);
+        const float* p = at + d.offset;  // pixel i at p + i x step
+        for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(p + i * step), acc[i]);
       } else {
         for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, input(d, i), acc[i]);
       }

@@ -15,6 +15,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx,fma")
 
+#include "tessel/native/conv/ConvDeconvSteps256.h"
+
 namespace tessel {
 
 namespace {
@@ -30,13 +32,6 @@ int64_t deconvFloorDivide(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a 
 struct DeconvWindow {
   const float* segment[kDeconvSegmentsMax];
 };
-
-// Channel c's lane tree ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7))
-// of accumulator c, in lane c.
-inline __m128 deconvLaneTrees(__m256 a0, __m256 a1, __m256 a2, __m256 a3) {
-  const __m256 v = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
-  return _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-}
 
 // The sums (before the tail) of `windows` windows against four weight
 // rows: per window and row the eight-lane chain over the window's runs
@@ -69,7 +64,8 @@ inline void deconvBlockSums(__m128 (&out)[W], const DeconvWindow (&win)[W], int3
       offset += 8;
     }
   }
-  for (int w = 0; w < W; ++w) out[w] = _mm_add_ps(deconvLaneTrees(acc[w][0], acc[w][1], acc[w][2], acc[w][3]), bias);
+  for (int w = 0; w < W; ++w)
+    out[w] = _mm_add_ps(memberSteps256::laneTrees(acc[w][0], acc[w][1], acc[w][2], acc[w][3]), bias);
 }
 
 template <class Out>
@@ -227,23 +223,16 @@ class DeconvRows {
   bool rowsInside_ = false;
 };
 
-template <class Out>
-void claimDeconvRows(const FloatConvolutionJob& job, Layer& layer, int32_t worker) {
-  DeconvRows<Out> rows(job, worker);
-  for (;;) {
-    const int32_t y = layer.claimRow();
-    if (y >= job.outputHeight) return;
-    rows.row(y);
-  }
-}
-
 }  // namespace
 
 void runDeconvRows256(const FloatConvolutionJob& job, ConvRowKernel kernel, Layer& layer, int32_t workerIndex) {
-  if (kernel == ConvRowKernel::DeconvToU8)
-    claimDeconvRows<uint8_t>(job, layer, workerIndex);
-  else
-    claimDeconvRows<float>(job, layer, workerIndex);
+  if (kernel == ConvRowKernel::DeconvToU8) {
+    DeconvRows<uint8_t> rows(job, workerIndex);
+    memberSteps256::claimRows(rows, job, layer);
+  } else {
+    DeconvRows<float> rows(job, workerIndex);
+    memberSteps256::claimRows(rows, job, layer);
+  }
 }
 
 }  // namespace tessel

@@ -64,7 +64,8 @@ inline void storeFourActivated(Out* dst, __m128 v, int32_t code, int32_t count =
           _mm_storeu_ps(dst, _mm_andnot_ps(negative, v));
           return;
         case ActivationLeakyRelu:
-          _mm_storeu_ps(dst, _mm_or_ps(_mm_and_ps(negative, _mm_mul_ps(_mm_set1_ps(0.1f), v)), _mm_andnot_ps(negative, v)));
+          _mm_storeu_ps(dst, _mm_or_ps(_mm_and_ps(negative, _mm_mul_ps(_mm_set1_ps(0.1f), v)),
+                                       _mm_andnot_ps(negative, v)));
           return;
         case ActivationSigmoid:
         case ActivationSwish:

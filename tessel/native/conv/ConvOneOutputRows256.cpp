@@ -17,6 +17,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx,fma")
 
+#include "tessel/native/conv/ConvDeconvSteps256.h"
+
 namespace tessel {
 
 namespace {
@@ -60,13 +62,6 @@ inline __m256i oneOutputLastLanes(int32_t n) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kOneOutputMasks + 16 - n));
 }
 
-// The lane trees ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)) of four
-// accumulators, accumulator i's in lane i.
-inline __m128 oneOutputLaneTrees(__m256 a0, __m256 a1, __m256 a2, __m256 a3) {
-  const __m256 v = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
-  return _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-}
-
 // exp(x) for |x| <= 80: x = k ln 2 + r (ln 2 in two parts), |r| <= ln 2 / 2,
 // exp(r) by its Taylor polynomial of degree 12 (relative error below
 // 1e-15), times 2^k.
@@ -96,8 +91,8 @@ void sigmoidFour256(const float* in, float* out) {
   alignas(16) float values[4];
   _mm_store_ps(values, v);  // `out` may be `in`
   const __m256d x = _mm256_cvtps_pd(v);
-  const __m256d d = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_add_pd(oneOutputExp(_mm256_sub_pd(_mm256_setzero_pd(), x)),
-                                                                     _mm256_set1_pd(1.0)));
+  const __m256d e = oneOutputExp(_mm256_sub_pd(_mm256_setzero_pd(), x));
+  const __m256d d = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_add_pd(e, _mm256_set1_pd(1.0)));
   const __m128 f = _mm256_cvtpd_ps(d);
   // The midpoints between f and its neighbours (f > 0 here: d lies in
   // (0, 1] for the values taken).
@@ -228,7 +223,7 @@ class OneOutputRows {
               int64_t x) const {
     __m128 v = _mm_set1_ps(bias_);
     if (!image_.runs.empty())
-      v = _mm_add_ps(oneOutputLaneTrees(acc[first], acc[first + 1], acc[first + 2], acc[first + 3]), v);
+      v = _mm_add_ps(memberSteps256::laneTrees(acc[first], acc[first + 1], acc[first + 2], acc[first + 3]), v);
     const int32_t k8 = k_ / 8 * 8;
     auto product = [&](int32_t position) {
       const float* p = at + image_.tail[static_cast<size_t>(position - k8)].offset;
@@ -269,7 +264,7 @@ class OneOutputRows {
     if (!layout.runs.empty()) {
       __m256 acc[1];
       sums<1>(acc, at, 0, layout);
-      value = _mm_cvtss_f32(oneOutputLaneTrees(acc[0], acc[0], acc[0], acc[0])) + bias_;
+      value = _mm_cvtss_f32(memberSteps256::laneTrees(acc[0], acc[0], acc[0], acc[0])) + bias_;
     }
     const int32_t k8 = k_ / 8 * 8;
     int32_t q = k8;
@@ -321,23 +316,16 @@ class OneOutputRows {
   bool rowSigmoid_ = false;  // Float32 sigmoid outputs side by side: one pass per row
 };
 
-template <class Out>
-void claimOneOutputRows(const FloatConvolutionJob& job, Layer& layer, int32_t worker) {
-  OneOutputRows<Out> rows(job, worker);
-  for (;;) {
-    const int32_t y = layer.claimRow();
-    if (y >= job.outputHeight) return;
-    rows.row(y);
-  }
-}
-
 }  // namespace
 
 void runOneOutputRows256(const FloatConvolutionJob& job, ConvRowKernel kernel, Layer& layer, int32_t workerIndex) {
-  if (kernel == ConvRowKernel::DirectToU8)
-    claimOneOutputRows<uint8_t>(job, layer, workerIndex);
-  else
-    claimOneOutputRows<float>(job, layer, workerIndex);
+  if (kernel == ConvRowKernel::DirectToU8) {
+    OneOutputRows<uint8_t> rows(job, workerIndex);
+    memberSteps256::claimRows(rows, job, layer);
+  } else {
+    OneOutputRows<float> rows(job, workerIndex);
+    memberSteps256::claimRows(rows, job, layer);
+  }
 }
 
 }  // namespace tessel

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ConvLaneModel.h"
+#include "ConvMemberBits.h"
 #include "ConvTestSupport.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
@@ -68,7 +69,8 @@ std::vector<DeconvMemberCase> deconvMemberCases() {
       {"Deconv8x8Stride4", 8, 4, Padding{0, 0}, 8, 4, 1},      {"Deconv6x6Stride2", 6, 2, Padding{0, 0}, 4, 6, 5},
       {"Deconv4x4Alpha", 4, 2, Padding{0, 0}, 24, 12, 4},     {"Deconv4x4AlphaOdd", 4, 2, Padding{0, 0}, 5, 3, 4},
       {"Deconv8x8Stride2", 8, 2, Padding{0, 0}, 4, 4, 1},     {"Deconv4x4Sigmoid", 4, 2, Padding{0, 0}, 16, 8, 2}};
-  for (const Other& o : others) cases.push_back({o.name, o.kernel, o.stride, o.padding, o.cin, o.cout, 5, 7, o.activation});
+  for (const Other& o : others)
+    cases.push_back({o.name, o.kernel, o.stride, o.padding, o.cin, o.cout, 5, 7, o.activation});
   return cases;
 }
 
@@ -78,32 +80,8 @@ TEST_P(ConvDeconvRows, GivesTheBitsOfTheGeneralRows) {
   if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
   const DeconvMemberCase& c = GetParam();
   Ref<DirectConv2D> layer = makeDeconvMemberLayer(ConvClass::Conv2DAvx, c);
-  Ref<Tensor> input = randomFloats({c.height, c.width, c.cin}, 43);
-  const std::vector<float> seen = contents(*input);
-  lanemodel::Options opt;
-  opt.lanes = 8;
-  for (int32_t workers : {1, 3}) {
-    layer->setWorkerPool(&pool(workers));
-    Ref<Tensor> out = layer->run(input, nullptr);
-    EXPECT_TRUE(layer->ranDeconvRows()) << c.name;
-    const std::string what = c.name + " on " + std::to_string(workers) + " workers";
-    if (out->type() == TensorType::u8) {
-      const uint8_t* got = out->cpuRead<uint8_t>();
-      std::vector<uint8_t> want(static_cast<size_t>(out->elementCount()), 0);
-      lanemodel::modelRun<uint8_t>(*layer, seen, opt, want.data());
-      EXPECT_EQ(std::vector<uint8_t>(got, got + out->elementCount()), want) << what;
-    } else {
-      const float* got = out->cpuRead<float>();
-      std::vector<float> want(static_cast<size_t>(out->elementCount()), 0.0f);
-      lanemodel::modelRun<float>(*layer, seen, opt, want.data());
-      size_t bad = 0;
-      for (size_t i = 0; i < want.size(); ++i)
-        if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0 && ++bad <= 5)
-          ADD_FAILURE() << what << ": element " << i << " is " << got[i] << ", the model gives " << want[i];
-      EXPECT_EQ(bad, 0u) << what;
-    }
-  }
-  layer->setWorkerPool(nullptr);
+  expectMemberGivesLaneModelBits(*layer, randomFloats({c.height, c.width, c.cin}, 43),
+                                 [&] { return layer->ranDeconvRows(); }, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ConvDeconvRows, ::testing::ValuesIn(deconvMemberCases()),

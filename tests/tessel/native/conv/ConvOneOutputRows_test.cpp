@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ConvLaneModel.h"
+#include "ConvMemberBits.h"
 #include "ConvTestSupport.h"
 #include "tessel/native/conv/ConvOneOutputRows.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
@@ -77,32 +78,8 @@ TEST_P(ConvOneOutputRows, GivesTheBitsOfTheGeneralRows) {
   if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
   const OneOutputCase& c = GetParam();
   Ref<DirectConv2D> layer = makeOneOutputLayer(ConvClass::Conv2DAvx, c);
-  Ref<Tensor> input = randomFloats({c.height, c.width, c.cin}, 53);
-  const std::vector<float> seen = contents(*input);
-  lanemodel::Options opt;
-  opt.lanes = 8;
-  for (int32_t workers : {1, 3}) {
-    layer->setWorkerPool(&pool(workers));
-    Ref<Tensor> out = layer->run(input, nullptr);
-    EXPECT_TRUE(layer->ranOneOutputRows()) << c.name;
-    const std::string what = c.name + " on " + std::to_string(workers) + " workers";
-    if (out->type() == TensorType::u8) {
-      const uint8_t* got = out->cpuRead<uint8_t>();
-      std::vector<uint8_t> want(static_cast<size_t>(out->elementCount()), 0);
-      lanemodel::modelRun<uint8_t>(*layer, seen, opt, want.data());
-      EXPECT_EQ(std::vector<uint8_t>(got, got + out->elementCount()), want) << what;
-    } else {
-      const float* got = out->cpuRead<float>();
-      std::vector<float> want(static_cast<size_t>(out->elementCount()), 0.0f);
-      lanemodel::modelRun<float>(*layer, seen, opt, want.data());
-      size_t bad = 0;
-      for (size_t i = 0; i < want.size(); ++i)
-        if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0 && ++bad <= 5)
-          ADD_FAILURE() << what << ": element " << i << " is " << got[i] << ", the model gives " << want[i];
-      EXPECT_EQ(bad, 0u) << what;
-    }
-  }
-  layer->setWorkerPool(nullptr);
+  expectMemberGivesLaneModelBits(*layer, randomFloats({c.height, c.width, c.cin}, 53),
+                                 [&] { return layer->ranOneOutputRows(); }, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ConvOneOutputRows, ::testing::ValuesIn(oneOutputCases()),

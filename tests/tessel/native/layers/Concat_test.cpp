@@ -233,7 +233,8 @@ TEST(Concat, ChannelRunsOfEveryLength) {
     three.push_back(tagged({3, 5, k.c2}, 3, TensorType::f32));
     if (k.type == TensorType::u8) {
       three.back() = new Tensor(TensorType::u8, Shape{3, 5, k.c2});
-      for (int64_t i = 0; i < three.back()->elementCount(); ++i) three.back()->fillRange(static_cast<double>(200 - i % 199), i, 1);
+      for (int64_t i = 0; i < three.back()->elementCount(); ++i)
+        three.back()->fillRange(static_cast<double>(200 - i % 199), i, 1);
     }
     Ref<Concat> triple(Concat::create(-1));
     EXPECT_EQ(doubles(*planAndRun(*triple, three)), naiveConcat(three, 2));

@@ -43,6 +43,10 @@ class DirectConv2D : public Conv2DBase {
   bool ranFewChannelRows() const { return fewChannelRows_; }
   // The last run's float rows were the wide direct member (test seam).
   bool ranWideRows() const { return wideRows_; }
+  // The last run's float rows were the 256-bit deconvolution member.
+  bool ranDeconvRows() const { return deconvRows_; }
+  // The last run's float rows were the 256-bit one-output member.
+  bool ranOneOutputRows() const { return oneOutputRows_; }
 
   // ---- 8-bit path
   // Builds the 8-bit tables (qWeights, qWeights16, qWeights8x4, weightScale,
@@ -123,6 +127,8 @@ class DirectConv2D : public Conv2DBase {
   QuantRows quantRows_ = QuantRows::None;
   bool fewChannelRows_ = false;
   bool wideRows_ = false;
+  bool deconvRows_ = false;
+  bool oneOutputRows_ = false;
   // What paddingRow was built for.
   const QuantizationData* paddingRecord_ = nullptr;
   int32_t paddingChannels_ = -1;

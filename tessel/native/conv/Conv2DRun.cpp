@@ -5,7 +5,9 @@
 
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/ConvDeconvRows.h"
 #include "tessel/native/conv/ConvFewChannelRows.h"
+#include "tessel/native/conv/ConvOneOutputRows.h"
 #include "tessel/native/conv/ConvQuantRelu.h"
 #include "tessel/native/conv/ConvQuantStride2.h"
 #include "tessel/native/conv/ConvScalarJob.h"
@@ -75,6 +77,7 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
   } else
     prepareScalarJob(input, output, choice);
   fewChannelRows_ = wideRows_ = false;
+  deconvRows_ = oneOutputRows_ = false;
   if (vectorRows(choice)) prepareFloatJob(input);
   runParallelOn(workerPool());
   endTiming();
@@ -329,7 +332,10 @@ void DirectConv2D::prepareFloatJob(Tensor* input) {
     j.inputStep = inputSteps_.data();
   }
   fewChannelRows_ = form_ == ConvClass::Conv2DAvx && fewChannelRowsFit(j, k);
-  wideRows_ = !fewChannelRows_ && wideRowsFit(j, k, form_ == ConvClass::Conv2DAvx ? 8 : 4, widePacks, widePackFloats);
+  deconvRows_ = form_ == ConvClass::Conv2DAvx && deconvRowsFit(j, k);
+  oneOutputRows_ = form_ == ConvClass::Conv2DAvx && oneOutputRowsFit(j, k);
+  wideRows_ = !fewChannelRows_ && !deconvRows_ && !oneOutputRows_ &&
+              wideRowsFit(j, k, form_ == ConvClass::Conv2DAvx ? 8 : 4, widePacks, widePackFloats);
 }
 
 // The 8-bit rows (and the float rows of a 256-bit layer on a processor
@@ -348,6 +354,10 @@ void DirectConv2D::runRows(int32_t workerIndex) {
     runScalarConvolutionRows(job_, *this, workerIndex);
   else if (fewChannelRows_)
     runFewChannelRows256(job_, choice.kernel, *this, workerIndex);
+  else if (deconvRows_)
+    runDeconvRows256(job_, choice.kernel, *this, workerIndex);
+  else if (oneOutputRows_)
+    runOneOutputRows256(job_, choice.kernel, *this, workerIndex);
   else if (wideRows_)
     (form_ == ConvClass::Conv2DAvx ? runWideRows256 : runWideRows128)(job_, widePacks, choice.kernel, *this);
   else if (form_ == ConvClass::Conv2DAvx)

@@ -49,4 +49,37 @@ inline void storeFour(Out* dst, __m128 v, int32_t code, FourSums routine) {
     storePackedActivated(dst, s, code, routine == FourSums::Packed8);
 }
 
+// The first `count` (1 .. 4) of four values through the single-value code
+// (storeActivated: activateValue, a byte destination its truncated byte).
+// On a Float32 destination codes 1 and 3 and the identity codes of four
+// values are done on the vector (v < 0 chooses, so NaN and signed zeros
+// come out as the scalar code gives them); the others value by value.
+template <class Out>
+inline void storeFourActivated(Out* dst, __m128 v, int32_t code, int32_t count = 4) {
+  if constexpr (std::is_same_v<Out, float>) {
+    if (count == 4) {
+      const __m128 negative = _mm_cmplt_ps(v, _mm_setzero_ps());
+      switch (code) {
+        case ActivationRelu:
+          _mm_storeu_ps(dst, _mm_andnot_ps(negative, v));
+          return;
+        case ActivationLeakyRelu:
+          _mm_storeu_ps(dst, _mm_or_ps(_mm_and_ps(negative, _mm_mul_ps(_mm_set1_ps(0.1f), v)),
+                                       _mm_andnot_ps(negative, v)));
+          return;
+        case ActivationSigmoid:
+        case ActivationSwish:
+        case ActivationLogitsToAlpha:
+          break;
+        default:
+          _mm_storeu_ps(dst, v);
+          return;
+      }
+    }
+  }
+  float s[4];
+  _mm_storeu_ps(s, v);
+  for (int32_t i = 0; i < count; ++i) storeActivated(dst + i, s[i], code);
+}
+
 }  // namespace tessel::convsteps

@@ -6,6 +6,7 @@
 
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/graph/LayerOutputs.h"
+#include "tessel/native/layers/PixelRunCopy.h"
 
 namespace tessel {
 
@@ -239,12 +240,11 @@ void Concat::runRows(int32_t) {
     if (first_) {
       const uint8_t* a = first_ + r * firstRowStride_;
       for (int32_t p = 0; p < width_; ++p, out += total, a += bytes0, b += bytes1) {
-        std::memcpy(out, a, static_cast<size_t>(bytes0));
-        std::memcpy(out + bytes0, b, static_cast<size_t>(bytes1));
+        copyRun(out, a, bytes0);
+        copyRun(out + bytes0, b, bytes1);
       }
     } else {
-      for (int32_t p = 0; p < width_; ++p, out += total, b += bytes1)
-        std::memcpy(out + offset, b, static_cast<size_t>(bytes1));
+      copyRuns(out + offset, total, b, bytes1, bytes1, width_);
     }
   }
 }

@@ -210,3 +210,33 @@ TEST(Concat, ChannelsFirstInputsAreJoinedPlaneByPlane) {
     for (int i = 0; i < 4 * (tag == 1 ? 2 : tag == 2 ? 1 : 3); ++i) expected.push_back(static_cast<float>(tag * 1000 + i));
   EXPECT_EQ(planes, expected);
 }
+
+// Pixel runs of every length class the copy treats apart (1, 2 to 3, 4 to
+// 7, 8 to 15 bytes, whole and partial 16-byte moves), in UInt8 and
+// Float32, as the first pair and as a third input.
+TEST(Concat, ChannelRunsOfEveryLength) {
+  struct RunCase {
+    TensorType type;
+    int64_t c0, c1, c2;
+  } cases[] = {{TensorType::u8, 1, 2, 3},   {TensorType::u8, 5, 7, 8},    {TensorType::u8, 15, 16, 17},
+               {TensorType::u8, 31, 33, 1}, {TensorType::f32, 1, 3, 5},   {TensorType::f32, 4, 12, 2},
+               {TensorType::f32, 12, 12, 7}, {TensorType::f32, 24, 9, 32}};
+  for (const RunCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << "channels " << k.c0 << ", " << k.c1 << ", " << k.c2);
+    std::vector<Ref<Tensor>> two{tagged({3, 5, k.c0}, 1, k.type), tagged({3, 5, k.c1}, 2, k.type)};
+    if (k.type == TensorType::u8)  // tags beyond a byte: small values instead
+      for (const Ref<Tensor>& t : two)
+        for (int64_t i = 0; i < t->elementCount(); ++i) t->fillRange(static_cast<double>(i % 251), i, 1);
+    Ref<Concat> pair(Concat::create(-1));
+    EXPECT_EQ(doubles(*planAndRun(*pair, two)), naiveConcat(two, 2));
+    std::vector<Ref<Tensor>> three = two;
+    three.push_back(tagged({3, 5, k.c2}, 3, TensorType::f32));
+    if (k.type == TensorType::u8) {
+      three.back() = new Tensor(TensorType::u8, Shape{3, 5, k.c2});
+      for (int64_t i = 0; i < three.back()->elementCount(); ++i)
+        three.back()->fillRange(static_cast<double>(200 - i % 199), i, 1);
+    }
+    Ref<Concat> triple(Concat::create(-1));
+    EXPECT_EQ(doubles(*planAndRun(*triple, three)), naiveConcat(three, 2));
+  }
+}

@@ -1,0 +1,159 @@
+// The cell network's deconvolution, its one-output last layer, its first
+// layer and its concatenation, each against what it is measured by, in one
+// process and interleaved: every iteration runs the layer and then its
+// yardstick, and the counter "ratio" is the median over the iterations of
+// (layer rate) / (yardstick rate) in multiply-adds (or bytes) per second.
+//   DeconvAgainst3x3     4x4/2 deconvolution 512x256x24 -> 1024x512x12
+//                        against the direct 3x3 24 -> 12 at 1024x512
+//   OneOutputAgainst32   3x3 12 -> 1 (sigmoid) against 3x3 32 -> 32, 1024x512
+//   FirstLayerAgainst32  3x3 3 -> 12 against 3x3 32 -> 32, 1024x512
+//   ConcatAgainstMemcpy  two 1024x512x12 Float32 maps joined along the
+//                        channels against memcpy of the same bytes
+// The 256-bit direct form (Conv2DAvx) with one worker; run the process with
+// TESSEL_NUM_THREADS=1 so the concatenation has one worker too.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/CpuConvolutionFactory.h"
+#include "tessel/native/core/ProcessorFeatures.h"
+#include "tessel/native/core/Tensor.h"
+#include "tessel/native/core/WorkerPool.h"
+#include "tessel/native/layers/Concat.h"
+
+namespace {
+
+using tessel::Ref;
+using tessel::Shape;
+using tessel::Tensor;
+
+Ref<Tensor> deconvBenchFilled(Shape shape, uint32_t seed) {
+  Ref<Tensor> t(new Tensor(tessel::TensorType::f32, std::move(shape)));
+  float* p = t->cpuWrite<float>();
+  uint32_t s = seed;
+  for (int64_t i = 0; i < t->elementCount(); ++i) {
+    s = s * 1664525u + 1013904223u;
+    p[i] = static_cast<float>(static_cast<int32_t>(s >> 8) % 2001 - 1000) / 1000.0f;
+  }
+  return t;
+}
+
+tessel::WorkerPool& deconvBenchPool() {
+  static tessel::WorkerPool* pool = tessel::WorkerPool::create(1);
+  return *pool;
+}
+
+// One convolution layer of the 256-bit direct form on one worker, with its
+// input, and the multiply-adds of one run.
+struct BenchLayer {
+  Ref<tessel::Conv2DBase> layer;
+  Ref<Tensor> input, output;
+  double work = 0;
+
+  BenchLayer(int32_t kernel, int32_t stride, bool deconv, int32_t activation, int64_t height, int64_t width,
+             int64_t cin, int64_t cout) {
+    Ref<Tensor> weights = deconvBenchFilled({cout, kernel, kernel, cin}, 1);
+    Ref<Tensor> bias = deconvBenchFilled({cout}, 2);
+    layer = Ref<tessel::Conv2DBase>(static_cast<tessel::Conv2DBase*>(
+        tessel::createCpuConv2DAs(tessel::ConvClass::Conv2DAvx, stride, stride, deconv, activation,
+                                  tessel::Padding{0, 0}, weights.get(), nullptr, bias.get(), 1, 1)));
+    layer->setWorkerPool(&deconvBenchPool());
+    input = deconvBenchFilled({height, width, cin}, 3);
+    output = layer->run(input, nullptr);
+    const double taps = deconv ? double(kernel / stride) * double(kernel / stride) : double(kernel) * kernel;
+    work = double(output->shape()[0]) * double(output->shape()[1]) * double(cout) * taps * double(cin);
+  }
+  ~BenchLayer() { layer->setWorkerPool(nullptr); }
+  void run() {
+    output = layer->run(input, output);
+    benchmark::DoNotOptimize(output->data());
+  }
+};
+
+double secondsOf(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration: the layer, then the yardstick; counters: both rates and
+// the median ratio of the rates.
+void interleaved(benchmark::State& state, double work, const std::function<void()>& layer, double yardstickWork,
+                 const std::function<void()>& yardstick, const char* unit) {
+  std::vector<double> ratios;
+  double layerTime = 0, yardstickTime = 0;
+  for (auto _ : state) {
+    const double a = secondsOf(layer), b = secondsOf(yardstick);
+    layerTime += a;
+    yardstickTime += b;
+    ratios.push_back((work / a) / (yardstickWork / b));
+  }
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  const double n = static_cast<double>(ratios.size());
+  state.counters[std::string("layer ") + unit] = work * n / layerTime;
+  state.counters[std::string("yardstick ") + unit] = yardstickWork * n / yardstickTime;
+  state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+
+bool needsAvx(benchmark::State& state) {
+  if (tessel::cpuHasAvx()) return true;
+  state.SkipWithError("no AVX and FMA");
+  return false;
+}
+
+void BM_DeconvAgainst3x3(benchmark::State& state) {
+  if (!needsAvx(state)) return;
+  BenchLayer deconv(4, 2, true, 1, 256, 512, 24, 12);
+  BenchLayer direct(3, 1, false, 1, 512, 1024, 24, 12);
+  interleaved(state, deconv.work, [&] { deconv.run(); }, direct.work, [&] { direct.run(); }, "MAC/s");
+}
+
+void BM_OneOutputAgainst32(benchmark::State& state) {
+  if (!needsAvx(state)) return;
+  BenchLayer last(3, 1, false, 2, 512, 1024, 12, 1);
+  BenchLayer wide(3, 1, false, 1, 512, 1024, 32, 32);
+  interleaved(state, last.work, [&] { last.run(); }, wide.work, [&] { wide.run(); }, "MAC/s");
+}
+
+void BM_FirstLayerAgainst32(benchmark::State& state) {
+  if (!needsAvx(state)) return;
+  BenchLayer first(3, 1, false, 1, 512, 1024, 3, 12);
+  BenchLayer wide(3, 1, false, 1, 512, 1024, 32, 32);
+  interleaved(state, first.work, [&] { first.run(); }, wide.work, [&] { wide.run(); }, "MAC/s");
+}
+
+void BM_ConcatAgainstMemcpy(benchmark::State& state) {
+  Ref<Tensor> a = deconvBenchFilled({512, 1024, 12}, 4), b = deconvBenchFilled({512, 1024, 12}, 5);
+  Ref<tessel::Concat> concat(tessel::Concat::create(-1));
+  Ref<Tensor> joined = concat->run2(a, b, nullptr);
+  std::vector<uint8_t> copy(static_cast<size_t>(joined->byteSize()));
+  const double bytes = static_cast<double>(joined->byteSize());
+  interleaved(
+      state, bytes,
+      [&] {
+        joined = concat->run2(a, b, joined);
+        benchmark::DoNotOptimize(joined->data());
+      },
+      bytes,
+      [&] {
+        const size_t half = static_cast<size_t>(a->byteSize());
+        std::memcpy(copy.data(), a->cpuRead<uint8_t>(), half);
+        std::memcpy(copy.data() + half, b->cpuRead<uint8_t>(), static_cast<size_t>(b->byteSize()));
+        benchmark::DoNotOptimize(copy.data());
+      },
+      "B/s");
+}
+
+BENCHMARK(BM_DeconvAgainst3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneOutputAgainst32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstLayerAgainst32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConcatAgainstMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

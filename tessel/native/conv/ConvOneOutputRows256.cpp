@@ -1,0 +1,333 @@
+// The 256-bit one-output-channel member (see ConvOneOutputRows.h).
+// Everything after the target switch below uses AVX and FMA; callers check
+// the processor first.  The headers are included before the switch, so
+// their inline code stays plain x86-64.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "tessel/native/conv/ConvFloatSteps.h"
+#include "tessel/native/conv/ConvFourSums.h"
+#include "tessel/native/conv/ConvOneOutputRows.h"
+#include "tessel/native/graph/Layer.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx,fma")
+
+#include "tessel/native/conv/ConvDeconvSteps256.h"
+
+namespace tessel {
+
+namespace {
+
+// Pixels computed together.
+constexpr int kOneOutputBlock = 8;
+
+// Where run r of a window comes from, as offsets from the window's first
+// float for one spacing of the kernel rows (the input's rows, or the
+// gathered window's): `lanes` floats at `offset`, the rest (lane l >=
+// lanes) at `next` + l, the start of the next kernel row.  The tail's
+// positions are single floats at `offset`.
+struct OneOutputRun {
+  int64_t offset, next;
+  int32_t lanes;
+};
+
+// The runs and the tail of a window of `k` floats whose kernel rows of
+// `segment` floats lie `rowStride` floats apart.
+struct OneOutputLayout {
+  std::vector<OneOutputRun> runs, tail;
+
+  OneOutputLayout(int32_t k, int32_t segment, int64_t rowStride) {
+    for (int32_t r = 0; r < k / 8; ++r) {
+      const int32_t first = 8 * r / segment, offset = 8 * r % segment;
+      const int32_t lanes = segment - offset < 8 ? segment - offset : 8;
+      runs.push_back({first * rowStride + offset, (first + 1) * rowStride - lanes, lanes});
+    }
+    for (int32_t q = k / 8 * 8; q < k; ++q) tail.push_back({q / segment * rowStride + q % segment, 0, 1});
+  }
+};
+
+alignas(32) const int32_t kOneOutputMasks[24] = {-1, -1, -1, -1, -1, -1, -1, -1, 0,  0,  0,  0,
+                                                 0,  0,  0,  0,  -1, -1, -1, -1, -1, -1, -1, -1};
+
+// Lanes 0 .. n - 1 set, and lanes n .. 7 set.
+inline __m256i oneOutputFirstLanes(int32_t n) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kOneOutputMasks + 8 - n));
+}
+inline __m256i oneOutputLastLanes(int32_t n) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kOneOutputMasks + 16 - n));
+}
+
+// exp(x) for |x| <= 80: x = k ln 2 + r (ln 2 in two parts), |r| <= ln 2 / 2,
+// exp(r) by its Taylor polynomial of degree 12 (relative error below
+// 1e-15), times 2^k.
+inline __m256d oneOutputExp(__m256d x) {
+  const __m256d k = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.4426950408889634)),
+                                    _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(6.93147180369123816490e-01), x);
+  r = _mm256_fnmadd_pd(k, _mm256_set1_pd(1.90821492927058770002e-10), r);
+  static const double kInverseFactorials[] = {1.0 / 479001600, 1.0 / 39916800, 1.0 / 3628800, 1.0 / 362880,
+                                              1.0 / 40320,     1.0 / 5040,     1.0 / 720,     1.0 / 120,
+                                              1.0 / 24,        1.0 / 6,        1.0 / 2,       1.0,
+                                              1.0};
+  __m256d p = _mm256_set1_pd(kInverseFactorials[0]);
+  for (int i = 1; i < 13; ++i) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kInverseFactorials[i]));
+  // 2^k: the biased exponent in the high word of each double.
+  const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm256_cvtpd_epi32(k), _mm_set1_epi32(1023)), 20);
+  const __m128i zero = _mm_setzero_si128();
+  const __m256i bits = _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(zero, e)),
+                                               _mm_unpackhi_epi32(zero, e), 1);
+  return _mm256_mul_pd(p, _mm256_castsi256_pd(bits));
+}
+
+}  // namespace
+
+void sigmoidFour256(const float* in, float* out) {
+  const __m128 v = _mm_loadu_ps(in);
+  alignas(16) float values[4];
+  _mm_store_ps(values, v);  // `out` may be `in`
+  const __m256d x = _mm256_cvtps_pd(v);
+  const __m256d e = oneOutputExp(_mm256_sub_pd(_mm256_setzero_pd(), x));
+  const __m256d d = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_add_pd(e, _mm256_set1_pd(1.0)));
+  const __m128 f = _mm256_cvtpd_ps(d);
+  // The midpoints between f and its neighbours (f > 0 here: d lies in
+  // (0, 1] for the values taken).
+  const __m128i fb = _mm_castps_si128(f);
+  const __m256d below = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(f), _mm256_cvtps_pd(_mm_castsi128_ps(
+                                                                             _mm_sub_epi32(fb, _mm_set1_epi32(1))))),
+                                      _mm256_set1_pd(0.5));
+  const __m256d above = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(f), _mm256_cvtps_pd(_mm_castsi128_ps(
+                                                                             _mm_add_epi32(fb, _mm_set1_epi32(1))))),
+                                      _mm256_set1_pd(0.5));
+  // Both results lie within 2^-40 d of the exact value; 2^-36 d leaves room.
+  const __m256d margin = _mm256_mul_pd(d, _mm256_set1_pd(1.4551915228366852e-11));
+  const __m256d safe = _mm256_and_pd(
+      _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(d, below), margin, _CMP_GT_OQ),
+                    _mm256_cmp_pd(_mm256_sub_pd(above, d), margin, _CMP_GT_OQ)),
+      _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-80.0), _CMP_GE_OQ),
+                    _mm256_cmp_pd(x, _mm256_set1_pd(80.0), _CMP_LE_OQ)));
+  _mm_storeu_ps(out, f);
+  const int lanes = _mm256_movemask_pd(safe);
+  if (lanes == 0xF) return;
+  for (int i = 0; i < 4; ++i)
+    if (!(lanes & (1 << i))) out[i] = activateValue(values[i], ActivationSigmoid);
+}
+
+namespace {
+
+template <class Out>
+class OneOutputRows {
+ public:
+  OneOutputRows(const FloatConvolutionJob& job, int32_t worker)
+      : j_(job),
+        out_(static_cast<Out*>(job.output)),
+        in_(static_cast<const float*>(job.input)),
+        cin_(job.inputChannels),
+        kh_(job.kernelHeight),
+        kw_(job.kernelWidth),
+        segment_(job.kernelWidth * job.inputChannels),
+        k_(job.kernelHeight * job.kernelWidth * job.inputChannels),
+        gather_((*job.gatherBlocks)[static_cast<size_t>(worker)]),
+        image_(k_, segment_, job.inputRowStride),
+        gathered_(k_, segment_, segment_) {
+    bias_ = job.bias ? job.bias[0] : 0.0f;
+    rowSigmoid_ = std::is_same_v<Out, float> && job.activation == ActivationSigmoid && job.destChannels == 1;
+  }
+
+  void row(int32_t y) {
+    const int64_t y0 = int64_t{y} * j_.strideY - j_.padY;
+    const bool rowsInside = y0 >= 0 && y0 + kh_ <= j_.inputHeight;
+    const int32_t sx = j_.strideX, w = j_.outputWidth;
+    // Pixels a .. b - 1 have their windows inside the row.
+    int64_t a = w, b = w;
+    if (rowsInside) {
+      a = (j_.padX + sx - 1) / sx;
+      b = j_.inputWidth - kw_ + j_.padX >= 0 ? (j_.inputWidth - kw_ + j_.padX) / sx + 1 : 0;
+      if (a < 0) a = 0;
+      if (a > w) a = w;
+      if (b > w) b = w;
+      if (b < a) b = a;
+    }
+    for (int64_t x = 0; x < a; ++x) gatheredPixel(y, y0, x);
+    const int64_t step = int64_t{sx} * cin_;
+    auto window = [&](int64_t x) { return in_ + y0 * j_.inputRowStride + (x * sx - j_.padX) * cin_; };
+    int64_t x = a;
+    for (; x + kOneOutputBlock <= b; x += kOneOutputBlock) {
+      __m256 acc[kOneOutputBlock];
+      const float* at = window(x);
+      switch (step) {  // the common spacings built in
+        case 8: sums<kOneOutputBlock, 8>(acc, at, step, image_); break;
+        case 12: sums<kOneOutputBlock, 12>(acc, at, step, image_); break;
+        case 16: sums<kOneOutputBlock, 16>(acc, at, step, image_); break;
+        case 24: sums<kOneOutputBlock, 24>(acc, at, step, image_); break;
+        case 32: sums<kOneOutputBlock, 32>(acc, at, step, image_); break;
+        default: sums<kOneOutputBlock>(acc, at, step, image_);
+      }
+      finish(acc, 0, at, step, y, x);
+      finish(acc, 4, at + 4 * step, step, y, x + 4);
+    }
+    if constexpr (std::is_same_v<Out, float>) {
+      if (rowSigmoid_) {
+        // The blocks' sums, activated in one pass: the exponentials of
+        // neighbouring groups of four overlap.
+        float* sums = pixel(y, a);
+        for (int64_t i = 0; i < x - a; i += 4) sigmoidFour256(sums + i, sums + i);
+      }
+    }
+    for (; x < b; ++x) onePixel(window(x), image_, y, x);
+    for (; x < w; ++x) gatheredPixel(y, y0, x);
+  }
+
+ private:
+  // The chains of P pixels whose windows start at `at`, `at` + step, ...
+  // kStep: the pixels' spacing built in (0: `step`), so every load is one
+  // base register and a constant displacement.
+  template <int P, int kStep = 0>
+  void sums(__m256 (&acc)[P], const float* at, int64_t step, const OneOutputLayout& layout) const {
+    if constexpr (kStep != 0) step = kStep;
+    const float* w = j_.weightRows;
+    const std::vector<OneOutputRun>& runs = layout.runs;
+    if (runs.empty()) return;  // the callers then take the bias alone
+    // Run d of pixel i; a run that crosses into the next kernel row from
+    // two masked loads.
+    auto input = [&](const OneOutputRun& d, int i) {
+      const float* p = at + i * step;
+      if (d.lanes == 8) return _mm256_loadu_ps(p + d.offset);
+      return _mm256_or_ps(_mm256_maskload_ps(p + d.offset, oneOutputFirstLanes(d.lanes)),
+                          _mm256_maskload_ps(p + d.next, oneOutputLastLanes(d.lanes)));
+    };
+    {
+      const __m256 wv = _mm256_loadu_ps(w);
+      for (int i = 0; i < P; ++i) acc[i] = _mm256_mul_ps(wv, input(runs[0], i));
+    }
+    for (size_t r = 1; r < runs.size(); ++r) {
+      const OneOutputRun& d = runs[r];
+      const __m256 wv = _mm256_loadu_ps(w + 8 * r);
+      if (d.lanes == 8) {
+        const float* p = at + d.offset;  // pixel i at p + i x step
+        for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(p + i * step), acc[i]);
+      } else {
+        for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, input(d, i), acc[i]);
+      }
+    }
+  }
+
+  // Four pixels (accumulators `first` .., windows at `at`, `at` + step,
+  // ...): lane trees, + bias, the tail with the pixels in the lanes, the
+  // activation.
+  void finish(const __m256 (&acc)[kOneOutputBlock], int first, const float* at, int64_t step, int32_t y,
+              int64_t x) const {
+    __m128 v = _mm_set1_ps(bias_);
+    if (!image_.runs.empty())
+      v = _mm_add_ps(memberSteps256::laneTrees(acc[first], acc[first + 1], acc[first + 2], acc[first + 3]), v);
+    const int32_t k8 = k_ / 8 * 8;
+    auto product = [&](int32_t position) {
+      const float* p = at + image_.tail[static_cast<size_t>(position - k8)].offset;
+      return _mm_mul_ps(_mm_setr_ps(p[0], p[step], p[2 * step], p[3 * step]), _mm_set1_ps(j_.weightRows[position]));
+    };
+    int32_t q = k8;
+    if (k_ & 4) {
+      const __m128 p0 = product(q), p1 = product(q + 1), p2 = product(q + 2), p3 = product(q + 3);
+      v = _mm_add_ps(v, _mm_add_ps(_mm_add_ps(_mm_add_ps(p1, p0), p2), p3));
+      q += 4;
+    }
+    if (k_ & 2) {
+      const __m128 p0 = product(q), p1 = product(q + 1);
+      v = _mm_add_ps(v, _mm_add_ps(p1, p0));
+      q += 2;
+    }
+    if (k_ & 1) v = _mm_add_ps(v, product(q));
+    Out* dst = pixel(y, x);
+    if constexpr (std::is_same_v<Out, float>) {
+      if (rowSigmoid_) {
+        _mm_storeu_ps(dst, v);  // activated by the row's pass
+        return;
+      }
+    }
+    if (j_.destChannels == 1) {
+      convsteps::storeFourActivated(dst, v, j_.activation);
+      return;
+    }
+    float s[4];
+    _mm_storeu_ps(s, v);
+    for (int i = 0; i < 4; ++i) convsteps::storeActivated(dst + int64_t{i} * j_.destChannels, s[i], j_.activation);
+  }
+
+  // One pixel whose window starts at `at` (laid out as `layout` says): the
+  // general member's dot product.
+  void onePixel(const float* at, const OneOutputLayout& layout, int32_t y, int64_t x) const {
+    float value = bias_;
+    if (!layout.runs.empty()) {
+      __m256 acc[1];
+      sums<1>(acc, at, 0, layout);
+      value = _mm_cvtss_f32(memberSteps256::laneTrees(acc[0], acc[0], acc[0], acc[0])) + bias_;
+    }
+    const int32_t k8 = k_ / 8 * 8;
+    int32_t q = k8;
+    auto p = [&](int32_t position) {
+      return at[layout.tail[static_cast<size_t>(position - k8)].offset] * j_.weightRows[position];
+    };
+    if (k_ & 4) {
+      value += ((p(q + 1) + p(q)) + p(q + 2)) + p(q + 3);
+      q += 4;
+    }
+    if (k_ & 2) {
+      value += p(q + 1) + p(q);
+      q += 2;
+    }
+    if (k_ & 1) value += p(q);
+    convsteps::storeActivated(pixel(y, x), value, j_.activation);
+  }
+
+  // A pixel whose window reaches outside the image: gathered (zeros
+  // outside) into the worker's block, kernel row by kernel row.
+  void gatheredPixel(int32_t y, int64_t y0, int64_t x) const {
+    const int64_t x0 = x * j_.strideX - j_.padX;
+    for (int32_t s = 0; s < kh_; ++s) {
+      float* d = gather_ + int64_t{s} * segment_;
+      const int64_t iy = y0 + s;
+      for (int32_t i = 0; i < kw_; ++i) {
+        const int64_t ix = x0 + i;
+        float* c = d + int64_t{i} * cin_;
+        if (iy >= 0 && iy < j_.inputHeight && ix >= 0 && ix < j_.inputWidth)
+          std::memcpy(c, in_ + iy * j_.inputRowStride + ix * cin_, sizeof(float) * static_cast<size_t>(cin_));
+        else
+          std::memset(c, 0, sizeof(float) * static_cast<size_t>(cin_));
+      }
+    }
+    onePixel(gather_, gathered_, y, x);
+  }
+
+  Out* pixel(int32_t y, int64_t x) const {
+    return out_ + j_.channelOffset + (int64_t{y} * j_.outputWidth + x) * j_.destChannels;
+  }
+
+  const FloatConvolutionJob& j_;
+  Out* out_;
+  const float* in_;
+  int32_t cin_, kh_, kw_, segment_, k_;
+  float* gather_;
+  OneOutputLayout image_, gathered_;  // windows read in place, and gathered
+  float bias_ = 0.0f;
+  bool rowSigmoid_ = false;  // Float32 sigmoid outputs side by side: one pass per row
+};
+
+}  // namespace
+
+void runOneOutputRows256(const FloatConvolutionJob& job, ConvRowKernel kernel, Layer& layer, int32_t workerIndex) {
+  if (kernel == ConvRowKernel::DirectToU8) {
+    OneOutputRows<uint8_t> rows(job, workerIndex);
+    memberSteps256::claimRows(rows, job, layer);
+  } else {
+    OneOutputRows<float> rows(job, workerIndex);
+    memberSteps256::claimRows(rows, job, layer);
+  }
+}
+
+}  // namespace tessel
+
+#pragma GCC pop_options

@@ -410,11 +410,25 @@ class Scene:
         self._gt = None
         return self
 
+    def without_frame(self):
+        """Makes this a picture of the background alone: the frame moved two
+        picture widths to the side.  No cell counts, and the frame
+        rectangle is the whole picture (what the locator is to give when no
+        frame is in view)."""
+        self.h_plane_to_photo = affine(1, 1, 2.0 * self.photo_w + 1000, 0) @ self.h_plane_to_photo
+        self.h_photo_to_plane = np.linalg.inv(self.h_plane_to_photo)
+        self.no_frame = True
+        self.cache_tag = "noframe%d" % self.seed
+        self._gt = None
+        return self
+
     # ---------------------------------------------------------- ground truth
 
     def frame_rect(self):
         """Bounding box (x, y, w, h) of the comb area in photograph pixels,
-        cut to the photograph."""
+        cut to the photograph; the whole picture when no frame is in it."""
+        if getattr(self, "no_frame", False):
+            return (0.0, 0.0, float(self.photo_w), float(self.photo_h))
         xs, ys = self.inner_quad()
         x0, y0 = max(xs.min(), 0.0), max(ys.min(), 0.0)
         x1, y1 = min(xs.max(), float(self.photo_w)), min(ys.max(), float(self.photo_h))

@@ -321,6 +321,17 @@ class Truth(unittest.TestCase):
                 gx, gy = scene.brood_centres_photo()
                 self.assertTrue(((gx >= 0) & (gx < scene.photo_w) & (gy >= 0) & (gy < scene.photo_h)).all())
 
+    def test_a_picture_without_a_frame(self):
+        # nothing counts, the rectangle to give is the whole picture, and
+        # no comb or wood is drawn in it
+        scene = synth.Scene(3).without_frame()
+        self.assertEqual(len(scene.brood_centres_plane()[0]), 0)
+        self.assertEqual(scene.frame_rect(), (0.0, 0.0, float(scene.photo_w), float(scene.photo_h)))
+        view = synth.fit_view(scene, 96, 72)[0]
+        self.assertEqual(scene.render(view, 96, 72, post=False).shape, (72, 96, 3))
+        u, v = synth.apply_h(scene.h_photo_to_plane, np.array([0.0, scene.photo_w]), np.array([0.0, scene.photo_h]))
+        self.assertTrue(((u < -scene.lug) | (u > scene.fw + scene.lug)).all())
+
     def test_resampled_camera_keeps_the_size(self):
         scene = synth.Scene(205002, "camera")
         scene.resample, scene.jpeg = 3.0, 50

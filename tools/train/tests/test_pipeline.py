@@ -340,5 +340,53 @@ class Truth(unittest.TestCase):
         self.assertEqual(img.shape, (120, 160, 3))
         self.assertEqual(img.dtype, np.uint8)
 
+def _evaluate_module():
+    import importlib.machinery
+    import importlib.util
+    path = os.path.join(os.path.dirname(__file__), "..", "evaluate")
+    loader = importlib.machinery.SourceFileLoader("evaluate_tool", path)
+    spec = importlib.util.spec_from_loader("evaluate_tool", loader)
+    mod = importlib.util.module_from_spec(spec)
+    loader.exec_module(mod)
+    return mod
+
+
+class EvaluationSets(unittest.TestCase):
+    def test_sets_are_fixed_and_apart(self):
+        ev = _evaluate_module()
+        seen = set()
+        for name in synth.FAMILIES + ("no frame",):
+            with self.subTest(set=name):
+                items = ev.set_items(name)
+                self.assertEqual(items, ev.set_items(name))
+                self.assertEqual(len(items), 10 if name == "no frame" else synth.STRESS_SET_SIZE)
+                seeds = {s for s, _ in items}
+                self.assertFalse(seeds & seen)
+                seen |= seeds
+                scene = ev.scene_of(items[0])
+                if name == "no frame":
+                    self.assertTrue(scene.no_frame)
+                else:
+                    self.assertEqual(scene.stress, name)
+
+    def test_set_figures(self):
+        # two pictures: 100 true, 90 found, 81 matched, IoU 0.95; 50 true,
+        # 60 found, 45 matched, IoU 0.8; one picture without brood
+        ev = _evaluate_module()
+        rows = [{"truth": 100, "found": 90, "matched": 81, "found_true_rect": 100, "matched_true_rect": 100,
+                 "iou": 0.95},
+                {"truth": 50, "found": 60, "matched": 45, "found_true_rect": 50, "matched_true_rect": 50,
+                 "iou": 0.8},
+                {"truth": 0, "found": 3, "matched": 0, "found_true_rect": 0, "matched_true_rect": 0,
+                 "iou": 0.88}]
+        f = ev.set_figures(rows)
+        self.assertAlmostEqual(f["precision"], 126 / 153)
+        self.assertAlmostEqual(f["recall"], 126 / 150)
+        self.assertAlmostEqual(f["median_abs_count_error"], 0.15)  # 10 % and 20 %
+        self.assertEqual(f["frames_with_brood"], 2)
+        self.assertAlmostEqual(f["frame_iou_at_least_0_9"], 1 / 3)
+        self.assertAlmostEqual(f["frame_iou_at_least_0_85"], 2 / 3)
+        self.assertEqual(f["cell_network_on_true_frame"]["recall"], 1.0)
+
 if __name__ == "__main__":
     unittest.main()

@@ -175,6 +175,15 @@ def to_input(img_u8):
     return (x - 128.0) / 255.0
 
 
+def initial_state(name, init):
+    """The weights a run starts from: a PyTorch state file, or a shipped
+    .tsx network file (its records read back into the graph's parameters)."""
+    if init.endswith(".tsx"):
+        import tsx
+        return export.state_from_model(nets.GRAPHS[name](), tsx.read(init))
+    return torch.load(init, map_location="cpu")
+
+
 def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=None, work=None,
               resume=False):
     torch.manual_seed(seed)
@@ -193,7 +202,7 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
         log("%s: resumed from %s after %d steps" % (name, pt, done_before))
     elif init:
         # a layer the earlier network did not have keeps its own start
-        missing, unexpected = net.load_state_dict(torch.load(init, map_location="cpu"), strict=False)
+        missing, unexpected = net.load_state_dict(initial_state(name, init), strict=False)
         if unexpected:
             raise SystemExit("%s: %s does not fit the network: %s" % (name, init, unexpected))
         if missing:
@@ -273,7 +282,8 @@ def main():
     ap.add_argument("--only", choices=("both", "tray", "crvs"), default="both",
                     help="train one network only; the other keeps its exported file")
     ap.add_argument("--init", default=None,
-                    help="folder with tray.pt / crvs.pt to continue from (a later stage)")
+                    help="folder with tray.pt / crvs.pt (or tray.tsx / crvs.tsx, e.g. assets/networks) "
+                         "to continue from (a later stage)")
     ap.add_argument("--stage", type=int, default=0,
                     help="stage number: moves the training seeds to a fresh range")
     ap.add_argument("--data-stages", default=None,
@@ -345,7 +355,11 @@ def main():
     trained = {}
     crop_h, crop_w = (int(v) for v in args.tray_crop.split("x"))
     for name in want:
-        init = os.path.join(args.init, name + ".pt") if args.init else None
+        init = None
+        if args.init:
+            init = os.path.join(args.init, name + ".pt")
+            if not os.path.exists(init):
+                init = os.path.join(args.init, name + ".tsx")
         if name == "tray":
             net, results[name] = train_net("tray", tray_x, tray_t, minutes["tray"], 6, (crop_h, crop_w),
                                            args.lr, log, args.seed + args.stage, init, args.work, args.resume)

@@ -206,9 +206,9 @@ class Generator(unittest.TestCase):
     def test_a_perfect_locator_output_gives_the_frame_rectangle(self):
         # the locator's target through the program's rectangle search comes
         # back as the frame rectangle (rotated and tilted frames included)
-        for seed in range(6):
-            with self.subTest(seed=seed):
-                scene = synth.Scene(seed)
+        for seed, stress in [(k, None) for k in range(6)] + [(206000 + k, "perspective") for k in range(4)]:
+            with self.subTest(seed=seed, stress=stress):
+                scene = synth.Scene(seed, stress)
                 s = synth.fit_view(scene)[3]
                 x, y, w, h = postproc.find_rect(synth.tray_target(scene))
                 tx, ty, tw, th = scene.frame_rect()
@@ -217,6 +217,176 @@ class Generator(unittest.TestCase):
                 inter = iw * ih
                 self.assertGreater(inter / (w * h / s / s + tw * th - inter), 0.93)
 
+
+class Factors(unittest.TestCase):
+    def test_each_factor_within_its_familys_range(self):
+        # the held-out mix and every stress family: a stress scene takes its
+        # own family wide and every other family mild
+        for stress in (None,) + synth.FAMILIES:
+            for seed in (3, 41, 977):
+                with self.subTest(stress=stress, seed=seed):
+                    values, wide = synth.draw_factors(seed, stress)
+                    self.assertEqual(set(values), set(synth.FACTORS))
+                    if stress is not None:
+                        self.assertEqual([f for f, w in wide.items() if w], [stress])
+                    for name, (fam, wr, mr, _) in synth.FACTORS.items():
+                        lo, hi = wr if wide[fam] else mr
+                        self.assertTrue(lo <= values[name] <= hi, (name, values[name]))
+
+    def test_mix_takes_each_family_wide_about_its_share(self):
+        wide = np.array([[synth.draw_factors(s)[1][f] for f in synth.FAMILIES] for s in range(400)])
+        np.testing.assert_allclose(wide.mean(0), synth.WIDE_SHARE, atol=0.08)
+
+    def test_unknown_family_refused(self):
+        with self.assertRaises(ValueError):
+            synth.Scene(5, stress="weather")
+
+    def test_scene_deterministic_and_stress_sets_apart(self):
+        a, b = synth.Scene(202003, "bees"), synth.Scene(202003, "bees")
+        view = synth.fit_view(a, 128, 96)[0]
+        np.testing.assert_array_equal(a.render(view, 128, 96), b.render(view, 128, 96))
+        np.testing.assert_array_equal(a.brood_centres_plane()[0], b.brood_centres_plane()[0])
+        self.assertNotEqual(a.cache_tag, synth.Scene(202003, "light").cache_tag)
+        self.assertNotEqual(synth.Scene(202003).factors, a.factors)
+
+    def test_stress_seeds_stay_held_out(self):
+        import train
+        last = max(synth.STRESS_SEEDS.values()) + synth.STRESS_SET_SIZE
+        self.assertLess(last, train.TRAIN_SEED_BASE)
+        firsts = sorted(synth.STRESS_SEEDS.values())
+        self.assertTrue(all(b - a >= synth.STRESS_SET_SIZE for a, b in zip(firsts, firsts[1:])))
+
+
+class Truth(unittest.TestCase):
+    def _brood_scene(self):
+        scene = synth.Scene(11).fill_with_brood(keep_bees=False)
+        scene.hands = []
+        return scene
+
+    def test_cap_states_and_the_count(self):
+        # sunken and perforated caps are still capped brood; a cap the bees
+        # opened shows the pupa and is not
+        base = len(self._brood_scene().brood_centres_plane()[0])
+        self.assertGreater(base, 500)
+        for factor, value, expect in (("cap_sunken", 1.0, "same"), ("cap_perforated", 1.0, "same"),
+                                      ("cap_opened", 1.0, "none"), ("cap_opened", 0.5, "about half")):
+            with self.subTest(factor=factor, value=value):
+                scene = self._brood_scene()
+                scene.factors[factor] = value
+                n = len(scene.brood_centres_plane()[0])
+                if expect == "same":
+                    self.assertEqual(n, base)
+                elif expect == "none":
+                    self.assertEqual(n, 0)
+                else:
+                    self.assertAlmostEqual(n / base, 0.5, delta=0.08)
+
+    def test_opened_caps_are_drawn_open(self):
+        # the drawing follows the truth: the middle of a counted cell shows
+        # its cap, the middle of an opened one the white pupa
+        scene = self._brood_scene()
+        u, v = scene.brood_centres_plane()
+        worker = ~scene._drone_mask(u, v)
+        u, v = u[worker][:200].astype(np.float32), v[worker][:200].astype(np.float32)
+        capped = scene._cells(u, v, scene.pitch, False)
+        scene.factors["cap_opened"] = 1.0
+        opened = scene._cells(u, v, scene.pitch, False)
+        np.testing.assert_allclose(opened.mean(0), [240, 236, 226], atol=25)
+        self.assertGreater(np.abs(capped.mean(0) - opened.mean(0)).max(), 40)
+
+    def test_hands_and_bees_hide_cells(self):
+        scene = self._brood_scene()
+        u, v = scene.brood_centres_plane()
+        hu, hv = float(u[len(u) // 2]), float(v[len(v) // 2])
+        for occluder in ("hand", "bee"):
+            with self.subTest(occluder=occluder):
+                s = self._brood_scene()
+                if occluder == "hand":
+                    s.hands = [(hu, hv, 12.0, 8.0)]
+                else:
+                    s.bees = np.array([[hu, hv, 0.0, 13.0, 1.0]])
+                su, sv = s.brood_centres_plane()
+                self.assertLess(len(su), len(u))
+                self.assertFalse(((np.abs(su - hu) < 1e-6) & (np.abs(sv - hv) < 1e-6)).any())
+
+    def test_truth_and_frame_inside_the_photograph(self):
+        # frames filling the whole picture, tilted: the box and the cells
+        # that count stay in the picture
+        for seed in range(206000, 206006):
+            with self.subTest(seed=seed):
+                scene = synth.Scene(seed, "perspective")
+                x, y, w, h = scene.frame_rect()
+                self.assertTrue(x >= 0 and y >= 0 and x + w <= scene.photo_w + 1e-6
+                                and y + h <= scene.photo_h + 1e-6)
+                gx, gy = scene.brood_centres_photo()
+                self.assertTrue(((gx >= 0) & (gx < scene.photo_w) & (gy >= 0) & (gy < scene.photo_h)).all())
+
+    def test_a_picture_without_a_frame(self):
+        # nothing counts, the rectangle to give is the whole picture, and
+        # no comb or wood is drawn in it
+        scene = synth.Scene(3).without_frame()
+        self.assertEqual(len(scene.brood_centres_plane()[0]), 0)
+        self.assertEqual(scene.frame_rect(), (0.0, 0.0, float(scene.photo_w), float(scene.photo_h)))
+        view = synth.fit_view(scene, 96, 72)[0]
+        self.assertEqual(scene.render(view, 96, 72, post=False).shape, (72, 96, 3))
+        u, v = synth.apply_h(scene.h_photo_to_plane, np.array([0.0, scene.photo_w]), np.array([0.0, scene.photo_h]))
+        self.assertTrue(((u < -scene.lug) | (u > scene.fw + scene.lug)).all())
+
+    def test_resampled_camera_keeps_the_size(self):
+        scene = synth.Scene(205002, "camera")
+        scene.resample, scene.jpeg = 3.0, 50
+        view = synth.fit_view(scene, 160, 120)[0]
+        img = scene.render(view, 160, 120)
+        self.assertEqual(img.shape, (120, 160, 3))
+        self.assertEqual(img.dtype, np.uint8)
+
+def _evaluate_module():
+    import importlib.machinery
+    import importlib.util
+    path = os.path.join(os.path.dirname(__file__), "..", "evaluate")
+    loader = importlib.machinery.SourceFileLoader("evaluate_tool", path)
+    spec = importlib.util.spec_from_loader("evaluate_tool", loader)
+    mod = importlib.util.module_from_spec(spec)
+    loader.exec_module(mod)
+    return mod
+
+
+class EvaluationSets(unittest.TestCase):
+    def test_sets_are_fixed_and_apart(self):
+        ev = _evaluate_module()
+        seen = set()
+        for name in synth.FAMILIES + ("no frame",):
+            with self.subTest(set=name):
+                items = ev.set_items(name)
+                self.assertEqual(items, ev.set_items(name))
+                self.assertEqual(len(items), 10 if name == "no frame" else synth.STRESS_SET_SIZE)
+                seeds = {s for s, _ in items}
+                self.assertFalse(seeds & seen)
+                seen |= seeds
+                scene = ev.scene_of(items[0])
+                if name == "no frame":
+                    self.assertTrue(scene.no_frame)
+                else:
+                    self.assertEqual(scene.stress, name)
+
+    def test_set_figures(self):
+        # two pictures: 100 true, 90 found, 81 matched, IoU 0.95; 50 true,
+        # 60 found, 45 matched, IoU 0.8; one picture without brood
+        ev = _evaluate_module()
+        rows = [{"truth": 100, "found": 90, "matched": 81, "found_true_rect": 100, "matched_true_rect": 100,
+                 "iou": 0.95},
+                {"truth": 50, "found": 60, "matched": 45, "found_true_rect": 50, "matched_true_rect": 50,
+                 "iou": 0.8},
+                {"truth": 0, "found": 3, "matched": 0, "found_true_rect": 0, "matched_true_rect": 0,
+                 "iou": 0.88}]
+        f = ev.set_figures(rows)
+        self.assertAlmostEqual(f["precision"], 126 / 153)
+        self.assertAlmostEqual(f["recall"], 126 / 150)
+        self.assertAlmostEqual(f["median_abs_count_error"], 0.15)  # 10 % and 20 %
+        self.assertEqual(f["frames_with_brood"], 2)
+        self.assertAlmostEqual(f["frame_iou_at_least_0_9"], 1 / 3)
+        self.assertAlmostEqual(f["frame_iou_at_least_0_85"], 2 / 3)
+        self.assertEqual(f["cell_network_on_true_frame"]["recall"], 1.0)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,4 +1,5 @@
-// Decoding a 12-megapixel photograph (whole and with the scaled JPEG decode),
+// Decoding a 12-megapixel photograph (whole and with the scaled JPEG decode;
+// a file of one's own through NME_BENCH_JPEG),
 // against libjpeg-turbo's own decode of the same file in the same process
 // when it is installed (scripts/packages.sh --bench); and the smoothed draw
 // of 4000x3000 into 1024x512.
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -41,8 +43,13 @@ nme::BitmapDataRef photo() {
   return b;
 }
 
+// The picture above at quality 90, or the JPEG file NME_BENCH_JPEG names
+// (e.g. the rendered photograph scripts/bench.sh writes).
 const nme::ByteArray& photoJpeg() {
-  static nme::ByteArray j = photo()->encode("jpg", 0.9);
+  static nme::ByteArray j = [] {
+    const char* path = std::getenv("NME_BENCH_JPEG");
+    return path && *path ? nme::ByteArray::readFile(path) : photo()->encode("jpg", 0.9);
+  }();
   return j;
 }
 

@@ -3,6 +3,7 @@
 // locals are plain values, so no destructor is skipped.
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,8 +104,8 @@ bool copyMarkers(j_decompress_ptr cinfo, JpegRead& r) noexcept {
 }
 
 // Where the decoded pixel (sx, sy) of a w x h picture goes in the bitmap
-// turned by an orientation value: origin + sx * stepX + sy * stepY (in
-// pixels of the turned bitmap, whose rows are `turnedWidth` apart).
+// turned by an orientation value: origin + sx * stepX + sy * stepY, in
+// pixels of the turned bitmap from its first.
 struct Placement {
   ptrdiff_t origin, stepX, stepY;
 };

@@ -66,6 +66,35 @@ void BM_DecodeJpeg12MP(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeJpeg12MP)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
+// The photograph tagged with an EXIF orientation (1, 3: half a turn, 6: a
+// quarter), decoded turned: what turning costs beside the plain decode.
+nme::ByteArray withOrientation(const nme::ByteArray& jpg, int orientation) {
+  std::string exif("Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 25);
+  exif += char(orientation);
+  exif += std::string("\0\0\0\0\0\0", 6);
+  nme::ByteArray out;
+  out.bytes.assign(jpg.bytes.begin(), jpg.bytes.begin() + 2);
+  const size_t len = exif.size() + 2;
+  out.bytes.insert(out.bytes.end(), {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len & 0xFF)});
+  out.bytes.insert(out.bytes.end(), exif.begin(), exif.end());
+  out.bytes.insert(out.bytes.end(), jpg.bytes.begin() + 2, jpg.bytes.end());
+  return out;
+}
+
+void BM_DecodeJpeg12MPTurned(benchmark::State& state) {
+  const nme::ByteArray jpg = withOrientation(photoJpeg(), int(state.range(0)));
+  nme::BitmapData::respectExifOrientation = true;
+  int width = 0;
+  for (auto _ : state) {
+    auto b = nme::BitmapData::decode(jpg.data(), jpg.length(), nme::DecodeOptions{});
+    if (!b) state.SkipWithError("decode failed");
+    width = b ? b->width() : 0;
+  }
+  state.counters["width"] = width;
+  state.SetLabel("orientation " + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_DecodeJpeg12MPTurned)->Arg(1)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
+
 #ifdef NME_BENCH_TURBOJPEG
 
 // libjpeg-turbo's own decode of the file into a new buffer of the kit's

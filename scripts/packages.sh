@@ -34,6 +34,7 @@ PACKAGES=(
 BENCH_PACKAGES=(
   libopencv-dev   # outline tracing, resize, filters, labelling, warpAffine
   libopenblas-dev # the fully connected layer
+  libturbojpeg0-dev # JPEG decode: libjpeg-turbo's own tjDecompress2
   libdnnl-dev     # the convolutions
   rapidjson-dev   # JSON text: the fast bound for the program's writer and reader
   libpolyclipping-dev # polygon simplification and union (the paint engine)

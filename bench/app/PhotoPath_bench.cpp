@@ -6,7 +6,9 @@
 // pixels and thinning; then the job itself in one. A plain full decode of
 // the file shows what reading the whole photograph costs.  Then the three
 // ways the job can read the photograph, interleaved (`readWays`), and a
-// batch of 100 sources through the batch runner (`Batch100`).
+// batch of 100 sources through the batch runner (`Batch100`).  Last the
+// whole 12-megapixel photograph as the program handles it (`Photo12MP`):
+// the job's time and the share of each of its steps.
 //
 // The photograph is the one scripts/bench.sh renders beside the program
 // (sample4000.jpg: tools/train/sample.py, 4000 pixels wide, fixed seed).
@@ -35,11 +37,15 @@
 #include "platform/nme/MainThread.h"
 #include "platform/nme/Matrix.h"
 #include "pnd/BatchProcess.h"
+#include "pnd/Counter.h"
 #include "pnd/NNPoints.h"
+#include "pnd/NNUtils.h"
 #include "pnd/ScaleMode.h"
 #include "pnd/dataset/Dataset.h"
 #include "pnd/dataset/SourceInfo.h"
 #include "tessel/host/Loader.h"
+#include "tessel/host/NmeTools.h"
+#include "tessel/host/TqxModel.h"
 
 namespace corvanebench {
 namespace {
@@ -328,6 +334,122 @@ void runBatch(benchmark::State& state, int workers) {
 void BM_Batch1(benchmark::State& state) { runBatch(state, 1); }
 void BM_Batch2(benchmark::State& state) { runBatch(state, 2); }
 
+// ---- the whole 12-megapixel photograph as the program handles it
+
+constexpr int megaWidth = 4000, megaHeight = 3000;
+
+// The photograph above when it is 4000 x 3000, else it scaled to cover
+// 4000 x 3000 about its centre, written beside the program (photo12mp.jpg).
+PhotoSource& photo12MP() {
+  static PhotoSource p = [] {
+    PhotoSource made;
+    made.path = photo().path;
+    std::string error;
+    const nme::BitmapDataRef original = nme::BitmapData::load(made.path, nullptr, &error);
+    if (!original) throw std::runtime_error("cannot read " + made.path + ": " + error);
+    if (original->width() != megaWidth || original->height() != megaHeight) {
+      const double s = std::max(double(megaWidth) / original->width(), double(megaHeight) / original->height());
+      const nme::BitmapDataRef mega = nme::BitmapData::create(megaWidth, megaHeight, false, 0xFF808080);
+      const nme::Matrix cover(s, 0, 0, s, (megaWidth - s * original->width()) / 2,
+                              (megaHeight - s * original->height()) / 2);
+      mega->draw(*original, &cover, nullptr, nullptr, nullptr, true);
+      made.path = tessel::programFolder() + "photo12mp.jpg";
+      mega->save(made.path, "jpg", 0.9);
+      mega->dispose();
+    }
+    original->dispose();
+    made.dataset = pnd::Dataset::create(std::nullopt, std::vector<std::string>{made.path}, false);
+    made.source = made.dataset->getSourceList().at(0);
+    return made;
+  }();
+  return p;
+}
+
+// The cell stage's own steps, run one by one on the job's working image as
+// NNPoints::processImage runs them: the input tensor, the network, the
+// smoothing with the copy it answers, the maxima search mapped to image
+// pixels, the thinning.  Seconds per step, summed.
+struct CellSteps {
+  static constexpr const char* names[] = {"cellInput", "cellNetwork", "smooth", "maxima", "thin"};
+  double seconds[std::size(names)] = {};
+
+  void run(tessel::TqxModel& model, const nme::BitmapData& working, const nme::Matrix& toImage) {
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
+    auto lap = [&](int step) {
+      const auto now = Clock::now();
+      seconds[step] += std::chrono::duration<double>(now - last).count();
+      last = now;
+    };
+    pnd::OwnedTensor input(tessel::NmeTools::toTensor(
+        working, tessel::NmeTools::TRANS_128_MEAN | tessel::NmeTools::TRANS_UNIT_SCALE, false));
+    lap(0);
+    const tessel::Tensor out = model.run(input.get());
+    lap(1);
+    pnd::NNPoints::getFilter(out.width(), out.height()).run(out);
+    pnd::OwnedTensor map(out.clone());
+    lap(2);
+    std::vector<nme::PointRef> points = pnd::NNPoints::findPoints(map.get(), &toImage);
+    lap(3);
+    pnd::Counter::removeClose(points, 6 * std::sqrt(toImage.a * toImage.a + toImage.c * toImage.c));
+    lap(4);
+  }
+};
+
+// Per round: the job on the photograph (its time and its stages), then the
+// cell stage's steps one by one.  Counters: the job's median time; each
+// step's time per job and its share of the job, the cell stage split in the
+// proportions its steps take when run one by one; what the job spends
+// outside its stages (`rest`).
+void BM_Photo12MPSteps(benchmark::State& state) {
+  pnd::SourceInfo& source = *photo12MP().source;
+  tessel::TqxModel& model = *NN::getCrvModel();
+  const size_t found = Corvane::runAsyncJob(source)->points->size();  // plans every buffer
+  const nme::Rectangle frame = Corvane::calcTray(nullptr, source);
+  nme::Matrix toImage;
+  const nme::BitmapDataRef working =
+      corvane::fittedWorkingImage(source, frame, Corvane::cellWidth, Corvane::cellHeight, toImage, nullptr);
+  constexpr int rounds = 5;
+  StageTotals stages;
+  CellSteps cell;
+  std::vector<double> jobs;
+  double jobSeconds = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds; ++r) {
+      Corvane::JobStages s;
+      const auto start = std::chrono::steady_clock::now();
+      Corvane::runAsyncJob(source, Corvane::JobOptions{}, &s);
+      jobs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      jobSeconds += jobs.back();
+      stages.add(s);
+      cell.run(model, *working, toImage);
+    }
+  }
+  working->dispose();
+  const double n = std::max(1, stages.jobs);
+  const Corvane::JobStages& sum = stages.sum;
+  double cellParts = 0;
+  for (double v : cell.seconds) cellParts += v;
+  std::vector<std::pair<std::string, double>> steps = {{"decode", sum.decode / n},
+                                                       {"fitLocator", sum.trayPicture / n},
+                                                       {"locator", sum.trayNetwork / n},
+                                                       {"fitFrame", sum.workingImage / n}};
+  for (size_t i = 0; i < std::size(CellSteps::names); ++i)
+    steps.emplace_back(CellSteps::names[i], cellParts > 0 ? sum.cellNetwork / n * cell.seconds[i] / cellParts : 0);
+  double inSteps = 0;
+  for (const auto& [name, seconds] : steps) inSteps += seconds;
+  steps.emplace_back("rest", std::max(0.0, jobSeconds / n - inSteps));
+  const double perJob = jobSeconds / n;
+  for (const auto& [name, seconds] : steps) {
+    state.counters[name + "_ms"] = 1e3 * seconds;
+    state.counters[name + "_share"] = perJob > 0 ? seconds / perJob : 0;
+  }
+  state.counters["job_ms"] = 1e3 * median(jobs);
+  state.counters["denominator"] = stages.denominator;
+  state.counters["points"] = double(found);
+  state.SetLabel(std::to_string(megaWidth) + "x" + std::to_string(megaHeight));
+}
+
 }  // namespace
 
 const std::string& photoPath() { return photo().path; }
@@ -348,6 +470,7 @@ void addPhotoPathCases(const AddCase& add) {
   add("Photo4000.readWays", BM_ReadWays);
   add("Batch100/batchWorkers:1", BM_Batch1);
   add("Batch100/batchWorkers:2", BM_Batch2);
+  add("Photo12MP.steps", BM_Photo12MPSteps);
   addOpenCvCases(add);
 }
 

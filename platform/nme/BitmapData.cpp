@@ -18,7 +18,7 @@ constexpr int64_t kMaxSide = 1 << 20;
 constexpr int64_t kMaxPixels = int64_t(1) << 30;
 }  // namespace
 
-BitmapData::BitmapData(int width, int height, bool transparent, uint32_t fill, int format)
+BitmapData::BitmapData(int width, int height, bool transparent, int format, UnsetPixels)
     : width_(width), height_(height), transparent_(transparent), format_(format) {
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
       int64_t(width) * height > kMaxPixels)
@@ -33,22 +33,36 @@ BitmapData::BitmapData(int width, int height, bool transparent, uint32_t fill, i
     case pfRGB:
       storage_ = Storage::Argb32;
       if (format == pfRGB) transparent_ = false;
-      if (!transparent_) fill |= 0xFF000000u;
-      argb_.assign(count, fill);
+      argb_.resize(count);
       break;
     case pfAlpha:
       storage_ = Storage::Alpha8;
       transparent_ = true;
-      bytes_.assign(count, static_cast<uint8_t>(fill >> 24));
+      bytes_.resize(count);
       break;
     case pfLuma:
       storage_ = Storage::Luma8;
       transparent_ = false;
-      bytes_.assign(count, lumaOf(fill));
+      bytes_.resize(count);
       break;
     default:
       channelCount(format);  // "Unknown pixel format" for codes above 11
       throw std::invalid_argument("BitmapData - unsupported pixel format " + std::to_string(format));
+  }
+}
+
+BitmapData::BitmapData(int width, int height, bool transparent, uint32_t fill, int format)
+    : BitmapData(width, height, transparent, format, UnsetPixels{}) {
+  switch (storage_) {
+    case Storage::Argb32:
+      std::fill(argb_.begin(), argb_.end(), transparent_ ? fill : fill | 0xFF000000u);
+      break;
+    case Storage::Alpha8:
+      std::fill(bytes_.begin(), bytes_.end(), static_cast<uint8_t>(fill >> 24));
+      break;
+    case Storage::Luma8:
+      std::fill(bytes_.begin(), bytes_.end(), lumaOf(fill));
+      break;
   }
 }
 
@@ -63,8 +77,8 @@ void BitmapData::dispose() {
     std::lock_guard<std::mutex> lock(renderCache_.mutex);
     renderCache_.value.reset();
   }
-  std::vector<uint32_t>().swap(argb_);
-  std::vector<uint8_t>().swap(bytes_);
+  PixelVector<uint32_t>().swap(argb_);
+  PixelVector<uint8_t>().swap(bytes_);
 }
 
 void BitmapData::checkAlive(const char* what) const {

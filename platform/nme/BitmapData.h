@@ -25,6 +25,7 @@
 #include "platform/nme/ByteArray.h"
 #include "platform/nme/Matrix.h"
 #include "platform/nme/PixelFormat.h"
+#include "platform/nme/PixelMemory.h"
 #include "platform/nme/Point.h"
 #include "platform/nme/Rectangle.h"
 
@@ -91,6 +92,13 @@ class BitmapData {
   static BitmapDataRef create(int width, int height, bool transparent = true,
                               uint32_t fill = defaultFill, int format = pfDefault) {
     return std::make_shared<BitmapData>(width, height, transparent, fill, format);
+  }
+  // A new bitmap whose pixels are not set, for writers that store every
+  // pixel before anything reads one (the codecs); formats as above.
+  struct UnsetPixels {};
+  BitmapData(int width, int height, bool transparent, int format, UnsetPixels);
+  static BitmapDataRef createUnset(int width, int height, bool transparent, int format) {
+    return std::make_shared<BitmapData>(width, height, transparent, format, UnsetPixels{});
   }
   // A one-channel grey (pfLuma) bitmap, filled black.
   static BitmapDataRef createGrey(int width, int height);
@@ -206,8 +214,8 @@ class BitmapData {
   int format_ = pfDefault;
   Storage storage_ = Storage::Argb32;
   bool disposed_ = false;
-  std::vector<uint32_t> argb_;
-  std::vector<uint8_t> bytes_;
+  PixelVector<uint32_t> argb_;
+  PixelVector<uint8_t> bytes_;
   // Written by the one thread using the bitmap; atomic so that readers of a
   // shared read-only bitmap on other threads stay clean.
   struct ChangeCounter {

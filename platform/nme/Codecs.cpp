@@ -58,32 +58,6 @@ int exifOrientation(const uint8_t* p, size_t n) {
   return 1;
 }
 
-BitmapDataRef applyOrientation(const BitmapDataRef& b, int o) {
-  if (o <= 1 || o > 8) return b;
-  int w = b->width(), h = b->height();
-  bool swap = o >= 5;
-  BitmapDataRef out = BitmapData::create(swap ? h : w, swap ? w : h, b->transparent(), 0, b->format());
-  int ow = out->width(), oh = out->height();
-  for (int y = 0; y < oh; ++y) {
-    for (int x = 0; x < ow; ++x) {
-      // The stored pixel shown at (x, y) for each orientation.
-      int sx, sy;
-      switch (o) {
-        case 2: sx = w - 1 - x, sy = y; break;
-        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-        case 4: sx = x, sy = h - 1 - y; break;
-        case 5: sx = y, sy = x; break;
-        case 6: sx = y, sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-        default: sx = w - 1 - y, sy = x; break;  // 8
-      }
-      out->storeArgb(x, y, b->argbAt(sx, sy));
-    }
-  }
-  b->dispose();
-  return out;
-}
-
 }  // namespace codec
 
 BitmapDataRef BitmapData::decode(const uint8_t* data, size_t size, const DecodeOptions& options,
@@ -110,7 +84,6 @@ BitmapDataRef BitmapData::decode(const uint8_t* data, size_t size, const DecodeO
     if (options.imageHeight) *options.imageHeight = height;
     // The markers are handed over outside the decoder, so a callback may throw.
     for (const codec::Marker& m : markers) options.onMarker(m.code, ByteArray(m.payload));
-    if (b && wantOrientation) b = codec::applyOrientation(b, orientation);
     return b;
   }
   return fail(size == 0 ? "No image data" : "Unknown image format");

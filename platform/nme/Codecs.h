@@ -19,7 +19,9 @@ bool sizeAllowed(int64_t width, int64_t height, std::string* error);
 
 BitmapDataRef decodePng(const uint8_t* data, size_t size, std::string* error);
 // Markers met are appended to `markers` when it is not null (also when the
-// pixels then fail to decode); `orientation` receives the EXIF tag (1 when none);
+// pixels then fail to decode); with `wantOrientation` the picture is turned
+// by its EXIF tag as it is decoded, and `orientation` receives the tag (1
+// when none);
 // `imageWidth` and `imageHeight` the size in the header (0 when none was read);
 // with `sizeOnly` nothing past the header is read (no bitmap).
 BitmapDataRef decodeJpeg(const uint8_t* data, size_t size, int scaleDenominator,
@@ -32,7 +34,5 @@ ByteArray encodeJpeg(const BitmapData& b, int quality);
 
 // The orientation value (1..8) of an EXIF APP1 payload, 1 when absent.
 int exifOrientation(const uint8_t* payload, size_t size);
-// A new bitmap: b turned by the orientation value.
-BitmapDataRef applyOrientation(const BitmapDataRef& b, int orientation);
 
 }  // namespace nme::codec

@@ -3,9 +3,11 @@
 // locals are plain values, so no destructor is skipped.
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // jpeglib.h needs FILE and size_t first.
 #include <jerror.h>
@@ -82,6 +84,10 @@ struct JpegRead {
   int orientation = 1;
   BitmapDataRef* bitmap = nullptr;
   std::string* error = nullptr;
+  // Where the decoder writes: the bitmap's own rows, or a band of rows
+  // placed turned into it (made before the pixels are read).
+  std::vector<JSAMPROW> rows;
+  std::vector<uint32_t> band;
 };
 
 bool copyMarkers(j_decompress_ptr cinfo, JpegRead& r) noexcept {
@@ -97,13 +103,69 @@ bool copyMarkers(j_decompress_ptr cinfo, JpegRead& r) noexcept {
   }
 }
 
-bool makeBitmap(JpegRead& r, int w, int h) noexcept {
+// Where the decoded pixel (sx, sy) of a w x h picture goes in the bitmap
+// turned by an orientation value: origin + sx * stepX + sy * stepY, in
+// pixels of the turned bitmap from its first.
+struct Placement {
+  ptrdiff_t origin, stepX, stepY;
+};
+
+Placement placement(int orientation, ptrdiff_t w, ptrdiff_t h) {
+  const ptrdiff_t row = orientation >= 5 ? h : w;  // the turned bitmap's width
+  switch (orientation) {
+    case 2: return {w - 1, -1, row};                  // mirrored left to right
+    case 3: return {(h - 1) * row + w - 1, -1, -row};  // half a turn
+    case 4: return {(h - 1) * row, 1, -row};           // mirrored top to bottom
+    case 5: return {0, row, 1};                        // mirrored on the diagonal
+    case 6: return {h - 1, row, -1};                   // a quarter clockwise
+    case 7: return {(w - 1) * row + h - 1, -row, -1};  // mirrored on the other diagonal
+    case 8: return {(w - 1) * row, -row, 1};           // a quarter anticlockwise
+    default: return {0, 1, row};
+  }
+}
+
+// Rows decoded at a time into the band of a turned picture: a band's pixels
+// of one decoded column fill a cache line of the turned bitmap.
+constexpr int kBandRows = 16;
+
+// The bitmap for the decoder's w x h output (turned by the orientation),
+// and where the decoder writes.
+bool prepareOutput(JpegRead& r, int w, int h) noexcept {
   try {
-    *r.bitmap = BitmapData::create(w, h, false, 0xFF000000u, pfBGRA);
+    const bool turned = r.orientation >= 5;
+    *r.bitmap = BitmapData::createUnset(turned ? h : w, turned ? w : h, false, pfBGRA);
+    if (r.orientation == 1) {
+      r.rows.resize(size_t(h));
+      for (int y = 0; y < h; ++y) r.rows[size_t(y)] = reinterpret_cast<JSAMPROW>((*r.bitmap)->argbRow(y));
+    } else {
+      r.band.resize(size_t(w) * kBandRows);
+      r.rows.resize(kBandRows);
+      for (int i = 0; i < kBandRows; ++i) r.rows[size_t(i)] = reinterpret_cast<JSAMPROW>(r.band.data() + size_t(w) * i);
+    }
     return true;
   } catch (const std::exception& e) {
     if (r.error) *r.error = std::string("JPEG: ") + e.what();
     return false;
+  }
+}
+
+// Decoded rows [y0, y0 + n) of the band, each pixel to its turned place.
+void placeBand(const JpegRead& r, const Placement& p, int w, int y0, int n) {
+  uint32_t* out = (*r.bitmap)->argbRow(0);
+  const uint32_t* band = r.band.data();
+  if (p.stepX == 1 || p.stepX == -1) {
+    // Rows stay rows: each written along.
+    for (int i = 0; i < n; ++i) {
+      uint32_t* to = out + p.origin + ptrdiff_t(y0 + i) * p.stepY;
+      const uint32_t* from = band + size_t(w) * i;
+      for (int x = 0; x < w; ++x) to[x * p.stepX] = from[x];
+    }
+  } else {
+    // Rows become columns: the band's pixels of one column are neighbours.
+    for (int x = 0; x < w; ++x) {
+      uint32_t* to = out + p.origin + ptrdiff_t(x) * p.stepX + ptrdiff_t(y0) * p.stepY;
+      for (int i = 0; i < n; ++i) to[i * p.stepY] = band[size_t(w) * i + x];
+    }
   }
 }
 
@@ -152,14 +214,24 @@ bool runDecoder(JpegRead& r) {
   cinfo.scale_num = 1;
   cinfo.scale_denom = static_cast<unsigned>(r.denom);
   jpeg_start_decompress(&cinfo);
-  if (!makeBitmap(r, int(cinfo.output_width), int(cinfo.output_height))) {
+  const int w = int(cinfo.output_width), h = int(cinfo.output_height);
+  if (!prepareOutput(r, w, h)) {
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
-  BitmapData* b = r.bitmap->get();
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(b->argbRow(int(cinfo.output_scanline)));
-    jpeg_read_scanlines(&cinfo, &row, 1);
+  if (r.orientation == 1) {
+    // Straight into the bitmap's rows, as many at a call as the decoder gives.
+    while (cinfo.output_scanline < cinfo.output_height)
+      jpeg_read_scanlines(&cinfo, r.rows.data() + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
+  } else {
+    const Placement p = placement(r.orientation, w, h);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      const int y0 = int(cinfo.output_scanline);
+      int n = 0;
+      while (n < kBandRows && cinfo.output_scanline < cinfo.output_height)
+        n += int(jpeg_read_scanlines(&cinfo, r.rows.data() + n, JDIMENSION(kBandRows - n)));
+      placeBand(r, p, w, y0, n);
+    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

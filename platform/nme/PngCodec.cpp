@@ -28,7 +28,8 @@ BitmapDataRef decodePng(const uint8_t* data, size_t size, std::string* error) {
   img.format = PNG_FORMAT_BGRA;  // the 32-bit ARGB value in memory
   BitmapDataRef b;
   try {
-    b = BitmapData::create(int(img.width), int(img.height), alpha, 0, pfBGRA);
+    // libpng writes every pixel (a failed read drops the bitmap).
+    b = BitmapData::createUnset(int(img.width), int(img.height), alpha, pfBGRA);
   } catch (const std::exception& e) {
     png_image_free(&img);
     return fail(e.what());

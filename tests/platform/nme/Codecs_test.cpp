@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/nme/BitmapData.h"
 
@@ -52,6 +54,54 @@ TEST(Codecs, PngRoundTripIsExact) {
     ASSERT_TRUE(d) << error;
     EXPECT_EQ(d->transparent(), transparent);
     EXPECT_EQ(d->getPixels(), b->getPixels());
+  }
+}
+
+// An Adam7-interlaced PNG of the pixels (8-bit RGB or RGBA), written
+// with libpng's own writer.
+ByteArray interlacedPng(const std::vector<uint32_t>& argb, int w, int h, bool alpha) {
+  ByteArray out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<ByteArray*>(png_get_io_ptr(p));
+        o->bytes.insert(o->bytes.end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const int channels = alpha ? 4 : 3;
+  std::vector<uint8_t> bytes(size_t(w) * h * channels);
+  std::vector<png_bytep> rows(h);
+  for (int y = 0; y < h; ++y) {
+    rows[y] = bytes.data() + size_t(y) * w * channels;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = argb[size_t(y) * w + x];
+      uint8_t* p = rows[y] + x * channels;
+      p[0] = uint8_t(v >> 16), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v);
+      if (alpha) p[3] = uint8_t(v >> 24);
+    }
+  }
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// Every pixel of an interlaced file comes from the file, with or without
+// alpha (the decoder writes the bitmap without filling it first).
+TEST(Codecs, InterlacedPngDecodesEveryPixel) {
+  for (bool alpha : {false, true}) {
+    const auto b = pattern(13, 11, alpha);
+    const std::vector<uint32_t> want = b->getPixels();
+    const ByteArray png = interlacedPng(want, 13, 11, alpha);
+    std::string error;
+    const auto d = BitmapData::decode(png.data(), png.length(), DecodeOptions{}, &error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->transparent(), alpha);
+    EXPECT_EQ(d->getPixels(), want) << (alpha ? "RGBA" : "RGB");
   }
 }
 

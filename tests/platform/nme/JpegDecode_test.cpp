@@ -1,0 +1,192 @@
+// The JPEG decode's pixels against a plain decode of libjpeg's own (one row
+// at a time, RGB), at every scale and in every EXIF orientation; and the
+// fill of new bitmaps of every storage around the large-block size.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
+
+#include "platform/nme/BitmapData.h"
+
+namespace nme {
+namespace {
+
+// A w x h picture of noise on gradients: every pixel differs from its
+// neighbours, so a misplaced pixel shows.
+BitmapDataRef jpegDecodePicture(int w, int h) {
+  auto b = BitmapData::create(w, h, false, 0);
+  uint32_t seed = 77;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t n = seed >> 26;
+      b->setPixel32(x, y, 0xFF000000u | ((x * 3 + n) & 0xFF) << 16 | ((y * 5 + n) & 0xFF) << 8 | ((x ^ y) & 0xFF));
+    }
+  return b;
+}
+
+// The plain decode: libjpeg's defaults, RGB rows read one at a time, packed
+// as opaque ARGB values.
+struct JpegDecodePlain {
+  int width = 0, height = 0;
+  std::vector<uint32_t> argb;
+};
+
+JpegDecodePlain jpegDecodePlain(const ByteArray& jpg, int denominator) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);  // the files here are whole: no error is met
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpg.data(), static_cast<unsigned long>(jpg.length()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = unsigned(denominator);
+  jpeg_start_decompress(&cinfo);
+  JpegDecodePlain out;
+  out.width = int(cinfo.output_width);
+  out.height = int(cinfo.output_height);
+  std::vector<uint8_t> row(size_t(out.width) * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW p = row.data();
+    jpeg_read_scanlines(&cinfo, &p, 1);
+    for (int x = 0; x < out.width; ++x)
+      out.argb.push_back(0xFF000000u | uint32_t(row[x * 3]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3 + 2]);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+// Inserts an EXIF segment with the orientation tag after the start of image.
+ByteArray jpegDecodeWithOrientation(const ByteArray& jpg, int orientation) {
+  std::string s("Exif\0\0", 6);
+  s += std::string("MM\0*\0\0\0\x08", 8);  // big-endian TIFF, IFD0 at 8
+  s += std::string("\0\x01", 2);            // one entry
+  s += std::string("\x01\x12\0\x03\0\0\0\x01", 8);  // orientation, SHORT, count 1
+  s += std::string("\0", 1) + char(orientation) + std::string("\0\0", 2);
+  s += std::string("\0\0\0\0", 4);  // no next IFD
+  ByteArray out;
+  out.bytes.assign(jpg.bytes.begin(), jpg.bytes.begin() + 2);
+  const size_t len = s.size() + 2;
+  out.bytes.insert(out.bytes.end(), {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len & 0xFF)});
+  out.bytes.insert(out.bytes.end(), s.begin(), s.end());
+  out.bytes.insert(out.bytes.end(), jpg.bytes.begin() + 2, jpg.bytes.end());
+  return out;
+}
+
+// The stored pixel (sx, sy) shown at (x, y) of a w x h picture turned by
+// the orientation, as photographs tag it.
+struct JpegDecodeTurn {
+  int orientation;
+  bool swapsSides;
+  void (*shown)(int x, int y, int w, int h, int& sx, int& sy);
+};
+
+const JpegDecodeTurn jpegDecodeTurns[] = {
+    {1, false, [](int x, int y, int, int, int& sx, int& sy) { sx = x, sy = y; }},
+    {2, false, [](int x, int y, int w, int, int& sx, int& sy) { sx = w - 1 - x, sy = y; }},
+    {3, false, [](int x, int y, int w, int h, int& sx, int& sy) { sx = w - 1 - x, sy = h - 1 - y; }},
+    {4, false, [](int x, int y, int, int h, int& sx, int& sy) { sx = x, sy = h - 1 - y; }},
+    {5, true, [](int x, int y, int, int, int& sx, int& sy) { sx = y, sy = x; }},
+    {6, true, [](int x, int y, int, int h, int& sx, int& sy) { sx = y, sy = h - 1 - x; }},
+    {7, true, [](int x, int y, int w, int h, int& sx, int& sy) { sx = w - 1 - y, sy = h - 1 - x; }},
+    {8, true, [](int x, int y, int w, int, int& sx, int& sy) { sx = w - 1 - y, sy = x; }},
+};
+
+// Each decoded pixel checked; the first few that differ reported.
+void jpegDecodeExpectPixels(const BitmapData& got, const JpegDecodePlain& plain, const JpegDecodeTurn& turn,
+                            const std::string& what) {
+  const int w = plain.width, h = plain.height;
+  ASSERT_EQ(got.width(), turn.swapsSides ? h : w) << what;
+  ASSERT_EQ(got.height(), turn.swapsSides ? w : h) << what;
+  int wrong = 0;
+  for (int y = 0; y < got.height(); ++y)
+    for (int x = 0; x < got.width(); ++x) {
+      int sx = 0, sy = 0;
+      turn.shown(x, y, w, h, sx, sy);
+      const uint32_t want = plain.argb[size_t(sy) * w + sx];
+      if (got.getPixel32(x, y) != want && ++wrong <= 3)
+        ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << std::hex << got.getPixel32(x, y)
+                      << ", the plain decode's " << want;
+    }
+  EXPECT_EQ(wrong, 0) << what;
+}
+
+TEST(JpegDecode, PixelsAreThePlainDecodesAtEveryScaleAndOrientation) {
+  // Sides that are no multiple of a block, and more rows than a band of
+  // turned rows at every scale.
+  const ByteArray jpg = jpegDecodePicture(203, 157)->encode("jpg", 0.92);
+  const bool saved = BitmapData::respectExifOrientation;
+  BitmapData::respectExifOrientation = true;
+  for (int denominator : {1, 2, 4, 8}) {
+    const JpegDecodePlain plain = jpegDecodePlain(jpg, denominator);
+    for (const JpegDecodeTurn& turn : jpegDecodeTurns) {
+      const ByteArray tagged = jpegDecodeWithOrientation(jpg, turn.orientation);
+      DecodeOptions o;
+      o.scaleDenominator = denominator;
+      std::string error;
+      const BitmapDataRef got = BitmapData::decode(tagged.data(), tagged.length(), o, &error);
+      const std::string what = "1/" + std::to_string(denominator) + " orientation " + std::to_string(turn.orientation);
+      ASSERT_TRUE(got) << what << ": " << error;
+      EXPECT_FALSE(got->transparent()) << what;
+      jpegDecodeExpectPixels(*got, plain, turn, what);
+    }
+  }
+  // Without the setting the tag is ignored.
+  BitmapData::respectExifOrientation = false;
+  const ByteArray tagged = jpegDecodeWithOrientation(jpg, 6);
+  const BitmapDataRef asStored = BitmapData::decode(tagged.data(), tagged.length(), DecodeOptions{});
+  BitmapData::respectExifOrientation = saved;
+  ASSERT_TRUE(asStored);
+  jpegDecodeExpectPixels(*asStored, jpegDecodePlain(jpg, 1), jpegDecodeTurns[0], "orientation ignored");
+}
+
+TEST(JpegDecode, TruncatedFileFailsInEveryOrientation) {
+  const ByteArray jpg = jpegDecodePicture(120, 90)->encode("jpg", 0.9);
+  const bool saved = BitmapData::respectExifOrientation;
+  BitmapData::respectExifOrientation = true;
+  for (int orientation : {1, 3, 6}) {
+    ByteArray cut = jpegDecodeWithOrientation(jpg, orientation);
+    cut.bytes.resize(cut.bytes.size() * 2 / 3);
+    std::string error;
+    EXPECT_FALSE(BitmapData::decode(cut.data(), cut.length(), DecodeOptions{}, &error)) << orientation;
+    EXPECT_NE(error.find("JPEG"), std::string::npos) << orientation << ": " << error;
+  }
+  BitmapData::respectExifOrientation = saved;
+}
+
+// New bitmaps hold their fill everywhere, small and past the size from which
+// pixel blocks are taken in large pages.
+TEST(JpegDecode, NewBitmapsHoldTheirFillAtEverySize) {
+  struct Case {
+    int w, h, format;
+    bool transparent;
+    uint32_t fill, want;
+  };
+  const Case cases[] = {
+      {3, 2, pfBGRA, true, 0x12345678u, 0x12345678u},
+      {2048, 1024, pfBGRA, false, 0x12345678u, 0xFF345678u},  // exactly the large-block size
+      {2047, 1025, pfRGBA, true, 0x80FF0000u, 0x80FF0000u},
+      {4096, 2049, pfAlpha, true, 0x7F000000u, 0x7F000000u},
+      {4096, 2049, pfLuma, false, 0xFFFFFFFFu, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    const BitmapDataRef b = BitmapData::create(c.w, c.h, c.transparent, c.fill, c.format);
+    int wrong = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) wrong += b->getPixel32(x, y) != c.want;
+    EXPECT_EQ(wrong, 0) << c.w << " x " << c.h << " format " << c.format;
+    b->dispose();
+  }
+}
+
+}  // namespace
+}  // namespace nme

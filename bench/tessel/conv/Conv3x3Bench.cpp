@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ConvBenchInputs.h"
 #include "Conv3x3Shapes.h"
 #include "tessel/native/conv/Conv2D.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
@@ -20,34 +21,18 @@ using tessel::Ref;
 using tessel::Shape;
 using tessel::Tensor;
 
-Ref<Tensor> filled(Shape shape, uint32_t seed) {
-  Ref<Tensor> t(new Tensor(tessel::TensorType::f32, std::move(shape)));
-  float* p = t->cpuWrite<float>();
-  uint32_t s = seed;
-  for (int64_t i = 0; i < t->elementCount(); ++i) {
-    s = s * 1664525u + 1013904223u;
-    p[i] = static_cast<float>(static_cast<int32_t>(s >> 8) % 2001 - 1000) / 1000.0f;
-  }
-  return t;
-}
-
-tessel::WorkerPool& onePool() {
-  static tessel::WorkerPool* pool = tessel::WorkerPool::create(1);
-  return *pool;
-}
-
 void runForm(benchmark::State& state, tessel::ConvClass form) {
   if (form == tessel::ConvClass::Conv2DAvx && !tessel::cpuHasAvx()) {
     state.SkipWithError("no AVX and FMA");
     return;
   }
   const Conv3x3Shape& s = convbench::kConv3x3Shapes[state.range(0)];
-  Ref<Tensor> weights = filled({s.outputs, 3, 3, s.inputs}, 1);
-  Ref<Tensor> bias = filled({s.outputs}, 2);
+  Ref<Tensor> weights = convbench::filledTensor({s.outputs, 3, 3, s.inputs}, 1);
+  Ref<Tensor> bias = convbench::filledTensor({s.outputs}, 2);
   Ref<tessel::Conv2DBase> layer(static_cast<tessel::Conv2DBase*>(tessel::createCpuConv2DAs(
       form, 1, 1, false, 1, tessel::Padding{0, 0}, weights.get(), nullptr, bias.get(), 1, 1)));
-  layer->setWorkerPool(&onePool());
-  Ref<Tensor> input = filled({s.height, s.width, s.inputs}, 3);
+  layer->setWorkerPool(&convbench::oneWorkerPool());
+  Ref<Tensor> input = convbench::filledTensor({s.height, s.width, s.inputs}, 3);
   Ref<Tensor> output = layer->run(input, nullptr);
   for (auto _ : state) {
     output = layer->run(input, output);
@@ -63,8 +48,8 @@ void BM_Conv3x3_256bit(benchmark::State& state) { runForm(state, tessel::ConvCla
 // The plain loop: direct summation in float, ReLU, same padding.
 void BM_Conv3x3_PlainLoop(benchmark::State& state) {
   const Conv3x3Shape& s = convbench::kConv3x3Shapes[state.range(0)];
-  Ref<Tensor> weights = filled({s.outputs, 3, 3, s.inputs}, 1);
-  Ref<Tensor> input = filled({s.height, s.width, s.inputs}, 3);
+  Ref<Tensor> weights = convbench::filledTensor({s.outputs, 3, 3, s.inputs}, 1);
+  Ref<Tensor> input = convbench::filledTensor({s.height, s.width, s.inputs}, 3);
   const float* w = weights->cpuRead<float>();
   const float* in = input->cpuRead<float>();
   std::vector<float> out(static_cast<size_t>(s.height * s.width * s.outputs));

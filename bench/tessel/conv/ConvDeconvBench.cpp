@@ -20,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "ConvBenchInputs.h"
 #include "tessel/native/conv/Conv2D.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
@@ -33,22 +34,6 @@ using tessel::Ref;
 using tessel::Shape;
 using tessel::Tensor;
 
-Ref<Tensor> deconvBenchFilled(Shape shape, uint32_t seed) {
-  Ref<Tensor> t(new Tensor(tessel::TensorType::f32, std::move(shape)));
-  float* p = t->cpuWrite<float>();
-  uint32_t s = seed;
-  for (int64_t i = 0; i < t->elementCount(); ++i) {
-    s = s * 1664525u + 1013904223u;
-    p[i] = static_cast<float>(static_cast<int32_t>(s >> 8) % 2001 - 1000) / 1000.0f;
-  }
-  return t;
-}
-
-tessel::WorkerPool& deconvBenchPool() {
-  static tessel::WorkerPool* pool = tessel::WorkerPool::create(1);
-  return *pool;
-}
-
 // One convolution layer of the 256-bit direct form on one worker, with its
 // input, and the multiply-adds of one run.
 struct BenchLayer {
@@ -58,13 +43,13 @@ struct BenchLayer {
 
   BenchLayer(int32_t kernel, int32_t stride, bool deconv, int32_t activation, int64_t height, int64_t width,
              int64_t cin, int64_t cout) {
-    Ref<Tensor> weights = deconvBenchFilled({cout, kernel, kernel, cin}, 1);
-    Ref<Tensor> bias = deconvBenchFilled({cout}, 2);
+    Ref<Tensor> weights = convbench::filledTensor({cout, kernel, kernel, cin}, 1);
+    Ref<Tensor> bias = convbench::filledTensor({cout}, 2);
     layer = Ref<tessel::Conv2DBase>(static_cast<tessel::Conv2DBase*>(
         tessel::createCpuConv2DAs(tessel::ConvClass::Conv2DAvx, stride, stride, deconv, activation,
                                   tessel::Padding{0, 0}, weights.get(), nullptr, bias.get(), 1, 1)));
-    layer->setWorkerPool(&deconvBenchPool());
-    input = deconvBenchFilled({height, width, cin}, 3);
+    layer->setWorkerPool(&convbench::oneWorkerPool());
+    input = convbench::filledTensor({height, width, cin}, 3);
     output = layer->run(input, nullptr);
     const double taps = deconv ? double(kernel / stride) * double(kernel / stride) : double(kernel) * kernel;
     work = double(output->shape()[0]) * double(output->shape()[1]) * double(cout) * taps * double(cin);
@@ -130,7 +115,7 @@ void BM_FirstLayerAgainst32(benchmark::State& state) {
 }
 
 void BM_ConcatAgainstMemcpy(benchmark::State& state) {
-  Ref<Tensor> a = deconvBenchFilled({512, 1024, 12}, 4), b = deconvBenchFilled({512, 1024, 12}, 5);
+  Ref<Tensor> a = convbench::filledTensor({512, 1024, 12}, 4), b = convbench::filledTensor({512, 1024, 12}, 5);
   Ref<tessel::Concat> concat(tessel::Concat::create(-1));
   Ref<Tensor> joined = concat->run2(a, b, nullptr);
   std::vector<uint8_t> copy(static_cast<size_t>(joined->byteSize()));

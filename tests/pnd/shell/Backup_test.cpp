@@ -199,13 +199,6 @@ class ShellBackupTest : public ImageShellTest {
     nme::setFileDialogProvider(nullptr);
     ImageShellTest::TearDown();
   }
-  void pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) {
-      host->pump();
-      if (!done()) nme::waitForMainThreadJobs(0.01);
-    }
-    ASSERT_TRUE(done());
-  }
 };
 
 TEST_F(ShellBackupTest, WithoutSourcesTheCommandSaysSoAndAsksForNoFile) {

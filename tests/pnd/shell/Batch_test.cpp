@@ -89,13 +89,6 @@ class BatchTest : public ImageShellTest {
     shell = gm2d::create<SpyShell>(categories({"a"}), true);
     makeDataset(n);
   }
-  void pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) {
-      host->pump();
-      if (!done()) nme::waitForMainThreadJobs(0.01);
-    }
-    ASSERT_TRUE(done());
-  }
   // The batch dialog on top, or null.
   bool batchDialogShown(const std::shared_ptr<BatchProcess>& run) const {
     auto dialog = gm2d::currentDialog();

@@ -82,13 +82,6 @@ class CommandShellTest : public ImageShellTest {
   }
 
   // Runs main-thread jobs until `done` holds (bounded).
-  void pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) {
-      host->pump();
-      if (!done()) nme::waitForMainThreadJobs(0.01);
-    }
-    ASSERT_TRUE(done());
-  }
   // Waits for the running command's hand-back (it closes the progress dialog).
   void waitForRun() {
     pumpUntil([&] { return !shell->progress; });

@@ -33,13 +33,6 @@ class ShellDatasetTest : public ImageShellTest {
     folder = std::make_unique<pndtest::DatasetFolder>(specs);
   }
   // Runs main-thread jobs until `done` holds (bounded).
-  void pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) {
-      host->pump();
-      if (!done()) nme::waitForMainThreadJobs(0.01);
-    }
-    ASSERT_TRUE(done());
-  }
   bool traced(const std::string& start) const {
     for (auto& line : traces)
       if (line.find(start) != std::string::npos) return true;

@@ -37,13 +37,6 @@ class DetectionExportTest : public ImageShellTest {
     std::filesystem::remove_all(exportDir);
     ImageShellTest::TearDown();
   }
-  void pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) {
-      host->pump();
-      if (!done()) nme::waitForMainThreadJobs(0.01);
-    }
-    ASSERT_TRUE(done());
-  }
   std::string indexText() const {
     std::ifstream in(exportDir / "text.json");
     std::stringstream s;

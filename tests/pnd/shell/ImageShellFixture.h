@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/Panel.h"
 #include "platform/nme/Lib.h"
+#include "platform/nme/MainThread.h"
 #include "pnd/dataset/Dataset.h"
 #include "pnd/dataset/SourceInfo.h"
 #include "tests/pnd/support/DatasetFolder.h"
@@ -49,6 +51,15 @@ class ImageShellTest : public ShellTest {
     dataset = Dataset::create(std::nullopt, folder->images, false);
     shell->dataset = dataset;
     shell->srcView->setDataset(dataset);
+  }
+  // Runs frames and the main-thread queue until done() holds (about 30 s at
+  // most), then asserts it.
+  void pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) {
+      host->pump();
+      if (!done()) nme::waitForMainThreadJobs(0.01);
+    }
+    ASSERT_TRUE(done());
   }
   SourceInfoRef source(int i) const { return dataset->getSourceList().at(size_t(i)); }
   // The index of the open source; -1 for none.

@@ -81,24 +81,35 @@ set(CORVANE_LIBRARY_ALONE
   tessel/native/layers/OutputUpdate.cpp
   tessel/native/layers/UpSampling2D.cpp)
 
-# corvane_batch_sources(<target>): compiles the target's sources in batches of
-# CORVANE_LIBRARY_BATCH, but for the files of CORVANE_LIBRARY_ALONE and the
-# files that switch an instruction set on with a pragma (it would hold for the
-# rest of their batch).  Call it in the folder that made the target.
+# corvane_batch_sources(<target> [<batch> <root> <alone-list-variable>]):
+# compiles the target's sources in batches of <batch> files (default
+# CORVANE_LIBRARY_BATCH), but for the files named (relative to <root>, default
+# the repository root) in the list <alone-list-variable> (default
+# CORVANE_LIBRARY_ALONE) and the files that switch an instruction set on with
+# a pragma (it would hold for the rest of their batch).  Call it in the folder
+# that made the target.
 function(corvane_batch_sources target)
-  if(NOT CORVANE_LIBRARY_BATCH GREATER 1)
+  set(batch ${CORVANE_LIBRARY_BATCH})
+  set(root "${PROJECT_SOURCE_DIR}")
+  set(alone CORVANE_LIBRARY_ALONE)
+  if(ARGC GREATER 3)
+    set(batch ${ARGV1})
+    set(root "${ARGV2}")
+    set(alone ${ARGV3})
+  endif()
+  if(NOT batch GREATER 1)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANE_LIBRARY_BATCH})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   get_target_property(srcs ${target} SOURCES)
   foreach(src IN LISTS srcs)
     get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+    file(RELATIVE_PATH rel "${root}" "${abs}")
     set(pragmas)
     if(EXISTS "${abs}")
       file(STRINGS "${abs}" pragmas REGEX "^[ \t]*#[ \t]*pragma[ \t]+GCC[ \t]+(target|push_options|optimize)")
     endif()
-    if(rel IN_LIST CORVANE_LIBRARY_ALONE OR pragmas)
+    if(rel IN_LIST ${alone} OR pragmas)
       set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
@@ -193,14 +204,8 @@ function(corvane_test name)
   # file's compile, and a batch parses them once (build-time.md).  Two files
   # of a batch share a scope: a helper in an anonymous namespace needs a name
   # of its own in its area (or the file SKIP_UNITY_BUILD_INCLUSION).
-  if(CORVANE_TEST_BATCH GREATER 1 AND NOT name IN_LIST CORVANE_TEST_UNBATCHED)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANE_TEST_BATCH})
-    foreach(src IN LISTS srcs)
-      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/tests" "${src}")
-      if(rel IN_LIST CORVANE_TEST_ALONE)
-        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+  if(NOT name IN_LIST CORVANE_TEST_UNBATCHED)
+    corvane_batch_sources(${name} ${CORVANE_TEST_BATCH} "${PROJECT_SOURCE_DIR}/tests" CORVANE_TEST_ALONE)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # One CTest test per executable: a process per case would cost more in

@@ -169,6 +169,12 @@ def peak_loss(logits, t):
     return (low + high) / centre.sum().clamp(min=1)
 
 
+def box_max(t, r):
+    """The maximum over a (2r+1)-square around every pixel, as two passes."""
+    t = F.max_pool2d(t, (2 * r + 1, 1), stride=1, padding=(r, 0))
+    return F.max_pool2d(t, (1, 2 * r + 1), stride=1, padding=(0, r))
+
+
 def to_input(img_u8):
     """uint8 [N, H, W, 3] -> float NCHW valued (v - 128) / 255."""
     x = torch.from_numpy(img_u8).float().permute(0, 3, 1, 2)
@@ -189,6 +195,10 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
     net = nets.Net(nets.GRAPHS[name]())
+    # the frame locator's whole-picture steps run 1.7 times faster with the
+    # channels innermost (Debian's PyTorch takes its oneDNN path then)
+    layout = torch.channels_last if name == "tray" else torch.contiguous_format
+    net = net.to(memory_format=layout)
     opt = torch.optim.Adam(net.parameters(), lr=lr)
     pt = os.path.join(work, name + ".pt")
     opt_pt = os.path.join(work, name + ".opt.pt")
@@ -209,7 +219,7 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             log("%s: new layers start fresh: %s" % (name, ", ".join(missing)))
 
     def save(step):
-        torch.save(net.state_dict(), pt + ".part")
+        torch.save({k: v.contiguous() for k, v in net.state_dict().items()}, pt + ".part")
         os.replace(pt + ".part", pt)
         torch.save({"opt": opt.state_dict(), "steps": done_before + step}, opt_pt + ".part")
         os.replace(opt_pt + ".part", opt_pt)
@@ -239,7 +249,7 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             xb[vflip] = xb[vflip, ::-1]
             tb[vflip] = tb[vflip, ::-1]
             grey_margins(xb, tb, rng)
-        x = to_input(np.ascontiguousarray(xb))
+        x = to_input(np.ascontiguousarray(xb)).contiguous(memory_format=layout)
         t = torch.from_numpy(np.ascontiguousarray(tb)).float()[:, None] / 255.0
         logits = net(x, logits=True)
         if name == "crvs":
@@ -252,8 +262,8 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             # the box's corners lie on wood or background beside a rotated
             # comb: weigh a band around the box's edges up, or the network
             # settles for the comb's own outline
-            dil = F.max_pool2d(t, 33, stride=1, padding=16)
-            ero = -F.max_pool2d(-t, 33, stride=1, padding=16)
+            dil = box_max(t, 16)
+            ero = -box_max(-t, 16)
             loss = F.binary_cross_entropy_with_logits(logits, t, weight=1.0 + 4.0 * (dil - ero))
         opt.zero_grad()
         loss.backward()

@@ -67,11 +67,20 @@ TEST(FilterHalfVector, EveryTypePairMatchesThePlainKernelBitForBit) {
     int32_t rows, n, channels, h;
   } shapes[] = {{2, 3, 1, 1}, {3, 1, 1, 2}, {2, 4, 2, 2}, {2, 11, 1, 5}, {3, 12, 1, 5}, {2, 37, 3, 5},
                 {1, 16 + 10, 1, 5}, {2, 70, 1, 3}, {1, 33, 2, 16}, {2, 21, 1, 1},
-                {35, 9, 1, 2}, {7, 13, 3, 2}, {3, 6, 20, 1},  // row blocks of 32, 10 and 1 with remainders
-                {67, 65, 1, 5}, {13, 81, 3, 3}, {9, 47, 2, 4},  // interior steps of 32, 4 and 1; 4 x 4 moves
-                {40, 23, 1, 5}, {2, 8, 33, 1},                  // a block of 8 rows; one line per block
-                {5, 2 * 5 + 64 + 3 * 8 + 7, 1, 5}, {3, 2 * 16 + 128 + 8, 1, 16}};  // steps of 64 and 8
-  // The AVX-512 interior where the processor has it, then the AVX one.
+                {35, 9, 1, 2}, {7, 13, 3, 2}, {3, 6, 20, 1},
+                {67, 65, 1, 5}, {13, 81, 3, 3}, {9, 47, 2, 4},
+                {40, 23, 1, 5}, {2, 8, 33, 1},
+                {5, 2 * 5 + 64 + 3 * 8 + 7, 1, 5}, {3, 2 * 16 + 128 + 8, 1, 16},
+                // Blocks of 16 one-channel rows moved eight by eight, with a
+                // block of one row and positions left over.
+                {33, 27, 1, 5}, {16, 40, 1, 2},
+                // Blocks of 8 three-channel rows packed a position at a time
+                // (the source's last tuple moved alone), a shorter last block.
+                {8, 30, 3, 5}, {17, 26, 3, 5}, {24, 9, 3, 4},
+                // Channel counts whose blocks leave a register partly used
+                // or take one row (40 lanes for 20 channels, 33 for 33).
+                {9, 25, 5, 3}, {5, 19, 20, 2}, {3, 14, 33, 1}, {2, 12, 64, 2}};
+  // Eight lanes to a register where the processor has AVX-512, then four.
   for (const bool avx512 : {true, false})
   for (const TensorType s : kServed)
     for (const TensorType d : kServed)

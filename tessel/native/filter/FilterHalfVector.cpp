@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -21,10 +22,9 @@ namespace {
 
 // A block of rows: all channels of `rows` consecutive source rows, one lane
 // per (row, channel), `stride` doubles per position (a multiple of eight).
-// The fewest rows from 16 lanes up whose lanes fill whole registers of
-// eight, within 64 lanes; else as few rows as give 16 lanes, the last
-// register partly used.  The results of a position then leave as one run
-// of 64 bytes or more of the destination.
+// The fewest rows from 16 lanes up whose lanes are a multiple of 16, within
+// 96 lanes, so that a position's results (as Float32) fill whole cache
+// lines; else as few rows as give 16 lanes, the last register partly used.
 struct FilterBlockPlan {
   int64_t rows;
   int64_t stride;
@@ -32,9 +32,26 @@ struct FilterBlockPlan {
 
 FilterBlockPlan filterBlockPlan(int64_t channels) {
   const int64_t least = (16 + channels - 1) / channels;
-  for (int64_t r = least; r * channels <= 64; ++r)
-    if (r * channels % 8 == 0) return {r, r * channels};
+  for (int64_t r = least; r * channels <= 96; ++r)
+    if (r * channels % 16 == 0) return {r, r * channels};
   return {least, (least * channels + 7) / 8 * 8};
+}
+
+// The rows of a first, shorter block that make every later block start on
+// a cache line of the destination, when every position's run starts at the
+// same place in its line (the run of a position, rows x channels elements,
+// a whole number of lines); else 0.  A run that straddles two lines shares
+// them with the neighbouring blocks, written a whole sweep of positions
+// apart: each such line is then read and written twice.
+template <class D>
+int64_t filterLeadRows(const D* dst, int64_t dstStep, int64_t channels, int64_t blockRows) {
+  constexpr int64_t kLine = 64;
+  const int64_t rowBytes = channels * static_cast<int64_t>(sizeof(D));
+  if (dstStep * static_cast<int64_t>(sizeof(D)) % kLine != 0) return 0;
+  const int64_t offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(dst) % kLine);
+  for (int64_t r = 0; r < blockRows; ++r)
+    if ((offset + r * rowBytes) % kLine == 0) return r;
+  return 0;
 }
 
 // Eight rows of eight Float32 values, transposed in place.
@@ -101,7 +118,7 @@ __attribute__((target("avx"))) void fillFloatTuples(const float* src, const floa
 // tuple of the source is moved alone) packed by two permutations into 24
 // values and stored as three whole registers of doubles.
 __attribute__((target("avx512f"))) void fillFloatTriples8(const float* src, const float* end, int64_t n,
-                                                         double* block) {
+                                                         double* block, int64_t stride, int64_t lane) {
   // Value k = 3 r + i of a position is lane i of row r's four: row r < 4 in
   // the first table (4 r + i), else in the second (16 + 4 (r - 4) + i).
   alignas(64) static constexpr int32_t kFirst[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20};
@@ -109,7 +126,7 @@ __attribute__((target("avx512f"))) void fillFloatTriples8(const float* src, cons
   const __m512i first = _mm512_load_si512(kFirst), second = _mm512_load_si512(kSecond);
   for (int64_t m = 0; m < n; ++m) {
     const float* p = src + 3 * m;
-    double* at = block + 24 * m;
+    double* at = block + m * stride + lane;
     if (p + 7 * 3 * n + 4 > end) {
       for (int64_t r = 0; r < 8; ++r)
         for (int64_t i = 0; i < 3; ++i) at[3 * r + i] = static_cast<double>(p[r * 3 * n + i]);
@@ -127,9 +144,9 @@ __attribute__((target("avx512f"))) void fillFloatTriples8(const float* src, cons
     const __m512d b = _mm512_castps_pd(_mm512_permutex2var_ps(lo, second, hi));
     // (The zero-masked forms: the plain ones draw a warning from the
     // compiler's own headers.)
-    _mm512_store_pd(at, _mm512_maskz_cvtps_pd(0xFF, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, a, 0))));
-    _mm512_store_pd(at + 8, _mm512_maskz_cvtps_pd(0xFF, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, a, 1))));
-    _mm512_store_pd(at + 16, _mm512_maskz_cvtps_pd(0xFF, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, b, 0))));
+    _mm512_storeu_pd(at, _mm512_maskz_cvtps_pd(0xFF, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, a, 0))));
+    _mm512_storeu_pd(at + 8, _mm512_maskz_cvtps_pd(0xFF, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, a, 1))));
+    _mm512_storeu_pd(at + 16, _mm512_maskz_cvtps_pd(0xFF, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, b, 0))));
   }
 }
 
@@ -141,8 +158,8 @@ __attribute__((target("avx"))) void fillFilterBlock(const S* src, const S* end, 
   if constexpr (std::is_same_v<S, float>) {
     if (channels == 1 && rows % 8 == 0) {
       for (int64_t r = 0; r < rows; r += 8) fillFloatRows8(src + r * n, n, block, stride, r);
-    } else if (channels == 3 && rows == 8 && stride == 24 && cpuHasAvx512f()) {
-      fillFloatTriples8(src, end, n, block);
+    } else if (channels == 3 && rows % 8 == 0 && cpuHasAvx512f()) {
+      for (int64_t r = 0; r < rows; r += 8) fillFloatTriples8(src + r * n * 3, end, n, block, stride, r * 3);
     } else if (channels > 1) {
       fillFloatTuples(src, end, rows, n, channels, block, stride);
     } else {
@@ -187,12 +204,15 @@ __attribute__((target("avx"))) void FilterHalfBlockKernel(const FilterHalfJob& j
   cj.h = job.h;
   cj.norm = job.norm;
   cj.dstStep = rows * channels;
-  for (int64_t j0 = 0; j0 < rows; j0 += plan.rows) {
-    const int64_t count = rows - j0 < plan.rows ? rows - j0 : plan.rows;
+  const int64_t lead = filterLeadRows(dst, cj.dstStep, channels, plan.rows);
+  for (int64_t j0 = 0; j0 < rows;) {
+    const int64_t limit = j0 == 0 && lead > 0 ? lead : plan.rows;
+    const int64_t count = rows - j0 < limit ? rows - j0 : limit;
     fillFilterBlock<S>(src + j0 * n * channels, end, count, n, channels, block.get(), plan.stride);
     cj.lanes = count * channels;
     cj.out = dst + j0 * channels;
     columns(cj);
+    j0 += count;
   }
 }
 

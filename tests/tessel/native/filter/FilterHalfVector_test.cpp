@@ -3,9 +3,11 @@
 // borders, several half-widths and channel counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -74,9 +76,10 @@ TEST(FilterHalfVector, EveryTypePairMatchesThePlainKernelBitForBit) {
                 // Blocks of 16 one-channel rows moved eight by eight, with a
                 // block of one row and positions left over.
                 {33, 27, 1, 5}, {16, 40, 1, 2},
-                // Blocks of 8 three-channel rows packed a position at a time
-                // (the source's last tuple moved alone), a shorter last block.
-                {8, 30, 3, 5}, {17, 26, 3, 5}, {24, 9, 3, 4},
+                // Blocks of 16 three-channel rows packed eight rows a
+                // position at a time (the source's last tuple moved alone),
+                // shorter blocks.
+                {8, 30, 3, 5}, {17, 26, 3, 5}, {24, 9, 3, 4}, {40, 12, 3, 2},
                 // Channel counts whose blocks leave a register partly used
                 // or take one row (40 lanes for 20 channels, 33 for 33).
                 {9, 25, 5, 3}, {5, 19, 20, 2}, {3, 14, 33, 1}, {2, 12, 64, 2}};
@@ -111,6 +114,36 @@ TEST(FilterHalfVector, EveryTypePairMatchesThePlainKernelBitForBit) {
         filterVectorSameNan(plain, d);
         filterVectorSameNan(vector, d);
         ASSERT_EQ(plain, vector);
+      }
+}
+
+// The destination at every element offset within a cache line: where the
+// runs of a position fill whole lines, the first block is shortened so the
+// later ones start on a line.
+TEST(FilterHalfVector, EveryDestinationAlignmentMatchesThePlainKernel) {
+  if (!cpuHasAvx()) GTEST_SKIP() << "no AVX on this processor";
+  std::mt19937_64 rng(29);
+  for (const bool avx512 : {true, false})
+    for (const int32_t channels : {1, 3})
+      for (int64_t offset = 0; offset < 16; ++offset) {
+        ScopedProcessorFeatureMask mask({true, true, avx512});
+        SCOPED_TRACE(testing::Message() << "channels " << channels << " offset " << offset << " AVX-512 "
+                                        << cpuHasAvx512f());
+        const int32_t rows = 48, n = 21, h = 3;
+        const size_t count = static_cast<size_t>(rows) * n * channels;
+        std::vector<float> src(count);
+        for (auto& v : src) v = static_cast<float>(static_cast<int64_t>(rng() % 20001) - 10000) / 13.0f;
+        std::vector<double> filter(2 * h + 1), norm(n);
+        for (auto& f : filter) f = std::ldexp(static_cast<double>(rng() % 100000), -16) - 0.3;
+        for (auto& f : norm) f = 1.0 / (1.0 + static_cast<double>(rng() % 1000));
+        alignas(64) static float plain[48 * 21 * 3 + 16], vector[48 * 21 * 3 + 16];
+        std::fill(std::begin(plain), std::end(plain), 1.0f);
+        std::fill(std::begin(vector), std::end(vector), 1.0f);
+        FilterHalfJob job{src.data(), plain + offset, filter.data(), norm.data(), h, rows, n, channels};
+        findFilterHalfKernel(TensorType::f32, TensorType::f32)(job);
+        job.dst = vector + offset;
+        findFilterHalfVectorKernel(TensorType::f32, TensorType::f32)(job);
+        ASSERT_EQ(0, std::memcmp(plain, vector, sizeof(plain)));
       }
 }
 

@@ -1,6 +1,7 @@
 #include "tessel/native/connected/ConnectedPixels.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "tessel/native/boundary/ThrowToHost.h"
@@ -46,14 +47,48 @@ void checkMap(const Tensor& image, const Tensor& map) {
   if (image.shape()[0] > INT32_MAX || image.shape()[1] > INT32_MAX) throwToHost("Invalid map configuration");
 }
 
+// The bitmap of open pixels: bit (k mod 64) of word k / 64 for pixel k.
+// The flood tests a neighbour here first, in 1/32 of the map's memory, so
+// that a long flood's scattered tests stay in the cache; a pixel's bit is
+// cleared when it is labelled.
+inline bool isOpen(const uint64_t* open, int64_t k) { return (open[k >> 6] >> (k & 63)) & 1; }
+inline void closePixel(uint64_t* open, int64_t k) { open[k >> 6] &= ~(uint64_t{1} << (k & 63)); }
+
+// Open where `bytes` is non-zero (the two-image form: only the
+// constraint's pixels can be flooded), eight bytes at a time.
+void openWhereNonZero(const uint8_t* bytes, int64_t count, std::vector<uint64_t>& open) {
+  open.assign(static_cast<size_t>((count + 63) / 64), 0);
+  for (int64_t k = 0; k < count; k += 8) {
+    uint64_t chunk = 0;
+    const int64_t n = count - k < 8 ? count - k : 8;
+    std::memcpy(&chunk, bytes + k, static_cast<size_t>(n));
+    // Each byte to its lowest bit: non-zero bytes give 1.
+    chunk |= chunk >> 4;
+    chunk |= chunk >> 2;
+    chunk |= chunk >> 1;
+    chunk &= 0x0101010101010101ull;
+    const uint64_t bits = (chunk * 0x0102040810204080ull) >> 56;  // byte i's bit to bit i
+    open[static_cast<size_t>(k >> 6)] |= bits << (k & 63);
+  }
+}
+
+// Every pixel open (the one-image form).
+void openAll(int64_t count, std::vector<uint64_t>& open) {
+  open.assign(static_cast<size_t>((count + 63) / 64), ~uint64_t{0});
+}
+
 // The scan and flood shared by both forms.  `seed(index)` tests a fresh
-// pixel; `accept(region, id, index, x, y)` decides a neighbour that is -1,
-// writes its label and adds it, answering whether to push it.
+// pixel; `accept(region, id, index, x, y)` decides an open neighbour that is
+// -1, writes its label and adds it, answering whether to push it.  A pixel
+// that is not open is either labelled already or one that `accept` would
+// refuse in every region (the caller's bitmap says which pixels those are),
+// so it is skipped without reading the map.
 template <class Seed, class Accept>
 void label(const uint8_t* image, int32_t* map, int64_t width, int64_t height, Seed seed, Accept accept,
            ConnectedPixelsLists& lists) {
   std::vector<PixelRegion>& regions = lists.regions;
   std::vector<std::pair<int32_t, int32_t>>& stack = lists.stack;
+  uint64_t* open = lists.open.data();
   regions.clear();
   stack.clear();
   for (int64_t k = 0; k < width * height; ++k) map[k] = -1;
@@ -63,6 +98,7 @@ void label(const uint8_t* image, int32_t* map, int64_t width, int64_t height, Se
       const int64_t at = y * width + x;
       if (map[at] != -1 || !seed(at)) continue;
       map[at] = id;
+      closePixel(open, at);
       PixelRegion region(static_cast<int32_t>(x), static_cast<int32_t>(y));
       region.addPixel(static_cast<int32_t>(x), static_cast<int32_t>(y));
       region.value = image[at];
@@ -75,8 +111,11 @@ void label(const uint8_t* image, int32_t* map, int64_t width, int64_t height, Se
         for (int q = 0; q < 4; ++q) {
           if (nx[q] < 0 || nx[q] >= width || ny[q] < 0 || ny[q] >= height) continue;
           const int64_t n = int64_t{ny[q]} * width + nx[q];
-          if (map[n] != -1) continue;
-          if (accept(region, id, n, nx[q], ny[q])) stack.emplace_back(nx[q], ny[q]);
+          if (!isOpen(open, n)) continue;
+          if (accept(region, id, n, nx[q], ny[q])) {
+            closePixel(open, n);
+            stack.emplace_back(nx[q], ny[q]);
+          }
         }
       }
       regions.push_back(region);
@@ -96,10 +135,12 @@ void createConnectedPixels(Ref<Tensor> image, Ref<Tensor> constraint, Ref<Tensor
   int32_t* labels = map->cpuWrite<int32_t>();
   const uint8_t* pixels = image->cpuRead<uint8_t>();
   const uint8_t* allowed = constraint->cpuRead<uint8_t>();
+  // Only the constraint's pixels are open: the flood takes every open
+  // neighbour.
+  openWhereNonZero(allowed, width * height, lists.open);
   label(
       pixels, labels, width, height, [&](int64_t at) { return pixels[at] != 0; },
       [&](PixelRegion& region, int32_t id, int64_t at, int32_t x, int32_t y) {
-        if (allowed[at] == 0) return false;
         if (countConstraintPixels || pixels[at] != 0) {
           labels[at] = id;
           region.addPixel(x, y);
@@ -117,6 +158,7 @@ void createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map, ConnectedPi
   const int64_t height = image->shape()[0], width = image->shape()[1];
   int32_t* labels = map->cpuWrite<int32_t>();
   const uint8_t* pixels = image->cpuRead<uint8_t>();
+  openAll(width * height, lists.open);
   label(
       pixels, labels, width, height, [](int64_t) { return true; },
       [&](PixelRegion& region, int32_t id, int64_t at, int32_t x, int32_t y) {

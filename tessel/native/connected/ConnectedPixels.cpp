@@ -72,6 +72,18 @@ void pixelBitsWhereNonZero(const uint8_t* bytes, int64_t count, std::vector<uint
   }
 }
 
+// The flood's neighbours of (px, py) inside the image, in its fixed order
+// (x - 1, y), (x, y + 1), (x + 1, y), (x, y - 1): f(x, y, index).
+template <class F>
+inline void forEachNeighbour(int32_t px, int32_t py, int64_t width, int64_t height, F&& f) {
+  const int32_t nx[4] = {px - 1, px, px + 1, px};
+  const int32_t ny[4] = {py, py + 1, py, py - 1};
+  for (int q = 0; q < 4; ++q) {
+    if (nx[q] < 0 || nx[q] >= width || ny[q] < 0 || ny[q] >= height) continue;
+    f(nx[q], ny[q], int64_t{ny[q]} * width + nx[q]);
+  }
+}
+
 // How a form floods: `seed(k)` tests a fresh pixel; `accept(region, k, x,
 // y)` decides an open neighbour (adding it to the region or not) and
 // answers whether the flood takes it; `labelOf(k, id)` is the label of a
@@ -119,16 +131,12 @@ void writeFloodLabels(int32_t* map, int64_t width, int64_t height, const Rules& 
   while (!stack.empty()) {
     const auto [px, py] = stack.back();
     stack.pop_back();
-    const int32_t nx[4] = {px - 1, px, px + 1, px};
-    const int32_t ny[4] = {py, py + 1, py, py - 1};
-    for (int q = 0; q < 4; ++q) {
-      if (nx[q] < 0 || nx[q] >= width || ny[q] < 0 || ny[q] >= height) continue;
-      const int64_t k = int64_t{ny[q]} * width + nx[q];
-      if (!((fresh(k >> 6) >> (k & 63)) & 1)) continue;
+    forEachNeighbour(px, py, width, height, [&](int32_t x, int32_t y, int64_t k) {
+      if (!((fresh(k >> 6) >> (k & 63)) & 1)) return;
       setPixelBit(labelled, k);
       map[k] = rules.labelOf(k, id);
-      stack.emplace_back(nx[q], ny[q]);
-    }
+      stack.emplace_back(x, y);
+    });
   }
 }
 
@@ -166,20 +174,16 @@ void label(const uint8_t* image, int32_t* map, int64_t width, int64_t height, co
       while (!stack.empty()) {
         const auto [px, py] = stack.back();
         stack.pop_back();
-        const int32_t nx[4] = {px - 1, px, px + 1, px};
-        const int32_t ny[4] = {py, py + 1, py, py - 1};
-        for (int q = 0; q < 4; ++q) {
-          if (nx[q] < 0 || nx[q] >= width || ny[q] < 0 || ny[q] >= height) continue;
-          const int64_t n = int64_t{ny[q]} * width + nx[q];
-          if (!pixelBit(open, n) || !rules.accept(region, n, nx[q], ny[q])) continue;
+        forEachNeighbour(px, py, width, height, [&](int32_t nx, int32_t ny, int64_t n) {
+          if (!pixelBit(open, n) || !rules.accept(region, n, nx, ny)) return;
           clearPixelBit(open, n);
           ++taken;
-          if (nx[q] < box[0]) box[0] = nx[q];
-          if (nx[q] > box[2]) box[2] = nx[q];
-          if (ny[q] < box[1]) box[1] = ny[q];
-          if (ny[q] > box[3]) box[3] = ny[q];
-          stack.emplace_back(nx[q], ny[q]);
-        }
+          if (nx < box[0]) box[0] = nx;
+          if (nx > box[2]) box[2] = nx;
+          if (ny < box[1]) box[1] = ny;
+          if (ny > box[3]) box[3] = ny;
+          stack.emplace_back(nx, ny);
+        });
       }
       if (taken > 0) writeFloodLabels(map, width, height, rules, id, x, y, box, taken, lists);
       regions.push_back(region);

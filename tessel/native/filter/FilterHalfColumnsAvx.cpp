@@ -33,14 +33,9 @@ struct FilterLanesAvx {
 
 namespace tessel {
 
-template <class D>
-void filterColumnsAvx(const FilterColumnsJob& job) {
-  filterColumnsWith<FilterLanesAvx, D>(job);
-}
-
-#define FILTER_COLUMNS_AVX(D) template void filterColumnsAvx<D>(const FilterColumnsJob&);
-FILTER_DESTINATION_FORMS(FILTER_COLUMNS_AVX)
-#undef FILTER_COLUMNS_AVX
+#define FILTER_COLUMNS_NAME filterColumnsAvx
+FILTER_COLUMNS_ENTRY(FilterLanesAvx)
+#undef FILTER_COLUMNS_NAME
 
 }  // namespace tessel
 

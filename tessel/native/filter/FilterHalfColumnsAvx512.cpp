@@ -36,14 +36,9 @@ struct FilterLanesAvx512 {
 
 namespace tessel {
 
-template <class D>
-void filterColumnsAvx512(const FilterColumnsJob& job) {
-  filterColumnsWith<FilterLanesAvx512, D>(job);
-}
-
-#define FILTER_COLUMNS_AVX512(D) template void filterColumnsAvx512<D>(const FilterColumnsJob&);
-FILTER_DESTINATION_FORMS(FILTER_COLUMNS_AVX512)
-#undef FILTER_COLUMNS_AVX512
+#define FILTER_COLUMNS_NAME filterColumnsAvx512
+FILTER_COLUMNS_ENTRY(FilterLanesAvx512)
+#undef FILTER_COLUMNS_NAME
 
 }  // namespace tessel
 

@@ -109,3 +109,15 @@ void filterColumnsWith(const FilterColumnsJob& job) {
 }
 
 }  // namespace tessel
+
+// The entry point FILTER_COLUMNS_NAME<D> of a vector set over its lanes
+// type, defined and instantiated for the eight destination forms (used
+// inside namespace tessel, in the set's target region, with
+// FILTER_COLUMNS_NAME defined as the entry point's name).
+#define FILTER_COLUMNS_INSTANCE(D) template void FILTER_COLUMNS_NAME<D>(const FilterColumnsJob&);
+#define FILTER_COLUMNS_ENTRY(Lanes)                    \
+  template <class D>                                   \
+  void FILTER_COLUMNS_NAME(const FilterColumnsJob& job) { \
+    filterColumnsWith<Lanes, D>(job);                  \
+  }                                                    \
+  FILTER_DESTINATION_FORMS(FILTER_COLUMNS_INSTANCE)

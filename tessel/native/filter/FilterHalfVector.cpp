@@ -92,6 +92,40 @@ __attribute__((target("avx"))) void fillFloatRows8(const float* src, int64_t n, 
     for (int64_t r = 0; r < 8; ++r) block[m * stride + lane + r] = static_cast<double>(src[r * n + m]);
 }
 
+// The same with AVX-512: each row's eight values converted to doubles
+// first, then transposed as doubles in three steps of eight.
+__attribute__((target("avx512f"))) void fillFloatRows8Avx512(const float* src, int64_t n, double* block,
+                                                            int64_t stride, int64_t lane) {
+  alignas(64) static constexpr int64_t kEven[8] = {0, 1, 8, 9, 4, 5, 12, 13};
+  alignas(64) static constexpr int64_t kOdd[8] = {2, 3, 10, 11, 6, 7, 14, 15};
+  const __m512i even = _mm512_load_si512(kEven), odd = _mm512_load_si512(kOdd);
+  int64_t m = 0;
+  for (; m + 8 <= n; m += 8) {
+    // (The zero-masked conversion: the plain one draws a warning from the
+    // compiler's own headers.)
+    __m512d r[8], t[8], u[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(src + k * n + m));
+    for (int k = 0; k < 8; k += 2) {
+      t[k] = _mm512_unpacklo_pd(r[k], r[k + 1]);      // rows k, k+1 at positions 0, 2, 4, 6
+      t[k + 1] = _mm512_unpackhi_pd(r[k], r[k + 1]);  // and at 1, 3, 5, 7
+    }
+    for (int k = 0; k < 8; k += 4) {
+      u[k] = _mm512_permutex2var_pd(t[k], even, t[k + 2]);          // rows k .. k+3 at 0 and 4
+      u[k + 1] = _mm512_permutex2var_pd(t[k], odd, t[k + 2]);       // at 2 and 6
+      u[k + 2] = _mm512_permutex2var_pd(t[k + 1], even, t[k + 3]);  // at 1 and 5
+      u[k + 3] = _mm512_permutex2var_pd(t[k + 1], odd, t[k + 3]);   // at 3 and 7
+    }
+    const int position[4] = {0, 2, 1, 3};
+    for (int k = 0; k < 4; ++k) {
+      double* at = block + (m + position[k]) * stride + lane;
+      _mm512_storeu_pd(at, _mm512_shuffle_f64x2(u[k], u[k + 4], 0x44));
+      _mm512_storeu_pd(at + 4 * stride, _mm512_shuffle_f64x2(u[k], u[k + 4], 0xEE));
+    }
+  }
+  for (; m < n; ++m)
+    for (int64_t r = 0; r < 8; ++r) block[m * stride + lane + r] = static_cast<double>(src[r * n + m]);
+}
+
 // Float32 rows of several channels, row by row: each (row, position)
 // tuple moved four values at a time.  A move may write up to three lanes
 // past its tuple, into the next row's lanes of the position (written after
@@ -157,7 +191,9 @@ __attribute__((target("avx"))) void fillFilterBlock(const S* src, const S* end, 
                                                     int64_t channels, double* block, int64_t stride) {
   if constexpr (std::is_same_v<S, float>) {
     if (channels == 1 && rows % 8 == 0) {
-      for (int64_t r = 0; r < rows; r += 8) fillFloatRows8(src + r * n, n, block, stride, r);
+      const bool wide = cpuHasAvx512f();
+      for (int64_t r = 0; r < rows; r += 8)
+        (wide ? fillFloatRows8Avx512 : fillFloatRows8)(src + r * n, n, block, stride, r);
     } else if (channels == 3 && rows % 8 == 0 && cpuHasAvx512f()) {
       for (int64_t r = 0; r < rows; r += 8) fillFloatTriples8(src + r * n * 3, end, n, block, stride, r * 3);
     } else if (channels > 1) {

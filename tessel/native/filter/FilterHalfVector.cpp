@@ -101,13 +101,13 @@ __attribute__((target("avx512f"))) void fillFloatRows8Avx512(const float* src, i
   const __m512i even = _mm512_load_si512(kEven), odd = _mm512_load_si512(kOdd);
   int64_t m = 0;
   for (; m + 8 <= n; m += 8) {
-    // (The zero-masked conversion: the plain one draws a warning from the
+    // (Zero-masked forms throughout: the plain ones draw a warning from the
     // compiler's own headers.)
     __m512d r[8], t[8], u[8];
     for (int k = 0; k < 8; ++k) r[k] = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(src + k * n + m));
     for (int k = 0; k < 8; k += 2) {
-      t[k] = _mm512_unpacklo_pd(r[k], r[k + 1]);      // rows k, k+1 at positions 0, 2, 4, 6
-      t[k + 1] = _mm512_unpackhi_pd(r[k], r[k + 1]);  // and at 1, 3, 5, 7
+      t[k] = _mm512_maskz_unpacklo_pd(0xFF, r[k], r[k + 1]);      // rows k, k+1 at positions 0, 2, 4, 6
+      t[k + 1] = _mm512_maskz_unpackhi_pd(0xFF, r[k], r[k + 1]);  // and at 1, 3, 5, 7
     }
     for (int k = 0; k < 8; k += 4) {
       u[k] = _mm512_permutex2var_pd(t[k], even, t[k + 2]);          // rows k .. k+3 at 0 and 4
@@ -118,8 +118,8 @@ __attribute__((target("avx512f"))) void fillFloatRows8Avx512(const float* src, i
     const int position[4] = {0, 2, 1, 3};
     for (int k = 0; k < 4; ++k) {
       double* at = block + (m + position[k]) * stride + lane;
-      _mm512_storeu_pd(at, _mm512_shuffle_f64x2(u[k], u[k + 4], 0x44));
-      _mm512_storeu_pd(at + 4 * stride, _mm512_shuffle_f64x2(u[k], u[k + 4], 0xEE));
+      _mm512_storeu_pd(at, _mm512_maskz_shuffle_f64x2(0xFF, u[k], u[k + 4], 0x44));
+      _mm512_storeu_pd(at + 4 * stride, _mm512_maskz_shuffle_f64x2(0xFF, u[k], u[k + 4], 0xEE));
     }
   }
   for (; m < n; ++m)

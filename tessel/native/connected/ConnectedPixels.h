@@ -39,11 +39,14 @@ std::vector<PixelRegion> createConnectedPixels(Ref<Tensor> image, Ref<Tensor> co
 // The one-image form.
 std::vector<PixelRegion> createConnectedPixelsSingle(Ref<Tensor> image, Ref<Tensor> map);
 // What a caller labelling many images keeps between calls, so that their
-// storage is reused: the region list (the result) and the flood's stack.
-// Each call clears both first.
+// storage is reused: the region list (the result), the flood's stack and
+// its bitmaps (one bit a pixel): open (a flood may still take the pixel),
+// labelled (its label is in the map) and, for the two-image form, the
+// constraint's pixels.  Each call clears or refills them all first.
 struct ConnectedPixelsLists {
   std::vector<PixelRegion> regions;
   std::vector<std::pair<int32_t, int32_t>> stack;
+  std::vector<uint64_t> open, labelled, passable;
 };
 // The same two forms filling a caller's lists.
 void createConnectedPixels(Ref<Tensor> image, Ref<Tensor> constraint, Ref<Tensor> map, bool countConstraintPixels,

@@ -1,203 +1,260 @@
-// The vector form of the filter half pass: the AVX and AVX-512 interiors of
-// a line, the blocked line kernel around them and the table of the 80 line
-// kernels.
+// The vector form of the filter half pass: the rows are taken a block at a
+// time, the block's lines laid out position-major in doubles, summed across
+// the lines (FilterHalfColumns.h) and written straight into the transposed
+// destination; and the table of the 80 kernels.
 #include "tessel/native/filter/FilterHalfVector.h"
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "tessel/native/core/ProcessorFeatures.h"
+#include "tessel/native/filter/FilterHalfColumns.h"
 #include "tessel/native/filter/FilterHalfTable.h"
-#include "tessel/native/kernels/Convert.h"
 
 namespace tessel {
 
 namespace {
 
-// `Lanes` registers of four positions each, every register its own sums:
-// the additions of one weight are independent, so a step is bound by the
-// adder's throughput, not by the latency of one chain of 2h + 1 additions.
-// No fused multiply-add: every product is rounded before it is added.
-template <int Lanes>
-__attribute__((target("avx"), always_inline)) inline void interiorStep(const double* window, int64_t taps,
-                                                                       const double* filter, const double* norm,
-                                                                       double* out) {
-  __m256d a[Lanes];
-  for (int k = 0; k < Lanes; ++k) a[k] = _mm256_setzero_pd();
-  for (int64_t t = 0; t < taps; ++t) {
-    const __m256d w = _mm256_broadcast_sd(filter + t);
-    for (int k = 0; k < Lanes; ++k) a[k] = _mm256_add_pd(a[k], _mm256_mul_pd(_mm256_loadu_pd(window + t + 4 * k), w));
-  }
-  for (int k = 0; k < Lanes; ++k) _mm256_storeu_pd(out + 4 * k, _mm256_mul_pd(a[k], _mm256_loadu_pd(norm + 4 * k)));
+// A block of rows: all channels of `rows` consecutive source rows, one lane
+// per (row, channel), `stride` doubles per position (a multiple of eight).
+// The fewest rows from 16 lanes up whose lanes are a multiple of 16, within
+// 96 lanes, so that a position's results (as Float32) fill whole cache
+// lines; else as few rows as give 16 lanes, the last register partly used.
+struct FilterBlockPlan {
+  int64_t rows;
+  int64_t stride;
+};
+
+FilterBlockPlan filterBlockPlan(int64_t channels) {
+  const int64_t least = (16 + channels - 1) / channels;
+  for (int64_t r = least; r * channels <= 96; ++r)
+    if (r * channels % 16 == 0) return {r, r * channels};
+  return {least, (least * channels + 7) / 8 * 8};
 }
 
-}  // namespace
-
-// Thirty-two positions per step in eight registers, then four, then the
-// plain loop.
-__attribute__((target("avx"))) void filterLineInteriorAvx(const double* line, int64_t n, const double* filter,
-                                                          int32_t h, const double* norm, double* out) {
-  const int64_t taps = 2 * int64_t{h} + 1;
-  const int64_t end = n - h;
-  int64_t l = h;
-  for (; l + 32 <= end; l += 32) interiorStep<8>(line + (l - h), taps, filter, norm + l, out + l);
-  for (; l + 4 <= end; l += 4) interiorStep<1>(line + (l - h), taps, filter, norm + l, out + l);
-  for (; l < end; ++l) {
-    const double* window = line + (l - h);
-    double sum = 0.0;
-    for (int64_t t = 0; t < taps; ++t) sum += window[t] * filter[t];
-    out[l] = sum * norm[l];
-  }
+// The rows of a first, shorter block that make every later block start on
+// a cache line of the destination, when every position's run starts at the
+// same place in its line (the run of a position, rows x channels elements,
+// a whole number of lines); else 0.  A run that straddles two lines shares
+// them with the neighbouring blocks, written a whole sweep of positions
+// apart: each such line is then read and written twice.
+template <class D>
+int64_t filterLeadRows(const D* dst, int64_t dstStep, int64_t channels, int64_t blockRows) {
+  constexpr int64_t kLine = 64;
+  const int64_t rowBytes = channels * static_cast<int64_t>(sizeof(D));
+  if (dstStep * static_cast<int64_t>(sizeof(D)) % kLine != 0) return 0;
+  const int64_t offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(dst) % kLine);
+  for (int64_t r = 0; r < blockRows; ++r)
+    if ((offset + r * rowBytes) % kLine == 0) return r;
+  return 0;
 }
 
-namespace {
-
-// The AVX-512 form of `interiorStep`: eight positions to a register.
-template <int Lanes>
-__attribute__((target("avx512f"), always_inline)) inline void interiorStep512(const double* window, int64_t taps,
-                                                                             const double* filter,
-                                                                             const double* norm, double* out) {
-  __m512d a[Lanes];
-  for (int k = 0; k < Lanes; ++k) a[k] = _mm512_setzero_pd();
-  for (int64_t t = 0; t < taps; ++t) {
-    const __m512d w = _mm512_set1_pd(filter[t]);
-    for (int k = 0; k < Lanes; ++k) a[k] = _mm512_add_pd(a[k], _mm512_mul_pd(_mm512_loadu_pd(window + t + 8 * k), w));
+// Eight rows of eight Float32 values, transposed in place.
+__attribute__((target("avx"), always_inline)) inline void transposeFloat8(__m256 v[8]) {
+  __m256 t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_ps(v[k], v[k + 1]);
+    t[k + 1] = _mm256_unpackhi_ps(v[k], v[k + 1]);
   }
-  for (int k = 0; k < Lanes; ++k) _mm512_storeu_pd(out + 8 * k, _mm512_mul_pd(a[k], _mm512_loadu_pd(norm + 8 * k)));
-}
-
-}  // namespace
-
-// Sixty-four positions per step in eight registers, then eight, then the
-// plain loop.
-__attribute__((target("avx512f"))) void filterLineInteriorAvx512(const double* line, int64_t n,
-                                                                const double* filter, int32_t h,
-                                                                const double* norm, double* out) {
-  const int64_t taps = 2 * int64_t{h} + 1;
-  const int64_t end = n - h;
-  int64_t l = h;
-  for (; l + 64 <= end; l += 64) interiorStep512<8>(line + (l - h), taps, filter, norm + l, out + l);
-  for (; l + 8 <= end; l += 8) interiorStep512<1>(line + (l - h), taps, filter, norm + l, out + l);
-  for (; l < end; ++l) {
-    const double* window = line + (l - h);
-    double sum = 0.0;
-    for (int64_t t = 0; t < taps; ++t) sum += window[t] * filter[t];
-    out[l] = sum * norm[l];
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  for (int k = 0; k < 4; ++k) {
+    v[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+    v[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
   }
 }
 
-FilterLineInteriorFn filterLineInterior() {
-  return cpuHasAvx512f() ? &filterLineInteriorAvx512 : &filterLineInteriorAvx;
+// Eight one-channel Float32 rows (`n` apart) into lanes lane .. lane + 7:
+// eight positions at a time through registers.
+__attribute__((target("avx"))) void fillFloatRows8(const float* src, int64_t n, double* block, int64_t stride,
+                                                   int64_t lane) {
+  int64_t m = 0;
+  for (; m + 8 <= n; m += 8) {
+    __m256 v[8];
+    for (int r = 0; r < 8; ++r) v[r] = _mm256_loadu_ps(src + r * n + m);
+    transposeFloat8(v);
+    for (int q = 0; q < 8; ++q) {
+      double* at = block + (m + q) * stride + lane;
+      _mm256_storeu_pd(at, _mm256_cvtps_pd(_mm256_castps256_ps128(v[q])));
+      _mm256_storeu_pd(at + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(v[q], 1)));
+    }
+  }
+  for (; m < n; ++m)
+    for (int64_t r = 0; r < 8; ++r) block[m * stride + lane + r] = static_cast<double>(src[r * n + m]);
 }
 
-namespace {
+// The same with AVX-512: each row's eight values converted to doubles
+// first, then transposed as doubles in three steps of eight.
+__attribute__((target("avx512f"))) void fillFloatRows8Avx512(const float* src, int64_t n, double* block,
+                                                            int64_t stride, int64_t lane) {
+  alignas(64) static constexpr int64_t kEven[8] = {0, 1, 8, 9, 4, 5, 12, 13};
+  alignas(64) static constexpr int64_t kOdd[8] = {2, 3, 10, 11, 6, 7, 14, 15};
+  const __m512i even = _mm512_load_si512(kEven), odd = _mm512_load_si512(kOdd);
+  int64_t m = 0;
+  for (; m + 8 <= n; m += 8) {
+    // (Zero-masked forms throughout: the plain ones draw a warning from the
+    // compiler's own headers.)
+    __m512d r[8], t[8], u[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(src + k * n + m));
+    for (int k = 0; k < 8; k += 2) {
+      t[k] = _mm512_maskz_unpacklo_pd(0xFF, r[k], r[k + 1]);      // rows k, k+1 at positions 0, 2, 4, 6
+      t[k + 1] = _mm512_maskz_unpackhi_pd(0xFF, r[k], r[k + 1]);  // and at 1, 3, 5, 7
+    }
+    for (int k = 0; k < 8; k += 4) {
+      u[k] = _mm512_permutex2var_pd(t[k], even, t[k + 2]);          // rows k .. k+3 at 0 and 4
+      u[k + 1] = _mm512_permutex2var_pd(t[k], odd, t[k + 2]);       // at 2 and 6
+      u[k + 2] = _mm512_permutex2var_pd(t[k + 1], even, t[k + 3]);  // at 1 and 5
+      u[k + 3] = _mm512_permutex2var_pd(t[k + 1], odd, t[k + 3]);   // at 3 and 7
+    }
+    const int position[4] = {0, 2, 1, 3};
+    for (int k = 0; k < 4; ++k) {
+      double* at = block + (m + position[k]) * stride + lane;
+      _mm512_storeu_pd(at, _mm512_maskz_shuffle_f64x2(0xFF, u[k], u[k + 4], 0x44));
+      _mm512_storeu_pd(at + 4 * stride, _mm512_maskz_shuffle_f64x2(0xFF, u[k], u[k + 4], 0xEE));
+    }
+  }
+  for (; m < n; ++m)
+    for (int64_t r = 0; r < 8; ++r) block[m * stride + lane + r] = static_cast<double>(src[r * n + m]);
+}
 
-// One line: borders plain, the interior in one call.
-void filterLine(const double* line, int64_t n, const double* filter, int32_t h, const double* norm, double* out,
-                FilterLineInteriorFn interior) {
-  for (int64_t l = 0; l < n; ++l) {
-    if (l >= h && l < n - h) {
-      l = n - h - 1;  // the interior comes next, in one call
+// Float32 rows of several channels, row by row: each (row, position)
+// tuple moved four values at a time.  A move may write up to three lanes
+// past its tuple, into the next row's lanes of the position (written after
+// it) or the padding; the last row moves only whole fours within its
+// tuples.  A move reads past its tuple only where the source goes on
+// (before `end`).
+__attribute__((target("avx"))) void fillFloatTuples(const float* src, const float* end, int64_t rows, int64_t n,
+                                                    int64_t channels, double* block, int64_t stride) {
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t spill = r + 1 < rows ? channels + 3 : channels;
+    for (int64_t m = 0; m < n; ++m) {
+      const float* p = src + (r * n + m) * channels;
+      double* q = block + m * stride + r * channels;
+      int64_t i = 0;
+      for (; i + 4 <= spill && p + i + 4 <= end; i += 4)
+        _mm256_storeu_pd(q + i, _mm256_cvtps_pd(_mm_loadu_ps(p + i)));
+      for (; i < channels; ++i) q[i] = static_cast<double>(p[i]);
+    }
+  }
+}
+
+// Eight three-channel Float32 rows, position by position with AVX-512: the
+// eight tuples of a position (four values read from each, so the last
+// tuple of the source is moved alone) packed by two permutations into 24
+// values and stored as three whole registers of doubles.
+__attribute__((target("avx512f"))) void fillFloatTriples8(const float* src, const float* end, int64_t n,
+                                                         double* block, int64_t stride, int64_t lane) {
+  // Value k = 3 r + i of a position is lane i of row r's four: row r < 4 in
+  // the first table (4 r + i), else in the second (16 + 4 (r - 4) + i).
+  alignas(64) static constexpr int32_t kFirst[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20};
+  alignas(64) static constexpr int32_t kSecond[16] = {21, 22, 24, 25, 26, 28, 29, 30, 0, 0, 0, 0, 0, 0, 0, 0};
+  const __m512i first = _mm512_load_si512(kFirst), second = _mm512_load_si512(kSecond);
+  for (int64_t m = 0; m < n; ++m) {
+    const float* p = src + 3 * m;
+    double* at = block + m * stride + lane;
+    if (p + 7 * 3 * n + 4 > end) {
+      for (int64_t r = 0; r < 8; ++r)
+        for (int64_t i = 0; i < 3; ++i) at[3 * r + i] = static_cast<double>(p[r * 3 * n + i]);
       continue;
     }
-    const int64_t first = l - h > 0 ? l - h : 0;
-    const int64_t end = l + h + 1 < n ? l + h + 1 : n;
-    double sum = 0.0;
-    for (int64_t m = first; m < end; ++m) sum += line[m] * filter[h + m - l];
-    out[l] = sum * norm[l];
+    __m512 lo = _mm512_castps128_ps512(_mm_loadu_ps(p));
+    __m512 hi = _mm512_castps128_ps512(_mm_loadu_ps(p + 4 * 3 * n));
+    lo = _mm512_insertf32x4(lo, _mm_loadu_ps(p + 3 * n), 1);
+    hi = _mm512_insertf32x4(hi, _mm_loadu_ps(p + 5 * 3 * n), 1);
+    lo = _mm512_insertf32x4(lo, _mm_loadu_ps(p + 2 * 3 * n), 2);
+    hi = _mm512_insertf32x4(hi, _mm_loadu_ps(p + 6 * 3 * n), 2);
+    lo = _mm512_insertf32x4(lo, _mm_loadu_ps(p + 3 * 3 * n), 3);
+    hi = _mm512_insertf32x4(hi, _mm_loadu_ps(p + 7 * 3 * n), 3);
+    const __m512d a = _mm512_castps_pd(_mm512_permutex2var_ps(lo, first, hi));
+    const __m512d b = _mm512_castps_pd(_mm512_permutex2var_ps(lo, second, hi));
+    // (The zero-masked forms: the plain ones draw a warning from the
+    // compiler's own headers.)
+    _mm512_storeu_pd(at, _mm512_maskz_cvtps_pd(0xFF, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, a, 0))));
+    _mm512_storeu_pd(at + 8, _mm512_maskz_cvtps_pd(0xFF, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, a, 1))));
+    _mm512_storeu_pd(at + 16, _mm512_maskz_cvtps_pd(0xFF, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, b, 0))));
   }
-  if (n > 2 * int64_t{h}) interior(line, n, filter, h, norm, out);
 }
 
-// Four sums rows (pitch apart) at positions l .. l + 3, transposed: v[q]
-// holds position l + q of the four rows.
-__attribute__((target("avx"), always_inline)) inline void transpose4(const double* rows, int64_t pitch,
-                                                                     __m256d v[4]) {
-  const __m256d r0 = _mm256_loadu_pd(rows), r1 = _mm256_loadu_pd(rows + pitch);
-  const __m256d r2 = _mm256_loadu_pd(rows + 2 * pitch), r3 = _mm256_loadu_pd(rows + 3 * pitch);
-  const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1);
-  const __m256d lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
-  v[0] = _mm256_permute2f128_pd(lo01, lo23, 0x20);
-  v[1] = _mm256_permute2f128_pd(hi01, hi23, 0x20);
-  v[2] = _mm256_permute2f128_pd(lo01, lo23, 0x31);
-  v[3] = _mm256_permute2f128_pd(hi01, hi23, 0x31);
-}
-
-// Writes the block's sums (`width` rows of `pitch`) position by position:
-// position l of row k goes to out + l * dstStep + k.  Floating
-// destinations move four rows by four positions through registers (the
-// conversion to Float32 rounds as the scalar cast does); integer ones
-// convert element by element.
-template <class D>
-__attribute__((target("avx"))) void storeTransposed(const double* sums, int64_t pitch, int64_t width, int64_t n,
-                                                    D* out, int64_t dstStep) {
-  int64_t l = 0;
-  if constexpr (std::is_same_v<D, float> || std::is_same_v<D, double>) {
-    for (; l + 4 <= n; l += 4) {
-      int64_t k = 0;
-      for (; k + 4 <= width; k += 4) {
-        __m256d v[4];
-        transpose4(sums + k * pitch + l, pitch, v);
-        for (int q = 0; q < 4; ++q) {
-          D* at = out + (l + q) * dstStep + k;
-          if constexpr (std::is_same_v<D, float>)
-            _mm_storeu_ps(at, _mm256_cvtpd_ps(v[q]));
-          else
-            _mm256_storeu_pd(at, v[q]);
-        }
-      }
-      for (; k < width; ++k)
-        for (int64_t q = 0; q < 4; ++q) out[(l + q) * dstStep + k] = convertValue<D>(sums[k * pitch + l + q]);
+// The block of `rows` source rows starting at `src`; lanes past the block's
+// own up to the next multiple of eight are zeroed.
+template <class S>
+__attribute__((target("avx"))) void fillFilterBlock(const S* src, const S* end, int64_t rows, int64_t n,
+                                                    int64_t channels, double* block, int64_t stride) {
+  if constexpr (std::is_same_v<S, float>) {
+    if (channels == 1 && rows % 8 == 0) {
+      const bool wide = cpuHasAvx512f();
+      for (int64_t r = 0; r < rows; r += 8)
+        (wide ? fillFloatRows8Avx512 : fillFloatRows8)(src + r * n, n, block, stride, r);
+    } else if (channels == 3 && rows % 8 == 0 && cpuHasAvx512f()) {
+      for (int64_t r = 0; r < rows; r += 8) fillFloatTriples8(src + r * n * 3, end, n, block, stride, r * 3);
+    } else if (channels > 1) {
+      fillFloatTuples(src, end, rows, n, channels, block, stride);
+    } else {
+      for (int64_t m = 0; m < n; ++m)
+        for (int64_t r = 0; r < rows; ++r) block[m * stride + r] = static_cast<double>(src[r * n + m]);
     }
+  } else {
+    for (int64_t m = 0; m < n; ++m)
+      for (int64_t r = 0; r < rows; ++r)
+        for (int64_t i = 0; i < channels; ++i)
+          block[m * stride + r * channels + i] = static_cast<double>(src[(r * n + m) * channels + i]);
   }
-  for (; l < n; ++l) {
-    D* at = out + l * dstStep;
-    const double* column = sums + l;
-    for (int64_t k = 0; k < width; ++k) at[k] = convertValue<D>(column[k * pitch]);
-  }
+  const int64_t lanes = rows * channels, padded = (lanes + 7) / 8 * 8;
+  if (lanes < padded)
+    for (int64_t m = 0; m < n; ++m)
+      for (int64_t k = lanes; k < padded; ++k) block[m * stride + k] = 0.0;
 }
 
-// Lines are filtered a block of rows at a time (all channels of each row,
-// about 16 lines), then written position by position, so the transposed
-// destination takes runs of consecutive elements instead of one element per
-// cache line.  The rows of the sums are padded apart so that reading one
-// position of every line does not fall into a single cache set.
+struct FilterBlockFree {
+  void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
+};
+
 template <class S, class D>
-__attribute__((target("avx"))) void FilterHalfLineKernel(const FilterHalfJob& job) {
-  const S* src = static_cast<const S*>(job.src);
-  D* dst = static_cast<D*>(job.dst);
+__attribute__((target("avx"))) void FilterHalfBlockKernel(const FilterHalfJob& job) {
   const int64_t rows = job.rows, n = job.n, channels = job.channels;
-  const int64_t dstStep = rows * channels;
-  const int64_t blockRows = channels >= 32 ? 1 : 32 / channels;
-  const int64_t pitch = n + 8;
-  const FilterLineInteriorFn interior = filterLineInterior();
-  // Scratch that every use writes before reading: left uninitialised.
-  const auto lines = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(channels * n));
-  const auto sums = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(blockRows * channels * pitch));
-  for (int64_t j0 = 0; j0 < rows; j0 += blockRows) {
-    const int64_t count = rows - j0 < blockRows ? rows - j0 : blockRows;
-    for (int64_t r = 0; r < count; ++r) {
-      // The row read once, its channels parted into lines of doubles.
-      const S* in = src + (j0 + r) * n * channels;
-      if (channels == 1)
-        for (int64_t m = 0; m < n; ++m) lines[m] = static_cast<double>(in[m]);
-      else
-        for (int64_t m = 0; m < n; ++m)
-          for (int64_t i = 0; i < channels; ++i) lines[i * n + m] = static_cast<double>(in[m * channels + i]);
-      for (int64_t i = 0; i < channels; ++i)
-        filterLine(lines.get() + i * n, n, job.filter, job.h, job.norm, sums.get() + (r * channels + i) * pitch,
-                   interior);
-    }
-    // Line (r, i) goes to elements (l x rows + j0 + r) x channels + i.
-    storeTransposed<D>(sums.get(), pitch, count * channels, n, dst + j0 * channels, dstStep);
+  if (rows <= 0 || n <= 0 || channels <= 0) return;
+  const S* src = static_cast<const S*>(job.src);
+  const S* end = src + rows * n * channels;
+  D* dst = static_cast<D*>(job.dst);
+  const FilterBlockPlan plan = filterBlockPlan(channels);
+  // Every lane a column step reads is written first (or zeroed); the
+  // margin takes the moves that write past the last tuple.
+  const size_t size = static_cast<size_t>(n * plan.stride + 8);
+  const std::unique_ptr<double[], FilterBlockFree> block(
+      static_cast<double*>(::operator new[](size * sizeof(double), std::align_val_t{64})));
+  const FilterColumnsFn columns = cpuHasAvx512f() ? &filterColumnsAvx512<D> : &filterColumnsAvx<D>;
+  FilterColumnsJob cj;
+  cj.block = block.get();
+  cj.stride = plan.stride;
+  cj.n = n;
+  cj.filter = job.filter;
+  cj.h = job.h;
+  cj.norm = job.norm;
+  cj.dstStep = rows * channels;
+  const int64_t lead = filterLeadRows(dst, cj.dstStep, channels, plan.rows);
+  for (int64_t j0 = 0; j0 < rows;) {
+    const int64_t limit = j0 == 0 && lead > 0 ? lead : plan.rows;
+    const int64_t count = rows - j0 < limit ? rows - j0 : limit;
+    fillFilterBlock<S>(src + j0 * n * channels, end, count, n, channels, block.get(), plan.stride);
+    cj.lanes = count * channels;
+    cj.out = dst + j0 * channels;
+    columns(cj);
+    j0 += count;
   }
 }
 
 template <class S, class D>
 struct VectorFilterKernel {
-  static constexpr FilterHalfFn fn = &FilterHalfLineKernel<S, D>;
+  static constexpr FilterHalfFn fn = &FilterHalfBlockKernel<S, D>;
 };
 
 }  // namespace

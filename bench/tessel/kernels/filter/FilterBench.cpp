@@ -1,7 +1,7 @@
 // Two filter half passes over Float32 maps [H, W, C]: along the width into
 // a transposed [W, H, C] buffer, then along the height back to [H, W, C].
 // The plain kernel and the vector kernel (when the processor has AVX), with
-// its AVX-512 interior where the processor has one and with its AVX one.
+// eight lanes to a register where the processor has AVX-512 and with four.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -20,20 +20,13 @@ void twoPasses(benchmark::State& state, tessel::FilterHalfFn kernel) {
     state.SkipWithError("no vector form on this processor");
     return;
   }
-  const int32_t height = static_cast<int32_t>(state.range(0)), width = static_cast<int32_t>(state.range(1)),
-                channels = static_cast<int32_t>(state.range(2));
-  const int64_t count = int64_t{height} * width * channels;
-  const std::vector<float> src = randomMap(count);
-  std::vector<float> temp(static_cast<size_t>(count)), dst(static_cast<size_t>(count));
-  const std::vector<double> taps = gaussianTaps();
-  const std::vector<double> normX = borderNorms(taps, width), normY = borderNorms(taps, height);
-  const int32_t h = static_cast<int32_t>(taps.size() / 2);
+  TwoPasses passes(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                   static_cast<int32_t>(state.range(2)), kernel);
   for (auto _ : state) {
-    kernel({src.data(), temp.data(), taps.data(), normX.data(), h, height, width, channels});
-    kernel({temp.data(), dst.data(), taps.data(), normY.data(), h, width, height, channels});
-    benchmark::DoNotOptimize(dst.data());
+    passes.run();
+    benchmark::DoNotOptimize(passes.dst.data());
   }
-  state.SetItemsProcessed(state.iterations() * count);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(passes.src.size()));
 }
 
 void BM_FilterTwoPassesPlain(benchmark::State& state) {
@@ -45,7 +38,8 @@ void BM_FilterTwoPassesVector(benchmark::State& state) {
                                        : nullptr);
 }
 
-// The vector kernel with the AVX interior even where AVX-512 is present.
+// The vector kernel with four lanes to a register even where AVX-512 is
+// present.
 void BM_FilterTwoPassesVectorAvx(benchmark::State& state) {
   tessel::ScopedProcessorFeatureMask mask({true, true, false});
   BM_FilterTwoPassesVector(state);

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "tessel/native/filter/FilterHalf.h"
+
 namespace filterbench {
 
 constexpr double kSigma = 2.2;
@@ -41,5 +43,24 @@ inline std::vector<float> randomMap(int64_t count) {
   for (auto& x : v) x = u(rng);
   return v;
 }
+
+// Two filter half passes of one kernel over a Float32 map [H, W, C]: along
+// the width into a transposed [W, H, C] buffer, then along the height back.
+struct TwoPasses {
+  int32_t height, width, channels;
+  tessel::FilterHalfFn kernel;
+  std::vector<float> src, temp, dst;
+  std::vector<double> taps, normX, normY;
+
+  TwoPasses(int32_t height_, int32_t width_, int32_t channels_, tessel::FilterHalfFn kernel_)
+      : height(height_), width(width_), channels(channels_), kernel(kernel_),
+        src(randomMap(int64_t{height} * width * channels)), temp(src.size()), dst(src.size()),
+        taps(gaussianTaps()), normX(borderNorms(taps, width)), normY(borderNorms(taps, height)) {}
+  void run() {
+    const int32_t h = static_cast<int32_t>(taps.size() / 2);
+    kernel({src.data(), temp.data(), taps.data(), normX.data(), h, height, width, channels});
+    kernel({temp.data(), dst.data(), taps.data(), normY.data(), h, width, height, channels});
+  }
+};
 
 }  // namespace filterbench

@@ -349,6 +349,46 @@ TEST(ConnectedPixels, OneImageFormIntoAReusedListAgreesWithALiteralFlood) {
   }
 }
 
+// Rows of several bitmap words, and thin regions across a large box (a
+// frame around the image, a staircase): the labels of a flood are written
+// after it, row by row through its box or, for a thin region, by a second
+// flood; both must give the literal flood's map.
+TEST(ConnectedPixels, WideImagesAndThinRegionsAgreeWithALiteralFlood) {
+  testhost::connectInProcess();
+  std::mt19937 rng(31);
+  ConnectedPixelsLists lists;
+  for (int trial = 0; trial < 8; ++trial) {
+    const bool thin = trial >= 6;
+    const int w = thin ? 640 : 65 + static_cast<int>(rng() % 200), h = thin ? 600 : 3 + static_cast<int>(rng() % 30);
+    std::vector<uint8_t> img(static_cast<size_t>(w * h)), allowed(img.size());
+    for (auto& b : img) b = rng() % 3 == 0 ? static_cast<uint8_t>(1 + rng() % 3) : 0;
+    for (auto& b : allowed) b = rng() % 4 != 0 ? 1 : 0;
+    if (thin) {
+      for (auto& b : img) b = rng() % 50 == 0 ? 2 : 0;
+      for (int x = 0; x < w; ++x) img[static_cast<size_t>(x)] = img[static_cast<size_t>((h - 1) * w + x)] = 1;
+      for (int y = 0; y < h; ++y) img[static_cast<size_t>(y * w)] = img[static_cast<size_t>(y * w + w - 1)] = 1;
+      for (int y = 1; y < h / 4; ++y)
+        for (int x = 2 * y; x <= 2 * y + 2; ++x) img[static_cast<size_t>((y + 10) * w + x + 10)] = 3;
+      allowed = img;
+    }
+    SCOPED_TRACE(trial);
+    {
+      Ref<Tensor> map = newMap(h, w);
+      createConnectedPixels(bytes({h, w}, img), bytes({h, w}, allowed), map, trial % 2 == 0, lists);
+      std::vector<int> refMap;
+      const auto expected = referenceLabelTwoImage(img, allowed, w, h, trial % 2 == 0, refMap);
+      expectLabellingOfFlood(lists.regions, *map, expected, refMap, img, w);
+    }
+    {
+      Ref<Tensor> map = newMap(h, w);
+      createConnectedPixelsSingle(bytes({h, w}, img), map, lists);
+      std::vector<int> refMap;
+      const auto expected = referenceLabel(img, w, h, refMap);
+      expectLabellingOfFlood(lists.regions, *map, expected, refMap, img, w);
+    }
+  }
+}
+
 TEST(ConnectedPixels, OneVeryLargeRegionNeedsNoRecursion) {
   testhost::connectInProcess();
   const int64_t side = 4096;

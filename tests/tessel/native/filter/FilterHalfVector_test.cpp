@@ -3,9 +3,11 @@
 // borders, several half-widths and channel counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -67,11 +69,21 @@ TEST(FilterHalfVector, EveryTypePairMatchesThePlainKernelBitForBit) {
     int32_t rows, n, channels, h;
   } shapes[] = {{2, 3, 1, 1}, {3, 1, 1, 2}, {2, 4, 2, 2}, {2, 11, 1, 5}, {3, 12, 1, 5}, {2, 37, 3, 5},
                 {1, 16 + 10, 1, 5}, {2, 70, 1, 3}, {1, 33, 2, 16}, {2, 21, 1, 1},
-                {35, 9, 1, 2}, {7, 13, 3, 2}, {3, 6, 20, 1},  // row blocks of 32, 10 and 1 with remainders
-                {67, 65, 1, 5}, {13, 81, 3, 3}, {9, 47, 2, 4},  // interior steps of 32, 4 and 1; 4 x 4 moves
-                {40, 23, 1, 5}, {2, 8, 33, 1},                  // a block of 8 rows; one line per block
-                {5, 2 * 5 + 64 + 3 * 8 + 7, 1, 5}, {3, 2 * 16 + 128 + 8, 1, 16}};  // steps of 64 and 8
-  // The AVX-512 interior where the processor has it, then the AVX one.
+                {35, 9, 1, 2}, {7, 13, 3, 2}, {3, 6, 20, 1},
+                {67, 65, 1, 5}, {13, 81, 3, 3}, {9, 47, 2, 4},
+                {40, 23, 1, 5}, {2, 8, 33, 1},
+                {5, 2 * 5 + 64 + 3 * 8 + 7, 1, 5}, {3, 2 * 16 + 128 + 8, 1, 16},
+                // Blocks of 16 one-channel rows moved eight by eight, with a
+                // block of one row and positions left over.
+                {33, 27, 1, 5}, {16, 40, 1, 2},
+                // Blocks of 16 three-channel rows packed eight rows a
+                // position at a time (the source's last tuple moved alone),
+                // shorter blocks.
+                {8, 30, 3, 5}, {17, 26, 3, 5}, {24, 9, 3, 4}, {40, 12, 3, 2},
+                // Channel counts whose blocks leave a register partly used
+                // or take one row (40 lanes for 20 channels, 33 for 33).
+                {9, 25, 5, 3}, {5, 19, 20, 2}, {3, 14, 33, 1}, {2, 12, 64, 2}};
+  // Eight lanes to a register where the processor has AVX-512, then four.
   for (const bool avx512 : {true, false})
   for (const TensorType s : kServed)
     for (const TensorType d : kServed)
@@ -102,6 +114,36 @@ TEST(FilterHalfVector, EveryTypePairMatchesThePlainKernelBitForBit) {
         filterVectorSameNan(plain, d);
         filterVectorSameNan(vector, d);
         ASSERT_EQ(plain, vector);
+      }
+}
+
+// The destination at every element offset within a cache line: where the
+// runs of a position fill whole lines, the first block is shortened so the
+// later ones start on a line.
+TEST(FilterHalfVector, EveryDestinationAlignmentMatchesThePlainKernel) {
+  if (!cpuHasAvx()) GTEST_SKIP() << "no AVX on this processor";
+  std::mt19937_64 rng(29);
+  for (const bool avx512 : {true, false})
+    for (const int32_t channels : {1, 3})
+      for (int64_t offset = 0; offset < 16; ++offset) {
+        ScopedProcessorFeatureMask mask({true, true, avx512});
+        SCOPED_TRACE(testing::Message() << "channels " << channels << " offset " << offset << " AVX-512 "
+                                        << cpuHasAvx512f());
+        const int32_t rows = 48, n = 21, h = 3;
+        const size_t count = static_cast<size_t>(rows) * n * channels;
+        std::vector<float> src(count);
+        for (auto& v : src) v = static_cast<float>(static_cast<int64_t>(rng() % 20001) - 10000) / 13.0f;
+        std::vector<double> filter(2 * h + 1), norm(n);
+        for (auto& f : filter) f = std::ldexp(static_cast<double>(rng() % 100000), -16) - 0.3;
+        for (auto& f : norm) f = 1.0 / (1.0 + static_cast<double>(rng() % 1000));
+        alignas(64) static float plain[48 * 21 * 3 + 16], vector[48 * 21 * 3 + 16];
+        std::fill(std::begin(plain), std::end(plain), 1.0f);
+        std::fill(std::begin(vector), std::end(vector), 1.0f);
+        FilterHalfJob job{src.data(), plain + offset, filter.data(), norm.data(), h, rows, n, channels};
+        findFilterHalfKernel(TensorType::f32, TensorType::f32)(job);
+        job.dst = vector + offset;
+        findFilterHalfVectorKernel(TensorType::f32, TensorType::f32)(job);
+        ASSERT_EQ(0, std::memcmp(plain, vector, sizeof(plain)));
       }
 }
 

@@ -51,6 +51,8 @@ THREADS = 4  # at most: the machine is shared
 CELL_CROP = 256
 TRAY_W, TRAY_H = 512, 384
 PEAK_WEIGHT = 2.0
+PEAK_FLOOR = 0.02  # the peak loss's least divisor, as a share of the batch's pixels
+GRAD_CLIP = 5.0  # largest gradient norm of a step
 
 
 def _cell_sample(seed):
@@ -166,7 +168,10 @@ def peak_loss(logits, t):
     clear = (t < 0.01).float()
     low = (F.relu(0.8 - s) ** 2 * centre).sum()
     high = (F.relu(s - 0.45) ** 2 * clear).sum()
-    return (low + high) / centre.sum().clamp(min=1)
+    # a batch with next to no brood (crops of bare wood or background, grey
+    # margins over most of a crop) would divide the far sum by a handful of
+    # pixels: one such batch threw a trained network far off its course
+    return (low + high) / centre.sum().clamp(min=PEAK_FLOOR * t.numel())
 
 
 def box_max(t, r):
@@ -267,6 +272,7 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             loss = F.binary_cross_entropy_with_logits(logits, t, weight=1.0 + 4.0 * (dil - ero))
         opt.zero_grad()
         loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), GRAD_CLIP)
         opt.step()
         step += 1
         ema = loss.item() if ema is None else 0.98 * ema + 0.02 * loss.item()

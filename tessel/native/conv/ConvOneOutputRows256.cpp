@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -164,6 +165,11 @@ class OneOutputRows {
     for (; x + kOneOutputBlock <= b; x += kOneOutputBlock) {
       __m256 acc[kOneOutputBlock];
       const float* at = window(x);
+      if (sx == 1 && kh_ == 3 && kw_ == 3 && cin_ == 12)
+        builtInSums<3, 3, 12>(acc, at);  // the cell network's last layer
+      else if (sx == 1 && kh_ == 3 && kw_ == 3 && cin_ == 8)
+        builtInSums<3, 3, 8>(acc, at);
+      else
       switch (step) {  // the common spacings built in
         case 8: sums<kOneOutputBlock, 8>(acc, at, step, image_); break;
         case 12: sums<kOneOutputBlock, 12>(acc, at, step, image_); break;
@@ -218,6 +224,39 @@ class OneOutputRows {
       } else {
         for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, input(d, i), acc[i]);
       }
+    }
+  }
+
+  // The chains of eight pixels of a Kh x Kw kernel over Cin channels,
+  // horizontal stride 1, every run's place built in (straight-line code:
+  // about a tenth faster than the loop over the layout's runs on the cell
+  // network's last layer).  Run R of the window is the same as in `sums`.
+  template <int Kh, int Kw, int Cin>
+  void builtInSums(__m256 (&acc)[kOneOutputBlock], const float* at) const {
+    const float* rows[Kh];
+    for (int r = 0; r < Kh; ++r) rows[r] = at + r * j_.inputRowStride;
+    builtInRuns<Kw * Cin, Cin>(acc, rows, std::make_integer_sequence<int, Kh * Kw * Cin / 8>{});
+  }
+  template <int Segment, int Step, int... R>
+  void builtInRuns(__m256 (&acc)[kOneOutputBlock], const float* const* rows, std::integer_sequence<int, R...>) const {
+    (builtInRun<Segment, Step, R>(acc, rows), ...);
+  }
+  template <int Segment, int Step, int R>
+  void builtInRun(__m256 (&acc)[kOneOutputBlock], const float* const* rows) const {
+    constexpr int first = 8 * R / Segment, offset = 8 * R % Segment;
+    const __m256 wv = _mm256_loadu_ps(j_.weightRows + 8 * R);
+    auto step = [&](int i, __m256 x) { acc[i] = R == 0 ? _mm256_mul_ps(wv, x) : _mm256_fmadd_ps(wv, x, acc[i]); };
+    if constexpr (offset + 8 <= Segment) {
+      const float* p = rows[first] + offset;
+      for (int i = 0; i < kOneOutputBlock; ++i) step(i, _mm256_loadu_ps(p + Step * i));
+    } else {
+      // A run that crosses into the next kernel row: two masked loads.
+      constexpr int lanes = Segment - offset;
+      const __m256i head = oneOutputFirstLanes(lanes), rest = oneOutputLastLanes(lanes);
+      const float* p = rows[first] + offset;
+      const float* q = rows[first + 1] - lanes;
+      for (int i = 0; i < kOneOutputBlock; ++i)
+        step(i, _mm256_or_ps(_mm256_maskload_ps(p + Step * i, head), _mm256_maskload_ps(q + Step * i, rest)));
     }
   }
 

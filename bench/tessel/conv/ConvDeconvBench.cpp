@@ -9,6 +9,10 @@
 //   FirstLayerAgainst32  3x3 3 -> 12 against 3x3 32 -> 32, 1024x512
 //   ConcatAgainstMemcpy  two 1024x512x12 Float32 maps joined along the
 //                        channels against memcpy of the same bytes
+//   SigmoidRowAgainstLibrary  the one-output member's exact sigmoid pass
+//                        over 1024x512 values against the single-value
+//                        code (the library's exp in double) on the same
+//                        values
 // The 256-bit direct form (Conv2DAvx) with one worker; run the process with
 // TESSEL_NUM_THREADS=1 so the concatenation has one worker too.
 #include <benchmark/benchmark.h>
@@ -22,6 +26,8 @@
 
 #include "ConvBenchInputs.h"
 #include "tessel/native/conv/Conv2D.h"
+#include "tessel/native/conv/ConvActivation.h"
+#include "tessel/native/conv/ConvOneOutputRows.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/Tensor.h"
@@ -136,9 +142,33 @@ void BM_ConcatAgainstMemcpy(benchmark::State& state) {
       "B/s");
 }
 
+void BM_SigmoidRowAgainstLibrary(benchmark::State& state) {
+  if (!needsAvx(state)) return;
+  // Values in [-10, 10], about the spread of the 12 -> 1 layer's sums.
+  Ref<Tensor> sums = convbench::filledTensor({512, 1024}, 6);
+  const int64_t n = sums->elementCount();
+  std::vector<float> values(static_cast<size_t>(n)), out(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) values[static_cast<size_t>(i)] = 10.0f * sums->cpuRead<float>()[i];
+  const float* in = values.data();
+  const double count = static_cast<double>(n);
+  interleaved(
+      state, count,
+      [&] {
+        tessel::sigmoidRun256(in, out.data(), n);
+        benchmark::DoNotOptimize(out.data());
+      },
+      count,
+      [&] {
+        for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = tessel::activateValue(in[i], tessel::ActivationSigmoid);
+        benchmark::DoNotOptimize(out.data());
+      },
+      "values/s");
+}
+
 BENCHMARK(BM_DeconvAgainst3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneOutputAgainst32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstLayerAgainst32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConcatAgainstMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SigmoidRowAgainstLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

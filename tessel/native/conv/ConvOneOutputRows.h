@@ -44,6 +44,11 @@ inline bool oneOutputRowsFit(const FloatConvolutionJob& job, ConvRowKernel kerne
 // `out` may be `in`.  Needs AVX and FMA.
 void sigmoidFour256(const float* in, float* out);
 
+// sigmoidFour256 over n values (a last one to three by the single-value
+// code), sixteen at a time so the long chains of neighbouring groups
+// overlap.  `out` may be `in`.  Needs AVX and FMA.
+void sigmoidRun256(const float* in, float* out, int64_t n);
+
 // Claims output rows of `layer` until none is left.  Needs AVX and FMA.
 void runOneOutputRows256(const FloatConvolutionJob& job, ConvRowKernel kernel, Layer& layer, int32_t workerIndex);
 

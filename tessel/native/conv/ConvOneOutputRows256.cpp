@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -62,59 +63,64 @@ inline __m256i oneOutputLastLanes(int32_t n) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kOneOutputMasks + 16 - n));
 }
 
-// exp(x) for |x| <= 80: x = k ln 2 + r (ln 2 in two parts), |r| <= ln 2 / 2,
-// exp(r) by its Taylor polynomial of degree 12 (relative error below
-// 1e-15), times 2^k.
-inline __m256d oneOutputExp(__m256d x) {
-  const __m256d k = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.4426950408889634)),
-                                    _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(6.93147180369123816490e-01), x);
-  r = _mm256_fnmadd_pd(k, _mm256_set1_pd(1.90821492927058770002e-10), r);
-  static const double kInverseFactorials[] = {1.0 / 479001600, 1.0 / 39916800, 1.0 / 3628800, 1.0 / 362880,
-                                              1.0 / 40320,     1.0 / 5040,     1.0 / 720,     1.0 / 120,
-                                              1.0 / 24,        1.0 / 6,        1.0 / 2,       1.0,
-                                              1.0};
-  __m256d p = _mm256_set1_pd(kInverseFactorials[0]);
-  for (int i = 1; i < 13; ++i) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kInverseFactorials[i]));
-  // 2^k: the biased exponent in the high word of each double.
-  const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm256_cvtpd_epi32(k), _mm_set1_epi32(1023)), 20);
-  const __m128i zero = _mm_setzero_si128();
-  const __m256i bits = _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(zero, e)),
-                                               _mm_unpackhi_epi32(zero, e), 1);
-  return _mm256_mul_pd(p, _mm256_castsi256_pd(bits));
+// The sigmoid of 4 x N values (see sigmoidFour256), N groups of four side
+// by side so their long chains overlap.  exp(-v) for |v| <= 80: -v = k ln 2
+// + r (ln 2 in two parts), |r| <= ln 2 / 2, exp(r) by its Taylor polynomial
+// of degree 12 (relative error below 1e-15), times 2^k; then 1 / (e + 1).
+// Both that result and the library's lie within 2^-40 of the exact value,
+// so where d (1 - 2^-36) and d (1 + 2^-36) round to the same float, every
+// value between them does, the library's included (rounding is
+// monotonic); the other values (near a midpoint, |v| > 80, NaN) go through
+// the library's routine.
+template <int N>
+inline void sigmoidFours(const float* in, float* out) {
+  alignas(16) float values[4 * N];  // `out` may be `in`
+  __m256d x[N], k[N], r[N], p[N];
+  for (int i = 0; i < N; ++i) {
+    const __m128 v = _mm_loadu_ps(in + 4 * i);
+    _mm_store_ps(values + 4 * i, v);
+    x[i] = _mm256_sub_pd(_mm256_setzero_pd(), _mm256_cvtps_pd(v));
+    k[i] = _mm256_round_pd(_mm256_mul_pd(x[i], _mm256_set1_pd(1.4426950408889634)),
+                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    r[i] = _mm256_fnmadd_pd(k[i], _mm256_set1_pd(6.93147180369123816490e-01), x[i]);
+    r[i] = _mm256_fnmadd_pd(k[i], _mm256_set1_pd(1.90821492927058770002e-10), r[i]);
+    p[i] = _mm256_set1_pd(1.0 / 479001600);
+  }
+  static const double kInverseFactorials[] = {1.0 / 39916800, 1.0 / 3628800, 1.0 / 362880, 1.0 / 40320,
+                                              1.0 / 5040,     1.0 / 720,     1.0 / 120,    1.0 / 24,
+                                              1.0 / 6,        1.0 / 2,       1.0,          1.0};
+  for (double c : kInverseFactorials)
+    for (int i = 0; i < N; ++i) p[i] = _mm256_fmadd_pd(p[i], r[i], _mm256_set1_pd(c));
+  for (int i = 0; i < N; ++i) {
+    // 2^k: the biased exponent in the high word of each double.
+    const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm256_cvtpd_epi32(k[i]), _mm_set1_epi32(1023)), 20);
+    const __m128i zero = _mm_setzero_si128();
+    const __m256i bits = _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(zero, e)),
+                                                 _mm_unpackhi_epi32(zero, e), 1);
+    const __m256d exp = _mm256_mul_pd(p[i], _mm256_castsi256_pd(bits));
+    const __m256d d = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_add_pd(exp, _mm256_set1_pd(1.0)));
+    const __m128 f = _mm256_cvtpd_ps(d);
+    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(d, _mm256_set1_pd(1.0 - 1.4551915228366852e-11)));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(d, _mm256_set1_pd(1.0 + 1.4551915228366852e-11)));
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x[i]);
+    const int lanes = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(low, f), _mm_cmpeq_ps(high, f))) &
+                      _mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(80.0), _CMP_LE_OQ));
+    _mm_storeu_ps(out + 4 * i, f);
+    if (lanes != 0xF)
+      for (int l = 0; l < 4; ++l)
+        if (!(lanes & (1 << l))) out[4 * i + l] = activateValue(values[4 * i + l], ActivationSigmoid);
+  }
 }
 
 }  // namespace
 
-void sigmoidFour256(const float* in, float* out) {
-  const __m128 v = _mm_loadu_ps(in);
-  alignas(16) float values[4];
-  _mm_store_ps(values, v);  // `out` may be `in`
-  const __m256d x = _mm256_cvtps_pd(v);
-  const __m256d e = oneOutputExp(_mm256_sub_pd(_mm256_setzero_pd(), x));
-  const __m256d d = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_add_pd(e, _mm256_set1_pd(1.0)));
-  const __m128 f = _mm256_cvtpd_ps(d);
-  // The midpoints between f and its neighbours (f > 0 here: d lies in
-  // (0, 1] for the values taken).
-  const __m128i fb = _mm_castps_si128(f);
-  const __m256d below = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(f), _mm256_cvtps_pd(_mm_castsi128_ps(
-                                                                             _mm_sub_epi32(fb, _mm_set1_epi32(1))))),
-                                      _mm256_set1_pd(0.5));
-  const __m256d above = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(f), _mm256_cvtps_pd(_mm_castsi128_ps(
-                                                                             _mm_add_epi32(fb, _mm_set1_epi32(1))))),
-                                      _mm256_set1_pd(0.5));
-  // Both results lie within 2^-40 d of the exact value; 2^-36 d leaves room.
-  const __m256d margin = _mm256_mul_pd(d, _mm256_set1_pd(1.4551915228366852e-11));
-  const __m256d safe = _mm256_and_pd(
-      _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(d, below), margin, _CMP_GT_OQ),
-                    _mm256_cmp_pd(_mm256_sub_pd(above, d), margin, _CMP_GT_OQ)),
-      _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-80.0), _CMP_GE_OQ),
-                    _mm256_cmp_pd(x, _mm256_set1_pd(80.0), _CMP_LE_OQ)));
-  _mm_storeu_ps(out, f);
-  const int lanes = _mm256_movemask_pd(safe);
-  if (lanes == 0xF) return;
-  for (int i = 0; i < 4; ++i)
-    if (!(lanes & (1 << i))) out[i] = activateValue(values[i], ActivationSigmoid);
+void sigmoidFour256(const float* in, float* out) { sigmoidFours<1>(in, out); }
+
+void sigmoidRun256(const float* in, float* out, int64_t n) {
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) sigmoidFours<4>(in + i, out + i);
+  for (; i + 4 <= n; i += 4) sigmoidFours<1>(in + i, out + i);
+  for (; i < n; ++i) out[i] = activateValue(in[i], ActivationSigmoid);
 }
 
 namespace {
@@ -159,6 +165,11 @@ class OneOutputRows {
     for (; x + kOneOutputBlock <= b; x += kOneOutputBlock) {
       __m256 acc[kOneOutputBlock];
       const float* at = window(x);
+      if (sx == 1 && kh_ == 3 && kw_ == 3 && cin_ == 12)
+        builtInSums<3, 3, 12>(acc, at);  // the cell network's last layer
+      else if (sx == 1 && kh_ == 3 && kw_ == 3 && cin_ == 8)
+        builtInSums<3, 3, 8>(acc, at);
+      else
       switch (step) {  // the common spacings built in
         case 8: sums<kOneOutputBlock, 8>(acc, at, step, image_); break;
         case 12: sums<kOneOutputBlock, 12>(acc, at, step, image_); break;
@@ -175,7 +186,7 @@ class OneOutputRows {
         // The blocks' sums, activated in one pass: the exponentials of
         // neighbouring groups of four overlap.
         float* sums = pixel(y, a);
-        for (int64_t i = 0; i < x - a; i += 4) sigmoidFour256(sums + i, sums + i);
+        sigmoidRun256(sums, sums, x - a);
       }
     }
     for (; x < b; ++x) onePixel(window(x), image_, y, x);
@@ -213,6 +224,39 @@ class OneOutputRows {
       } else {
         for (int i = 0; i < P; ++i) acc[i] = _mm256_fmadd_ps(wv, input(d, i), acc[i]);
       }
+    }
+  }
+
+  // The chains of eight pixels of a Kh x Kw kernel over Cin channels,
+  // horizontal stride 1, every run's place built in (straight-line code:
+  // about a tenth faster than the loop over the layout's runs on the cell
+  // network's last layer).  Run R of the window is the same as in `sums`.
+  template <int Kh, int Kw, int Cin>
+  void builtInSums(__m256 (&acc)[kOneOutputBlock], const float* at) const {
+    const float* rows[Kh];
+    for (int r = 0; r < Kh; ++r) rows[r] = at + r * j_.inputRowStride;
+    builtInRuns<Kw * Cin, Cin>(acc, rows, std::make_integer_sequence<int, Kh * Kw * Cin / 8>{});
+  }
+  template <int Segment, int Step, int... R>
+  void builtInRuns(__m256 (&acc)[kOneOutputBlock], const float* const* rows, std::integer_sequence<int, R...>) const {
+    (builtInRun<Segment, Step, R>(acc, rows), ...);
+  }
+  template <int Segment, int Step, int R>
+  void builtInRun(__m256 (&acc)[kOneOutputBlock], const float* const* rows) const {
+    constexpr int first = 8 * R / Segment, offset = 8 * R % Segment;
+    const __m256 wv = _mm256_loadu_ps(j_.weightRows + 8 * R);
+    auto step = [&](int i, __m256 x) { acc[i] = R == 0 ? _mm256_mul_ps(wv, x) : _mm256_fmadd_ps(wv, x, acc[i]); };
+    if constexpr (offset + 8 <= Segment) {
+      const float* p = rows[first] + offset;
+      for (int i = 0; i < kOneOutputBlock; ++i) step(i, _mm256_loadu_ps(p + Step * i));
+    } else {
+      // A run that crosses into the next kernel row: two masked loads.
+      constexpr int lanes = Segment - offset;
+      const __m256i head = oneOutputFirstLanes(lanes), rest = oneOutputLastLanes(lanes);
+      const float* p = rows[first] + offset;
+      const float* q = rows[first + 1] - lanes;
+      for (int i = 0; i < kOneOutputBlock; ++i)
+        step(i, _mm256_or_ps(_mm256_maskload_ps(p + Step * i, head), _mm256_maskload_ps(q + Step * i, rest)));
     }
   }
 

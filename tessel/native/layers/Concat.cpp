@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "tessel/native/boundary/ThrowToHost.h"
+#include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/graph/LayerOutputs.h"
 #include "tessel/native/layers/PixelRunCopy.h"
+#include "tessel/native/layers/PixelRunStream256.h"
 
 namespace tessel {
 
@@ -168,6 +170,7 @@ Ref<Tensor> Concat::run2(Ref<Tensor> first, Ref<Tensor> second, Ref<Tensor> outp
 
 Ref<Tensor> Concat::joinStep(const Ref<Tensor>& first, const Ref<Tensor>& second, const Ref<Tensor>& output) {
   beginTiming();
+  streamedRows_ = false;
   const bool firstPair = inputIndex_ == 0;
   Ref<Tensor> result = firstPair ? reuseSeparateOutput(output, channelOutputShape(), first->type(),
                                                        {first.get(), second.get()})
@@ -201,6 +204,13 @@ Ref<Tensor> Concat::joinStep(const Ref<Tensor>& first, const Ref<Tensor>& second
     resultRowStride_ = result->strides()[0] * elementSize_;
     firstRowStride_ = first->strides()[0] * elementSize_;
     secondRowStride_ = second->strides()[0] * elementSize_;
+    // A first pair whose output is larger than the caches is written
+    // around them, when its runs allow whole 32-byte pieces.
+    streamRows_ = firstPair && result->byteSize() > streamAbove_ && cpuHasAvx() &&
+                  streamJoinFits(result_, resultRowStride_, int64_t{channels0_} * elementSize_,
+                                 int64_t{channels1_} * elementSize_) &&
+                  int64_t{totalChannels_} * elementSize_ * width_ <= resultRowStride_;
+    streamedRows_ = streamRows_;
     try {
       runParallel();
     } catch (...) {
@@ -237,7 +247,9 @@ void Concat::runRows(int32_t) {
   for (int32_t r = claimRow(); r < rows_; r = claimRow()) {
     uint8_t* out = result_ + r * resultRowStride_;
     const uint8_t* b = second_ + r * secondRowStride_;
-    if (first_) {
+    if (streamRows_) {
+      streamJoinRow256(out, first_ + r * firstRowStride_, bytes0, b, bytes1, width_);
+    } else if (first_) {
       const uint8_t* a = first_ + r * firstRowStride_;
       for (int32_t p = 0; p < width_; ++p, out += total, a += bytes0, b += bytes1) {
         copyRun(out, a, bytes0);

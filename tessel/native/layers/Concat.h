@@ -45,6 +45,13 @@ class Concat : public Layer {
   int64_t outer() const { return outer_; }
   int64_t inner() const { return inner_; }
   const std::vector<int32_t>& channelOffsets() const { return channelOffsets_; }
+  // A first pair whose joined output has more bytes than this is written
+  // around the caches where its runs allow (32 MB: beyond the last-level
+  // cache of the processors the program runs on, whose reported sizes are
+  // not reliable in virtual machines).  Tests lower it.
+  void setStreamAbove(int64_t bytes) { streamAbove_ = bytes; }
+  // True when the last channel-path run wrote its output that way.
+  bool streamedRows() const { return streamedRows_; }
 
  private:
   explicit Concat(int32_t axis) : axis_(axis) {}
@@ -73,6 +80,9 @@ class Concat : public Layer {
   int64_t resultRowStride_ = 0, firstRowStride_ = 0, secondRowStride_ = 0;
   int32_t secondChannels_ = 0, secondOffset_ = 0;
   int32_t elementSize_ = 0;
+  bool streamRows_ = false;
+  bool streamedRows_ = false;
+  int64_t streamAbove_ = int64_t{32} << 20;
 };
 
 }  // namespace tessel

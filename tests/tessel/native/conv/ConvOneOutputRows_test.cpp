@@ -171,5 +171,28 @@ TEST(ConvOneOutputSigmoid, EqualsTheSingleValueCodeBitForBit) {
   EXPECT_EQ(bad, 0u) << "of " << values.size();
 }
 
+// The run over a row (sixteen values at a time, then fours, then single
+// values) gives the same floats, in place and into another buffer, for
+// lengths that end in each of those steps.
+TEST(ConvOneOutputSigmoid, RunEqualsTheSingleValueCodeBitForBit) {
+  if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
+  std::vector<float> values{std::numeric_limits<float>::quiet_NaN(), -0.0f, 80.5f, -81.0f};
+  for (int i = 0; i < 100003; ++i) values.push_back(static_cast<float>(i % 4001 - 2000) * 0.0437f + 1e-3f * (i % 7));
+  for (size_t n : {values.size(), size_t{16}, size_t{23}, size_t{3}, size_t{0}}) {
+    std::vector<float> out(n, 7.0f), inPlace(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+    tessel::sigmoidRun256(values.data(), out.data(), static_cast<int64_t>(n));
+    tessel::sigmoidRun256(inPlace.data(), inPlace.data(), static_cast<int64_t>(n));
+    size_t bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const float want = tessel::activateValue(values[i], tessel::ActivationSigmoid);
+      if ((std::memcmp(&out[i], &want, sizeof want) != 0 || std::memcmp(&inPlace[i], &want, sizeof want) != 0) &&
+          ++bad <= 5)
+        ADD_FAILURE() << "length " << n << ": sigmoid of " << values[i] << " is " << out[i] << " / " << inPlace[i]
+                      << ", the single-value code gives " << want;
+    }
+    EXPECT_EQ(bad, 0u) << "length " << n;
+  }
+}
+
 }  // namespace
 }  // namespace convtest

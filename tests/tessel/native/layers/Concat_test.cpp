@@ -4,6 +4,7 @@
 
 #include "../graph/FakeAccelerator.h"
 #include "LayerTestSupport.h"
+#include "tessel/native/core/ProcessorFeatures.h"
 
 using namespace tessel;
 using namespace layertest;
@@ -238,5 +239,36 @@ TEST(Concat, ChannelRunsOfEveryLength) {
     }
     Ref<Concat> triple(Concat::create(-1));
     EXPECT_EQ(doubles(*planAndRun(*triple, three)), naiveConcat(three, 2));
+  }
+}
+
+// A first pair whose output is above the size limit is written around the
+// caches wherever its runs allow whole 32-byte pieces (the cell network's
+// 12 + 12, 24 + 24 and 48 + 48 Float32 channels built in, other sizes by
+// the general loop), and joins exactly as the definition says either way.
+TEST(Concat, StreamedJoinGivesTheSameBytes) {
+  if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX";
+  struct StreamCase {
+    TensorType type;
+    int64_t c0, c1;
+    bool streamed;
+  } cases[] = {{TensorType::f32, 12, 12, true}, {TensorType::f32, 24, 24, true}, {TensorType::f32, 48, 48, true},
+               {TensorType::f32, 4, 12, true},  {TensorType::f32, 12, 4, true},  {TensorType::f32, 4, 4, true},
+               {TensorType::u8, 16, 48, true},  {TensorType::f32, 12, 8, false}, {TensorType::f32, 3, 5, false},
+               {TensorType::u8, 8, 24, false}};
+  for (const StreamCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << "channels " << k.c0 << ", " << k.c1);
+    std::vector<Ref<Tensor>> two{tagged({3, 7, k.c0}, 1, k.type), tagged({3, 7, k.c1}, 2, k.type)};
+    if (k.type == TensorType::u8)
+      for (const Ref<Tensor>& t : two)
+        for (int64_t i = 0; i < t->elementCount(); ++i) t->fillRange(static_cast<double>(i % 251), i, 1);
+    Ref<Concat> pair(Concat::create(-1));
+    pair->setStreamAbove(0);
+    EXPECT_EQ(doubles(*planAndRun(*pair, two)), naiveConcat(two, 2));
+    EXPECT_EQ(pair->streamedRows(), k.streamed);
+    // The same layer under the default limit copies run by run.
+    Ref<Concat> small(Concat::create(-1));
+    EXPECT_EQ(doubles(*planAndRun(*small, two)), naiveConcat(two, 2));
+    EXPECT_FALSE(small->streamedRows());
   }
 }

@@ -178,6 +178,7 @@ __attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
     bool fetched = false;
     if constexpr (Windows) {
       const SampleWindow window = t.windows[static_cast<size_t>(j / 8)];
+      if (job.nextTop) touchNextRows(job, window.start);
       if (window.chunks >= 0) {
         const uint8_t* control = &t.controls[static_cast<size_t>(j / 8) * 16 * kWindowChunks];
         fetchWindow<Linear>(job.top, window, control, a, d);
@@ -289,6 +290,14 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
       const int64_t rowBase = int64_t{ay.index} * g.rowStride, down = ay.next ? g.rowStride : 0;
       job.top = st.src + rowBase;
       job.bottom = job.top + down;
+      if (r + 1 < st.rows) {
+        const double nextY = m10 * 0.5 + m11 * (static_cast<double>(r) + 1.5) + ty + 0.5;
+        const AxisSample next = axisSample(nextY, g.srcRows, g.linear, g.clamp);
+        if (next.inside) {
+          job.nextTop = st.src + int64_t{next.index} * g.rowStride;
+          job.nextBottom = job.nextTop + (next.next ? g.rowStride : 0);
+        }
+      }
       job.t = &columns;
       job.fy = ay.fraction;
       safe = rowBase + down + columns.reach <= itemElements;

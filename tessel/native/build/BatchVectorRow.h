@@ -23,7 +23,20 @@ struct RowJob {
   double off, scale;
   int32_t shift;  // packed bytes: bits from a sample to its right neighbour
   double alpha;   // blend weight (Blend rows only)
+  // The next destination row's source rows (rows sampled per row; null when
+  // there is none): touched ahead while this row is built, so their reads
+  // do not wait on memory.
+  const S* nextTop = nullptr;
+  const S* nextBottom = nullptr;
 };
+
+// Asks for the cache line of the next row's source at `offset` from its
+// bases.
+template <class D, class S>
+inline void touchNextRows(const RowJob<D, S>& job, int64_t offset) {
+  __builtin_prefetch(job.nextTop + offset, 0, 2);
+  __builtin_prefetch(job.nextBottom + offset, 0, 2);
+}
 
 // The plain kernel's operations on the tables, elements [from, to); with
 // Blend over the values `out` holds.

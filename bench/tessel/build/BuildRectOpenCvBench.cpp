@@ -3,23 +3,22 @@
 // size, then convertTo Float32 with scale 1/255 and offset -0.5.  One
 // thread, as the builder runs on the caller's thread.
 //
-// BM_BuildVersusOpenCv times both in one loop, alternating which goes first,
-// and reports both medians and, over the pairs, the median of OpenCV's time
-// over ours ("speed", at least 1 where the builder keeps pace): bilinear
-// (the network input) and nearest (INTER_NEAREST against the builder's
-// nearest sampling), each through the vector form as the processor allows,
-// through its AVX2 form only, and through the plain kernels.
+// BM_BuildVersusOpenCv times both in one loop, alternating which goes first
+// (InterleavedRatio.h), and reports both medians and, over the pairs, the
+// median of OpenCV's time over ours ("speed", at least 1 where the builder
+// keeps pace) for every row: bilinear (the network input) and nearest
+// (INTER_NEAREST against the builder's nearest sampling), each through the
+// vector form as the processor allows, through its AVX2 form only (what a
+// processor without AVX-512 runs), and through the plain kernels.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
-#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "BuildPhoto.h"
+#include "support/InterleavedRatio.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 
 using namespace buildbench;
@@ -55,24 +54,13 @@ void BM_OpenCvWarpAndConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCvWarpAndConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-template <class F>
-double secondsOf(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
 void BM_BuildVersusOpenCv(benchmark::State& state) {
   const InputSize s = kInputs[state.range(0)];
   const bool nearest = state.range(1) != 0;
   const char* forms[3] = {" vector", " AVX2 only", " plain"};
   const int64_t form = state.range(2);
-  state.SetLabel(std::string(nearest ? "nearest" : "bilinear") + forms[form]);
+  state.SetLabel("[" + std::to_string(s.height) + "," + std::to_string(s.width) + ",3] " +
+                 (nearest ? "nearest" : "bilinear") + forms[form]);
   tessel::ScopedProcessorFeatureMask mask({true, form != 2, form == 0});
   OpenCvBuild cv(s, nearest);
   tessel::Ref<tessel::Tensor> src = photoTensor();
@@ -85,28 +73,7 @@ void BM_BuildVersusOpenCv(benchmark::State& state) {
   };
   ours();  // the scaling table and the thread's sampling tables
   cv.run();
-  std::vector<double> oursTimes, cvTimes;
-  for (auto _ : state) {
-    const bool oursFirst = state.iterations() % 2 == 0;
-    double t0 = 0, t1 = 0;
-    if (oursFirst) {
-      t0 = secondsOf(ours);
-      t1 = secondsOf([&] { cv.run(); });
-    } else {
-      t1 = secondsOf([&] { cv.run(); });
-      t0 = secondsOf(ours);
-    }
-    oursTimes.push_back(t0);
-    cvTimes.push_back(t1);
-    state.SetIterationTime(t0);
-  }
-  // The ratio of each adjacent pair, then their median: a pair shares the
-  // machine's load of its moment.
-  std::vector<double> ratios;
-  for (size_t i = 0; i < oursTimes.size(); ++i) ratios.push_back(cvTimes[i] / oursTimes[i]);
-  state.counters["ours_ms"] = median(oursTimes) * 1e3;
-  state.counters["opencv_ms"] = median(cvTimes) * 1e3;
-  state.counters["speed"] = median(ratios);
+  benchsupport::interleavedPairs(state, "opencv", ours, [&] { cv.run(); });
 }
 BENCHMARK(BM_BuildVersusOpenCv)->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}})->UseManualTime()->Unit(benchmark::kMillisecond);
 

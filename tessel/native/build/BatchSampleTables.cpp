@@ -84,6 +84,33 @@ void fillSampleWindows(RowSampleTables& t, int64_t count, bool linear) {
               });
 }
 
+void fillSampleBlocks(RowSampleTables& t, int64_t count, int64_t n, int64_t srcCh, bool linear) {
+  const size_t groups = static_cast<size_t>(count) / 8;
+  t.blocks.resize(std::max(t.blocks.size(), groups * kBlockPixels));
+  t.controls.resize(std::max(t.controls.size(), groups * 32));
+  int64_t reach = t.reach;
+  for (size_t w = 0; w < groups; ++w) {
+    const int64_t j0 = static_cast<int64_t>(8 * w), k0 = j0 / n;
+    int32_t* block = &t.blocks[w * kBlockPixels];
+    for (int64_t q = 0; q < kBlockPixels; ++q) {
+      // A pixel past the row reads its group's first pixel again (unused).
+      const int64_t k = (k0 + q) * n < count ? k0 + q : k0;
+      block[q] = t.first[static_cast<size_t>(k * n)];
+      reach = std::max(reach, int64_t{block[q]} + 8);
+    }
+    // A set top bit in a control gives 0.
+    uint8_t* control = &t.controls[w * 32];
+    std::memset(control, 0x80, 32);
+    for (int64_t e = 0; e < 8; ++e) {
+      const int64_t q = (j0 + e) / n - k0, c = (j0 + e) % n;
+      const auto at = static_cast<uint8_t>((q % 2) * 8 + c);
+      control[(q / 2) * 16 + e] = at;
+      if (linear) control[(q / 2) * 16 + 8 + e] = static_cast<uint8_t>(at + srcCh);
+    }
+  }
+  t.reach = reach;
+}
+
 void fillSampleWindows16(RowSampleTables& t, int64_t count, bool linear) {
   fillWindows(t, count, 16, 64, 0, 64, linear,
               [&](size_t j0, int32_t lo, int32_t hi, uint8_t* control) -> SampleWindow {

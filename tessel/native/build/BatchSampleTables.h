@@ -69,6 +69,15 @@ struct SampleWindow {
 };
 inline constexpr int32_t kWindowChunks = 4;
 
+// Eight elements of a row of byte samples read as the 8-byte blocks of the
+// (at most four) source pixels they belong to: two pairs of blocks in two
+// 16-byte registers, each spread by its own 16 control bytes (bytes 0-7 the
+// samples, 8-15 their right neighbours).  Needs at least three channels
+// written per pixel (so eight elements touch at most four pixels) and a
+// pixel's channels and its right neighbour's within 8 bytes.
+inline constexpr int32_t kBlockPixels = 4;
+inline bool sampleBlocksApply(int64_t n, int64_t srcCh) { return n >= 3 && srcCh + n <= 8; }
+
 // One destination row, element by element (pixel k, channel c at k * n + c).
 struct RowSampleTables {
   std::vector<int32_t> first;  // element offset of the top-left sample
@@ -77,7 +86,8 @@ struct RowSampleTables {
   std::vector<int32_t> keep;   // all ones inside the source, 0 outside (zero border)
   std::vector<double> fx, fy;  // fractions (fy per-element rows only)
   std::vector<SampleWindow> windows;  // per eight elements (rows sampled per row, bytes)
-  std::vector<uint8_t> controls;      // 16 * kWindowChunks per window
+  std::vector<uint8_t> controls;      // 16 * kWindowChunks per window, or 32 per block group
+  std::vector<int32_t> blocks;        // kBlockPixels pixel offsets per eight elements
   int64_t reach = 0;           // one past the last element any read of the row touches
 };
 
@@ -90,6 +100,12 @@ void fillRowSampleTables(RowSampleTables& t, const SampleGeometry& g, int64_t co
 // Adds the windows of the first `count` elements (whole groups of eight) of
 // tables filled without rows, for a byte source; widens `reach` to them.
 void fillSampleWindows(RowSampleTables& t, int64_t count, bool linear);
+
+// Adds the pixel blocks of the first `count` elements (whole groups of
+// eight) of tables filled without rows, for a byte source with `n` channels
+// written of `srcCh` (sampleBlocksApply); widens `reach` to them.  Bilinear
+// needs the packed fractions (0 where the right neighbour is not taken).
+void fillSampleBlocks(RowSampleTables& t, int64_t count, int64_t n, int64_t srcCh, bool linear);
 
 // The windows of sixteen elements for the AVX-512 row, 64 control bytes
 // each: `chunks` 1 reads 64 bytes of the row and 64 of the row below and

@@ -90,13 +90,80 @@ TESSEL_AVX2_STEP void fetchWindow(const uint8_t* base, SampleWindow window, cons
   if constexpr (Linear) d = widen(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(w, 8)), p0));
 }
 
+// The same from the pixel blocks of one group (see kBlockPixels).
+template <bool Linear>
+TESSEL_AVX2_STEP void fetchBlocks(const uint8_t* base, const int32_t* block, const uint8_t* control, Lanes& a,
+                                  Lanes& d) {
+  const auto pair = [&](int q) {
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + block[q]));
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(base + block[q + 1])));
+  };
+  const __m128i w =
+      _mm_or_si128(_mm_shuffle_epi8(pair(0), _mm_loadu_si128(reinterpret_cast<const __m128i*>(control))),
+                   _mm_shuffle_epi8(pair(2), _mm_loadu_si128(reinterpret_cast<const __m128i*>(control + 16))));
+  const __m256i p0 = _mm256_cvtepu8_epi32(w);
+  a = widen(p0);
+  if constexpr (Linear) d = widen(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(w, 8)), p0));
+}
+
+// The scaling table's entries for eight sampled values: computed where the
+// table is affine, gathered otherwise.  A byte source's value lies in
+// [0, 255] (a byte, or a blend of bytes with weights in [0, 1)), so
+// rounding it toward zero gives the table index.
+struct TableLookup {
+  const float* table;
+  bool affine;
+  __m256d scale, offset;
+};
+TESSEL_AVX2_STEP __m256 affineEntries(const Lanes& index, __m256d scale, __m256d offset) {
+  return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(index.hi, scale), offset)),
+                         _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(index.lo, scale), offset)));
+}
+TESSEL_AVX2_STEP __m256 tableEntries(const TableLookup& t, const Lanes& v) {
+  if (t.affine) {
+    constexpr int kTowardZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    return affineEntries({_mm256_round_pd(v.lo, kTowardZero), _mm256_round_pd(v.hi, kTowardZero)}, t.scale,
+                         t.offset);
+  }
+  return _mm256_i32gather_ps(t.table, _mm256_and_si256(truncated(v), _mm256_set1_epi32(0xff)), 4);
+}
+
+// The affine form of `table`, if it has one of the program's: checked entry
+// by entry with the very operations of the rows, once per table and thread.
+__attribute__((target("avx2"))) AffineTable affineForm(const float* table) {
+  thread_local const float* last = nullptr;
+  thread_local AffineTable lastForm;
+  if (table == last) return lastForm;
+  static constexpr double kForms[][2] = {
+      {1.0 / 255.0, -0.5}, {1.0 / 255.0, -0.501960813999176}, {1.0 / 255.0, 0.0}, {1.0, 0.0}};
+  AffineTable form;
+  for (const auto& [scale, offset] : kForms) {
+    bool equal = true;
+    for (int i = 0; i < 256 && equal; i += 8) {
+      const Lanes index = widen(_mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+      const __m256i entries =
+          _mm256_castps_si256(affineEntries(index, _mm256_set1_pd(scale), _mm256_set1_pd(offset)));
+      const __m256i same = _mm256_cmpeq_epi32(entries, load(reinterpret_cast<const int32_t*>(table + i)));
+      equal = _mm256_movemask_epi8(same) == -1;
+    }
+    if (equal) {
+      form = {true, scale, offset};
+      break;
+    }
+  }
+  last = table;
+  lastForm = form;
+  return form;
+}
+
 // Converts and writes eight values; elements whose `keep` lane is 0 get 0.
 template <class D, bool Table>
-TESSEL_AVX2_STEP void store(D* out, const Lanes& v, __m256i keep, const float* table, __m256d off, __m256d scale) {
+TESSEL_AVX2_STEP void store(D* out, const Lanes& v, __m256i keep, const TableLookup& table, __m256d off,
+                           __m256d scale) {
   if constexpr (Table) {
     static_assert(sizeof(D) == 4, "the scaling table gives Float32");
-    const __m256i i = _mm256_and_si256(truncated(v), _mm256_set1_epi32(0xff));
-    const __m256 r = _mm256_i32gather_ps(table, i, 4);
+    const __m256 r = tableEntries(table, v);
     _mm256_storeu_ps(out, _mm256_and_ps(r, _mm256_castsi256_ps(keep)));
   } else {
     const Lanes w = {_mm256_mul_pd(_mm256_sub_pd(v.lo, off), scale), _mm256_mul_pd(_mm256_sub_pd(v.hi, off), scale)};
@@ -124,14 +191,13 @@ TESSEL_AVX2_STEP Lanes loadOld(const D* out) {
 // Blends eight values into what the elements hold (`valueWritten` with
 // Blend); elements whose `keep` lane is 0 take `valueOutside`.
 template <class D, bool Table, bool Linear>
-TESSEL_AVX2_STEP void storeBlend(D* out, const Lanes& v, __m256i keep, const float* table, __m256d off,
+TESSEL_AVX2_STEP void storeBlend(D* out, const Lanes& v, __m256i keep, const TableLookup& table, __m256d off,
                                  __m256d scale, __m256d alpha, __m256d rest) {
   const Lanes old = loadOld(out);
   const Lanes faded = {_mm256_mul_pd(old.lo, rest), _mm256_mul_pd(old.hi, rest)};
   if constexpr (Table) {
     static_assert(sizeof(D) == 4, "the scaling table gives Float32");
-    const __m256i i = _mm256_and_si256(truncated(v), _mm256_set1_epi32(0xff));
-    const Lanes diff = widen(_mm256_sub_ps(_mm256_i32gather_ps(table, i, 4), _mm256_loadu_ps(out)));
+    const Lanes diff = widen(_mm256_sub_ps(tableEntries(table, v), _mm256_loadu_ps(out)));
     const Lanes w = lerp(old, diff, {alpha, alpha});
     const __m256 inside = _mm256_set_m128(_mm256_cvtpd_ps(w.hi), _mm256_cvtpd_ps(w.lo));
     const __m256 outside = _mm256_set_m128(_mm256_cvtpd_ps(faded.hi), _mm256_cvtpd_ps(faded.lo));
@@ -164,7 +230,10 @@ TESSEL_AVX2_STEP void storeBlend(D* out, const Lanes& v, __m256i keep, const flo
   }
 }
 
-template <class D, class S, bool Table, bool Linear, bool Packed, bool PerElementY, bool Windows,
+// How the AVX2 row reads byte samples of rows sampled per row.
+enum class ByteReads { gathers, windows, blocks };
+
+template <class D, class S, bool Table, bool Linear, bool Packed, bool PerElementY, ByteReads Reads,
           bool Blend>
 __attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
   const RowSampleTables& t = *job.t;
@@ -172,11 +241,22 @@ __attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
   const __m256d off = _mm256_set1_pd(job.off), scale = _mm256_set1_pd(job.scale);
   const __m256d alpha = _mm256_set1_pd(job.alpha), rest = _mm256_set1_pd(1.0 - job.alpha);
   const Lanes rowFy = {_mm256_set1_pd(job.fy), _mm256_set1_pd(job.fy)};
+  const TableLookup table{job.table, job.affine.holds, _mm256_set1_pd(job.affine.scale),
+                          _mm256_set1_pd(job.affine.offset)};
   int64_t j = 0;
   for (; j + 8 <= job.count; j += 8) {
     Lanes a, d, b, e, v;
     bool fetched = false;
-    if constexpr (Windows) {
+    if constexpr (Reads == ByteReads::blocks) {
+      const size_t w = static_cast<size_t>(j / 8);
+      const int32_t* block = &t.blocks[w * kBlockPixels];
+      if (job.nextTop) touchNextRows(job, block[0]);
+      const uint8_t* control = &t.controls[w * 32];
+      fetchBlocks<Linear>(job.top, block, control, a, d);
+      if constexpr (Linear) fetchBlocks<Linear>(job.bottom, block, control, b, e);
+      fetched = true;
+    }
+    if constexpr (Reads == ByteReads::windows) {
       const SampleWindow window = t.windows[static_cast<size_t>(j / 8)];
       if (job.nextTop) touchNextRows(job, window.start);
       if (window.chunks >= 0) {
@@ -209,9 +289,9 @@ __attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
       v = a;
     }
     if constexpr (Blend) {
-      storeBlend<D, Table, Linear>(job.out + j, v, load(t.keep.data() + j), job.table, off, scale, alpha, rest);
+      storeBlend<D, Table, Linear>(job.out + j, v, load(t.keep.data() + j), table, off, scale, alpha, rest);
     } else {
-      store<D, Table>(job.out + j, v, load(t.keep.data() + j), job.table, off, scale);
+      store<D, Table>(job.out + j, v, load(t.keep.data() + j), table, off, scale);
     }
   }
   rowPlain<D, S, Table, Linear, PerElementY, Blend>(job, j, job.count);
@@ -249,6 +329,8 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
   // overwriting).
   constexpr bool Windows = sizeof(S) == 1;
   const bool wide = Windows && !Blend && cpuHasAvx512ByteWindows();
+  // Three or four channels: eight elements read as the blocks of their pixels.
+  const bool blocks = Windows && !wide && sampleBlocksApply(g.n, g.srcCh) && (Packed || !Linear);
   const BuildBatchOptions& o = st.opt;
   const double m00 = o.transform.m00, m01 = o.transform.m01, m10 = o.transform.m10, m11 = o.transform.m11;
   const double tx = o.transform.tx, ty = o.transform.ty;
@@ -261,12 +343,13 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
   bool haveColumns = false;
   double columnsX = 0;
   D* const cur = st.cursor;
+  const AffineTable affine = Table ? affineForm(st.table) : AffineTable{};
   for (int64_t r = 0; r < st.rows; ++r) {
     const double x = m00 * 0.5 + m01 * (static_cast<double>(r) + 0.5) + tx + 0.5;
     const double y = m10 * 0.5 + m11 * (static_cast<double>(r) + 0.5) + ty + 0.5;
     D* const rowOut = cur + r * st.cols * st.dstCh;
     RowJob<D, S> job{st.src, st.src, nullptr, 0.0, count, direct ? rowOut : staging.data(),
-                     st.table, o.valueOffset, o.valueScale, static_cast<int32_t>(8 * g.srcCh), o.alpha};
+                     st.table, affine, o.valueOffset, o.valueScale, static_cast<int32_t>(8 * g.srcCh), o.alpha};
     const bool perRow = sameBits(y + m10, y);
     bool safe;
     if (perRow) {
@@ -282,7 +365,13 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
       if (!haveColumns || !sameBits(x, columnsX)) {
         fillRowSampleTables(columns, g, st.cols, x, 0.0, m00, 0.0, false);
         if constexpr (Windows) {
-          wide ? fillSampleWindows16(columns, count, g.linear) : fillSampleWindows(columns, count, g.linear);
+          if (wide) {
+            fillSampleWindows16(columns, count, g.linear);
+          } else if (blocks) {
+            fillSampleBlocks(columns, count, g.n, g.srcCh, g.linear);
+          } else {
+            fillSampleWindows(columns, count, g.linear);
+          }
         }
         haveColumns = true;
         columnsX = x;
@@ -312,13 +401,19 @@ void runRows(BatchKernelState<D, S>& st, const SampleGeometry& g, int64_t itemEl
     if (perRow) {
       if (!safe) {
         rowPlain<D, S, Table, Linear, false, Blend>(job, 0, count);
-      } else if constexpr (Windows && !Blend) {
-        wide ? rowAvx512<D, Table, Linear>(job) : rowAvx2<D, S, Table, Linear, Packed, false, true, Blend>(job);
+      } else if (wide) {
+        if constexpr (Windows && !Blend) rowAvx512<D, Table, Linear>(job);
+      } else if constexpr (Windows) {
+        if (blocks) {
+          rowAvx2<D, S, Table, Linear, Packed, false, ByteReads::blocks, Blend>(job);
+        } else {
+          rowAvx2<D, S, Table, Linear, Packed, false, ByteReads::windows, Blend>(job);
+        }
       } else {
-        rowAvx2<D, S, Table, Linear, Packed, false, Windows, Blend>(job);
+        rowAvx2<D, S, Table, Linear, Packed, false, ByteReads::gathers, Blend>(job);
       }
     } else if (safe) {
-      rowAvx2<D, S, Table, Linear, Packed, true, false, Blend>(job);
+      rowAvx2<D, S, Table, Linear, Packed, true, ByteReads::gathers, Blend>(job);
     } else {
       rowPlain<D, S, Table, Linear, true, Blend>(job, 0, count);
     }

@@ -10,6 +10,14 @@
 
 namespace tessel {
 
+// A scaling table whose every entry is float(i * scale + offset) in double
+// precision, i the byte (the gamma-1 tables of modes 0 to 4): the vector
+// rows compute such entries instead of looking them up.
+struct AffineTable {
+  bool holds = false;
+  double scale = 0, offset = 0;
+};
+
 // One destination row.
 template <class D, class S>
 struct RowJob {
@@ -20,6 +28,7 @@ struct RowJob {
   int64_t count;
   D* out;
   const float* table;
+  AffineTable affine;  // the table's form (table rows only)
   double off, scale;
   int32_t shift;  // packed bytes: bits from a sample to its right neighbour
   double alpha;   // blend weight (Blend rows only)

@@ -244,6 +244,92 @@ TEST_F(BatchVectorForm, PhotographIntoNetworkInputs) {
     }
 }
 
+// Byte sources of three to five channels, whose groups of eight elements
+// the AVX2 rows read as the blocks of their pixels, and the scaling tables
+// they compute instead of looking up (the gamma-1 tables of every mode, and
+// a gamma table they still look up): odd widths at the reductions of the
+// photograph into both network inputs, the last source column read with a
+// fraction, sampling left of, above, right of and below the source, and the
+// last source rows.
+TEST_F(BatchVectorForm, PixelBlocksAndComputedTables) {
+  std::mt19937 rng(512);
+  const int64_t srcRows = 37, srcCols = 301;
+  const VectorBuildGeometry geometries[] = {
+      {"reduction of 4032 to 512, odd width", srcRows, srcCols, 5, 37, vectorBuildFit(srcRows, srcCols, 5, 37)},
+      {"reduction of 4032 to 1024, odd width", srcRows, srcCols, 9, 77, vectorBuildFit(srcRows, srcCols, 9, 77)},
+      {"last column read with a fraction, then past it", srcRows, srcCols, 7, 29, {1, 0, 0, 1, 279.3f, 3.6f}},
+      {"left of and above the source", srcRows, srcCols, 11, 45, {2.1f, 0, 0, 1.7f, -20.5f, -3.25f}},
+      {"below the source, last rows", srcRows, srcCols, 9, 43, {6.9f, 0, 0, 0.6f, 0.2f, 32.3f}},
+  };
+  struct Channels {
+    int64_t src, dst, offset;
+  };
+  const Channels layouts[] = {{3, 3, 0}, {4, 4, 0}, {4, 3, 0}, {5, 3, 0}, {3, 4, 1}, {3, 5, 2}};
+  const VectorBuildEntry entries[] = {
+      {TensorType::u8, TensorType::u8, SCALING_NONE, 1.0},      {TensorType::f32, TensorType::u8, SCALING_1275, 1.0},
+      {TensorType::f32, TensorType::u8, SCALING_128, 1.0},      {TensorType::f32, TensorType::u8, SCALING_1on255, 1.0},
+      {TensorType::f32, TensorType::u8, SCALING_NONE, 1.0005},  {TensorType::f32, TensorType::u8, SCALING_CUSTOM, 1.0005},
+      {TensorType::f32, TensorType::u8, SCALING_1275, 2.0},     {TensorType::f32, TensorType::u8, SCALING_NONE, 1.0},
+  };
+  for (const VectorBuildGeometry& g : geometries)
+    for (const Channels& ch : layouts) {
+      const Ref<Tensor> src = vectorBuildSource(TensorType::u8, {g.srcRows, g.srcCols, ch.src}, rng);
+      for (const VectorBuildEntry& e : entries)
+        for (int32_t interp : {INTERP_NEAREST, INTERP_LINEAR})
+          for (int32_t border : {BORDER_ZERO, BORDER_CLAMP})
+            for (double alpha : {1.0, 0.375}) {
+              VectorBuildRun run{{g.dstRows, g.dstCols, ch.dst}, 0, static_cast<int32_t>(ch.offset), 0, {}};
+              run.o.interp = interp;
+              run.o.border = border;
+              run.o.alpha = alpha;
+              run.o.scaling = e.scaling;
+              run.o.gamma = e.gamma;
+              run.o.transform = g.t;
+              if (e.dst == TensorType::u8 || e.gamma == 1.0) {
+                run.o.valueOffset = 0.5 * static_cast<double>(rng() % 300);
+                run.o.valueScale = 0.25 * static_cast<double>(rng() % 9) - 1.0;
+              }
+              SCOPED_TRACE(::testing::Message()
+                           << g.name << ", dst " << static_cast<int>(e.dst) << " scaling " << e.scaling << " gamma "
+                           << e.gamma << ", channels " << ch.src << "->" << ch.dst << "@" << ch.offset << ", interp "
+                           << interp << " border " << border << " alpha " << alpha);
+              expectVectorMatchesPlain(run, e.dst, src);
+              if (HasFatalFailure()) return;
+            }
+    }
+}
+
+// The benchmark's photograph size (4032 x 3024) fitted into both network
+// inputs, so a group of eight elements spans as much of a source row as in
+// the program, and each destination row touches the next one's source rows.
+TEST_F(BatchVectorForm, FullSizePhotographIntoBothInputs) {
+  std::mt19937 rng(4032);
+  const int64_t rows = 3024, cols = 4032;
+  const Ref<Tensor> photo = vectorBuildSource(TensorType::u8, {rows, cols, 3}, rng);
+  struct Call {
+    int32_t interp, border, scaling;
+    double alpha;
+    TensorType dst;
+  };
+  const Call calls[] = {{INTERP_LINEAR, BORDER_CLAMP, SCALING_1275, 1.0, TensorType::f32},
+                        {INTERP_LINEAR, BORDER_ZERO, SCALING_128, 1.0, TensorType::f32},
+                        {INTERP_LINEAR, BORDER_CLAMP, SCALING_1on255, 0.375, TensorType::f32},
+                        {INTERP_NEAREST, BORDER_ZERO, SCALING_NONE, 1.0, TensorType::u8}};
+  for (const Call& call : calls)
+    for (const auto& [h, w] : {std::pair<int64_t, int64_t>{512, 1024}, {384, 512}}) {
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " interp " << call.interp << " border " << call.border
+                                        << " scaling " << call.scaling << " alpha " << call.alpha);
+      VectorBuildRun run{{h, w, 3}, 0, 0, 0, {}};
+      run.o.interp = call.interp;
+      run.o.border = call.border;
+      run.o.scaling = call.scaling;
+      run.o.alpha = call.alpha;
+      run.o.transform = vectorBuildFit(rows, cols, h, w);
+      expectVectorMatchesPlain(run, call.dst, photo);
+      if (HasFatalFailure()) return;
+    }
+}
+
 // Rows wider than the tables a thread keeps, then a narrow build on the
 // same thread (the tables given back are built anew).
 TEST_F(BatchVectorForm, RowsWiderThanTheKeptTables) {

@@ -105,8 +105,18 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void rowBody(const RowJob
     const __m512i keepLanes = _mm512_loadu_si512(t.keep.data() + j);
     const __mmask16 keep = _mm512_test_epi32_mask(keepLanes, keepLanes);
     if constexpr (Table) {
-      const __m512i i = _mm512_and_si512(truncated16(v), _mm512_set1_epi32(0xff));
-      _mm512_storeu_ps(job.out + j, _mm512_maskz_mov_ps(keep, lookup(table, i)));
+      __m512 entries;
+      if (job.affine.holds) {  // computed as the AVX2 rows compute them (BatchVector.cpp)
+        constexpr int kTowardZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+        const __m512d a = _mm512_set1_pd(job.affine.scale), b = _mm512_set1_pd(job.affine.offset);
+        const __m256 lo = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(_mm512_roundscale_pd(v.lo, kTowardZero), a), b));
+        const __m256 hi = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(_mm512_roundscale_pd(v.hi, kTowardZero), a), b));
+        entries = _mm512_castpd_ps(
+            _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+      } else {
+        entries = lookup(table, _mm512_and_si512(truncated16(v), _mm512_set1_epi32(0xff)));
+      }
+      _mm512_storeu_ps(job.out + j, _mm512_maskz_mov_ps(keep, entries));
     } else {
       const Lanes16 w = {_mm512_mul_pd(_mm512_sub_pd(v.lo, off), scale), _mm512_mul_pd(_mm512_sub_pd(v.hi, off), scale)};
       if constexpr (sizeof(D) == 4) {

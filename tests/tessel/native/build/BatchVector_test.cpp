@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -216,6 +217,32 @@ TEST_F(BatchVectorForm, BatchSlotsFromTheLastSourceItem) {
         }
 }
 
+// Network inputs cut from a photograph: each call at both network input
+// sizes, the photograph fitted to the input with `margin` source columns
+// cut off at the left, as a frame is cut.
+struct PhotographCall {
+  int32_t interp, border, scaling;
+  double alpha;
+  TensorType dst;
+};
+void expectPhotographIntoBothInputs(const Ref<Tensor>& photo, int64_t rows, int64_t cols, float margin,
+                                    std::initializer_list<PhotographCall> calls) {
+  for (const PhotographCall& call : calls)
+    for (const auto& [h, w] : {std::pair<int64_t, int64_t>{512, 1024}, {384, 512}}) {
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " interp " << call.interp << " border " << call.border
+                                        << " scaling " << call.scaling << " alpha " << call.alpha);
+      VectorBuildRun run{{h, w, 3}, 0, 0, 0, {}};
+      run.o.interp = call.interp;
+      run.o.border = call.border;
+      run.o.scaling = call.scaling;
+      run.o.alpha = call.alpha;
+      run.o.transform = vectorBuildFit(rows, cols, h, w);
+      run.o.transform.tx -= margin;
+      expectVectorMatchesPlain(run, call.dst, photo);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 // The program's own calls on a photograph-sized source: the point
 // detector's input (bilinear, clamped, 1275) and a network's image source
 // (bilinear, zero border, 128), at both network input sizes, and nearest.
@@ -223,25 +250,10 @@ TEST_F(BatchVectorForm, PhotographIntoNetworkInputs) {
   std::mt19937 rng(2024);
   const int64_t rows = 1134, cols = 1512;
   const Ref<Tensor> photo = vectorBuildSource(TensorType::u8, {rows, cols, 3}, rng);
-  struct Call {
-    int32_t interp, border, scaling;
-  };
-  const Call calls[] = {{INTERP_LINEAR, BORDER_CLAMP, SCALING_1275},
-                        {INTERP_LINEAR, BORDER_ZERO, SCALING_128},
-                        {INTERP_NEAREST, BORDER_CLAMP, SCALING_1275}};
-  for (const Call& call : calls)
-    for (const auto& [h, w] : {std::pair<int64_t, int64_t>{512, 1024}, {384, 512}}) {
-      SCOPED_TRACE(::testing::Message() << h << "x" << w << " interp " << call.interp << " border " << call.border);
-      VectorBuildRun run{{h, w, 3}, 0, 0, 0, {}};
-      run.o.interp = call.interp;
-      run.o.border = call.border;
-      run.o.scaling = call.scaling;
-      run.o.transform = vectorBuildFit(rows, cols, h, w);
-      // A margin of the photograph outside the cut, as a frame is cut.
-      run.o.transform.tx -= 7.5f;
-      expectVectorMatchesPlain(run, TensorType::f32, photo);
-      if (HasFatalFailure()) return;
-    }
+  expectPhotographIntoBothInputs(photo, rows, cols, 7.5f,
+                                 {{INTERP_LINEAR, BORDER_CLAMP, SCALING_1275, 1.0, TensorType::f32},
+                                  {INTERP_LINEAR, BORDER_ZERO, SCALING_128, 1.0, TensorType::f32},
+                                  {INTERP_NEAREST, BORDER_CLAMP, SCALING_1275, 1.0, TensorType::f32}});
 }
 
 // Byte sources of three to five channels, whose groups of eight elements
@@ -306,28 +318,11 @@ TEST_F(BatchVectorForm, FullSizePhotographIntoBothInputs) {
   std::mt19937 rng(4032);
   const int64_t rows = 3024, cols = 4032;
   const Ref<Tensor> photo = vectorBuildSource(TensorType::u8, {rows, cols, 3}, rng);
-  struct Call {
-    int32_t interp, border, scaling;
-    double alpha;
-    TensorType dst;
-  };
-  const Call calls[] = {{INTERP_LINEAR, BORDER_CLAMP, SCALING_1275, 1.0, TensorType::f32},
-                        {INTERP_LINEAR, BORDER_ZERO, SCALING_128, 1.0, TensorType::f32},
-                        {INTERP_LINEAR, BORDER_CLAMP, SCALING_1on255, 0.375, TensorType::f32},
-                        {INTERP_NEAREST, BORDER_ZERO, SCALING_NONE, 1.0, TensorType::u8}};
-  for (const Call& call : calls)
-    for (const auto& [h, w] : {std::pair<int64_t, int64_t>{512, 1024}, {384, 512}}) {
-      SCOPED_TRACE(::testing::Message() << h << "x" << w << " interp " << call.interp << " border " << call.border
-                                        << " scaling " << call.scaling << " alpha " << call.alpha);
-      VectorBuildRun run{{h, w, 3}, 0, 0, 0, {}};
-      run.o.interp = call.interp;
-      run.o.border = call.border;
-      run.o.scaling = call.scaling;
-      run.o.alpha = call.alpha;
-      run.o.transform = vectorBuildFit(rows, cols, h, w);
-      expectVectorMatchesPlain(run, call.dst, photo);
-      if (HasFatalFailure()) return;
-    }
+  expectPhotographIntoBothInputs(photo, rows, cols, 0.0f,
+                                 {{INTERP_LINEAR, BORDER_CLAMP, SCALING_1275, 1.0, TensorType::f32},
+                                  {INTERP_LINEAR, BORDER_ZERO, SCALING_128, 1.0, TensorType::f32},
+                                  {INTERP_LINEAR, BORDER_CLAMP, SCALING_1on255, 0.375, TensorType::f32},
+                                  {INTERP_NEAREST, BORDER_ZERO, SCALING_NONE, 1.0, TensorType::u8}});
 }
 
 // Rows wider than the tables a thread keeps, then a narrow build on the

@@ -147,49 +147,67 @@ class BatchVectorForm : public ::testing::Test {
   }
 };
 
+struct VectorBuildChannels {
+  int64_t src, dst, offset;
+};
+
+// One geometry, entry and channel layout under both samplings and borders,
+// overwriting and blending (alpha 0.375): `check` gets each run, its
+// options set (no value offset or scale); stops at a fatal failure.
+template <class Check>
+void forEveryVectorBuildSampling(const VectorBuildGeometry& g, const VectorBuildEntry& e,
+                                 const VectorBuildChannels& ch, Check&& check) {
+  for (int32_t interp : {INTERP_NEAREST, INTERP_LINEAR})
+    for (int32_t border : {BORDER_ZERO, BORDER_CLAMP})
+      for (double alpha : {1.0, 0.375}) {
+        VectorBuildRun run{{g.dstRows, g.dstCols, ch.dst}, 0, static_cast<int32_t>(ch.offset), 0, {}};
+        run.o.interp = interp;
+        run.o.border = border;
+        run.o.alpha = alpha;
+        run.o.scaling = e.scaling;
+        run.o.gamma = e.gamma;
+        run.o.transform = g.t;
+        check(run);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+}
+
+::testing::Message vectorBuildTrace(const VectorBuildGeometry& g, const VectorBuildEntry& e,
+                                    const VectorBuildChannels& ch, const VectorBuildRun& run) {
+  return ::testing::Message() << g.name << ", dst " << static_cast<int>(e.dst) << " src " << static_cast<int>(e.src)
+                              << " scaling " << e.scaling << " gamma " << e.gamma << ", channels " << ch.src << "->"
+                              << ch.dst << "@" << ch.offset << ", interp " << run.o.interp << " border "
+                              << run.o.border << " alpha " << run.o.alpha << ", offset " << run.o.valueOffset
+                              << " scale " << run.o.valueScale;
+}
+
 // Rectangle form: every geometry x entry x sampling x border x channel
 // layout x overwriting or blending, with value offsets and scales on the
 // plain conversions.
 TEST_F(BatchVectorForm, MatchesPlainKernelsBitForBit) {
   std::mt19937 rng(67);
-  struct Channels {
-    int64_t src, dst, offset;
-  };
-  const Channels layouts[] = {{1, 1, 0}, {3, 3, 0}, {4, 4, 0}, {2, 2, 0}, {3, 4, 1}, {1, 3, 2}, {4, 3, 0}, {3, 5, 2}};
+  const VectorBuildChannels layouts[] = {{1, 1, 0}, {3, 3, 0}, {4, 4, 0}, {2, 2, 0},
+                                         {3, 4, 1}, {1, 3, 2}, {4, 3, 0}, {3, 5, 2}};
   for (const VectorBuildGeometry& g : kVectorBuildGeometries)
     for (const VectorBuildEntry& e : kVectorBuildEntries)
-      for (const Channels& ch : layouts) {
+      for (const VectorBuildChannels& ch : layouts) {
         const Ref<Tensor> src = vectorBuildSource(e.src, {g.srcRows, g.srcCols, ch.src}, rng);
-        for (int32_t interp : {INTERP_NEAREST, INTERP_LINEAR})
-          for (int32_t border : {BORDER_ZERO, BORDER_CLAMP})
-            for (double alpha : {1.0, 0.375}) {
-              VectorBuildRun run{{g.dstRows, g.dstCols, ch.dst}, 0, static_cast<int32_t>(ch.offset), 0, {}};
-              run.o.interp = interp;
-              run.o.border = border;
-              run.o.alpha = alpha;
-              run.o.scaling = e.scaling;
-              run.o.gamma = e.gamma;
-              run.o.transform = g.t;
-              if (rng() % 2 == 0) {
-                run.o.valueOffset = 0.5 * static_cast<double>(rng() % 300);
-                run.o.valueScale = 0.25 * static_cast<double>(rng() % 9) - 1.0;
-              }
-              SCOPED_TRACE(::testing::Message()
-                           << g.name << ", dst " << static_cast<int>(e.dst) << " src " << static_cast<int>(e.src)
-                           << " scaling " << e.scaling << " gamma " << e.gamma << ", channels " << ch.src << "->"
-                           << ch.dst << "@" << ch.offset << ", interp " << interp << " border " << border
-                           << " alpha " << alpha << ", offset " << run.o.valueOffset << " scale "
-                           << run.o.valueScale);
-              // A single-channel source and destination may also be of rank 2.
-              if (ch.src == 1 && ch.dst == 1 && rng() % 2 == 0) {
-                const Ref<Tensor> flat = new Tensor(e.src, {g.srcRows, g.srcCols}, src->cpuRead());
-                run.dstShape = {g.dstRows, g.dstCols};
-                expectVectorMatchesPlain(run, e.dst, flat);
-              } else {
-                expectVectorMatchesPlain(run, e.dst, src);
-              }
-              if (HasFatalFailure()) return;
-            }
+        forEveryVectorBuildSampling(g, e, ch, [&](VectorBuildRun& run) {
+          if (rng() % 2 == 0) {
+            run.o.valueOffset = 0.5 * static_cast<double>(rng() % 300);
+            run.o.valueScale = 0.25 * static_cast<double>(rng() % 9) - 1.0;
+          }
+          SCOPED_TRACE(vectorBuildTrace(g, e, ch, run));
+          // A single-channel source and destination may also be of rank 2.
+          if (ch.src == 1 && ch.dst == 1 && rng() % 2 == 0) {
+            const Ref<Tensor> flat = new Tensor(e.src, {g.srcRows, g.srcCols}, src->cpuRead());
+            run.dstShape = {g.dstRows, g.dstCols};
+            expectVectorMatchesPlain(run, e.dst, flat);
+          } else {
+            expectVectorMatchesPlain(run, e.dst, src);
+          }
+        });
+        if (HasFatalFailure()) return;
       }
 }
 
@@ -273,10 +291,7 @@ TEST_F(BatchVectorForm, PixelBlocksAndComputedTables) {
       {"left of and above the source", srcRows, srcCols, 11, 45, {2.1f, 0, 0, 1.7f, -20.5f, -3.25f}},
       {"below the source, last rows", srcRows, srcCols, 9, 43, {6.9f, 0, 0, 0.6f, 0.2f, 32.3f}},
   };
-  struct Channels {
-    int64_t src, dst, offset;
-  };
-  const Channels layouts[] = {{3, 3, 0}, {4, 4, 0}, {4, 3, 0}, {5, 3, 0}, {3, 4, 1}, {3, 5, 2}};
+  const VectorBuildChannels layouts[] = {{3, 3, 0}, {4, 4, 0}, {4, 3, 0}, {5, 3, 0}, {3, 4, 1}, {3, 5, 2}};
   const VectorBuildEntry entries[] = {
       {TensorType::u8, TensorType::u8, SCALING_NONE, 1.0},      {TensorType::f32, TensorType::u8, SCALING_1275, 1.0},
       {TensorType::f32, TensorType::u8, SCALING_128, 1.0},      {TensorType::f32, TensorType::u8, SCALING_1on255, 1.0},
@@ -284,30 +299,19 @@ TEST_F(BatchVectorForm, PixelBlocksAndComputedTables) {
       {TensorType::f32, TensorType::u8, SCALING_1275, 2.0},     {TensorType::f32, TensorType::u8, SCALING_NONE, 1.0},
   };
   for (const VectorBuildGeometry& g : geometries)
-    for (const Channels& ch : layouts) {
+    for (const VectorBuildChannels& ch : layouts) {
       const Ref<Tensor> src = vectorBuildSource(TensorType::u8, {g.srcRows, g.srcCols, ch.src}, rng);
-      for (const VectorBuildEntry& e : entries)
-        for (int32_t interp : {INTERP_NEAREST, INTERP_LINEAR})
-          for (int32_t border : {BORDER_ZERO, BORDER_CLAMP})
-            for (double alpha : {1.0, 0.375}) {
-              VectorBuildRun run{{g.dstRows, g.dstCols, ch.dst}, 0, static_cast<int32_t>(ch.offset), 0, {}};
-              run.o.interp = interp;
-              run.o.border = border;
-              run.o.alpha = alpha;
-              run.o.scaling = e.scaling;
-              run.o.gamma = e.gamma;
-              run.o.transform = g.t;
-              if (e.dst == TensorType::u8 || e.gamma == 1.0) {
-                run.o.valueOffset = 0.5 * static_cast<double>(rng() % 300);
-                run.o.valueScale = 0.25 * static_cast<double>(rng() % 9) - 1.0;
-              }
-              SCOPED_TRACE(::testing::Message()
-                           << g.name << ", dst " << static_cast<int>(e.dst) << " scaling " << e.scaling << " gamma "
-                           << e.gamma << ", channels " << ch.src << "->" << ch.dst << "@" << ch.offset << ", interp "
-                           << interp << " border " << border << " alpha " << alpha);
-              expectVectorMatchesPlain(run, e.dst, src);
-              if (HasFatalFailure()) return;
-            }
+      for (const VectorBuildEntry& e : entries) {
+        forEveryVectorBuildSampling(g, e, ch, [&](VectorBuildRun& run) {
+          if (e.dst == TensorType::u8 || e.gamma == 1.0) {
+            run.o.valueOffset = 0.5 * static_cast<double>(rng() % 300);
+            run.o.valueScale = 0.25 * static_cast<double>(rng() % 9) - 1.0;
+          }
+          SCOPED_TRACE(vectorBuildTrace(g, e, ch, run));
+          expectVectorMatchesPlain(run, e.dst, src);
+        });
+        if (HasFatalFailure()) return;
+      }
     }
 }
 

@@ -243,55 +243,66 @@ __attribute__((target("avx2"))) void rowAvx2(const RowJob<D, S>& job) {
   const Lanes rowFy = {_mm256_set1_pd(job.fy), _mm256_set1_pd(job.fy)};
   const TableLookup table{job.table, job.affine.holds, _mm256_set1_pd(job.affine.scale),
                           _mm256_set1_pd(job.affine.offset)};
+  // Held in registers: the stores below may alias anything, so fields read
+  // through `job` and `t` would be read again for every group.
+  const S *const top = job.top, *const bottom = job.bottom;
+  const S *const nextTop = job.nextTop, *const nextBottom = job.nextBottom;
+  D* const out = job.out;
+  const int32_t *const first = t.first.data(), *const rightOf = t.right.data(), *const downOf = t.down.data();
+  const int32_t *const keep = t.keep.data(), *const blocks = t.blocks.data();
+  const double *const fxs = t.fx.data(), *const fys = t.fy.data();
+  const SampleWindow* const windows = t.windows.data();
+  const uint8_t* const controls = t.controls.data();
+  const int64_t count = job.count;
   int64_t j = 0;
-  for (; j + 8 <= job.count; j += 8) {
+  for (; j + 8 <= count; j += 8) {
     Lanes a, d, b, e, v;
     bool fetched = false;
     if constexpr (Reads == ByteReads::blocks) {
       const size_t w = static_cast<size_t>(j / 8);
-      const int32_t* block = &t.blocks[w * kBlockPixels];
-      if (job.nextTop) touchNextRows(job, block[0]);
-      const uint8_t* control = &t.controls[w * 32];
-      fetchBlocks<Linear>(job.top, block, control, a, d);
-      if constexpr (Linear) fetchBlocks<Linear>(job.bottom, block, control, b, e);
+      const int32_t* block = blocks + w * kBlockPixels;
+      if (nextTop) touchNextRows(nextTop, nextBottom, block[0]);
+      const uint8_t* control = controls + w * 32;
+      fetchBlocks<Linear>(top, block, control, a, d);
+      if constexpr (Linear) fetchBlocks<Linear>(bottom, block, control, b, e);
       fetched = true;
     }
     if constexpr (Reads == ByteReads::windows) {
-      const SampleWindow window = t.windows[static_cast<size_t>(j / 8)];
-      if (job.nextTop) touchNextRows(job, window.start);
+      const SampleWindow window = windows[j / 8];
+      if (nextTop) touchNextRows(nextTop, nextBottom, window.start);
       if (window.chunks >= 0) {
-        const uint8_t* control = &t.controls[static_cast<size_t>(j / 8) * 16 * kWindowChunks];
-        fetchWindow<Linear>(job.top, window, control, a, d);
-        if constexpr (Linear) fetchWindow<Linear>(job.bottom, window, control, b, e);
+        const uint8_t* control = controls + (j / 8) * 16 * kWindowChunks;
+        fetchWindow<Linear>(top, window, control, a, d);
+        if constexpr (Linear) fetchWindow<Linear>(bottom, window, control, b, e);
         fetched = true;
       }
     }
     if (!fetched) {
-      const __m256i idx = load(t.first.data() + j);
-      const __m256i right = Linear && !Packed ? load(t.right.data() + j) : _mm256_setzero_si256();
-      fetch<S, Linear, Packed>(job.top, idx, right, shift, a, d);
+      const __m256i idx = load(first + j);
+      const __m256i right = Linear && !Packed ? load(rightOf + j) : _mm256_setzero_si256();
+      fetch<S, Linear, Packed>(top, idx, right, shift, a, d);
       if constexpr (Linear) {
-        const S* below = job.bottom;
+        const S* below = bottom;
         __m256i belowIdx = idx;
         if constexpr (PerElementY) {
-          below = job.top;
-          belowIdx = _mm256_add_epi32(idx, load(t.down.data() + j));
+          below = top;
+          belowIdx = _mm256_add_epi32(idx, load(downOf + j));
         }
         fetch<S, Linear, Packed>(below, belowIdx, right, shift, b, e);
       }
     }
     if constexpr (Linear) {
-      const Lanes fx = loadLanes(t.fx.data() + j);
-      const Lanes fy = PerElementY ? loadLanes(t.fy.data() + j) : rowFy;
-      const Lanes top = lerp(a, d, fx), bottom = lerp(b, e, fx);
-      v = lerp(top, {_mm256_sub_pd(bottom.lo, top.lo), _mm256_sub_pd(bottom.hi, top.hi)}, fy);
+      const Lanes fx = loadLanes(fxs + j);
+      const Lanes fy = PerElementY ? loadLanes(fys + j) : rowFy;
+      const Lanes upper = lerp(a, d, fx), lower = lerp(b, e, fx);
+      v = lerp(upper, {_mm256_sub_pd(lower.lo, upper.lo), _mm256_sub_pd(lower.hi, upper.hi)}, fy);
     } else {
       v = a;
     }
     if constexpr (Blend) {
-      storeBlend<D, Table, Linear>(job.out + j, v, load(t.keep.data() + j), table, off, scale, alpha, rest);
+      storeBlend<D, Table, Linear>(out + j, v, load(keep + j), table, off, scale, alpha, rest);
     } else {
-      store<D, Table>(job.out + j, v, load(t.keep.data() + j), table, off, scale);
+      store<D, Table>(out + j, v, load(keep + j), table, off, scale);
     }
   }
   rowPlain<D, S, Table, Linear, PerElementY, Blend>(job, j, job.count);

@@ -81,7 +81,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void rowBody(const RowJob
     // Bytes 0-15 the samples, 16-31 their right neighbours, 32-63 the same
     // from the row below.
     const __m512i control = _mm512_loadu_si512(&t.controls[static_cast<size_t>(j / 16) * 64]);
-    if (job.nextTop) touchNextRows(job, window.start);
+    if (job.nextTop) touchNextRows(job.nextTop, job.nextBottom, window.start);
     const uint8_t* top = job.top + window.start;
     const uint8_t* bottom = job.bottom + window.start;
     __m512i bytes = _mm512_setzero_si512();

@@ -41,10 +41,10 @@ struct RowJob {
 
 // Asks for the cache line of the next row's source at `offset` from its
 // bases.
-template <class D, class S>
-inline void touchNextRows(const RowJob<D, S>& job, int64_t offset) {
-  __builtin_prefetch(job.nextTop + offset, 0, 2);
-  __builtin_prefetch(job.nextBottom + offset, 0, 2);
+template <class S>
+inline void touchNextRows(const S* nextTop, const S* nextBottom, int64_t offset) {
+  __builtin_prefetch(nextTop + offset, 0, 2);
+  __builtin_prefetch(nextBottom + offset, 0, 2);
 }
 
 // The plain kernel's operations on the tables, elements [from, to); with

@@ -130,7 +130,9 @@ TESSEL_AVX2_STEP __m256 tableEntries(const TableLookup& t, const Lanes& v) {
 }
 
 // The affine form of `table`, if it has one of the program's: checked entry
-// by entry with the very operations of the rows, once per table and thread.
+// by entry with the very operations of the rows, once per table and thread
+// (the cached tables are never freed or changed, so a pointer names one
+// table for the life of the process).
 __attribute__((target("avx2"))) AffineTable affineForm(const float* table) {
   thread_local const float* last = nullptr;
   thread_local AffineTable lastForm;

@@ -1,10 +1,13 @@
 // The vector form of the value kernels: the row loop with its sampling
 // tables and the AVX2 row (eight elements a step: byte rows sampled per row
-// read as shuffled windows of the source row, everything else gathered;
-// overwriting or blending).  Overwriting byte rows sampled per row take the
-// AVX-512 row (BatchVectorAvx512.cpp) where the processor has it; the plain
-// row on the same tables (BatchVectorRow.h) finishes every vector row and
-// takes the rows whose wide reads could pass the end of the source.
+// read as the shuffled blocks of their pixels (three or four channels) or
+// shuffled windows of the source row, everything else gathered; the gamma-1
+// scaling tables computed, others gathered; overwriting or blending).
+// Overwriting byte rows sampled per row take the AVX-512 row
+// (BatchVectorAvx512.cpp) where the processor has it; the plain row on the
+// same tables (BatchVectorRow.h) finishes every vector row and takes the
+// rows whose wide reads could pass the end of the source.  Rows sampled per
+// row touch the next row's source rows ahead, so they do not wait on memory.
 #include "tessel/native/build/BatchVector.h"
 
 #include <immintrin.h>

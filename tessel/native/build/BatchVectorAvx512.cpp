@@ -1,8 +1,9 @@
 // The AVX-512 row of the batch builder's vector form: sixteen elements of a
 // byte row a step, both source rows read as windows and spread by one or two
 // byte permutations, the arithmetic of the plain kernel in eight-lane double
-// registers, and the scaling table looked up by permutations of sixteen
-// registers instead of a gather.
+// registers, and the scaling table computed where it is affine (as the AVX2
+// rows compute it) or else looked up by permutations of sixteen registers
+// instead of a gather.
 #include <immintrin.h>
 
 // The compiler's 512-bit intrinsics start from undefined registers, which

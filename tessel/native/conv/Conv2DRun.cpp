@@ -79,7 +79,12 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
   fewChannelRows_ = wideRows_ = false;
   deconvRows_ = oneOutputRows_ = false;
   if (vectorRows(choice)) prepareFloatJob(input);
-  runParallelOn(workerPool());
+  // The float rows (vector or scalar) claim output rows: in bands, so a
+  // worker's rows share their input rows.
+  if (quantRows_ == QuantRows::None)
+    runParallelBandsOn(workerPool(), job_.outputHeight);
+  else
+    runParallelOn(workerPool());
   endTiming();
 }
 

@@ -106,7 +106,9 @@ void WinogradConv2D::runConvolution(Tensor* input, Tensor* output) {
     j.gatherBlocks = &workerTiles;
     j.gatherStride = gatherStride_;
   }
-  runParallelOn(workerPool());
+  // Tiles (or output rows) in bands: neighbouring tiles share their
+  // windows' input and their outputs' cache lines.
+  runParallelBandsOn(workerPool(), useTiles_ ? static_cast<int32_t>(tileCount_) : job_.outputHeight);
   endTiming();
 }
 

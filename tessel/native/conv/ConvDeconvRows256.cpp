@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "tessel/native/conv/ConvDeconvRows.h"
 #include "tessel/native/conv/ConvFloatSteps.h"
@@ -88,6 +89,16 @@ class DeconvRows {
     segmentLength_ = inPlace_ ? segmentLength : k_;
     segmentRuns_ = segmentLength_ / 8;
     tail_ = inPlace_ ? 0 : k_ % 8;
+    // The bias of each block of four channels (a short block repeats its
+    // last channel), made once: put together in the inner loop, its
+    // scalar stores stalled the vector load that read them.
+    for (int32_t o0 = 0; o0 < cout_; o0 += 4) {
+      const int32_t count = cout_ - o0 < 4 ? cout_ - o0 : 4;
+      for (int32_t r = 0; r < 4; ++r) {
+        const int32_t o = o0 + (r < count ? r : count - 1);
+        blockBias_.push_back(job.bias ? job.bias[o] : 0.0f);
+      }
+    }
   }
 
   void row(int32_t y) {
@@ -143,13 +154,12 @@ class DeconvRows {
 
   // Window of group qx: in place where it can be, else gathered (zeros
   // outside) into gather block `slot` (0 or 1).
-  DeconvWindow windowOf(int64_t qx, int32_t slot) const {
-    DeconvWindow win{};
+  void windowOf(DeconvWindow& win, int64_t qx, int32_t slot) const {
     const int64_t i0 = qx - columns_ / 2;
     if (inPlace(qx)) {
       for (int32_t s = 0; s < rows_; ++s)
         win.segment[s] = in_ + (u_ + s) * j_.inputRowStride + i0 * cin_;
-      return win;
+      return;
     }
     float* dst = gather_[slot];
     const int32_t rowFloats = columns_ * cin_;
@@ -169,7 +179,6 @@ class DeconvRows {
       if (inPlace_) win.segment[s] = d;  // segments as the in-place windows have them
     }
     if (!inPlace_) win.segment[0] = dst;  // one run of the whole window
-    return win;
   }
 
   Out* pixel(int64_t x) const {
@@ -180,22 +189,20 @@ class DeconvRows {
   // a phase at a time.
   template <int W>
   void groupBlock(const int64_t (&groups)[W], int32_t lo, int32_t hi) {
-    DeconvWindow win[W];
-    for (int w = 0; w < W; ++w) win[w] = windowOf(groups[w], w < 2 ? w : 1);  // three only in place
+    DeconvWindow win[W] = {};
+    for (int w = 0; w < W; ++w) windowOf(win[w], groups[w], w < 2 ? w : 1);  // three only in place
     const int64_t phaseStride = int64_t{cout_} * j_.rowLength;
     for (int32_t px = lo; px <= hi; ++px) {
       const float* phaseRows = j_.weightRows + (int64_t{py_} * j_.strideX + px) * phaseStride;
       for (int32_t o0 = 0; o0 < cout_; o0 += 4) {
         const int32_t count = cout_ - o0 < 4 ? cout_ - o0 : 4;
         const float* rows[4];
-        alignas(16) float bias[4];
         for (int32_t r = 0; r < 4; ++r) {
           const int32_t o = o0 + (r < count ? r : count - 1);  // a short block repeats its last row
           rows[r] = phaseRows + int64_t{o} * j_.rowLength;
-          bias[r] = j_.bias ? j_.bias[o] : 0.0f;
         }
         __m128 sums[W];
-        deconvBlockSums<W>(sums, win, segments_, segmentRuns_, rows, _mm_load_ps(bias));
+        deconvBlockSums<W>(sums, win, segments_, segmentRuns_, rows, _mm_loadu_ps(blockBias_.data() + o0));
         for (int w = 0; w < W; ++w) {
           Out* dst = pixel(groups[w] * j_.strideX + px - j_.padX) + o0;
           if (tail_ != 0) {
@@ -215,6 +222,7 @@ class DeconvRows {
   const float* in_;
   int32_t cin_, cout_, rows_, columns_, k_;
   float* gather_[2];
+  std::vector<float> blockBias_;  // four per block of four output channels
   bool inPlace_ = false;
   int32_t segments_ = 1, segmentLength_ = 0, segmentRuns_ = 0, tail_ = 0;
   // The current output row.

@@ -1,6 +1,7 @@
 #include "tessel/native/core/WorkerPool.h"
 
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <system_error>
@@ -86,10 +87,23 @@ WorkerPool& WorkerPool::global() {
   return lazy->get();
 }
 
+void WorkerPool::awaitDispatch(int32_t index) {
+  std::binary_semaphore& wake = wake_[static_cast<size_t>(index)];
+  const auto until = std::chrono::steady_clock::now() + kAwakeAfterTask;
+  for (uint32_t i = 1;; ++i) {
+    if (wake.try_acquire()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  wake.acquire();
+}
+
 void WorkerPool::workerLoop(int32_t index) {
   workerIds_[static_cast<size_t>(index)].store(std::this_thread::get_id(), std::memory_order_release);
   for (;;) {
-    wake_[static_cast<size_t>(index)].acquire();
+    awaitDispatch(index);
     try {
       task_(index, context_);
     } catch (...) {

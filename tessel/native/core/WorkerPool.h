@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -65,6 +66,14 @@ class WorkerPool {
   explicit WorkerPool(int32_t count) : count_(count) {}
   ~WorkerPool() = default;
   void workerLoop(int32_t index);
+  // Waits for worker `index`'s next task: awake (polling its wake-up
+  // without blocking) for kAwakeAfterTask, then asleep.  The layers of a
+  // network follow each other within microseconds, so the next dispatch
+  // usually finds its workers awake: no wake-up through the system, which
+  // on a loaded machine can leave a woken worker waiting for its core
+  // while another process's time slice runs out.
+  void awaitDispatch(int32_t index);
+  static constexpr std::chrono::microseconds kAwakeAfterTask{200};
   // True on one of this pool's threads: a dispatch from a task there must
   // not wait for the workers (it is one of them).
   bool isWorkerThread() const;

@@ -8,6 +8,7 @@
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/core/GuardedBlock.h"
 #include "tessel/native/core/WorkerPool.h"
+#include "tessel/native/graph/ClaimBands.h"
 
 namespace tessel {
 
@@ -172,19 +173,67 @@ void Layer::freeScratch() {
   for (void* block : blocks) freeCpuAligned(block);
 }
 
+namespace {
+
+// The band a worker is taking units from: `layer`'s units next .. end - 1.
+// One per thread; a task starts with none and puts back the one it found
+// (a task may run another layer's rows inline).
+struct ClaimedBand {
+  const Layer* layer = nullptr;
+  int32_t next = 0, end = 0;
+};
+thread_local ClaimedBand tBand;
+
+// Runs `layer`'s rows for worker `index` with a band of its own.
+void runWorkerRows(Layer* layer, int32_t index) {
+  const ClaimedBand outer = tBand;
+  tBand = ClaimedBand{};
+  try {
+    layer->runRows(index);
+  } catch (...) {
+    tBand = outer;
+    throw;
+  }
+  tBand = outer;
+}
+
+}  // namespace
+
+int32_t Layer::claimRow() {
+  ClaimedBand& band = tBand;
+  if (band.layer == this && band.next < band.end) return band.next++;
+  if (bandUnits_ <= 0) return rowCounter_.fetch_add(1, std::memory_order_relaxed);
+  int32_t first = rowCounter_.load(std::memory_order_relaxed);
+  int32_t size = 1;
+  do {
+    size = claimBandSize(int64_t{bandUnits_} - first, bandUnits_, bandWorkers_);
+  } while (!rowCounter_.compare_exchange_weak(first, first + size, std::memory_order_relaxed));
+  band = ClaimedBand{this, first + 1, first + size};
+  return first;
+}
+
+void Layer::runTasks(WorkerPool& pool, int32_t units) {
+  rowCounter_.store(0, std::memory_order_relaxed);
+  bandUnits_ = units;
+  bandWorkers_ = pool.workerCount();
+  pool.run([](int32_t index, void* self) { runWorkerRows(static_cast<Layer*>(self), index); }, this);
+}
+
 void Layer::runParallel(bool inlineRun) {
   if (inlineRun) {
     rowCounter_.store(0, std::memory_order_relaxed);
-    runRows(0);
+    bandUnits_ = 0;
+    runWorkerRows(this, 0);
     return;
   }
   runParallelOn(WorkerPool::global());
 }
 
-void Layer::runParallelOn(WorkerPool& pool) {
-  rowCounter_.store(0, std::memory_order_relaxed);
-  pool.run([](int32_t index, void* self) { static_cast<Layer*>(self)->runRows(index); }, this);
-}
+void Layer::runParallelOn(WorkerPool& pool) { runTasks(pool, 0); }
+
+void Layer::runParallelBands(int32_t units) { runTasks(WorkerPool::global(), units); }
+
+void Layer::runParallelBandsOn(WorkerPool& pool, int32_t units) { runTasks(pool, units); }
 
 void Layer::beginTiming() { startTime_ = getTimeSeconds(); }
 

@@ -149,8 +149,18 @@ class Layer : public RefCountBase {
   // pool (inline: runRows(0) on the calling thread).
   void runParallel(bool inlineRun = false);
   void runParallelOn(WorkerPool& pool);
-  // The next row of the current parallel run (0, 1, 2, ...).
-  int32_t claimRow() { return rowCounter_.fetch_add(1, std::memory_order_relaxed); }
+  // The same over `units` work units (rows, tiles) claimed in bands: a
+  // worker takes consecutive units per claim (claimBandSize), so it keeps
+  // its neighbouring rows (their inputs stay in its caches, its outputs
+  // touch no line another worker writes but at a band's edge) and the
+  // shared counter is touched once a band.  Every unit is still claimed
+  // once, in increasing order within a worker's band.
+  void runParallelBands(int32_t units);
+  void runParallelBandsOn(WorkerPool& pool, int32_t units);
+  // The next unit of the current parallel run: 0, 1, 2, ... shared out
+  // one at a time, or from the worker's band in a banded run.  Units past
+  // the run's end keep coming (a loop stops at the first).
+  int32_t claimRow();
 
   void beginTiming();
   void endTiming();
@@ -170,7 +180,10 @@ class Layer : public RefCountBase {
   std::vector<float> quantMinimums_;
 
  private:
+  void runTasks(WorkerPool& pool, int32_t units);
   std::atomic<int32_t> rowCounter_{0};
+  int32_t bandUnits_ = 0;    // units of a banded run, 0: one unit a claim
+  int32_t bandWorkers_ = 1;  // workers sharing them
   std::vector<void*> scratchBlocks_;
   double totalTime_ = 0;
   double startTime_ = 0;

@@ -212,7 +212,7 @@ Ref<Tensor> Concat::joinStep(const Ref<Tensor>& first, const Ref<Tensor>& second
                   int64_t{totalChannels_} * elementSize_ * width_ <= resultRowStride_;
     streamedRows_ = streamRows_;
     try {
-      runParallel();
+      runParallelBands(rows_);
     } catch (...) {
       result_ = nullptr;
       first_ = second_ = nullptr;

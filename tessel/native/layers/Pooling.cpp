@@ -79,7 +79,7 @@ Ref<Tensor> MaxPool::run(Ref<Tensor> input, Ref<Tensor> output) {
     input_ = input->cpuRead();
     output_ = result->cpuWrite();
     try {
-      runParallel();
+      runParallelBands(geometry_.outHeight);
     } catch (...) {
       input_ = output_ = nullptr;
       throw;

@@ -77,6 +77,26 @@ TEST(WorkerPool, FourWorkersRunEachIndexOncePerDispatch) {
   for (auto id : tally.threads) EXPECT_NE(id, std::this_thread::get_id());  // the caller only waits
 }
 
+TEST(WorkerPool, DispatchesReachWorkersAwakeAndAsleep) {
+  // A worker waits for its next task awake for a while, then asleep: a
+  // dispatch must reach it in either state, and one that comes while some
+  // are awake and others asleep (unequal tasks) too.
+  WorkerPool* pool = WorkerPool::create(3);
+  ASSERT_EQ(pool->workerCount(), 3);
+  Tally tally;
+  int round = 0;
+  for (const auto gap : {std::chrono::microseconds(0), std::chrono::microseconds(50), std::chrono::microseconds(150),
+                         std::chrono::microseconds(250), std::chrono::microseconds(3000)}) {
+    for (int i = 0; i < 6; ++i) {
+      std::this_thread::sleep_for(gap);
+      pool->run(&Tally::task, &tally);
+      ++round;
+      ASSERT_EQ(tally.finished.load(), 3 * round) << "gap " << gap.count() << " us";
+      for (int w = 0; w < 3; ++w) ASSERT_EQ(tally.calls[w].load(), round) << "gap " << gap.count() << " us";
+    }
+  }
+}
+
 TEST(WorkerPool, OneWorkerRunsInline) {
   WorkerPool* pool = WorkerPool::create(1);
   Tally tally;

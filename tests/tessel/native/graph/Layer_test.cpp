@@ -13,6 +13,7 @@
 
 #include "GraphTestSupport.h"
 #include "tessel/native/core/WorkerPool.h"
+#include "tessel/native/graph/ClaimBands.h"
 
 using namespace tessel;
 using graphtest::failureOf;
@@ -29,10 +30,12 @@ class RowLayer : public Layer {
       claimed.push_back(row);
       workers.push_back(worker);
       threads.push_back(std::this_thread::get_id());
+      if (perRow) perRow();
     }
   }
   std::vector<int32_t> claimed, workers;
   std::vector<std::thread::id> threads;
+  std::function<void()> perRow;  // run after each claimed row is recorded
 
  private:
   int32_t rows_;
@@ -62,6 +65,67 @@ TEST(LayerParallel, RowsAreClaimedOnceEachAndRestartPerDispatch) {
     EXPECT_EQ(rows, iota(200)) << "dispatch " << dispatch;
     for (int32_t w : layer->workers) EXPECT_TRUE(w == 0 || w == 1);
   }
+}
+
+// The rows each worker claimed, in the order it claimed them.
+std::vector<std::vector<int32_t>> rowsPerWorker(const RowLayer& layer, int32_t workers) {
+  std::vector<std::vector<int32_t>> per(static_cast<size_t>(workers));
+  for (size_t i = 0; i < layer.claimed.size(); ++i)
+    per[static_cast<size_t>(layer.workers[i])].push_back(layer.claimed[i]);
+  return per;
+}
+
+TEST(LayerParallel, BandedRunsClaimEveryUnitOnceInBands) {
+  struct Case {
+    int32_t workers, units;
+  };
+  for (const Case c : {Case{1, 7}, Case{2, 1}, Case{2, 200}, Case{2, 513}, Case{3, 100}, Case{4, 1000}}) {
+    WorkerPool* pool = WorkerPool::create(c.workers);
+    Ref<RowLayer> layer(new RowLayer(c.units));
+    for (int dispatch = 0; dispatch < 2; ++dispatch) {
+      layer->claimed.clear();
+      layer->workers.clear();
+      layer->runParallelBandsOn(*pool, c.units);
+      std::vector<int32_t> rows = layer->claimed;
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, iota(c.units)) << c.workers << " workers, " << c.units << " units, dispatch " << dispatch;
+      // A worker takes its bands in the counter's order: its rows rise.
+      for (const std::vector<int32_t>& own : rowsPerWorker(*layer, pool->workerCount()))
+        EXPECT_TRUE(std::is_sorted(own.begin(), own.end())) << c.workers << " workers, " << c.units << " units";
+    }
+  }
+}
+
+TEST(LayerParallel, BandsAreASharePerWorkerOfWhatIsLeft) {
+  struct Case {
+    int64_t left, units;
+    int32_t workers, size;
+  };
+  for (const Case c : {Case{512, 512, 2, 8}, Case{100, 512, 2, 6}, Case{15, 512, 2, 1}, Case{0, 512, 2, 1},
+                       Case{-3, 512, 2, 1}, Case{512, 512, 1, 16}, Case{14706, 14706, 2, 229},
+                       Case{40, 40, 2, 1}, Case{1000, 1000, 0, 31}})
+    EXPECT_EQ(claimBandSize(c.left, c.units, c.workers), c.size) << c.left << " of " << c.units << ", " << c.workers;
+}
+
+TEST(LayerParallel, ARunInsideATaskKeepsTheOuterBand) {
+  // A dispatch from inside a task runs inline on that worker: the inner
+  // layer's bands must not take the place of the outer layer's band.
+  WorkerPool* pool = WorkerPool::create(2);
+  Ref<RowLayer> outer(new RowLayer(300)), inner(new RowLayer(40));
+  std::mutex innerRuns;
+  outer->perRow = [&] {
+    std::lock_guard<std::mutex> hold(innerRuns);  // one inner run at a time: it records into one layer
+    inner->claimed.clear();
+    inner->workers.clear();
+    inner->runParallelBandsOn(*pool, 40);
+    std::vector<int32_t> rows = inner->claimed;
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, iota(40));
+  };
+  outer->runParallelBandsOn(*pool, 300);
+  std::vector<int32_t> rows = outer->claimed;
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, iota(300));
 }
 
 TEST(LayerParallel, OneWorkerPoolAndInlineRunOnTheCaller) {

@@ -1,5 +1,5 @@
 // The shared body of the wide direct members (ConvWideRows.h).  Included,
-// inside its own namespace, by the two kernel files after each has defined
+// inside its own namespace, by the three kernel files after each has defined
 // `struct Isa`:
 //
 //   V, lanes (L), width (W),        the vector type, the form's lane

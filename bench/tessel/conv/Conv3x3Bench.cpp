@@ -6,13 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "ConvBenchInputs.h"
+#include "Conv3x3Layer.h"
 #include "Conv3x3Shapes.h"
-#include "tessel/native/conv/Conv2D.h"
-#include "tessel/native/conv/CpuConvolutionFactory.h"
+#include "ConvBenchInputs.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/Tensor.h"
-#include "tessel/native/core/WorkerPool.h"
 
 namespace {
 
@@ -27,19 +25,12 @@ void runForm(benchmark::State& state, tessel::ConvClass form) {
     return;
   }
   const Conv3x3Shape& s = convbench::kConv3x3Shapes[state.range(0)];
-  Ref<Tensor> weights = convbench::filledTensor({s.outputs, 3, 3, s.inputs}, 1);
-  Ref<Tensor> bias = convbench::filledTensor({s.outputs}, 2);
-  Ref<tessel::Conv2DBase> layer(static_cast<tessel::Conv2DBase*>(tessel::createCpuConv2DAs(
-      form, 1, 1, false, 1, tessel::Padding{0, 0}, weights.get(), nullptr, bias.get(), 1, 1)));
-  layer->setWorkerPool(&convbench::oneWorkerPool());
-  Ref<Tensor> input = convbench::filledTensor({s.height, s.width, s.inputs}, 3);
-  Ref<Tensor> output = layer->run(input, nullptr);
+  convbench::Conv3x3Layer layer(s, form);
   for (auto _ : state) {
-    output = layer->run(input, output);
-    benchmark::DoNotOptimize(output->data());
+    layer.run();
+    benchmark::DoNotOptimize(layer.output());
   }
   convbench::reportFlops(state, s);
-  layer->setWorkerPool(nullptr);
 }
 
 void BM_Conv3x3_128bit(benchmark::State& state) { runForm(state, tessel::ConvClass::Conv2D); }

@@ -3,7 +3,9 @@
 // the median time of each member over the repetitions and its speed
 // against oneDNN's (oneDNN's time / the member's: above 1 the member is
 // faster), all from this one process; also the ratio of the processor
-// times, which a loaded machine disturbs less.
+// times, which a loaded machine disturbs less.  Then per shape and direct
+// form the speed measured in interleaved pairs with oneDNN (each
+// repetition's median pair ratio; the median and range over repetitions).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +29,12 @@ const std::pair<const char*, const char*> kConv3x3Members[] = {
     {"BM_Conv3x3_OneDnn", "oneDNN"},
 };
 
+// The direct forms measured in interleaved pairs with oneDNN.
+const std::pair<const char*, const char*> kPairedForms[] = {
+    {"BM_Conv3x3_128bit_PairedWithOneDnn", "128-bit"},
+    {"BM_Conv3x3_256bit_PairedWithOneDnn", "256-bit"},
+};
+
 // The console reporter that also keeps each repetition's time per run of
 // the 3x3 rows, by shape and member.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -41,6 +49,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
           times_[{shape, member}].push_back(run.real_accumulated_time / n);
           cpuTimes_[{shape, member}].push_back(run.cpu_accumulated_time / n);
         }
+      for (const auto& [function, form] : kPairedForms) {
+        const auto speed = run.counters.find("speed");
+        if (run.run_name.function_name == function && speed != run.counters.end())
+          pairSpeeds_[{std::atoll(run.run_name.args.c_str()), form}].push_back(speed->second.value);
+      }
     }
     ConsoleReporter::ReportRuns(reports);
   }
@@ -69,17 +82,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
           std::printf("  (oneDNN did not run)\n");
       }
     }
+    printPairs();
     std::fflush(stdout);
   }
 
  private:
+  void printPairs() const {
+    if (pairSpeeds_.empty()) return;
+    std::printf("\nDirect forms against oneDNN in interleaved pairs (oneDNN's time / ours per pair; median over the\n"
+                "repetitions of each repetition's median pair, and their range):\n");
+    for (const auto& [key, speeds] : pairSpeeds_) {
+      const convbench::Conv3x3Shape& s = convbench::kConv3x3Shapes[key.first];
+      std::printf("  %lldx%lldx%lld->%lld  %-8s %.2fx oneDNN (%.2f .. %.2f, %zu repetitions)\n",
+                  static_cast<long long>(s.height), static_cast<long long>(s.width),
+                  static_cast<long long>(s.inputs), static_cast<long long>(s.outputs), key.second.c_str(),
+                  median(speeds), *std::min_element(speeds.begin(), speeds.end()),
+                  *std::max_element(speeds.begin(), speeds.end()), speeds.size());
+    }
+  }
+
   static double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
   }
 
-  std::map<std::pair<int64_t, std::string>, std::vector<double>> times_, cpuTimes_;
+  std::map<std::pair<int64_t, std::string>, std::vector<double>> times_, cpuTimes_, pairSpeeds_;
 };
 
 }  // namespace

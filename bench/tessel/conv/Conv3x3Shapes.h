@@ -33,10 +33,15 @@ inline double conv3x3Flops(const Conv3x3Shape& s) {
   return 2.0 * static_cast<double>(s.height * s.width * s.outputs * 9 * s.inputs);
 }
 
-// One benchmark argument per shape (its index).
-inline void conv3x3ShapeArgs(benchmark::internal::Benchmark* b) {
+// One benchmark argument per shape (its index), in milliseconds.
+inline void conv3x3ShapeIndices(benchmark::internal::Benchmark* b) {
   for (int64_t i = 0; i < static_cast<int64_t>(sizeof kConv3x3Shapes / sizeof kConv3x3Shapes[0]); ++i) b->Arg(i);
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->Unit(benchmark::kMillisecond);
+}
+// ... timed in real time.
+inline void conv3x3ShapeArgs(benchmark::internal::Benchmark* b) {
+  conv3x3ShapeIndices(b);
+  b->UseRealTime();
 }
 
 inline void reportFlops(benchmark::State& state, const Conv3x3Shape& s) {

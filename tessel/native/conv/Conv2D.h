@@ -43,6 +43,8 @@ class DirectConv2D : public Conv2DBase {
   bool ranFewChannelRows() const { return fewChannelRows_; }
   // The last run's float rows were the wide direct member (test seam).
   bool ranWideRows() const { return wideRows_; }
+  // ... and, for the 128-bit form, its member on 256-bit registers (AVX).
+  bool ranWideRowsVex() const { return wideRowsVex_; }
   // The last run's float rows were the 256-bit deconvolution member.
   bool ranDeconvRows() const { return deconvRows_; }
   // The last run's float rows were the 256-bit one-output member.
@@ -90,6 +92,10 @@ class DirectConv2D : public Conv2DBase {
   // null where they cannot run), widePackFloats floats.
   float* widePacks = nullptr;
   int64_t widePackFloats = 0;
+  // The 128-bit form's wide weights eight channels a vector (four lane
+  // chains) for its member on 256-bit registers; null for the 256-bit form.
+  float* wideVexPacks = nullptr;
+  int64_t wideVexPackFloats = 0;
 
  protected:
   DirectConv2D(ConvClass form, int32_t strideY, int32_t strideX, bool deconvolution, int32_t activation,
@@ -127,6 +133,7 @@ class DirectConv2D : public Conv2DBase {
   QuantRows quantRows_ = QuantRows::None;
   bool fewChannelRows_ = false;
   bool wideRows_ = false;
+  bool wideRowsVex_ = false;
   bool deconvRows_ = false;
   bool oneOutputRows_ = false;
   // What paddingRow was built for.

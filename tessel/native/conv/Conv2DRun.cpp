@@ -76,7 +76,7 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
     quantJob_.depthwise = isDepthwise;
   } else
     prepareScalarJob(input, output, choice);
-  fewChannelRows_ = wideRows_ = false;
+  fewChannelRows_ = wideRows_ = wideRowsVex_ = false;
   deconvRows_ = oneOutputRows_ = false;
   if (vectorRows(choice)) prepareFloatJob(input);
   // The float rows (vector or scalar) claim output rows: in bands, so a
@@ -339,8 +339,11 @@ void DirectConv2D::prepareFloatJob(Tensor* input) {
   fewChannelRows_ = form_ == ConvClass::Conv2DAvx && fewChannelRowsFit(j, k);
   deconvRows_ = form_ == ConvClass::Conv2DAvx && deconvRowsFit(j, k);
   oneOutputRows_ = form_ == ConvClass::Conv2DAvx && oneOutputRowsFit(j, k);
+  const int32_t lanes = form_ == ConvClass::Conv2DAvx ? 8 : 4;
   wideRows_ = !fewChannelRows_ && !deconvRows_ && !oneOutputRows_ &&
-              wideRowsFit(j, k, form_ == ConvClass::Conv2DAvx ? 8 : 4, widePacks, widePackFloats);
+              wideRowsFit(j, k, lanes, lanes, widePacks, widePackFloats);
+  wideRowsVex_ = wideRows_ && form_ == ConvClass::Conv2D && cpuHasAvx() &&
+                 wideRowsFit(j, k, 4, 8, wideVexPacks, wideVexPackFloats);
 }
 
 // The 8-bit rows (and the float rows of a 256-bit layer on a processor
@@ -363,6 +366,8 @@ void DirectConv2D::runRows(int32_t workerIndex) {
     runDeconvRows256(job_, choice.kernel, *this, workerIndex);
   else if (oneOutputRows_)
     runOneOutputRows256(job_, choice.kernel, *this, workerIndex);
+  else if (wideRowsVex_)
+    runWideRows128Vex(job_, wideVexPacks, choice.kernel, *this);
   else if (wideRows_)
     (form_ == ConvClass::Conv2DAvx ? runWideRows256 : runWideRows128)(job_, widePacks, choice.kernel, *this);
   else if (form_ == ConvClass::Conv2DAvx)

@@ -48,8 +48,17 @@ class FewChannelRows {
     store_.assign(static_cast<size_t>(slotFloats_ * 4), 0.0f);  // three row slots and the zero rows
     tags_.fill(kNoRow);
     zeroRow_ = store_.data() + 3 * slotFloats_;
+    // The pack blocks one after the other, each weight eight times, 32-byte
+    // aligned: a multiply-add takes its weight as an aligned memory operand
+    // instead of a broadcast (measured about a tenth faster on 3 -> 16 and
+    // 3 -> 8; unaligned copies had measured no gain).
     const size_t blockFloats = size_t{32} * Runs;
-    for (const float* block : *j_.packs) allPacks_.insert(allPacks_.end(), block, block + blockFloats);
+    broadcastStore_.assign(j_.packs->size() * blockFloats * 8 + 8, 0.0f);
+    broadcast_ = broadcastStore_.data() + (8 - reinterpret_cast<uintptr_t>(broadcastStore_.data()) / 4 % 8) % 8;
+    float* dst = broadcast_;
+    for (const float* block : *j_.packs)
+      for (size_t e = 0; e < blockFloats; ++e, dst += 8)
+        for (int l = 0; l < 8; ++l) dst[l] = block[e];
     paired_ = pairedColumns3x3(j_);
   }
 
@@ -106,20 +115,20 @@ class FewChannelRows {
         if (groups % 2 == 1 && groups >= 3) {
           // An odd count of blocks: three at once, so no block runs alone.
           __m256 sums[12];
-          groupSums<12>(sums, allPacks_.data(), j_.packBias, at, x);
+          groupSums<12>(sums, broadcast_, j_.packBias, at, x);
           storeEight<code>(sums, base, count);
           storeFourVector<code>(sums + 8, base + 8, count);
           g = 3;
         }
         for (; g + 2 <= groups; g += 2) {
           __m256 sums[8];
-          groupSums<8>(sums, allPacks_.data() + size_t{32} * Runs * g, j_.packBias + 4 * g, at, x);
+          groupSums<8>(sums, broadcast_ + size_t{256} * Runs * g, j_.packBias + 4 * g, at, x);
           storeEight<code>(sums, base + 4 * g, count);
         }
       }
       for (; g < groups; ++g) {
         __m256 sums[4];
-        groupSums<4>(sums, (*j_.packs)[static_cast<size_t>(g)], j_.packBias + 4 * g, at, x);
+        groupSums<4>(sums, broadcast_ + size_t{256} * Runs * g, j_.packBias + 4 * g, at, x);
         store(sums, x, count, base + 4 * g);
       }
     }
@@ -224,17 +233,18 @@ class FewChannelRows {
   }
 
   // The channels of NC / 4 pack blocks (from `block`, 4 x Runs x 8 floats
-  // each) for the eight pixels from x: lane chains in the order of the
-  // lane tree, each window load shared by the NC channels.
+  // each, every one eight times) for the eight pixels from x: lane chains
+  // in the order of the lane tree, each window load shared by the NC
+  // channels.
   template <int NC>
   static void groupSums(__m256* sums, const float* block, const float* bias, const float* const* at, int32_t x) {
     constexpr int blockFloats = 32 * Runs;
     __m256 left[NC], pair[NC], first[NC];
     auto lane = [&](int i, int c, const __m256* xs) {
-      const float* b = block + (c / 4) * blockFloats + 8 * (c % 4) + i;
-      __m256 a = _mm256_mul_ps(_mm256_set1_ps(b[0]), xs[0]);
+      const float* b = block + 8 * ((c / 4) * blockFloats + 8 * (c % 4) + i);
+      __m256 a = _mm256_mul_ps(_mm256_load_ps(b), xs[0]);
       for (int r = 1; r < Runs; ++r)
-        if (8 * r + i < K) a = _mm256_fmadd_ps(_mm256_set1_ps(b[32 * r]), xs[r], a);
+        if (8 * r + i < K) a = _mm256_fmadd_ps(_mm256_load_ps(b + 256 * r), xs[r], a);
       return a;
     };
 #pragma GCC unroll 8
@@ -298,8 +308,9 @@ class FewChannelRows {
   const float* zeroRow_ = nullptr;
   std::vector<uint8_t> paired_;
   // The pack blocks one after the other (the eight-channel step reads its
-  // two from one pointer).
-  std::vector<float> allPacks_;
+  // two from one pointer), each weight eight times, from broadcast_ on.
+  std::vector<float> broadcastStore_;
+  float* broadcast_ = nullptr;
 };
 
 template <class In, class Out, int Cin>

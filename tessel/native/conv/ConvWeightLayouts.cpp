@@ -63,14 +63,20 @@ void DirectConv2D::weightsChanged() {
     else
       packWeights(pack8);
   }
-  widePacks = nullptr;
-  widePackFloats = 0;
+  widePacks = wideVexPacks = nullptr;
+  widePackFloats = wideVexPackFloats = 0;
   if ((pack4 || pack8) && wideRowsPackable(kernelHeight, kernelWidth, dilationX, dilationY, isDepthwise,
                                            pointwiseWeights != nullptr, deconvolution, outputChannels)) {
     const int32_t window = kernelHeight * kernelWidth * inputChannels, lanes = pack8 ? 8 : 4;
     widePackFloats = wideWeightFloats(outputChannels, window, lanes);
     widePacks = allocScratch(static_cast<size_t>(widePackFloats), false);
-    packWideWeights(weights->cpuRead<float>(), outputChannels, window, lanes, widePacks);
+    packWideWeights(weights->cpuRead<float>(), outputChannels, window, lanes, lanes, widePacks);
+    if (lanes == 4) {
+      // The 128-bit order eight channels a vector, for processors with AVX.
+      wideVexPackFloats = wideWeightFloats(outputChannels, window, 8);
+      wideVexPacks = allocScratch(static_cast<size_t>(wideVexPackFloats), false);
+      packWideWeights(weights->cpuRead<float>(), outputChannels, window, 4, 8, wideVexPacks);
+    }
   }
 
   if (weights->dims() == 3) {

@@ -26,6 +26,7 @@ namespace {
 struct Isa {
   using V = __m128;
   static constexpr int lanes = 4;
+  static constexpr int width = 4;
   static constexpr int replicas = 4;
 
   static V input(const float* p) { return _mm_load_ps(p); }

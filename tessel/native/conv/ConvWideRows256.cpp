@@ -26,9 +26,12 @@
 namespace tessel::wide256 {
 namespace {
 
+#include "tessel/native/conv/ConvEightSums256.h"
+
 struct Isa {
   using V = __m256;
   static constexpr int lanes = 8;
+  static constexpr int width = 8;
   static constexpr int replicas = 1;
 
   static V input(const float* p) { return _mm256_broadcast_ss(p); }
@@ -44,29 +47,12 @@ struct Isa {
   }
 
   // A paired pixel: bias + sums through applyActivation; a single one:
-  // sums + bias through the packed steps' code (the same for codes 1 and 3
-  // and the identity codes of a Float32 output, done on the vector).
+  // sums + bias through the packed steps' code.
   template <class Out>
   static void store(Out* dst, V sum, const float* bias, int32_t channels, bool paired, int32_t code) {
-    if constexpr (std::is_same_v<Out, float>) {
-      // The codes storeFour runs on the vector, on all eight channels at
-      // once: half the steps of two four-channel halves.
-      const bool vectorCode = code != ActivationSigmoid && code != ActivationSwish && code != ActivationLogitsToAlpha;
-      if (channels == 8 && vectorCode) {
-        const V b = _mm256_loadu_ps(bias);
-        V v = paired ? _mm256_add_ps(b, sum) : _mm256_add_ps(sum, b);
-        if (code == ActivationRelu) v = _mm256_max_ps(v, _mm256_setzero_ps());
-        if (code == ActivationLeakyRelu) v = _mm256_max_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.1f), v));
-        _mm256_storeu_ps(dst, v);
-        return;
-      }
-    }
-    const convsteps::FourSums routine = paired ? convsteps::FourSums::Applied : convsteps::FourSums::Packed8;
-    for (int32_t h = 0; h < channels / 4; ++h) {
-      const __m128 b = _mm_loadu_ps(bias + 4 * h);
-      const __m128 s = h == 0 ? _mm256_castps256_ps128(sum) : _mm256_extractf128_ps(sum, 1);
-      convsteps::storeFour(dst + 4 * h, paired ? _mm_add_ps(b, s) : _mm_add_ps(s, b), code, routine);
-    }
+    const V b = loadChannelBias(bias, channels);
+    storeEightSums(dst, paired ? _mm256_add_ps(b, sum) : _mm256_add_ps(sum, b), channels, code,
+                   paired ? convsteps::FourSums::Applied : convsteps::FourSums::Packed8);
   }
 };
 

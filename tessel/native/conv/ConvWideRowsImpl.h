@@ -1,15 +1,17 @@
 // The shared body of the wide direct members (ConvWideRows.h).  Included,
-// inside its own namespace, by the two kernel files after each has defined
+// inside its own namespace, by the three kernel files after each has defined
 // `struct Isa`:
 //
-//   V, lanes (L), replicas          the vector type, its float lanes, and
-//                                   how often the row copies hold each
-//                                   input value (so `input` is one load;
-//                                   above 1 a pixel's channels are stored
-//                                   by lane chain, c mod L first, so a
-//                                   chain reads whole cache lines)
+//   V, lanes (L), width (W),        the vector type, the form's lane
+//   replicas                        chains, the output channels a vector
+//                                   holds, and how often the row copies
+//                                   hold each input value (so `input` is
+//                                   one load; above 1 a pixel's channels
+//                                   are stored by lane chain, c mod L
+//                                   first, so a chain reads whole cache
+//                                   lines)
 //   input(p)                        the input value at p in every lane
-//   weights(p)                      L weights
+//   weights(p)                      W weights
 //   start(), next(acc, w, x)        a lane chain's start value and step
 //                                   (the first step from start() gives
 //                                   the chain's first term exactly)
@@ -33,18 +35,18 @@ template <int P, int G>
 inline void blockSums(Isa::V* sums, const float* const* at, const int32_t* chainStart, const uint8_t* chainPadded,
                       int64_t xOffset, int64_t pixelStep, const float* w) {
   using V = Isa::V;
-  constexpr int L = Isa::lanes;
+  constexpr int L = Isa::lanes, W = Isa::width;
   V ends[L][P * G];
   for (int lane = 0; lane < L; ++lane) {
     const float* const* a = at + chainStart[lane];
     const int32_t n = chainStart[lane + 1] - chainStart[lane];
-    const float* wl = w + int64_t{chainStart[lane]} * G * L;
+    const float* wl = w + int64_t{chainStart[lane]} * G * W;
     V acc[P * G];
 #pragma GCC unroll 12
     for (int i = 0; i < P * G; ++i) acc[i] = Isa::start();
 #pragma GCC unroll 4
     for (int32_t s = 0; s < n; ++s) {
-      const float* ws = wl + int64_t{s} * G * L;
+      const float* ws = wl + int64_t{s} * G * W;
       const float* src = a[s] + xOffset;
       if constexpr (G > P) {
         // Few pixels: their inputs stay in registers, one weight vector at
@@ -54,14 +56,14 @@ inline void blockSums(Isa::V* sums, const float* const* at, const int32_t* chain
         for (int p = 0; p < P; ++p) x[p] = Isa::input(src + p * pixelStep);
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
-          const V wv = Isa::weights(ws + g * L);
+          const V wv = Isa::weights(ws + g * W);
 #pragma GCC unroll 4
           for (int p = 0; p < P; ++p) acc[p * G + g] = Isa::next(acc[p * G + g], wv, x[p]);
         }
       } else {
         V wv[G];
 #pragma GCC unroll 4
-        for (int g = 0; g < G; ++g) wv[g] = Isa::weights(ws + g * L);
+        for (int g = 0; g < G; ++g) wv[g] = Isa::weights(ws + g * W);
 #pragma GCC unroll 12
         for (int p = 0; p < P; ++p) {
           const V x = Isa::input(src + p * pixelStep);
@@ -85,6 +87,7 @@ template <class In, class Out>
 class WideRows {
  public:
   static constexpr int L = Isa::lanes;
+  static constexpr int W = Isa::width;
   static constexpr int R = Isa::replicas;
 
   WideRows(const FloatConvolutionJob& job, const float* packs)
@@ -135,9 +138,9 @@ class WideRows {
     prefetchInputRows(j_, iy0 + 3, j_.strideY, sizeof(In));
     for (int32_t n = 0; n < k_; ++n)
       at_[static_cast<size_t>(n)] = rows[tapRow_[static_cast<size_t>(n)]] + tapOffset_[static_cast<size_t>(n)];
-    const int32_t groups = (j_.outputChannels + L - 1) / L;
+    const int32_t groups = (j_.outputChannels + W - 1) / W;
     for (int32_t g0 = 0; g0 < groups;) {
-      const float* w = packs_ + int64_t{g0} * L * k_;
+      const float* w = packs_ + int64_t{g0} * W * k_;
       switch (wideBlockGroups(groups - g0, L)) {
         case 4:
           blocks<kWideAccumulators / 4, 4>(y, g0, w);
@@ -168,8 +171,8 @@ class WideRows {
         Out* dst = rowOut + int64_t{x + p} * j_.destChannels;
         const bool paired = L == 8 && paired_[static_cast<size_t>(x + p)] != 0;
         for (int g = 0; g < G; ++g) {
-          const int32_t c0 = (g0 + g) * L;
-          const int32_t channels = j_.outputChannels - c0 < L ? j_.outputChannels - c0 : L;
+          const int32_t c0 = (g0 + g) * W;
+          const int32_t channels = j_.outputChannels - c0 < W ? j_.outputChannels - c0 : W;
           Isa::store(dst + c0, sums[p * G + g], j_.packBias + c0, channels, paired, j_.activation);
         }
       }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "ConvLaneModel.h"
@@ -105,10 +106,12 @@ struct FloatCase {
 
 void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.name; }
 
-class ConvFloatRows : public ::testing::TestWithParam<FloatCase> {};
-
-TEST_P(ConvFloatRows, BitExactToTheLaneModelAndCloseToTheReference) {
-  const FloatCase& c = GetParam();
+// The case's layer in `form` on one and three workers: bit for bit the
+// lane model of the form, within 1e-5 of the reference (UInt8 outputs
+// within one code), the same bytes on both worker counts.  `seam`, when
+// given, is checked on the layer after each run.
+void expectLaneModelBits(const FloatCase& c, ConvClass form,
+                         const std::function<void(const DirectConv2D&, const std::string&)>& seam = nullptr) {
   Ref<Tensor> input = c.bytesIn ? bytes(c.input, 31) : randomFloats(c.input, 31);
   if (c.quantizedIn) {
     std::vector<float> lo(static_cast<size_t>(c.input[2])), hi(lo.size());
@@ -118,7 +121,7 @@ TEST_P(ConvFloatRows, BitExactToTheLaneModelAndCloseToTheReference) {
     }
     input->setQuantization(Ref<tessel::QuantizationData>(new tessel::QuantizationData(lo, hi)));
   }
-  for (ConvClass form : forms()) {
+  {
     Ref<DirectConv2D> layer = make(form, c.weights, c.pointwise, c.stride, c.stride, c.deconv, c.padding, c.dilationX,
                                    c.dilationY, c.activation);
     const std::string what = std::string(c.name) + (form == ConvClass::Conv2DAvx ? " 256-bit" : " 128-bit");
@@ -152,9 +155,16 @@ TEST_P(ConvFloatRows, BitExactToTheLaneModelAndCloseToTheReference) {
         if (firstFloats.empty()) firstFloats = got;
         expectSameBits(got, firstFloats, what + " on more workers");
       }
+      if (seam) seam(*layer, what);
     }
     layer->setWorkerPool(nullptr);
   }
+}
+
+class ConvFloatRows : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(ConvFloatRows, BitExactToTheLaneModelAndCloseToTheReference) {
+  for (ConvClass form : forms()) expectLaneModelBits(GetParam(), form);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -360,6 +370,23 @@ TEST(ConvFloatRowsWide, ServesOnlyTheLayersItIsBuiltFor) {
     Ref<DirectConv2D> few = make(form, {8, 3, 3, 3}, {}, 1, 1, false, same, 1, 1, 1);
     few->run(randomFloats({5, 9, 3}, 1), nullptr);
     EXPECT_EQ(few->ranWideRows(), form == ConvClass::Conv2D) << "three inputs" << what;
+  }
+}
+
+// The 128-bit form's wide member in both its encodings: eight channels a
+// vector on 256-bit registers where the processor has AVX, four in SSE2
+// with AVX masked off; each bit for bit the 128-bit lane model on every
+// wide layer (so both give the same bytes).
+TEST(ConvFloatRowsWide, BothEncodingsOfThe128BitMemberGiveTheLaneModelsBits) {
+  for (bool avx : {true, false}) {
+    if (avx && !tessel::cpuHasAvx()) continue;
+    tessel::ScopedProcessorFeatureMask mask({avx, avx, avx});
+    const std::string encoding = avx ? " on 256-bit registers" : " in SSE2";
+    for (const FloatCase& c : wideCases())
+      expectLaneModelBits(c, ConvClass::Conv2D, [&](const DirectConv2D& layer, const std::string& what) {
+        EXPECT_TRUE(layer.ranWideRows()) << what << encoding;
+        EXPECT_EQ(layer.ranWideRowsVex(), avx) << what << encoding;
+      });
   }
 }
 

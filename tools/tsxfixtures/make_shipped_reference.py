@@ -45,9 +45,12 @@ def inputs():
     scene = synth.Scene(1)
     work_view = synth.working_view(scene.frame_rect())[0]
     tray_view = synth.fit_view(scene)[0]
-    # output pixel (x, y) of the piece is pixel (x + dx, y + dy) of the full input
+    # output pixel (x, y) of the piece is pixel (x + dx, y + dy) of the full input;
+    # the frame locator's piece takes in a corner of the comb's box, so its
+    # output holds both sides of the edge (inside the comb alone the locator
+    # answers next to nothing on so small a view)
     return {"crvs": scene.render(work_view @ synth.affine(1, 1, 448, 224), W, H),
-            "tray": scene.render(tray_view @ synth.affine(1, 1, 200, 150), W, H)}
+            "tray": scene.render(tray_view @ synth.affine(1, 1, 96, 80), W, H)}
 
 
 def main():

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/core/GuardedBlock.h"
@@ -184,17 +185,14 @@ struct ClaimedBand {
 };
 thread_local ClaimedBand tBand;
 
-// Runs `layer`'s rows for worker `index` with a band of its own.
+// Runs `layer`'s rows for worker `index` with a band of its own; the
+// thread's outer band comes back however the rows end.
 void runWorkerRows(Layer* layer, int32_t index) {
-  const ClaimedBand outer = tBand;
-  tBand = ClaimedBand{};
-  try {
-    layer->runRows(index);
-  } catch (...) {
-    tBand = outer;
-    throw;
-  }
-  tBand = outer;
+  struct Restore {
+    ClaimedBand outer = std::exchange(tBand, ClaimedBand{});
+    ~Restore() { tBand = outer; }
+  } restore;
+  layer->runRows(index);
 }
 
 }  // namespace

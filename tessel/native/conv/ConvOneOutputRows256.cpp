@@ -169,24 +169,37 @@ class OneOutputRows {
     for (int64_t x = 0; x < a; ++x) gatheredPixel(y, y0, x);
     const int64_t step = int64_t{sx} * cin_;
     auto window = [&](int64_t x) { return in_ + y0 * j_.inputRowStride + (x * sx - j_.padX) * cin_; };
+    // The next output row's new input row, asked for block by block a row
+    // ahead: the processor's own prefetching left the loads of the window's
+    // last row waiting on memory.
+    const bool ahead = y0 + kh_ < j_.inputHeight;
+    // Blocks of eight from a; the last pixels as a block that overlaps the
+    // one before it (those pixels get the same values again, before the
+    // row's activation pass).
     int64_t x = a;
-    for (; x + kOneOutputBlock <= b; x += kOneOutputBlock) {
+    for (int64_t next = a; b - a >= kOneOutputBlock && x < b; x = next + kOneOutputBlock) {
+      next = x + kOneOutputBlock <= b ? x : b - kOneOutputBlock;
       __m256 acc[kOneOutputBlock];
-      const float* at = window(x);
+      const float* at = window(next);
+      if (ahead) {
+        const char* below = reinterpret_cast<const char*>(at + kh_ * j_.inputRowStride);
+        for (int64_t o = 0; o < kOneOutputBlock * step * int64_t{sizeof(float)}; o += 64)
+          _mm_prefetch(below + o, _MM_HINT_T0);
+      }
       if (sx == 1 && kh_ == 3 && kw_ == 3 && cin_ == 12)
         builtInSums<3, 3, 12>(acc, at);  // the cell network's last layer
       else if (sx == 1 && kh_ == 3 && kw_ == 3 && cin_ == 8)
         builtInSums<3, 3, 8>(acc, at);
       else
-      switch (step) {  // the common spacings built in
-        case 8: sums<kOneOutputBlock, 8>(acc, at, step, image_); break;
-        case 12: sums<kOneOutputBlock, 12>(acc, at, step, image_); break;
-        case 16: sums<kOneOutputBlock, 16>(acc, at, step, image_); break;
-        case 24: sums<kOneOutputBlock, 24>(acc, at, step, image_); break;
-        case 32: sums<kOneOutputBlock, 32>(acc, at, step, image_); break;
-        default: sums<kOneOutputBlock>(acc, at, step, image_);
-      }
-      finishEight(acc, at, step, y, x);
+        switch (step) {  // the common spacings built in
+          case 8: sums<kOneOutputBlock, 8>(acc, at, step, image_); break;
+          case 12: sums<kOneOutputBlock, 12>(acc, at, step, image_); break;
+          case 16: sums<kOneOutputBlock, 16>(acc, at, step, image_); break;
+          case 24: sums<kOneOutputBlock, 24>(acc, at, step, image_); break;
+          case 32: sums<kOneOutputBlock, 32>(acc, at, step, image_); break;
+          default: sums<kOneOutputBlock>(acc, at, step, image_);
+        }
+      finishEight(acc, at, step, y, next);
     }
     if constexpr (std::is_same_v<Out, float>) {
       if (rowSigmoid_) {

@@ -63,6 +63,9 @@ inline __m256i oneOutputLastLanes(int32_t n) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kOneOutputMasks + 16 - n));
 }
 
+// x in all four lanes.
+inline __m256d fourOf(double x) { return _mm256_set1_pd(x); }
+
 // The sigmoid of 4 x N values (see sigmoidFour256), N groups of four side
 // by side so their chains overlap.  exp(-v) for |v| <= 80: -v = k ln 2 + r
 // (ln 2 in two parts), |r| <= ln 2 / 2, exp(r) by its Taylor polynomial of
@@ -77,36 +80,36 @@ inline __m256i oneOutputLastLanes(int32_t n) {
 // |v| > 80, NaN) go through the library's routine.
 template <int N>
 inline void sigmoidFours(const float* in, float* out) {
-  auto c = [](double x) { return _mm256_set1_pd(x); };
   __m128 v[N];
   __m256d d[N];
   for (int i = 0; i < N; ++i) {
     v[i] = _mm_loadu_ps(in + 4 * i);  // `out` may be `in`: kept until the stores
     const __m256d x = _mm256_sub_pd(_mm256_setzero_pd(), _mm256_cvtps_pd(v[i]));
     const __m256d k =
-        _mm256_round_pd(_mm256_mul_pd(x, c(1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256d r = _mm256_fnmadd_pd(k, c(6.93147180369123816490e-01), x);
-    r = _mm256_fnmadd_pd(k, c(1.90821492927058770002e-10), r);
+        _mm256_round_pd(_mm256_mul_pd(x, fourOf(1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d r = _mm256_fnmadd_pd(k, fourOf(6.93147180369123816490e-01), x);
+    r = _mm256_fnmadd_pd(k, fourOf(1.90821492927058770002e-10), r);
     const __m256d r2 = _mm256_mul_pd(r, r), r4 = _mm256_mul_pd(r2, r2), r8 = _mm256_mul_pd(r4, r4);
-    const __m256d q0 = _mm256_fmadd_pd(r, c(1.0), c(1.0)), q1 = _mm256_fmadd_pd(r, c(1.0 / 6), c(1.0 / 2));
-    const __m256d q2 = _mm256_fmadd_pd(r, c(1.0 / 120), c(1.0 / 24));
-    const __m256d q3 = _mm256_fmadd_pd(r, c(1.0 / 5040), c(1.0 / 720));
-    const __m256d q4 = _mm256_fmadd_pd(r, c(1.0 / 362880), c(1.0 / 40320));
+    const __m256d q0 = _mm256_fmadd_pd(r, fourOf(1.0), fourOf(1.0));
+    const __m256d q1 = _mm256_fmadd_pd(r, fourOf(1.0 / 6), fourOf(1.0 / 2));
+    const __m256d q2 = _mm256_fmadd_pd(r, fourOf(1.0 / 120), fourOf(1.0 / 24));
+    const __m256d q3 = _mm256_fmadd_pd(r, fourOf(1.0 / 5040), fourOf(1.0 / 720));
+    const __m256d q4 = _mm256_fmadd_pd(r, fourOf(1.0 / 362880), fourOf(1.0 / 40320));
     const __m256d s0 = _mm256_fmadd_pd(q1, r2, q0), s1 = _mm256_fmadd_pd(q3, r2, q2);
-    const __m256d s2 = _mm256_fmadd_pd(c(1.0 / 3628800), r2, q4);
+    const __m256d s2 = _mm256_fmadd_pd(fourOf(1.0 / 3628800), r2, q4);
     const __m256d p = _mm256_fmadd_pd(s2, r8, _mm256_fmadd_pd(s1, r4, s0));
     // 2^k: the biased exponent in the high word of each double.
     const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm256_cvtpd_epi32(k), _mm_set1_epi32(1023)), 20);
     const __m128i zero = _mm_setzero_si128();
     const __m256i bits = _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(zero, e)),
                                                  _mm_unpackhi_epi32(zero, e), 1);
-    d[i] = _mm256_div_pd(c(1.0), _mm256_fmadd_pd(p, _mm256_castsi256_pd(bits), c(1.0)));
+    d[i] = _mm256_div_pd(fourOf(1.0), _mm256_fmadd_pd(p, _mm256_castsi256_pd(bits), fourOf(1.0)));
   }
   int lanes[N];
   for (int i = 0; i < N; ++i) {
     const __m128 f = _mm256_cvtpd_ps(d[i]);
-    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(d[i], c(1.0 - 1.4551915228366852e-11)));
-    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(d[i], c(1.0 + 1.4551915228366852e-11)));
+    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(d[i], fourOf(1.0 - 1.4551915228366852e-11)));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(d[i], fourOf(1.0 + 1.4551915228366852e-11)));
     const __m128 inRange = _mm_cmp_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v[i]), _mm_set1_ps(80.0f), _CMP_LE_OQ);
     lanes[i] = _mm_movemask_ps(_mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(low, f), _mm_cmpeq_ps(high, f)), inRange));
     _mm_storeu_ps(out + 4 * i, f);
@@ -299,10 +302,10 @@ class OneOutputRows {
       const __m128 w = _mm_loadu_ps(j_.weightRows + q);
       const __m256 w4 = _mm256_insertf128_ps(_mm256_castps128_ps256(w), w, 1);
       __m256 m[4];
-      for (int i = 0; i < 4; ++i)
-        m[i] = _mm256_mul_ps(
-            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + i * step)), _mm_loadu_ps(t + (i + 4) * step), 1),
-            w4);
+      for (int i = 0; i < 4; ++i) {
+        const __m128 pixelI = _mm_loadu_ps(t + i * step), pixelI4 = _mm_loadu_ps(t + (i + 4) * step);
+        m[i] = _mm256_mul_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(pixelI), pixelI4, 1), w4);
+      }
       const __m256 t0 = _mm256_unpacklo_ps(m[0], m[1]), t1 = _mm256_unpackhi_ps(m[0], m[1]);
       const __m256 t2 = _mm256_unpacklo_ps(m[2], m[3]), t3 = _mm256_unpackhi_ps(m[2], m[3]);
       const __m256 p0 = _mm256_shuffle_ps(t0, t2, 0x44), p1 = _mm256_shuffle_ps(t0, t2, 0xEE);

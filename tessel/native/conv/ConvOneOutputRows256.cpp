@@ -63,53 +63,64 @@ inline __m256i oneOutputLastLanes(int32_t n) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kOneOutputMasks + 16 - n));
 }
 
+// x in all four lanes.
+inline __m256d fourOf(double x) { return _mm256_set1_pd(x); }
+
 // The sigmoid of 4 x N values (see sigmoidFour256), N groups of four side
-// by side so their long chains overlap.  exp(-v) for |v| <= 80: -v = k ln 2
-// + r (ln 2 in two parts), |r| <= ln 2 / 2, exp(r) by its Taylor polynomial
-// of degree 12 (relative error below 1e-15), times 2^k; then 1 / (e + 1).
-// Both that result and the library's lie within 2^-40 of the exact value,
-// so where d (1 - 2^-36) and d (1 + 2^-36) round to the same float, every
-// value between them does, the library's included (rounding is
-// monotonic); the other values (near a midpoint, |v| > 80, NaN) go through
-// the library's routine.
+// by side so their chains overlap.  exp(-v) for |v| <= 80: -v = k ln 2 + r
+// (ln 2 in two parts), |r| <= ln 2 / 2, exp(r) by its Taylor polynomial of
+// degree 10 (relative error below 2^-41), times 2^k; then 1 / (e + 1).  The
+// polynomial is evaluated in Estrin's form (powers r^2, r^4, r^8 and pairs
+// of terms): five dependent steps instead of Horner's ten, which kept the
+// processor waiting on the chain.  Its rounding errors are a few units of a
+// double, far below the bound.  Both that result and the library's lie
+// within 2^-40 of the exact value, so where d (1 - 2^-36) and d (1 + 2^-36)
+// round to the same float, every value between them does, the library's
+// included (rounding is monotonic); the other values (near a midpoint,
+// |v| > 80, NaN) go through the library's routine.
 template <int N>
 inline void sigmoidFours(const float* in, float* out) {
-  alignas(16) float values[4 * N];  // `out` may be `in`
-  __m256d x[N], k[N], r[N], p[N];
+  __m128 v[N];
+  __m256d d[N];
   for (int i = 0; i < N; ++i) {
-    const __m128 v = _mm_loadu_ps(in + 4 * i);
-    _mm_store_ps(values + 4 * i, v);
-    x[i] = _mm256_sub_pd(_mm256_setzero_pd(), _mm256_cvtps_pd(v));
-    k[i] = _mm256_round_pd(_mm256_mul_pd(x[i], _mm256_set1_pd(1.4426950408889634)),
-                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    r[i] = _mm256_fnmadd_pd(k[i], _mm256_set1_pd(6.93147180369123816490e-01), x[i]);
-    r[i] = _mm256_fnmadd_pd(k[i], _mm256_set1_pd(1.90821492927058770002e-10), r[i]);
-    p[i] = _mm256_set1_pd(1.0 / 479001600);
-  }
-  static const double kInverseFactorials[] = {1.0 / 39916800, 1.0 / 3628800, 1.0 / 362880, 1.0 / 40320,
-                                              1.0 / 5040,     1.0 / 720,     1.0 / 120,    1.0 / 24,
-                                              1.0 / 6,        1.0 / 2,       1.0,          1.0};
-  for (double c : kInverseFactorials)
-    for (int i = 0; i < N; ++i) p[i] = _mm256_fmadd_pd(p[i], r[i], _mm256_set1_pd(c));
-  for (int i = 0; i < N; ++i) {
+    v[i] = _mm_loadu_ps(in + 4 * i);  // `out` may be `in`: kept until the stores
+    const __m256d x = _mm256_sub_pd(_mm256_setzero_pd(), _mm256_cvtps_pd(v[i]));
+    const __m256d k =
+        _mm256_round_pd(_mm256_mul_pd(x, fourOf(1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d r = _mm256_fnmadd_pd(k, fourOf(6.93147180369123816490e-01), x);
+    r = _mm256_fnmadd_pd(k, fourOf(1.90821492927058770002e-10), r);
+    const __m256d r2 = _mm256_mul_pd(r, r), r4 = _mm256_mul_pd(r2, r2), r8 = _mm256_mul_pd(r4, r4);
+    const __m256d q0 = _mm256_fmadd_pd(r, fourOf(1.0), fourOf(1.0));
+    const __m256d q1 = _mm256_fmadd_pd(r, fourOf(1.0 / 6), fourOf(1.0 / 2));
+    const __m256d q2 = _mm256_fmadd_pd(r, fourOf(1.0 / 120), fourOf(1.0 / 24));
+    const __m256d q3 = _mm256_fmadd_pd(r, fourOf(1.0 / 5040), fourOf(1.0 / 720));
+    const __m256d q4 = _mm256_fmadd_pd(r, fourOf(1.0 / 362880), fourOf(1.0 / 40320));
+    const __m256d s0 = _mm256_fmadd_pd(q1, r2, q0), s1 = _mm256_fmadd_pd(q3, r2, q2);
+    const __m256d s2 = _mm256_fmadd_pd(fourOf(1.0 / 3628800), r2, q4);
+    const __m256d p = _mm256_fmadd_pd(s2, r8, _mm256_fmadd_pd(s1, r4, s0));
     // 2^k: the biased exponent in the high word of each double.
-    const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm256_cvtpd_epi32(k[i]), _mm_set1_epi32(1023)), 20);
+    const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm256_cvtpd_epi32(k), _mm_set1_epi32(1023)), 20);
     const __m128i zero = _mm_setzero_si128();
     const __m256i bits = _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(zero, e)),
                                                  _mm_unpackhi_epi32(zero, e), 1);
-    const __m256d exp = _mm256_mul_pd(p[i], _mm256_castsi256_pd(bits));
-    const __m256d d = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_add_pd(exp, _mm256_set1_pd(1.0)));
-    const __m128 f = _mm256_cvtpd_ps(d);
-    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(d, _mm256_set1_pd(1.0 - 1.4551915228366852e-11)));
-    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(d, _mm256_set1_pd(1.0 + 1.4551915228366852e-11)));
-    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x[i]);
-    const int lanes = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(low, f), _mm_cmpeq_ps(high, f))) &
-                      _mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(80.0), _CMP_LE_OQ));
-    _mm_storeu_ps(out + 4 * i, f);
-    if (lanes != 0xF)
-      for (int l = 0; l < 4; ++l)
-        if (!(lanes & (1 << l))) out[4 * i + l] = activateValue(values[4 * i + l], ActivationSigmoid);
+    d[i] = _mm256_div_pd(fourOf(1.0), _mm256_fmadd_pd(p, _mm256_castsi256_pd(bits), fourOf(1.0)));
   }
+  int lanes[N];
+  for (int i = 0; i < N; ++i) {
+    const __m128 f = _mm256_cvtpd_ps(d[i]);
+    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(d[i], fourOf(1.0 - 1.4551915228366852e-11)));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(d[i], fourOf(1.0 + 1.4551915228366852e-11)));
+    const __m128 inRange = _mm_cmp_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v[i]), _mm_set1_ps(80.0f), _CMP_LE_OQ);
+    lanes[i] = _mm_movemask_ps(_mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(low, f), _mm_cmpeq_ps(high, f)), inRange));
+    _mm_storeu_ps(out + 4 * i, f);
+  }
+  for (int i = 0; i < N; ++i)
+    if (lanes[i] != 0xF) {
+      alignas(16) float values[4];
+      _mm_store_ps(values, v[i]);
+      for (int l = 0; l < 4; ++l)
+        if (!(lanes[i] & (1 << l))) out[4 * i + l] = activateValue(values[l], ActivationSigmoid);
+    }
 }
 
 }  // namespace
@@ -161,25 +172,37 @@ class OneOutputRows {
     for (int64_t x = 0; x < a; ++x) gatheredPixel(y, y0, x);
     const int64_t step = int64_t{sx} * cin_;
     auto window = [&](int64_t x) { return in_ + y0 * j_.inputRowStride + (x * sx - j_.padX) * cin_; };
+    // The next output row's new input row, asked for block by block a row
+    // ahead: the processor's own prefetching left the loads of the window's
+    // last row waiting on memory.
+    const bool ahead = y0 + kh_ < j_.inputHeight;
+    // Blocks of eight from a; the last pixels as a block that overlaps the
+    // one before it (those pixels get the same values again, before the
+    // row's activation pass).
     int64_t x = a;
-    for (; x + kOneOutputBlock <= b; x += kOneOutputBlock) {
+    for (int64_t next = a; b - a >= kOneOutputBlock && x < b; x = next + kOneOutputBlock) {
+      next = x + kOneOutputBlock <= b ? x : b - kOneOutputBlock;
       __m256 acc[kOneOutputBlock];
-      const float* at = window(x);
+      const float* at = window(next);
+      if (ahead) {
+        const char* below = reinterpret_cast<const char*>(at + kh_ * j_.inputRowStride);
+        for (int64_t o = 0; o < kOneOutputBlock * step * int64_t{sizeof(float)}; o += 64)
+          _mm_prefetch(below + o, _MM_HINT_T0);
+      }
       if (sx == 1 && kh_ == 3 && kw_ == 3 && cin_ == 12)
         builtInSums<3, 3, 12>(acc, at);  // the cell network's last layer
       else if (sx == 1 && kh_ == 3 && kw_ == 3 && cin_ == 8)
         builtInSums<3, 3, 8>(acc, at);
       else
-      switch (step) {  // the common spacings built in
-        case 8: sums<kOneOutputBlock, 8>(acc, at, step, image_); break;
-        case 12: sums<kOneOutputBlock, 12>(acc, at, step, image_); break;
-        case 16: sums<kOneOutputBlock, 16>(acc, at, step, image_); break;
-        case 24: sums<kOneOutputBlock, 24>(acc, at, step, image_); break;
-        case 32: sums<kOneOutputBlock, 32>(acc, at, step, image_); break;
-        default: sums<kOneOutputBlock>(acc, at, step, image_);
-      }
-      finish(acc, 0, at, step, y, x);
-      finish(acc, 4, at + 4 * step, step, y, x + 4);
+        switch (step) {  // the common spacings built in
+          case 8: sums<kOneOutputBlock, 8>(acc, at, step, image_); break;
+          case 12: sums<kOneOutputBlock, 12>(acc, at, step, image_); break;
+          case 16: sums<kOneOutputBlock, 16>(acc, at, step, image_); break;
+          case 24: sums<kOneOutputBlock, 24>(acc, at, step, image_); break;
+          case 32: sums<kOneOutputBlock, 32>(acc, at, step, image_); break;
+          default: sums<kOneOutputBlock>(acc, at, step, image_);
+        }
+      finishEight(acc, at, step, y, next);
     }
     if constexpr (std::is_same_v<Out, float>) {
       if (rowSigmoid_) {
@@ -260,45 +283,66 @@ class OneOutputRows {
     }
   }
 
-  // Four pixels (accumulators `first` .., windows at `at`, `at` + step,
-  // ...): lane trees, + bias, the tail with the pixels in the lanes, the
-  // activation.
-  void finish(const __m256 (&acc)[kOneOutputBlock], int first, const float* at, int64_t step, int32_t y,
-              int64_t x) const {
-    __m128 v = _mm_set1_ps(bias_);
-    if (!image_.runs.empty())
-      v = _mm_add_ps(memberSteps256::laneTrees(acc[first], acc[first + 1], acc[first + 2], acc[first + 3]), v);
+  // Eight pixels (windows at `at`, `at` + step, ...): lane trees, + bias,
+  // the tail with the pixels in the lanes, the activation.
+  void finishEight(const __m256 (&acc)[kOneOutputBlock], const float* at, int64_t step, int32_t y,
+                   int64_t x) const {
+    __m256 v = _mm256_set1_ps(bias_);
+    if (!image_.runs.empty()) v = _mm256_add_ps(memberSteps256::laneTreesEight(acc), v);
     const int32_t k8 = k_ / 8 * 8;
-    auto product = [&](int32_t position) {
-      const float* p = at + image_.tail[static_cast<size_t>(position - k8)].offset;
-      return _mm_mul_ps(_mm_setr_ps(p[0], p[step], p[2 * step], p[3 * step]), _mm_set1_ps(j_.weightRows[position]));
-    };
     int32_t q = k8;
     if (k_ & 4) {
-      const __m128 p0 = product(q), p1 = product(q + 1), p2 = product(q + 2), p3 = product(q + 3);
-      v = _mm_add_ps(v, _mm_add_ps(_mm_add_ps(_mm_add_ps(p1, p0), p2), p3));
+      // The tail is shorter than a kernel row (the member's rows hold at
+      // least eight floats), so it lies in the window's last row and its
+      // first four positions side by side: one 16-byte load a pixel (pixels
+      // i and i + 4 in one register), the products, then a 4 x 4
+      // transposition in each half gives each position's products with the
+      // pixels in the lanes.
+      const float* t = at + image_.tail[0].offset;
+      const __m128 w = _mm_loadu_ps(j_.weightRows + q);
+      const __m256 w4 = _mm256_insertf128_ps(_mm256_castps128_ps256(w), w, 1);
+      __m256 m[4];
+      for (int i = 0; i < 4; ++i) {
+        const __m128 pixelI = _mm_loadu_ps(t + i * step), pixelI4 = _mm_loadu_ps(t + (i + 4) * step);
+        m[i] = _mm256_mul_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(pixelI), pixelI4, 1), w4);
+      }
+      const __m256 t0 = _mm256_unpacklo_ps(m[0], m[1]), t1 = _mm256_unpackhi_ps(m[0], m[1]);
+      const __m256 t2 = _mm256_unpacklo_ps(m[2], m[3]), t3 = _mm256_unpackhi_ps(m[2], m[3]);
+      const __m256 p0 = _mm256_shuffle_ps(t0, t2, 0x44), p1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+      const __m256 p2 = _mm256_shuffle_ps(t1, t3, 0x44), p3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+      v = _mm256_add_ps(v, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p1, p0), p2), p3));
       q += 4;
     }
     if (k_ & 2) {
-      const __m128 p0 = product(q), p1 = product(q + 1);
-      v = _mm_add_ps(v, _mm_add_ps(p1, p0));
+      const __m256 p0 = tailProducts(at, step, q), p1 = tailProducts(at, step, q + 1);
+      v = _mm256_add_ps(v, _mm256_add_ps(p1, p0));
       q += 2;
     }
-    if (k_ & 1) v = _mm_add_ps(v, product(q));
+    if (k_ & 1) v = _mm256_add_ps(v, tailProducts(at, step, q));
     Out* dst = pixel(y, x);
     if constexpr (std::is_same_v<Out, float>) {
       if (rowSigmoid_) {
-        _mm_storeu_ps(dst, v);  // activated by the row's pass
+        _mm256_storeu_ps(dst, v);  // activated by the row's pass
         return;
       }
     }
     if (j_.destChannels == 1) {
-      convsteps::storeFourActivated(dst, v, j_.activation);
+      convsteps::storeFourActivated(dst, _mm256_castps256_ps128(v), j_.activation);
+      convsteps::storeFourActivated(dst + 4, _mm256_extractf128_ps(v, 1), j_.activation);
       return;
     }
-    float s[4];
-    _mm_storeu_ps(s, v);
-    for (int i = 0; i < 4; ++i) convsteps::storeActivated(dst + int64_t{i} * j_.destChannels, s[i], j_.activation);
+    alignas(32) float s[8];
+    _mm256_store_ps(s, v);
+    for (int i = 0; i < 8; ++i) convsteps::storeActivated(dst + int64_t{i} * j_.destChannels, s[i], j_.activation);
+  }
+
+  // Tail position `position` of eight pixels times its weight, the pixels in
+  // the lanes.
+  __m256 tailProducts(const float* at, int64_t step, int32_t position) const {
+    const float* p = at + image_.tail[static_cast<size_t>(position - k_ / 8 * 8)].offset;
+    return _mm256_mul_ps(_mm256_setr_ps(p[0], p[step], p[2 * step], p[3 * step], p[4 * step], p[5 * step],
+                                        p[6 * step], p[7 * step]),
+                         _mm256_set1_ps(j_.weightRows[position]));
   }
 
   // One pixel whose window starts at `at` (laid out as `layout` says): the

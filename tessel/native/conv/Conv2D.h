@@ -23,6 +23,10 @@ class DirectConv2D : public Conv2DBase {
   bool supportsUInt8Input() const override;
   bool supportsInt8() const override { return !deconvolution; }
   bool hasQuantization() const override;
+  // Deconvolutions too: every row function of these forms writes its
+  // channels at the layer's offset and pixel stride.  A linked
+  // deconvolution writes only its own output type (see runConvolution).
+  bool canLink() const override { return true; }
 
   // Rebuilds every derived weight layout and per-worker block (see the
   // .cpp): padded rows, gather rows, phase weights, packs.

@@ -107,6 +107,10 @@ Ref<Tensor> Layer::createLinkedOutput(Ref<Tensor> output, TensorType type) {
   return Ref<Tensor>(new Tensor(type, std::move(shape)));
 }
 
+void Layer::copyIntoJoined(const Ref<Tensor>&, int32_t, const Ref<Tensor>&) {
+  throwToHost("copyIntoJoined not implemented:" + getName());
+}
+
 void Layer::getGraphInfo(GraphInfo&) {
   throw std::runtime_error("getGraphInfo not implemented:" + getName());
 }

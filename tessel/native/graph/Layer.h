@@ -98,6 +98,13 @@ class Layer : public RefCountBase {
   // The output of a two-input channel concatenation whose inputs write into
   // it: reuse3D(output, W, H, C0 + C1, type) from the announced shapes.
   virtual Ref<Tensor> createLinkedOutput(Ref<Tensor> output, TensorType type);
+  // A channel concatenation only some of whose inputs write into its
+  // buffer copies the others: `input` ([H, W, C], the buffer's type and
+  // image size) into channels channelOffset .. channelOffset + C - 1 of
+  // every pixel of `joined`.  Only layers that answer canCopyIntoJoined
+  // do; the default fails.
+  virtual bool canCopyIntoJoined() const { return false; }
+  virtual void copyIntoJoined(const Ref<Tensor>& input, int32_t channelOffset, const Ref<Tensor>& joined);
   // Default: std::runtime_error "getGraphInfo not implemented:" + getName().
   virtual void getGraphInfo(GraphInfo& info);
   virtual int32_t getOutputCount() const { return 1; }

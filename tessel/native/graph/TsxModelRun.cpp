@@ -153,6 +153,8 @@ Ref<Tensor> LayerInfo::evaluate() {
       combinedQuant = pair ? joinQuantization(*linkedQuant[0], *linkedQuant[1]) : nullptr;
     }
     output->setQuantization(combinedQuant);
+  } else if (partlyLinked) {
+    evaluatePartlyLinked();
   } else if (inputs.size() == 1) {
     printLayerProgress();
     Ref<Tensor> a = inputs[0]->evaluate();
@@ -184,6 +186,63 @@ Ref<Tensor> LayerInfo::evaluate() {
   if (layerDiagnostics() && !referenceFolder().empty()) checkReferenceOutput(output, name);
 #endif
   return output;
+}
+
+void LayerInfo::evaluatePartlyLinked() {
+  const size_t n = inputs.size();
+  if (joinedInputs.size() != n) fail("Badly linked input\n");
+  // Released however the run ends: the copied inputs are other nodes' buffers.
+  struct Held {
+    std::vector<Ref<Tensor>>& tensors;
+    ~Held() {
+      for (Ref<Tensor>& t : tensors) t = nullptr;
+    }
+  } held{manyInputs};
+  manyInputs.assign(n, nullptr);
+  std::vector<int32_t> offsets(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    printLayerProgress();
+    LayerInfo* in = inputs[i];
+    if (joinedInputs[i]) {
+      Ref<Tensor> x = in->inputs[0]->evaluate();
+      if (!x) fail("Badly linked input\n");
+      in->layer->pushSize(*x);  // announces its shape and takes its offset
+    } else {
+      manyInputs[i] = in->evaluate();
+      if (!manyInputs[i]) fail("Model - no output from an input of " + name);
+      offsets[i] = layer->setInputShape(static_cast<int32_t>(i), manyInputs[i]->shape());
+    }
+  }
+  output = layer->createLinkedOutput(output, elementType);
+  output->setQuantization(nullptr);  // a linked producer sets its own record, if any
+  linkedQuant.resize(n);
+  bool changed = false;
+  for (size_t i = 0; i < n; ++i) {
+    Ref<QuantizationData> q;
+    if (joinedInputs[i]) {
+      inputs[i]->output = output;
+      printLayerProgress();
+      Ref<Tensor> t = inputs[i]->evaluate();
+      if (t != output) fail("Badly linked input\n");
+      q = t->quantization();
+    } else {
+      q = manyInputs[i]->quantization();
+    }
+    if (q != linkedQuant[i]) {
+      linkedQuant[i] = q;
+      changed = true;
+    }
+  }
+  // After the producers: whatever they write near their channels, the
+  // copied channels end as the input's.
+  for (size_t i = 0; i < n; ++i)
+    if (!joinedInputs[i]) layer->copyIntoJoined(manyInputs[i], offsets[i], output);
+  if (changed) {
+    // Both records or none, as the unlinked join.
+    const bool pair = n == 2 && linkedQuant[0] && linkedQuant[1];
+    combinedQuant = pair ? joinQuantization(*linkedQuant[0], *linkedQuant[1]) : nullptr;
+  }
+  output->setQuantization(combinedQuant);
 }
 
 void TsxModel::setTimingMode(int32_t mode) {

@@ -238,6 +238,42 @@ Ref<Tensor> Concat::joinStep(const Ref<Tensor>& first, const Ref<Tensor>& second
   return result;
 }
 
+void Concat::copyIntoJoined(const Ref<Tensor>& input, int32_t channelOffset, const Ref<Tensor>& joined) {
+  if (!input || !joined) throwToHost("Concat - missing input");
+  if (input->type() != joined->type()) throwToHost("Concat - input types must match");
+  if (input->dims() != 3 || joined->dims() != 3) throwToHost("Concat only supports H*W*C or B*C tensors");
+  const Shape& in = input->shape();
+  const Shape& out = joined->shape();
+  if (in[0] != out[0] || in[1] != out[1]) throwToHost("Concat - input differs from the planned shapes");
+  if (channelOffset < 0 || int64_t{channelOffset} + in[2] > out[2])
+    throwToHost("Concat - joined buffer has no room for the input's channels");
+  beginTiming();
+  streamedRows_ = streamRows_ = false;
+  rows_ = narrow(out[0]);
+  width_ = narrow(out[1]);
+  totalChannels_ = narrow(out[2]);
+  secondChannels_ = narrow(in[2]);
+  secondOffset_ = channelOffset;
+  elementSize_ = input->elementSize();
+  if (input->elementCount() > 0) {
+    second_ = input->cpuRead<uint8_t>();
+    result_ = joined->cpuUpdate<uint8_t>();
+    first_ = nullptr;  // the rows copy the one input at its offset
+    resultRowStride_ = joined->strides()[0] * elementSize_;
+    secondRowStride_ = input->strides()[0] * elementSize_;
+    try {
+      runParallelBands(rows_);
+    } catch (...) {
+      result_ = nullptr;
+      second_ = nullptr;
+      throw;
+    }
+    result_ = nullptr;
+    second_ = nullptr;
+  }
+  endTiming();
+}
+
 void Concat::runRows(int32_t) {
   const int64_t e = elementSize_;
   const int64_t total = int64_t{totalChannels_} * e;

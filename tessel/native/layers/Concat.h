@@ -39,6 +39,11 @@ class Concat : public Layer {
   int32_t checkPair(const Shape& shape0, TensorType type0, const Shape& shape1, TensorType type1);
   void checkInputs(const std::vector<Shape>& shapes, const std::vector<TensorType>& types) override;
   void getGraphInfo(GraphInfo& info) override;
+  // The unlinked input of a partly linked join: its runs copied into the
+  // joined buffer at their channel offset, rows spread over the workers in
+  // bands; the other channels of every pixel are left as they are.
+  bool canCopyIntoJoined() const override { return true; }
+  void copyIntoJoined(const Ref<Tensor>& input, int32_t channelOffset, const Ref<Tensor>& joined) override;
 
   bool generalPath() const { return generalPath_; }
   int32_t resolvedAxis() const { return resolvedAxis_; }

@@ -26,7 +26,7 @@ class DirectConv2D : public Conv2DBase {
   // Deconvolutions too: every row function of these forms writes its
   // channels at the layer's offset and pixel stride.  A linked
   // deconvolution writes only its own output type (see runConvolution).
-  bool canLink() const override { return true; }
+  bool canLinkIntoPartJoin() const override { return true; }
 
   // Rebuilds every derived weight layout and per-worker block (see the
   // .cpp): padded rows, gather rows, phase weights, packs.

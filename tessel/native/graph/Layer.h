@@ -83,6 +83,9 @@ class Layer : public RefCountBase {
   // ---- graph services
   // The layer can write its output straight into a channel concatenation.
   virtual bool canLink() const { return false; }
+  // The same for a partly linked concatenation (its other input copied in):
+  // what canLink answers, and for the direct convolutions deconvolutions too.
+  virtual bool canLinkIntoPartJoin() const { return canLink(); }
   virtual void linkConcatOutput(Layer* concat, int32_t inputIndex);
   // Announces the shape the next input will have (linked producers pass
   // their output shape on to the concatenation).

@@ -22,7 +22,8 @@ bool LayerInfo::canLinkThrough() const {
 }
 
 bool LayerInfo::canJoinDirectly() const {
-  return !inPlacePair && !aliasInput && inputs.size() == 1 && canLinkThrough();
+  return !inPlacePair && !aliasInput && inputs.size() == 1 && layer && layer->canLinkIntoPartJoin() &&
+         consumerCount == 1;
 }
 
 void LayerInfo::linkConcatInput(Layer* concat, int32_t position) {

@@ -73,7 +73,8 @@ class LayerInfo : public RefCountBase {
   // Marks the chain unpooled and links the producing layer to `concat`.
   void linkConcatInput(Layer* concat, int32_t position);
   // A producer that can write straight into a partly linked join: a layer
-  // that can link, read by nothing else, of one input, not a crop-to pair.
+  // of one input that can (canLinkIntoPartJoin), read by nothing else, not
+  // a crop-to pair.
   bool canJoinDirectly() const;
   // Gives the record to the layer; false when its kernel shape differs.
   bool applyQuantization(const QuantRecord& record);

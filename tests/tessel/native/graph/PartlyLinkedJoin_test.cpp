@@ -83,9 +83,9 @@ struct JoinGraph {
   }
 
   // The unlinked result: each layer on its own, the join by the Concat layer.
-  Ref<Tensor> runOneByOne(const JoinCase& c, const Ref<Tensor>& x, Ref<Tensor>* join) {
+  Ref<Tensor> runOneByOne(const JoinCase& c, const Ref<Tensor>& x, Ref<Tensor>* join, bool poolReadsInput = false) {
     Ref<Tensor> e = encoder->run(x, nullptr);
-    Ref<Tensor> d = deconv->run(pool->run(e, nullptr), nullptr);
+    Ref<Tensor> d = deconv->run(pool->run(poolReadsInput ? x : e, nullptr), nullptr);
     Ref<Tensor> j = c.deconvFirst ? concat->run2(d, e, nullptr) : concat->run2(e, d, nullptr);
     *join = j;
     return c.joinIsOutput ? j : head->run(j, nullptr);
@@ -164,31 +164,48 @@ TEST_P(PartlyLinkedJoin, GivesTheBytesOfTheUnlinkedLayers) {
 INSTANTIATE_TEST_SUITE_P(Joins, PartlyLinkedJoin, ::testing::ValuesIn(joinCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The partial form is only for a join one of whose inputs can link: with
-// the deconvolution read by a second layer too, nothing links.
-TEST(PartlyLinkedJoinGraph, AJoinNeitherOfWhoseInputsCanLinkStaysUnlinked) {
+// Which inputs write into the join: each one that can and that nothing
+// else reads.  With the deconvolution read by a second layer too, nothing
+// links; with the encoder read only by the join (the pooling reading the
+// input instead), both write into it and nothing is copied.
+TEST(PartlyLinkedJoinGraph, EveryInputThatCanAndHasNoOtherReaderWritesIntoTheJoin) {
   testhost::connectInProcess();
-  const JoinCase c{"", ConvClass::Conv2D, 1, 3, 4, 4, false, false};
-  for (bool deconvReadTwice : {false, true}) {
-    SCOPED_TRACE(deconvReadTwice);
+  // Input and encoder of 4 channels: the pooling may read either.
+  const JoinCase c{"", ConvClass::Conv2D, 1, 4, 4, 4, false, false};
+  struct Case {
+    const char* name;
+    bool deconvReadTwice, poolReadsInput;
+    bool encoderJoined, deconvJoined;
+  } cases[] = {
+      {"cell network", false, false, false, true},
+      {"deconvolution read twice", true, false, false, false},
+      {"encoder read once", false, true, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
     JoinGraph g(c, 3);
     Ref<TsxModel> m(TsxModel::create(nullptr, nullptr));
     m->addInputNode("input");
     m->addNode(g.encoder, "encoder", kindPlain, {0});
-    m->addNode(g.pool, "pool", kindPlain, {1});
+    m->addNode(g.pool, "pool", kindPlain, {k.poolReadsInput ? 0 : 1});
     m->addNode(g.deconv, "deconv", kindPlain, {2});
     m->addNode(g.concat, "join", kindConcat, {1, 3});
     m->addNode(g.head, "head", kindPlain, {4});
-    if (deconvReadTwice) m->addNode(MaxPool::create(2, 2, 2, 2, Padding{0, 0}), "second reader", kindPlain, {3});
-    m->setOutputLayers(deconvReadTwice ? std::vector<int32_t>{5, 6} : std::vector<int32_t>{5});
-    EXPECT_EQ(m->layers[4]->partlyLinked, !deconvReadTwice);
-    EXPECT_FALSE(m->layers[4]->allocateFirst);
-    EXPECT_EQ(m->layers[3]->unpooled, !deconvReadTwice);
-    Ref<Tensor> x = randomFloats({6, 8, 3}, 5);
+    if (k.deconvReadTwice) m->addNode(MaxPool::create(2, 2, 2, 2, Padding{0, 0}), "second reader", kindPlain, {3});
+    m->setOutputLayers(k.deconvReadTwice ? std::vector<int32_t>{5, 6} : std::vector<int32_t>{5});
+    const LayerInfo& join = *m->layers[4];
+    EXPECT_EQ(join.partlyLinked, k.encoderJoined || k.deconvJoined);
+    EXPECT_FALSE(join.allocateFirst);  // a deconvolution never joins fully
+    if (join.partlyLinked) EXPECT_EQ(join.joinedInputs, (std::vector<bool>{k.encoderJoined, k.deconvJoined}));
+    EXPECT_EQ(m->layers[1]->unpooled, k.encoderJoined);
+    EXPECT_EQ(m->layers[3]->unpooled, k.deconvJoined);
     JoinGraph reference(c, 3);
-    Ref<Tensor> wantJoin;
-    Ref<Tensor> want = reference.runOneByOne(c, x, &wantJoin);
-    EXPECT_TRUE(sameBytes(*m->run(x, false), *want));
+    for (const Shape& size : {Shape{6, 8}, Shape{4, 10}}) {
+      Ref<Tensor> x = randomFloats({size[0], size[1], 4}, 5);
+      Ref<Tensor> wantJoin;
+      Ref<Tensor> want = reference.runOneByOne(c, x, &wantJoin, k.poolReadsInput);
+      EXPECT_TRUE(sameBytes(*m->run(x, false), *want));
+    }
   }
 }
 
@@ -215,7 +232,8 @@ TEST(PartlyLinkedJoinGraph, LinkedDeconvolutionWithStatisticsWritesItsOwnType) {
     return l;
   };
   Ref<Conv2DBase> alone = make(), linked = make();
-  EXPECT_TRUE(linked->canLink());
+  EXPECT_FALSE(linked->canLink());  // not into a join of two linked inputs
+  EXPECT_TRUE(linked->canLinkIntoPartJoin());
   Ref<Tensor> want = alone->run(input, nullptr);
   ASSERT_EQ(want->type(), TensorType::u8);
 

@@ -215,6 +215,13 @@ void LayerInfo::evaluatePartlyLinked() {
   }
   output = layer->createLinkedOutput(output, elementType);
   output->setQuantization(nullptr);  // a linked producer sets its own record, if any
+  // The copy begins before the producers run: one whose bands are output
+  // rows copies the other input's rows of each band it has just written
+  // (the joined rows still in that worker's caches); the join copies what
+  // is left after them.  A two-input join copies at most one input.
+  Layer::BandFollower* follower = nullptr;
+  for (size_t i = 0; i < n; ++i)
+    if (!joinedInputs[i]) follower = layer->beginJoinedCopy(manyInputs[i], offsets[i], output);
   linkedQuant.resize(n);
   bool changed = false;
   for (size_t i = 0; i < n; ++i) {
@@ -222,6 +229,14 @@ void LayerInfo::evaluatePartlyLinked() {
     if (joinedInputs[i]) {
       inputs[i]->output = output;
       printLayerProgress();
+      Layer& producer = *inputs[i]->layer;
+      struct Follow {
+        Layer& producer;
+        Follow(Layer& p, Layer::BandFollower* f) : producer(p) {
+          if (p.bandsAreOutputRows()) p.setBandFollower(f);
+        }
+        ~Follow() { producer.setBandFollower(nullptr); }
+      } follow(producer, follower);
       Ref<Tensor> t = inputs[i]->evaluate();
       if (t != output) fail("Badly linked input\n");
       q = t->quantization();
@@ -233,10 +248,8 @@ void LayerInfo::evaluatePartlyLinked() {
       changed = true;
     }
   }
-  // After the producers: whatever they write near their channels, the
-  // copied channels end as the input's.
   for (size_t i = 0; i < n; ++i)
-    if (!joinedInputs[i]) layer->copyIntoJoined(manyInputs[i], offsets[i], output);
+    if (!joinedInputs[i]) layer->endJoinedCopy();
   if (changed) {
     // Both records or none, as the unlinked join.
     const bool pair = n == 2 && linkedQuant[0] && linkedQuant[1];

@@ -8,8 +8,11 @@
 // deconvolution from writing a type other than its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GraphTestSupport.h"
@@ -153,6 +156,8 @@ TEST_P(PartlyLinkedJoin, GivesTheBytesOfTheUnlinkedLayers) {
     EXPECT_TRUE(sameBytes(*got, *want));
     EXPECT_TRUE(sameBytes(*join.output, *wantJoin));
     EXPECT_EQ(m->layers[3]->output->data(), join.output->data());
+    // The deconvolution's workers copied the encoder's rows band by band.
+    EXPECT_EQ(dynamic_cast<Concat&>(*join.layer).followedRows(), size[0]);
     // The deconvolution's channels start where the inputs before it end.
     EXPECT_EQ(linked.deconv->outputChannelOffset, c.deconvFirst ? 0 : c.encoderChannels);
     EXPECT_EQ(linked.deconv->outputPixelStride, c.encoderChannels + c.deconvChannels);
@@ -196,7 +201,9 @@ TEST(PartlyLinkedJoinGraph, EveryInputThatCanAndHasNoOtherReaderWritesIntoTheJoi
     const LayerInfo& join = *m->layers[4];
     EXPECT_EQ(join.partlyLinked, k.encoderJoined || k.deconvJoined);
     EXPECT_FALSE(join.allocateFirst);  // a deconvolution never joins fully
-    if (join.partlyLinked) EXPECT_EQ(join.joinedInputs, (std::vector<bool>{k.encoderJoined, k.deconvJoined}));
+    if (join.partlyLinked) {
+      EXPECT_EQ(join.joinedInputs, (std::vector<bool>{k.encoderJoined, k.deconvJoined}));
+    }
     EXPECT_EQ(m->layers[1]->unpooled, k.encoderJoined);
     EXPECT_EQ(m->layers[3]->unpooled, k.deconvJoined);
     JoinGraph reference(c, 3);
@@ -258,6 +265,54 @@ TEST(PartlyLinkedJoinGraph, LinkedDeconvolutionWithStatisticsWritesItsOwnType) {
             "Conv2D - a linked deconvolution writes only its own output type");
 }
 
+// Records for each unit when and on which thread it was computed, and
+// which bands its follower saw.
+class Recorder : public Layer, public Layer::BandFollower {
+ public:
+  void runRows(int32_t) override {
+    for (int32_t u = claimRow(); u < kUnits; u = claimRow()) {
+      doneAt[static_cast<size_t>(u)] = ++stamp;
+      doneBy[static_cast<size_t>(u)] = std::this_thread::get_id();
+    }
+  }
+  void afterBand(int32_t first, int32_t end) override {
+    const int64_t at = ++stamp;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int32_t u = first; u < end; ++u) {
+      ++followed[static_cast<size_t>(u)];
+      if (doneAt[static_cast<size_t>(u)] == 0 || doneAt[static_cast<size_t>(u)] > at ||
+          doneBy[static_cast<size_t>(u)] != std::this_thread::get_id())
+        ++misplaced;
+    }
+  }
+  static constexpr int32_t kUnits = 301;
+  std::atomic<int64_t> stamp{0};
+  std::vector<int64_t> doneAt = std::vector<int64_t>(kUnits, 0);
+  std::vector<std::thread::id> doneBy = std::vector<std::thread::id>(kUnits);
+  std::vector<int32_t> followed = std::vector<int32_t>(kUnits, 0);
+  int32_t misplaced = 0;
+  std::mutex mutex;
+};
+
+// A band's follower runs on the worker that computed the band, after all
+// of its units, once per band; the bands cover every unit once.
+TEST(PartlyLinkedJoinGraph, BandFollowersRunAfterEachBandOnItsWorker) {
+  for (int32_t workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    Ref<Recorder> r(new Recorder);
+    r->setBandFollower(r.get());
+    r->runParallelBandsOn(poolOf(workers), Recorder::kUnits);
+    EXPECT_EQ(r->misplaced, 0);
+    EXPECT_EQ(r->followed, std::vector<int32_t>(Recorder::kUnits, 1));
+    // Cleared, and never for runs without bands.
+    r->setBandFollower(nullptr);
+    r->runParallelBandsOn(poolOf(workers), Recorder::kUnits);
+    r->setBandFollower(r.get());
+    r->runParallelOn(poolOf(workers));
+    EXPECT_EQ(r->followed, std::vector<int32_t>(Recorder::kUnits, 1));
+  }
+}
+
 // The copy of the unlinked input: its channels at the offset, every other
 // channel of the joined buffer as it was, on any run length.
 TEST(PartlyLinkedJoinGraph, CopyIntoJoinedLeavesTheOtherChannels) {
@@ -271,6 +326,7 @@ TEST(PartlyLinkedJoinGraph, CopyIntoJoinedLeavesTheOtherChannels) {
     Ref<Tensor> joined = randomFloats({5, 7, total}, 99);
     std::vector<float> before(joined->cpuRead<float>(), joined->cpuRead<float>() + joined->elementCount());
     join->copyIntoJoined(in, static_cast<int32_t>(offset), joined);
+    EXPECT_EQ(join->followedRows(), 0);  // no producer ran: the join copied every row
     const float* j = joined->cpuRead<float>();
     const float* s = in->cpuRead<float>();
     for (int64_t p = 0; p < 35; ++p)

@@ -86,7 +86,8 @@ class LayerInfo : public RefCountBase {
   Ref<Tensor> evaluate();
   // A partly linked join: the unlinked inputs and the linked producers'
   // inputs in input order, the joined buffer, the linked producers into
-  // it, then the unlinked inputs copied in at their channel offsets.
+  // it (copying the unlinked input's rows band by band where their bands
+  // are output rows), then the rows of the unlinked input not yet copied.
   void evaluatePartlyLinked();
   // Clears `evaluated` here and on every input whose flag is set.
   void clearEvaluated();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,8 @@ struct JoinCase {
   bool deconvFirst;   // the linked input at channel offset 0
   bool joinIsOutput;  // else a 3x3 layer reads the join
 };
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
 
 // input -> encoder (3x3) -> pool (2x2/2) -> deconvolution (4x4/2) ; the
 // join of the encoder and the deconvolution ; optionally a 3x3 layer on it.

@@ -190,7 +190,7 @@ Ref<Tensor> LayerInfo::evaluate() {
 
 void LayerInfo::evaluatePartlyLinked() {
   const size_t n = inputs.size();
-  if (joinedInputs.size() != n) fail("Badly linked input\n");
+  if (n != 2 || joinedInputs.size() != n) fail("Badly linked input\n");
   // Released however the run ends: the copied inputs are other nodes' buffers.
   struct Held {
     std::vector<Ref<Tensor>>& tensors;
@@ -199,7 +199,7 @@ void LayerInfo::evaluatePartlyLinked() {
     }
   } held{manyInputs};
   manyInputs.assign(n, nullptr);
-  std::vector<int32_t> offsets(n, 0);
+  int32_t offsets[2] = {0, 0};  // of the copied inputs (nothing allocated per run)
   for (size_t i = 0; i < n; ++i) {
     printLayerProgress();
     LayerInfo* in = inputs[i];
@@ -252,7 +252,7 @@ void LayerInfo::evaluatePartlyLinked() {
     if (!joinedInputs[i]) layer->endJoinedCopy();
   if (changed) {
     // Both records or none, as the unlinked join.
-    const bool pair = n == 2 && linkedQuant[0] && linkedQuant[1];
+    const bool pair = linkedQuant[0] && linkedQuant[1];
     combinedQuant = pair ? joinQuantization(*linkedQuant[0], *linkedQuant[1]) : nullptr;
   }
   output->setQuantization(combinedQuant);

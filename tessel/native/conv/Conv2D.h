@@ -23,6 +23,13 @@ class DirectConv2D : public Conv2DBase {
   bool supportsUInt8Input() const override;
   bool supportsInt8() const override { return !deconvolution; }
   bool hasQuantization() const override;
+  // Deconvolutions too: every row function of these forms writes its
+  // channels at the layer's offset and pixel stride.  A linked
+  // deconvolution writes only its own output type (see runConvolution).
+  bool canLinkIntoPartJoin() const override { return true; }
+  // Every banded run of these forms claims output rows (the 8-bit rows
+  // claim one unit at a time, without bands).
+  bool bandsAreOutputRows() const override { return true; }
 
   // Rebuilds every derived weight layout and per-worker block (see the
   // .cpp): padded rows, gather rows, phase weights, packs.

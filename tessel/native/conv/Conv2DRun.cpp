@@ -53,6 +53,12 @@ int32_t directOutputsOf(int32_t cout) { return cout == 16 || cout == 32 ? cout :
 }  // namespace
 
 void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
+  // A deconvolution with UInt8 input and statistics writes UInt8 codes;
+  // its only Float32 rows read Float32 values, so in a linked Float32
+  // buffer it would take the codes for values.  Unlinked, such a join
+  // fails on its input types; linked, it fails here.
+  if (concatTarget && deconvolution && output->type() != getOutputType(input->type()))
+    throwToHost("Conv2D - a linked deconvolution writes only its own output type");
   beginTiming();
   // The per-worker blocks must match the pool the rows run on.
   if (!is1x1 && workerRows.size() != static_cast<size_t>(workerCount())) weightsChanged();

@@ -14,7 +14,9 @@
 //                input's slot; crop-to and reshape nodes take over their
 //                first input's slot (and its locks) without a copy; a linked
 //                concatenation takes its slot before its inputs, which write
-//                into it, are planned;
+//                into it, are planned; a partly linked one takes it after
+//                its copied inputs and its linked producers' inputs, before
+//                the producers themselves;
 //   binding      puts a tensor of the node's shape and type on its slot.
 #include <cstdio>
 #include <functional>
@@ -114,6 +116,18 @@ void LayerInfo::planBuffers(int32_t pass, BufferPool& p) {
       inputs[i]->planBuffers(pass, p);
       release(inputs[i]);
     }
+  } else if (partlyLinked && joinedInputs.size() == inputs.size()) {
+    // As evaluatePartlyLinked runs: the copied inputs and the linked
+    // producers' inputs, the joined slot while all of them are locked, then
+    // the producers (which release their inputs).
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (!joinedInputs[i]) inputs[i]->planBuffers(pass, p);
+      else for (LayerInfo* in : inputs[i]->inputs) in->planBuffers(pass, p);
+    }
+    takeSlot();
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (joinedInputs[i]) inputs[i]->planBuffers(pass, p);
+    for (LayerInfo* in : inputs) release(in);
   } else {
     if (allocateFirst) takeSlot();
     for (LayerInfo* in : inputs) in->planBuffers(pass, p);
@@ -239,6 +253,14 @@ void TsxModel::validateBufferPlan() const {
     } else if (n->allocateFirst) {
       write(n);
       for (const LayerInfo* in : n->inputs) produce(in);
+    } else if (n->partlyLinked && n->joinedInputs.size() == n->inputs.size()) {
+      for (size_t i = 0; i < n->inputs.size(); ++i) {
+        if (!n->joinedInputs[i]) produce(n->inputs[i]);
+        else for (const LayerInfo* in : n->inputs[i]->inputs) produce(in);
+      }
+      write(n);
+      for (size_t i = 0; i < n->inputs.size(); ++i)
+        if (n->joinedInputs[i]) produce(n->inputs[i]);
     } else {
       for (const LayerInfo* in : n->inputs) produce(in);
       write(n);

@@ -1,5 +1,6 @@
 #include "tessel/native/graph/Layer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -107,6 +108,12 @@ Ref<Tensor> Layer::createLinkedOutput(Ref<Tensor> output, TensorType type) {
   return Ref<Tensor>(new Tensor(type, std::move(shape)));
 }
 
+Layer::BandFollower* Layer::beginJoinedCopy(const Ref<Tensor>&, int32_t, const Ref<Tensor>&) {
+  throwToHost("copyIntoJoined not implemented:" + getName());
+}
+
+void Layer::endJoinedCopy() { throwToHost("copyIntoJoined not implemented:" + getName()); }
+
 void Layer::getGraphInfo(GraphInfo&) {
   throw std::runtime_error("getGraphInfo not implemented:" + getName());
 }
@@ -182,6 +189,7 @@ namespace {
 struct ClaimedBand {
   const Layer* layer = nullptr;
   int32_t next = 0, end = 0;
+  int32_t first = 0;  // of the band, for its follower
 };
 thread_local ClaimedBand tBand;
 
@@ -201,12 +209,18 @@ int32_t Layer::claimRow() {
   ClaimedBand& band = tBand;
   if (band.layer == this && band.next < band.end) return band.next++;
   if (bandUnits_ <= 0) return rowCounter_.fetch_add(1, std::memory_order_relaxed);
+  // The worker's band is done (its units past the run's end are none).
+  if (bandFollower_ && band.layer == this) {
+    const int32_t end = std::min(band.end, bandUnits_);
+    if (band.first < end) bandFollower_->afterBand(band.first, end);
+    band.first = band.end;
+  }
   int32_t first = rowCounter_.load(std::memory_order_relaxed);
   int32_t size = 1;
   do {
     size = claimBandSize(int64_t{bandUnits_} - first, bandUnits_, bandWorkers_);
   } while (!rowCounter_.compare_exchange_weak(first, first + size, std::memory_order_relaxed));
-  band = ClaimedBand{this, first + 1, first + size};
+  band = ClaimedBand{this, first + 1, first + size, first};
   return first;
 }
 

@@ -83,6 +83,9 @@ class Layer : public RefCountBase {
   // ---- graph services
   // The layer can write its output straight into a channel concatenation.
   virtual bool canLink() const { return false; }
+  // The same for a partly linked concatenation (its other input copied in):
+  // what canLink answers, and for the direct convolutions deconvolutions too.
+  virtual bool canLinkIntoPartJoin() const { return canLink(); }
   virtual void linkConcatOutput(Layer* concat, int32_t inputIndex);
   // Announces the shape the next input will have (linked producers pass
   // their output shape on to the concatenation).
@@ -98,6 +101,38 @@ class Layer : public RefCountBase {
   // The output of a two-input channel concatenation whose inputs write into
   // it: reuse3D(output, W, H, C0 + C1, type) from the announced shapes.
   virtual Ref<Tensor> createLinkedOutput(Ref<Tensor> output, TensorType type);
+  // Work that follows each band of a banded run of a layer, on the worker
+  // that computed the band, right after its last unit: afterBand(first,
+  // end) for units first .. end - 1.
+  class BandFollower {
+   public:
+    virtual void afterBand(int32_t first, int32_t end) = 0;
+
+   protected:
+    ~BandFollower() = default;
+  };
+  // Only for layers whose banded units are their output rows.
+  virtual bool bandsAreOutputRows() const { return false; }
+  // For the layer's runs until cleared (null: none).
+  void setBandFollower(BandFollower* follower) { bandFollower_ = follower; }
+
+  // A channel concatenation only some of whose inputs write into its
+  // buffer copies the others: `input` ([H, W, C], the buffer's type and
+  // image size) into channels channelOffset .. channelOffset + C - 1 of
+  // every pixel of `joined`.  beginJoinedCopy checks and answers a follower
+  // (or null) that the producer of the buffer's other channels may run
+  // after each band of output rows it writes, so those rows are copied
+  // while they are still in that worker's caches; endJoinedCopy copies the
+  // rows no follower copied.  Only layers that answer canCopyIntoJoined
+  // do; the defaults fail.
+  virtual bool canCopyIntoJoined() const { return false; }
+  virtual BandFollower* beginJoinedCopy(const Ref<Tensor>& input, int32_t channelOffset, const Ref<Tensor>& joined);
+  virtual void endJoinedCopy();
+  // Both at once.
+  void copyIntoJoined(const Ref<Tensor>& input, int32_t channelOffset, const Ref<Tensor>& joined) {
+    beginJoinedCopy(input, channelOffset, joined);
+    endJoinedCopy();
+  }
   // Default: std::runtime_error "getGraphInfo not implemented:" + getName().
   virtual void getGraphInfo(GraphInfo& info);
   virtual int32_t getOutputCount() const { return 1; }
@@ -184,6 +219,7 @@ class Layer : public RefCountBase {
   std::atomic<int32_t> rowCounter_{0};
   int32_t bandUnits_ = 0;    // units of a banded run, 0: one unit a claim
   int32_t bandWorkers_ = 1;  // workers sharing them
+  BandFollower* bandFollower_ = nullptr;
   std::vector<void*> scratchBlocks_;
   double totalTime_ = 0;
   double startTime_ = 0;

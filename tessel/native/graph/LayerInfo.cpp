@@ -21,6 +21,11 @@ bool LayerInfo::canLinkThrough() const {
   return n->layer && n->layer->canLink() && n->consumerCount == 1;
 }
 
+bool LayerInfo::canJoinDirectly() const {
+  return !inPlacePair && !aliasInput && inputs.size() == 1 && layer && layer->canLinkIntoPartJoin() &&
+         consumerCount == 1;
+}
+
 void LayerInfo::linkConcatInput(Layer* concat, int32_t position) {
   LayerInfo* n = this;
   n->unpooled = true;

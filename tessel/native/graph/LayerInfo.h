@@ -39,6 +39,10 @@ class LayerInfo : public RefCountBase {
   int32_t cropX, cropY;
   int32_t consumerCount = 0;
   bool allocateFirst = false;  // linked concatenation
+  // Partly linked concatenation: the inputs marked in joinedInputs write
+  // into its buffer, the others are copied into it (see evaluatePartlyLinked).
+  bool partlyLinked = false;
+  std::vector<bool> joinedInputs;
   bool inPlacePair = false;    // crop-to
   bool aliasInput = false;     // reshape
   bool acceptsOutputSize = false;
@@ -68,6 +72,10 @@ class LayerInfo : public RefCountBase {
   bool canLinkThrough() const;
   // Marks the chain unpooled and links the producing layer to `concat`.
   void linkConcatInput(Layer* concat, int32_t position);
+  // A producer that can write straight into a partly linked join: a layer
+  // of one input that can (canLinkIntoPartJoin), read by nothing else, not
+  // a crop-to pair.
+  bool canJoinDirectly() const;
   // Gives the record to the layer; false when its kernel shape differs.
   bool applyQuantization(const QuantRecord& record);
   // The layer's output channels when known, else the sum over the inputs.
@@ -76,6 +84,11 @@ class LayerInfo : public RefCountBase {
   // ---- run (see TsxModel::run)
   // Computes the node once per run (inputs first) and answers its output.
   Ref<Tensor> evaluate();
+  // A partly linked join: the unlinked inputs and the linked producers'
+  // inputs in input order, the joined buffer, the linked producers into
+  // it (copying the unlinked input's rows band by band where their bands
+  // are output rows), then the rows of the unlinked input not yet copied.
+  void evaluatePartlyLinked();
   // Clears `evaluated` here and on every input whose flag is set.
   void clearEvaluated();
   // Input node: the tensor becomes its output for this run; with input

@@ -187,6 +187,15 @@ LayerInfo* TsxModel::resolveNode(LayerInfo* node) {
       for (size_t i = 0; i < node->inputs.size(); ++i)
         node->inputs[i]->linkConcatInput(node->layer.get(), static_cast<int32_t>(i));
       node->allocateFirst = true;
+    } else if (node->layer && node->inputs.size() == 2 && node->layer->canCopyIntoJoined()) {
+      // One input can write into the joined buffer (the other has further
+      // readers, or cannot link): it does, and the join copies the other.
+      node->joinedInputs.assign(node->inputs.size(), false);
+      for (size_t i = 0; i < node->inputs.size(); ++i) {
+        if (!node->inputs[i]->canJoinDirectly()) continue;
+        node->inputs[i]->linkConcatInput(node->layer.get(), static_cast<int32_t>(i));
+        node->joinedInputs[i] = node->partlyLinked = true;
+      }
     }
   }
   return node;

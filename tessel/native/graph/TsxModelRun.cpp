@@ -153,6 +153,8 @@ Ref<Tensor> LayerInfo::evaluate() {
       combinedQuant = pair ? joinQuantization(*linkedQuant[0], *linkedQuant[1]) : nullptr;
     }
     output->setQuantization(combinedQuant);
+  } else if (partlyLinked) {
+    evaluatePartlyLinked();
   } else if (inputs.size() == 1) {
     printLayerProgress();
     Ref<Tensor> a = inputs[0]->evaluate();
@@ -184,6 +186,76 @@ Ref<Tensor> LayerInfo::evaluate() {
   if (layerDiagnostics() && !referenceFolder().empty()) checkReferenceOutput(output, name);
 #endif
   return output;
+}
+
+void LayerInfo::evaluatePartlyLinked() {
+  const size_t n = inputs.size();
+  if (n != 2 || joinedInputs.size() != n) fail("Badly linked input\n");
+  // Released however the run ends: the copied inputs are other nodes' buffers.
+  struct Held {
+    std::vector<Ref<Tensor>>& tensors;
+    ~Held() {
+      for (Ref<Tensor>& t : tensors) t = nullptr;
+    }
+  } held{manyInputs};
+  manyInputs.assign(n, nullptr);
+  int32_t offsets[2] = {0, 0};  // of the copied inputs (nothing allocated per run)
+  for (size_t i = 0; i < n; ++i) {
+    printLayerProgress();
+    LayerInfo* in = inputs[i];
+    if (joinedInputs[i]) {
+      Ref<Tensor> x = in->inputs[0]->evaluate();
+      if (!x) fail("Badly linked input\n");
+      in->layer->pushSize(*x);  // announces its shape and takes its offset
+    } else {
+      manyInputs[i] = in->evaluate();
+      if (!manyInputs[i]) fail("Model - no output from an input of " + name);
+      offsets[i] = layer->setInputShape(static_cast<int32_t>(i), manyInputs[i]->shape());
+    }
+  }
+  output = layer->createLinkedOutput(output, elementType);
+  output->setQuantization(nullptr);  // a linked producer sets its own record, if any
+  // The copy begins before the producers run: one whose bands are output
+  // rows copies the other input's rows of each band it has just written
+  // (the joined rows still in that worker's caches); the join copies what
+  // is left after them.  A two-input join copies at most one input.
+  Layer::BandFollower* follower = nullptr;
+  for (size_t i = 0; i < n; ++i)
+    if (!joinedInputs[i]) follower = layer->beginJoinedCopy(manyInputs[i], offsets[i], output);
+  linkedQuant.resize(n);
+  bool changed = false;
+  for (size_t i = 0; i < n; ++i) {
+    Ref<QuantizationData> q;
+    if (joinedInputs[i]) {
+      inputs[i]->output = output;
+      printLayerProgress();
+      Layer& producer = *inputs[i]->layer;
+      struct Follow {
+        Layer& producer;
+        Follow(Layer& p, Layer::BandFollower* f) : producer(p) {
+          if (p.bandsAreOutputRows()) p.setBandFollower(f);
+        }
+        ~Follow() { producer.setBandFollower(nullptr); }
+      } follow(producer, follower);
+      Ref<Tensor> t = inputs[i]->evaluate();
+      if (t != output) fail("Badly linked input\n");
+      q = t->quantization();
+    } else {
+      q = manyInputs[i]->quantization();
+    }
+    if (q != linkedQuant[i]) {
+      linkedQuant[i] = q;
+      changed = true;
+    }
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (!joinedInputs[i]) layer->endJoinedCopy();
+  if (changed) {
+    // Both records or none, as the unlinked join.
+    const bool pair = linkedQuant[0] && linkedQuant[1];
+    combinedQuant = pair ? joinQuantization(*linkedQuant[0], *linkedQuant[1]) : nullptr;
+  }
+  output->setQuantization(combinedQuant);
 }
 
 void TsxModel::setTimingMode(int32_t mode) {

@@ -238,12 +238,72 @@ Ref<Tensor> Concat::joinStep(const Ref<Tensor>& first, const Ref<Tensor>& second
   return result;
 }
 
+Layer::BandFollower* Concat::beginJoinedCopy(const Ref<Tensor>& input, int32_t channelOffset,
+                                             const Ref<Tensor>& joined) {
+  if (!input || !joined) throwToHost("Concat - missing input");
+  if (input->type() != joined->type()) throwToHost("Concat - input types must match");
+  if (input->dims() != 3 || joined->dims() != 3) throwToHost("Concat only supports H*W*C or B*C tensors");
+  const Shape& in = input->shape();
+  const Shape& out = joined->shape();
+  if (in[0] != out[0] || in[1] != out[1]) throwToHost("Concat - input differs from the planned shapes");
+  if (channelOffset < 0 || int64_t{channelOffset} + in[2] > out[2])
+    throwToHost("Concat - joined buffer has no room for the input's channels");
+  streamedRows_ = streamRows_ = false;
+  rows_ = narrow(out[0]);
+  width_ = narrow(out[1]);
+  totalChannels_ = narrow(out[2]);
+  secondChannels_ = narrow(in[2]);
+  secondOffset_ = channelOffset;
+  elementSize_ = input->elementSize();
+  copyInput_ = input;
+  copyJoined_ = joined;
+  copiedRows_.assign(static_cast<size_t>(rows_), 0);
+  first_ = nullptr;  // the rows copy the one input at its offset
+  second_ = input->cpuRead<uint8_t>();
+  result_ = joined->cpuUpdate<uint8_t>();
+  resultRowStride_ = joined->strides()[0] * elementSize_;
+  secondRowStride_ = input->strides()[0] * elementSize_;
+  return input->elementCount() > 0 ? static_cast<Layer::BandFollower*>(this) : nullptr;
+}
+
+void Concat::afterBand(int32_t first, int32_t end) {
+  for (int32_t r = first; r < end && r < rows_; ++r) {
+    copySecondRow(r);
+    copiedRows_[static_cast<size_t>(r)] = 1;
+  }
+}
+
+void Concat::endJoinedCopy() {
+  if (!copyInput_) throwToHost("Concat - no joined copy begun");
+  struct Clear {
+    Concat& c;
+    ~Clear() {
+      c.result_ = nullptr;
+      c.second_ = nullptr;
+      c.copyInput_ = c.copyJoined_ = nullptr;
+      c.copiedRows_.clear();  // the join's own rows copy every row
+    }
+  } clear{*this};
+  beginTiming();
+  followedRows_ = 0;
+  for (uint8_t done : copiedRows_) followedRows_ += done;
+  const bool left = followedRows_ < rows_;
+  if (left && copyInput_->elementCount() > 0) runParallelBands(rows_);
+  endTiming();
+}
+
+void Concat::copySecondRow(int32_t r) const {
+  const int64_t e = elementSize_;
+  const int64_t bytes = int64_t{secondChannels_} * e;
+  copyRuns(result_ + r * resultRowStride_ + int64_t{secondOffset_} * e, int64_t{totalChannels_} * e,
+           second_ + r * secondRowStride_, bytes, bytes, width_);
+}
+
 void Concat::runRows(int32_t) {
   const int64_t e = elementSize_;
   const int64_t total = int64_t{totalChannels_} * e;
   const int64_t bytes0 = int64_t{channels0_} * e;
   const int64_t bytes1 = int64_t{secondChannels_} * e;
-  const int64_t offset = int64_t{secondOffset_} * e;
   for (int32_t r = claimRow(); r < rows_; r = claimRow()) {
     uint8_t* out = result_ + r * resultRowStride_;
     const uint8_t* b = second_ + r * secondRowStride_;
@@ -255,8 +315,8 @@ void Concat::runRows(int32_t) {
         copyRun(out, a, bytes0);
         copyRun(out + bytes0, b, bytes1);
       }
-    } else {
-      copyRuns(out + offset, total, b, bytes1, bytes1, width_);
+    } else if (copiedRows_.empty() || !copiedRows_[static_cast<size_t>(r)]) {
+      copySecondRow(r);
     }
   }
 }

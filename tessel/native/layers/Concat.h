@@ -19,7 +19,7 @@
 
 namespace tessel {
 
-class Concat : public Layer {
+class Concat : public Layer, private Layer::BandFollower {
  public:
   // A negative axis counts from the end (-1: the last axis).
   static Concat* create(int32_t axis);
@@ -39,6 +39,15 @@ class Concat : public Layer {
   int32_t checkPair(const Shape& shape0, TensorType type0, const Shape& shape1, TensorType type1);
   void checkInputs(const std::vector<Shape>& shapes, const std::vector<TensorType>& types) override;
   void getGraphInfo(GraphInfo& info) override;
+  // The unlinked input of a partly linked join: its runs copied into the
+  // joined buffer at their channel offset, the other channels of every
+  // pixel left as they are.  The follower copies the rows of each band the
+  // producer of the other channels finishes; endJoinedCopy the rest, rows
+  // spread over the workers in bands (its time is the layer's).
+  bool canCopyIntoJoined() const override { return true; }
+  Layer::BandFollower* beginJoinedCopy(const Ref<Tensor>& input, int32_t channelOffset,
+                                       const Ref<Tensor>& joined) override;
+  void endJoinedCopy() override;
 
   bool generalPath() const { return generalPath_; }
   int32_t resolvedAxis() const { return resolvedAxis_; }
@@ -52,12 +61,17 @@ class Concat : public Layer {
   void setStreamAbove(int64_t bytes) { streamAbove_ = bytes; }
   // True when the last channel-path run wrote its output that way.
   bool streamedRows() const { return streamedRows_; }
+  // Rows of the last joined copy that a follower copied.
+  int32_t followedRows() const { return followedRows_; }
 
  private:
   explicit Concat(int32_t axis) : axis_(axis) {}
   Ref<Tensor> joinStep(const Ref<Tensor>& first, const Ref<Tensor>& second, const Ref<Tensor>& output);
   Ref<Tensor> copyBlocks(const std::vector<Ref<Tensor>>& inputs, const Ref<Tensor>& output);
   void checkAgainstPlan(const Tensor& first, const Tensor& second) const;
+  void afterBand(int32_t first, int32_t end) override;
+  // Row r of the second input into the result at its offset.
+  void copySecondRow(int32_t r) const;
   Shape channelOutputShape() const;
 
   int32_t width_ = 0, rows_ = 0;
@@ -82,6 +96,10 @@ class Concat : public Layer {
   int32_t elementSize_ = 0;
   bool streamRows_ = false;
   bool streamedRows_ = false;
+  // During a joined copy: its tensors and the rows copied so far.
+  Ref<Tensor> copyInput_, copyJoined_;
+  std::vector<uint8_t> copiedRows_;
+  int32_t followedRows_ = 0;
   int64_t streamAbove_ = int64_t{32} << 20;
 };
 

@@ -130,6 +130,10 @@ void TsxModel::setOutputLayers(const std::vector<int32_t>& indices) {
       ++in->consumerCount;
     }
   }
+  // A model output is read by the caller too: it keeps its own packed
+  // buffer and its own values (no join writes it in place, no activation
+  // another node reads is folded into it).
+  for (int32_t j : indices) ++layers[static_cast<size_t>(j)]->consumerCount;
   outputNodes.clear();
   firstLayer = nullptr;
   for (int32_t j : indices) {

@@ -23,6 +23,7 @@
 #include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/core/WorkerPool.h"
 #include "tessel/native/graph/TsxModel.h"
+#include "tessel/native/layers/Activation.h"
 #include "tessel/native/layers/Concat.h"
 #include "tessel/native/layers/Pooling.h"
 
@@ -349,3 +350,48 @@ TEST(PartlyLinkedJoinGraph, CopyIntoJoinedLeavesTheOtherChannels) {
 }
 
 }  // namespace
+
+// A layer the model hands out as one of its outputs keeps its own packed
+// buffer and its own values: it is not written into a join (fully or in
+// part), and no activation that another output reads is folded into it.
+TEST(PartlyLinkedJoinGraph, AModelOutputIsNeitherLinkedNorFolded) {
+  testhost::connectInProcess();
+  const JoinCase c{"", ConvClass::Conv2D, 1, 4, 4, 4, false, true};
+  enum Extra { Deconvolution, Encoder, HeadBeforeItsSigmoid };
+  struct Case {
+    const char* name;
+    Extra extra;
+    bool poolReadsInput;
+  } cases[] = {
+      {"deconvolution, the join's linkable input", Deconvolution, false},
+      {"encoder read by the join alone", Encoder, true},
+      {"a layer and its sigmoid", HeadBeforeItsSigmoid, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    JoinGraph g(c, 9), reference(c, 9);
+    Ref<TsxModel> m(TsxModel::create(nullptr, nullptr));
+    m->addInputNode("input");
+    m->addNode(g.encoder, "encoder", kindPlain, {0});
+    m->addNode(g.pool, "pool", kindPlain, {k.poolReadsInput ? 0 : 1});
+    m->addNode(g.deconv, "deconv", kindPlain, {2});
+    m->addNode(g.concat, "join", kindConcat, {1, 3});
+    m->addNode(g.head, "head", kindPlain, {4});
+    m->addNode(Ref<Layer>(createActivationLayer(ActivationSigmoid)), "sigmoid", kindActivation + ActivationSigmoid, {5});
+    const int32_t extraNode = k.extra == Deconvolution ? 3 : k.extra == Encoder ? 1 : 5;
+    m->setOutputLayers({k.extra == HeadBeforeItsSigmoid ? 6 : 4, extraNode});
+
+    Ref<Tensor> x = randomFloats({6, 8, 4}, 13);
+    Ref<Tensor> e = reference.encoder->run(x, nullptr);
+    Ref<Tensor> d = reference.deconv->run(reference.pool->run(k.poolReadsInput ? x : e, nullptr), nullptr);
+    Ref<Tensor> j = reference.concat->run2(e, d, nullptr);
+    Ref<Tensor> h = reference.head->run(j, nullptr);
+    ASSERT_TRUE(m->run(x, false));
+    Ref<Tensor> extra = m->getOutput(1);
+    ASSERT_TRUE(extra);
+    const Tensor& want = k.extra == Deconvolution ? *d : k.extra == Encoder ? *e : *h;
+    EXPECT_EQ(extra->strides(), want.strides());
+    EXPECT_TRUE(sameBytes(*extra, want));
+    if (k.extra != HeadBeforeItsSigmoid) EXPECT_TRUE(sameBytes(*m->getOutput(0), *j));
+  }
+}

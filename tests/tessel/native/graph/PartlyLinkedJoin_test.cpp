@@ -110,6 +110,19 @@ struct JoinGraph {
     m->setOutputLayers({c.joinIsOutput ? 4 : 5});
     return m;
   }
+
+  // The same layers, the encoder the join's first input, no outputs set
+  // yet; the pooling reads the input instead of the encoder if asked.
+  Ref<TsxModel> encoderFirstModel(bool poolReadsInput) {
+    Ref<TsxModel> m(TsxModel::create(nullptr, nullptr));
+    m->addInputNode("input");
+    m->addNode(encoder, "encoder", kindPlain, {0});
+    m->addNode(pool, "pool", kindPlain, {poolReadsInput ? 0 : 1});
+    m->addNode(deconv, "deconv", kindPlain, {2});
+    m->addNode(concat, "join", kindConcat, {1, 3});
+    m->addNode(head, "head", kindPlain, {4});
+    return m;
+  }
 };
 
 std::vector<JoinCase> joinCases() {
@@ -193,13 +206,7 @@ TEST(PartlyLinkedJoinGraph, EveryInputThatCanAndHasNoOtherReaderWritesIntoTheJoi
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     JoinGraph g(c, 3);
-    Ref<TsxModel> m(TsxModel::create(nullptr, nullptr));
-    m->addInputNode("input");
-    m->addNode(g.encoder, "encoder", kindPlain, {0});
-    m->addNode(g.pool, "pool", kindPlain, {k.poolReadsInput ? 0 : 1});
-    m->addNode(g.deconv, "deconv", kindPlain, {2});
-    m->addNode(g.concat, "join", kindConcat, {1, 3});
-    m->addNode(g.head, "head", kindPlain, {4});
+    Ref<TsxModel> m = g.encoderFirstModel(k.poolReadsInput);
     if (k.deconvReadTwice) m->addNode(MaxPool::create(2, 2, 2, 2, Padding{0, 0}), "second reader", kindPlain, {3});
     m->setOutputLayers(k.deconvReadTwice ? std::vector<int32_t>{5, 6} : std::vector<int32_t>{5});
     const LayerInfo& join = *m->layers[4];
@@ -370,13 +377,7 @@ TEST(PartlyLinkedJoinGraph, AModelOutputIsNeitherLinkedNorFolded) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     JoinGraph g(c, 9), reference(c, 9);
-    Ref<TsxModel> m(TsxModel::create(nullptr, nullptr));
-    m->addInputNode("input");
-    m->addNode(g.encoder, "encoder", kindPlain, {0});
-    m->addNode(g.pool, "pool", kindPlain, {k.poolReadsInput ? 0 : 1});
-    m->addNode(g.deconv, "deconv", kindPlain, {2});
-    m->addNode(g.concat, "join", kindConcat, {1, 3});
-    m->addNode(g.head, "head", kindPlain, {4});
+    Ref<TsxModel> m = g.encoderFirstModel(k.poolReadsInput);
     m->addNode(Ref<Layer>(createActivationLayer(ActivationSigmoid)), "sigmoid", kindActivation + ActivationSigmoid, {5});
     const int32_t extraNode = k.extra == Deconvolution ? 3 : k.extra == Encoder ? 1 : 5;
     m->setOutputLayers({k.extra == HeadBeforeItsSigmoid ? 6 : 4, extraNode});

@@ -89,6 +89,12 @@ class LayerInfo : public RefCountBase {
   // it (copying the unlinked input's rows band by band where their bands
   // are output rows), then the rows of the unlinked input not yet copied.
   void evaluatePartlyLinked();
+  // A linked producer's input evaluated and its shape announced to the join.
+  void announceLinkedProducer(LayerInfo* producer);
+  // Keeps joined input i's quantization record; true when it changed.
+  bool noteJoinedRecord(size_t i, const Ref<QuantizationData>& record);
+  // The join's record from its two inputs' (both or none); true for a pair.
+  bool combineJoinedRecords();
   // Clears `evaluated` here and on every input whose flag is set.
   void clearEvaluated();
   // Input node: the tensor becomes its output for this run; with input

@@ -128,10 +128,7 @@ Ref<Tensor> LayerInfo::evaluate() {
   } else if (allocateFirst) {
     for (LayerInfo* in : inputs) {
       printLayerProgress();
-      if (!in->layer || in->inputs.empty()) fail("Badly linked input\n");
-      Ref<Tensor> x = in->inputs[0]->evaluate();
-      if (!x) fail("Badly linked input\n");
-      in->layer->pushSize(*x);
+      announceLinkedProducer(in);
     }
     output = layer->createLinkedOutput(output, elementType);
     linkedQuant.resize(inputs.size());
@@ -141,17 +138,9 @@ Ref<Tensor> LayerInfo::evaluate() {
       printLayerProgress();
       Ref<Tensor> t = inputs[i]->evaluate();
       if (t != output) fail("Badly linked input\n");
-      if (t->quantization() != linkedQuant[i]) {
-        linkedQuant[i] = t->quantization();
-        changed = true;
-      }
+      changed |= noteJoinedRecord(i, t->quantization());
     }
-    if (changed) {
-      const bool pair = linkedQuant.size() == 2 && linkedQuant[0] && linkedQuant[1];
-      if (!pair) std::printf("Odd quant count\n");
-      // Both records or none: half a record would describe only some channels.
-      combinedQuant = pair ? joinQuantization(*linkedQuant[0], *linkedQuant[1]) : nullptr;
-    }
+    if (changed && !combineJoinedRecords()) std::printf("Odd quant count\n");
     output->setQuantization(combinedQuant);
   } else if (partlyLinked) {
     evaluatePartlyLinked();
@@ -188,6 +177,26 @@ Ref<Tensor> LayerInfo::evaluate() {
   return output;
 }
 
+void LayerInfo::announceLinkedProducer(LayerInfo* producer) {
+  if (!producer->layer || producer->inputs.empty()) fail("Badly linked input\n");
+  Ref<Tensor> x = producer->inputs[0]->evaluate();
+  if (!x) fail("Badly linked input\n");
+  producer->layer->pushSize(*x);  // announces its shape and takes its offset
+}
+
+bool LayerInfo::noteJoinedRecord(size_t i, const Ref<QuantizationData>& record) {
+  if (record == linkedQuant[i]) return false;
+  linkedQuant[i] = record;
+  return true;
+}
+
+bool LayerInfo::combineJoinedRecords() {
+  // Both records or none: half a record would describe only some channels.
+  const bool pair = linkedQuant.size() == 2 && linkedQuant[0] && linkedQuant[1];
+  combinedQuant = pair ? joinQuantization(*linkedQuant[0], *linkedQuant[1]) : nullptr;
+  return pair;
+}
+
 void LayerInfo::evaluatePartlyLinked() {
   const size_t n = inputs.size();
   if (n != 2 || joinedInputs.size() != n) fail("Badly linked input\n");
@@ -204,9 +213,7 @@ void LayerInfo::evaluatePartlyLinked() {
     printLayerProgress();
     LayerInfo* in = inputs[i];
     if (joinedInputs[i]) {
-      Ref<Tensor> x = in->inputs[0]->evaluate();
-      if (!x) fail("Badly linked input\n");
-      in->layer->pushSize(*x);  // announces its shape and takes its offset
+      announceLinkedProducer(in);
     } else {
       manyInputs[i] = in->evaluate();
       if (!manyInputs[i]) fail("Model - no output from an input of " + name);
@@ -243,18 +250,11 @@ void LayerInfo::evaluatePartlyLinked() {
     } else {
       q = manyInputs[i]->quantization();
     }
-    if (q != linkedQuant[i]) {
-      linkedQuant[i] = q;
-      changed = true;
-    }
+    changed |= noteJoinedRecord(i, q);
   }
   for (size_t i = 0; i < n; ++i)
     if (!joinedInputs[i]) layer->endJoinedCopy();
-  if (changed) {
-    // Both records or none, as the unlinked join.
-    const bool pair = linkedQuant[0] && linkedQuant[1];
-    combinedQuant = pair ? joinQuantization(*linkedQuant[0], *linkedQuant[1]) : nullptr;
-  }
+  if (changed) combineJoinedRecords();
   output->setQuantization(combinedQuant);
 }
 

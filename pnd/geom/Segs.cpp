@@ -40,6 +40,12 @@ void Segs::fromBytes(corvane::io::BytesInput& input, const SegsLimits& limits) {
     if (uint64_t(pixels) > limits.maxSegmentPixels || uint64_t(pixels) > limits.maxTotalMaskBytes - totalBytes)
       fail("Segment too large");
 
+    // Listed before its runs are read, so a failure in them leaves it
+    // listed with its mask still all 0.
+    auto seg = std::make_shared<Seg>(x0, y0, x1, y1);
+    segs.push_back(seg);
+    totalBytes += uint64_t(pixels);
+
     regionRuns.clear();
     int64_t pos = 0;
     bool on = false;
@@ -52,11 +58,8 @@ void Segs::fromBytes(corvane::io::BytesInput& input, const SegsLimits& limits) {
     }
     if (pos != pixels) fail("Short run-length encoding");
 
-    auto seg = std::make_shared<Seg>(x0, y0, x1, y1);
     uint8_t* mask = seg->mask->data();
     for (auto [start, n] : regionRuns) std::memset(mask + start, 255, n);
-    totalBytes += uint64_t(pixels);
-    segs.push_back(std::move(seg));
   }
 }
 

@@ -40,8 +40,10 @@ class Segs {
   // Parses a ".segs" stream.  Fails with std::runtime_error "Not SEGS file",
   // "Bad dimensions", "Invalid segment dimensions", "Invalid BGR when reading
   // segment", "Segment too large", "Bad data sync", "Short run-length
-  // encoding", or the reader's end-of-input error.  A region's mask is made
-  // only once its runs are complete and correct.
+  // encoding", or the reader's end-of-input error.  A region is listed
+  // before its runs are read, its mask all 0; the mask is filled only once
+  // the runs are complete and correct.  A failure leaves the header and the
+  // regions listed so far.
   void fromBytes(corvane::io::BytesInput& input, const SegsLimits& limits = {});
 
   // Disposes every region's mask; the regions stay listed.

@@ -80,6 +80,72 @@ TEST(Segs, ExampleFile) {
   EXPECT_EQ(maskBytes(g), (std::vector<uint8_t>{0, 255, 255, 0}));
 }
 
+// The example file byte for byte, through a file on disk: the byte order
+// is the file's, not that of the writer the other cases use.
+TEST(Segs, ExampleFileByteForByte) {
+  const std::vector<uint8_t> bytes = {
+      0x53, 0x45, 0x47, 0x53,  // "SEGS"
+      0x04, 0x00, 0x00, 0x00,  // width 4
+      0x03, 0x00, 0x00, 0x00,  // height 3
+      0x01, 0x00, 0x00, 0x00,  // one record
+      0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00,  // box (1, 0)-(3, 2)
+      0x19, 0x00, 0x00, 0x00,  // code 25: 3 runs of one byte
+      0x01, 0x02, 0x01,        // runs
+  };
+  ASSERT_EQ(bytes.size(), 31u);
+  const std::string path = ::testing::TempDir() + "/segs_example.segs";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  Segs s(path);
+  std::remove(path.c_str());
+  EXPECT_EQ(s.toString(), "Segs(4,3,1)");
+  ASSERT_EQ(s.segs.size(), 1u);
+  const Seg& g = *s.segs[0];
+  EXPECT_EQ(std::vector<int>({g.x0, g.y0, g.x1, g.y1, g.type}), (std::vector<int>{1, 0, 3, 2, 0}));
+  EXPECT_EQ(maskBytes(g), (std::vector<uint8_t>{0, 255, 255, 0}));
+}
+
+// A failure leaves the header and the regions read so far, the failing
+// region included once its runs were being read (its mask still all 0);
+// a region that fails before its runs is not listed.
+TEST(Segs, FailureKeepsWhatWasReadSoFar) {
+  struct Case {
+    const char* what;
+    Record second;
+    std::string error;
+    size_t listed;
+  } cases[] = {
+      {"bad data sync", example(25, {1, 2, 2}), "Bad data sync", 2},
+      {"short", example(17, {1, 2}), "Short run-length encoding", 2},
+      {"no runs", example(2, {}), "Short run-length encoding", 2},
+      {"ends inside the runs", example(25, {1}), corvane::io::kEndOfInputMessage, 2},
+      {"bad run field size", example(27, {}), "Invalid BGR when reading segment", 1},
+      {"empty box", {1, 0, 1, 2, 25, {1, 2, 1}}, "Invalid segment dimensions", 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = segsFile(5, 6, 3, {example(), c.second});
+    Segs s;
+    BytesInput in(bytes);
+    try {
+      s.fromBytes(in);
+      ADD_FAILURE() << "parsed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_EQ(s.width, 5);
+    EXPECT_EQ(s.height, 6);
+    ASSERT_EQ(s.segs.size(), c.listed);
+    EXPECT_EQ(maskBytes(*s.segs[0]), (std::vector<uint8_t>{0, 255, 255, 0}));
+    if (c.listed == 2) {
+      EXPECT_EQ(s.segs[1]->id, s.segs[0]->id + 1);
+      EXPECT_EQ(maskBytes(*s.segs[1]), std::vector<uint8_t>(4, 0));
+    }
+  }
+}
+
 TEST(Segs, RunEncodings) {
   struct Case {
     const char* what;

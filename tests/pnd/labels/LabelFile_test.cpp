@@ -174,6 +174,20 @@ TEST_F(LabelFolder, ReadingCases) {
       {"not JSON", "{\"status\": 2,", [](const Data& d) { EXPECT_EQ(snapshot(d), snapshot(Data())); }, true},
       {"nested too deep", deep.c_str(), [](const Data&) {}, true},
       {"the JSON null", "null", [](const Data& d) { EXPECT_EQ(snapshot(d), snapshot(Data())); }, false},
+      {"a byte order mark, tabs and CRLF line ends, as other editors save it",
+       "\xEF\xBB\xBF{\r\n\t\"status\": 4,\r\n\t\"srcWidth\": 640\r\n}\r\n",
+       [](const Data& d) {
+         EXPECT_EQ(d.status, 4);
+         EXPECT_EQ(d.srcWidth, 640);
+       },
+       false},
+      {"escaped non-ASCII text, a surrogate pair included",
+       R"({"imageName": "\u00e9t\u00e9.jpg", "textPoints": [{"x": 1, "y": 2, "text": "\ud83d\ude00 \/"}]})",
+       [](const Data& d) {
+         EXPECT_EQ(d.imageName, "\xC3\xA9t\xC3\xA9.jpg");
+         EXPECT_EQ((*d.textPoints)[0]->text, "\xF0\x9F\x98\x80 /");
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -141,6 +141,9 @@ void SharedObject::clear() {
 
 void SharedObject::setProperty(std::string_view field, Value v) {
   if (data.isNull()) return;
+  // A file holding a plain value (a damaged record: the program writes only
+  // objects) would otherwise keep its owner from ever storing a setting.
+  if (!data.is(Kind::Object)) data = Value::object();
   data.setField(field, std::move(v));
 }
 

@@ -40,8 +40,9 @@ class SharedObject {
   // Deletes the record's file when it exists; `data` keeps its fields.
   void clear();
 
-  // Sets a field of `data` (nothing while data is null; settings::Error when
-  // the data read from the file is a value without fields); does not write.
+  // Sets a field of `data` (nothing while data is null; data read from the
+  // file as a value without fields is first replaced by an empty object);
+  // does not write.
   void setProperty(std::string_view field, Value v);
 
   std::string get_realPath() const { return getFilePath(name, localPath); }

@@ -125,14 +125,16 @@ TEST_F(SharedObjectTest, AValueThatIsNotAnObjectIsTakenAsRead) {
   EXPECT_EQ(list.data.asArray().items[0].asString(), "a");
   EXPECT_TRUE(traced_.empty());
 
-  // Such a record has no fields: reading one gives null, setting one fails
-  // without touching the file.
+  // Such a record has no fields: reading one gives null.  Setting one makes
+  // the record an object again (nothing written until the flush), so the
+  // program can still store its settings over a damaged file.
   SharedObject rec = readRecord("i5");
   EXPECT_TRUE(rec.data.field("dataCreated").isNull());
-  EXPECT_THROW(rec.setProperty("dataCreated", true), Error);
+  rec.setProperty("dataCreated", true);
   EXPECT_EQ(fileText(recordFile("init")), "i5");
+  EXPECT_TRUE(rec.data.field("dataCreated").asBool());
   EXPECT_EQ(rec.flush(), "FLUSHED");
-  EXPECT_EQ(fileText(recordFile("init")), "i5");
+  EXPECT_EQ(fileText(recordFile("init")), "oy11:dataCreatedtg");
 }
 
 TEST_F(SharedObjectTest, ReadsTheFirstValueAndIgnoresWhatFollows) {

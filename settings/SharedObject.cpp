@@ -110,11 +110,9 @@ SharedObject SharedObject::getLocal(std::string_view name, std::string_view loca
     try {
       Unserializer reader(text);
       reader.setResolver(&resolver);
-      Value v = reader.unserialize();
-      // Owners read fields of their record: anything but an object counts as
-      // unreadable.
-      if (!v.is(Kind::Object)) throw Error("Not an object");
-      data = std::move(v);
+      // The first value is the record's data as it is, also when it is not
+      // an object; what follows it is ignored.
+      data = reader.unserialize();
     } catch (const std::exception&) {
       trace("Could not unserialize SharedObject");
     }
@@ -143,6 +141,9 @@ void SharedObject::clear() {
 
 void SharedObject::setProperty(std::string_view field, Value v) {
   if (data.isNull()) return;
+  // A file holding a plain value (a damaged record: the program writes only
+  // objects) would otherwise keep its owner from ever storing a setting.
+  if (!data.is(Kind::Object)) data = Value::object();
   data.setField(field, std::move(v));
 }
 

@@ -19,9 +19,10 @@ class SharedObject {
   // Only stores its arguments; getLocal is the way to a record.
   SharedObject(std::string name, std::string localPath, Value data);
 
-  // The record of that name as its file holds it now: a new empty object when
-  // the file is missing or empty, or when its text is unreadable or not an
-  // object (then the line "Could not unserialize SharedObject" is traced).
+  // The record of that name as its file holds it now: the first value of its
+  // text as read (an object normally, but whatever value it is), or a new
+  // empty object when the file is missing or empty, or when its text is
+  // unreadable (then the line "Could not unserialize SharedObject" is traced).
   // `secure` has no effect.  A name or local path holding "/", "\" or ".."
   // throws settings::Error; a file that exists but cannot be read throws
   // settings::FileError.
@@ -39,7 +40,9 @@ class SharedObject {
   // Deletes the record's file when it exists; `data` keeps its fields.
   void clear();
 
-  // Sets a field of `data` (nothing while data is null); does not write.
+  // Sets a field of `data` (nothing while data is null; data read from the
+  // file as a value without fields is first replaced by an empty object);
+  // does not write.
   void setProperty(std::string_view field, Value v);
 
   std::string get_realPath() const { return getFilePath(name, localPath); }

@@ -99,8 +99,6 @@ TEST_F(SharedObjectTest, FirstRunRecordRoundTrips) {
 TEST_F(SharedObjectTest, UnreadableTextGivesAnEmptyObjectAndKeepsTheFile) {
   const std::vector<std::string> unreadable = {
       "oy3:abc",        // cut short
-      "i5",             // not an object
-      "ay1:ah",         // not an object
       "cy3:Foog",       // a class the registry does not hold
       "xy4:boom",       // a raised value
       "au-5h",          // a negative null run
@@ -117,6 +115,28 @@ TEST_F(SharedObjectTest, UnreadableTextGivesAnEmptyObjectAndKeepsTheFile) {
   }
 }
 
+TEST_F(SharedObjectTest, AValueThatIsNotAnObjectIsTakenAsRead) {
+  const SharedObject number = readRecord("i5");
+  ASSERT_TRUE(number.data.is(Kind::Int));
+  EXPECT_EQ(number.data.asInt(), 5);
+  const SharedObject list = readRecord("ay1:ah");
+  ASSERT_TRUE(list.data.is(Kind::Array));
+  EXPECT_EQ(list.data.asArray().items.size(), 1u);
+  EXPECT_EQ(list.data.asArray().items[0].asString(), "a");
+  EXPECT_TRUE(traced_.empty());
+
+  // Such a record has no fields: reading one gives null.  Setting one makes
+  // the record an object again (nothing written until the flush), so the
+  // program can still store its settings over a damaged file.
+  SharedObject rec = readRecord("i5");
+  EXPECT_TRUE(rec.data.field("dataCreated").isNull());
+  rec.setProperty("dataCreated", true);
+  EXPECT_EQ(fileText(recordFile("init")), "i5");
+  EXPECT_TRUE(rec.data.field("dataCreated").asBool());
+  EXPECT_EQ(rec.flush(), "FLUSHED");
+  EXPECT_EQ(fileText(recordFile("init")), "oy11:dataCreatedtg");
+}
+
 TEST_F(SharedObjectTest, ReadsTheFirstValueAndIgnoresWhatFollows) {
   const SharedObject empty = readRecord("");
   EXPECT_TRUE(empty.data.asObject().fields.empty());
@@ -125,6 +145,32 @@ TEST_F(SharedObjectTest, ReadsTheFirstValueAndIgnoresWhatFollows) {
   const SharedObject dialogs = readRecord("oy13:lastDirectoryy11:%2Fhome%2Fxgtail");
   EXPECT_EQ(dialogs.data.field("lastDirectory").asString(), "/home/x");
   EXPECT_TRUE(traced_.empty());
+}
+
+TEST_F(SharedObjectTest, AHandWrittenRecordReadsAndIsWrittenBackUnchanged) {
+  // Two dialog panels: nested objects, an encoded blank, a float, a run of
+  // three nulls and a repeated string.
+  const std::string text =
+      "oy8:selectByoy6:statusi3y5:labely14:Capped%20cellsgy13:exportSubrectoy5:widthd640.5y4:fullty4:sizeai1u3i4h"
+      "y4:nameR0gg";
+  writeFile(recordFile("panelData"), text);
+  SharedObject panels = SharedObject::getLocal("panelData");
+  EXPECT_TRUE(traced_.empty());
+  const Value selectBy = panels.data.field("selectBy");
+  EXPECT_EQ(selectBy.field("status").asInt(), 3);
+  EXPECT_EQ(selectBy.field("label").asString(), "Capped cells");
+  const Value subrect = panels.data.field("exportSubrect");
+  EXPECT_EQ(subrect.field("width").asFloat(), 640.5);
+  EXPECT_TRUE(subrect.field("full").asBool());
+  const auto& size = subrect.field("size").asArray().items;
+  ASSERT_EQ(size.size(), 5u);
+  EXPECT_EQ(size[0].asInt(), 1);
+  EXPECT_TRUE(size[1].isNull() && size[2].isNull() && size[3].isNull());
+  EXPECT_EQ(size[4].asInt(), 4);
+  EXPECT_EQ(subrect.field("name").asString(), "selectBy");
+
+  EXPECT_EQ(panels.flush(), "FLUSHED");
+  EXPECT_EQ(fileText(recordFile("panelData")), text);
 }
 
 TEST_F(SharedObjectTest, ClearDeletesTheFileButKeepsTheData) {

@@ -68,6 +68,109 @@ TEST_F(CatalogTest, GroupsWriteTheGoldenFileAndReadBackIntoTheSameTree) {
   EXPECT_EQ(readText(file), kGroupsAB);
 }
 
+// Written by hand: keys in another order, the older "cache" key, nested
+// drill-hole groups, an image named by "path" with "width" and "height", a
+// whole count written as a float, absolute paths.
+const char* const kHandWritten = R"({"files": [
+  {"name": "loose", "files": [], "type": "group"},
+  {"status": 4, "path": "loose.jpg", "width": 800, "height": 600},
+  {"imageName": "/abs/images/x.jpg", "count": 2.0, "dataPath": "/abs/labels/x.pndi"},
+  {"type": "drillhole", "name": "BH01", "files": [
+    {"name": "wet", "type": "drillhole_variation", "files": [
+      {"depth1": 12, "depth0": 10.5, "trayId": "1", "srcHeight": 3000, "srcWidth": 4000, "imageClass": "cores",
+       "status": 3, "count": 12, "dataPath": "BH01/wet/T1.pndi", "imageName": "BH01/wet/T1.jpg"}]}]}],
+ "cache": "thumbs",
+ "remote": {"dir": "//nas/frames", "type": "network"}})";
+
+// What the writer makes of it: keys in the writer's order, "cacheDir",
+// sorted children, an empty group without "files".
+const char* const kHandWrittenSaved = R"({
+ "remote": {
+  "type": "network",
+  "dir": "//nas/frames"
+ },
+ "cacheDir": "thumbs",
+ "files": [
+  {
+   "name": "BH01",
+   "type": "drillhole",
+   "files": [
+    {
+     "name": "wet",
+     "type": "drillhole_variation",
+     "files": [
+      {
+       "dataPath": "BH01/wet/T1.pndi",
+       "count": 12,
+       "status": 3,
+       "imageClass": "cores",
+       "imageName": "BH01/wet/T1.jpg",
+       "srcWidth": 4000,
+       "srcHeight": 3000,
+       "trayId": "1",
+       "depth0": 10.5,
+       "depth1": 12
+      }
+     ]
+    }
+   ]
+  },
+  {
+   "name": "loose",
+   "type": "group"
+  },
+  {
+   "dataPath": "loose.pndi",
+   "count": 0,
+   "status": 4,
+   "imageName": "loose.jpg",
+   "srcWidth": 800,
+   "srcHeight": 600
+  },
+  {
+   "dataPath": "/abs/labels/x.pndi",
+   "count": 2,
+   "status": 0,
+   "imageName": "/abs/images/x.jpg"
+  }
+ ]
+})";
+
+TEST_F(CatalogTest, AHandWrittenCatalogReadsAsItSaysAndIsWrittenInTheWritersForm) {
+  const std::string file = path("catalog.pndd");
+  ::testing::internal::CaptureStdout();
+  auto ds = open(file, kHandWritten);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Found:3\n");  // a drill-hole group counts as one
+  EXPECT_EQ(completed, true);
+  EXPECT_EQ(ds->remote, pnd::Remote::NetworkDir("//nas/frames"));
+  EXPECT_EQ(ds->cacheDir, "thumbs");
+  EXPECT_EQ(treeText(ds->root),
+            "g:BH01(drillhole)\n g:wet(drillhole_variation)\n  BH01/wet/T1.jpg|BH01/wet/T1.pndi\n"
+            "g:loose(group)\nloose.jpg|loose.pndi\n/abs/images/x.jpg|/abs/labels/x.pndi\n");
+  ASSERT_EQ(ds->getFileCount(), 3);
+  const auto& core = ds->flatSources[0];
+  EXPECT_EQ(core->getCount(), 12);
+  EXPECT_EQ(core->get_status(), 3);
+  EXPECT_EQ(core->getImageClass(), "cores");
+  EXPECT_EQ(core->srcWidth.load(), 4000);
+  EXPECT_EQ(core->srcHeight.load(), 3000);
+  EXPECT_EQ(core->trayId, "1");
+  EXPECT_EQ(core->depth0, 10.5);
+  EXPECT_EQ(core->depth1, 12.0);
+  EXPECT_EQ(core->getImagePath(), folder.string() + "/BH01/wet/T1.jpg");
+  const auto& loose = ds->flatSources[1];
+  EXPECT_EQ(loose->get_status(), 4);
+  EXPECT_EQ(loose->srcWidth.load(), 800);
+  EXPECT_EQ(loose->srcHeight.load(), 600);
+  const auto& absolute = ds->flatSources[2];
+  EXPECT_EQ(absolute->getCount(), 2);
+  EXPECT_EQ(absolute->getImagePath(), "/abs/images/x.jpg");
+  EXPECT_EQ(absolute->getDataPath(), "/abs/labels/x.pndi");
+
+  ds->save(true);
+  EXPECT_EQ(readText(file), kHandWrittenSaved);
+}
+
 TEST_F(CatalogTest, AnEmptyDatasetWritesNoFilesAndReadsAsNoImages) {
   const std::string file = path("catalog.pndd");
   auto ds = Dataset::create(file);

@@ -75,6 +75,55 @@ TEST_F(CocoCatalogTest, FileNamesGainAndLoseTheDataPrefix) {
   EXPECT_EQ(hostrt::getFieldNumber(images.at(1), "width"), 320);
 }
 
+TEST_F(CocoCatalogTest, AHandWrittenCatalogIsWrittenBackInTheCocoForm) {
+  const std::string file = path("coco.json");
+  auto ds = open(file, R"({"categories": [{"id": 0, "name": "Background"}, {"name": "capped", "col": 16711680, "id": 4}],
+    "images": [{"file_name": "data/sub/img2.jpg", "id": 3}, {"height": 480, "width": 640, "file_name": "img1.jpg", "id": 7}],
+    "remote": {"type": "aws", "aws_access_key_id": "K", "aws_secret_access_key": "S"}})");
+  EXPECT_EQ(completed, true);
+  EXPECT_EQ(tracesWith("No annotations?").size(), 1u);
+  EXPECT_EQ(treeText(ds->root), "data/img1.jpg|\ndata/sub/img2.jpg|\n");
+  const char* const written = R"({
+ "remote": {
+  "type": "local"
+ },
+ "cacheDir": "pndda",
+ "images": [
+  {
+   "dataPath": "",
+   "count": 0,
+   "status": 3,
+   "id": 7,
+   "file_name": "img1.jpg",
+   "width": 640,
+   "height": 480
+  },
+  {
+   "dataPath": "",
+   "count": 0,
+   "status": 3,
+   "id": 3,
+   "file_name": "sub/img2.jpg",
+   "width": 0,
+   "height": 0
+  }
+ ],
+ "annotations": [],
+ "categories": [
+  {
+   "id": 1,
+   "col": 16711680,
+   "name": "capped"
+  }
+ ]
+})";
+  ds->save(true);
+  EXPECT_EQ(readText(file), written);
+  auto again = open(file);
+  again->save(true);
+  EXPECT_EQ(readText(file), written);
+}
+
 TEST_F(CocoCatalogTest, CategoryIdsBecomePositions) {
   auto ds = open(path("coco.json"), R"({
     "images": [{"id": 1, "file_name": "a.jpg"}],

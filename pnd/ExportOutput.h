@@ -72,8 +72,8 @@ class SourceImage {
 
 namespace exportfiles {
 
-// True for a name that may become one part of a path: not empty, and
-// holding none of "/", "\" and "..".
+// True for a name that may become one part of a path: not empty, not "."
+// or "..", and holding neither "/" nor "\" (other dots are plain letters).
 bool isSafeName(std::string_view name);
 // Throws "<what> - refused name: <name>" unless isSafeName.
 void checkName(std::string_view name, std::string_view what);

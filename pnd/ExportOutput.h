@@ -33,6 +33,9 @@ class ExportProgress {
   std::atomic<int> done{0};
   // True from the worker's start until it has queued its completion report.
   std::atomic<bool> working{false};
+  // What ended the run before its end, empty when nothing did.  Written by
+  // the worker before it queues its completion report; read by that report.
+  std::string failure;
 
   // done × 100 / total, truncated.  Any thread.
   int getPercent() const;

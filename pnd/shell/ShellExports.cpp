@@ -85,9 +85,12 @@ ExportReports exportReports(std::weak_ptr<PendryApp> weak) {
     if (!app) return;
     if (app->progress && app->progress == run->dialog.lock()) app->closeProgress();
     // The exporter has traced its failure; the user would otherwise see the
-    // dialog close as after a finished export.
-    if (auto exporter = run->exporter.lock(); exporter && !exporter->failure.empty())
+    // dialog close as after a finished export.  Said once, also when a
+    // Cancel just after the end reports the end a second time.
+    if (auto exporter = run->exporter.lock(); exporter && !exporter->failure.empty()) {
+      run->exporter.reset();
       gm2d::messageBox(run->title, "Export failed: " + exporter->failure);
+    }
   };
   return r;
 }

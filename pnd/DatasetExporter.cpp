@@ -116,9 +116,11 @@ void DatasetExporter::run() {
       trace("Wrote " + path);
     }
   } catch (const std::exception& e) {
-    trace(std::string("Exception :") + e.what() + ":null:");
+    failure = e.what();
+    trace("Exception :" + failure + ":null:");
   } catch (...) {
-    trace("Exception :unknown failure:null:");
+    failure = "unknown failure";
+    trace("Exception :" + failure + ":null:");
   }
   working.store(false);
   if (args_.onComplete) nme::runOnMainThread([self, done = args_.onComplete] { done(); });

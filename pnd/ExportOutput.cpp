@@ -53,8 +53,7 @@ const nme::BitmapDataRef& SourceImage::get() {
 namespace exportfiles {
 
 bool isSafeName(std::string_view name) {
-  return !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-         name.find("..") == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
 }
 
 void checkName(std::string_view name, std::string_view what) {

@@ -33,6 +33,9 @@ class ExportProgress {
   std::atomic<int> done{0};
   // True from the worker's start until it has queued its completion report.
   std::atomic<bool> working{false};
+  // What ended the run before its end, empty when nothing did.  Written by
+  // the worker before it queues its completion report; read by that report.
+  std::string failure;
 
   // done × 100 / total, truncated.  Any thread.
   int getPercent() const;
@@ -72,8 +75,8 @@ class SourceImage {
 
 namespace exportfiles {
 
-// True for a name that may become one part of a path: not empty, and
-// holding none of "/", "\" and "..".
+// True for a name that may become one part of a path: not empty, not "."
+// or "..", and holding neither "/" nor "\" (other dots are plain letters).
 bool isSafeName(std::string_view name);
 // Throws "<what> - refused name: <name>" unless isSafeName.
 void checkName(std::string_view name, std::string_view what);

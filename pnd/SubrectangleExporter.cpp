@@ -116,9 +116,11 @@ void SubrectangleExporter::run() {
     }
     files::writeText(args_.dir + "/strings.json", stringsJson());
   } catch (const std::exception& e) {
-    trace(std::string("Error :") + e.what());
+    failure = e.what();
+    trace("Error :" + failure);
   } catch (...) {
-    trace("Error :unknown failure");
+    failure = "unknown failure";
+    trace("Error :" + failure);
   }
   working.store(false);
   if (args_.onDone) nme::runOnMainThread([self, done = args_.onDone] { done(); });

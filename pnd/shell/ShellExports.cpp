@@ -13,6 +13,7 @@
 #include "platform/gm2d/ComboBox.h"
 #include "platform/gm2d/FileBox.h"
 #include "platform/gm2d/ListControl.h"
+#include "platform/gm2d/MessageBox.h"
 #include "platform/gm2d/NumericInput.h"
 #include "platform/gm2d/Panel.h"
 #include "platform/gm2d/Skin.h"
@@ -47,11 +48,17 @@ int indexOf(const std::vector<std::string>& list, const std::string& text) {
 }
 
 // The reports an exporter gets: progress into the shell's progress dialog,
-// and its end closing that dialog when it is still the export's own.
+// and its end closing that dialog when it is still the export's own and
+// saying so when the export failed.
 struct ExportReports {
+  struct Run {
+    std::string title;
+    std::weak_ptr<gm2d::ProgressDialog> dialog;
+    std::weak_ptr<const ExportProgress> exporter;
+  };
   std::function<void(int)> onProgress;
   std::function<void()> onDone;
-  std::shared_ptr<std::weak_ptr<gm2d::ProgressDialog>> dialog;
+  std::shared_ptr<Run> run;
 
   // Opens the progress dialog with a Cancel that stops the exporter; an
   // exporter without a worker (nothing to export) sends no end report, so
@@ -61,19 +68,29 @@ struct ExportReports {
       exporter->cancel();
       if (!exporter->working.load()) done();
     });
-    *dialog = app.progress;
+    run->title = title;
+    run->dialog = app.progress;
+    run->exporter = exporter;
   }
 };
 
 ExportReports exportReports(std::weak_ptr<PendryApp> weak) {
   ExportReports r;
-  r.dialog = std::make_shared<std::weak_ptr<gm2d::ProgressDialog>>();
+  r.run = std::make_shared<ExportReports::Run>();
   r.onProgress = [weak](int percent) {
     if (auto app = weak.lock()) app->setProgress(percent);
   };
-  r.onDone = [weak, dialog = r.dialog] {
+  r.onDone = [weak, run = r.run] {
     auto app = weak.lock();
-    if (app && app->progress && app->progress == dialog->lock()) app->closeProgress();
+    if (!app) return;
+    if (app->progress && app->progress == run->dialog.lock()) app->closeProgress();
+    // The exporter has traced its failure; the user would otherwise see the
+    // dialog close as after a finished export.  Said once, also when a
+    // Cancel just after the end reports the end a second time.
+    if (auto exporter = run->exporter.lock(); exporter && !exporter->failure.empty()) {
+      run->exporter.reset();
+      gm2d::messageBox(run->title, "Export failed: " + exporter->failure);
+    }
   };
   return r;
 }

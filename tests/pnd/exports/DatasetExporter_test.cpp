@@ -286,6 +286,21 @@ TEST_F(DatasetExportTest, NamesWithPathPartsNeverReachAPath) {
   EXPECT_EQ(listing(out), std::vector<std::string>{"k.json"});
 }
 
+TEST_F(DatasetExportTest, TwoDotsInsideANameAreNoPathPart) {
+  // An image, a class and an export name that merely hold ".." stay in the
+  // folder like any other name and are exported.
+  makeSources({{.name = "hive..2"}});
+  data(0)->imageClass = "capped..brood";
+  runExport({.sources = sources, .dir = out, .outputName = "list..v2", .expWidth = 16, .expHeight = 16,
+             .classes = std::vector<std::string>{"capped..brood"}});
+  EXPECT_FALSE(traced("refused"));
+  EXPECT_EQ(listing(out), (std::vector<std::string>{"capped..brood", "list..v2.json"}));
+  EXPECT_EQ(listing(out + "/capped..brood"), std::vector<std::string>{imageName(0, 16, 12)});
+  for (const char* name : {"", ".", "..", "a/b", "a\\b"})
+    EXPECT_FALSE(exportfiles::isSafeName(name)) << name;
+  for (const char* name : {"a..b", ".hidden"}) EXPECT_TRUE(exportfiles::isSafeName(name)) << name;
+}
+
 TEST_F(DatasetExportTest, ClassExportSortsImagesIntoClassFolders) {
   makeSources({{.name = "a"}, {.name = "b"}, {.name = "c"}});
   data(0)->imageClass = "B";

@@ -202,6 +202,32 @@ TEST_F(ExportsShellTest, ClassExportWritesTheSelectedImagesUnderTheirClasses) {
   EXPECT_NE(summary.find("\"origin\": \"" + source(1)->getDataPath() + "\""), std::string::npos) << summary;
 }
 
+TEST_F(ExportsShellTest, AnExportThatFailsSaysSoWhenItsProgressDialogCloses) {
+  exportsSetUp(fromToCategories(), 1);
+  const std::string missing = target + "/missing/folder";
+  struct Case {
+    const char* item;
+    std::vector<std::pair<std::string, settings::Value>> fields;
+    const char* progressTitle;
+  } cases[] = {
+      {"Export Subrects", {{"exportDir", settings::Value(missing)}}, "Exporting Subrectangles"},
+      {"Export Dataset", {{"directory", settings::Value(missing)}, {"filter", settings::Value("All")}},
+       "Exporting Dataset"},
+  };
+  for (const Case& c : cases) {
+    runExportsDialog(c.item, c.fields);
+    EXPECT_EQ(gm2d::testing::currentTitle(), c.progressTitle) << c.item;
+    waitForRun();
+    EXPECT_EQ(gm2d::testing::currentTitle(), c.progressTitle) << c.item << ": the failure, not a silent close";
+    const auto rows = gm2d::testing::currentRows();
+    ASSERT_EQ(rows.size(), 1u) << c.item;
+    EXPECT_EQ(rows[0].rfind("Export failed: Could not write file " + missing + "/", 0), 0u) << rows[0];
+    EXPECT_EQ(gm2d::testing::currentButtons(), std::vector<std::string>{"Ok"});
+    gm2d::closeAllDialogs();
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 TEST_F(ExportsShellTest, WithNothingToExportTheProgressDialogWaitsForCancel) {
   exportsSetUp(fromToCategories(), 1);
   source(0)->loadData()->status = Data::StatusUnverified;

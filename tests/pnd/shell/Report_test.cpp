@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,38 @@ TEST_F(ReportTest, NamesWithCommasAndQuotesStayInsideTheirQuotes) {
   }
   EXPECT_EQ(readFile(reportPath()), expected);
   EXPECT_NE(expected.find("\"frame,1\","), std::string::npos);
+}
+
+TEST_F(ReportTest, AHandWrittenCatalogGivesNamesAndFoldersRelativeToTheDataset) {
+  // A catalog and label files as another program would write them: two
+  // images in a folder whose name holds a comma, one beside the catalog.
+  buildCommandShell();
+  pndtest::TempFolder base;
+  std::filesystem::create_directory(base.path() + "/hive 3,a");
+  for (const char* image : {"hive 3,a/frame 1.jpg", "hive 3,a/frame 2.jpg", "top.v2.jpg"})
+    nme::BitmapData::create(8, 6, false, 0xFF202020)->save(base.path() + "/" + image, "jpg", 0.9);
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(base.path() + "/" + name, std::ios::binary) << text;
+  };
+  write("hive 3,a/frame 1.pndi", R"({"status":3,"use":1,"points":[{"t":0,"x":1,"y":1},{"t":0,"x":4,"y":2}]})");
+  write("hive 3,a/frame 2.pndi", R"({"status":4,"use":1})");
+  write("top.v2.pndi", R"({"status":2,"use":1})");
+  write("catalog.crvs",
+        R"({"remote":{"type":"local"},"cacheDir":null,"files":[)"
+        R"({"dataPath":"hive 3,a/frame 1.pndi","count":2,"status":3,"imageName":"hive 3,a/frame 1.jpg"},)"
+        R"({"dataPath":"hive 3,a/frame 2.pndi","count":0,"status":4,"imageName":"hive 3,a/frame 2.jpg"},)"
+        R"({"dataPath":"top.v2.pndi","count":17,"status":2,"imageName":"top.v2.jpg"}]})");
+  commandShell()->realParse = true;
+  shell->parseDataset(base.path() + "/catalog.crvs", false, nullptr);
+  pumpUntil([&] { return shell->dataset != nullptr && !shell->progress; });
+  ASSERT_EQ(shell->dataset->getFileCount(), 3);
+  ASSERT_TRUE(shell->isReportReady());
+  const std::string path = base.path() + "/report.csv";
+  shell->doExportName(path);
+  EXPECT_EQ(readFile(path), header +
+                                "\n\"frame 1\",\"hive 3,a\",\"Good\",2"
+                                "\n\"frame 2\",\"hive 3,a\",\"Bad\",0"
+                                "\n\"top.v2\",\"\",\"Unverified\",17");
 }
 
 TEST_F(ReportTest, AnUnwritablePathShowsTheErrorAndKeepsTheDefault) {

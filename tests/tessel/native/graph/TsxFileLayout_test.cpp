@@ -169,7 +169,7 @@ TEST(TsxFileLayout, DataBlocksFollowAnInformationTextWithAMapsMember) {
 
 TEST(TsxFileLayout, PropertyValuesAsTheReaderKeepsThem) {
   TsxBytes f;
-  f.text("tsx1").i32(4);
+  f.text("tsx1").i32(5);
   // An integer list given as a value appends; given as a tuple replaces.
   f.record(TActivation, 0).integer(TsxBytes::Strides, 2).tuple(TsxBytes::Strides, {3, 3}).end();
   f.record(TActivation, 1).tuple(TsxBytes::Size, {3, 3}).integer(TsxBytes::Size, 2).end();
@@ -189,10 +189,12 @@ TEST(TsxFileLayout, PropertyValuesAsTheReaderKeepsThem) {
   f.enumeration(TsxBytes::PaddingMode, 1).integer(TsxBytes::PaddingAmount, 7);
   f.i32(TsxBytes::FloatParam).i32(TsxBytes::TagInt).i32(3).integer(TsxBytes::Skipped, 99);
   f.integer(TsxBytes::Axis, 3).integer(TsxBytes::IntParam, 300).name("first").name("second").end();
+  // The index field is not read; an input count below 1 means no inputs.
+  f.i32(TActivation).i32(77).i32(-3).enumeration(TsxBytes::Activation, 2).end();
   f.i32(3);
 
   TsxReader reader(f.bytes.data(), f.bytes.size());
-  ASSERT_EQ(reader.readInt(), 4);
+  ASSERT_EQ(reader.readInt(), 5);
   EXPECT_EQ(reader.readRecord().strides, (std::vector<int32_t>{3, 3}));
   EXPECT_EQ(reader.readRecord().sizes, (std::vector<int32_t>{3, 3, 2}));
   const TsxRecord lists = reader.readRecord();
@@ -208,6 +210,9 @@ TEST(TsxFileLayout, PropertyValuesAsTheReaderKeepsThem) {
   EXPECT_EQ(r.name, "second");
   EXPECT_EQ(r.activation, 0);
   EXPECT_EQ(r.resizeMode, 1);
+  const TsxRecord none = reader.readRecord();
+  EXPECT_TRUE(none.inputs.empty());
+  EXPECT_EQ(none.activation, 2);
   EXPECT_EQ(reader.readOutputs(), (std::vector<int32_t>{3}));
   EXPECT_EQ(reader.remaining(), 0u);
 }

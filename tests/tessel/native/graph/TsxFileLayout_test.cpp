@@ -8,6 +8,7 @@
 
 #include "GraphTestSupport.h"
 #include "TsxTestSupport.h"
+#include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/graph/TsxReader.h"
 
 using namespace tessel;
@@ -400,5 +401,52 @@ TEST(TsxFileLayout, InputRecordSizesRoundToMultiplesOfFour) {
     EXPECT_EQ(m->inputChannels, c.channels);
     EXPECT_TRUE(m->unitRangeInput);
     EXPECT_EQ(m->inputNode->inputMeans, (std::vector<float>{1, 2, 3}));
+  }
+}
+
+TEST(TsxFileLayout, AQuantisationBlockGoesToTheRecordsByPosition) {
+  // An InputLayer and a 3 x 3 convolution of 4 channels to 4.
+  std::vector<float> w(3 * 3 * 4 * 4);
+  for (size_t k = 0; k < w.size(); ++k) w[k] = static_cast<float>(static_cast<int>(k % 5) - 2) * 0.25f;
+  TsxBytes f;
+  f.text("tsx1").i32(2);
+  f.record(TInput, 0).tuple(TsxBytes::ShapeList, {8, 8, 4}).end();
+  f.record(TConv, 1, {0}).tuple(TsxBytes::Strides, {1}).tensor(TsxBytes::Tag4D, {3, 3, 4, 4}, w).end();
+  f.i32(1);
+  // "TSXQ", the record count, then per record: a value, the kernel key
+  // (output channels, kernel height, kernel width, input channels), the
+  // minimums and the maximums, each list after its count.
+  auto block = [](int32_t count, bool secondFits, int32_t keyChannels) {
+    TsxBytes q;
+    q.text("TSXQ").i32(count);
+    q.i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(0);  // the input: no layer
+    q.i32(0).i32(keyChannels).i32(3).i32(3).i32(4).i32(4).f32s({-1, -1, -1, -1}).i32(4).f32s({8, 8, 8, 8});
+    if (!secondFits) q.bytes.resize(q.bytes.size() - 4);
+    return q.bytes;
+  };
+  const bool cpuInt8 = cpuHasSse41() && (cpuHasAvx2() || !cpuHasAvx());
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> quant;
+    int32_t modelFlags;
+    bool quantised;
+  } cases[] = {
+      {"both records", block(2, true, 4), 0, cpuInt8},
+      {"a key that differs still sets the ranges", block(2, true, 5), 0, cpuInt8},
+      {"the last maximum cut", block(2, false, 4), 0, false},
+      {"a count of 0", block(0, true, 4), 0, false},
+      {"flag 0x40 of the model", block(2, true, 4), 0x40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<TsxModel> m(TsxModel::create(nullptr, nullptr));
+    m->flags = c.modelFlags;
+    m->load(f.bytes.data(), f.bytes.size(), c.quant.data(), c.quant.size(), 0.0, 0);
+    EXPECT_EQ(m->layers[1]->layer->hasQuantization(), c.quantised);
+    const std::string name = m->getImplementationName();
+    EXPECT_EQ(name.substr(name.size() - 4), c.quantised ? "Int8" : " F32");
+    Ref<Tensor> out = m->run(layoutInput({8, 8, 4}, [](int64_t i) { return static_cast<float>(i % 9) * 0.5f; }),
+                             false);
+    EXPECT_EQ(out->shape(), (Shape{8, 8, 4}));
   }
 }

@@ -90,6 +90,14 @@ TEST(TsxFileLayout, AConvolutionComputesWithItsStoredWeightsAndBias) {
         expected.push_back(sum);
       }
   EXPECT_EQ(layoutValues(out), expected);
+
+  // A convolution's name with its kernel size is cut at 999 characters.
+  TsxBytes named;
+  named.text("tsx1").i32(2);
+  named.record(TInput, 0).tuple(TsxBytes::ShapeList, {4, 4, 2}).end();
+  named.record(TConv, 1, {0}).name(std::string(996, 'n')).tuple(TsxBytes::Strides, {1});
+  named.tensor(TsxBytes::Tag4D, {1, 3, 2, 2}, w).end().i32(1);
+  EXPECT_EQ(loadModel(named.bytes)->layers[1]->name, std::string(996, 'n') + " 3x");
 }
 
 TEST(TsxFileLayout, VersionTwoFlagsAndTheOutputList) {

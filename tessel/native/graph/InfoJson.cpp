@@ -76,8 +76,8 @@ class Scanner {
     }
   }
 
-  // A string starting at the quote; its raw characters (escapes kept as
-  // their decoded ASCII where simple) go to `out` when given.
+  // A string starting at the quote; its value, escapes decoded (\uXXXX as
+  // UTF-8, a surrogate pair as one character), goes to `out` when given.
   bool string(std::string* out) {
     ++pos_;
     while (pos_ < s_.size()) {
@@ -90,24 +90,64 @@ class Scanner {
       }
       if (pos_ >= s_.size()) return false;
       const char e = s_[pos_++];
+      char plain;
       switch (e) {
-        case '"': case '\\': case '/':
-          if (out) out->push_back(e);
-          break;
-        case 'b': case 'f': case 'n': case 'r': case 't':
-          if (out) out->push_back('\x01');  // never part of a plain name
-          break;
-        case 'u':
-          for (int i = 0; i < 4; ++i) {
-            if (pos_ >= s_.size() || !isHex(s_[pos_])) return false;
-            ++pos_;
+        case '"': case '\\': case '/': plain = e; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          uint32_t code;
+          if (!hex4(code)) return false;
+          if (code >= 0xD800 && code < 0xDC00 && s_.substr(pos_, 2) == "\\u") {
+            const size_t mark = pos_;
+            pos_ += 2;
+            uint32_t low;
+            if (!hex4(low)) return false;
+            if (low >= 0xDC00 && low < 0xE000) {
+              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              pos_ = mark;  // a lone high surrogate; the next escape stands alone
+            }
           }
-          if (out) out->push_back('\x01');
-          break;
+          if (out) appendUtf8(*out, code);
+          continue;
+        }
         default: return false;
       }
+      if (out) out->push_back(plain);
     }
     return false;
+  }
+
+  bool hex4(uint32_t& code) {
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (pos_ >= s_.size() || !isHex(s_[pos_])) return false;
+      const char h = s_[pos_++];
+      code = code * 16 + static_cast<uint32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+    }
+    return true;
+  }
+
+  static void appendUtf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | code >> 6));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | code >> 12));
+      out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | code >> 18));
+      out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
   }
 
   bool number() {

@@ -118,6 +118,60 @@ TEST_F(IoTest, OneTensorHasTheDocumentedLayoutAndComesBackAsANewEqualTensor) {
   EXPECT_EQ(values(back), values(t));
 }
 
+TEST_F(IoTest, AContainerSpelledOutByteByByteDecodes) {
+  // Members in another order than the writer's; a two-byte character in a
+  // text member (the JSON length counts bytes).
+  const std::string json =
+      R"({"name": "\u00e9é", "t": {"shape": [3], "type": "Int16", "dataId": 0, "_tensor_": true}})";
+  ASSERT_LT(json.size(), 256u);
+  std::vector<uint8_t> bytes = {'t', 'q', 'i', 'o', 1, 0, 0, 0, static_cast<uint8_t>(json.size()), 0, 0, 0};
+  bytes.insert(bytes.end(), json.begin(), json.end());
+  const std::vector<uint8_t> tail = {0, 0, 0, 0, 't', 'q', 'x', 'd', 1, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0,
+                                     0x01, 0x00, 0xFE, 0xFF, 0x02, 0x01};
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  EXPECT_EQ(container(json, {{0x01, 0x00, 0xFE, 0xFF, 0x02, 0x01}}), bytes);  // the helper writes the same
+
+  Dyn v = decode(bytes);
+  EXPECT_EQ(hostrt::toText(hostrt::getField(v, "name")), "\u00e9\u00e9");
+  Tensor t = Tensor::fromHandle(hostrt::getField(v, "t"));
+  EXPECT_EQ(t.toString(), "Tensor([3] x Int16)");
+  EXPECT_EQ(values(t), (std::vector<double>{1, -2, 258}));
+}
+
+TEST_F(IoTest, EveryTypeNameReadsItsBlobAsLittleEndianElements) {
+  struct Case {
+    const char* type;
+    std::vector<uint8_t> blob;
+    const char* text;
+    std::vector<double> values;
+  };
+  const std::vector<Case> cases = {
+      {"Int8", {0xFF, 0x7F}, "Tensor([2] x Int8)", {-1, 127}},
+      {"int8", {0x80, 0x01}, "Tensor([2] x Int8)", {-128, 1}},
+      {"uint8", {200, 255}, "Tensor([2] x UInt8)", {200, 255}},
+      {"short", {0x00, 0x80, 0xFF, 0x7F}, "Tensor([2] x Int16)", {-32768, 32767}},
+      {"ushort", {0x34, 0x12, 0xFF, 0xFF}, "Tensor([2] x UInt16)", {0x1234, 65535}},
+      {"int", {0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04}, "Tensor([2] x Int32)", {-2, 0x04030201}},
+      {"UInt32", {0, 0, 0, 0x80, 1, 0, 0, 0}, "Tensor([2] x UInt32)", {2147483648.0, 1}},
+      {"int64", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 0, 0, 0, 0, 0, 0}, "Tensor([2] x Int64)",
+       {-1, 256}},
+      {"UInt64", {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}, "Tensor([2] x UInt64)", {4294967296.0, 2}},
+      {"float32", {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0}, "Tensor([2] x Float32)", {1, -2}},
+      {"double", {0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0, 0, 0, 0, 0, 0, 0xF0, 0xBF}, "Tensor([2] x Float64)", {1.5, -1}},
+  };
+  for (const Case& c : cases) {
+    const std::string json = std::string(R"({"_tensor_":true,"dataId":0,"type":")") + c.type + R"(","shape":[2]})";
+    Tensor t = Tensor::fromHandle(decode(container(json, {c.blob})));
+    EXPECT_EQ(t.toString(), c.text) << c.type;
+    EXPECT_EQ(values(t), c.values) << c.type;
+  }
+  // The text and boolean names are known names but no tensor element type.
+  for (const char* type : {"Boolean", "bool", "AsciiString"}) {
+    const std::string json = std::string(R"({"_tensor_":true,"dataId":0,"type":")") + type + R"(","shape":[2]})";
+    EXPECT_EQ(failure([&] { decode(container(json, {{1, 0}})); }), "Could not determine tensor type") << type;
+  }
+}
+
 TEST_F(IoTest, ValueWithoutTensorsHasNoBlobsAndNullIsWritten) {
   Dyn v = record({{"n", hostrt::makeInt(3)}, {"x", hostrt::makeFloat(2.5)}, {"s", hostrt::makeString("ab")},
                   {"none", Dyn()}, {"l", list({Dyn(), hostrt::makeBool(false)})}});

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "ModelTestSupport.h"
+#include "support/TsxBytes.h"
 #include "tessel/host/Model.h"
 #include "tessel/host/TqxModel.h"
 
@@ -52,6 +54,26 @@ TEST_F(ModelLoad, TsxFilesGiveTqxModels) {
   // A damaged file fails with the library's own message.
   const std::string bad = (std::filesystem::temp_directory_path() / "modelload_bad.tsx").string();
   { std::ofstream(bad) << "not a model"; }
-  EXPECT_FALSE(errorOf([&] { Model::load(bad, nullptr); }).empty());
+  EXPECT_EQ(errorOf([&] { Model::load(bad, nullptr); }), "mad magic");
   std::filesystem::remove(bad);
+}
+
+TEST_F(ModelLoad, ATsxFileWrittenFieldByFieldLoads) {
+  // An InputLayer record of shape (8, 12, 2) and a global pooling of it.
+  testsupport::TsxBytes f;
+  f.text("tsx1").i32(2);
+  f.record(0, 0).tuple(testsupport::TsxBytes::ShapeList, {8, 12, 2}).end();
+  f.record(20, 1, {0}).end();
+  f.i32(1);
+  const std::string path = (std::filesystem::temp_directory_path() / "modelload_hand.tsx").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+  }
+  const std::unique_ptr<Model> m = Model::load(path, nullptr);
+  std::filesystem::remove(path);
+  ASSERT_NE(dynamic_cast<tessel::TqxModel*>(m.get()), nullptr);
+  EXPECT_EQ(m->height, 8);
+  EXPECT_EQ(m->width, 12);
+  EXPECT_EQ(m->channels, 2);
 }

@@ -153,10 +153,15 @@ TEST(InfoJson, FindsTopLevelMembersOfWellFormedObjectsOnly) {
       {R"({"maps": 1)", false},
       {R"({"maps": 1} x)", false},
       {R"({"maps": 01})", false},
-      {R"({"ma\u0070s": 1})", false},
+      {R"({"ma\u0070s": 1})", true},  // names are compared as read
+      {R"({"\u006D\u0061\u0070\u0073": 1})", true},
+      {R"({"maps\u0000": 1})", false},
+      {R"({"ma\ps": 1})", false},
+      {R"({"ma\u007": 1})", false},
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(jsonObjectHasMember(c.text, "maps"), c.found) << c.text;
+  EXPECT_TRUE(jsonObjectHasMember(R"({"\u00e9t\u00E9 \ud83d\ude00\n": 1})", "\u00e9t\u00e9 \U0001F600\n"));
   std::string deep(100000, '[');
   EXPECT_FALSE(jsonObjectHasMember("{\"maps\": " + deep, "maps"));
 }

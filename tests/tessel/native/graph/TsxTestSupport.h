@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/TsxBytes.h"
 #include "tessel/native/graph/TsxModel.h"
 
 namespace graphtest {
+
+using testsupport::TsxBytes;
 
 inline std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -11,7 +11,6 @@
 #include "platform/nme/BitmapData.h"
 #include "platform/nme/Utf8.h"
 
-#include "tests/pnd/dataset/CatalogFixture.h"
 #include "tests/pnd/dataset/ScanFixture.h"
 
 namespace datasettest {
@@ -321,11 +320,7 @@ TEST_F(ScanTest, ADatasetWhoseFolderMovedOpensInItsNewPlace) {
   fs::create_directories(folder / "neu \xc3\xbc");
   fs::rename(folder / "alt", folder / "neu \xc3\xbc" / "tiefer");
   const std::string moved = path("neu \xc3\xbc/tiefer/catalog.pndd");
-  std::optional<bool> completed;
-  auto reopened = pnd::Dataset::create(moved);
-  reopened->fromDynamic(corvane::json::parse(readText(moved)), moved, [&](bool ok) { completed = ok; });
-  ASSERT_TRUE(pumpUntil([&] { return completed.has_value(); }));
-  ASSERT_TRUE(*completed);
+  auto reopened = opened(moved);
   EXPECT_EQ(treeText(reopened->root), scanned);
   for (const auto& s : reopened->getSourceList()) {
     EXPECT_TRUE(fs::exists(s->getImagePath())) << s->getImagePath();
@@ -336,6 +331,41 @@ TEST_F(ScanTest, ADatasetWhoseFolderMovedOpensInItsNewPlace) {
   EXPECT_EQ(first->get_status(), pnd::Data::StatusGood);
   ASSERT_TRUE(first->loadData());
   EXPECT_EQ(first->getCount(), 1);
+}
+
+// In COCO form the labels live only in the catalog: a rescan's new sources
+// take them over by image name (also those whose label data was dropped),
+// so the next save writes them again; a new image starts without labels.
+TEST_F(ScanTest, ACocoRescanKeepsTheLabelsOfTheCatalog) {
+  touch("data/a.jpg");
+  touch("data/Sub/b.JPG");
+  writeText(path("catalog.pndd"),
+            R"({"images":[{"id":1,"file_name":"a.jpg"},{"id":2,"file_name":"Sub/b.JPG"}],)"
+            R"("annotations":[{"id":1,"image_id":1,"category_id":0,"bbox":[1,2,3,4]},)"
+            R"({"id":2,"image_id":2,"category_id":0,"bbox":[5,6,7,8]}],"categories":[{"id":0,"name":"a"}]})");
+  auto ds = opened(path("catalog.pndd"));
+  ASSERT_TRUE(ds->cocoFormat);
+  ds->findSource(std::string("b"))->clearData();
+  touch("data/c.png");
+  ds->clearFiles();
+  scan(ds);
+  EXPECT_TRUE(ds->keptLabels.empty());
+  ds->save(true);
+  std::map<std::string, std::string> boxes;
+  const hostrt::Dyn saved = corvane::json::parse(readText(path("catalog.pndd")));
+  std::map<int, std::string> files;  // image id -> file name, through the groups
+  std::function<void(const hostrt::Dyn&)> images = [&](const hostrt::Dyn& list) {
+    for (const auto& i : hostrt::as<hostrt::ValueArray>(list)->items)
+      if (hostrt::Dyn inner = hostrt::getField(i, "files"))
+        images(inner);
+      else
+        files[hostrt::toInt(hostrt::getField(i, "id"))] = hostrt::toText(hostrt::getField(i, "file_name"));
+  };
+  images(hostrt::getField(saved, "images"));
+  for (const auto& a : hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, "annotations"))->items)
+    boxes[files[hostrt::toInt(hostrt::getField(a, "image_id"))]] += pnd::Json::encode(hostrt::getField(a, "bbox"));
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(boxes, (std::map<std::string, std::string>{{"a.jpg", "[1,2,3,4]"}, {"Sub/b.JPG", "[5,6,7,8]"}}));
 }
 
 }  // namespace

@@ -301,6 +301,22 @@ TEST_F(ScanTest, ARescanAfterPhotographsChangedKeepsTheLabelsOfTheOthers) {
   EXPECT_NE(catalog.find("new name.jpg"), std::string::npos);
 }
 
+// The scan's tree is sorted as names compare in 16-bit code units: capitals
+// before small letters, accented letters after both, and a letter beyond
+// the 16-bit range (two code units from 0xD800) before a 16-bit one above
+// 0xE000, where byte order would put it after.
+TEST_F(ScanTest, ScannedNamesSortByTheirSixteenBitCodeUnits) {
+  const char* const order[] = {"Zeta", "apfel", "\xc3\x84pfel", "\xc3\xa9mile", "\xf0\x9f\x90\x9d Biene",
+                               "\xef\xbc\xa1"};
+  for (const char* name : order) touch(std::string(name) + ".jpg");
+  touch("z Ordner/x.jpg");
+  auto ds = dataset();
+  scan(ds);
+  std::vector<std::string> expected{"g:z Ordner"};
+  expected.insert(expected.end(), std::begin(order), std::end(order));
+  EXPECT_EQ(names(ds->root->children), expected);
+}
+
 // A scanned dataset whose folder was moved (renamed, one level deeper)
 // opens from its catalog there: every image and label file is found in the
 // new place and the tree is the one scanned.

@@ -223,6 +223,8 @@ void Dataset::setDirty() {
 
 void Dataset::clearFiles() {
   dirty_.store(true);
+  keptLabels.clear();
+  if (cocoFormat) keptLabels.keepFrom(root);
   if (root) root->close();
   root = makeRoot();
   flatSources.clear();

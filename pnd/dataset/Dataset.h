@@ -24,6 +24,7 @@
 #include "pnd/dataset/CategoryIdMap.h"
 #include "pnd/dataset/GroupInfo.h"
 #include "pnd/dataset/ImageLoader.h"
+#include "pnd/dataset/KeptLabels.h"
 #include "pnd/dataset/Remote.h"
 #include "pnd/dataset/SourceInfo.h"
 #include "pnd/labels/LabelInfo.h"
@@ -68,6 +69,8 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   bool cocoFormat = false;
   std::optional<LabelInfoList> categories;
   DownloaderRef downloader;
+  // COCO labels kept by `clearFiles` for the rescan's new sources.  Main thread.
+  KeptLabels keptLabels;
 
   // --- observers of the tree --------------------------------------------------------
   void addObserver(const void* owner, std::function<void()> callback);
@@ -98,7 +101,8 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   void setDirty();
   bool isDirty() const { return dirty_.load(); }
   void clearDirty() { dirty_.store(false); }
-  // Drops the tree (closing it) for a rescan; marks the dataset changed.
+  // Drops the tree (closing it) for a rescan; marks the dataset changed.  In
+  // COCO form the labels of the dropped sources go to `keptLabels` first.
   void clearFiles();
   void addBoreholes(const DownloaderRef& downloader);
 

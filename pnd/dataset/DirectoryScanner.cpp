@@ -127,8 +127,10 @@ void DirectoryScanner::updateFiles() {
   }
   for (const auto& g : groups)
     if (GroupRef parent = g->parent()) parent->add(g);
-  for (const auto& s : files)
+  for (const auto& s : files) {
+    dataset->keptLabels.giveTo(*s);
     if (GroupRef parent = s->parent()) parent->add(s);
+  }
   if ((!files.empty() || !groups.empty()) && onProgress_) onProgress_();
   if (first_ && !files.empty()) {
     first_ = false;

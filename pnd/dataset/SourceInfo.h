@@ -138,6 +138,10 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   bool syncData(bool force = false);
   void setHeaderData(const DataRef& header) override;
   void setData(const DataRef& data, bool force = false) override;
+  // Holds label data already open for editing elsewhere (the open image's,
+  // when a rescan replaced its source): the summary stays the label file's
+  // until the data is saved, as for a source opened here.
+  void shareOpenData(const DataRef& data) { setDataRef(data); }
   void clearData();
   // Writes the label file and keeps the catalog in step.  A failed write is
   // traced ("Could not save : ..."), leaves the summary and the catalog

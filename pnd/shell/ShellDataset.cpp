@@ -182,9 +182,35 @@ void PendryApp::onScanFirst() {
   if (auto first = dataset->getFirst()) loadSourceInfo(first);
 }
 
+// The top of the tree that holds the node.
+static GroupRef treeTop(ItemRef node) {
+  GroupRef top = node ? node->parent() : nullptr;
+  while (top && top->parent()) top = top->parent();
+  return top;
+}
+
+// A rescan replaces every source, the open image's too, and the new source
+// reads the label file before the open edits are saved.  The open image
+// moves to the new source of the same image, which shares its label data:
+// saving, discarding and the close question then reach the new tree, and
+// the copy read before the save is never shown or written over it.
+static void moveOpenImageToItsNewSource(const ProjectRef& project, const DatasetRef& dataset) {
+  if (!project || !project->sourceInfo || !project->data || !dataset->root) return;
+  const SourceInfoRef open = project->sourceInfo;
+  if (open->dataset() != dataset || treeTop(open) == dataset->root) return;
+  const std::string image = open->getImagePath();
+  for (const auto& s : dataset->flatSources)
+    if (s->getImagePath() == image) {
+      s->shareOpenData(project->data);
+      project->sourceInfo = s;
+      return;
+    }
+}
+
 void PendryApp::onScanProgress() {
   if (!dataset) return;
   dataset->update();
+  moveOpenImageToItsNewSource(project, dataset);
   if (srcView) srcView->setDataset(dataset);
 }
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "pnd/dataset/DirectoryScanner.h"
-#include "tests/pnd/dataset/DatasetFixture.h"
+#include "tests/pnd/dataset/CatalogFixture.h"
 
 namespace datasettest {
 
@@ -53,6 +53,15 @@ class ScanTest : public DatasetTest {
     ASSERT_TRUE(pumpUntil([this] { return stoppedCalled(); }));
   }
   pnd::DatasetRef dataset() { return pnd::Dataset::create(folder.string()); }
+  // The dataset of a catalog file, read as the shell reads it, its tree built.
+  pnd::DatasetRef opened(const std::string& catalog) {
+    std::optional<bool> completed;
+    auto ds = pnd::Dataset::create(catalog);
+    ds->fromDynamic(corvane::json::parse(readText(catalog)), catalog, [&](bool ok) { completed = ok; });
+    EXPECT_TRUE(pumpUntil([&] { return completed.has_value(); }));
+    EXPECT_TRUE(completed.value_or(false)) << catalog;
+    return ds;
+  }
 
 
  public:

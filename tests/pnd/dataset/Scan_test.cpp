@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <future>
 #include <random>
 
@@ -225,6 +226,162 @@ TEST_F(ScanTest, PhotographsWithLabelFilesGiveStatusAndCount) {
                          {"frames/deep/f3.png", {pnd::Data::StatusUnverified, 5}}}));
   // Sorted: groups before sources at every level.
   EXPECT_EQ(names(ds->flatSources), (std::vector<std::string>{"f3", "f1", "f2"}));
+}
+
+// A user's folder as it comes: photographs with upper- and mixed-case
+// extensions, spaces and non-ASCII letters in nested folders, label files
+// beside some, hidden files, other files and an empty folder.  The user
+// labels and tags photographs, then adds, removes and renames some and
+// scans again: the others keep their labels, nothing on disk is rewritten,
+// and a renamed photograph's old label file is still there.
+TEST_F(ScanTest, ARescanAfterPhotographsChangedKeepsTheLabelsOfTheOthers) {
+  for (const char* f : {"Frame A.JPG", "Brut/Wabe \xc3\xa4 1.Jpeg", "Brut/Nord/x.PNG", "Brut/Nord/old name.jpg",
+                        "gone.jpg", "notes.txt", "Brut/Thumbs.db", ".git/HEAD.jpg", "Brut/.x.jpg"})
+    touch(f);
+  fs::create_directories(folder / "leer");
+  struct Labels {
+    const char* stem;
+    int points, status;
+    const char* imageClass;
+    int use;
+  };
+  const Labels labelled[] = {{"Frame A", 3, pnd::Data::StatusGood, "queen", pnd::Data::UseTraining},
+                             {"Brut/Wabe \xc3\xa4 1", 5, pnd::Data::StatusBad, "drone", pnd::Data::UseTesting},
+                             {"Brut/Nord/old name", 2, pnd::Data::StatusGood, "worker", pnd::Data::UseRandom},
+                             {"gone", 1, pnd::Data::StatusGood, "gone", pnd::Data::UseRandom}};
+  std::map<std::string, std::string> onDisk;  // label file -> its bytes
+  for (const Labels& l : labelled) {
+    auto d = pnd::Data::make();
+    d->points = std::make_shared<pnd::PointList>();
+    for (int i = 0; i < l.points; ++i) d->points->push_back(nme::Point::make(i, i));
+    d->status = l.status;
+    d->imageClass = l.imageClass;
+    d->use = l.use;
+    const std::string file = path(std::string(l.stem) + pnd::SourceInfo::dataPathExt);
+    ASSERT_TRUE(d->save(file));
+    onDisk[file] = readText(file);
+  }
+  auto summary = [](const pnd::DatasetRef& ds) {
+    std::map<std::string, std::string> out;
+    for (const auto& s : ds->flatSources) {
+      auto d = s->loadData();
+      out[*s->imageName] = std::to_string(s->get_status()) + "/" + std::to_string(s->getCount()) + "/" +
+                           s->getImageClass().value_or("-") + "/" + std::to_string(d ? d->use : -1);
+    }
+    return out;
+  };
+  auto ds = pnd::Dataset::create(path("catalog.pndd"));
+  scan(ds);
+  ds->save();
+  EXPECT_EQ(summary(ds), (std::map<std::string, std::string>{{"Frame A.JPG", "3/3/queen/2"},
+                                                             {"Brut/Wabe \xc3\xa4 1.Jpeg", "4/5/drone/3"},
+                                                             {"Brut/Nord/x.PNG", "1/0/-/1"},
+                                                             {"Brut/Nord/old name.jpg", "3/2/worker/1"},
+                                                             {"gone.jpg", "3/1/gone/1"}}));
+  EXPECT_EQ(names(ds->root->children), (std::vector<std::string>{"g:Brut", "Frame A", "gone"}));
+
+  fs::remove(folder / "gone.jpg");
+  fs::rename(folder / "Brut/Nord/old name.jpg", folder / "Brut/Nord/new name.jpg");
+  touch("Brut/Nord/added.JPG");
+  calls.clear();
+  ds->clearFiles();
+  scan(ds);
+  ds->save();
+  EXPECT_EQ(summary(ds), (std::map<std::string, std::string>{{"Frame A.JPG", "3/3/queen/2"},
+                                                             {"Brut/Wabe \xc3\xa4 1.Jpeg", "4/5/drone/3"},
+                                                             {"Brut/Nord/x.PNG", "1/0/-/1"},
+                                                             {"Brut/Nord/new name.jpg", "1/0/-/1"},
+                                                             {"Brut/Nord/added.JPG", "1/0/-/1"}}));
+  EXPECT_EQ(tracesWith("Flat source:5").size(), 2u);
+  for (const auto& [file, bytes] : onDisk) EXPECT_EQ(readText(file), bytes) << file << " is left as it was";
+  // The catalog names what is there now.
+  const std::string catalog = readText(path("catalog.pndd"));
+  EXPECT_EQ(catalog.find("gone.jpg"), std::string::npos);
+  EXPECT_EQ(catalog.find("old name.jpg"), std::string::npos);
+  EXPECT_NE(catalog.find("new name.jpg"), std::string::npos);
+}
+
+// The scan's tree is sorted as names compare in 16-bit code units: capitals
+// before small letters, accented letters after both, and a letter beyond
+// the 16-bit range (two code units from 0xD800) before a 16-bit one above
+// 0xE000, where byte order would put it after.
+TEST_F(ScanTest, ScannedNamesSortByTheirSixteenBitCodeUnits) {
+  const char* const order[] = {"Zeta", "apfel", "\xc3\x84pfel", "\xc3\xa9mile", "\xf0\x9f\x90\x9d Biene",
+                               "\xef\xbc\xa1"};
+  for (const char* name : order) touch(std::string(name) + ".jpg");
+  touch("z Ordner/x.jpg");
+  auto ds = dataset();
+  scan(ds);
+  std::vector<std::string> expected{"g:z Ordner"};
+  expected.insert(expected.end(), std::begin(order), std::end(order));
+  EXPECT_EQ(names(ds->root->children), expected);
+}
+
+// A scanned dataset whose folder was moved (renamed, one level deeper)
+// opens from its catalog there: every image and label file is found in the
+// new place and the tree is the one scanned.
+TEST_F(ScanTest, ADatasetWhoseFolderMovedOpensInItsNewPlace) {
+  touch("alt/Frame 1.JPG");
+  touch("alt/K\xc3\xb6rbe/b.png");
+  auto d = pnd::Data::make();
+  d->points = std::make_shared<pnd::PointList>(std::vector<nme::PointRef>{nme::Point::make(1, 1)});
+  d->status = pnd::Data::StatusGood;
+  ASSERT_TRUE(d->save(path("alt/Frame 1" + pnd::SourceInfo::dataPathExt)));
+  auto ds = pnd::Dataset::create(path("alt/catalog.pndd"));
+  scan(ds);
+  ds->save();
+  const std::string scanned = treeText(ds->root);
+  ds->close();
+
+  fs::create_directories(folder / "neu \xc3\xbc");
+  fs::rename(folder / "alt", folder / "neu \xc3\xbc" / "tiefer");
+  const std::string moved = path("neu \xc3\xbc/tiefer/catalog.pndd");
+  auto reopened = opened(moved);
+  EXPECT_EQ(treeText(reopened->root), scanned);
+  for (const auto& s : reopened->getSourceList()) {
+    EXPECT_TRUE(fs::exists(s->getImagePath())) << s->getImagePath();
+    EXPECT_EQ(s->getImagePath().rfind(path("neu \xc3\xbc/tiefer/"), 0), 0u) << s->getImagePath();
+  }
+  auto first = reopened->findSource(std::string("Frame 1"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->get_status(), pnd::Data::StatusGood);
+  ASSERT_TRUE(first->loadData());
+  EXPECT_EQ(first->getCount(), 1);
+}
+
+// In COCO form the labels live only in the catalog: a rescan's new sources
+// take them over by image name (also those whose label data was dropped),
+// so the next save writes them again; a new image starts without labels.
+TEST_F(ScanTest, ACocoRescanKeepsTheLabelsOfTheCatalog) {
+  touch("data/a.jpg");
+  touch("data/Sub/b.JPG");
+  writeText(path("catalog.pndd"),
+            R"({"images":[{"id":1,"file_name":"a.jpg"},{"id":2,"file_name":"Sub/b.JPG"}],)"
+            R"("annotations":[{"id":1,"image_id":1,"category_id":0,"bbox":[1,2,3,4]},)"
+            R"({"id":2,"image_id":2,"category_id":0,"bbox":[5,6,7,8]}],"categories":[{"id":0,"name":"a"}]})");
+  auto ds = opened(path("catalog.pndd"));
+  ASSERT_TRUE(ds->cocoFormat);
+  ds->findSource(std::string("b"))->clearData();
+  touch("data/c.png");
+  ds->clearFiles();
+  scan(ds);
+  EXPECT_TRUE(ds->keptLabels.empty());
+  ds->save(true);
+  std::map<std::string, std::string> boxes;
+  const hostrt::Dyn saved = corvane::json::parse(readText(path("catalog.pndd")));
+  std::map<int, std::string> files;  // image id -> file name, through the groups
+  std::function<void(const hostrt::Dyn&)> images = [&](const hostrt::Dyn& list) {
+    for (const auto& i : hostrt::as<hostrt::ValueArray>(list)->items)
+      if (hostrt::Dyn inner = hostrt::getField(i, "files"))
+        images(inner);
+      else
+        files[hostrt::toInt(hostrt::getField(i, "id"))] = hostrt::toText(hostrt::getField(i, "file_name"));
+  };
+  images(hostrt::getField(saved, "images"));
+  for (const auto& a : hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, "annotations"))->items)
+    boxes[files[hostrt::toInt(hostrt::getField(a, "image_id"))]] += pnd::Json::encode(hostrt::getField(a, "bbox"));
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(boxes, (std::map<std::string, std::string>{{"a.jpg", "[1,2,3,4]"}, {"Sub/b.JPG", "[5,6,7,8]"}}));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "platform/json/Json.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
 #include "platform/nme/Sys.h"
@@ -186,6 +188,51 @@ TEST_F(ShellDatasetTest, ScanFolderOverACocoCatalogReadsItFirstAndLeavesItUnchan
   EXPECT_EQ(readFile(folder->catalog), coco) << "the labels in the catalog are kept";
 }
 
+// Rescanning a COCO dataset rebuilds its tree from the folder: the labels
+// kept in the catalog stay with their images, so a later Save writes them
+// again instead of an empty annotation list.
+TEST_F(ShellDatasetTest, ACocoRescanKeepsTheLabelsOfTheCatalogForTheNextSave) {
+  build(categories({"a"}));
+  makeFolder(2);
+  std::filesystem::create_directories(folder->folder() + "/data");
+  for (int i = 0; i < 2; ++i) {
+    std::filesystem::copy_file(folder->images[i], folder->folder() + "/data/c" + std::to_string(i) + ".jpg");
+    std::filesystem::remove(folder->images[i]);
+    std::filesystem::remove(folder->labelFiles[i]);
+  }
+  { std::ofstream(folder->folder() + "/data/added.jpg") << readFile(folder->folder() + "/data/c0.jpg"); }
+  { std::ofstream(folder->catalog) <<
+      R"({"images":[{"id":7,"file_name":"c0.jpg","width":64,"height":48},)"
+      R"({"id":8,"file_name":"c1.jpg","width":64,"height":48}],)"
+      R"("annotations":[{"id":1,"image_id":7,"category_id":0,"bbox":[1,2,3,4],"area":12,"iscrowd":0},)"
+      R"({"id":2,"image_id":8,"category_id":0,"bbox":[5,6,7,8],"area":56,"iscrowd":0}],)"
+      R"("categories":[{"id":0,"name":"a"}]})"; }
+  shell->realParse = true;
+  for (const char* command : {"Scan Folder", "Rescan Dataset"}) {
+    SCOPED_TRACE(command);
+    if (std::string(command) == "Scan Folder")
+      shell->doScanOrRescan(folder->folder(), nullptr, true);
+    else
+      shell->onRescanDataset();
+    pumpUntil([&] { return shell->dataset && !shell->scanner && !shell->progress; });
+    ASSERT_EQ(shell->dataset->getFileCount(), 3);
+    shell->onSave();
+    const hostrt::Dyn saved = corvane::json::parse(readFile(folder->catalog));
+    auto items = [&](const char* key) {
+      auto* list = hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, key));
+      return list ? list->items : std::vector<hostrt::Dyn>{};
+    };
+    std::map<std::string, std::string> boxes;  // file name -> its boxes
+    std::map<int, std::string> names;
+    for (const auto& image : items("images"))
+      names[hostrt::toInt(hostrt::getField(image, "id"))] = hostrt::toText(hostrt::getField(image, "file_name"));
+    for (const auto& a : items("annotations"))
+      boxes[names[hostrt::toInt(hostrt::getField(a, "image_id"))]] +=
+          corvane::json::stringify(hostrt::getField(a, "bbox"));
+    EXPECT_EQ(boxes, (std::map<std::string, std::string>{{"c0.jpg", "[1,2,3,4]"}, {"c1.jpg", "[5,6,7,8]"}}));
+  }
+}
+
 TEST_F(ShellDatasetTest, ReadingACatalogPausesTheImageCacheBehindTheShellsDialog) {
   build(categories({"a"}));
   makeFolder(2);
@@ -265,6 +312,28 @@ TEST_F(ShellDatasetTest, RescanKeepsAnEditedImageOpenUntilTheFirstImageAsks) {
   ASSERT_TRUE(shell->project);
   EXPECT_NE(shell->project, edited);
   EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
+}
+
+// The rescan's new source for the edited image is read from disk before
+// the question is answered: after "Save Changes" it shows the saved edit,
+// and a later save of it keeps that edit.
+TEST_F(ShellDatasetTest, EditsSavedWhenARescanAsksAreShownAndKeptByTheRescannedImage) {
+  SourceInfo::dataPathExt = ".crv";  // the label files beside the images
+  readCatalogOf(2);
+  ASSERT_TRUE(shell->project);
+  const int before = shell->project->sourceInfo->getCount();
+  addPoint();
+  shell->onRescanDataset();
+  pumpUntil([&] { return question().size() > 0 && question().front() == "Close Existing Project"; });
+  answer("Save Changes");
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  ASSERT_TRUE(shell->project);
+  ASSERT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
+  EXPECT_EQ(shell->project->sourceInfo->getCount(), before + 1) << "the saved edit is shown";
+  addPoint();
+  shell->onSave();
+  EXPECT_EQ(shell->project->sourceInfo->loadNewData()->points->size(), size_t(before + 2))
+      << "both edits are in the label file";
 }
 
 // A folder scan delivers its images in batches, and under load the first

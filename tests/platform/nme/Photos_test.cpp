@@ -1,0 +1,90 @@
+// Photographs written by another encoder (data/photos, made by
+// make_photos.py there): each decodes to the pixels that encoder's own
+// decoder gives, as the application reads them (orientation tags ignored).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/nme/BitmapData.h"
+
+namespace nme {
+namespace {
+
+const std::string kPhotos = std::string(NME_TEST_DATA) + "/photos/";
+
+// The application reads photographs as stored.
+class PhotosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedOrientation = BitmapData::respectExifOrientation;
+    BitmapData::respectExifOrientation = false;
+  }
+  void TearDown() override { BitmapData::respectExifOrientation = savedOrientation; }
+  bool savedOrientation = true;
+};
+
+// The largest difference of one channel (alpha included) between the
+// bitmap and the reference decode (8-bit RGBA, rows top to bottom).
+int largestDifference(const BitmapData& b, const ByteArray& rgba) {
+  int worst = 0;
+  for (int y = 0; y < b.height(); ++y)
+    for (int x = 0; x < b.width(); ++x) {
+      const uint32_t argb = b.getPixel32(x, y);
+      const uint8_t* ref = rgba.data() + (size_t(y) * b.width() + x) * 4;
+      const int ours[4] = {int(argb >> 16 & 0xFF), int(argb >> 8 & 0xFF), int(argb & 0xFF), int(argb >> 24)};
+      for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(ours[c] - int(ref[c])));
+    }
+  return worst;
+}
+
+TEST_F(PhotosTest, EveryVariantGivesTheReferencePixels) {
+  struct Case {
+    const char* name;
+    int width, height;
+    bool transparent;
+    int tolerance;  // per channel
+  } cases[] = {
+      {"baseline-420.jpg", 21, 13, false, 2},
+      {"baseline-422.jpg", 21, 13, false, 2},
+      {"baseline-444.jpg", 21, 13, false, 2},
+      {"progressive.jpg", 21, 13, false, 2},
+      {"optimized.jpg", 21, 13, false, 2},
+      {"grey.jpg", 21, 13, false, 2},
+      {"cmyk.jpg", 21, 13, false, 2},
+      {"exif-6.jpg", 21, 13, false, 2},         // turned by its tag for display; read as stored
+      {"trailing-junk.jpg", 21, 13, false, 2},  // a second picture and junk after the end
+      {"restarts.jpg", 37, 21, false, 0},       // a restart marker after every block
+      {"rgb.png", 21, 13, false, 0},
+      {"rgba.png", 21, 13, true, 0},
+      {"grey.png", 21, 13, false, 0},
+      {"grey-alpha.png", 21, 13, true, 0},
+      {"palette.png", 21, 13, false, 0},
+      {"palette-transparent.png", 21, 13, true, 0},
+      {"one-bit.png", 21, 13, false, 0},
+      {"rgb16.png", 21, 13, false, 1},
+      {"rgba16.png", 21, 13, true, 1},
+      {"grey16.png", 21, 13, false, 1},
+      {"grey-alpha16.png", 21, 13, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const BitmapDataRef b = BitmapData::load(kPhotos + c.name, nullptr, &error);
+    if (!b) {
+      ADD_FAILURE() << error;
+      continue;
+    }
+    EXPECT_EQ(b->width(), c.width);
+    EXPECT_EQ(b->height(), c.height);
+    EXPECT_EQ(b->transparent(), c.transparent);
+    const ByteArray reference = ByteArray::readFile(kPhotos + c.name + ".rgba");
+    if (b->width() != c.width || b->height() != c.height || reference.length() != size_t(c.width) * c.height * 4)
+      continue;
+    EXPECT_LE(largestDifference(*b, reference), c.tolerance);
+  }
+}
+
+}  // namespace
+}  // namespace nme

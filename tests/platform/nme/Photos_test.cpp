@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "platform/nme/BitmapData.h"
@@ -83,6 +84,46 @@ TEST_F(PhotosTest, EveryVariantGivesTheReferencePixels) {
     if (b->width() != c.width || b->height() != c.height || reference.length() != size_t(c.width) * c.height * 4)
       continue;
     EXPECT_LE(largestDifference(*b, reference), c.tolerance);
+  }
+}
+
+// The ink picture tagged "turned a quarter clockwise", read with the tag
+// applied: each stored pixel lands turned, in colour.
+TEST_F(PhotosTest, InkIsTurnedIntoColourWhenThePictureIsTurnedToo) {
+  BitmapData::respectExifOrientation = true;
+  ByteArray jpeg = ByteArray::readFile(kPhotos + "cmyk.jpg");
+  const std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 32);
+  const uint8_t head[] = {0xFF, 0xE1, 0, uint8_t(exif.size() + 2)};
+  jpeg.bytes.insert(jpeg.bytes.begin() + 2, exif.begin(), exif.end());
+  jpeg.bytes.insert(jpeg.bytes.begin() + 2, std::begin(head), std::end(head));
+  std::string error;
+  const BitmapDataRef turned = BitmapData::loadFromBytes(jpeg, nullptr, &error);
+  ASSERT_TRUE(turned) << error;
+  ASSERT_EQ(turned->width(), 13);
+  ASSERT_EQ(turned->height(), 21);
+  // Stored back upright (a quarter anticlockwise) it is the reference.
+  auto upright = BitmapData::create(21, 13, false, 0);
+  for (int y = 0; y < 13; ++y)
+    for (int x = 0; x < 21; ++x) upright->setPixel32(x, y, turned->getPixel32(12 - y, x));
+  EXPECT_LE(largestDifference(*upright, ByteArray::readFile(kPhotos + "cmyk.jpg.rgba")), 2);
+}
+
+// Files cut short or empty give no picture and say why, whoever wrote them.
+TEST_F(PhotosTest, DamagedVariantsGiveNoPicture) {
+  struct Case {
+    const char* name;
+    size_t cut;  // bytes taken off the end
+  } cases[] = {{"baseline-420.jpg", 2},  {"baseline-420.jpg", 300}, {"progressive.jpg", 2},
+               {"progressive.jpg", 200}, {"restarts.jpg", 20},      {"cmyk.jpg", 100},
+               {"rgba16.png", 40},       {"palette.png", 30},       {"rgb.png", 114}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " less " + std::to_string(c.cut));
+    ByteArray bytes = ByteArray::readFile(kPhotos + c.name);
+    ASSERT_GE(bytes.length(), c.cut);
+    bytes.bytes.resize(bytes.length() - c.cut);
+    std::string error;
+    EXPECT_FALSE(BitmapData::loadFromBytes(bytes, nullptr, &error));
+    EXPECT_FALSE(error.empty());
   }
 }
 

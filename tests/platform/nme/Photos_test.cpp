@@ -127,5 +127,28 @@ TEST_F(PhotosTest, DamagedVariantsGiveNoPicture) {
   }
 }
 
+// The sizes of today's phone sensors are read (here the data ends after
+// the header, so the decode fails on that, not on the size); beyond 2^28
+// pixels the size is refused before any pixel memory.
+TEST_F(PhotosTest, PhoneSensorSizesAreWithinTheLimit) {
+  struct Case {
+    uint16_t width, height;
+    bool tooLarge;
+  } cases[] = {{12000, 9000, false}, {16320, 12240, false}, {16384, 16385, true}};
+  const ByteArray photo = ByteArray::readFile(kPhotos + "progressive.jpg");
+  size_t frame = 2;  // the frame header's segment
+  while (frame + 9 < photo.length() && !(photo[frame] == 0xFF && photo[frame + 1] == 0xC2)) ++frame;
+  ASSERT_LT(frame + 9, photo.length());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    ByteArray bytes = photo;
+    bytes[frame + 5] = uint8_t(c.height >> 8), bytes[frame + 6] = uint8_t(c.height);
+    bytes[frame + 7] = uint8_t(c.width >> 8), bytes[frame + 8] = uint8_t(c.width);
+    std::string error;
+    EXPECT_FALSE(BitmapData::loadFromBytes(bytes, nullptr, &error));
+    EXPECT_EQ(error.find("Image too large"), c.tooLarge ? 0 : std::string::npos) << error;
+  }
+}
+
 }  // namespace
 }  // namespace nme

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""Makes the small photograph fixtures of Photos_test with Pillow, and for
-each the pixels Pillow decodes from it (<name>.rgba: width x height 8-bit
-RGBA, rows top to bottom).  Run from this folder; the files are checked in.
+"""Makes the small photograph fixtures of Photos_test, and for each the
+pixels it holds (<name>.rgba: width x height 8-bit RGBA, rows top to
+bottom).  Most are written by Pillow and their pixels are Pillow's decode;
+the 16-bit PNGs and the JPEG with restart markers are written here byte by
+byte, their pixels known exactly.  Run from this folder; the files are
+checked in.
 """
 import io
 import struct
@@ -131,9 +134,7 @@ def fixtures():
     yield save("grey.png", picture("L"), format="PNG")
     yield save("grey-alpha.png", picture("RGBA").convert("LA"), format="PNG")
     yield save("palette.png", rgb.quantize(16), format="PNG")
-    pal = picture("RGBA").convert("RGB").quantize(16)
-    pal.info["transparency"] = 3
-    yield save("palette-transparent.png", pal, format="PNG", transparency=3)
+    yield save("palette-transparent.png", rgb.quantize(16), format="PNG", transparency=3)
     yield save("one-bit.png", picture("L").convert("1"), format="PNG")
     yield png16("rgb16.png", samples16([0, 1, 2]), 2)
     yield png16("rgba16.png", samples16([0, 1, 2, 3]), 6)

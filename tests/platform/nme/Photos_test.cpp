@@ -57,6 +57,7 @@ TEST_F(PhotosTest, EveryVariantGivesTheReferencePixels) {
       {"exif-6.jpg", 21, 13, false, 2},         // turned by its tag for display; read as stored
       {"trailing-junk.jpg", 21, 13, false, 2},  // a second picture and junk after the end
       {"restarts.jpg", 37, 21, false, 0},       // a restart marker after every block
+      {"padded.jpg", 21, 13, false, 2},         // stray bytes between segments
       {"rgb.png", 21, 13, false, 0},
       {"rgba.png", 21, 13, true, 0},
       {"grey.png", 21, 13, false, 0},

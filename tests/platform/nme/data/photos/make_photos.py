@@ -129,6 +129,10 @@ def fixtures():
     name, data, pixels = save("trailing-junk.jpg", rgb, format="JPEG", quality=90)
     # A second picture after the first one's end, as phones append one, then junk.
     yield name, data + save("", picture("L"), format="JPEG")[1] + b"\0junk\xff", pixels
+    name, data, pixels = save("padded.jpg", rgb, format="JPEG", quality=90)
+    # Stray bytes before a segment and before the end, as some cameras leave.
+    dqt = data.index(b"\xff\xdb")
+    yield name, data[:dqt] + b"\0\0\0" + data[dqt:-2] + b"\0\0" + data[-2:], pixels
     yield save("rgb.png", rgb, format="PNG")
     yield save("rgba.png", picture("RGBA"), format="PNG")
     yield save("grey.png", picture("L"), format="PNG")

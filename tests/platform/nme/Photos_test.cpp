@@ -128,6 +128,29 @@ TEST_F(PhotosTest, DamagedVariantsGiveNoPicture) {
   }
 }
 
+// Where the frame header (marker 0xFF, code) of a JPEG begins: its
+// precision byte follows at +4, the height at +5, the width at +7.
+size_t frameHeader(const ByteArray& jpeg, uint8_t code) {
+  size_t at = 2;
+  while (at + 9 < jpeg.length() && !(jpeg[at] == 0xFF && jpeg[at + 1] == code)) ++at;
+  return at;
+}
+
+// A sample precision the reader does not take (12 bits, lossless 16) is
+// refused with a reason, not misread.
+TEST_F(PhotosTest, OtherSamplePrecisionsAreRefused) {
+  const ByteArray photo = ByteArray::readFile(kPhotos + "baseline-420.jpg");
+  const size_t frame = frameHeader(photo, 0xC0);
+  ASSERT_LT(frame + 9, photo.length());
+  for (uint8_t precision : {12, 16}) {
+    ByteArray bytes = photo;
+    bytes[frame + 4] = precision;
+    std::string error;
+    EXPECT_FALSE(BitmapData::loadFromBytes(bytes, nullptr, &error)) << int(precision);
+    EXPECT_FALSE(error.empty()) << int(precision);
+  }
+}
+
 // The sizes of today's phone sensors are read (here the data ends after
 // the header, so the decode fails on that, not on the size); beyond 2^28
 // pixels the size is refused before any pixel memory.
@@ -137,8 +160,7 @@ TEST_F(PhotosTest, PhoneSensorSizesAreWithinTheLimit) {
     bool tooLarge;
   } cases[] = {{12000, 9000, false}, {16320, 12240, false}, {16384, 16385, true}};
   const ByteArray photo = ByteArray::readFile(kPhotos + "progressive.jpg");
-  size_t frame = 2;  // the frame header's segment
-  while (frame + 9 < photo.length() && !(photo[frame] == 0xFF && photo[frame + 1] == 0xC2)) ++frame;
+  const size_t frame = frameHeader(photo, 0xC2);
   ASSERT_LT(frame + 9, photo.length());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));

@@ -1,9 +1,12 @@
 // Photographs written by another encoder (data/photos, made by
 // make_photos.py there): each decodes to the pixels that encoder's own
-// decoder gives, as the application reads them (orientation tags ignored).
+// decoder gives, as the application reads them (orientation tags ignored);
+// damaged ones, other sample precisions and sizes past the limit give none,
+// with a reason.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <string>

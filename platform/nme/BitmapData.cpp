@@ -10,7 +10,7 @@
 namespace nme {
 
 std::atomic<bool> BitmapData::respectExifOrientation{true};
-std::atomic<int64_t> BitmapData::maxDecodePixels{100'000'000};
+std::atomic<int64_t> BitmapData::maxDecodePixels{int64_t(1) << 28};
 std::atomic<int> BitmapData::maxDecodeSide{65535};
 
 namespace {

@@ -178,8 +178,10 @@ class BitmapData {
   // Whether decoding turns photographs by their orientation tag (default true).
   static std::atomic<bool> respectExifOrientation;
   // Decoding limits, checked before any pixel memory is allocated.
-  static std::atomic<int64_t> maxDecodePixels;  // 100 megapixels
-  static std::atomic<int> maxDecodeSide;        // 65535
+  // 2^28 pixels (268 megapixels): the 200-megapixel photographs of phones
+  // pass, and a 32-bit bitmap stays below 1 GiB.
+  static std::atomic<int64_t> maxDecodePixels;
+  static std::atomic<int> maxDecodeSide;  // 65535
 
   // ---- raw access for the codecs and renderers of this kit
   enum class Storage { Argb32, Alpha8, Luma8 };

@@ -169,6 +169,21 @@ void placeBand(const JpegRead& r, const Placement& p, int w, int y0, int n) {
   }
 }
 
+// A row of w CMYK pixels turned in place into ARGB values: each colour is
+// what is left of white under its ink and the black, (255 - c)(255 - k) / 255.
+// Files with Adobe's marker store every ink inverted (255 - c).
+void inkToArgb(JSAMPROW row, int w, bool inverted) {
+  auto* argb = reinterpret_cast<uint32_t*>(row);
+  for (int x = 0; x < w; ++x) {
+    const JSAMPLE* p = row + size_t(x) * 4;
+    uint32_t left[4];
+    for (int i = 0; i < 4; ++i) left[i] = inverted ? p[i] : 255u - p[i];
+    const uint32_t k = left[3];
+    const uint32_t rgb[3] = {(left[0] * k + 127) / 255, (left[1] * k + 127) / 255, (left[2] * k + 127) / 255};
+    argb[x] = 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+  }
+}
+
 bool runDecoder(JpegRead& r) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
@@ -205,12 +220,11 @@ bool runDecoder(JpegRead& r) {
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
-  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
-    if (r.error) *r.error = "JPEG: CMYK images are not supported";
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-  }
-  cinfo.out_color_space = JCS_EXT_BGRA;  // the 32-bit ARGB value in memory
+  // Ink (CMYK, YCCK) is decoded as CMYK, four bytes a pixel like the
+  // ARGB value, and turned into colour in place.
+  const bool ink = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  const bool inkInverted = cinfo.saw_Adobe_marker;
+  cinfo.out_color_space = ink ? JCS_CMYK : JCS_EXT_BGRA;  // BGRA: the 32-bit ARGB value in memory
   cinfo.scale_num = 1;
   cinfo.scale_denom = static_cast<unsigned>(r.denom);
   jpeg_start_decompress(&cinfo);
@@ -221,8 +235,12 @@ bool runDecoder(JpegRead& r) {
   }
   if (r.orientation == 1) {
     // Straight into the bitmap's rows, as many at a call as the decoder gives.
-    while (cinfo.output_scanline < cinfo.output_height)
-      jpeg_read_scanlines(&cinfo, r.rows.data() + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      const JDIMENSION y0 = cinfo.output_scanline;
+      jpeg_read_scanlines(&cinfo, r.rows.data() + y0, cinfo.output_height - y0);
+      if (ink)
+        for (JDIMENSION y = y0; y < cinfo.output_scanline; ++y) inkToArgb(r.rows[y], w, inkInverted);
+    }
   } else {
     const Placement p = placement(r.orientation, w, h);
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -230,6 +248,8 @@ bool runDecoder(JpegRead& r) {
       int n = 0;
       while (n < kBandRows && cinfo.output_scanline < cinfo.output_height)
         n += int(jpeg_read_scanlines(&cinfo, r.rows.data() + n, JDIMENSION(kBandRows - n)));
+      if (ink)
+        for (int i = 0; i < n; ++i) inkToArgb(r.rows[size_t(i)], w, inkInverted);
       placeBand(r, p, w, y0, n);
     }
   }

@@ -26,6 +26,9 @@ BitmapDataRef decodePng(const uint8_t* data, size_t size, std::string* error) {
   }
   bool alpha = (img.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   img.format = PNG_FORMAT_BGRA;  // the 32-bit ARGB value in memory
+  // 16-bit samples without a gAMA or sRGB chunk are sRGB like 8-bit ones
+  // (libpng would take them for linear light and brighten the mid-tones).
+  img.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   BitmapDataRef b;
   try {
     // libpng writes every pixel (a failed read drops the bitmap).

@@ -293,6 +293,37 @@ TEST_F(LoaderFitTest, TheBaseLoaderOnlyDecodesTheFile) {
   EXPECT_EQ(message([&] { base.loadImage(*s, 52, 40, ScaleMode::Crop, nullptr, nullptr); }), "tryLoad - not implmented");
 }
 
+// A photograph is read by what the file holds: an upper-case or long
+// extension, or one naming the other format, changes nothing; an empty file
+// gives nothing and records no size.
+TEST_F(LoaderFitTest, FilesAreReadByTheirContentNotTheirNames) {
+  struct Case {
+    const char* name;
+    const char* format;
+  } cases[] = {{"UPPER.JPG", "jpg"}, {"long.jpeg", "jpg"}, {"Mixed.Png", "png"},
+               {"png-inside.jpg", "png"}, {"jpg-inside.png", "jpg"}};
+  for (const Case& c : cases) writePhoto(c.name, 64, 48, c.format);
+  const std::string empty = path("empty.jpg");
+  nme::ByteArray().writeFile(empty);
+  auto ds = dataset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = source(ds, c.name);
+    BitmapDataRef full = s->loadImage(0, 0, ScaleMode::Crop);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width(), 64);
+    EXPECT_EQ(s->srcHeight.load(), 48);
+    const uint32_t corner = full->getPixel32(63, 47);
+    EXPECT_NEAR(int(corner >> 16 & 0xFF), redAt(63, 64), 6);
+    EXPECT_NEAR(int(corner >> 8 & 0xFF), greenAt(47, 48), 6);
+  }
+  auto s = source(ds, "empty.jpg");
+  EXPECT_EQ(s->loadImage(0, 0, ScaleMode::Crop), nullptr);
+  EXPECT_EQ(s->loadImage(104, 80, ScaleMode::Crop), nullptr);
+  EXPECT_EQ(s->srcWidth.load(), 0);
+  EXPECT_EQ(fs::file_size(empty), 0u);
+}
+
 TEST_F(LoaderFitTest, MissingDamagedAndThinImages) {
   writePhoto("thin.png", 400, 1, "png");
   const std::string damaged = writePhoto("cut.jpg", 640, 480);

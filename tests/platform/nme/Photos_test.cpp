@@ -1,0 +1,180 @@
+// Photographs written by another encoder (data/photos, made by
+// make_photos.py there): each decodes to the pixels that encoder's own
+// decoder gives, as the application reads them (orientation tags ignored);
+// damaged ones, other sample precisions and sizes past the limit give none,
+// with a reason.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+
+#include "platform/nme/BitmapData.h"
+
+namespace nme {
+namespace {
+
+const std::string kPhotos = std::string(NME_TEST_DATA) + "/photos/";
+
+// The application reads photographs as stored.
+class PhotosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedOrientation = BitmapData::respectExifOrientation;
+    BitmapData::respectExifOrientation = false;
+  }
+  void TearDown() override { BitmapData::respectExifOrientation = savedOrientation; }
+  bool savedOrientation = true;
+};
+
+// The largest difference of one channel (alpha included) between the
+// bitmap and the reference decode (8-bit RGBA, rows top to bottom).
+int largestDifference(const BitmapData& b, const ByteArray& rgba) {
+  int worst = 0;
+  for (int y = 0; y < b.height(); ++y)
+    for (int x = 0; x < b.width(); ++x) {
+      const uint32_t argb = b.getPixel32(x, y);
+      const uint8_t* ref = rgba.data() + (size_t(y) * b.width() + x) * 4;
+      const int ours[4] = {int(argb >> 16 & 0xFF), int(argb >> 8 & 0xFF), int(argb & 0xFF), int(argb >> 24)};
+      for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(ours[c] - int(ref[c])));
+    }
+  return worst;
+}
+
+TEST_F(PhotosTest, EveryVariantGivesTheReferencePixels) {
+  struct Case {
+    const char* name;
+    int width, height;
+    bool transparent;
+    int tolerance;  // per channel
+  } cases[] = {
+      {"baseline-420.jpg", 21, 13, false, 2},
+      {"baseline-422.jpg", 21, 13, false, 2},
+      {"baseline-444.jpg", 21, 13, false, 2},
+      {"progressive.jpg", 21, 13, false, 2},
+      {"optimized.jpg", 21, 13, false, 2},
+      {"grey.jpg", 21, 13, false, 2},
+      {"cmyk.jpg", 21, 13, false, 2},
+      {"exif-6.jpg", 21, 13, false, 2},         // turned by its tag for display; read as stored
+      {"trailing-junk.jpg", 21, 13, false, 2},  // a second picture and junk after the end
+      {"restarts.jpg", 37, 21, false, 0},       // a restart marker after every block
+      {"padded.jpg", 21, 13, false, 2},         // stray bytes between segments
+      {"rgb.png", 21, 13, false, 0},
+      {"rgba.png", 21, 13, true, 0},
+      {"grey.png", 21, 13, false, 0},
+      {"grey-alpha.png", 21, 13, true, 0},
+      {"palette.png", 21, 13, false, 0},
+      {"palette-transparent.png", 21, 13, true, 0},
+      {"one-bit.png", 21, 13, false, 0},
+      {"rgb16.png", 21, 13, false, 1},
+      {"rgba16.png", 21, 13, true, 1},
+      {"grey16.png", 21, 13, false, 1},
+      {"grey-alpha16.png", 21, 13, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const BitmapDataRef b = BitmapData::load(kPhotos + c.name, nullptr, &error);
+    if (!b) {
+      ADD_FAILURE() << error;
+      continue;
+    }
+    EXPECT_EQ(b->width(), c.width);
+    EXPECT_EQ(b->height(), c.height);
+    EXPECT_EQ(b->transparent(), c.transparent);
+    const ByteArray reference = ByteArray::readFile(kPhotos + c.name + ".rgba");
+    if (b->width() != c.width || b->height() != c.height || reference.length() != size_t(c.width) * c.height * 4)
+      continue;
+    EXPECT_LE(largestDifference(*b, reference), c.tolerance);
+  }
+}
+
+// The ink picture tagged "turned a quarter clockwise", read with the tag
+// applied: each stored pixel lands turned, in colour.
+TEST_F(PhotosTest, InkIsTurnedIntoColourWhenThePictureIsTurnedToo) {
+  BitmapData::respectExifOrientation = true;
+  ByteArray jpeg = ByteArray::readFile(kPhotos + "cmyk.jpg");
+  const std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 32);
+  const uint8_t head[] = {0xFF, 0xE1, 0, uint8_t(exif.size() + 2)};
+  jpeg.bytes.insert(jpeg.bytes.begin() + 2, exif.begin(), exif.end());
+  jpeg.bytes.insert(jpeg.bytes.begin() + 2, std::begin(head), std::end(head));
+  std::string error;
+  const BitmapDataRef turned = BitmapData::loadFromBytes(jpeg, nullptr, &error);
+  ASSERT_TRUE(turned) << error;
+  ASSERT_EQ(turned->width(), 13);
+  ASSERT_EQ(turned->height(), 21);
+  // Stored back upright (a quarter anticlockwise) it is the reference.
+  auto upright = BitmapData::create(21, 13, false, 0);
+  for (int y = 0; y < 13; ++y)
+    for (int x = 0; x < 21; ++x) upright->setPixel32(x, y, turned->getPixel32(12 - y, x));
+  EXPECT_LE(largestDifference(*upright, ByteArray::readFile(kPhotos + "cmyk.jpg.rgba")), 2);
+}
+
+// Files cut short or empty give no picture and say why, whoever wrote them.
+TEST_F(PhotosTest, DamagedVariantsGiveNoPicture) {
+  struct Case {
+    const char* name;
+    size_t cut;  // bytes taken off the end
+  } cases[] = {{"baseline-420.jpg", 2},  {"baseline-420.jpg", 300}, {"progressive.jpg", 2},
+               {"progressive.jpg", 200}, {"restarts.jpg", 20},      {"cmyk.jpg", 100},
+               {"rgba16.png", 40},       {"palette.png", 30},       {"rgb.png", 114}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " less " + std::to_string(c.cut));
+    ByteArray bytes = ByteArray::readFile(kPhotos + c.name);
+    ASSERT_GE(bytes.length(), c.cut);
+    bytes.bytes.resize(bytes.length() - c.cut);
+    std::string error;
+    EXPECT_FALSE(BitmapData::loadFromBytes(bytes, nullptr, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// Where the frame header (marker 0xFF, code) of a JPEG begins: its
+// precision byte follows at +4, the height at +5, the width at +7.
+size_t frameHeader(const ByteArray& jpeg, uint8_t code) {
+  size_t at = 2;
+  while (at + 9 < jpeg.length() && !(jpeg[at] == 0xFF && jpeg[at + 1] == code)) ++at;
+  return at;
+}
+
+// A sample precision the reader does not take (12 bits, lossless 16) is
+// refused with a reason, not misread.
+TEST_F(PhotosTest, OtherSamplePrecisionsAreRefused) {
+  const ByteArray photo = ByteArray::readFile(kPhotos + "baseline-420.jpg");
+  const size_t frame = frameHeader(photo, 0xC0);
+  ASSERT_LT(frame + 9, photo.length());
+  for (uint8_t precision : {12, 16}) {
+    ByteArray bytes = photo;
+    bytes[frame + 4] = precision;
+    std::string error;
+    EXPECT_FALSE(BitmapData::loadFromBytes(bytes, nullptr, &error)) << int(precision);
+    EXPECT_FALSE(error.empty()) << int(precision);
+  }
+}
+
+// The sizes of today's phone sensors are read (here the data ends after
+// the header, so the decode fails on that, not on the size); beyond 2^28
+// pixels the size is refused before any pixel memory.
+TEST_F(PhotosTest, PhoneSensorSizesAreWithinTheLimit) {
+  struct Case {
+    uint16_t width, height;
+    bool tooLarge;
+  } cases[] = {{12000, 9000, false}, {16320, 12240, false}, {16384, 16385, true}};
+  const ByteArray photo = ByteArray::readFile(kPhotos + "progressive.jpg");
+  const size_t frame = frameHeader(photo, 0xC2);
+  ASSERT_LT(frame + 9, photo.length());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    ByteArray bytes = photo;
+    bytes[frame + 5] = uint8_t(c.height >> 8), bytes[frame + 6] = uint8_t(c.height);
+    bytes[frame + 7] = uint8_t(c.width >> 8), bytes[frame + 8] = uint8_t(c.width);
+    std::string error;
+    EXPECT_FALSE(BitmapData::loadFromBytes(bytes, nullptr, &error));
+    EXPECT_EQ(error.find("Image too large"), c.tooLarge ? 0 : std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace nme

@@ -54,6 +54,7 @@ Project::Project(SourceInfoRef source, nme::BitmapDataRef image, UpdateCallback 
   segs = sourceInfo ? sourceInfo->loadSegs() : nullptr;
   ado = std::make_shared<gm2d::Ado>();
   adoSavedSize = 0;
+  adoSavedMark = 0;
   this->updateCallback = std::move(updateCallback);
   if (this->updateCallback) this->updateCallback(true);
 }
@@ -86,7 +87,10 @@ bool Project::save(std::optional<int> status) {
     }
   }
   // A failed write keeps the session edited, so closing still asks.
-  if (saved) adoSavedSize = ado->stepCount();
+  if (saved) {
+    adoSavedSize = ado->stepCount();
+    adoSavedMark = ado->stateMark();
+  }
   return saved;
 }
 

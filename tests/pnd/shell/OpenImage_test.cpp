@@ -119,6 +119,21 @@ TEST_F(OpenImageTest, DiscardForgetsTheEdits) {
   EXPECT_EQ(shell->project->sourceInfo->getCount(), 0);
 }
 
+// A point put in place of an undone, saved one is an unsaved edit: opening
+// another image asks, and Save Changes writes it.
+TEST_F(OpenImageTest, AnEditAfterUndoingPastTheSaveIsAsked) {
+  openFirst(false);
+  addPoint();
+  shell->onSave();
+  shell->onUndo();
+  shell->project->addPoint(std::make_shared<nme::Point>(7, 9));
+  open(1);
+  EXPECT_EQ(question(), kQuestion);
+  answer("Save Changes");
+  EXPECT_EQ(openIndex(), 1);
+  EXPECT_NE(readFile(source(0)->getDataPath()).find("\"x\": 7"), std::string::npos);
+}
+
 TEST_F(OpenImageTest, ReopeningAndCancel) {
   openFirst(false);
   auto first = shell->project;

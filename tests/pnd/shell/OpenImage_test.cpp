@@ -4,7 +4,9 @@
 // Load through both dialogs, and failures while opening.
 
 #include "platform/gm2d/MenuItem.h"
+#include "platform/gm2d/StatusBar.h"
 #include "platform/gm2d/TextInput.h"
+#include "platform/io/ReplaceFile.h"
 #include "platform/nme/FileDialogs.h"
 #include "tests/pnd/shell/ImageShellFixture.h"
 
@@ -210,6 +212,42 @@ TEST_F(OpenImageTest, FailedSaveKeepsTheImageOpen) {
   open(1);
   answer("Save Changes");
   EXPECT_EQ(shell->project, edited);
+}
+
+// Ctrl+S while the disk is full: the status bar says so, the edits and
+// their history stay, the label file keeps its last saved text and no
+// temporary is left; the next save writes everything.
+TEST_F(OpenImageTest, FileSaveThatFailsSaysSoAndKeepsTheEditsAndTheOldFile) {
+  openFirst(false);
+  host->step();
+  const nme::KeyModifiers ctrl{.ctrl = true};
+  addPoint();
+  press('S', ctrl);
+  const std::string labelFile = source(0)->getDataPath();
+  const std::string saved = readFile(labelFile);
+  ASSERT_NE(saved.find("\"x\": 5"), std::string::npos);
+
+  shell->project->addPoint(std::make_shared<nme::Point>(7, 9));
+  auto previous = corvane::io::testing::setReplaceHook([](const std::string& target, const std::string&) {
+    throw corvane::io::FileError("Could not write file " + target + ": No space left on device");
+  });
+  press('S', ctrl);
+  corvane::io::testing::setReplaceHook(previous);
+  EXPECT_EQ(shell->statusBar()->getText().rfind("Could not save : ", 0), 0u) << shell->statusBar()->getText();
+  EXPECT_NE(shell->statusBar()->getText().find("No space left on device"), std::string::npos);
+  EXPECT_TRUE(shell->project->isEdited());
+  EXPECT_EQ(shell->project->data->points->size(), 2u);
+  EXPECT_EQ(readFile(labelFile), saved);
+  for (const auto& entry : std::filesystem::directory_iterator(folder->folder()))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary is left: " << entry.path();
+
+  // Undo and redo over the failed save, then a save that works.
+  shell->onUndo();
+  EXPECT_EQ(shell->project->data->points->size(), 1u);
+  shell->onRedo();
+  press('S', ctrl);
+  EXPECT_FALSE(shell->project->isEdited());
+  EXPECT_NE(readFile(labelFile).find("\"x\": 7"), std::string::npos);
 }
 
 TEST_F(OpenImageTest, SaveWritesTheLabelsAndTheChangedCatalog) {

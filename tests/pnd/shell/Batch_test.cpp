@@ -329,6 +329,29 @@ TEST_F(BatchTest, ResultOverUnsavedEditsIsNotApplied) {
   EXPECT_TRUE(labelFileWritten(1));
 }
 
+// Hand labels marked good while the run works on them (Mark as Good + Go
+// Next) are not replaced by the run's result: the lists leave out what is
+// marked good or bad.  The next source, open and unedited, takes its result.
+TEST_F(BatchTest, ResultForASourceMarkedGoodDuringTheRunIsNotApplied) {
+  makeSpyDataset(2);
+  open(0);
+  shell->doBatchProcess(gate.job());
+  ASSERT_TRUE(gate.waitEntered(1));
+  addPoint();
+  shell->PendryApp::onSaveNext(Data::StatusGood);
+  ASSERT_EQ(openIndex(), 1);
+  gate.open();
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_EQ(gate.seen, (std::vector<std::string>{"s0", "s1"}));
+  EXPECT_TRUE(traced("Batch result not applied, marked good or bad during the run: s0"));
+  const auto kept = Data::fromJson(source(0)->getDataPath());
+  EXPECT_EQ(kept->status, Data::StatusGood);
+  ASSERT_TRUE(kept->points);
+  EXPECT_EQ(kept->points->size(), 1u);
+  EXPECT_EQ(Data::fromJson(source(1)->getDataPath())->status, Data::StatusUnverified);
+  EXPECT_EQ(shell->project->data->status, Data::StatusUnverified);
+}
+
 // Run A stopped by a dataset change with its results and end still queued;
 // run B started on the new dataset.  A's results are dropped, A's end
 // leaves B running and shown.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 
 #include "platform/gm2d/MessageBox.h"
 #include "platform/nme/MainThread.h"
@@ -350,6 +351,38 @@ TEST_F(BatchTest, ResultForASourceMarkedGoodDuringTheRunIsNotApplied) {
   EXPECT_EQ(kept->points->size(), 1u);
   EXPECT_EQ(Data::fromJson(source(1)->getDataPath())->status, Data::StatusUnverified);
   EXPECT_EQ(shell->project->data->status, Data::StatusUnverified);
+}
+
+// "Stop" pressed while the first of four jobs runs: that result is still
+// stored whole, no other label file is touched, and the catalog counts the
+// stored result.
+TEST_F(BatchTest, StoppedRunLeavesWholeFilesAndACatalogThatCountsThem) {
+  makeSpyDataset(4);
+  dataset->filename = folder->folder() + "/catalog.pndd";
+  shell->doBatchProcess([this](const SourceInfoRef& s) {
+    auto data = gate.run(s);
+    data->points = std::make_shared<PointList>(
+        PointList{nme::Point::make(1, 2), nme::Point::make(3, 4), nme::Point::make(5, 6)});
+    data->pointTypes = std::make_shared<IntList>(IntList{0, 0, 0});
+    return data;
+  });
+  ASSERT_TRUE(gate.waitEntered(1));
+  answer("Stop");
+  gate.open();
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_EQ(gate.seen, std::vector<std::string>{"s0"});
+
+  const auto stored = Data::fromJson(source(0)->getDataPath());
+  EXPECT_FALSE(traced("Could not load point data from:"));
+  EXPECT_EQ(stored->status, Data::StatusUnverified);
+  ASSERT_TRUE(stored->points);
+  EXPECT_EQ(stored->points->size(), 3u);
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(labelFileWritten(i)) << i;
+
+  std::string catalog = readFile(*dataset->filename);
+  std::erase_if(catalog, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  EXPECT_TRUE(std::regex_search(catalog, std::regex(R"("dataPath":"[^"]*s0\.pndi","count":3,"status":2)"))) << catalog;
+  EXPECT_TRUE(std::regex_search(catalog, std::regex(R"("dataPath":"[^"]*s1\.pndi","count":0,"status":[01][,}])"))) << catalog;
 }
 
 // Run A stopped by a dataset change with its results and end still queued;

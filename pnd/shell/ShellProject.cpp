@@ -58,11 +58,13 @@ void PendryApp::doLoadProject(const SourceInfoRef& source, const nme::ByteArrayR
     } else if (source) {
       image = BitmapManager::loadImageSync(*source);
     }
+    // Adopting the source's dataset closes the open one: a COCO catalog's
+    // unsaved labels are asked for, as before any other dataset switch.
     tryCloseProject(
         [weak, source, image, adopt] {
           if (auto app = weak.lock()) guardedOpen([&] { app->openProject(source, image, adopt); });
         },
-        false);
+        adopt);
   });
 }
 

@@ -416,6 +416,33 @@ TEST_F(OpenImageTest, LoadThroughTheFallbackDialog) {
   EXPECT_EQ(readFile(photo), bytes);
 }
 
+// The fallback dialog's image replaces the dataset: a COCO dataset with
+// unsaved labels asks first, as the other ways to another dataset do.
+TEST_F(OpenImageTest, LoadThroughTheFallbackDialogAsksForAnUnsavedCocoDataset) {
+  for (const char* reply : {"Cancel", "Save Changes"}) {
+    SCOPED_TRACE(reply);
+    dropShell();
+    openFirst(true);
+    addPoint();
+    scriptDialogs({}, true);
+    shell->defaultLoadPath = folder->folder();
+    shell->onLoad();
+    chooseInToolkitDialog("s1.jpg");
+    EXPECT_EQ(question(), kQuestion);
+    answer(reply);
+    if (std::string(reply) == "Cancel") {
+      EXPECT_TRUE(shell->dataset == dataset);
+      EXPECT_EQ(openIndex(), 0);
+      EXPECT_TRUE(forcedWrites().empty());
+    } else {
+      EXPECT_TRUE(shell->dataset != dataset);
+      EXPECT_EQ(forcedWrites(), (Catalog{{true, true}}));
+      EXPECT_FALSE(dataset->isDirty());
+      EXPECT_TRUE(std::filesystem::exists(*dataset->filename));
+    }
+  }
+}
+
 TEST_F(OpenImageTest, BytesThatDoNotDecode) {
   openFirst(false);
   const std::string junk = folder->folder() + "/junk.jpg";

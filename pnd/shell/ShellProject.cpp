@@ -168,7 +168,9 @@ void PendryApp::onSave() {
   const bool coco = dataset && dataset->cocoFormat;
   if (coco && project && project->isEdited()) dataset->setDirty();
   if (project) project->save();
-  if (dataset) dataset->saveIfDirty(true);
+  // The catalog's failure is traced with its reason; the status bar says
+  // which file was not written (in a COCO dataset it holds the labels).
+  if (dataset && !dataset->saveIfDirty(true)) setError("Could not save : " + dataset->filename.value_or(""));
 }
 
 void PendryApp::onExit() {

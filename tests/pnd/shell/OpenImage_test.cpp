@@ -250,6 +250,34 @@ TEST_F(OpenImageTest, FileSaveThatFailsSaysSoAndKeepsTheEditsAndTheOldFile) {
   EXPECT_NE(readFile(labelFile).find("\"x\": 7"), std::string::npos);
 }
 
+// A catalog that cannot be written is said in the status bar; the dataset
+// stays changed.  In a COCO dataset, whose labels live there, quitting
+// still asks.
+TEST_F(OpenImageTest, FileSaveOfACatalogThatFailsSaysSo) {
+  for (bool coco : {false, true}) {
+    SCOPED_TRACE(coco ? "coco" : "native");
+    dropShell();
+    openFirst(coco);
+    if (!coco) dataset->filename = folder->folder() + "/catalog.pndd";
+    addPoint();
+    const std::string catalog = *dataset->filename;
+    auto previous = corvane::io::testing::setReplaceHook([catalog](const std::string& target, const std::string&) {
+      if (target == catalog) throw corvane::io::FileError("Could not write file " + target + ": No space left on device");
+    });
+    shell->onSave();
+    corvane::io::testing::setReplaceHook(previous);
+    EXPECT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);
+    EXPECT_TRUE(dataset->isDirty());
+    EXPECT_FALSE(std::filesystem::exists(catalog));
+    if (coco) {
+      shell->realExit = true;
+      shell->onExit();
+      EXPECT_EQ(question(), kQuestion);
+      answer("Cancel");
+    }
+  }
+}
+
 TEST_F(OpenImageTest, SaveWritesTheLabelsAndTheChangedCatalog) {
   openFirst(false);
   dataset->filename = folder->folder() + "/catalog.pndd";

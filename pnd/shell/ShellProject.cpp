@@ -133,10 +133,7 @@ void PendryApp::tryCloseProject(std::function<void()> continuation, bool ask) {
     // A write that failed keeps the edits open (its error is in the status
     // bar): going on would replace them or quit.
     if (app->project && !app->project->save()) return;
-    if (coco && app->dataset) {
-      app->dataset->saveIfDirty(true);
-      if (app->dataset->isDirty()) return;
-    }
+    if (coco && app->dataset && (!app->saveChangedCatalog() || app->dataset->isDirty())) return;
     continuation();
   });
   panel->addTextButton("Discard Changes", [weak, continuation] {
@@ -168,9 +165,15 @@ void PendryApp::onSave() {
   const bool coco = dataset && dataset->cocoFormat;
   if (coco && project && project->isEdited()) dataset->setDirty();
   if (project) project->save();
-  // The catalog's failure is traced with its reason; the status bar says
-  // which file was not written (in a COCO dataset it holds the labels).
-  if (dataset && !dataset->saveIfDirty(true)) setError("Could not save : " + dataset->filename.value_or(""));
+  saveChangedCatalog();
+}
+
+// The catalog's failure is traced with its reason; the status bar says which
+// file was not written (in a COCO dataset it holds the labels).
+bool PendryApp::saveChangedCatalog() {
+  if (!dataset || dataset->saveIfDirty(true)) return true;
+  setError("Could not save : " + dataset->filename.value_or(""));
+  return false;
 }
 
 void PendryApp::onExit() {

@@ -265,16 +265,21 @@ TEST_F(OpenImageTest, FileSaveOfACatalogThatFailsSaysSo) {
       if (target == catalog) throw corvane::io::FileError("Could not write file " + target + ": No space left on device");
     });
     shell->onSave();
-    corvane::io::testing::setReplaceHook(previous);
     EXPECT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);
     EXPECT_TRUE(dataset->isDirty());
     EXPECT_FALSE(std::filesystem::exists(catalog));
     if (coco) {
+      // Quitting asks; Save Changes that fails again says so and stays.
       shell->realExit = true;
+      shell->statusBar()->setText("");
       shell->onExit();
       EXPECT_EQ(question(), kQuestion);
-      answer("Cancel");
+      answer("Save Changes");
+      EXPECT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);
+      EXPECT_FALSE(host->closed());
+      EXPECT_TRUE(dataset->isDirty());
     }
+    corvane::io::testing::setReplaceHook(previous);
   }
 }
 

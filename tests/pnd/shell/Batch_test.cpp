@@ -381,8 +381,11 @@ TEST_F(BatchTest, StoppedRunLeavesWholeFilesAndACatalogThatCountsThem) {
 
   std::string catalog = readFile(*dataset->filename);
   std::erase_if(catalog, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-  EXPECT_TRUE(std::regex_search(catalog, std::regex(R"("dataPath":"[^"]*s0\.pndi","count":3,"status":2)"))) << catalog;
-  EXPECT_TRUE(std::regex_search(catalog, std::regex(R"("dataPath":"[^"]*s1\.pndi","count":0,"status":[01][,}])"))) << catalog;
+  const auto entry = [&](const std::string& pattern) {
+    return std::regex_search(catalog, std::regex(R"("dataPath":"[^"]*)" + pattern));
+  };
+  EXPECT_TRUE(entry(R"(s0\.pndi","count":3,"status":2)")) << catalog;
+  EXPECT_TRUE(entry(R"(s1\.pndi","count":0,"status":[01][,}])")) << catalog;
 }
 
 // Run A stopped by a dataset change with its results and end still queued;

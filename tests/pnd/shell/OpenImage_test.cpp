@@ -262,7 +262,7 @@ TEST_F(OpenImageTest, FileSaveOfACatalogThatFailsSaysSo) {
     addPoint();
     const std::string catalog = *dataset->filename;
     auto previous = corvane::io::testing::setReplaceHook([catalog](const std::string& target, const std::string&) {
-      if (target == catalog) throw corvane::io::FileError("Could not write file " + target + ": No space left on device");
+      if (target == catalog) throw corvane::io::FileError("Could not write file " + target + ": disk full");
     });
     shell->onSave();
     EXPECT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);

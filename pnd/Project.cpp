@@ -85,7 +85,15 @@ bool Project::save(std::optional<int> status) {
       sourceInfo->updateUi();
       nme::Sys::println("Saved:" + path);
     }
+  } else if (status) {
+    // No label file (a COCO image: the catalog keeps its labels): the
+    // status still marks the labels.
+    data->status = *status;
   }
+  // What was saved is the source's from now on, also after a whole set was
+  // put in (`setData`): opening the image again, the catalog and the next
+  // save start from it, not from the labels it replaced.
+  if (saved && sourceInfo && sourceInfo->data() != data) sourceInfo->setData(data, true);
   // A failed write keeps the session edited, so closing still asks.
   if (saved) {
     adoSavedSize = ado->stepCount();

@@ -136,6 +136,40 @@ TEST_F(OpenImageTest, AnEditAfterUndoingPastTheSaveIsAsked) {
   EXPECT_NE(readFile(source(0)->getDataPath()).find("\"x\": 7"), std::string::npos);
 }
 
+// Labels put in whole (the test command's "Set data"), edited and saved
+// are what the image shows when it is opened again, and what a later save
+// writes.
+TEST_F(OpenImageTest, SavedWholeLabelSetIsWhatTheImageReopensWith) {
+  openFirst(false);
+  auto whole = Data::make();
+  whole->points = std::make_shared<PointList>(PointList{nme::Point::make(11, 12)});
+  whole->pointTypes = std::make_shared<IntList>(IntList{0});
+  shell->project->setData(whole);
+  shell->project->addPoint(std::make_shared<nme::Point>(21, 22));
+  shell->onSave();
+  open(1);
+  open(0);
+  ASSERT_TRUE(shell->project->data->points);
+  EXPECT_EQ(shell->project->data->points->size(), 2u);
+  EXPECT_EQ(source(0)->getCount(), 2);
+  shell->project->save(Data::StatusGood);
+  EXPECT_EQ(Data::fromJson(source(0)->getDataPath())->points->size(), 2u);
+}
+
+// In a COCO dataset an image has no label file: Mark as Good + Go Next
+// still marks it, and File > Save writes the mark into the catalog.
+TEST_F(OpenImageTest, MarkAsGoodInACocoDatasetMarksTheImage) {
+  openFirst(true);
+  source(0)->dataPath.clear();
+  shell->onSaveNext(Data::StatusGood);
+  EXPECT_EQ(openIndex(), 1);
+  EXPECT_EQ(source(0)->get_status(), Data::StatusGood);
+  shell->onSave();
+  std::string catalog = readFile(*dataset->filename);
+  std::erase_if(catalog, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  EXPECT_NE(catalog.find(R"("status":3)"), std::string::npos) << catalog;
+}
+
 TEST_F(OpenImageTest, ReopeningAndCancel) {
   openFirst(false);
   auto first = shell->project;

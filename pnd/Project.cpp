@@ -54,6 +54,7 @@ Project::Project(SourceInfoRef source, nme::BitmapDataRef image, UpdateCallback 
   segs = sourceInfo ? sourceInfo->loadSegs() : nullptr;
   ado = std::make_shared<gm2d::Ado>();
   adoSavedSize = 0;
+  adoSavedMark = 0;
   this->updateCallback = std::move(updateCallback);
   if (this->updateCallback) this->updateCallback(true);
 }
@@ -84,9 +85,20 @@ bool Project::save(std::optional<int> status) {
       sourceInfo->updateUi();
       nme::Sys::println("Saved:" + path);
     }
+  } else if (status) {
+    // No label file (a COCO image: the catalog keeps its labels): the
+    // status still marks the labels.
+    data->status = *status;
   }
+  // What was saved is the source's from now on, also after a whole set was
+  // put in (`setData`): opening the image again, the catalog and the next
+  // save start from it, not from the labels it replaced.
+  if (saved && sourceInfo && sourceInfo->data() != data) sourceInfo->setData(data, true);
   // A failed write keeps the session edited, so closing still asks.
-  if (saved) adoSavedSize = ado->stepCount();
+  if (saved) {
+    adoSavedSize = ado->stepCount();
+    adoSavedMark = ado->stateMark();
+  }
   return saved;
 }
 

@@ -16,6 +16,7 @@
 //
 // Everything runs on the main thread; nothing is locked.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,13 +64,18 @@ class Project {
   std::shared_ptr<gm2d::Ado> ado;
   UpdateCallback updateCallback;
   size_t adoSavedSize = 0;
+  std::uint64_t adoSavedMark = 0;  // the history's state at the last save
   // Receives "Could not save : <reason>" when the label file cannot be
   // written (the shell's error sink); none: the message is traced.
   ErrorSink onError;
 
   // --- the session -------------------------------------------------------------
-  // Steps were made (or undone) since creation or the last successful save.
-  bool isEdited() const { return ado->stepCount() != adoSavedSize; }
+  // The labels differ from the last successful save (or creation): the
+  // history stands elsewhere, also when it came back to the saved step
+  // count by other steps, or a step is under way.
+  bool isEdited() const {
+    return ado->stepCount() != adoSavedSize || ado->stateMark() != adoSavedMark || ado->hasOpenChanges();
+  }
   // Closes an open step, then writes the label file (setting the status
   // first when one is given), refreshes the source and prints "Saved:" and
   // the path.  A failed write goes to the error sink and leaves the session

@@ -20,6 +20,7 @@ void Ado::finishEdit() {
   edit.reset();
   if (open->jobs.empty()) return;
   undone.clear();
+  open->mark = ++lastMark_;
   edits.push_back(std::move(*open));
   reportChange();
 }

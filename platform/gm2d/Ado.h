@@ -3,6 +3,7 @@
 // one open step.  A step is a named list of (do, undo) pairs of actions.
 // Used on one thread (the main thread); takes no lock.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ class Ado {
   struct Edit {
     std::string name;
     std::vector<Job> jobs;
+    // Names the state the history reaches with this step on top: given when
+    // the step is closed, kept through undo and redo.
+    std::uint64_t mark = 0;
   };
 
   // Phase bits of editPhase.
@@ -42,6 +46,13 @@ class Ado {
   bool hasBegun() const { return edit.has_value(); }
   // Steps on the undo list.
   size_t stepCount() const { return edits.size(); }
+  // The state the done steps lead to: 0 before any step, otherwise the mark
+  // of the top step.  Undo and redo back to a state give its mark again; a
+  // step closed after an undo, or merged into the top step, gives a new one,
+  // so equal step counts need not be equal states.
+  std::uint64_t stateMark() const { return edits.empty() ? 0 : edits.back().mark; }
+  // An open step holds changes not yet on the undo list.
+  bool hasOpenChanges() const { return edit && !edit->jobs.empty(); }
 
   // Closes the open step, then opens an empty one.
   void beginEdit(const std::string& name);
@@ -73,6 +84,8 @@ class Ado {
 
  private:
   void reportChange();
+
+  std::uint64_t lastMark_ = 0;
 };
 
 }  // namespace gm2d

@@ -135,9 +135,9 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   // --- the catalog file --------------------------------------------------------------------
   // Writes the catalog (native form, or with `force` the COCO form).  A
   // failed write is traced ("Error: ...") and leaves the dataset dirty; the
-  // old file stays as it was.
-  void save(bool force = false);
-  void saveIfDirty(bool force = false);
+  // old file stays as it was.  Answers false only for a failed write.
+  bool save(bool force = false);
+  bool saveIfDirty(bool force = false);
   // Every save request, in order (what the dataset was asked, not what it wrote).
   struct CatalogRequest {
     bool ifDirty;

@@ -40,15 +40,16 @@ Dyn remoteRecord(const Remote& remote) {
 
 }  // namespace
 
-void Dataset::save(bool force) {
+bool Dataset::save(bool force) {
   catalogRequests.push_back({false, force});
-  if (!filename) return;
+  if (!filename) return true;
   if (cocoFormat && !force) {
     trace("No autosave");
     // Asked to save, so something changed: the next forced save must write.
     setDirty();
-    return;
+    return true;
   }
+  bool written = true;
   clearDirty();
   const CatalogKeys& k = catalogKeys();
   try {
@@ -87,17 +88,19 @@ void Dataset::save(bool force) {
     trace(std::string("Error: ") + e.what());
     // Nothing was written: the next save tries again.
     setDirty();
+    written = false;
   }
   writtenRecords_.clear();
+  return written;
 }
 
-void Dataset::saveIfDirty(bool force) {
+bool Dataset::saveIfDirty(bool force) {
   catalogRequests.push_back({true, force});
-  if (isDirty()) {
-    catalogRequests.pop_back();
-    save(force);
-    catalogRequests.back().ifDirty = true;
-  }
+  if (!isDirty()) return true;
+  catalogRequests.pop_back();
+  const bool written = save(force);
+  catalogRequests.back().ifDirty = true;
+  return written;
 }
 
 Dyn Dataset::filesToDynamic(const GroupRef& group, const Dyn& annotations) {

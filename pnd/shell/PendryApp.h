@@ -184,6 +184,10 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void discardChanges();
   void projectClose();
   void onSave();
+  // Writes the open dataset's catalog when changed, the COCO form too; a
+  // failed write shows "Could not save : " and the catalog's path in the
+  // status bar.  Answers false for a failed write.
+  bool saveChangedCatalog();
   virtual void onExit();
   void onLoad();
   void loadMultiImages(const std::vector<std::string>& paths);

@@ -6,7 +6,10 @@
 //    belongs to the open dataset (a run stopped by a dataset change may
 //    still have results queued) and is not the open image with unsaved
 //    edits (the edits and their undo history stay).  This wraps the
-//    runner's own store and every caller's.
+//    runner's own store and every caller's.  The runner's own store, which
+//    replaces the labels, also leaves a source that was marked good or bad
+//    after the run listed it: those are hand-checked labels, which the job
+//    lists leave out.
 //  - The end.  A run's end is bound to that run: it forgets the run and
 //    ends the batch state only while the run is still `batchProcess`, so
 //    the late end of a stopped run never clears a newer one.  The runner
@@ -16,11 +19,14 @@
 // The runner reaches the shell through a link that holds it weakly, so
 // callbacks still queued when the shell goes find nothing to act on.
 
+#include <unordered_map>
+
 #include "platform/gm2d/Dialog.h"
 #include "platform/io/Trace.h"
 #include "pnd/NNUtils.h"
 #include "pnd/View.h"
 #include "pnd/browser/SourceView.h"
+#include "pnd/labels/Data.h"
 #include "pnd/shell/PendryApp.h"
 #include "tessel/host/Tqx.h"
 
@@ -57,6 +63,15 @@ class ShellLink : public IPendryApp {
   std::weak_ptr<PendryApp> app_;
 };
 
+bool isGoodOrBad(int status) { return status == Data::StatusGood || status == Data::StatusBad; }
+
+// Hand-checked since the run made its list: the user marked it meanwhile.
+bool markedGoodOrBadSinceListed(const SourceInfo& source,
+                                const std::unordered_map<const SourceInfo*, int>& listedStatus) {
+  const auto listed = listedStatus.find(&source);
+  return isGoodOrBad(source.get_status()) && (listed == listedStatus.end() || !isGoodOrBad(listed->second));
+}
+
 // Closes the run's dialog wherever it stands among the shown dialogs.
 void closeRunDialog(const BatchProcess& run) {
   if (auto dialog = run.getPanel()->dialog()) gm2d::closeDialog(dialog);
@@ -84,20 +99,31 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
     if (!source) throw std::runtime_error("doBatchProcess - not a dataset source: " + s->getName());
     return sourceJob(source);
   };
-  BatchProcess::SourceFactory list = [sourceFactory = std::move(sourceFactory)] {
+  // Each source's status when listed (the list and the results are made on
+  // the main thread).
+  auto listedStatus = std::make_shared<std::unordered_map<const SourceInfo*, int>>();
+  BatchProcess::SourceFactory list = [sourceFactory = std::move(sourceFactory), listedStatus] {
     std::vector<BatchProcess::Source> sources;
-    for (const SourceInfoRef& s : sourceFactory()) sources.push_back(s);
+    for (const SourceInfoRef& s : sourceFactory()) {
+      (*listedStatus)[s.get()] = s->get_status();
+      sources.push_back(s);
+    }
     return sources;
   };
-  BatchProcess::Apply apply = [weak, applyBatch = std::move(applyBatch)](const BatchProcess::Source& s,
-                                                                           const BatchProcess::Result& data) {
+  BatchProcess::Apply apply = [weak, applyBatch = std::move(applyBatch), listedStatus](
+                                  const BatchProcess::Source& s, const BatchProcess::Result& data) {
     auto app = weak.lock();
     auto source = std::dynamic_pointer_cast<SourceInfo>(s);
     if (!app || !app->mayApplyBatchResult(source)) return;
-    if (applyBatch)
+    if (applyBatch) {
       applyBatch(source, data);
-    else
-      BatchProcess::doApplyBatch(s, data);
+      return;
+    }
+    if (markedGoodOrBadSinceListed(*source, *listedStatus)) {
+      corvane::io::trace("Batch result not applied, marked good or bad during the run: " + source->getName());
+      return;
+    }
+    BatchProcess::doApplyBatch(s, data);
   };
 
   // The end, bound to this run: the runner queues it, so `thisRun` is set

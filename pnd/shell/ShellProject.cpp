@@ -58,11 +58,13 @@ void PendryApp::doLoadProject(const SourceInfoRef& source, const nme::ByteArrayR
     } else if (source) {
       image = BitmapManager::loadImageSync(*source);
     }
+    // Adopting the source's dataset closes the open one: a COCO catalog's
+    // unsaved labels are asked for, as before any other dataset switch.
     tryCloseProject(
         [weak, source, image, adopt] {
           if (auto app = weak.lock()) guardedOpen([&] { app->openProject(source, image, adopt); });
         },
-        false);
+        adopt);
   });
 }
 
@@ -131,10 +133,7 @@ void PendryApp::tryCloseProject(std::function<void()> continuation, bool ask) {
     // A write that failed keeps the edits open (its error is in the status
     // bar): going on would replace them or quit.
     if (app->project && !app->project->save()) return;
-    if (coco && app->dataset) {
-      app->dataset->saveIfDirty(true);
-      if (app->dataset->isDirty()) return;
-    }
+    if (coco && app->dataset && (!app->saveChangedCatalog() || app->dataset->isDirty())) return;
     continuation();
   });
   panel->addTextButton("Discard Changes", [weak, continuation] {
@@ -166,7 +165,15 @@ void PendryApp::onSave() {
   const bool coco = dataset && dataset->cocoFormat;
   if (coco && project && project->isEdited()) dataset->setDirty();
   if (project) project->save();
-  if (dataset) dataset->saveIfDirty(true);
+  saveChangedCatalog();
+}
+
+// The catalog's failure is traced with its reason; the status bar says which
+// file was not written (in a COCO dataset it holds the labels).
+bool PendryApp::saveChangedCatalog() {
+  if (!dataset || dataset->saveIfDirty(true)) return true;
+  setError("Could not save : " + dataset->filename.value_or(""));
+  return false;
 }
 
 void PendryApp::onExit() {

@@ -53,13 +53,13 @@ TEST_F(CatalogSafetyTest, AFailedWriteKeepsTheOldFileAndTheDatasetDirty) {
       ds->root->add(pnd::SourceInfo::create({.dataset = ds, .parent = ds->root, .imageName = "bad\xff.jpg"}));
     c.breakIt(file);
     ds->setDirty();
-    ds->save();
+    EXPECT_FALSE(ds->save());
     EXPECT_EQ(readText(file), before);
     EXPECT_EQ(tracesWith("Error: ").size(), 1u);
     EXPECT_TRUE(ds->isDirty());  // the next save tries again
     corvane::io::testing::setReplaceHook(nullptr);
     if (std::string(c.what).find("UTF-8") == std::string::npos) {
-      ds->saveIfDirty();
+      EXPECT_TRUE(ds->saveIfDirty());
       EXPECT_FALSE(ds->isDirty());
     }
   }
@@ -70,7 +70,7 @@ TEST_F(CatalogSafetyTest, AFolderThatIsGoneFailsCleanly) {
   const std::string file = path("sub/catalog.pndd");
   auto ds = open(file, kSmall);
   fs::remove_all(folder / "sub");
-  ds->save();
+  EXPECT_FALSE(ds->save());
   EXPECT_EQ(tracesWith("Error: Could not write file").size(), 1u);
   EXPECT_TRUE(ds->isDirty());
   EXPECT_FALSE(fs::exists(file));

@@ -1,6 +1,8 @@
 // The edit session itself: construction, the history it keeps, saving and
 // the edited state, the processing area and the whole-set steps.
 
+#include <functional>
+
 #include "ProjectFixture.h"
 #include "platform/nme/ByteArray.h"
 
@@ -62,6 +64,37 @@ TEST_F(ProjectTest, EditedCountsStepsSinceCreationOrSave) {
   EXPECT_FALSE(project->isEdited());
   project->ado->undo();
   EXPECT_TRUE(project->isEdited());
+}
+
+// The saved state is the one the label file holds: a history that reaches
+// the saved step count again by other steps is still edited, while undo and
+// redo back to the saved step count are saved again.
+TEST_F(ProjectTest, EditedUntilTheHistoryIsBackAtTheSavedStep) {
+  struct Case {
+    const char* name;
+    std::function<void(Project&)> afterSave;
+    bool edited;
+  } cases[] = {
+      {"undo, then redo", [](Project& p) { p.ado->undo(), p.ado->redo(); }, false},
+      {"undo, then another point", [](Project& p) { p.ado->undo(), p.addPoint(nme::Point::make(9, 9)); }, true},
+      {"undo twice, then two other points",
+       [](Project& p) {
+         p.ado->undo(), p.ado->undo();
+         p.addPoint(nme::Point::make(8, 8)), p.addPoint(nme::Point::make(9, 9));
+       },
+       true},
+      {"a polygon type merged into the saved step", [](Project& p) { p.setPolyType(1, 2, true); }, true},
+      {"a drag under way", [](Project& p) { p.dragTextPoint(0, nme::Point::make(3, 3)); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto project = open(sample());
+    project->addPoint(nme::Point::make(1, 1));
+    project->setPolyType(0, 1);
+    ASSERT_TRUE(project->save());
+    c.afterSave(*project);
+    EXPECT_EQ(project->isEdited(), c.edited);
+  }
 }
 
 TEST_F(ProjectTest, SaveWritesTheStatusClosesTheOpenStepAndPrintsThePath) {

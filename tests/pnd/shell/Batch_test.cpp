@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 
 #include "platform/gm2d/MessageBox.h"
 #include "platform/nme/MainThread.h"
@@ -327,6 +328,64 @@ TEST_F(BatchTest, ResultOverUnsavedEditsIsNotApplied) {
   EXPECT_EQ(project->data->points->size(), 1u);
   EXPECT_FALSE(labelFileWritten(0));
   EXPECT_TRUE(labelFileWritten(1));
+}
+
+// Hand labels marked good while the run works on them (Mark as Good + Go
+// Next) are not replaced by the run's result: the lists leave out what is
+// marked good or bad.  The next source, open and unedited, takes its result.
+TEST_F(BatchTest, ResultForASourceMarkedGoodDuringTheRunIsNotApplied) {
+  makeSpyDataset(2);
+  open(0);
+  shell->doBatchProcess(gate.job());
+  ASSERT_TRUE(gate.waitEntered(1));
+  addPoint();
+  shell->PendryApp::onSaveNext(Data::StatusGood);
+  ASSERT_EQ(openIndex(), 1);
+  gate.open();
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_EQ(gate.seen, (std::vector<std::string>{"s0", "s1"}));
+  EXPECT_TRUE(traced("Batch result not applied, marked good or bad during the run: s0"));
+  const auto kept = Data::fromJson(source(0)->getDataPath());
+  EXPECT_EQ(kept->status, Data::StatusGood);
+  ASSERT_TRUE(kept->points);
+  EXPECT_EQ(kept->points->size(), 1u);
+  EXPECT_EQ(Data::fromJson(source(1)->getDataPath())->status, Data::StatusUnverified);
+  EXPECT_EQ(shell->project->data->status, Data::StatusUnverified);
+}
+
+// "Stop" pressed while the first of four jobs runs: that result is still
+// stored whole, no other label file is touched, and the catalog counts the
+// stored result.
+TEST_F(BatchTest, StoppedRunLeavesWholeFilesAndACatalogThatCountsThem) {
+  makeSpyDataset(4);
+  dataset->filename = folder->folder() + "/catalog.pndd";
+  shell->doBatchProcess([this](const SourceInfoRef& s) {
+    auto data = gate.run(s);
+    data->points = std::make_shared<PointList>(
+        PointList{nme::Point::make(1, 2), nme::Point::make(3, 4), nme::Point::make(5, 6)});
+    data->pointTypes = std::make_shared<IntList>(IntList{0, 0, 0});
+    return data;
+  });
+  ASSERT_TRUE(gate.waitEntered(1));
+  answer("Stop");
+  gate.open();
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_EQ(gate.seen, std::vector<std::string>{"s0"});
+
+  const auto stored = Data::fromJson(source(0)->getDataPath());
+  EXPECT_FALSE(traced("Could not load point data from:"));
+  EXPECT_EQ(stored->status, Data::StatusUnverified);
+  ASSERT_TRUE(stored->points);
+  EXPECT_EQ(stored->points->size(), 3u);
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(labelFileWritten(i)) << i;
+
+  std::string catalog = readFile(*dataset->filename);
+  std::erase_if(catalog, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  const auto entry = [&](const std::string& pattern) {
+    return std::regex_search(catalog, std::regex(R"("dataPath":"[^"]*)" + pattern));
+  };
+  EXPECT_TRUE(entry(R"(s0\.pndi","count":3,"status":2)")) << catalog;
+  EXPECT_TRUE(entry(R"(s1\.pndi","count":0,"status":[01][,}])")) << catalog;
 }
 
 // Run A stopped by a dataset change with its results and end still queued;

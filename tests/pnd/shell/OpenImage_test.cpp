@@ -4,7 +4,9 @@
 // Load through both dialogs, and failures while opening.
 
 #include "platform/gm2d/MenuItem.h"
+#include "platform/gm2d/StatusBar.h"
 #include "platform/gm2d/TextInput.h"
+#include "platform/io/ReplaceFile.h"
 #include "platform/nme/FileDialogs.h"
 #include "tests/pnd/shell/ImageShellFixture.h"
 
@@ -119,6 +121,55 @@ TEST_F(OpenImageTest, DiscardForgetsTheEdits) {
   EXPECT_EQ(shell->project->sourceInfo->getCount(), 0);
 }
 
+// A point put in place of an undone, saved one is an unsaved edit: opening
+// another image asks, and Save Changes writes it.
+TEST_F(OpenImageTest, AnEditAfterUndoingPastTheSaveIsAsked) {
+  openFirst(false);
+  addPoint();
+  shell->onSave();
+  shell->onUndo();
+  shell->project->addPoint(std::make_shared<nme::Point>(7, 9));
+  open(1);
+  EXPECT_EQ(question(), kQuestion);
+  answer("Save Changes");
+  EXPECT_EQ(openIndex(), 1);
+  EXPECT_NE(readFile(source(0)->getDataPath()).find("\"x\": 7"), std::string::npos);
+}
+
+// Labels put in whole (the test command's "Set data"), edited and saved
+// are what the image shows when it is opened again, and what a later save
+// writes.
+TEST_F(OpenImageTest, SavedWholeLabelSetIsWhatTheImageReopensWith) {
+  openFirst(false);
+  auto whole = Data::make();
+  whole->points = std::make_shared<PointList>(PointList{nme::Point::make(11, 12)});
+  whole->pointTypes = std::make_shared<IntList>(IntList{0});
+  shell->project->setData(whole);
+  shell->project->addPoint(std::make_shared<nme::Point>(21, 22));
+  shell->onSave();
+  open(1);
+  open(0);
+  ASSERT_TRUE(shell->project->data->points);
+  EXPECT_EQ(shell->project->data->points->size(), 2u);
+  EXPECT_EQ(source(0)->getCount(), 2);
+  shell->project->save(Data::StatusGood);
+  EXPECT_EQ(Data::fromJson(source(0)->getDataPath())->points->size(), 2u);
+}
+
+// In a COCO dataset an image has no label file: Mark as Good + Go Next
+// still marks it, and File > Save writes the mark into the catalog.
+TEST_F(OpenImageTest, MarkAsGoodInACocoDatasetMarksTheImage) {
+  openFirst(true);
+  source(0)->dataPath.clear();
+  shell->onSaveNext(Data::StatusGood);
+  EXPECT_EQ(openIndex(), 1);
+  EXPECT_EQ(source(0)->get_status(), Data::StatusGood);
+  shell->onSave();
+  std::string catalog = readFile(*dataset->filename);
+  std::erase_if(catalog, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  EXPECT_NE(catalog.find(R"("status":3)"), std::string::npos) << catalog;
+}
+
 TEST_F(OpenImageTest, ReopeningAndCancel) {
   openFirst(false);
   auto first = shell->project;
@@ -195,6 +246,75 @@ TEST_F(OpenImageTest, FailedSaveKeepsTheImageOpen) {
   open(1);
   answer("Save Changes");
   EXPECT_EQ(shell->project, edited);
+}
+
+// Ctrl+S while the disk is full: the status bar says so, the edits and
+// their history stay, the label file keeps its last saved text and no
+// temporary is left; the next save writes everything.
+TEST_F(OpenImageTest, FileSaveThatFailsSaysSoAndKeepsTheEditsAndTheOldFile) {
+  openFirst(false);
+  host->step();
+  const nme::KeyModifiers ctrl{.ctrl = true};
+  addPoint();
+  press('S', ctrl);
+  const std::string labelFile = source(0)->getDataPath();
+  const std::string saved = readFile(labelFile);
+  ASSERT_NE(saved.find("\"x\": 5"), std::string::npos);
+
+  shell->project->addPoint(std::make_shared<nme::Point>(7, 9));
+  auto previous = corvane::io::testing::setReplaceHook([](const std::string& target, const std::string&) {
+    throw corvane::io::FileError("Could not write file " + target + ": No space left on device");
+  });
+  press('S', ctrl);
+  corvane::io::testing::setReplaceHook(previous);
+  EXPECT_EQ(shell->statusBar()->getText().rfind("Could not save : ", 0), 0u) << shell->statusBar()->getText();
+  EXPECT_NE(shell->statusBar()->getText().find("No space left on device"), std::string::npos);
+  EXPECT_TRUE(shell->project->isEdited());
+  EXPECT_EQ(shell->project->data->points->size(), 2u);
+  EXPECT_EQ(readFile(labelFile), saved);
+  for (const auto& entry : std::filesystem::directory_iterator(folder->folder()))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary is left: " << entry.path();
+
+  // Undo and redo over the failed save, then a save that works.
+  shell->onUndo();
+  EXPECT_EQ(shell->project->data->points->size(), 1u);
+  shell->onRedo();
+  press('S', ctrl);
+  EXPECT_FALSE(shell->project->isEdited());
+  EXPECT_NE(readFile(labelFile).find("\"x\": 7"), std::string::npos);
+}
+
+// A catalog that cannot be written is said in the status bar; the dataset
+// stays changed.  In a COCO dataset, whose labels live there, quitting
+// still asks.
+TEST_F(OpenImageTest, FileSaveOfACatalogThatFailsSaysSo) {
+  for (bool coco : {false, true}) {
+    SCOPED_TRACE(coco ? "coco" : "native");
+    dropShell();
+    openFirst(coco);
+    if (!coco) dataset->filename = folder->folder() + "/catalog.pndd";
+    addPoint();
+    const std::string catalog = *dataset->filename;
+    auto previous = corvane::io::testing::setReplaceHook([catalog](const std::string& target, const std::string&) {
+      if (target == catalog) throw corvane::io::FileError("Could not write file " + target + ": disk full");
+    });
+    shell->onSave();
+    EXPECT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);
+    EXPECT_TRUE(dataset->isDirty());
+    EXPECT_FALSE(std::filesystem::exists(catalog));
+    if (coco) {
+      // Quitting asks; Save Changes that fails again says so and stays.
+      shell->realExit = true;
+      shell->statusBar()->setText("");
+      shell->onExit();
+      EXPECT_EQ(question(), kQuestion);
+      answer("Save Changes");
+      EXPECT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);
+      EXPECT_FALSE(host->closed());
+      EXPECT_TRUE(dataset->isDirty());
+    }
+    corvane::io::testing::setReplaceHook(previous);
+  }
 }
 
 TEST_F(OpenImageTest, SaveWritesTheLabelsAndTheChangedCatalog) {
@@ -361,6 +481,33 @@ TEST_F(OpenImageTest, LoadThroughTheFallbackDialog) {
   answer("Save Changes");
   shell->setDataset(Dataset::create(std::nullopt, std::vector<std::string>{}, false));
   EXPECT_EQ(readFile(photo), bytes);
+}
+
+// The fallback dialog's image replaces the dataset: a COCO dataset with
+// unsaved labels asks first, as the other ways to another dataset do.
+TEST_F(OpenImageTest, LoadThroughTheFallbackDialogAsksForAnUnsavedCocoDataset) {
+  for (const char* reply : {"Cancel", "Save Changes"}) {
+    SCOPED_TRACE(reply);
+    dropShell();
+    openFirst(true);
+    addPoint();
+    scriptDialogs({}, true);
+    shell->defaultLoadPath = folder->folder();
+    shell->onLoad();
+    chooseInToolkitDialog("s1.jpg");
+    EXPECT_EQ(question(), kQuestion);
+    answer(reply);
+    if (std::string(reply) == "Cancel") {
+      EXPECT_TRUE(shell->dataset == dataset);
+      EXPECT_EQ(openIndex(), 0);
+      EXPECT_TRUE(forcedWrites().empty());
+    } else {
+      EXPECT_TRUE(shell->dataset != dataset);
+      EXPECT_EQ(forcedWrites(), (Catalog{{true, true}}));
+      EXPECT_FALSE(dataset->isDirty());
+      EXPECT_TRUE(std::filesystem::exists(*dataset->filename));
+    }
+  }
 }
 
 TEST_F(OpenImageTest, BytesThatDoNotDecode) {

@@ -64,17 +64,23 @@ void NN::createModels() {
   const std::shared_ptr<tessel::Accelerator> accelerator = NNUtils::getAccelerator();
   if (accelerator == currentAccelerator && crvModel) return;
 
+  // Recorded first: a network that fails to build for this back end is not
+  // tried again until the back end changes, and the one it was to replace
+  // stays in use.  Without any cell network the next call tries again.
+  currentAccelerator = accelerator;
   const hostrt::Dyn cellBytes = nnFilename ? fileBytes(*nnFilename) : assetBytes(cellAsset);
   if (cellBytes.isNull()) throw tessel::Error(std::string("NN - missing network ") + cellAsset);
-  auto cell = std::make_shared<tessel::TqxModel>(accelerator, cellBytes);
-  const hostrt::Dyn trayBytes = nnTrayName ? fileBytes(*nnTrayName) : assetBytes(trayAsset);
-  std::shared_ptr<tessel::TqxModel> tray = trayBytes.isNull() ? trayModel
-                                                              : std::make_shared<tessel::TqxModel>(accelerator, trayBytes);
-  // Both built: the replaced networks go when their last user ends, and
-  // the back end is recorded only now, so a failed build is tried again.
-  crvModel = std::move(cell);
-  trayModel = std::move(tray);
-  currentAccelerator = accelerator;
+  crvModel = std::make_shared<tessel::TqxModel>(accelerator, cellBytes);
+  // A frame locator that cannot be built leaves the cell network usable in
+  // a hand-set processing area; its reason is kept for calcTray's message.
+  try {
+    const hostrt::Dyn trayBytes = nnTrayName ? fileBytes(*nnTrayName) : assetBytes(trayAsset);
+    if (!trayBytes.isNull()) trayModel = std::make_shared<tessel::TqxModel>(accelerator, trayBytes);
+    trayFailure.clear();
+  } catch (const std::exception& e) {
+    trayFailure = e.what();
+    throw;
+  }
 }
 
 std::shared_ptr<tessel::TqxModel> NN::getCrvModel() {
@@ -91,7 +97,10 @@ std::shared_ptr<tessel::TqxModel> NN::getTrayModel() {
 
 nme::Rectangle NN::calcTray(const nme::BitmapData& bitmap) {
   const std::shared_ptr<tessel::TqxModel> tray = getTrayModel();
-  if (!tray) throw tessel::Error(std::string("NN - missing network ") + trayAsset);
+  if (!tray) {
+    std::lock_guard<std::mutex> lock(modelsMutex);
+    throw tessel::Error(std::string("NN - missing network ") + trayAsset + (trayFailure.empty() ? "" : ": " + trayFailure));
+  }
   return pnd::Counter::findRect(runModel(*tray, bitmap, tessel::NmeTools::TRANS_128_MEAN | tessel::NmeTools::TRANS_UNIT_SCALE));
 }
 

@@ -30,9 +30,12 @@ class NN {
   // Read and written under `modelsMutex` once workers may exist.
   static inline std::shared_ptr<tessel::TqxModel> crvModel;
   static inline std::shared_ptr<tessel::TqxModel> trayModel;
-  // The back end the networks were last built for (recorded once both
-  // were built, so a failed rebuild is tried again); null: the processor.
+  // The back end the networks were last built for, recorded before they
+  // are built (a failed build is tried again only for another back end, or
+  // while there is no cell network); null: the processor.
   static inline std::shared_ptr<tessel::Accelerator> currentAccelerator;
+  // Why the frame locator could not be built, empty when it was.
+  static inline std::string trayFailure;
   static inline std::mutex modelsMutex;
   // Model files read instead of the embedded "crvs.tsx" / "tray.tsx".
   static inline std::optional<std::string> nnFilename;

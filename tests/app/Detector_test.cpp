@@ -3,6 +3,8 @@
 // the located frame), the points as one undo step, the status, the count,
 // and the failures that must leave the open image as it was.
 
+#include <algorithm>
+
 #include "platform/gm2d/StatusBar.h"
 #include "pnd/View.h"
 #include "pnd/geom/Circle.h"
@@ -73,26 +75,38 @@ TEST_F(DetectorTest, ACircleWithFewPointsIsSearchedAgainOnItsSide) {
 }
 
 TEST_F(DetectorTest, WithoutAnAreaTheFrameIsLocatedFirst) {
-  const std::vector<std::pair<int, int>> cells{{200, 200}, {500, 300}, {850, 450}};
-  showPhotos({{.name = "frame", .width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400),
-               .cells = cells}});
-  auto project = open(0);
-  ASSERT_TRUE(project);
-  app->runDetector();
-  ASSERT_TRUE(project->get_processRect());
-  const nme::Rectangle frame = *project->get_processRect();
-  // The locator works at half size: its frame is good to a working pixel.
-  EXPECT_NEAR(frame.x, 100, 3);
-  EXPECT_NEAR(frame.y, 100, 3);
-  EXPECT_NEAR(frame.width, 800, 3);
-  EXPECT_NEAR(frame.height, 400, 3);
-  EXPECT_TRUE(sameCells(*project->data->points, cells, 1.5));
-  EXPECT_EQ(undoNames(*project), (std::vector<std::string>{"Set processing rect", "Import Results"}));
-  project->ado->undo();
-  EXPECT_TRUE(!project->data->points || project->data->points->empty());
-  EXPECT_TRUE(project->get_processRect());
-  project->ado->undo();
-  EXPECT_FALSE(project->get_processRect());
+  // The locator sees the photograph fitted into 512 by 384 at the top-left
+  // of its input (a portrait one 192 by 384, as stored): its frame is good
+  // to about a working pixel of the image.
+  const Photo photos[] = {
+      {.name = "landscape", .width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400),
+       .cells = {{200, 200}, {500, 300}, {850, 450}}},
+      {.name = "portrait", .width = 400, .height = 800, .green = nme::Rectangle(50, 200, 300, 400),
+       .cells = {{100, 350}, {200, 400}, {300, 450}}},
+  };
+  for (const Photo& photo : photos) {
+    SCOPED_TRACE(photo.name);
+    showPhotos({photo});
+    auto project = open(0);
+    ASSERT_TRUE(project);
+    app->runDetector();
+    ASSERT_TRUE(project->get_processRect());
+    const nme::Rectangle frame = *project->get_processRect();
+    const double workingPixel = std::max(photo.width / 512.0, photo.height / 384.0);
+    EXPECT_NEAR(frame.x, photo.green.x, 1.5 * workingPixel);
+    EXPECT_NEAR(frame.y, photo.green.y, 1.5 * workingPixel);
+    EXPECT_NEAR(frame.width, photo.green.width, 1.5 * workingPixel);
+    EXPECT_NEAR(frame.height, photo.green.height, 1.5 * workingPixel);
+    EXPECT_TRUE(sameCells(*project->data->points, photo.cells, 1.5));
+    EXPECT_EQ(undoNames(*project), (std::vector<std::string>{"Set processing rect", "Import Results"}));
+    project->ado->undo();
+    EXPECT_TRUE(!project->data->points || project->data->points->empty());
+    EXPECT_TRUE(project->get_processRect());
+    project->ado->undo();
+    EXPECT_FALSE(project->get_processRect());
+    app->discardChanges();
+    app->projectClose();
+  }
 }
 
 TEST_F(DetectorTest, NoCellReplacesEveryPointAndKeepsTextPoints) {

@@ -3,6 +3,7 @@
 // photograph (frame location, then cells).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "pnd/NNPoints.h"
 #include "pnd/NNUtils.h"
 #include "pnd/nn/NNTestSupport.h"
+#include "tests/pnd/support/DatasetFolder.h"
 #include "tessel/host/NmeTools.h"
 
 using corvane::NN;
@@ -135,8 +137,7 @@ TEST_F(NNTest, FrameThenCellsOnTheSamplePhotograph) {
 }
 
 // Networks rebuilt while in use (a back-end change during a batch): a user
-// keeps the network it took, which goes when its last user ends; a failed
-// rebuild is tried again on the next use.
+// keeps the network it took, which goes when its last user ends.
 TEST_F(NNTest, ReplacedNetworksLiveAsLongAsTheirUsers) {
   forgetNetworks();
   NN::nnFilename = std::string(NN_TEST_DATA) + "/peaks.tsx";
@@ -157,20 +158,56 @@ TEST_F(NNTest, ReplacedNetworksLiveAsLongAsTheirUsers) {
   forgetNetworks();
 }
 
-TEST_F(NNTest, AFailedRebuildIsTriedAgain) {
+// A failed rebuild for a new back end leaves the networks in use and is not
+// tried again until the back end changes once more.
+TEST_F(NNTest, AFailedRebuildKeepsTheNetworksInUse) {
   forgetNetworks();
   NN::nnFilename = std::string(NN_TEST_DATA) + "/peaks.tsx";
   NN::nnTrayName = std::string(NN_TEST_DATA) + "/frame.tsx";
   const auto first = NN::getCrvModel();
+  const auto firstTray = NN::trayModel;
   const auto accelerator = std::make_shared<tessel::Accelerator>();
   NNUtils::setAccelerator(accelerator);
-  NN::nnTrayName = "/nonexistent/tray.tsx";
-  EXPECT_EQ(errorOf([] { NN::createModels(); }), "Could not open file /nonexistent/tray.tsx");
-  EXPECT_EQ(NN::crvModel, first) << "the networks in use stay";
-  EXPECT_EQ(NN::currentAccelerator, nullptr) << "not recorded for a failed build";
-  NN::nnTrayName = std::string(NN_TEST_DATA) + "/frame.tsx";
-  EXPECT_NE(NN::getCrvModel(), first) << "the next use builds for the new back end";
-  EXPECT_EQ(NN::currentAccelerator, accelerator);
+  NN::nnFilename = "/nonexistent/crvs.tsx";
+  EXPECT_EQ(errorOf([] { NN::createModels(); }), "Could not open file /nonexistent/crvs.tsx");
+  EXPECT_EQ(NN::currentAccelerator, accelerator) << "recorded before the build";
+  EXPECT_EQ(errorOf([] { NN::createModels(); }), "") << "not tried again for the same back end";
+  EXPECT_EQ(NN::getCrvModel(), first) << "the networks in use stay";
+  EXPECT_EQ(NN::trayModel, firstTray);
+  NN::nnFilename = std::string(NN_TEST_DATA) + "/peaks.tsx";
+  NNUtils::setAccelerator(std::make_shared<tessel::Accelerator>());
+  EXPECT_NE(NN::getCrvModel(), first) << "another back end builds again";
+  forgetNetworks();
+}
+
+// A frame-locator file that is missing or damaged: the first use fails with
+// the reason, the cell network stays usable (a hand-set processing area),
+// and locating the frame names the network and the reason.
+TEST_F(NNTest, ABrokenFrameLocatorLeavesTheCellNetworkUsable) {
+  pndtest::TempFolder folder;
+  const std::string damaged = folder.path() + "/tray.tsx";
+  {
+    std::vector<uint8_t> bytes = nntest::readFile(std::string(NN_TEST_DATA) + "/frame.tsx");
+    bytes.resize(bytes.size() / 2);  // cut off in the middle
+    std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  for (const std::string& trayFile : {damaged, std::string("/nonexistent/tray.tsx")}) {
+    SCOPED_TRACE(trayFile);
+    forgetNetworks();
+    NN::nnFilename = std::string(NN_TEST_DATA) + "/peaks.tsx";
+    NN::nnTrayName = trayFile;
+    std::string reason;
+    try {
+      NN::createModels();
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
+    ASSERT_NE(reason, "");
+    auto bitmap = nme::BitmapData::create(16, 8, false, 0xFF000000u);
+    bitmap->setPixel32(5, 4, 0xFFFF0000u);
+    EXPECT_EQ(pnd::NNPoints::processImage(*NN::getCrvModel(), *bitmap).size(), 1u);
+    EXPECT_EQ(errorOf([&] { NN::calcTray(*bitmap); }), "NN - missing network tray.tsx: " + reason);
+  }
   forgetNetworks();
 }
 

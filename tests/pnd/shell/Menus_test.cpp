@@ -249,27 +249,52 @@ TEST_F(MenuTest, UndoAndRedoStartEnabledWithPlainTexts) {
   EXPECT_TRUE(shell->redoMenu->enabled);
 }
 
-// The keys of the File, Edit, Source and View tables reach their items
+// Every key of the File, Edit, Source and View tables reaches its item
 // through the window; none does while a dialog is shown.
 TEST_F(MenuTest, AcceleratorsReachTheirItemsUnlessADialogIsShown) {
-  buildSpy(categories({"a"}));
+  // Polygons shown and a text category, so every check item has its key.
+  View::showPolys = true;
+  auto cats = categories({"a"});
+  cats->push_back(LabelInfo::make("Depth", LabelType::LabelTextPoint, 0, 1));
+  buildSpy(cats);
   host->step();
   using gm2d::KeyCode::DELETE;
   using gm2d::KeyCode::HOME;
+  using gm2d::KeyCode::LEFT_BRACKET;
   using gm2d::KeyCode::PAGE_DOWN;
   using gm2d::KeyCode::PAGE_UP;
+  using gm2d::KeyCode::RIGHT_BRACKET;
   const nme::KeyModifiers ctrl{.ctrl = true};
+  const nme::KeyModifiers shift{.shift = true};
   struct Key {
     int code;
     nme::KeyModifiers mods;
     const char* item;
   };
   const Key keys[] = {
-      {'O', ctrl, "File/Open Dataset"},      {'S', ctrl, "File/Save"},
-      {DELETE, {}, "Edit/Delete"},           {'X', {}, "Edit/Delete Last Point"},
-      {PAGE_UP, {}, "Source/Previous Image"}, {PAGE_DOWN, {}, "Source/Next Image"},
-      {'D', ctrl, "Source/Mark as Good + Go Next"}, {'S', {}, "View/Smooth Image"},
+      {'O', ctrl, "File/Open Dataset"},
+      {'L', ctrl, "File/Load"},
+      {'S', ctrl, "File/Save"},
+      {'X', ctrl, "File/Exit"},
+      {'Z', ctrl, "Edit/Undo"},
+      {'Y', ctrl, "Edit/Redo"},
+      {DELETE, {}, "Edit/Delete"},
+      {'X', {}, "Edit/Delete Last Point"},
+      {'X', shift, "Edit/Delete All By Label"},
+      {LEFT_BRACKET, {}, "Edit/Select Previous Polygon"},
+      {RIGHT_BRACKET, {}, "Edit/Select Next Polygon"},
+      {'P', {}, "Edit/Select Non-Core Polygons"},
+      {'R', {}, "Edit/Roll Polygon"},
+      {PAGE_UP, {}, "Source/Previous Image"},
+      {'D', ctrl, "Source/Mark as Good + Go Next"},
+      {'N', ctrl, "Source/Next Marked Image"},
+      {PAGE_DOWN, ctrl, "Source/Next Selected Image"},
+      {PAGE_DOWN, {}, "Source/Next Image"},
       {HOME, {}, "View/Home"},
+      {'S', {}, "View/Smooth Image"},
+      {'F', {}, "View/Solid Polygons"},
+      {'U', {}, "View/Show Up"},
+      {'T', {}, "View/Show Text Labels"},
   };
   // Every item records that it was chosen instead of acting.
   std::vector<std::string> chosen;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/io/Trace.h"
 #include "platform/nme/Number.h"
 #include "pnd/NNUtils.h"
 #include "pnd/dataset/ArgbHalving.h"
@@ -244,7 +245,15 @@ BitmapDataRef RemoteHandler::decodeFile(const std::string& path, const nme::Mark
   return BitmapData::load(path, onMarker, error);
 }
 
-BitmapDataRef RemoteHandler::tryLoadFull(SourceInfo& source) { return decodeFile(source.getImagePath(), nullptr); }
+BitmapDataRef RemoteHandler::tryLoadFull(SourceInfo& source) {
+  const std::string path = source.getImagePath();
+  std::string error;
+  BitmapDataRef image = decodeFile(path, nullptr, &error);
+  // Every caller takes none as "no image"; the reason (a missing file, damage,
+  // a photograph beyond the decoder's size limit) is left in the trace.
+  if (!image) corvane::io::trace("Could not read image " + path + ": " + error);
+  return image;
+}
 
 BitmapDataRef RemoteHandler::tryLoadThumb(SourceInfo&, int, int) { return nullptr; }
 

@@ -46,7 +46,8 @@ class RemoteHandler : public ImageLoader {
   nme::BitmapDataRef loadImage(SourceInfo& source, int width, int height, ScaleMode mode, nme::Matrix* matrix,
                                const FullImage& fullImage) final;
 
-  // The source's file decoded; none when it cannot be read or decoded.
+  // The source's file decoded; none, with the reason traced ("Could not
+  // read image <path>: <reason>"), when it cannot be read or decoded.
   virtual nme::BitmapDataRef tryLoadFull(SourceInfo& source);
   // A thumbnail of about the size from a faster place than the file; none.
   virtual nme::BitmapDataRef tryLoadThumb(SourceInfo& source, int width, int height);

@@ -366,5 +366,28 @@ TEST_F(LoaderFitTest, MissingDamagedAndThinImages) {
   EXPECT_TRUE(loader.loadImage(*thin, 0, 1, ScaleMode::Oversize, nullptr, nullptr));
 }
 
+// A photograph beyond the decoder's size limit (lowered here; 2^28 pixels in
+// the program) gives no image to any request, full or thumbnail, and the
+// decoder's reason is traced with the path: the open, the thumbnail and the
+// detection paths all reach the file through here and report nothing else.
+TEST_F(LoaderFitTest, APhotographBeyondTheDecodeLimitIsRefusedWithItsReason) {
+  struct LimitFor {
+    int64_t before = nme::BitmapData::maxDecodePixels.exchange(64 * 48 - 1);
+    ~LimitFor() { nme::BitmapData::maxDecodePixels = before; }
+  } limit;
+  const std::string big = writePhoto("big.jpg", 64, 48);
+  writePhoto("small.jpg", 48, 48);
+  auto ds = dataset(false);
+  auto s = source(ds, "big.jpg");
+  EXPECT_EQ(s->loadImage(0, 0, ScaleMode::Oversize), nullptr);
+  EXPECT_EQ(s->loadImage(52, 40, ScaleMode::Crop), nullptr);
+  EXPECT_EQ(s->srcWidth.load(), 0);
+  const std::string reason = "Could not read image " + big + ": Image too large: 64 x 48 (limit 3071 pixels)";
+  EXPECT_EQ(messagesWith("Could not read image"), std::vector<std::string>(2, reason));
+  // Below the limit: read, and nothing traced.
+  EXPECT_TRUE(source(ds, "small.jpg")->loadImage(52, 40, ScaleMode::Crop));
+  EXPECT_EQ(messagesWith("Could not read image").size(), 2u);
+}
+
 }  // namespace
 }  // namespace loadertest

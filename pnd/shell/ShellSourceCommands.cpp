@@ -70,6 +70,16 @@ struct SourceRun {
     });
   }
 
+  // Labels put in whole on the open image ("Set data") replace its labels
+  // object; while that image is still open, its source is changed and
+  // written through what the image shows, as its save would do, so the
+  // change is not left on the replaced labels and lost at the next save.
+  void followOpenLabels(const SourceInfoRef& source) {
+    auto app = shell.lock();
+    if (!app || !project || app->project != project || !project->data) return;
+    if (source->data() != project->data) source->setData(project->data, true);
+  }
+
   // The progress dialog is still this run's (a later run takes it over).
   static bool ownsDialog(const PendryApp& app, const SourceRun& run) {
     return run.dialog && app.progress == run.dialog;
@@ -91,6 +101,7 @@ struct SourceRun {
           continue;
         }
         nme::runOnMainThread([self, source] {
+          self->followOpenLabels(source);
           self->changeAndWrite(source);
           self->openChanged = true;
         });

@@ -226,6 +226,29 @@ TEST_F(SourceCommandsTest, TheOpenImageWithoutItsOwnOperationIsChangedOnTheMainT
   EXPECT_EQ(commandShell()->progressValues, (std::vector<int>{33, 66, 100}));
 }
 
+// Labels put in whole on the open image (the test command's "Set data") are
+// what the user sees and will save: a status run over it must mark those,
+// not the labels they replaced, or the mark is gone with the next save.
+TEST_F(SourceCommandsTest, TheOpenImageWithLabelsPutInWholeIsMarkedOnWhatItShows) {
+  makeSources(2);
+  open(1);
+  auto whole = Data::make();
+  whole->points = std::make_shared<PointList>(PointList{nme::Point::make(11, 12)});
+  whole->pointTypes = std::make_shared<IntList>(IntList{0});
+  shell->project->setData(whole);
+  shell->applyToSourceList(
+      dataset->getSourceList(), [](const SourceInfoRef& s) { s->set_status(Data::StatusGood); }, nullptr,
+      "Set Source Status");
+  waitForRun();
+  EXPECT_EQ(shell->project->data->status, Data::StatusGood);
+  ASSERT_TRUE(stored(1));
+  EXPECT_EQ(stored(1)->status, Data::StatusGood);
+  ASSERT_TRUE(stored(1)->points) << "the file holds what the image shows";
+  EXPECT_EQ(stored(1)->points->size(), 1u);
+  shell->project->save();
+  EXPECT_EQ(stored(1)->status, Data::StatusGood) << "a later save keeps the mark";
+}
+
 TEST_F(SourceCommandsTest, FailuresOfOneSourceAreTracedAndTheRunGoesOn) {
   makeSources(4);
   const std::string unreadable = source(3)->getDataPath();

@@ -93,7 +93,7 @@ bool Project::save(std::optional<int> status) {
   // What was saved is the source's from now on, also after a whole set was
   // put in (`setData`): opening the image again, the catalog and the next
   // save start from it, not from the labels it replaced.
-  if (saved && sourceInfo && sourceInfo->data() != data) sourceInfo->setData(data, true);
+  if (saved && sourceInfo) sourceInfo->takeOpenLabels(data);
   // A failed write keeps the session edited, so closing still asks.
   if (saved) {
     adoSavedSize = ado->stepCount();

@@ -142,6 +142,11 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   // when a rescan replaced its source): the summary stays the label file's
   // until the data is saved, as for a source opened here.
   void shareOpenData(const DataRef& data) { setDataRef(data); }
+  // Makes the open image's labels this source's own, summary included, when
+  // they are another object (a whole set was put in on the open image).
+  void takeOpenLabels(const DataRef& labels) {
+    if (labels && data() != labels) setData(labels, true);
+  }
   void clearData();
   // Writes the label file and keeps the catalog in step.  A failed write is
   // traced ("Could not save : ..."), leaves the summary and the catalog

@@ -76,8 +76,7 @@ struct SourceRun {
   // change is not left on the replaced labels and lost at the next save.
   void followOpenLabels(const SourceInfoRef& source) {
     auto app = shell.lock();
-    if (!app || !project || app->project != project || !project->data) return;
-    if (source->data() != project->data) source->setData(project->data, true);
+    if (app && project && app->project == project) source->takeOpenLabels(project->data);
   }
 
   // The progress dialog is still this run's (a later run takes it over).

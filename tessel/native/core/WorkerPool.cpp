@@ -32,6 +32,14 @@ int64_t leadingInteger(const char* s) {
   return negative ? -v : v;
 }
 
+// The pools whose index 0 this thread is running as their caller,
+// innermost first.
+struct CallerShare {
+  const WorkerPool* pool;
+  const CallerShare* outer;
+};
+thread_local const CallerShare* tCallerShares = nullptr;
+
 bool startDetached(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
@@ -59,61 +67,82 @@ int32_t idealProcessorFor(int32_t index, int32_t count, int32_t processors) {
   return processors == 8 ? 2 * index : 2 * index + 2;
 }
 
-WorkerPool* WorkerPool::create(int32_t count, const ThreadStarter& start) {
-  auto* pool = new WorkerPool(count < 1 ? 1 : count);
+WorkerPool* WorkerPool::create(int32_t count, const ThreadStarter& start, CallerRole role) {
+  auto* pool = new WorkerPool(count < 1 ? 1 : count, role);
   pool->madeBefore_ = gPools.load(std::memory_order_relaxed);
   while (!gPools.compare_exchange_weak(pool->madeBefore_, pool, std::memory_order_acq_rel)) {
   }
   if (pool->count_ == 1) return pool;
-  for (int32_t i = 0; i < pool->count_; ++i) {
+  const int32_t callerShares = role == CallerRole::runsIndexZero ? 1 : 0;
+  const int32_t threads = pool->count_ - callerShares;
+  for (int32_t i = 0; i < threads; ++i) {
     pool->wake_.emplace_back(0);
     pool->workerIds_.emplace_back();
   }
   int32_t started = 0;
-  for (int32_t i = 0; i < pool->count_; ++i) {
+  for (int32_t i = 0; i < threads; ++i) {
     auto body = [pool, i] { pool->workerLoop(i); };
     if (!(start ? start(body) : startDetached(body))) break;
     ++started;
   }
-  // Workers 0 .. started-1 run; a lone started thread just waits for ever.
-  pool->count_ = started >= 2 ? started : 1;
+  // Threads 0 .. started-1 run; with fewer than two workers (a lone
+  // started thread of a waiting caller just waits for ever) all is inline.
+  pool->count_ = started + callerShares >= 2 ? started + callerShares : 1;
   return pool;
 }
 
 WorkerPool& WorkerPool::global() {
   static auto* lazy = new LazyWorkerPool([] {
-    return create(workerCountFor(platform::logicalProcessorCount(), std::getenv("TESSEL_NUM_THREADS")));
+    return create(workerCountFor(platform::logicalProcessorCount(), std::getenv("TESSEL_NUM_THREADS")), {},
+                  CallerRole::runsIndexZero);
   });
   return lazy->get();
 }
 
-void WorkerPool::awaitDispatch(int32_t index) {
-  std::binary_semaphore& wake = wake_[static_cast<size_t>(index)];
+void WorkerPool::awaitAwake(std::binary_semaphore& signal) {
   const auto until = std::chrono::steady_clock::now() + kAwakeAfterTask;
   for (uint32_t i = 1;; ++i) {
-    if (wake.try_acquire()) return;
+    if (signal.try_acquire()) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
     if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
   }
-  wake.acquire();
+  signal.acquire();
 }
 
-void WorkerPool::workerLoop(int32_t index) {
-  workerIds_[static_cast<size_t>(index)].store(std::this_thread::get_id(), std::memory_order_release);
+void WorkerPool::keepFailure() {
+  if (!failed_.exchange(true, std::memory_order_acq_rel)) failure_ = std::current_exception();
+}
+
+void WorkerPool::workerLoop(int32_t slot) {
+  workerIds_[static_cast<size_t>(slot)].store(std::this_thread::get_id(), std::memory_order_release);
+  const int32_t index = indexOfThread(slot);
   for (;;) {
-    awaitDispatch(index);
+    awaitAwake(wake_[static_cast<size_t>(slot)]);
     try {
       task_(index, context_);
     } catch (...) {
-      if (!failed_.exchange(true, std::memory_order_acq_rel)) failure_ = std::current_exception();
+      keepFailure();
     }
     if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.release();
   }
 }
 
-bool WorkerPool::isWorkerThread() const {
+void WorkerPool::runCallerShare(WorkerTask task, void* context) {
+  const CallerShare share{this, tCallerShares};
+  tCallerShares = &share;
+  try {
+    task(0, context);
+  } catch (...) {
+    keepFailure();
+  }
+  tCallerShares = share.outer;
+}
+
+bool WorkerPool::isInsideTask() const {
+  for (const CallerShare* share = tCallerShares; share; share = share->outer)
+    if (share->pool == this) return true;
   const std::thread::id me = std::this_thread::get_id();
   for (const auto& id : workerIds_)
     if (id.load(std::memory_order_acquire) == me) return true;
@@ -121,7 +150,7 @@ bool WorkerPool::isWorkerThread() const {
 }
 
 void WorkerPool::run(WorkerTask task, void* context) {
-  if (count_ <= 1 || isWorkerThread()) {
+  if (count_ <= 1 || isInsideTask()) {
     for (int32_t i = 0; i < count_; ++i) task(i, context);
     return;
   }
@@ -131,9 +160,18 @@ void WorkerPool::run(WorkerTask task, void* context) {
   failed_.store(false, std::memory_order_relaxed);
   failure_ = nullptr;
   pending_.store(count_, std::memory_order_relaxed);
-  // Each release orders the writes above before that worker's wake.
-  for (int32_t i = 0; i < count_; ++i) wake_[static_cast<size_t>(i)].release();
-  done_.acquire();
+  // Each release orders the writes above before that thread's wake (only
+  // the started threads: their slots come first).
+  const int32_t threads = role_ == CallerRole::runsIndexZero ? count_ - 1 : count_;
+  for (int32_t i = 0; i < threads; ++i) wake_[static_cast<size_t>(i)].release();
+  if (role_ == CallerRole::runsIndexZero) {
+    runCallerShare(task, context);
+    // The last index to end hands the dispatch back: the caller itself, or
+    // the thread that releases done_.
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) != 1) awaitAwake(done_);
+  } else {
+    done_.acquire();
+  }
   task_ = nullptr;
   context_ = nullptr;
   if (std::exception_ptr f = std::exchange(failure_, nullptr)) std::rethrow_exception(f);

@@ -41,45 +41,69 @@ class WorkerPool {
   // Starts a thread running `body`; false when it cannot.
   using ThreadStarter = std::function<bool(std::function<void()> body)>;
 
+  // What the thread that dispatches does while the task runs.
+  enum class CallerRole {
+    // Waits (blocking): the pool's `count` threads run every index.
+    waits,
+    // Runs index 0 itself and waits for the other indices, which count - 1
+    // threads of the pool run.  No wake-up through the system on the
+    // caller's side: it is running when the last index ends, and one
+    // thread fewer competes for the processors (with two workers on two
+    // cores: two threads, not three).
+    runsIndexZero,
+  };
+
   // A new pool of `count` workers (threads only when count > 1).  Threads
-  // that cannot be started leave fewer workers: with fewer than two started
-  // the pool runs every task on the calling thread.  Never destroyed.
-  static WorkerPool* create(int32_t count, const ThreadStarter& start = {});
+  // that cannot be started leave fewer workers: with fewer than two
+  // workers running (the caller counting as one when it runs index 0) the
+  // pool runs every task on the calling thread.  Never destroyed.
+  static WorkerPool* create(int32_t count, const ThreadStarter& start = {}, CallerRole role = CallerRole::waits);
 
   // The process-wide pool, made on the first call (once, however many
-  // threads ask at once) from the processor count and TESSEL_NUM_THREADS.
+  // threads ask at once) from the processor count and TESSEL_NUM_THREADS;
+  // its caller runs index 0.
   static WorkerPool& global();
 
   int32_t workerCount() const { return count_; }
 
-  // Runs task(i, context) once for every worker index i and returns when all
-  // have returned.  With one worker, or when called from a task on one of
-  // this pool's threads, the indices run in order on the calling thread.  Dispatches from
-  // several threads queue.  A failure thrown by a task does not stop the
-  // others; the first one is thrown again here once all have finished.
+  // Runs task(i, context) once for every worker index i, all at the same
+  // time, and returns when all have returned.  With one worker, or when
+  // called from a task of this pool (on one of its threads, or in the
+  // index 0 a caller runs), the indices run in order on the calling
+  // thread.  Dispatches from several threads queue.  A failure thrown by a
+  // task does not stop the others; the first one is thrown again here once
+  // all have finished.
   void run(WorkerTask task, void* context);
 
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
  private:
-  explicit WorkerPool(int32_t count) : count_(count) {}
+  WorkerPool(int32_t count, CallerRole role) : count_(count), role_(role) {}
   ~WorkerPool() = default;
-  void workerLoop(int32_t index);
-  // Waits for worker `index`'s next task: awake (polling its wake-up
-  // without blocking) for kAwakeAfterTask, then asleep.  The layers of a
-  // network follow each other within microseconds, so the next dispatch
-  // usually finds its workers awake: no wake-up through the system, which
-  // on a loaded machine can leave a woken worker waiting for its core
-  // while another process's time slice runs out.
-  void awaitDispatch(int32_t index);
+  // The index the pool's thread `slot` runs.
+  int32_t indexOfThread(int32_t slot) const { return role_ == CallerRole::runsIndexZero ? slot + 1 : slot; }
+  void workerLoop(int32_t slot);
+  // Waits for `signal`: awake (polling it without blocking) for
+  // kAwakeAfterTask, then asleep.  The layers of a network follow each
+  // other within microseconds, so the next dispatch usually finds its
+  // workers awake, and a caller running index 0 usually finds the others
+  // done within microseconds of its own share: no wake-up through the
+  // system, which on a loaded machine can leave a woken thread waiting
+  // for its core while another process's time slice runs out.
+  static void awaitAwake(std::binary_semaphore& signal);
   static constexpr std::chrono::microseconds kAwakeAfterTask{200};
-  // True on one of this pool's threads: a dispatch from a task there must
-  // not wait for the workers (it is one of them).
-  bool isWorkerThread() const;
+  // True on one of this pool's threads, or in index 0 run by a caller: a
+  // dispatch from a task there must not wait for the workers (it is one
+  // of them).
+  bool isInsideTask() const;
+  // Index 0 on the calling thread, its failure kept like a worker's.
+  void runCallerShare(WorkerTask task, void* context);
+  void keepFailure();
 
   int32_t count_;
-  std::deque<std::binary_semaphore> wake_;  // one per worker
+  CallerRole role_;
+  std::deque<std::binary_semaphore> wake_;  // one per thread of the pool
   std::deque<std::atomic<std::thread::id>> workerIds_;
   std::binary_semaphore done_{0};
   std::atomic<int32_t> pending_{0};

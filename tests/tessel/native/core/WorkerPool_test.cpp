@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -172,6 +173,154 @@ TEST(WorkerPool, ConcurrentDispatchesQueue) {
   for (auto& c : callers) c.join();
   for (auto& t : tallies)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(t.calls[i].load(), 5);
+}
+
+// ---- pools whose caller runs index 0
+
+using Role = WorkerPool::CallerRole;
+
+// The thread each index of one dispatch ran on.
+struct Placement {
+  std::thread::id threadOf[8];
+  std::atomic<int> calls[8] = {};
+
+  static void task(int32_t index, void* context) {
+    auto* p = static_cast<Placement*>(context);
+    std::this_thread::sleep_for(std::chrono::microseconds(100 * (3 - index % 3)));  // index 0 ends last
+    p->threadOf[index] = std::this_thread::get_id();
+    p->calls[index].fetch_add(1);
+  }
+};
+
+TEST(WorkerPool, CallerRunsIndexZeroAndThreadsTheRest) {
+  // Index 0 on the dispatching thread, every other index on a thread of
+  // the pool (each its own), every index once; the dispatch returns after
+  // all, whichever ends last, with the workers awake or asleep.
+  WorkerPool* pool = WorkerPool::create(3, {}, Role::runsIndexZero);
+  ASSERT_EQ(pool->workerCount(), 3);
+  const std::thread::id me = std::this_thread::get_id();
+  for (const auto gap : {std::chrono::microseconds(0), std::chrono::microseconds(150), std::chrono::microseconds(3000)})
+    for (int round = 0; round < 4; ++round) {
+      std::this_thread::sleep_for(gap);
+      Placement p;
+      pool->run(&Placement::task, &p);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(p.calls[i].load(), 1) << "index " << i << ", gap " << gap.count() << " us";
+      EXPECT_EQ(p.threadOf[0], me);
+      EXPECT_NE(p.threadOf[1], me);
+      EXPECT_NE(p.threadOf[2], me);
+      EXPECT_NE(p.threadOf[1], p.threadOf[2]);
+    }
+  Tally tally;  // a later index ending last
+  for (int round = 1; round <= 5; ++round) {
+    pool->run(&Tally::task, &tally);
+    ASSERT_EQ(tally.finished.load(), 3 * round);
+  }
+}
+
+TEST(WorkerPool, CallerRoleThreadsThatCannotStartLeaveFewerWorkers) {
+  struct Case {
+    int32_t count, threadsAllowed, workers;
+  };
+  for (const Case c : {Case{4, 2, 3}, Case{4, 0, 1}, Case{2, 1, 2}, Case{3, 3, 3}}) {
+    int allowed = c.threadsAllowed;
+    auto limited = [&](std::function<void()> body) {
+      if (allowed-- <= 0) return false;
+      std::thread(std::move(body)).detach();
+      return true;
+    };
+    WorkerPool* pool = WorkerPool::create(c.count, limited, Role::runsIndexZero);
+    ASSERT_EQ(pool->workerCount(), c.workers) << c.count << " asked, " << c.threadsAllowed << " threads";
+    Placement p;
+    pool->run(&Placement::task, &p);
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(p.calls[i].load(), i < c.workers ? 1 : 0) << "index " << i << ", " << c.threadsAllowed << " threads";
+    EXPECT_EQ(p.threadOf[0], std::this_thread::get_id());
+  }
+}
+
+TEST(WorkerPool, CallerRoleFailureReachesTheCallerAfterAllFinished) {
+  // A failure of the caller's own index or of a thread's: thrown again by
+  // the dispatch once every index has returned; the pool stays usable.
+  WorkerPool* pool = WorkerPool::create(3, {}, Role::runsIndexZero);
+  for (int32_t failing = 0; failing < 3; ++failing) {
+    struct Context {
+      int32_t failing;
+      std::atomic<int> ran{0};
+    } ctx{failing};
+    auto task = [](int32_t index, void* c) {
+      auto* context = static_cast<Context*>(c);
+      if (index != context->failing) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      context->ran.fetch_add(1);
+      if (index == context->failing) throw std::runtime_error("index " + std::to_string(index) + " failed");
+    };
+    try {
+      pool->run(task, &ctx);
+      ADD_FAILURE() << "no failure from index " << failing;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "index " + std::to_string(failing) + " failed");
+    }
+    EXPECT_EQ(ctx.ran.load(), 3) << "failing index " << failing;
+    Tally tally;
+    pool->run(&Tally::task, &tally);
+    EXPECT_EQ(tally.finished.load(), 3);
+  }
+}
+
+TEST(WorkerPool, DispatchFromTheCallersOwnIndexRunsInline) {
+  // From index 0 on the caller's thread, as from a pool thread, a dispatch
+  // to the same pool runs all its indices there; a dispatch to another
+  // pool runs on that pool as usual, and a dispatch from that pool's index
+  // 0 back to the first pool, still inside its index 0, runs inline too.
+  static WorkerPool* pool = WorkerPool::create(3, {}, Role::runsIndexZero);
+  static WorkerPool* other = WorkerPool::create(2, {}, Role::runsIndexZero);
+  struct Context {
+    std::atomic<int> inner{0}, innerOnCaller{0}, backInline{0};
+    std::thread::id caller;
+  } ctx;
+  ctx.caller = std::this_thread::get_id();
+  static void (*innerTask)(int32_t, void*) = [](int32_t, void* c) {
+    auto* context = static_cast<Context*>(c);
+    context->inner.fetch_add(1);
+    if (std::this_thread::get_id() == context->caller) context->innerOnCaller.fetch_add(1);
+  };
+  // Only from the other pool's index 0, which runs on this caller's thread
+  // (its own threads would wait for the first pool's dispatch to end).
+  static void (*backTask)(int32_t, void*) = [](int32_t index, void* c) {
+    if (index == 0) pool->run([](int32_t, void* c2) { static_cast<Context*>(c2)->backInline.fetch_add(1); }, c);
+  };
+  auto outer = [](int32_t index, void* c) {
+    pool->run(innerTask, c);
+    if (index == 0) other->run(backTask, c);
+  };
+  pool->run(outer, &ctx);
+  EXPECT_EQ(ctx.inner.load(), 9);          // every outer index ran all three inner indices
+  EXPECT_EQ(ctx.innerOnCaller.load(), 3);  // index 0's three on the caller
+  EXPECT_EQ(ctx.backInline.load(), 3);     // all three indices, inline
+  // The caller's thread is no longer inside a task: a dispatch from it
+  // reaches the threads again.
+  Placement p;
+  pool->run(&Placement::task, &p);
+  EXPECT_NE(p.threadOf[1], ctx.caller);
+}
+
+TEST(WorkerPool, CallerRoleConcurrentDispatchesQueue) {
+  WorkerPool* pool = WorkerPool::create(3, {}, Role::runsIndexZero);
+  Tally tallies[4];
+  std::vector<std::thread> callers;
+  for (auto& t : tallies)
+    callers.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) pool->run(&Tally::task, &t);
+    });
+  for (auto& c : callers) c.join();
+  for (auto& t : tallies)
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.calls[i].load(), 5);
+}
+
+TEST(WorkerPool, TheProcessWidePoolsCallerRunsIndexZero) {
+  Placement p;
+  tsxRunWorkerTask(&Placement::task, &p);
+  EXPECT_EQ(p.threadOf[0], std::this_thread::get_id());
+  for (int32_t i = 1; i < tsxGetWorkerCount() && i < 8; ++i) EXPECT_NE(p.threadOf[i], std::this_thread::get_id());
 }
 
 TEST(WorkerPool, ConcurrentFirstUseMakesThePoolOnce) {

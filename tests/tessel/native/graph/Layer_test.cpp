@@ -128,6 +128,46 @@ TEST(LayerParallel, ARunInsideATaskKeepsTheOuterBand) {
   EXPECT_EQ(rows, iota(300));
 }
 
+TEST(LayerParallel, BandedRunsWithTheCallerRunningIndexZero) {
+  // The caller's own index claims bands like the threads: every unit once,
+  // rising per worker, index 0 on the caller; a run inside a task (the
+  // caller's index included) keeps the outer layer's band, and the
+  // caller's thread gets back the band it had before the dispatch.
+  for (const int32_t workers : {2, 3}) {
+    WorkerPool* pool = WorkerPool::create(workers, {}, WorkerPool::CallerRole::runsIndexZero);
+    ASSERT_EQ(pool->workerCount(), workers);
+    Ref<RowLayer> outer(new RowLayer(300)), inner(new RowLayer(40));
+    std::mutex innerRuns;
+    outer->perRow = [&] {
+      std::lock_guard<std::mutex> hold(innerRuns);
+      inner->claimed.clear();
+      inner->workers.clear();
+      inner->runParallelBandsOn(*pool, 40);
+      std::vector<int32_t> rows = inner->claimed;
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, iota(40)) << workers << " workers";
+    };
+    outer->runParallelBandsOn(*pool, 300);
+    std::vector<int32_t> rows = outer->claimed;
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, iota(300)) << workers << " workers";
+    for (const std::vector<int32_t>& own : rowsPerWorker(*outer, workers))
+      EXPECT_TRUE(std::is_sorted(own.begin(), own.end())) << workers << " workers";
+    for (size_t i = 0; i < outer->claimed.size(); ++i)
+      EXPECT_EQ(outer->threads[i] == std::this_thread::get_id(), outer->workers[i] == 0) << "row " << outer->claimed[i];
+
+    // A dispatch made while this thread is inside a band of another run
+    // (one worker: the rows run here, in bands of 31) leaves that band to
+    // it: no row of the band is lost.
+    Ref<RowLayer> host(new RowLayer(1000)), guest(new RowLayer(100));
+    host->perRow = [&] {
+      if (host->claimed.size() % 7 == 1) guest->runParallelBandsOn(*pool, 100);
+    };
+    host->runParallelBandsOn(*WorkerPool::create(1), 1000);
+    EXPECT_EQ(host->claimed, iota(1000)) << workers << " workers";
+  }
+}
+
 TEST(LayerParallel, OneWorkerPoolAndInlineRunOnTheCaller) {
   WorkerPool* single = WorkerPool::create(1);
   Ref<RowLayer> layer(new RowLayer(5));

@@ -163,16 +163,18 @@ TEST(WorkerPool, DispatchFromInsideATaskRunsInline) {
 }
 
 TEST(WorkerPool, ConcurrentDispatchesQueue) {
-  WorkerPool* pool = WorkerPool::create(4);
-  Tally tallies[4];
-  std::vector<std::thread> callers;
-  for (auto& t : tallies)
-    callers.emplace_back([&] {
-      for (int i = 0; i < 5; ++i) pool->run(&Tally::task, &t);
-    });
-  for (auto& c : callers) c.join();
-  for (auto& t : tallies)
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.calls[i].load(), 5);
+  // Callers waiting, and callers running index 0 themselves.
+  for (WorkerPool* pool : {WorkerPool::create(4), WorkerPool::create(4, {}, WorkerPool::CallerRole::runsIndexZero)}) {
+    Tally tallies[4];
+    std::vector<std::thread> callers;
+    for (auto& t : tallies)
+      callers.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) pool->run(&Tally::task, &t);
+      });
+    for (auto& c : callers) c.join();
+    for (auto& t : tallies)
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(t.calls[i].load(), 5);
+  }
 }
 
 // ---- pools whose caller runs index 0
@@ -301,19 +303,6 @@ TEST(WorkerPool, DispatchFromTheCallersOwnIndexRunsInline) {
   Placement p;
   pool->run(&Placement::task, &p);
   EXPECT_NE(p.threadOf[1], ctx.caller);
-}
-
-TEST(WorkerPool, CallerRoleConcurrentDispatchesQueue) {
-  WorkerPool* pool = WorkerPool::create(3, {}, Role::runsIndexZero);
-  Tally tallies[4];
-  std::vector<std::thread> callers;
-  for (auto& t : tallies)
-    callers.emplace_back([&] {
-      for (int i = 0; i < 5; ++i) pool->run(&Tally::task, &t);
-    });
-  for (auto& c : callers) c.join();
-  for (auto& t : tallies)
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.calls[i].load(), 5);
 }
 
 TEST(WorkerPool, TheProcessWidePoolsCallerRunsIndexZero) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tessel/native/conv/ConvScalarJob.h"
+#include "tessel/native/core/GuardedBlock.h"
 #include "tessel/native/conv/WinogradTransform.h"
 
 namespace tessel {
@@ -25,8 +26,25 @@ Conv2DWinogradAvx::Conv2DWinogradAvx(int32_t activation_, Padding padding_, Tens
 
 // Everything derived from the weights, at once: the per-worker blocks, the
 // transformed kernels (when the weights suit the tiles) and the bias.
+WinogradConv2D::~WinogradConv2D() { freeWorkerBlocks(); }
+
+void WinogradConv2D::freeWorkerBlocks() {
+  for (std::vector<float*>* blocks : {&workerTiles, &workerProducts})
+    for (float*& block : *blocks) {
+      if (block) freeCpuAligned(block);
+      block = nullptr;
+    }
+}
+
+void WinogradConv2D::makeWorkerBlocks(int32_t workerIndex) {
+  const size_t w = static_cast<size_t>(workerIndex);
+  if (!workerTiles[w]) workerTiles[w] = static_cast<float*>(allocCpuAligned(tileFloats_ * sizeof(float)));
+  if (!workerProducts[w]) workerProducts[w] = static_cast<float*>(allocCpuAligned(productFloats_ * sizeof(float)));
+}
+
 void WinogradConv2D::weightsChanged() {
   freeScratch();
+  freeWorkerBlocks();
   halfWeights = nullptr;
   halfBias = nullptr;
   workerTiles.clear();
@@ -44,13 +62,11 @@ void WinogradConv2D::weightsChanged() {
   // The tile block also serves as the direct form's gather block.
   gatherStride_ = gatherStrideFor(kernelHeight, kernelWidth, inputChannels);
   const size_t window = 64 * static_cast<size_t>(inputChannels);
-  const size_t tile = std::max<size_t>(kWinogradTileSet * window, 2 * static_cast<size_t>(gatherStride_));
-  const size_t products = kWinogradTileSet * 64 * static_cast<size_t>(v);
-  const int32_t workers = workerCount();
-  for (int32_t w = 0; w < workers; ++w) {
-    workerTiles.push_back(allocScratch(tile, false));
-    workerProducts.push_back(allocScratch(products, false));
-  }
+  tileFloats_ = std::max<size_t>(kWinogradTileSet * window, 2 * static_cast<size_t>(gatherStride_));
+  productFloats_ = kWinogradTileSet * 64 * static_cast<size_t>(v);
+  const size_t workers = static_cast<size_t>(workerCount());
+  workerTiles.assign(workers, nullptr);
+  workerProducts.assign(workers, nullptr);
 }
 
 bool WinogradConv2D::tilesFitGeometry() const {
@@ -113,6 +129,7 @@ void WinogradConv2D::runConvolution(Tensor* input, Tensor* output) {
 }
 
 void WinogradConv2D::runRows(int32_t workerIndex) {
+  makeWorkerBlocks(workerIndex);
   if (!useTiles_)
     runScalarConvolutionRows(job_, *this, workerIndex);
   else if (tileJob_.bytesOut)

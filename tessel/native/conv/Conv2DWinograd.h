@@ -31,6 +31,7 @@ class WinogradConv2D : public Conv2DBase {
   void weightsChanged() override;
   void runConvolution(Tensor* input, Tensor* output) override;
   void runRows(int32_t workerIndex) override;
+  ~WinogradConv2D() override;
 
   ConvClass convClass() const { return form_; }
   ConvRowChoice rowChoice() const { return selectConvRowKernel(*this, form_, TensorType::f32, TensorType::f32); }
@@ -47,7 +48,8 @@ class WinogradConv2D : public Conv2DBase {
 
   // Per worker: the 8x8 input windows of a tile set (kWinogradTileSet x 64
   // x inputChannels floats) and their products of one output group
-  // (kWinogradTileSet x 64 vectors of 4 or 8 floats).
+  // (kWinogradTileSet x 64 vectors of 4 or 8 floats); null until the worker
+  // makes them at the start of its first run (makeWorkerBlocks).
   std::vector<float*> workerTiles;
   std::vector<float*> workerProducts;
   float* transformedWeights = nullptr;  // null when the channels do not fit the width
@@ -63,6 +65,13 @@ class WinogradConv2D : public Conv2DBase {
   bool tilesFitGeometry() const;
   template <class Out>
   void runTiles(int32_t workerIndex);
+  // Worker `workerIndex`'s blocks, made on the thread that runs it: from
+  // the memory that thread's allocations come from, apart from the other
+  // workers' (two workers each took 1.3 to 1.8 times as long a tile when
+  // one thread had made all the blocks; see convolution.md, "Two
+  // workers").
+  void makeWorkerBlocks(int32_t workerIndex);
+  void freeWorkerBlocks();
   void gatherWindow(float* window, int64_t x0, int64_t y0) const;
 
   ConvClass form_;
@@ -77,6 +86,7 @@ class WinogradConv2D : public Conv2DBase {
   // The direct form's run.
   ScalarConvolutionJob job_;
   int32_t gatherStride_ = 0;
+  size_t tileFloats_ = 0, productFloats_ = 0;  // of one worker's blocks
 };
 
 class Conv2DWinograd : public WinogradConv2D {

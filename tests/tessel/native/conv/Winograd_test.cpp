@@ -12,6 +12,7 @@
 #include "tessel/native/conv/WinogradTile.h"
 #include "tessel/native/conv/WinogradTransform.h"
 #include "tessel/native/core/ProcessorFeatures.h"
+#include "tessel/native/core/WorkerPool.h"
 #include "tessel/native/graph/ConvolutionFactory.h"
 
 namespace convtest {
@@ -21,6 +22,7 @@ using tessel::ConvClass;
 using tessel::Conv2DBase;
 using tessel::Padding;
 using tessel::WinogradConv2D;
+using tessel::WorkerPool;
 
 const Padding same{0, 0};
 
@@ -276,6 +278,40 @@ INSTANTIATE_TEST_SUITE_P(
                       LayerCase{"Narrow64Channels", narrowForm, 64, 32, 7, 9, 0},
                       LayerCase{"Wide64Channels", wideForm, 64, 64, 13, 13, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WinogradLayerWorkers, EachWorkerMakesItsBlocksOnItsFirstRun) {
+  // The blocks of a worker exist from its first run on, one pair per
+  // worker index, made again after a change of pool; the output is the
+  // one-worker output bit for bit, whichever blocks the tiles went through.
+  Ref<Tensor> w = randomFloats({16, 3, 3, 16}, 41);
+  Ref<Tensor> b = randomFloats({16}, 42);
+  Ref<Tensor> input = randomFloats({37, 29, 16}, 43);
+  Ref<WinogradConv2D> layer(static_cast<WinogradConv2D*>(
+      tessel::createCpuConv2DAs(wideForm, 1, 1, false, 0, same, w.get(), nullptr, b.get(), 1, 1)));
+  layer->setWorkerPool(&pool(1));
+  const std::vector<float> oneWorker = contents(*layer->run(input, nullptr));
+  WorkerPool* callerRuns = WorkerPool::create(3, {}, WorkerPool::CallerRole::runsIndexZero);
+  for (WorkerPool* p : {&pool(3), callerRuns, &pool(2)}) {
+    layer->setWorkerPool(p);
+    layer->weightsChanged();
+    const size_t workers = static_cast<size_t>(p->workerCount());
+    ASSERT_EQ(layer->workerTiles.size(), workers);
+    for (size_t i = 0; i < workers; ++i) EXPECT_EQ(layer->workerTiles[i], nullptr) << "before the first run";
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(contents(*layer->run(input, nullptr)), oneWorker) << workers << " workers, run " << run;
+      std::vector<const float*> blocks;
+      for (size_t i = 0; i < workers; ++i) {
+        ASSERT_NE(layer->workerTiles[i], nullptr) << "worker " << i;
+        ASSERT_NE(layer->workerProducts[i], nullptr) << "worker " << i;
+        blocks.push_back(layer->workerTiles[i]);
+        blocks.push_back(layer->workerProducts[i]);
+      }
+      std::sort(blocks.begin(), blocks.end());
+      EXPECT_EQ(std::adjacent_find(blocks.begin(), blocks.end()), blocks.end()) << "a block shared";
+    }
+  }
+  layer->setWorkerPool(nullptr);
+}
 
 TEST(WinogradLayerBias, NoBiasIsAZeroBias) {
   Ref<Tensor> w = randomFloats({8, 3, 3, 8}, 41);

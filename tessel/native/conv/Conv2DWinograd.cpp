@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "tessel/native/conv/ConvScalarJob.h"
-#include "tessel/native/core/GuardedBlock.h"
 #include "tessel/native/conv/WinogradTransform.h"
+#include "tessel/native/core/GuardedBlock.h"
 
 namespace tessel {
 
@@ -24,8 +24,6 @@ Conv2DWinogradAvx::Conv2DWinogradAvx(int32_t activation_, Padding padding_, Tens
   weightsChanged();
 }
 
-// Everything derived from the weights, at once: the per-worker blocks, the
-// transformed kernels (when the weights suit the tiles) and the bias.
 WinogradConv2D::~WinogradConv2D() { freeWorkerBlocks(); }
 
 void WinogradConv2D::freeWorkerBlocks() {
@@ -42,6 +40,9 @@ void WinogradConv2D::makeWorkerBlocks(int32_t workerIndex) {
   if (!workerProducts[w]) workerProducts[w] = static_cast<float*>(allocCpuAligned(productFloats_ * sizeof(float)));
 }
 
+// Everything derived from the weights, at once: the sizes of the per-worker
+// blocks (made by the workers), the transformed kernels (when the weights
+// suit the tiles) and the bias.
 void WinogradConv2D::weightsChanged() {
   freeScratch();
   freeWorkerBlocks();

@@ -65,10 +65,10 @@ class WinogradConv2D : public Conv2DBase {
   bool tilesFitGeometry() const;
   template <class Out>
   void runTiles(int32_t workerIndex);
-  // Worker `workerIndex`'s blocks, made on the thread that runs it: from
+  // Worker `workerIndex`'s blocks, made on the thread that runs it: in
   // the memory that thread's allocations come from, apart from the other
-  // workers' (two workers each took 1.3 to 1.8 times as long a tile when
-  // one thread had made all the blocks; see convolution.md, "Two
+  // workers' (with all the blocks made by one thread, one of two workers
+  // took up to 2 to 4 times as long a tile; see convolution.md, "Two
   // workers").
   void makeWorkerBlocks(int32_t workerIndex);
   void freeWorkerBlocks();

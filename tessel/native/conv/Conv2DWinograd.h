@@ -68,8 +68,7 @@ class WinogradConv2D : public Conv2DBase {
   // Worker `workerIndex`'s blocks, made on the thread that runs it: in
   // the memory that thread's allocations come from, apart from the other
   // workers' (with all the blocks made by one thread, one of two workers
-  // took up to 2 to 4 times as long a tile; see convolution.md, "Two
-  // workers").
+  // took 2 to 4 times as long a tile; see convolution.md, "Two workers").
   void makeWorkerBlocks(int32_t workerIndex);
   void freeWorkerBlocks();
   void gatherWindow(float* window, int64_t x0, int64_t y0) const;

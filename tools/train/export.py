@@ -63,12 +63,18 @@ if __name__ == "__main__":
 
 
 def state_from_model(graph, model):
-    """The PyTorch state dict held by a `.tsx` model of `graph` (inverse of to_model)."""
+    """The PyTorch state dict held by a `.tsx` model of `graph` (inverse of
+    to_model).  A model of the network before its grown blocks fills the
+    other convolutions, in order; the grown ones keep their own start."""
+    records = [r for r in model.layers if r.type in (tsx.CONV2D, tsx.DECONV2D)]
+    nodes = [i for i, n in enumerate(graph.nodes) if n["op"] in ("conv", "deconv")]
+    if len(records) != len(nodes):
+        nodes = graph.trained_nodes()
+    if len(records) != len(nodes):
+        raise ValueError("the model has %d convolutions, the network %d" % (len(records), len(nodes)))
     state = {}
-    for i, n in enumerate(graph.nodes):
-        if n["op"] in ("conv", "deconv"):
-            rec = model.layers[i]
-            w = rec.get(tsx.P_WEIGHTS).transpose(3, 2, 0, 1)
-            state["mods.%d.weight" % i] = torch.from_numpy(np.ascontiguousarray(w))
-            state["mods.%d.bias" % i] = torch.from_numpy(rec.get(tsx.P_BIAS).copy())
+    for i, rec in zip(nodes, records):
+        w = rec.get(tsx.P_WEIGHTS).transpose(3, 2, 0, 1)
+        state["mods.%d.weight" % i] = torch.from_numpy(np.ascontiguousarray(w))
+        state["mods.%d.bias" % i] = torch.from_numpy(rec.get(tsx.P_BIAS).copy())
     return state

@@ -77,6 +77,25 @@ class Graph:
         assert self.ch(a) == self.ch(b)
         return self._add({"op": "add", "in": [a, b], "ch": self.ch(a), "act": act})
 
+    def grown_block(self, i):
+        """A residual block added to a trained network: relu(x + conv(relu(conv
+        x))), its last convolution linear and all zero, so the grown network
+        starts as the one it grew from.  Its nodes are marked "grown": the
+        weights of the earlier network skip them (`trained_nodes`)."""
+        inner = self.conv(i, self.ch(i))
+        last = self.conv(inner, self.ch(i), act="linear")
+        self.nodes[last]["init"] = {"weight": 0.0, "bias": 0.0}
+        out = self.add(i, last)
+        for n in (inner, last, out):
+            self.nodes[n]["grown"] = True
+        return out
+
+    def trained_nodes(self):
+        """The convolutions an earlier network without the grown blocks had,
+        in its order."""
+        return [i for i, n in enumerate(self.nodes)
+                if n["op"] in ("conv", "deconv") and not n.get("grown")]
+
     def to_json(self):
         return {"name": self.name, "input_shape": self.input_shape, "nodes": self.nodes}
 
@@ -98,7 +117,8 @@ class Graph:
 
 
 def cell_graph():
-    """Cell network: a three-level U-Net with residual blocks."""
+    """Cell network: a three-level U-Net with residual blocks (those on the
+    way up at 1/4 and 1/2 grown in round 5)."""
     g = Graph("crvs", [512, 1024, 3])
     c0 = g.conv(0, 12)                       # 1/1
     p1 = g.pool(c0)                          # 1/2
@@ -110,9 +130,9 @@ def cell_graph():
     c3 = g.conv(p3, 48)
     c3b = g.add(c3, g.conv(g.conv(c3, 48), 48))
     u2 = g.deconv(c3b, 32)                   # 1/4
-    m2 = g.conv(g.concat(c2b, u2), 32)
+    m2 = g.grown_block(g.conv(g.concat(c2b, u2), 32))
     u1 = g.deconv(m2, 24)                    # 1/2
-    m1 = g.conv(g.concat(c1, u1), 24)
+    m1 = g.grown_block(g.conv(g.concat(c1, u1), 24))
     u0 = g.deconv(m1, 12)                    # 1/1
     m0 = g.conv(g.concat(c0, u0), 12)
     g.conv(m0, 1, k=3, act="sigmoid")

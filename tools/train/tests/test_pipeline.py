@@ -39,6 +39,34 @@ class ExportAgreesWithTorch(unittest.TestCase):
                 for k, v in net.state_dict().items():
                     self.assertTrue(torch.equal(v, net2.state_dict()[k]), k)
 
+    def test_grown_network_starts_as_the_one_it_grew_from(self):
+        # the network before its grown blocks, written to a file, fills the
+        # grown network, which must then answer what the file answers
+        torch.manual_seed(4)
+        grown = nets.cell_graph()
+        before = nets.Graph(grown.name, grown.input_shape)
+        before.nodes = []
+        remap = {}
+        for i, n in enumerate(grown.nodes):
+            if n.get("grown"):
+                # the block's output is its input
+                remap[i] = remap[n["in"][0]] if n["op"] == "add" else None
+                continue
+            remap[i] = len(before.nodes)
+            before.nodes.append(dict(n, **{"in": [remap[j] for j in n["in"]]}))
+        old = nets.Net(before).eval()
+        model = tsx.read_bytes(tsx.write_bytes(export.to_model(before, old.state_dict())))
+        net = nets.Net(grown).eval()
+        missing, unexpected = net.load_state_dict(export.state_from_model(grown, model), strict=False)
+        self.assertFalse(unexpected)
+        self.assertEqual(len(missing), 4 * len([n for n in grown.nodes if n.get("grown") and n["op"] == "add"]))
+        x = np.random.default_rng(1).uniform(-0.5, 0.5, (40, 72, 3)).astype(np.float32)
+        with torch.no_grad():
+            out = net(torch.from_numpy(x).permute(2, 0, 1)[None])[0, 0].numpy()
+        self.assertLess(np.abs(out - tsxrun.run(model, x)[..., 0]).max(), 1e-5)
+        with self.assertRaises(ValueError):
+            export.state_from_model(nets.tray_graph(), model)
+
 
 class LibraryGeometry(unittest.TestCase):
     def test_maxpool_windows(self):

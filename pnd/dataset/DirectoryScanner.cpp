@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -167,6 +168,7 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
     for (const Entry& e : entries)
       if (!e.isFolder && isJpegExtension(extensionOf(e.name))) jpegStems.insert(e.name.substr(0, e.name.rfind('.')));
 
+    std::map<std::string, std::string> imageStems;
     std::vector<std::string> subFolders;
     GroupRef holeGroup = folderGroup;
     int notUtf8 = 0;
@@ -188,6 +190,15 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
       if (allowPng && allowJpeg && ext == "png" && jpegStems.count(name.substr(0, name.size() - 4))) continue;
       const bool image = (allowJpeg && isJpegExtension(ext)) || (allowPng && ext == "png");
       if (!image) continue;
+      // A source's label file (and its mask file) is named by the image's
+      // name without its extension, so "a.jpg" beside "a.JPG" or "a.jpeg"
+      // would read and write one file: saving either would overwrite the
+      // other's labels.  The first such name in name order is kept.
+      auto [taken, fresh] = imageStems.emplace(name.substr(0, name.rfind('.')), name);
+      if (!fresh) {
+        trace("Scan : " + folder + name + " passed over: its label file would be " + folder + taken->second + "'s");
+        continue;
+      }
       try {
         handleImage(parent, folder + name, name, folderName, folderGroup, holeGroup, found);
       } catch (...) {

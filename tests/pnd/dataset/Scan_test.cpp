@@ -40,6 +40,32 @@ TEST_F(ScanTest, AcceptsImagesByExtensionAndPassesOverTheRest) {
   EXPECT_EQ(calls.front(), "progress");
 }
 
+// Photographs whose names differ only after the last "." would share one
+// label file: the first in name order is kept, in both catalog forms.
+TEST_F(ScanTest, OneSourcePerLabelFileName) {
+  for (bool coco : {false, true}) {
+    SCOPED_TRACE(coco ? "coco" : "native");
+    fs::remove_all(folder);
+    const std::string top = coco ? "data/" : "";
+    for (const char* f : {"a.jpg", "a.JPG", "a.jpeg", "b.PNG", "b.png", "c.tar.jpg", "c.tar.jpeg", "d.jpg",
+                          "d.png", "s/a.jpg"})
+      touch(top + f);
+    traces.clear();
+    calls.clear();
+    auto ds = dataset();
+    ds->cocoFormat = coco;
+    scan(ds);
+    EXPECT_EQ(sources(ds), (std::set<std::string>{":" + top + "a.JPG", ":" + top + "b.PNG", ":" + top + "c.tar.jpeg",
+                                                   ":" + top + "d.jpg", "s:" + top + "s/a.jpg"}));
+    std::set<std::string> labelFiles;
+    for (const auto& s : ds->flatSources)
+      if (!s->dataPath.empty()) EXPECT_TRUE(labelFiles.insert(s->dataPath).second) << s->dataPath;
+    EXPECT_EQ(tracesWith(" passed over: its label file would be ").size(), 4u);
+    EXPECT_EQ(tracesWith("Scan : " + top + "a.jpg passed over: its label file would be " + top + "a.JPG's").size(),
+              1u);
+  }
+}
+
 TEST_F(ScanTest, EntersEightLevelsDownButNotNine) {
   std::string eight = "d1/d2/d3/d4/d5/d6/d7/d8/";
   touch(eight + "y.jpg");

@@ -85,6 +85,10 @@ void PendryApp::openProject(const SourceInfoRef& source, const nme::BitmapDataRe
   };
   onProjectSet(project);
   updateStatus();
+  // An image that cannot be read (missing, damaged, beyond the decoder's
+  // size limit) opens with its labels and no picture; the status bar says
+  // why the view is empty (the reason is in the trace).
+  if (source && !image) setError("Could not read image " + source->getImagePath());
   updateView(true);
   if (srcView) {
     std::vector<CacheSourceRef> preload;

@@ -510,6 +510,29 @@ TEST_F(OpenImageTest, LoadThroughTheFallbackDialogAsksForAnUnsavedCocoDataset) {
   }
 }
 
+// A photograph that cannot be read (gone, or damaged) still opens with its
+// labels, and the status bar says why the view is empty.
+TEST_F(OpenImageTest, AnImageThatCannotBeReadSaysSo) {
+  for (bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "gone" : "damaged");
+    dropShell();
+    makeDataset(2);
+    const std::string path = source(1)->getImagePath();
+    if (gone)
+      std::filesystem::remove(path);
+    else
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << "\xff\xd8\xff not the rest of a JPEG";
+    open(1);
+    EXPECT_EQ(openIndex(), 1);
+    EXPECT_FALSE(shell->project->image);
+    EXPECT_EQ(shell->statusBar()->getText(), "Could not read image " + path);
+    EXPECT_TRUE(traced("Could not read image " + path + ": "));
+    open(0);
+    EXPECT_TRUE(shell->project->image);
+    EXPECT_NE(shell->statusBar()->getText(), "Could not read image " + path);
+  }
+}
+
 TEST_F(OpenImageTest, BytesThatDoNotDecode) {
   openFirst(false);
   const std::string junk = folder->folder() + "/junk.jpg";

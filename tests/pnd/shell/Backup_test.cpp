@@ -82,6 +82,8 @@ class BackupWriteTest : public ::testing::Test {
   void TearDown() override {
     sources.clear();
     dataset.reset();
+    // The label loader reads the label-file reader: it goes idle first.
+    DataScanner::resetForTests();
     SourceInfo::resetStatics();
     Dataset::resetStatics();
   }

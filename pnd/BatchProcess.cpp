@@ -136,15 +136,29 @@ void BatchProcess::update() {
   }
   for (int t = 0; t < threadCount; ++t) {
     try {
-      nme::Thread::create([self, t] { self->threadLoop(t); });
+      // The worker takes the thread's reference (nothing of the batch is
+      // left for the thread to drop when it ends); an init-capture, since
+      // a copy of the const `self` could not be moved from.
+      nme::Thread::create([batch = self, t]() mutable { runWorker(std::move(batch), t); });
     } catch (...) {
       // The workers that could not start count as ended, so the batch
       // still ends with those that did.
       traceFailure(std::current_exception());
-      workersEnded(t, threadCount);
+      if (workersEnded(t, threadCount)) nme::runOnMainThread([self] { self->onBatchFinished(); });
       break;
     }
   }
+}
+
+void BatchProcess::runWorker(std::shared_ptr<BatchProcess> self, int worker) {
+  self->threadLoop(worker);
+  const bool last = self->workersEnded(worker, worker + 1);
+  // The worker's reference goes back to the main thread with the end, or
+  // alone: were it the last, the batch (its dialog, the shell's job) would
+  // be destroyed on this thread.
+  nme::runOnMainThread([self = std::move(self), last] {
+    if (last) self->onBatchFinished();
+  });
 }
 
 void BatchProcess::threadLoop(int worker) {
@@ -168,22 +182,15 @@ void BatchProcess::threadLoop(int worker) {
   } catch (...) {
     traceFailure(std::current_exception());
   }
-  workersEnded(worker, worker + 1);
 }
 
-void BatchProcess::workersEnded(int first, int end) {
-  bool last = false;
-  {
-    std::lock_guard<std::mutex> lock(jobLock);
-    if (!processThreads) return;
-    for (int t = first; t < end; ++t) (*processThreads)[size_t(t)] = false;
-    last = std::none_of(processThreads->begin(), processThreads->end(), [](bool running) { return running; });
-    if (last) dead = true;
-  }
-  if (last) {
-    const std::shared_ptr<BatchProcess> self = shared_from_this();
-    nme::runOnMainThread([self] { self->onBatchFinished(); });
-  }
+bool BatchProcess::workersEnded(int first, int end) {
+  std::lock_guard<std::mutex> lock(jobLock);
+  if (!processThreads) return false;
+  for (int t = first; t < end; ++t) (*processThreads)[size_t(t)] = false;
+  const bool last = std::none_of(processThreads->begin(), processThreads->end(), [](bool running) { return running; });
+  if (last) dead = true;
+  return last;
 }
 
 void BatchProcess::onJobFinished(const Source& source, const Result& data) {

@@ -14,7 +14,9 @@
 // dialog, never wait for the main thread, and catch everything that leaves
 // their body (a failure escaping a kit thread ends the process).  Workers
 // and queued calls hold the batch by shared ownership, so the caller may
-// forget it while results are still queued.  Each worker queues its results
+// forget it while results are still queued; a worker hands its reference
+// back to the main thread as it ends, so the batch (its dialog, the
+// caller's job) is always destroyed there.  Each worker queues its results
 // before it ends, and the last one to end queues the end: the end runs once,
 // after every result.
 #pragma once
@@ -90,10 +92,13 @@ class BatchProcess : public std::enable_shared_from_this<BatchProcess> {
   BatchProcess(IPendryApp& app, Finish onFinish, Job sourceJob, SourceFactory sourceFactory, Apply applyBatch,
                int maxThreads);
   void buildDialog();
+  // A worker's body: the loop, then its reference handed back to the main
+  // thread (with the end when it was the last worker).
+  static void runWorker(std::shared_ptr<BatchProcess> self, int worker);
   void threadLoop(int worker);
-  // Marks workers [first, end) as ended; the one call that finds none left
-  // running queues the end.
-  void workersEnded(int first, int end);
+  // Marks workers [first, end) as ended; answers true to the one call that
+  // finds none left running, which queues the end.
+  bool workersEnded(int first, int end);
   void onJobFinished(const Source& source, const Result& data);
   void onBatchEmpty();
   void onBatchFinished();

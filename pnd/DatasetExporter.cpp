@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/io/Trace.h"
 #include "platform/nme/MainThread.h"
@@ -151,13 +152,23 @@ Dyn DatasetExporter::exportSource(const SourceInfoRef& source) {
 
   // Missing image sizes are completed from the image and stored: the label
   // file and the catalog are written on the main thread, which owns them.
-  if (data->srcWidth <= 0 || data->srcHeight <= 0) {
+  // The size is read and written holding the source's labels (the main
+  // thread syncs it when a load learns the image's size), but the image is
+  // loaded without: a loader thread loading it may need the source.
+  auto labelSize = [&] {
+    const auto held = source->holdLabels();
+    return std::pair(data->srcWidth, data->srcHeight);
+  };
+  if (auto [sw, sh] = labelSize(); sw <= 0 || sh <= 0) {
     const auto& bitmap = image.get();
-    data->srcWidth = bitmap->width();
-    data->srcHeight = bitmap->height();
+    {
+      const auto held = source->holdLabels();
+      data->srcWidth = bitmap->width();
+      data->srcHeight = bitmap->height();
+    }
     nme::runOnMainThread([source] { source->saveData(); });
   }
-  const int w = data->srcWidth, h = data->srcHeight;
+  const auto [w, h] = labelSize();
   int ew = w, eh = h;
   if (!args_.hires) {
     ew = expWidth;

@@ -122,6 +122,9 @@ Dyn Dataset::filesToDynamic(const GroupRef& group, const Dyn& annotations) {
     }
     SourceRef s = child->asSource();
     if (!s) continue;
+    // The source's entry in one piece: a worker changing its labels is let
+    // finish first.
+    const auto held = s->holdLabels();
     if (annotationList) {
       const int first = annotationList->length();
       if (DataRef d = s->data()) {

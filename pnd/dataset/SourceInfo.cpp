@@ -156,13 +156,13 @@ void SourceInfo::construct(const Args& args, Layout& l) {
 // --- label data ---------------------------------------------------------------------
 
 DataRef SourceInfo::data() const {
-  std::lock_guard<std::mutex> lock(dataMutex_);
+  const auto held = holdLabels();
   return data_;
 }
 
 void SourceInfo::setDataRef(DataRef d) {
+  const auto held = holdLabels();
   if (d) loadedStatus_.store(d->status);
-  std::lock_guard<std::mutex> lock(dataMutex_);
   data_ = std::move(d);
 }
 
@@ -203,17 +203,20 @@ DataRef SourceInfo::dataFromRecords(const hostrt::Dyn& entry) const {
 }
 
 DataRef SourceInfo::loadData() {
-  if (!data()) {
+  {
+    const auto held = holdLabels();
+    if (data_) return data_;
     try {
       // A COCO image has no label file: its data comes back from the records
       // the catalog keeps for it.
       setDataRef(dataPath.empty() && cocoRecords ? dataFromRecords(nullptr) : dataFactory(getDataPath()));
-      if (data()) syncData();
-      updateUi();
+      if (data_) syncData();
     } catch (...) {
       // The data stays as far as it got.
+      return data_;
     }
   }
+  updateUi();
   return data();
 }
 
@@ -225,6 +228,7 @@ void SourceInfo::reloadData() {
 DataRef SourceInfo::loadNewData() { return dataFactory(getDataPath()); }
 
 DataRef SourceInfo::checkLoadDataAsync(bool force) {
+  const auto held = holdLabels();
   if (!data() && !dataPath.empty()) {
     std::string path = getDataPath();
     std::error_code ec;
@@ -241,6 +245,7 @@ DataRef SourceInfo::checkLoadDataAsync(bool force) {
 }
 
 bool SourceInfo::syncData(bool force) {
+  const auto held = holdLabels();
   DataRef d = data();
   if (!d) return false;
   bool changed = false;
@@ -278,24 +283,29 @@ bool SourceInfo::syncData(bool force) {
 }
 
 void SourceInfo::setHeaderData(const DataRef& header) {
-  if (data()) return;
-  if (!header) {
-    if (defaultStatus.load() == Data::StatusUnknown) {
+  {
+    const auto held = holdLabels();
+    if (data_) return;
+    if (!header) {
+      if (defaultStatus.load() != Data::StatusUnknown) return;
       defaultStatus = Data::StatusUnprocessed;
-      updateUi();
+    } else {
+      // The header stands in as the data for the summary only.
+      setDataRef(header);
+      syncData();
+      setDataRef(nullptr);
     }
-    return;
   }
-  setDataRef(header);
-  syncData();
-  setDataRef(nullptr);
   updateUi();
 }
 
 void SourceInfo::setData(const DataRef& d, bool force) {
-  if (data() && !force) return;
-  setDataRef(d);
-  if (d) syncData();
+  {
+    const auto held = holdLabels();
+    if (data_ && !force) return;
+    setDataRef(d);
+    if (d) syncData();
+  }
   updateUi();
 }
 
@@ -309,14 +319,18 @@ void SourceInfo::saveCatalog(bool changed) {
 }
 
 void SourceInfo::clearData() {
+  auto held = holdLabels();
   int count = getCount();
   int status = get_status();
   OptString cls = getImageClass();
   setDataRef(nullptr);
-  saveCatalog(count != defaultCount || status != defaultStatus.load() || cls != defaultImageClass);
+  const bool changed = count != defaultCount || status != defaultStatus.load() || cls != defaultImageClass;
+  held.unlock();
+  saveCatalog(changed);
 }
 
 bool SourceInfo::saveData(bool withCatalog) {
+  auto held = holdLabels();
   DataRef d = data();
   if (!dataPath.empty() && d) {
     std::error_code ec;
@@ -334,11 +348,13 @@ bool SourceInfo::saveData(bool withCatalog) {
     defaultStatus = status;
     defaultImageClass = cls;
   }
+  held.unlock();
   if (withCatalog) saveCatalog(changed);
   return true;
 }
 
 void SourceInfo::onImport(bool keepExistingFile) {
+  const auto held = holdLabels();
   DataRef d = loadData();
   if (!d) return;
   std::string path = getDataPath();
@@ -358,6 +374,7 @@ void SourceInfo::onImport(bool keepExistingFile) {
 // --- status, use, counts, texts ------------------------------------------------------
 
 int SourceInfo::get_status() const {
+  const auto held = holdLabels();
   DataRef d = data();
   if (!d) return defaultStatus.load();
   // Label data is owned by the main thread; other threads read the status it
@@ -366,16 +383,19 @@ int SourceInfo::get_status() const {
 }
 
 int SourceInfo::set_status(int status) {
-  DataRef d = loadData();
-  if (d) {
-    d->status = status;
-    loadedStatus_.store(status);
+  {
+    const auto held = holdLabels();
+    if (DataRef d = loadData()) {
+      d->status = status;
+      loadedStatus_.store(status);
+    }
   }
   updateUi();
   return status;
 }
 
 int SourceInfo::get_use() const {
+  const auto held = holdLabels();
   DataRef d = data();
   if (!d || d->status == Data::StatusBad) return Data::UseIgnore;
   if (d->status == Data::StatusUnverified || d->status == Data::StatusUnknown) return Data::UseUnknown;
@@ -383,23 +403,29 @@ int SourceInfo::get_use() const {
 }
 
 int SourceInfo::set_use(int use) {
-  if (DataRef d = loadData()) d->use = use;
+  {
+    const auto held = holdLabels();
+    if (DataRef d = loadData()) d->use = use;
+  }
   updateUi();
   return use;
 }
 
 bool SourceInfo::isUnverified() const {
+  const auto held = holdLabels();
   DataRef d = data();
   return d && (d->status == Data::StatusUnverified || d->status == Data::StatusBad);
 }
 
 bool SourceInfo::hasValidUsage() {
+  const auto held = holdLabels();
   loadData();
   int use = get_use();
   return use != Data::UseUnknown && use != Data::UseIgnore;
 }
 
 int SourceInfo::getCount() const {
+  const auto held = holdLabels();
   DataRef d = data();
   if (!d) return defaultCount;
   if (countPolygonType < 0) {
@@ -421,26 +447,32 @@ int SourceInfo::getCount() const {
 }
 
 OptString SourceInfo::getImageClass() const {
+  const auto held = holdLabels();
   DataRef d = data();
   return d ? d->imageClass : defaultImageClass;
 }
 
 void SourceInfo::setImageClass(const OptString& imageClass) {
+  const auto held = holdLabels();
   if (DataRef d = data()) d->imageClass = imageClass;
   defaultImageClass = imageClass;
 }
 
 void SourceInfo::setDepth(double d0, double d1) {
-  depth0 = d0;
-  depth1 = d1;
-  if (DataRef d = data()) {
-    d->depth0 = d0;
-    d->depth1 = d1;
+  {
+    const auto held = holdLabels();
+    depth0 = d0;
+    depth1 = d1;
+    if (DataRef d = data()) {
+      d->depth0 = d0;
+      d->depth1 = d1;
+    }
   }
   updateUi();
 }
 
 std::string SourceInfo::getDepthText() const {
+  const auto held = holdLabels();
   if (!(depth0 < depth1)) return "unknown";
   auto tenth = [](double d) { return std::trunc(d * 10 + 0.5) * 0.1; };
   return nme::formatNumber(tenth(depth0)) + " .. " + nme::formatNumber(tenth(depth1));
@@ -465,6 +497,7 @@ void SourceInfo::updateUi() {
 }
 
 void SourceInfo::sizeIntoData() {
+  const auto held = holdLabels();
   if (DataRef d = data()) {
     d->srcWidth = srcWidth.load();
     d->srcHeight = srcHeight.load();

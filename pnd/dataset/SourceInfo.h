@@ -10,9 +10,14 @@
 // Threads.  Sources are made on the main thread and on catalog and scan
 // workers.  The image cache's loader and the label loader read the status,
 // the size, the image and fresh label data from their threads; the size
-// fields, the cached status and the label-data handle are atomic or behind
-// the source's own small lock, and label data itself is only touched on the
-// thread that owns the source (the main thread once it is in a shown tree).
+// fields and the cached status are atomic.  The label state (the label-data
+// handle, the data behind it and the summary kept from it) belongs to one
+// thread at a time: each label method below takes the source's lock for its
+// call, and a worker that loads, changes and writes a source's labels (the
+// commands over many sources, the backup) holds it for the whole change
+// (`holdLabels`), so the main thread neither sees a change half made nor
+// reads the data while it changes.  Label data the main thread edits (the
+// open image's) never meets a worker.
 // Everything else runs on the main thread.
 
 #include <atomic>
@@ -120,6 +125,12 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
 
   // The label data, or null (not read, or dropped).  Any thread.
   DataRef data() const;
+  // The source's label state for the calling thread until the lock is let
+  // go (recursive).  Held only for label work, never while waiting for
+  // another thread.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> holdLabels() const {
+    return std::unique_lock<std::recursive_mutex>(labelsMutex_);
+  }
 
   // --- paths ------------------------------------------------------------------------
   std::string getImagePath() const override;
@@ -246,7 +257,7 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   // Label data made from `cocoRecords`, with the catalog's status and class.
   DataRef dataFromRecords(const hostrt::Dyn& entry) const;
 
-  mutable std::mutex dataMutex_;
+  mutable std::recursive_mutex labelsMutex_;
   DataRef data_;
   // The data's status as last seen on the owning thread, for other threads.
   std::atomic<int> loadedStatus_{Data::StatusUnknown};

@@ -146,8 +146,9 @@ bool write(const Request& request, const std::atomic<bool>& keepGoing, const std
       std::optional<std::string> json;
       if (auto given = request.records.find(source.get()); given != request.records.end()) {
         json = given->second;
-      } else if (DataRef data = source->loadData()) {
-        json = recordJson(*data);
+      } else {
+        const auto held = source->holdLabels();
+        if (DataRef data = source->loadData()) json = recordJson(*data);
       }
       if (json) {
         zip.addPacked(entryNow(source->getZipName()), *json);

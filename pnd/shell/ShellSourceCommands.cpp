@@ -60,10 +60,12 @@ struct SourceRun {
     }
   }
 
-  // Loads, changes and writes one source (catalog writing off); a source
-  // whose labels cannot be read is left alone.
+  // Loads, changes and writes one source (catalog writing off), holding
+  // its labels throughout; a source whose labels cannot be read is left
+  // alone.
   void changeAndWrite(const SourceInfoRef& source) {
     guarded([&] {
+      const auto held = source->holdLabels();
       if (!source->loadData()) return;
       perSource(source);
       if (!source->saveData(false)) ++failedWrites;

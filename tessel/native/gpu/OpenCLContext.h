@@ -52,6 +52,11 @@ class OpenCLContext : public Accelerator {
   // missing entry point).
   void upload(AcceleratorBuffer dst, const void* src, size_t bytes) override;
   void finish() override { finishQueue(); }
+  // Waits for the copy, unlike `upload`: the converted bytes come from the
+  // thread's scratch, which the next converted transfer rewrites (or grows,
+  // freeing the old block) while the device may still be reading it.
+  void uploadConverted(AcceleratorBuffer dst, const void* src, size_t bytes, uint8_t layout,
+                       const Tensor* owner) override;
   // clFinish's result (0 without the entry point).
   cl_int finishQueue();
   // -1: the default; 2 is not offered (gives 0).

@@ -61,6 +61,12 @@ void OpenCLContext::upload(AcceleratorBuffer dst, const void* src, size_t bytes)
   }
 }
 
+void OpenCLContext::uploadConverted(AcceleratorBuffer dst, const void* src, size_t bytes, uint8_t layout,
+                                    const Tensor* owner) {
+  Accelerator::uploadConverted(dst, src, bytes, layout, owner);
+  if (finishQueue() != CL_SUCCESS) throwToHost("oclUpload - could not finish the queue");
+}
+
 void OpenCLContext::download(void* dst, AcceleratorBuffer src, size_t bytes) {
   auto read = Cl::clEnqueueReadBuffer();
   if (!read) throwToHost("oclDownload - could not clEnqueueReadBuffer");

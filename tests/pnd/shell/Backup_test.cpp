@@ -82,6 +82,8 @@ class BackupWriteTest : public ::testing::Test {
   void TearDown() override {
     sources.clear();
     dataset.reset();
+    // The label loader reads the label-file reader: it goes idle first.
+    DataScanner::resetForTests();
     SourceInfo::resetStatics();
     Dataset::resetStatics();
   }
@@ -253,7 +255,9 @@ TEST_F(ShellBackupTest, CancelInTheProgressDialogWritesNothingAndKeepsTheOldFile
   shell->dataset = dataset;
   const std::string target = folder->folder() + "/b.zip";
   { std::ofstream(target) << "old"; }
-  // The worker's first label read waits until the user has cancelled.
+  // The worker's first label read waits until the user has cancelled.  The
+  // reader is swapped once the label loader has read the new sources.
+  ASSERT_TRUE(DataScanner::waitUntilIdle(10));
   std::atomic<bool> entered{false}, cancelled{false};
   SourceInfo::dataFactory = [&](const std::string& path) {
     entered = true;

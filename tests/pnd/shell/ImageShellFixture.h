@@ -13,6 +13,7 @@
 #include "platform/gm2d/Panel.h"
 #include "platform/nme/Lib.h"
 #include "platform/nme/MainThread.h"
+#include "pnd/dataset/DataScanner.h"
 #include "pnd/dataset/Dataset.h"
 #include "pnd/dataset/SourceInfo.h"
 #include "tests/pnd/support/DatasetFolder.h"
@@ -38,6 +39,9 @@ class ImageShellTest : public ShellTest {
   void TearDown() override {
     nme::Timer::setClock(nullptr);
     ShellTest::TearDown();
+    // The label loader reads the label-file reader: it is let go idle
+    // before the reader goes back to the start-up one.
+    DataScanner::resetForTests();
     SourceInfo::resetStatics();
     Dataset::resetStatics();
   }

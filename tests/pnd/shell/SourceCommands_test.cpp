@@ -252,6 +252,8 @@ TEST_F(SourceCommandsTest, TheOpenImageWithLabelsPutInWholeIsMarkedOnWhatItShows
 TEST_F(SourceCommandsTest, FailuresOfOneSourceAreTracedAndTheRunGoesOn) {
   makeSources(4);
   const std::string unreadable = source(3)->getDataPath();
+  // Swapped once the label loader has read the new sources.
+  ASSERT_TRUE(DataScanner::waitUntilIdle(10));
   SourceInfo::dataFactory = [unreadable](const std::string& path) -> DataRef {
     if (path == unreadable) throw std::runtime_error("damaged");
     return Data::fromJson(path);

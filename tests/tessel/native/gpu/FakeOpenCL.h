@@ -41,6 +41,15 @@ struct FakeScript {
   cl_int bufferResult = CL_SUCCESS;
   cl_int launchResult = CL_SUCCESS;
   int argFailFrom = -1, argCalls = 0;  // clSetKernelArg fails from call argFailFrom on
+  // Non-blocking writes read their source only at the next clFinish, as a
+  // device may (its memory must stay put until then).
+  bool deferWrites = false;
+  struct PendingWrite {
+    std::vector<unsigned char>* buffer;
+    size_t offset, size;
+    const void* src;
+  };
+  std::vector<PendingWrite> pendingWrites;
   // Counters.
   int keysAnswered = 0, writes = 0, reads = 0, flushes = 0, waits = 0, statusQueries = 0, finishes = 0,
       releasedEvents = 0, builds = 0, launches = 0;
@@ -164,11 +173,15 @@ inline cl_int CL_API_CALL releaseMem(cl_mem m) {
   delete reinterpret_cast<std::vector<unsigned char>*>(m);
   return CL_SUCCESS;
 }
-inline cl_int CL_API_CALL writeBuffer(cl_command_queue, cl_mem m, cl_bool, size_t offset, size_t size, const void* src,
-                                      cl_uint, const cl_event*, cl_event*) {
+inline cl_int CL_API_CALL writeBuffer(cl_command_queue, cl_mem m, cl_bool blocking, size_t offset, size_t size,
+                                      const void* src, cl_uint, const cl_event*, cl_event*) {
   ++fakeScript().writes;
   if (fakeScript().writeResult != CL_SUCCESS) return fakeScript().writeResult;
-  std::memcpy(reinterpret_cast<std::vector<unsigned char>*>(m)->data() + offset, src, size);
+  auto* buffer = reinterpret_cast<std::vector<unsigned char>*>(m);
+  if (fakeScript().deferWrites && !blocking)
+    fakeScript().pendingWrites.push_back({buffer, offset, size, src});
+  else
+    std::memcpy(buffer->data() + offset, src, size);
   return CL_SUCCESS;
 }
 inline cl_int CL_API_CALL readBuffer(cl_command_queue, cl_mem m, cl_bool, size_t offset, size_t size, void* dst,
@@ -185,6 +198,8 @@ inline cl_int CL_API_CALL flush(cl_command_queue) {
 }
 inline cl_int CL_API_CALL finish(cl_command_queue) {
   ++fakeScript().finishes;
+  for (const auto& w : fakeScript().pendingWrites) std::memcpy(w.buffer->data() + w.offset, w.src, w.size);
+  fakeScript().pendingWrites.clear();
   return fakeScript().finishResult;
 }
 inline cl_int CL_API_CALL waitForEvents(cl_uint, const cl_event*) {

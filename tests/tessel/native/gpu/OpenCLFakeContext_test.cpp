@@ -285,6 +285,31 @@ TEST_F(FakeContextTest, MemoryFailuresNameTheOperation) {
   EXPECT_EQ(failureOf([&] { c->free(b); }), "oclFree - could not clReleaseMemObject");
 }
 
+// Two converted uploads in a row pass through one scratch: the first is done
+// before the second's conversion rewrites it.
+TEST_F(FakeContextTest, ConvertedUploadsDoNotShareTheirBytesWithTheNextOne) {
+  Ref<OpenCLContext> c = contextFor(fakeListingDevice("Device"));
+  fakeScript().deferWrites = true;
+  struct Upload {
+    float hwc[4];   // [2][1][2]
+    float chw[4];   // what the device must hold
+  } uploads[] = {{{1, 2, 3, 4}, {1, 3, 2, 4}}, {{5, 6, 7, 8}, {5, 7, 6, 8}}};
+  Ref<tessel::Tensor> owner = new tessel::Tensor(tessel::TensorType::f32, {2, 1, 2});
+  std::vector<tessel::AcceleratorBuffer> buffers;
+  for (const Upload& u : uploads) {
+    buffers.push_back(c->alloc(nullptr, sizeof u.hwc));
+    c->uploadConverted(buffers.back(), u.hwc, sizeof u.hwc, 1, owner.get());
+  }
+  c->finish();
+  fakeScript().deferWrites = false;
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    float back[4];
+    c->download(back, buffers[i], sizeof back);
+    EXPECT_EQ(std::vector<float>(back, back + 4), std::vector<float>(uploads[i].chw, uploads[i].chw + 4)) << i;
+    c->free(buffers[i]);
+  }
+}
+
 TEST_F(FakeContextTest, QueueVerboseLinesAroundTransfers) {
   Ref<OpenCLContext> c = contextFor(fakeListingDevice("Device"));
   float values[2] = {1, 2};

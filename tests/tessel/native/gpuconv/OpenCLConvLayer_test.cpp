@@ -102,13 +102,20 @@ TEST(OpenCLConvLayer, WeightChangesReachTheDevice) {
   ASSERT_TRUE(layer);
   Ref<Tensor> input = gpuconvFloats(Shape{12, 11, 16}, 53);
   layer->run(input, nullptr);
-  const Tensor* firstLayout = layer->relaidWeights();
-  ASSERT_TRUE(firstLayout);
+  ASSERT_TRUE(layer->relaidWeights());
+  // Its values, not its address: a new layout may reuse the old one's block.
+  const auto valuesOf = [](const Tensor& t) {
+    std::vector<double> v(size_t(t.elementCount()));
+    for (int64_t k = 0; k < t.elementCount(); ++k) v[size_t(k)] = t.getAsDouble(k);
+    return v;
+  };
+  const std::vector<double> firstLayout = valuesOf(*layer->relaidWeights());
 
   Ref<Tensor> scale = gpuconvFloats(Shape{16}, 54), mean = gpuconvFloats(Shape{16}, 55);
   Ref<Tensor> variance = twinAbs(*gpuconvFloats(Shape{16}, 56));
   layer->setNorm(scale.get(), mean.get(), variance.get());
-  EXPECT_NE(layer->relaidWeights(), firstLayout);
+  ASSERT_TRUE(layer->relaidWeights());
+  EXPECT_NE(valuesOf(*layer->relaidWeights()), firstLayout);
   EXPECT_EQ(layer->relayCount(), 2);
   EXPECT_FALSE(layer->halfWeights);
   Ref<Tensor> out = layer->run(input, nullptr);

@@ -352,6 +352,8 @@ TEST(FramePipeline, BackgroundInputIsAppendedAndUpdatedAfterTheRun) {
     EXPECT_EQ(p.net->lastInput->shape(), (Shape{12, 16, 3 + extra}));
     EXPECT_EQ(p.net->lastValues[3], 0.0f);
     auto* fill = static_cast<BackgroundFill*>(p.model->backgroundFill.get());
+    // Held, so a new layer cannot take the old one's address.
+    const auto oldFill = p.model->backgroundFill;
     EXPECT_TRUE(fill->forceBackground());
     // Forced, the fill run copied the whole frame: the estimate is the frame
     // and the difference image 0.

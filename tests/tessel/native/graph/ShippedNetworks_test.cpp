@@ -31,8 +31,9 @@ constexpr int kH = 64, kW = 96;
 // through every layer of the cell network and the frame locator against
 // PyTorch in double precision.  The library's float32 error depends on the
 // weights: 6.8e-6 and 9.2e-6 with the fifth training round's files, 1.6e-5
-// and 5.4e-6 with the sixth's; PyTorch's own float32 run differs from double
-// by under 2e-6.
+// and 5.4e-6 with the sixth's, 1.25e-5 and 5.4e-6 with the seventh's (the
+// frame locator's file unchanged); PyTorch's own float32 run differs from
+// double by under 2e-6.
 TEST(ShippedNetworks, MatchPyTorchOnTheSameInput) {
   for (const char* name : {"crvs", "tray"}) {
     SCOPED_TRACE(name);

@@ -195,6 +195,16 @@ def initial_state(name, init):
     return torch.load(init, map_location="cpu")
 
 
+def join_stages(parts):
+    """The samples of every stage as one array of images and one of targets.
+    The stages' own arrays are let go: kept, they would double what a
+    training run holds for its whole length."""
+    x = np.concatenate([p[0] for p in parts])
+    t = np.concatenate([p[1] for p in parts])
+    parts.clear()
+    return x, t
+
+
 def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=None, work=None,
               resume=False):
     torch.manual_seed(seed)
@@ -351,9 +361,9 @@ def main():
         log("generated in %ds" % (time.time() - t0))
         return
     if ntray:
-        tray_x, tray_t = (np.concatenate(v) for v in zip(*tray_parts))
+        tray_x, tray_t = join_stages(tray_parts)
     if ncell:
-        cell_x, cell_t = (np.concatenate(v) for v in zip(*cell_parts))
+        cell_x, cell_t = join_stages(cell_parts)
     gen_seconds = round(time.time() - t0)
     log("generated in %ds" % gen_seconds)
     minutes = {"tray": args.tray_minutes, "crvs": args.cell_minutes}

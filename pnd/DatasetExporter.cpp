@@ -155,20 +155,23 @@ Dyn DatasetExporter::exportSource(const SourceInfoRef& source) {
   // The size is read and written holding the source's labels (the main
   // thread syncs it when a load learns the image's size), but the image is
   // loaded without: a loader thread loading it may need the source.
-  auto labelSize = [&] {
+  int w, h;
+  {
     const auto held = source->holdLabels();
-    return std::pair(data->srcWidth, data->srcHeight);
-  };
-  if (auto [sw, sh] = labelSize(); sw <= 0 || sh <= 0) {
+    w = data->srcWidth;
+    h = data->srcHeight;
+  }
+  if (w <= 0 || h <= 0) {
     const auto& bitmap = image.get();
+    w = bitmap->width();
+    h = bitmap->height();
     {
       const auto held = source->holdLabels();
-      data->srcWidth = bitmap->width();
-      data->srcHeight = bitmap->height();
+      data->srcWidth = w;
+      data->srcHeight = h;
     }
     nme::runOnMainThread([source] { source->saveData(); });
   }
-  const auto [w, h] = labelSize();
   int ew = w, eh = h;
   if (!args_.hires) {
     ew = expWidth;

@@ -195,13 +195,23 @@ def initial_state(name, init):
     return torch.load(init, map_location="cpu")
 
 
-def join_stages(parts):
+def join_stages(loads, count):
     """The samples of every stage as one array of images and one of targets.
-    The stages' own arrays are let go: kept, they would double what a
-    training run holds for its whole length."""
-    x = np.concatenate([p[0] for p in parts])
-    t = np.concatenate([p[1] for p in parts])
-    parts.clear()
+    loads yields each stage's (images, targets) in turn; each is copied into
+    arrays sized for count samples and let go before the next is loaded, so
+    a run holds its samples once plus one stage, never twice."""
+    x = t = None
+    at = 0
+    for px, pt in loads:
+        if x is None:
+            x = np.empty((count,) + px.shape[1:], px.dtype)
+            t = np.empty((count,) + pt.shape[1:], pt.dtype)
+        x[at:at + len(px)] = px
+        t[at:at + len(pt)] = pt
+        at += len(px)
+        del px, pt
+    if at != count:
+        raise ValueError("stages gave %d samples, expected %d" % (at, count))
     return x, t
 
 
@@ -344,26 +354,31 @@ def main():
     stages = [args.stage] if args.generate_only or not args.data_stages \
         else [int(v) for v in args.data_stages.split(",")]
     log("generating %d tray and %d cell samples per stage, stages %s" % (ntray, ncell, stages))
-    tray_parts, cell_parts, seeds = [], [], {"tray": [], "crvs": []}
+    # each stage's samples as a call that loads (or first generates) them, so
+    # the stages are read one at a time into the joined arrays
+    tray_loads, cell_loads, seeds = [], [], {"tray": [], "crvs": []}
     for stage in stages:
         base = TRAIN_SEED_BASE + args.seed * 100_000 + stage * 10_000
         if ntray and stage in full_stages:
-            tray_parts.append(cached(args.work, "trayfull", _tray_full_sample, None, base, ntray, args.threads,
-                                     log))
+            tray_loads.append(lambda b=base: cached(args.work, "trayfull", _tray_full_sample, None, b, ntray,
+                                                    args.threads, log))
         elif ntray:
-            tray_parts.append(cached(args.work, "traybox", _tray_sample, _tray_target, base, ntray, args.threads, log))
+            tray_loads.append(lambda b=base: cached(args.work, "traybox", _tray_sample, _tray_target, b, ntray,
+                                                    args.threads, log))
             seeds["tray"].append([base, base + ntray])
         if ncell:
-            cell_parts.append(cached(args.work, "crvs", _cell_sample, _cell_target, base + 50_000, ncell,
-                                     args.threads, log))
+            cell_loads.append(lambda b=base + 50_000: cached(args.work, "crvs", _cell_sample, _cell_target, b,
+                                                             ncell, args.threads, log))
             seeds["crvs"].append([base + 50_000, base + 50_000 + ncell])
     if args.generate_only:
+        for load in tray_loads + cell_loads:
+            load()
         log("generated in %ds" % (time.time() - t0))
         return
     if ntray:
-        tray_x, tray_t = join_stages(tray_parts)
+        tray_x, tray_t = join_stages((load() for load in tray_loads), ntray * len(tray_loads))
     if ncell:
-        cell_x, cell_t = join_stages(cell_parts)
+        cell_x, cell_t = join_stages((load() for load in cell_loads), ncell * len(cell_loads))
     gen_seconds = round(time.time() - t0)
     log("generated in %ds" % gen_seconds)
     minutes = {"tray": args.tray_minutes, "crvs": args.cell_minutes}

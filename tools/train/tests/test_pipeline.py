@@ -145,6 +145,17 @@ class TrainingLoss(unittest.TestCase):
         self.assertTrue((tb[grey] == 0).all())
         self.assertTrue((tb[~grey] == 200).all())
 
+    def test_stages_joined_in_order_and_counted(self):
+        import train
+        stages = [(np.full((n, 4, 4, 3), k, np.uint8), np.full((n, 4, 4), 10 + k, np.uint8))
+                  for k, n in enumerate((3, 2, 4))]
+        x, t = train.join_stages(iter(stages), 9)
+        self.assertEqual((x.shape, t.shape, x.dtype), ((9, 4, 4, 3), (9, 4, 4), np.uint8))
+        np.testing.assert_array_equal(x[:, 0, 0, 0], [0, 0, 0, 1, 1, 2, 2, 2, 2])
+        np.testing.assert_array_equal(t[:, 0, 0], [10, 10, 10, 11, 11, 12, 12, 12, 12])
+        with self.assertRaises(ValueError):  # a stage short of its samples is not trained on as zeros
+            train.join_stages(iter(stages), 10)
+
 
 class Generator(unittest.TestCase):
     def test_deterministic_and_targets_match_truth(self):

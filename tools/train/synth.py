@@ -1022,16 +1022,20 @@ def points_in_view(view, xs, ys, width, height, margin=0):
 
 def cell_target(xs, ys, width, height, pitch_px):
     """Training target of the cell network: a flat-topped peak of radius
-    0.4 of the pitch, never below 5 px, at every brood centre, so that the
-    program's smoothing leaves one maximum per cell well above 0.7.
+    0.4 of the pitch, never below 5 px nor above 10 px, at every brood
+    centre, so that the program's smoothing leaves one maximum per cell well
+    above 0.7.
 
     The smoothing (weights exp(-i^2 / 2.2^2)) spreads a peak over about
     3 px: a perfect output with peaks of radius 2.8 comes out at 0.69 and no
     cell is found; radius 4 keeps 0.87 for a cell with no capped neighbour,
     which a real output, a little lower and narrower, loses; radius 5 keeps
-    0.94 there, and still one maximum per cell down to an 8 px pitch."""
+    0.94 there, and still one maximum per cell down to an 8 px pitch.  In
+    close-ups (pitch above 25 px) the peak stays at 10 px: a wider flat top
+    would leave the network's small ripples on it as several maxima, 6 px
+    apart, in one cell."""
     t = np.zeros((height, width), np.float32)
-    rad = max(0.4 * pitch_px, 5.0)
+    rad = min(max(0.4 * pitch_px, 5.0), 10.0)
     k = int(math.ceil(rad * 1.6))
     for cx, cy in zip(xs, ys):
         ix, iy = int(round(cx)), int(round(cy))
@@ -1045,11 +1049,18 @@ def cell_target(xs, ys, width, height, pitch_px):
     return t
 
 
-def _training_view(seed, size, rng):
+# Cell pitch in the working image of the training crops: a whole frame fitted
+# into 1024 x 512 puts its cells 11 to 16 px apart; close-ups (part of a comb
+# filling the picture, about 14 to 27 cells across a 4:3 photograph) 25 to 48.
+CROP_PITCH = (8.0, 25.0)
+CLOSE_UP_PITCH = (25.0, 48.0)
+
+
+def _training_view(seed, size, rng, pitch_range=CROP_PITCH):
     """The scene, view and working-image pitch of a training crop; draws from
     rng exactly what the crop's placement needs, before any rendering."""
     scene = Scene(seed)
-    pitch_w = math.exp(rng.uniform(math.log(8), math.log(25)))
+    pitch_w = math.exp(rng.uniform(math.log(pitch_range[0]), math.log(pitch_range[1])))
     k = pitch_w / (scene.pitch * scene.px_per_mm)  # working px per photo px
     x, y, w, h = scene.frame_rect()
     # centre of the crop: mostly on the comb, sometimes on its border
@@ -1065,17 +1076,18 @@ def _crop_target(scene, view, size, pitch_w):
     return cell_target(ox, oy, size, size, pitch_w), (ox, oy)
 
 
-def training_crop(seed, size=256, rng=None):
+def training_crop(seed, size=256, rng=None, pitch_range=CROP_PITCH):
     """One training sample of the cell network: (image uint8 [size, size, 3],
     target float32 [size, size], centres (xs, ys), pitch in pixels)."""
     rng = rng if rng is not None else np.random.default_rng([seed, 31])
-    scene, view, pitch_w = _training_view(seed, size, rng)
+    scene, view, pitch_w = _training_view(seed, size, rng, pitch_range)
     img = scene.render(view, size, size, ss=2, rng=rng)
     target, centres = _crop_target(scene, view, size, pitch_w)
     return img, target, centres, pitch_w
 
 
-def training_crop_target(seed, size=256):
-    """The target `training_crop(seed, size)` gives, without rendering."""
-    scene, view, pitch_w = _training_view(seed, size, np.random.default_rng([seed, 31]))
+def training_crop_target(seed, size=256, pitch_range=CROP_PITCH):
+    """The target `training_crop(seed, size, pitch_range=...)` gives, without
+    rendering."""
+    scene, view, pitch_w = _training_view(seed, size, np.random.default_rng([seed, 31]), pitch_range)
     return _crop_target(scene, view, size, pitch_w)[0]

@@ -64,6 +64,16 @@ def _cell_target(seed):
     return (synth.training_crop_target(seed, CELL_CROP) * 255).astype(np.uint8)
 
 
+def _cell_close_sample(seed):
+    """A cell network sample of a close-up: cells 25 to 48 px apart."""
+    img, target, _, _ = synth.training_crop(seed, CELL_CROP, pitch_range=synth.CLOSE_UP_PITCH)
+    return img, (target * 255).astype(np.uint8)
+
+
+def _cell_close_target(seed):
+    return (synth.training_crop_target(seed, CELL_CROP, synth.CLOSE_UP_PITCH) * 255).astype(np.uint8)
+
+
 def _tray_sample(seed):
     scene = synth.Scene(seed)
     img, _ = synth.render_tray_input(scene, TRAY_W, TRAY_H)
@@ -326,6 +336,8 @@ def main():
                     help="comma-separated stages whose samples (cached in --work) train together; default --stage")
     ap.add_argument("--full-brood-stages", default=None,
                     help="comma-separated stages whose frame-locator scenes are capped from edge to edge")
+    ap.add_argument("--close-up-stages", default=None,
+                    help="comma-separated stages whose cell samples are close-ups (cells 25 to 48 px apart)")
     ap.add_argument("--generate-only", action="store_true",
                     help="only generate (and cache) the samples of --stage, then stop")
     ap.add_argument("--lr", type=float, default=3e-3)
@@ -351,12 +363,15 @@ def main():
     ntray = args.tray_samples if "tray" in want else 0
     ncell = args.cell_samples if "crvs" in want else 0
     full_stages = [int(v) for v in args.full_brood_stages.split(",")] if args.full_brood_stages else []
+    close_stages = [int(v) for v in args.close_up_stages.split(",")] if args.close_up_stages else []
     stages = [args.stage] if args.generate_only or not args.data_stages \
         else [int(v) for v in args.data_stages.split(",")]
     log("generating %d tray and %d cell samples per stage, stages %s" % (ntray, ncell, stages))
     # each stage's samples as a call that loads (or first generates) them, so
     # the stages are read one at a time into the joined arrays
     tray_loads, cell_loads, seeds = [], [], {"tray": [], "crvs": []}
+    if close_stages:
+        seeds["crvs_close_up"] = []
     for stage in stages:
         base = TRAIN_SEED_BASE + args.seed * 100_000 + stage * 10_000
         if ntray and stage in full_stages:
@@ -366,7 +381,11 @@ def main():
             tray_loads.append(lambda b=base: cached(args.work, "traybox", _tray_sample, _tray_target, b, ntray,
                                                     args.threads, log))
             seeds["tray"].append([base, base + ntray])
-        if ncell:
+        if ncell and stage in close_stages:
+            cell_loads.append(lambda b=base + 50_000: cached(args.work, "crvsclose", _cell_close_sample,
+                                                             _cell_close_target, b, ncell, args.threads, log))
+            seeds["crvs_close_up"].append([base + 50_000, base + 50_000 + ncell])
+        elif ncell:
             cell_loads.append(lambda b=base + 50_000: cached(args.work, "crvs", _cell_sample, _cell_target, b,
                                                              ncell, args.threads, log))
             seeds["crvs"].append([base + 50_000, base + 50_000 + ncell])

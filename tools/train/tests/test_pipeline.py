@@ -173,8 +173,8 @@ class Generator(unittest.TestCase):
     def test_a_perfect_cell_output_finds_every_cell_once(self):
         # the target itself, through the program's smoothing, 0.7 maxima and
         # thinning: one detection on each centre at every pitch the working
-        # image can have (8 to 25 px)
-        for pitch in (8.0, 9.0, 12.5, 25.0):
+        # image can have (8 to 25 px, close-ups to 48 px)
+        for pitch in (8.0, 9.0, 12.5, 25.0, 36.0, 48.0):
             with self.subTest(pitch=pitch):
                 rng = np.random.default_rng(int(pitch))
                 xs, ys = [], []
@@ -190,10 +190,12 @@ class Generator(unittest.TestCase):
                 self.assertLess(d.min(axis=0).max(), 1.0)
 
     def test_target_without_rendering_is_the_crops_target(self):
-        for seed in (1234, 4290015):
+        for seed, pitches in ((1234, synth.CROP_PITCH), (4290015, synth.CROP_PITCH),
+                              (4390012, synth.CLOSE_UP_PITCH)):
             with self.subTest(seed=seed):
-                np.testing.assert_array_equal(synth.training_crop_target(seed, 96),
-                                              synth.training_crop(seed, 96)[1])
+                img, target, _, pitch = synth.training_crop(seed, 96, pitch_range=pitches)
+                self.assertTrue(pitches[0] <= pitch <= pitches[1])
+                np.testing.assert_array_equal(synth.training_crop_target(seed, 96, pitches), target)
 
     def test_capped_drone_brood_counts(self):
         # a scene with drone patches: some true centres lie in a patch, on

@@ -422,6 +422,29 @@ class Scene:
         self._gt = None
         return self
 
+    def close_up(self):
+        """Makes this a close-up: the camera nearer the comb, so that fitted
+        whole into 1024 x 512 the picture shows its cells CLOSE_UP_PITCH
+        apart (a pitch drawn from the seed), centred on a point of the comb
+        drawn the same way; the rest of the scene as it was.  The frame
+        rectangle is then the part of the comb in the picture, most often
+        the whole picture.  Draws nothing from the scene's random streams."""
+        rng = np.random.default_rng([self.seed, 41])
+        pitch = math.exp(rng.uniform(math.log(CLOSE_UP_PITCH[0]), math.log(CLOSE_UP_PITCH[1])))
+        x0, y0, x1, y1 = self.inner
+        u, v = x0 + (x1 - x0) * rng.uniform(0.2, 0.8), y0 + (y1 - y0) * rng.uniform(0.2, 0.8)
+        px, py = apply_h(self.h_plane_to_photo, np.array([u]), np.array([v]))
+        fit = min(1024 / self.photo_w, 512 / self.photo_h)  # working px per photograph px
+        zoom = pitch / fit / (self.pitch * self.px_per_mm)
+        self.h_plane_to_photo = affine(zoom, zoom, self.photo_w / 2 - zoom * px[0],
+                                       self.photo_h / 2 - zoom * py[0]) @ self.h_plane_to_photo
+        self.h_photo_to_plane = np.linalg.inv(self.h_plane_to_photo)
+        self.px_per_mm *= zoom
+        self.close_up_pitch = pitch
+        self.cache_tag = "closeup%d" % self.seed
+        self._gt = None
+        return self
+
     # ---------------------------------------------------------- ground truth
 
     def frame_rect(self):

@@ -91,6 +91,14 @@ def _tray_full_sample(seed):
     return img, (synth.tray_target(scene, TRAY_W, TRAY_H) * 255).astype(np.uint8)
 
 
+def _tray_close_sample(seed):
+    """A frame locator sample of a close-up (the comb filling most or all of
+    the picture)."""
+    scene = synth.Scene(seed).close_up()
+    img, _ = synth.render_tray_input(scene, TRAY_W, TRAY_H)
+    return img, (synth.tray_target(scene, TRAY_W, TRAY_H) * 255).astype(np.uint8)
+
+
 def generate(fn, seeds, procs):
     with mp.Pool(procs) as pool:
         out = pool.map(fn, seeds, chunksize=8)
@@ -337,7 +345,8 @@ def main():
     ap.add_argument("--full-brood-stages", default=None,
                     help="comma-separated stages whose frame-locator scenes are capped from edge to edge")
     ap.add_argument("--close-up-stages", default=None,
-                    help="comma-separated stages whose cell samples are close-ups (cells 25 to 48 px apart)")
+                    help="comma-separated stages whose samples are close-ups (cells 25 to 48 px apart in the "
+                         "working image)")
     ap.add_argument("--generate-only", action="store_true",
                     help="only generate (and cache) the samples of --stage, then stop")
     ap.add_argument("--lr", type=float, default=3e-3)
@@ -370,13 +379,15 @@ def main():
     # each stage's samples as a call that loads (or first generates) them, so
     # the stages are read one at a time into the joined arrays
     tray_loads, cell_loads, seeds = [], [], {"tray": [], "crvs": []}
-    if close_stages:
-        seeds["crvs_close_up"] = []
     for stage in stages:
         base = TRAIN_SEED_BASE + args.seed * 100_000 + stage * 10_000
         if ntray and stage in full_stages:
             tray_loads.append(lambda b=base: cached(args.work, "trayfull", _tray_full_sample, None, b, ntray,
                                                     args.threads, log))
+        elif ntray and stage in close_stages:
+            tray_loads.append(lambda b=base: cached(args.work, "trayclose", _tray_close_sample, None, b, ntray,
+                                                    args.threads, log))
+            seeds.setdefault("tray_close_up", []).append([base, base + ntray])
         elif ntray:
             tray_loads.append(lambda b=base: cached(args.work, "traybox", _tray_sample, _tray_target, b, ntray,
                                                     args.threads, log))
@@ -384,7 +395,7 @@ def main():
         if ncell and stage in close_stages:
             cell_loads.append(lambda b=base + 50_000: cached(args.work, "crvsclose", _cell_close_sample,
                                                              _cell_close_target, b, ncell, args.threads, log))
-            seeds["crvs_close_up"].append([base + 50_000, base + 50_000 + ncell])
+            seeds.setdefault("crvs_close_up", []).append([base + 50_000, base + 50_000 + ncell])
         elif ncell:
             cell_loads.append(lambda b=base + 50_000: cached(args.work, "crvs", _cell_sample, _cell_target, b,
                                                              ncell, args.threads, log))

@@ -197,6 +197,24 @@ class Generator(unittest.TestCase):
                 self.assertTrue(pitches[0] <= pitch <= pitches[1])
                 np.testing.assert_array_equal(synth.training_crop_target(seed, 96, pitches), target)
 
+    def test_close_up_shows_its_cells_at_the_drawn_pitch(self):
+        # fitted into 1024 x 512 the whole picture shows the cells about the
+        # drawn pitch apart (perspective moves it a little), the comb fills
+        # the picture, and the scene is otherwise the same scene
+        from scipy.spatial import cKDTree
+        for seed in (7, 310005):
+            with self.subTest(seed=seed):
+                plain, close = synth.Scene(seed), synth.Scene(seed).close_up()
+                self.assertTrue(synth.CLOSE_UP_PITCH[0] <= close.close_up_pitch <= synth.CLOSE_UP_PITCH[1])
+                gx, gy = close.brood_centres_photo()
+                nearest = cKDTree(np.stack([gx, gy], 1)).query(np.stack([gx, gy], 1), 2)[0][:, 1]
+                fit = min(1024 / close.photo_w, 512 / close.photo_h)
+                self.assertAlmostEqual(np.median(nearest) * fit / close.close_up_pitch, 1.0, delta=0.06)
+                self.assertEqual(close.frame_rect(), (0.0, 0.0, float(close.photo_w), float(close.photo_h)))
+                self.assertEqual((close.photo_w, close.photo_h, close.factors), (plain.photo_w, plain.photo_h,
+                                                                                 plain.factors))
+                self.assertLess(len(gx), len(plain.brood_centres_photo()[0]))
+
     def test_capped_drone_brood_counts(self):
         # a scene with drone patches: some true centres lie in a patch, on
         # the drone lattice (as far apart as its pitch), none on bare

@@ -25,6 +25,7 @@ ends training at the next step (the network is then saved and exported).
 """
 
 import argparse
+import functools
 import json
 import math
 import multiprocessing as mp
@@ -55,29 +56,27 @@ PEAK_FLOOR = 0.02  # the peak loss's least divisor, as a share of the batch's pi
 GRAD_CLIP = 5.0  # largest gradient norm of a step
 
 
-def _cell_sample(seed):
-    img, target, _, _ = synth.training_crop(seed, CELL_CROP)
+def _cell_sample(seed, pitch_range=synth.CROP_PITCH):
+    img, target, _, _ = synth.training_crop(seed, CELL_CROP, pitch_range=pitch_range)
     return img, (target * 255).astype(np.uint8)
 
 
-def _cell_target(seed):
-    return (synth.training_crop_target(seed, CELL_CROP) * 255).astype(np.uint8)
+def _cell_target(seed, pitch_range=synth.CROP_PITCH):
+    return (synth.training_crop_target(seed, CELL_CROP, pitch_range) * 255).astype(np.uint8)
 
 
-def _cell_close_sample(seed):
-    """A cell network sample of a close-up: cells 25 to 48 px apart."""
-    img, target, _, _ = synth.training_crop(seed, CELL_CROP, pitch_range=synth.CLOSE_UP_PITCH)
-    return img, (target * 255).astype(np.uint8)
+# cell network samples of close-ups: cells 25 to 48 px apart
+_cell_close_sample = functools.partial(_cell_sample, pitch_range=synth.CLOSE_UP_PITCH)
+_cell_close_target = functools.partial(_cell_target, pitch_range=synth.CLOSE_UP_PITCH)
 
 
-def _cell_close_target(seed):
-    return (synth.training_crop_target(seed, CELL_CROP, synth.CLOSE_UP_PITCH) * 255).astype(np.uint8)
+def _tray_scene_sample(scene):
+    img, _ = synth.render_tray_input(scene, TRAY_W, TRAY_H)
+    return img, (synth.tray_target(scene, TRAY_W, TRAY_H) * 255).astype(np.uint8)
 
 
 def _tray_sample(seed):
-    scene = synth.Scene(seed)
-    img, _ = synth.render_tray_input(scene, TRAY_W, TRAY_H)
-    return img, _tray_target(seed)
+    return _tray_scene_sample(synth.Scene(seed))
 
 
 def _tray_target(seed):
@@ -86,17 +85,13 @@ def _tray_target(seed):
 
 def _tray_full_sample(seed):
     """A frame locator sample of a scene capped from edge to edge."""
-    scene = synth.Scene(seed).fill_with_brood()
-    img, _ = synth.render_tray_input(scene, TRAY_W, TRAY_H)
-    return img, (synth.tray_target(scene, TRAY_W, TRAY_H) * 255).astype(np.uint8)
+    return _tray_scene_sample(synth.Scene(seed).fill_with_brood())
 
 
 def _tray_close_sample(seed):
     """A frame locator sample of a close-up (the comb filling most or all of
     the picture)."""
-    scene = synth.Scene(seed).close_up()
-    img, _ = synth.render_tray_input(scene, TRAY_W, TRAY_H)
-    return img, (synth.tray_target(scene, TRAY_W, TRAY_H) * 255).astype(np.uint8)
+    return _tray_scene_sample(synth.Scene(seed).close_up())
 
 
 def generate(fn, seeds, procs):

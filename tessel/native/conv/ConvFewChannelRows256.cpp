@@ -159,8 +159,10 @@ class FewChannelRows {
     }
   }
 
-  // Pixels 4h .. 4h + 3 of four channel vectors, four channels each.
-  static void pixelsOfHalf(const __m256* r, int h, __m128* pixels) {
+  // Pixels 4h .. 4h + 3 of four channel vectors, four channels each.  Kept
+  // inline: called, its vectors went through memory both ways (a twelfth of
+  // the 3 -> 12 layer's profile).
+  __attribute__((always_inline)) static void pixelsOfHalf(const __m256* r, int h, __m128* pixels) {
     __m128 v0 = h ? _mm256_extractf128_ps(r[0], 1) : _mm256_castps256_ps128(r[0]);
     __m128 v1 = h ? _mm256_extractf128_ps(r[1], 1) : _mm256_castps256_ps128(r[1]);
     __m128 v2 = h ? _mm256_extractf128_ps(r[2], 1) : _mm256_castps256_ps128(r[2]);

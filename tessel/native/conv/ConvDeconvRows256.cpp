@@ -11,6 +11,7 @@
 #include "tessel/native/conv/ConvDeconvRows.h"
 #include "tessel/native/conv/ConvFloatSteps.h"
 #include "tessel/native/conv/ConvFourSums.h"
+#include "tessel/native/conv/ConvInputRows.h"
 #include "tessel/native/graph/Layer.h"
 
 #pragma GCC push_options
@@ -113,6 +114,9 @@ class DeconvRows {
     u_ = qy - rows_ / 2;
     y_ = y;
     rowsInside_ = u_ >= 0 && u_ + rows_ <= j_.inputHeight;
+    // The input row the windows take next (strideY output rows on) is asked
+    // for into the second-level cache while this row computes.
+    if (py_ == 0) prefetchInputRows(j_, u_ + rows_, 1, sizeof(float));
     const int32_t sx = j_.strideX, w = j_.outputWidth;
     const int64_t first = deconvFloorDivide(j_.padX, sx), last = deconvFloorDivide(int64_t{w} - 1 + j_.padX, sx);
     for (int64_t qx = first; qx <= last;) {

@@ -11,6 +11,7 @@
 #include "tessel/native/conv/ConvDeconvRows.h"
 #include "tessel/native/conv/ConvFloatSteps.h"
 #include "tessel/native/conv/ConvFourSums.h"
+#include "tessel/native/conv/ConvInputRows.h"
 #include "tessel/native/graph/Layer.h"
 
 #pragma GCC push_options
@@ -39,9 +40,9 @@ struct DeconvWindow {
 // (the first a product, the others fused), the lane tree, + bias.
 template <int W>
 inline void deconvBlockSums(__m128 (&out)[W], const DeconvWindow (&win)[W], int32_t segments, int32_t segmentRuns,
-                            const float* const (&rows)[4], __m128 bias) {
+                            const float* const (&rows)[4], const float* bias) {
   if (segmentRuns == 0) {
-    for (int w = 0; w < W; ++w) out[w] = bias;
+    for (int w = 0; w < W; ++w) out[w] = _mm_loadu_ps(bias);
     return;
   }
   __m256 acc[W][4];
@@ -65,8 +66,13 @@ inline void deconvBlockSums(__m128 (&out)[W], const DeconvWindow (&win)[W], int3
       offset += 8;
     }
   }
+  // The bias is read only now: held through the chains it took one of the
+  // sixteen registers that twelve chains, three input runs and a weight run
+  // need, and the compiler made one window's runs memory operands of four
+  // multiply-adds each (three more loads a run).
+  const __m128 b = _mm_loadu_ps(bias);
   for (int w = 0; w < W; ++w)
-    out[w] = _mm_add_ps(memberSteps256::laneTrees(acc[w][0], acc[w][1], acc[w][2], acc[w][3]), bias);
+    out[w] = _mm_add_ps(memberSteps256::laneTrees(acc[w][0], acc[w][1], acc[w][2], acc[w][3]), b);
 }
 
 template <class Out>
@@ -108,6 +114,9 @@ class DeconvRows {
     u_ = qy - rows_ / 2;
     y_ = y;
     rowsInside_ = u_ >= 0 && u_ + rows_ <= j_.inputHeight;
+    // The input row the windows take next (strideY output rows on) is asked
+    // for into the second-level cache while this row computes.
+    if (py_ == 0) prefetchInputRows(j_, u_ + rows_, 1, sizeof(float));
     const int32_t sx = j_.strideX, w = j_.outputWidth;
     const int64_t first = deconvFloorDivide(j_.padX, sx), last = deconvFloorDivide(int64_t{w} - 1 + j_.padX, sx);
     for (int64_t qx = first; qx <= last;) {
@@ -192,8 +201,15 @@ class DeconvRows {
     DeconvWindow win[W] = {};
     for (int w = 0; w < W; ++w) windowOf(win[w], groups[w], w < 2 ? w : 1);  // three only in place
     const int64_t phaseStride = int64_t{cout_} * j_.rowLength;
+    // The groups' output pixels, worked out once a phase instead of once a
+    // block of four channels and window (the multiplications and the job's
+    // fields reloaded beside the stores showed in the profile).
+    Out* const rowStart = pixel(0);
+    const int64_t pixelStep = j_.destChannels;
     for (int32_t px = lo; px <= hi; ++px) {
       const float* phaseRows = j_.weightRows + (int64_t{py_} * j_.strideX + px) * phaseStride;
+      Out* dst[W];
+      for (int w = 0; w < W; ++w) dst[w] = rowStart + (groups[w] * j_.strideX + px - j_.padX) * pixelStep;
       for (int32_t o0 = 0; o0 < cout_; o0 += 4) {
         const int32_t count = cout_ - o0 < 4 ? cout_ - o0 : 4;
         const float* rows[4];
@@ -202,16 +218,15 @@ class DeconvRows {
           rows[r] = phaseRows + int64_t{o} * j_.rowLength;
         }
         __m128 sums[W];
-        deconvBlockSums<W>(sums, win, segments_, segmentRuns_, rows, _mm_loadu_ps(blockBias_.data() + o0));
+        deconvBlockSums<W>(sums, win, segments_, segmentRuns_, rows, blockBias_.data() + o0);
         for (int w = 0; w < W; ++w) {
-          Out* dst = pixel(groups[w] * j_.strideX + px - j_.padX) + o0;
           if (tail_ != 0) {
             alignas(16) float v[4];
             _mm_store_ps(v, sums[w]);
             for (int32_t r = 0; r < count; ++r) v[r] = convsteps::addDotTail(win[w].segment[0], rows[r], k_, v[r]);
             sums[w] = _mm_load_ps(v);
           }
-          convsteps::storeFourActivated(dst, sums[w], j_.activation, count);
+          convsteps::storeFourActivated(dst[w] + o0, sums[w], j_.activation, count);
         }
       }
     }

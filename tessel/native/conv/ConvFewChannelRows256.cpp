@@ -159,8 +159,10 @@ class FewChannelRows {
     }
   }
 
-  // Pixels 4h .. 4h + 3 of four channel vectors, four channels each.
-  static void pixelsOfHalf(const __m256* r, int h, __m128* pixels) {
+  // Pixels 4h .. 4h + 3 of four channel vectors, four channels each.  Kept
+  // inline: called, its vectors went through memory both ways (a twelfth of
+  // the 3 -> 12 layer's profile).
+  __attribute__((always_inline)) static void pixelsOfHalf(const __m256* r, int h, __m128* pixels) {
     __m128 v0 = h ? _mm256_extractf128_ps(r[0], 1) : _mm256_castps256_ps128(r[0]);
     __m128 v1 = h ? _mm256_extractf128_ps(r[1], 1) : _mm256_castps256_ps128(r[1]);
     __m128 v2 = h ? _mm256_extractf128_ps(r[2], 1) : _mm256_castps256_ps128(r[2]);
@@ -206,6 +208,9 @@ class FewChannelRows {
   void fillPlanes(float* slot, int64_t iy) const {
     const In* in = static_cast<const In*>(j_.input) + iy * j_.inputRowStride;
     const int64_t step = j_.inputPixelStride;
+    if constexpr (std::is_same_v<In, float> && Cin == 3) {
+      if (sx_ == 1 && step == 3) return fillThreeChannelPlanes(slot, in);
+    }
     for (int c = 0; c < Cin; ++c)
       for (int32_t r = 0; r < sx_; ++r) {
         float* plane = slot + (int64_t{c} * sx_ + r) * planeLength_;
@@ -230,6 +235,43 @@ class FewChannelRows {
         }
         for (; j < planeLength_; ++j) plane[j] = 0.0f;
       }
+  }
+
+  // fillPlanes for packed three-channel Float32 rows at horizontal stride
+  // 1: four pixels (three 16-byte loads) split into the three planes by seven
+  // shuffles, where element by element the plane copies were about a tenth
+  // of the member's time.
+  void fillThreeChannelPlanes(float* slot, const float* in) const {
+    float* p0 = slot;
+    float* p1 = slot + planeLength_;
+    float* p2 = slot + 2 * planeLength_;
+    const int64_t shift = j_.padX;  // plane element j is input column j - padX
+    int64_t first = shift > 0 ? shift : 0;
+    int64_t end = int64_t{j_.inputWidth} + shift;
+    if (end > planeLength_) end = planeLength_;
+    if (first > end) first = end;
+    if (end < 0) end = first = 0;
+    int64_t j = 0;
+    for (; j < first; ++j) p0[j] = p1[j] = p2[j] = 0.0f;
+    const float* src = in + (first - shift) * 3;
+    for (; j + 4 <= end; j += 4, src += 12) {
+      // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3 (x, y, z: channels 0, 1, 2).
+      const __m128 a = _mm_loadu_ps(src), b = _mm_loadu_ps(src + 4), c = _mm_loadu_ps(src + 8);
+      const __m128 x23 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 1, 0, 2));  // x2 . x3 .
+      const __m128 y01 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 0, 1));  // y0 . y1 .
+      const __m128 z01 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 1, 0, 2));  // z0 . z1 .
+      const __m128 y23 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 2, 0, 3));  // y2 . y3 .
+      const __m128 z23 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 3, 0, 0));  // z2 . z3 .
+      _mm_storeu_ps(p0 + j, _mm_shuffle_ps(a, x23, _MM_SHUFFLE(2, 0, 3, 0)));
+      _mm_storeu_ps(p1 + j, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(p2 + j, _mm_shuffle_ps(z01, z23, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+    for (; j < end; ++j, src += 3) {
+      p0[j] = src[0];
+      p1[j] = src[1];
+      p2[j] = src[2];
+    }
+    for (; j < planeLength_; ++j) p0[j] = p1[j] = p2[j] = 0.0f;
   }
 
   // The channels of NC / 4 pack blocks (from `block`, 4 x Runs x 8 floats

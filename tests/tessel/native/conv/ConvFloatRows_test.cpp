@@ -252,6 +252,11 @@ std::vector<FloatCase> fewChannelCases() {
   cases.push_back(FloatCase{"Few3to20Stride1SameAct1", {20, 3, 3, 3}, {}, 1, false, same, 1, 1, 1, {5, 19, 3}});
   cases.push_back(FloatCase{"Few2to28Stride2ValidAct3", {28, 3, 3, 2}, {}, 2, false, valid, 1, 1, 3, {9, 19, 2}});
   cases.push_back(FloatCase{"Few3to20Stride1SameAct2", {20, 3, 3, 3}, {}, 1, false, same, 1, 1, 2, {5, 19, 3}});
+  // Three-channel rows split four pixels at a time: rows of exactly one
+  // step, rows shorter than one, and a row of many steps and a remainder.
+  cases.push_back(FloatCase{"Few3to8Width4SameAct1", {8, 3, 3, 3}, {}, 1, false, same, 1, 1, 1, {4, 4, 3}});
+  cases.push_back(FloatCase{"Few3to8Width3Pad2Act0", {8, 3, 3, 3}, {}, 1, false, Padding{2, 2}, 1, 1, 0, {4, 3, 3}});
+  cases.push_back(FloatCase{"Few3to12Width37ValidAct1", {12, 3, 3, 3}, {}, 1, false, valid, 1, 1, 1, {4, 37, 3}});
   addByteInputCases(cases, names, "Few", {12, 3, 3, 3}, {7, 21, 3});
   return cases;
 }

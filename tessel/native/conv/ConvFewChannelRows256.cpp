@@ -206,6 +206,9 @@ class FewChannelRows {
   void fillPlanes(float* slot, int64_t iy) const {
     const In* in = static_cast<const In*>(j_.input) + iy * j_.inputRowStride;
     const int64_t step = j_.inputPixelStride;
+    if constexpr (std::is_same_v<In, float> && Cin == 3) {
+      if (sx_ == 1 && step == 3) return fillThreePlanes(slot, in);
+    }
     for (int c = 0; c < Cin; ++c)
       for (int32_t r = 0; r < sx_; ++r) {
         float* plane = slot + (int64_t{c} * sx_ + r) * planeLength_;
@@ -230,6 +233,43 @@ class FewChannelRows {
         }
         for (; j < planeLength_; ++j) plane[j] = 0.0f;
       }
+  }
+
+  // The planes of a Float32 row of three-channel pixels (stride 1): eight
+  // pixels' 24 values are split into the three planes by shuffles, four
+  // pixels a 128-bit lane, each value read once; the columns outside the
+  // image are 0, as in the general fill.
+  void fillThreePlanes(float* slot, const float* in) const {
+    float* planes[3] = {slot, slot + planeLength_, slot + 2 * int64_t{planeLength_}};
+    const int64_t padX = j_.padX;
+    int64_t first = padX > 0 ? padX : 0;
+    int64_t end = int64_t{j_.inputWidth} + padX;
+    if (end > planeLength_) end = planeLength_;
+    if (first > end) first = end;
+    if (end < 0) end = first = 0;
+    for (float* plane : planes) {
+      for (int64_t j = 0; j < first; ++j) plane[j] = 0.0f;
+      for (int64_t j = end; j < planeLength_; ++j) plane[j] = 0.0f;
+    }
+    int64_t j = first;
+    for (; j + 8 <= end; j += 8) {
+      // Pixels j - padX .. + 3 in the low lanes, + 4 .. + 7 in the high ones:
+      // x0 = r0 g0 b0 r1, x1 = g1 b1 r2 g2, x2 = b2 r3 g3 b3.
+      const float* src = in + (j - padX) * 3;
+      const __m256 x0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(src)), _mm_loadu_ps(src + 12), 1);
+      const __m256 x1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(src + 4)), _mm_loadu_ps(src + 16), 1);
+      const __m256 x2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(src + 8)), _mm_loadu_ps(src + 20), 1);
+      const __m256 r = _mm256_shuffle_ps(x0, _mm256_shuffle_ps(x1, x2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+      const __m256 g = _mm256_shuffle_ps(_mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(0, 0, 1, 1)),
+                                         _mm256_shuffle_ps(x1, x2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m256 b = _mm256_shuffle_ps(_mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(1, 1, 2, 2)),
+                                         _mm256_shuffle_ps(x2, x2, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+      _mm256_storeu_ps(planes[0] + j, r);
+      _mm256_storeu_ps(planes[1] + j, g);
+      _mm256_storeu_ps(planes[2] + j, b);
+    }
+    for (; j < end; ++j)
+      for (int c = 0; c < 3; ++c) planes[c][j] = in[(j - padX) * 3 + c];
   }
 
   // The channels of NC / 4 pack blocks (from `block`, 4 x Runs x 8 floats

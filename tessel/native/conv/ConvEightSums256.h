@@ -6,13 +6,22 @@
 // names.  Included by AVX kernel files inside their target switch and their
 // own namespace, after <immintrin.h>, ConvFourSums.h and ConvActivation.h.
 
+// ReLU (code 1), leaky ReLU (3) or the identity (any other code) on a
+// whole vector: the Float32 steps of storeEightSums.
+template <int32_t code>
+inline __m256 activateEight(__m256 v) {
+  if constexpr (code == ActivationRelu) v = _mm256_max_ps(v, _mm256_setzero_ps());
+  if constexpr (code == ActivationLeakyRelu) v = _mm256_max_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.1f), v));
+  return v;
+}
+
 template <class Out>
 inline void storeEightSums(Out* dst, __m256 v, int32_t channels, int32_t code, convsteps::FourSums routine) {
   if constexpr (std::is_same_v<Out, float>) {
     const bool vectorCode = code != ActivationSigmoid && code != ActivationSwish && code != ActivationLogitsToAlpha;
     if (channels == 8 && vectorCode) {
-      if (code == ActivationRelu) v = _mm256_max_ps(v, _mm256_setzero_ps());
-      if (code == ActivationLeakyRelu) v = _mm256_max_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.1f), v));
+      if (code == ActivationRelu) v = activateEight<ActivationRelu>(v);
+      if (code == ActivationLeakyRelu) v = activateEight<ActivationLeakyRelu>(v);
       _mm256_storeu_ps(dst, v);
       return;
     }

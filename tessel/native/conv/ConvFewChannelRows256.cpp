@@ -209,7 +209,7 @@ class FewChannelRows {
     const In* in = static_cast<const In*>(j_.input) + iy * j_.inputRowStride;
     const int64_t step = j_.inputPixelStride;
     if constexpr (std::is_same_v<In, float> && Cin == 3) {
-      if (sx_ == 1 && step == 3) return fillThreeChannelPlanes(slot, in);
+      if (sx_ == 1 && step == 3) return fillThreePlanes(slot, in);
     }
     for (int c = 0; c < Cin; ++c)
       for (int32_t r = 0; r < sx_; ++r) {
@@ -237,41 +237,41 @@ class FewChannelRows {
       }
   }
 
-  // fillPlanes for packed three-channel Float32 rows at horizontal stride
-  // 1: four pixels (three 16-byte loads) split into the three planes by seven
-  // shuffles, where element by element the plane copies were about a tenth
-  // of the member's time.
-  void fillThreeChannelPlanes(float* slot, const float* in) const {
-    float* p0 = slot;
-    float* p1 = slot + planeLength_;
-    float* p2 = slot + 2 * planeLength_;
-    const int64_t shift = j_.padX;  // plane element j is input column j - padX
-    int64_t first = shift > 0 ? shift : 0;
-    int64_t end = int64_t{j_.inputWidth} + shift;
+  // The planes of a Float32 row of three-channel pixels (stride 1): eight
+  // pixels' 24 values are split into the three planes by shuffles, four
+  // pixels a 128-bit lane, each value read once; the columns outside the
+  // image are 0, as in the general fill.
+  void fillThreePlanes(float* slot, const float* in) const {
+    float* planes[3] = {slot, slot + planeLength_, slot + 2 * int64_t{planeLength_}};
+    const int64_t padX = j_.padX;
+    int64_t first = padX > 0 ? padX : 0;
+    int64_t end = int64_t{j_.inputWidth} + padX;
     if (end > planeLength_) end = planeLength_;
     if (first > end) first = end;
     if (end < 0) end = first = 0;
-    int64_t j = 0;
-    for (; j < first; ++j) p0[j] = p1[j] = p2[j] = 0.0f;
-    const float* src = in + (first - shift) * 3;
-    for (; j + 4 <= end; j += 4, src += 12) {
-      // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3 (x, y, z: channels 0, 1, 2).
-      const __m128 a = _mm_loadu_ps(src), b = _mm_loadu_ps(src + 4), c = _mm_loadu_ps(src + 8);
-      const __m128 x23 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 1, 0, 2));  // x2 . x3 .
-      const __m128 y01 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 0, 1));  // y0 . y1 .
-      const __m128 z01 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 1, 0, 2));  // z0 . z1 .
-      const __m128 y23 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 2, 0, 3));  // y2 . y3 .
-      const __m128 z23 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 3, 0, 0));  // z2 . z3 .
-      _mm_storeu_ps(p0 + j, _mm_shuffle_ps(a, x23, _MM_SHUFFLE(2, 0, 3, 0)));
-      _mm_storeu_ps(p1 + j, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
-      _mm_storeu_ps(p2 + j, _mm_shuffle_ps(z01, z23, _MM_SHUFFLE(2, 0, 2, 0)));
+    for (float* plane : planes) {
+      for (int64_t j = 0; j < first; ++j) plane[j] = 0.0f;
+      for (int64_t j = end; j < planeLength_; ++j) plane[j] = 0.0f;
     }
-    for (; j < end; ++j, src += 3) {
-      p0[j] = src[0];
-      p1[j] = src[1];
-      p2[j] = src[2];
+    int64_t j = first;
+    for (; j + 8 <= end; j += 8) {
+      // Pixels j - padX .. + 3 in the low lanes, + 4 .. + 7 in the high ones:
+      // x0 = r0 g0 b0 r1, x1 = g1 b1 r2 g2, x2 = b2 r3 g3 b3.
+      const float* src = in + (j - padX) * 3;
+      const __m256 x0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(src)), _mm_loadu_ps(src + 12), 1);
+      const __m256 x1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(src + 4)), _mm_loadu_ps(src + 16), 1);
+      const __m256 x2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(src + 8)), _mm_loadu_ps(src + 20), 1);
+      const __m256 r = _mm256_shuffle_ps(x0, _mm256_shuffle_ps(x1, x2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+      const __m256 g = _mm256_shuffle_ps(_mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(0, 0, 1, 1)),
+                                         _mm256_shuffle_ps(x1, x2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m256 b = _mm256_shuffle_ps(_mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(1, 1, 2, 2)),
+                                         _mm256_shuffle_ps(x2, x2, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+      _mm256_storeu_ps(planes[0] + j, r);
+      _mm256_storeu_ps(planes[1] + j, g);
+      _mm256_storeu_ps(planes[2] + j, b);
     }
-    for (; j < planeLength_; ++j) p0[j] = p1[j] = p2[j] = 0.0f;
+    for (; j < end; ++j)
+      for (int c = 0; c < 3; ++c) planes[c][j] = in[(j - padX) * 3 + c];
   }
 
   // The channels of NC / 4 pack blocks (from `block`, 4 x Runs x 8 floats

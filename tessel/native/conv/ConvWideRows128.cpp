@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@ struct Isa {
   static V start() { return _mm_setzero_ps(); }
   static V next(V acc, V w, V x) { return _mm_add_ps(acc, _mm_mul_ps(x, w)); }
   static V finish(V acc, bool) { return acc; }
+  static V add(V a, V b) { return _mm_add_ps(a, b); }
   static V tree(const V* l) { return _mm_add_ps(_mm_add_ps(l[0], l[2]), _mm_add_ps(l[1], l[3])); }
 
   template <class Out>

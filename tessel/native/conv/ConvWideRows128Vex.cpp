@@ -11,6 +11,7 @@
 // processor first.  The headers are included before the switch.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,13 +45,16 @@ struct Isa {
   static V start() { return _mm256_setzero_ps(); }
   static V next(V acc, V w, V x) { return _mm256_add_ps(acc, _mm256_mul_ps(x, w)); }
   static V finish(V acc, bool) { return acc; }
+  static V add(V a, V b) { return _mm256_add_ps(a, b); }
   static V tree(const V* l) { return _mm256_add_ps(_mm256_add_ps(l[0], l[2]), _mm256_add_ps(l[1], l[3])); }
 
   template <class Out>
   static void store(Out* dst, V sum, const float* bias, int32_t channels, bool, int32_t code) {
-    storeEightSums(dst, _mm256_add_ps(sum, loadChannelBias(bias, channels)), channels, code,
+    storeEightSums(dst, withBias(sum, loadChannelBias(bias, channels), false), channels, code,
                    convsteps::FourSums::Packed4);
   }
+  static V withBias(V sum, V b, bool) { return _mm256_add_ps(sum, b); }
+  static void storeActivated(float* dst, V v) { _mm256_storeu_ps(dst, v); }
 };
 
 #include "tessel/native/conv/ConvWideRowsImpl.h"

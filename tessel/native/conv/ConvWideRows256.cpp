@@ -7,6 +7,7 @@
 // processor first.  The headers are included before the switch.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@ struct Isa {
   static V start() { return _mm256_set1_ps(-0.0f); }
   static V next(V acc, V w, V x) { return _mm256_fmadd_ps(w, x, acc); }
   static V finish(V acc, bool padded) { return padded ? _mm256_add_ps(acc, _mm256_setzero_ps()) : acc; }
+  static V add(V a, V b) { return _mm256_add_ps(a, b); }
   static V tree(const V* l) {
     return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(l[0], l[1]), _mm256_add_ps(l[2], l[3])),
                          _mm256_add_ps(_mm256_add_ps(l[4], l[5]), _mm256_add_ps(l[6], l[7])));
@@ -51,9 +53,11 @@ struct Isa {
   template <class Out>
   static void store(Out* dst, V sum, const float* bias, int32_t channels, bool paired, int32_t code) {
     const V b = loadChannelBias(bias, channels);
-    storeEightSums(dst, paired ? _mm256_add_ps(b, sum) : _mm256_add_ps(sum, b), channels, code,
+    storeEightSums(dst, withBias(sum, b, paired), channels, code,
                    paired ? convsteps::FourSums::Applied : convsteps::FourSums::Packed8);
   }
+  static V withBias(V sum, V b, bool paired) { return paired ? _mm256_add_ps(b, sum) : _mm256_add_ps(sum, b); }
+  static void storeActivated(float* dst, V v) { _mm256_storeu_ps(dst, v); }
 };
 
 #include "tessel/native/conv/ConvWideRowsImpl.h"

@@ -299,7 +299,10 @@ TEST(ConvFloatRowsFewChannels, ServesOnlyTheLayersItIsBuiltFor) {
 // odd counts of groups), strides 1 and 2, same, valid and wider padding,
 // every activation (code 4 to UInt8), widths that end in part of a block
 // (19 and 25 against blocks of 3, 6 and 12, and a single column), stride
-// 3, padding wider than the kernel reaches, UInt8 input with a record.
+// 3, padding wider than the kernel reaches, UInt8 input with a record;
+// rows of more blocks than a run of the 256-bit member holds, with chains
+// cut into segments (61 and 64 inputs), chains past the window among
+// them (61).
 std::vector<FloatCase> buildWideCases(std::vector<std::string>& names) {
   names.reserve(64);
   struct Pad {
@@ -328,6 +331,8 @@ std::vector<FloatCase> buildWideCases(std::vector<std::string>& names) {
   cases.push_back(FloatCase{"WideSigmoid12", {12, 3, 3, 12}, {}, 1, false, same, 1, 1, 2, {4, 14, 12}});
   cases.push_back(FloatCase{"WideStride3", {8, 3, 3, 9}, {}, 3, false, same, 1, 1, 1, {10, 17, 9}});
   cases.push_back(FloatCase{"WidePaddingPastTheKernel", {12, 3, 3, 6}, {}, 1, false, Padding{2, 3}, 1, 1, 0, {3, 5, 6}});
+  cases.push_back(FloatCase{"WideRuns61to32", {32, 3, 3, 61}, {}, 1, false, same, 1, 1, 1, {4, 40, 61}});
+  cases.push_back(FloatCase{"WideRuns64to36Stride2", {36, 3, 3, 64}, {}, 2, false, valid, 1, 1, 3, {7, 83, 64}});
   addByteInputCases(cases, names, "Wide", {12, 3, 3, 10}, {7, 15, 10});
   return cases;
 }

@@ -65,11 +65,11 @@ struct FactoryForTheTest {
 // PyTorch in double precision.  Nearly all of it is the Winograd form's
 // (6x6 output tiles), which the model reader takes for every 3x3 layer whose
 // channel counts allow it: the same files through the direct forms only
-// differ by under 1e-6 (next test).  How much the tiles add depends on the
+// differ by about 1e-6 (next test).  How much the tiles add depends on the
 // weights: 6.8e-6 and 9.2e-6 with the fifth training round's files, 1.6e-5
 // and 5.4e-6 with the sixth's, 1.25e-5 and 5.4e-6 with the seventh's, 8.4e-6
-// and 1.9e-5 with the eighth's; PyTorch's own float32 run differs from double
-// by under 2e-6.
+// and 1.9e-5 with the eighth's, 9.2e-6 and 1.9e-5 with the ninth's; PyTorch's
+// own float32 run differs from double by under 3e-6.
 TEST(ShippedNetworks, MatchPyTorchOnTheSameInput) {
   for (const char* name : {"crvs", "tray"}) {
     SCOPED_TRACE(name);

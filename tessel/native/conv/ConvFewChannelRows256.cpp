@@ -87,17 +87,7 @@ class FewChannelRows {
   // the identity codes), else -1: value by value through storeFour.
   int32_t vectorActivation() const {
     if constexpr (!std::is_same_v<Out, float>) return -1;
-    switch (j_.activation) {
-      case ActivationRelu:
-      case ActivationLeakyRelu:
-        return j_.activation;
-      case ActivationSigmoid:
-      case ActivationSwish:
-      case ActivationLogitsToAlpha:
-        return -1;
-      default:
-        return ActivationLinear;
-    }
+    return convsteps::wholeVectorCode(j_.activation);
   }
 
   // The row's eight-pixel blocks: channels eight at a time (two pack

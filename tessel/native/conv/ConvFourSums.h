@@ -19,6 +19,23 @@ namespace tessel::convsteps {
 // steps' own code (128-bit, or 256-bit with code 4 stored as byte values).
 enum class FourSums { Applied, Packed4, Packed8 };
 
+// The code a Float32 output's activation takes on whole vectors: ReLU and
+// leaky ReLU as they are, the identity codes as ActivationLinear; -1 for
+// the codes done value by value (sigmoid, swish, logits to alpha).
+inline int32_t wholeVectorCode(int32_t code) {
+  switch (code) {
+    case ActivationRelu:
+    case ActivationLeakyRelu:
+      return code;
+    case ActivationSigmoid:
+    case ActivationSwish:
+    case ActivationLogitsToAlpha:
+      return -1;
+    default:
+      return ActivationLinear;
+  }
+}
+
 // Codes 1 and 3 and the identity codes are done on the vector (the same
 // results as the scalar routines, NaN and signed zeros included); the
 // others value by value.

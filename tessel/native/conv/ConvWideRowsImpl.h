@@ -296,17 +296,7 @@ class WideRows {
   // does), else -1: each group through Isa::store.
   int32_t vectorActivation() const {
     if (W != 8 || !std::is_same_v<Out, float>) return -1;
-    switch (j_.activation) {
-      case ActivationRelu:
-      case ActivationLeakyRelu:
-        return j_.activation;
-      case ActivationSigmoid:
-      case ActivationSwish:
-      case ActivationLogitsToAlpha:
-        return -1;
-      default:
-        return ActivationLinear;
-    }
+    return convsteps::wholeVectorCode(j_.activation);
   }
 
   // Pixels x .. x + count - 1 of the block's sums, groups g0 .. g0 + G - 1.

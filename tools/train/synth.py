@@ -163,6 +163,9 @@ FACTORS = {
 }
 FAMILIES = ("colour", "comb", "bees", "bars", "light", "camera", "perspective", "resolution")
 WIDE_SHARE = 0.4
+# A hard training mix takes each family wide with this chance instead, so
+# that scenes hard in four or more respects at once are common, not rare.
+HARD_WIDE_SHARE = 0.65
 
 # Held-out stress sets: 30 photographs per family, seeds fixed here.
 STRESS_SET_SIZE = 30
@@ -189,12 +192,13 @@ def factor_ranges():
             for name, (fam, wide, mild, log) in FACTORS.items()}
 
 
-def draw_factors(seed, stress=None):
+def draw_factors(seed, stress=None, wide_share=WIDE_SHARE):
     """The factor values of a scene: one uniform draw per factor (its own
     stream, so the layout's stream stays apart), mapped into the wide or
-    the mild range of its family."""
+    the mild range of its family.  wide_share is each family's chance of its
+    wide range (a hard training mix takes more than the held-out mix's)."""
     rng = np.random.default_rng([int(seed), 104729])
-    wide = {f: rng.random() < WIDE_SHARE for f in FAMILIES}
+    wide = {f: rng.random() < wide_share for f in FAMILIES}
     if stress is not None:
         if stress not in FAMILIES:
             raise ValueError("no factor family %r" % stress)
@@ -219,12 +223,12 @@ def along(palette, t):
 # ---------------------------------------------------------------- the scene
 
 class Scene:
-    def __init__(self, seed, stress=None):
+    def __init__(self, seed, stress=None, wide_share=WIDE_SHARE):
         self.seed = int(seed)
         self.stress = stress
         if stress is not None:
             self.cache_tag = "%s%d" % (stress, self.seed)
-        f, self.wide = draw_factors(self.seed, stress)
+        f, self.wide = draw_factors(self.seed, stress, wide_share)
         self.factors = f
         rng = np.random.default_rng([self.seed, 7919])
         self.rng_seed = int(rng.integers(1 << 30))
@@ -1079,10 +1083,10 @@ CROP_PITCH = (8.0, 25.0)
 CLOSE_UP_PITCH = (25.0, 48.0)
 
 
-def _training_view(seed, size, rng, pitch_range=CROP_PITCH):
+def _training_view(seed, size, rng, pitch_range=CROP_PITCH, wide_share=WIDE_SHARE):
     """The scene, view and working-image pitch of a training crop; draws from
     rng exactly what the crop's placement needs, before any rendering."""
-    scene = Scene(seed)
+    scene = Scene(seed, wide_share=wide_share)
     pitch_w = math.exp(rng.uniform(math.log(pitch_range[0]), math.log(pitch_range[1])))
     k = pitch_w / (scene.pitch * scene.px_per_mm)  # working px per photo px
     x, y, w, h = scene.frame_rect()
@@ -1099,18 +1103,19 @@ def _crop_target(scene, view, size, pitch_w):
     return cell_target(ox, oy, size, size, pitch_w), (ox, oy)
 
 
-def training_crop(seed, size=256, rng=None, pitch_range=CROP_PITCH):
+def training_crop(seed, size=256, rng=None, pitch_range=CROP_PITCH, wide_share=WIDE_SHARE):
     """One training sample of the cell network: (image uint8 [size, size, 3],
     target float32 [size, size], centres (xs, ys), pitch in pixels)."""
     rng = rng if rng is not None else np.random.default_rng([seed, 31])
-    scene, view, pitch_w = _training_view(seed, size, rng, pitch_range)
+    scene, view, pitch_w = _training_view(seed, size, rng, pitch_range, wide_share)
     img = scene.render(view, size, size, ss=2, rng=rng)
     target, centres = _crop_target(scene, view, size, pitch_w)
     return img, target, centres, pitch_w
 
 
-def training_crop_target(seed, size=256, pitch_range=CROP_PITCH):
-    """The target `training_crop(seed, size, pitch_range=...)` gives, without
-    rendering."""
-    scene, view, pitch_w = _training_view(seed, size, np.random.default_rng([seed, 31]), pitch_range)
+def training_crop_target(seed, size=256, pitch_range=CROP_PITCH, wide_share=WIDE_SHARE):
+    """The target `training_crop(seed, size, pitch_range=..., wide_share=...)`
+    gives, without rendering."""
+    scene, view, pitch_w = _training_view(seed, size, np.random.default_rng([seed, 31]), pitch_range,
+                                          wide_share)
     return _crop_target(scene, view, size, pitch_w)[0]

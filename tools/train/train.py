@@ -56,18 +56,22 @@ PEAK_FLOOR = 0.02  # the peak loss's least divisor, as a share of the batch's pi
 GRAD_CLIP = 5.0  # largest gradient norm of a step
 
 
-def _cell_sample(seed, pitch_range=synth.CROP_PITCH):
-    img, target, _, _ = synth.training_crop(seed, CELL_CROP, pitch_range=pitch_range)
+def _cell_sample(seed, pitch_range=synth.CROP_PITCH, wide_share=synth.WIDE_SHARE):
+    img, target, _, _ = synth.training_crop(seed, CELL_CROP, pitch_range=pitch_range, wide_share=wide_share)
     return img, (target * 255).astype(np.uint8)
 
 
-def _cell_target(seed, pitch_range=synth.CROP_PITCH):
-    return (synth.training_crop_target(seed, CELL_CROP, pitch_range) * 255).astype(np.uint8)
+def _cell_target(seed, pitch_range=synth.CROP_PITCH, wide_share=synth.WIDE_SHARE):
+    return (synth.training_crop_target(seed, CELL_CROP, pitch_range, wide_share) * 255).astype(np.uint8)
 
 
 # cell network samples of close-ups: cells 25 to 48 px apart
 _cell_close_sample = functools.partial(_cell_sample, pitch_range=synth.CLOSE_UP_PITCH)
 _cell_close_target = functools.partial(_cell_target, pitch_range=synth.CLOSE_UP_PITCH)
+
+# cell network samples of the hard mix (synth.HARD_WIDE_SHARE)
+_cell_hard_sample = functools.partial(_cell_sample, wide_share=synth.HARD_WIDE_SHARE)
+_cell_hard_target = functools.partial(_cell_target, wide_share=synth.HARD_WIDE_SHARE)
 
 
 def _tray_scene_sample(scene):
@@ -342,6 +346,9 @@ def main():
     ap.add_argument("--close-up-stages", default=None,
                     help="comma-separated stages whose samples are close-ups (cells 25 to 48 px apart in the "
                          "working image)")
+    ap.add_argument("--hard-stages", default=None,
+                    help="comma-separated stages whose cell samples take each factor family wide with chance "
+                         "%.2f (the held-out mix: %.2f)" % (synth.HARD_WIDE_SHARE, synth.WIDE_SHARE))
     ap.add_argument("--generate-only", action="store_true",
                     help="only generate (and cache) the samples of --stage, then stop")
     ap.add_argument("--lr", type=float, default=3e-3)
@@ -368,6 +375,7 @@ def main():
     ncell = args.cell_samples if "crvs" in want else 0
     full_stages = [int(v) for v in args.full_brood_stages.split(",")] if args.full_brood_stages else []
     close_stages = [int(v) for v in args.close_up_stages.split(",")] if args.close_up_stages else []
+    hard_stages = [int(v) for v in args.hard_stages.split(",")] if args.hard_stages else []
     stages = [args.stage] if args.generate_only or not args.data_stages \
         else [int(v) for v in args.data_stages.split(",")]
     log("generating %d tray and %d cell samples per stage, stages %s" % (ntray, ncell, stages))
@@ -391,6 +399,10 @@ def main():
             cell_loads.append(lambda b=base + 50_000: cached(args.work, "crvsclose", _cell_close_sample,
                                                              _cell_close_target, b, ncell, args.threads, log))
             seeds.setdefault("crvs_close_up", []).append([base + 50_000, base + 50_000 + ncell])
+        elif ncell and stage in hard_stages:
+            cell_loads.append(lambda b=base + 50_000: cached(args.work, "crvshard", _cell_hard_sample,
+                                                             _cell_hard_target, b, ncell, args.threads, log))
+            seeds.setdefault("crvs_hard", []).append([base + 50_000, base + 50_000 + ncell])
         elif ncell:
             cell_loads.append(lambda b=base + 50_000: cached(args.work, "crvs", _cell_sample, _cell_target, b,
                                                              ncell, args.threads, log))
@@ -462,6 +474,7 @@ def main():
         "data_seconds": gen_seconds,
         "total_seconds": round(time.time() - t0),
         "runs": results,
+        **({"hard_wide_share": synth.HARD_WIDE_SHARE} if "crvs_hard" in seeds else {}),
     })
     manifest["training"] = training
     nets_info = manifest.get("networks", {})

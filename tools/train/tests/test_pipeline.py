@@ -293,8 +293,25 @@ class Factors(unittest.TestCase):
                         self.assertTrue(lo <= values[name] <= hi, (name, values[name]))
 
     def test_mix_takes_each_family_wide_about_its_share(self):
-        wide = np.array([[synth.draw_factors(s)[1][f] for f in synth.FAMILIES] for s in range(400)])
-        np.testing.assert_allclose(wide.mean(0), synth.WIDE_SHARE, atol=0.08)
+        # the held-out mix's share and the hard training mix's
+        for share in (None, synth.HARD_WIDE_SHARE):
+            with self.subTest(share=share):
+                kw = {} if share is None else {"wide_share": share}
+                wide = np.array([[synth.draw_factors(s, **kw)[1][f] for f in synth.FAMILIES]
+                                 for s in range(400)])
+                np.testing.assert_allclose(wide.mean(0), share or synth.WIDE_SHARE, atol=0.08)
+
+    def test_hard_mix_keeps_the_scenes_draws_but_widens_more_families(self):
+        # the same seed draws the same uniforms: a family wide in the mix stays
+        # wide in the hard mix, and a factor of a family mild in both keeps
+        # its value
+        for seed in range(40):
+            v0, w0 = synth.draw_factors(seed)
+            v1, w1 = synth.draw_factors(seed, wide_share=synth.HARD_WIDE_SHARE)
+            self.assertTrue(all(w1[f] for f in synth.FAMILIES if w0[f]), seed)
+            for name, (fam, *_rest) in synth.FACTORS.items():
+                if w0[fam] == w1[fam]:
+                    self.assertEqual(v0[name], v1[name], (seed, name))
 
     def test_unknown_family_refused(self):
         with self.assertRaises(ValueError):

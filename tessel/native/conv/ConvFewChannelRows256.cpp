@@ -8,7 +8,9 @@
 // the window adds the product of two zeros, which changes nothing but a
 // zero's sign, so it is one + 0 after the lane tree (a sum with + 0 on any
 // of its terms equals the sum + 0), folded into the bias.  Then + bias and
-// the routine the pair rule gives the pixel.  Everything after the target switch uses AVX and
+// the routine the pair rule gives the pixel.  Under the whole-vector codes
+// a row runs sixteen pixels a step, each weight load serving two blocks
+// (pairSums).  Everything after the target switch uses AVX and
 // FMA; the caller checks the processor first.
 #include <immintrin.h>
 
@@ -38,6 +40,8 @@ class FewChannelRows {
   static constexpr int K = 9 * Cin;
   static constexpr int Runs = (K + 7) / 8;
   static constexpr bool PaddedLanes = Runs * 8 > K;
+  // The most channels a sixteen-pixel step takes (three pack blocks).
+  static constexpr int kPairChannels = 12;
 
   explicit FewChannelRows(const FloatConvolutionJob& job) : j_(job), out_(static_cast<Out*>(job.output)) {
     const int32_t w = j_.outputWidth;
@@ -60,6 +64,9 @@ class FewChannelRows {
       for (size_t e = 0; e < blockFloats; ++e, dst += 8)
         for (int l = 0; l < 8; ++l) dst[l] = block[e];
     paired_ = pairedColumns3x3(j_);
+    treeStore_.assign(size_t{3 * 2 * kPairChannels * 8 + 8}, 0.0f);
+    tree_ = reinterpret_cast<__m256*>(treeStore_.data() +
+                                      (8 - reinterpret_cast<uintptr_t>(treeStore_.data()) / 4 % 8) % 8);
   }
 
   void row(int32_t y) {
@@ -97,7 +104,11 @@ class FewChannelRows {
   void blocks(int32_t y, const float* const* at) {
     const int32_t w = j_.outputWidth;
     const int32_t groups = static_cast<int32_t>(j_.packs->size());
-    for (int32_t x = 0; x < w; x += 8) {
+    int32_t x = 0;
+    if constexpr (code >= 0 && std::is_same_v<Out, float>) {
+      if (groups >= 2) x = blockPairs<code>(y, at);
+    }
+    for (; x < w; x += 8) {
       const int32_t count = w - x < 8 ? w - x : 8;
       Out* base = out_ + j_.channelOffset + (int64_t{y} * j_.outputWidth + x) * j_.destChannels;
       int32_t g = 0;
@@ -122,6 +133,52 @@ class FewChannelRows {
         store(sums, x, count, base + 4 * g);
       }
     }
+  }
+
+  // The row's whole pairs of eight-pixel blocks under a whole-vector code:
+  // each weight load serves both blocks (pairSums); returns the first
+  // column left to the one-block steps.
+  template <int32_t code>
+  int32_t blockPairs(int32_t y, const float* const* at) {
+    const int32_t w = j_.outputWidth;
+    const int32_t groups = static_cast<int32_t>(j_.packs->size());
+    const int64_t step = j_.destChannels;
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+      prefetchOutput(y, x);
+      Out* base = out_ + j_.channelOffset + (int64_t{y} * j_.outputWidth + x) * step;
+      int32_t g = 0;
+      if (groups % 2 == 1 && groups >= 3) {
+        __m256 sums[24];
+        pairSums<12>(sums, broadcast_, j_.packBias, at, x);
+        for (int h = 0; h < 2; ++h) {
+          storeEight<code>(sums + 12 * h, base + 8 * h * step, 8);
+          storeFourVector<code>(sums + 12 * h + 8, base + 8 * h * step + 8, 8);
+        }
+        g = 3;
+      }
+      for (; g + 2 <= groups; g += 2) {
+        __m256 sums[16];
+        pairSums<8>(sums, broadcast_ + size_t{256} * Runs * g, j_.packBias + 4 * g, at, x);
+        for (int h = 0; h < 2; ++h) storeEight<code>(sums + 8 * h, base + 4 * g + 8 * h * step, 8);
+      }
+    }
+    return x;
+  }
+
+  // Asks for the output lines of the sixteen pixels kPrefetchPixels after
+  // x (in this row or the next).  Without it a store that misses holds the
+  // stores after it, the lane trees' among them, until its line comes.
+  // The instruction is written out: GCC 12 drops _mm_prefetch and
+  // __builtin_prefetch here (a function doing nothing else, it seems,
+  // goes as a call without side effects before it is inlined).
+  void prefetchOutput(int32_t y, int32_t x) const {
+    static constexpr int32_t kPrefetchPixels = 32;
+    const int64_t pixel = int64_t{y} * j_.outputWidth + x + kPrefetchPixels;
+    if (pixel + 16 > int64_t{j_.outputHeight} * j_.outputWidth) return;
+    const char* line = reinterpret_cast<const char*>(out_ + j_.channelOffset + pixel * j_.destChannels);
+    const int64_t bytes = int64_t{16} * j_.destChannels * static_cast<int64_t>(sizeof(Out));
+    for (int64_t k = 0; k < bytes; k += 64) asm volatile("prefetcht0 %0" : : "m"(line[k]));
   }
 
   // Channels c .. c + 7 (sums[c]: eight pixels) of `count` pixels from dst
@@ -264,6 +321,88 @@ class FewChannelRows {
       for (int c = 0; c < 3; ++c) planes[c][j] = in[(j - padX) * 3 + c];
   }
 
+  // Lane i's chain result a into the lane tree ((l0 + l1) + (l2 + l3)) +
+  // ((l4 + l5) + (l6 + l7)), added as soon as two terms exist: first, pair
+  // and left hold the terms waiting, sum gets the tree.  i is a constant
+  // wherever it is called (unrolled loops).
+  __attribute__((always_inline)) static void addLane(int i, __m256 a, __m256& first, __m256& pair, __m256& left,
+                                                     __m256& sum) {
+    switch (i & 3) {
+      case 0:
+      case 2:
+        first = a;
+        break;
+      case 1:
+        pair = _mm256_add_ps(first, a);
+        break;
+      default: {
+        const __m256 half = _mm256_add_ps(pair, _mm256_add_ps(first, a));
+        if (i == 3)
+          left = half;
+        else
+          sum = _mm256_add_ps(left, half);
+      }
+    }
+  }
+
+  // With positions past the window the packed steps give (T + 0) + b,
+  // which equals T + (b + 0) for every T and b (b + 0 only turns -0 into
+  // +0): one addition instead of two.
+  static __m256 biasOf(const float* bias, int c) { return _mm256_set1_ps(PaddedLanes ? bias[c] + 0.0f : bias[c]); }
+
+  // A value the compiler must keep in a register: loaded once, it is not
+  // folded into each multiply-add that reads it as a memory operand.
+  __attribute__((always_inline)) static __m256 held(__m256 v) {
+    asm("" : "+x"(v));
+    return v;
+  }
+
+  // groupSums for the sixteen pixels from x (two eight-pixel blocks: sums
+  // [0, NC) of the first, [NC, 2 NC) of the second), each weight loaded
+  // once for both blocks.  The lane's registers (both blocks' window
+  // values, a weight, two chains) leave none for the lane tree, so its
+  // waiting terms stay in tree_ from one lane to the next: the same
+  // operations in the same order, only kept in memory.
+  template <int NC>
+  void pairSums(__m256* sums, const float* block, const float* bias, const float* const* at, int32_t x) {
+    static_assert(NC <= kPairChannels);
+    constexpr int blockFloats = 32 * Runs;
+    __m256* const first = tree_;
+    __m256* const pair = tree_ + 2 * NC;
+    __m256* const left = tree_ + 4 * NC;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      __m256 xs[2][Runs];
+#pragma GCC unroll 8
+      for (int r = 0; r < Runs; ++r)
+        for (int p = 0; p < 2; ++p)
+          xs[p][r] = 8 * r + i < K ? held(_mm256_loadu_ps(at[8 * r + i] + x + 8 * p)) : _mm256_setzero_ps();
+#pragma GCC unroll 12
+      for (int c = 0; c < NC; ++c) {
+        const float* b = block + 8 * ((c / 4) * blockFloats + 8 * (c % 4) + i);
+        const __m256 w = held(_mm256_load_ps(b));
+        __m256 a0 = _mm256_mul_ps(w, xs[0][0]), a1 = _mm256_mul_ps(w, xs[1][0]);
+#pragma GCC unroll 4
+        for (int r = 1; r < Runs; ++r)
+          if (8 * r + i < K) {
+            const __m256 wr = held(_mm256_load_ps(b + 256 * r));
+            a0 = _mm256_fmadd_ps(wr, xs[0][r], a0);
+            a1 = _mm256_fmadd_ps(wr, xs[1][r], a1);
+          }
+        addLane(i, a0, first[c], pair[c], left[c], sums[c]);
+        addLane(i, a1, first[NC + c], pair[NC + c], left[NC + c], sums[NC + c]);
+      }
+      // The terms go through tree_ rather than registers.
+      asm volatile("" ::: "memory");
+    }
+#pragma GCC unroll 12
+    for (int c = 0; c < NC; ++c) {
+      const __m256 b = biasOf(bias, c);
+      sums[c] = _mm256_add_ps(sums[c], b);
+      sums[NC + c] = _mm256_add_ps(sums[NC + c], b);
+    }
+  }
+
   // The channels of NC / 4 pack blocks (from `block`, 4 x Runs x 8 floats
   // each, every one eight times) for the eight pixels from x: lane chains
   // in the order of the lane tree, each window load shared by the NC
@@ -287,32 +426,11 @@ class FewChannelRows {
 #pragma GCC unroll 12
       for (int c = 0; c < NC; ++c) {
         const __m256 a = lane(i, c, xs);
-        switch (i & 3) {
-          case 0:
-          case 2:
-            first[c] = a;
-            break;
-          case 1:
-            pair[c] = _mm256_add_ps(first[c], a);
-            break;
-          default: {
-            const __m256 half = _mm256_add_ps(pair[c], _mm256_add_ps(first[c], a));
-            if (i == 3)
-              left[c] = half;
-            else
-              sums[c] = _mm256_add_ps(left[c], half);
-          }
-        }
+        addLane(i, a, first[c], pair[c], left[c], sums[c]);
       }
     }
-    // With positions past the window the packed steps give (T + 0) + b,
-    // which equals T + (b + 0) for every T and b (b + 0 only turns -0 into
-    // +0): one addition instead of two.
 #pragma GCC unroll 12
-    for (int c = 0; c < NC; ++c) {
-      const float b = PaddedLanes ? bias[c] + 0.0f : bias[c];
-      sums[c] = _mm256_add_ps(sums[c], _mm256_set1_ps(b));
-    }
+    for (int c = 0; c < NC; ++c) sums[c] = _mm256_add_ps(sums[c], biasOf(bias, c));
   }
 
   // Channels 4g .. 4g + 3 of pixels x .. x + count - 1.
@@ -343,6 +461,10 @@ class FewChannelRows {
   // two from one pointer), each weight eight times, from broadcast_ on.
   std::vector<float> broadcastStore_;
   float* broadcast_ = nullptr;
+  // pairSums' waiting tree terms (first, pair, left of two blocks of up to
+  // kPairChannels channels), 32-byte aligned.
+  std::vector<float> treeStore_;
+  __m256* tree_ = nullptr;
 };
 
 template <class In, class Out, int Cin>

@@ -258,6 +258,32 @@ std::vector<FloatCase> fewChannelCases() {
   cases.push_back(FloatCase{"Few3to8Width3Pad2Act0", {8, 3, 3, 3}, {}, 1, false, Padding{2, 2}, 1, 1, 0, {4, 3, 3}});
   cases.push_back(FloatCase{"Few3to12Width37ValidAct1", {12, 3, 3, 3}, {}, 1, false, valid, 1, 1, 1, {4, 37, 3}});
   addByteInputCases(cases, names, "Few", {12, 3, 3, 3}, {7, 21, 3});
+  // Rows of sixteen-pixel steps (two blocks sharing each weight load, the
+  // whole-vector codes 0, 1 and 3): rows of exactly two steps, steps then a
+  // block and a part of one, strides 1 and 2; 8 to 28 outputs (one, two and
+  // three pairs of pack blocks, a three-block step before pairs).
+  struct Steps {
+    const char* name;
+    int64_t outputs, inputs;
+    int32_t stride;
+    Padding padding;
+    int32_t activation;
+    int64_t height, width;
+  };
+  const Steps steps[] = {
+      {"Few3to16Width32SameAct1", 16, 3, 1, same, 1, 4, 32},
+      {"Few3to16Width41SameAct3", 16, 3, 1, same, 3, 4, 41},
+      {"Few3to12Width35ValidAct0", 12, 3, 1, valid, 0, 5, 35},
+      {"Few3to8Width16Pad2Act1", 8, 3, 1, Padding{2, 2}, 1, 3, 16},
+      {"Few1to24Width40SameAct1", 24, 1, 1, same, 1, 3, 40},
+      {"Few2to20Width67Stride2Act3", 20, 2, 2, same, 3, 5, 67},
+      {"Few4to16Width70Stride2ValidAct0", 16, 4, 2, valid, 0, 5, 70},
+      {"Few3to28Width48SameAct3", 28, 3, 1, same, 3, 3, 48},
+  };
+  for (const Steps& t : steps)
+    cases.push_back(FloatCase{t.name, {t.outputs, 3, 3, t.inputs}, {}, t.stride, false, t.padding, 1, 1, t.activation,
+                              {t.height, t.width, t.inputs}});
+  addByteInputCases(cases, names, "FewSteps", {16, 3, 3, 3}, {4, 37, 3});
   return cases;
 }
 

@@ -334,6 +334,23 @@ std::vector<FloatCase> buildWideCases(std::vector<std::string>& names) {
   cases.push_back(FloatCase{"WideRuns61to32", {32, 3, 3, 61}, {}, 1, false, same, 1, 1, 1, {4, 40, 61}});
   cases.push_back(FloatCase{"WideRuns64to36Stride2", {36, 3, 3, 64}, {}, 2, false, valid, 1, 1, 3, {7, 83, 64}});
   addByteInputCases(cases, names, "Wide", {12, 3, 3, 10}, {7, 15, 10});
+  // Runs that store their sums to a Float32 output themselves (four whole
+  // groups; 40 outputs leave a fifth group to the store step): each code
+  // stored on whole vectors (7 is an identity code), rows that end with a
+  // whole run (36 columns), one column into a block (37), and in the
+  // second run's last block part of the way (71), chains past the window
+  // (20 inputs).
+  struct Stored {
+    int64_t outputs, inputs, width;
+    int act;
+  };
+  for (const Stored& t : {Stored{32, 16, 36, 0}, Stored{32, 20, 37, 1}, Stored{40, 16, 71, 3}, Stored{32, 20, 71, 7},
+                          Stored{40, 20, 37, 0}}) {
+    names.push_back("WideRunsStore" + std::to_string(t.inputs) + "to" + std::to_string(t.outputs) + "Act" +
+                    std::to_string(t.act) + "W" + std::to_string(t.width));
+    cases.push_back(FloatCase{names.back().c_str(), {t.outputs, 3, 3, t.inputs}, {}, 1, false, same, 1, 1, t.act,
+                              {4, t.width, t.inputs}});
+  }
   return cases;
 }
 

@@ -70,8 +70,10 @@ inline void chainStep(Isa::V* acc, const float* src, int64_t pixelStep, const fl
 // every block of the run before its next steps (the partial sums wait in
 // memory, which keeps every value), so the weights of those steps come
 // from the first-level cache for all but the first block (a block's
-// weights are 36 KiB at 32 input channels, 144 KiB at 128).
-constexpr int32_t kWideTile = 12;
+// weights are 36 KiB at 32 input channels, 144 KiB at 128).  Runs of 24
+// blocks measured 1 to 3 % faster than runs of 12 at 128 channels and the
+// same at 32 (16: half of that gain).
+constexpr int32_t kWideTile = 24;
 constexpr int64_t kWideSegmentBytes = 8 * 1024;
 struct BlockRun {
   const int32_t* chainStart;
@@ -386,9 +388,8 @@ class WideRows {
       const float* bias = j_.packBias + g0 * W;
       const uint8_t* paired = L == 8 ? paired_.data() + x0 : nullptr;
       auto run = [&](auto code) {
-        runSums<P, G>(RunWholeVectors<Isa, decltype(code)::value>{sums, P * G, full, P, dst, j_.destChannels, bias,
-                                                                  paired},
-                      r, pixelStep, w);
+        const RunWholeVectors<Isa, decltype(code)::value> sink{sums, P * G, full, P, dst, j_.destChannels, bias, paired};
+        runSums<P, G>(sink, r, pixelStep, w);
       };
       switch (vector_) {
         case ActivationRelu:

@@ -146,6 +146,7 @@ template <int P, int G, class Sink>
           default:
 #pragma GCC unroll 12
             for (int i = 0; i < N; ++i) ends[b][i] = acc[i];
+            if (lane == 6) sink.template prefetch<G>(b);
         }
       }
     }
@@ -160,6 +161,8 @@ struct RunSums {
   int32_t perBlock;
   template <int G>
   void put(int32_t b, int i, Isa::V v) const { sums[b * perBlock + i] = v; }
+  template <int G>
+  void prefetch(int32_t) const {}
 };
 
 // ... or, on a Float32 output whose code storeWholeVectors takes, the
@@ -175,6 +178,18 @@ struct RunWholeVectors {
   int64_t step;                    // floats between pixels
   const float* bias;               // the first group's
   const uint8_t* paired;           // block 0's first pixel's, null where no pixel pairs
+  // Asks for the lines block b's sums go to (called as its seventh chain
+  // ends, so they arrive while the eighth runs).
+  template <int G>
+  void prefetch(int32_t b) const {
+    if (b >= full) return;
+    constexpr int32_t bytes = G * I::width * static_cast<int32_t>(sizeof(float));
+    for (int32_t p = b * pixels; p < (b + 1) * pixels; ++p) {
+      const char* d = reinterpret_cast<const char*>(dst + p * step);
+      for (int32_t at = 0; at < bytes; at += 64) _mm_prefetch(d + at, _MM_HINT_T0);
+      if ((reinterpret_cast<uintptr_t>(d) & 63) != 0) _mm_prefetch(d + bytes - 1, _MM_HINT_T0);
+    }
+  }
   template <int G>
   void put(int32_t b, int i, typename I::V v) const {
     if (b >= full) {

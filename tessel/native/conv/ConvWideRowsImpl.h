@@ -70,8 +70,10 @@ inline void chainStep(Isa::V* acc, const float* src, int64_t pixelStep, const fl
 // every block of the run before its next steps (the partial sums wait in
 // memory, which keeps every value), so the weights of those steps come
 // from the first-level cache for all but the first block (a block's
-// weights are 36 KiB at 32 input channels, 144 KiB at 128).
-constexpr int32_t kWideTile = 12;
+// weights are 36 KiB at 32 input channels, 144 KiB at 128).  Runs of 24
+// blocks measured 1 to 3 % faster than runs of 12 at 128 channels and the
+// same at 32 (16: half of that gain).
+constexpr int32_t kWideTile = 24;
 constexpr int64_t kWideSegmentBytes = 8 * 1024;
 struct BlockRun {
   const int32_t* chainStart;
@@ -88,12 +90,13 @@ struct BlockRun {
 // ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)) is made as soon as its
 // two terms exist (after chains 1, 3, 5 and 7), so the additions run
 // beside the next chain's multiply-adds instead of after all eight chains
-// (the tree and each addition's operands are the same).  Out of line: one
-// copy, whatever stores the sums.
+// (the tree and each addition's operands are the same).  The last
+// addition's results go to `sink` (RunSums or RunWholeVectors).  Out of
+// line: one copy a sink, whatever the input and output types.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // each end is written by an earlier chain
-template <int P, int G>
-[[gnu::noinline]] void runSums(Isa::V* sums, const BlockRun& r, int64_t pixelStep, const float* w) {
+template <int P, int G, class Sink>
+[[gnu::noinline]] void runSums(const Sink& sink, const BlockRun& r, int64_t pixelStep, const float* w) {
   using V = Isa::V;
   constexpr int L = Isa::lanes, W = Isa::width, N = P * G;
   V ends[kWideTile][N], pair[kWideTile][N], half[kWideTile][N], partial[kWideTile][N];
@@ -125,7 +128,6 @@ template <int P, int G>
         }
 #pragma GCC unroll 12
         for (int i = 0; i < N; ++i) acc[i] = Isa::finish(acc[i], padded);
-        V* out = sums + b * N;
         switch (lane) {
           case 1:
           case 5:
@@ -138,17 +140,68 @@ template <int P, int G>
             break;
           case 7:
 #pragma GCC unroll 12
-            for (int i = 0; i < N; ++i) out[i] = Isa::add(half[b][i], Isa::add(pair[b][i], Isa::add(ends[b][i], acc[i])));
+            for (int i = 0; i < N; ++i)
+              sink.template put<G>(b, i, Isa::add(half[b][i], Isa::add(pair[b][i], Isa::add(ends[b][i], acc[i]))));
             break;
           default:
 #pragma GCC unroll 12
             for (int i = 0; i < N; ++i) ends[b][i] = acc[i];
+            if (lane == 6) sink.template prefetch<G>(b);
         }
       }
     }
   }
 }
 #pragma GCC diagnostic pop
+
+// Where runSums puts block b's sum i (pixel i / G, group i mod G): the
+// run's sums array, for the store step after the run.
+struct RunSums {
+  Isa::V* sums;
+  int32_t perBlock;
+  template <int G>
+  void put(int32_t b, int i, Isa::V v) const { sums[b * perBlock + i] = v; }
+  template <int G>
+  void prefetch(int32_t) const {}
+};
+
+// ... or, on a Float32 output whose code storeWholeVectors takes, the
+// output itself for the run's first `full` blocks (+ bias as the pixel's
+// routine adds it, the activation on the whole vector, the steps of
+// storeWholeVectors), the sums array for the rest (a block past the row's
+// end).
+template <class I, int32_t code>
+struct RunWholeVectors {
+  typename I::V* sums;
+  int32_t perBlock, full, pixels;  // pixels: a block's
+  float* dst;                      // block 0's first pixel, its first group
+  int64_t step;                    // floats between pixels
+  const float* bias;               // the first group's
+  const uint8_t* paired;           // block 0's first pixel's, null where no pixel pairs
+  // Asks for the lines block b's sums go to (called as its seventh chain
+  // ends, so they arrive while the eighth runs).
+  template <int G>
+  void prefetch(int32_t b) const {
+    if (b >= full) return;
+    constexpr int32_t bytes = G * I::width * static_cast<int32_t>(sizeof(float));
+    for (int32_t p = b * pixels; p < (b + 1) * pixels; ++p) {
+      const char* d = reinterpret_cast<const char*>(dst + p * step);
+      for (int32_t at = 0; at < bytes; at += 64) _mm_prefetch(d + at, _MM_HINT_T0);
+      if ((reinterpret_cast<uintptr_t>(d) & 63) != 0) _mm_prefetch(d + bytes - 1, _MM_HINT_T0);
+    }
+  }
+  template <int G>
+  void put(int32_t b, int i, typename I::V v) const {
+    if (b >= full) {
+      sums[b * perBlock + i] = v;
+      return;
+    }
+    const int32_t p = b * pixels + i / G, g = i % G;
+    const bool pairedPixel = paired != nullptr && paired[p] != 0;
+    I::storeActivated(dst + p * step + g * I::width,
+                      activateEight<code>(I::withBias(v, I::weights(bias + g * I::width), pairedPixel)));
+  }
+};
 
 // The sums of one block alone (the blocks of six and twelve pixels, and
 // every block of the four-chain forms; runs of the six- and twelve-pixel
@@ -330,6 +383,40 @@ class WideRows {
     }
   }
 
+  // True where the runs store their blocks' sums to the output themselves
+  // (measured 3 to 5 % faster at 32 channels than the store step after
+  // the run: no round trip of the sums through memory, no call): a Float32
+  // output under a code storeWholeVectors takes, all G groups whole.
+  template <int G>
+  bool fusedStores(int32_t g0) const {
+    if constexpr (W == 8 && std::is_same_v<Out, float>)
+      return vector_ >= 0 && (g0 + G) * W <= j_.outputChannels;
+    return false;
+  }
+
+  // runSums with the sums of the run's first `full` blocks stored by
+  // RunWholeVectors (dst: the run's first pixel, group g0).
+  template <int P, int G>
+  void runFused(typename Isa::V* sums, int32_t full, Out* dst, int32_t x0, int32_t g0, const BlockRun& r,
+                int64_t pixelStep, const float* w) const {
+    if constexpr (W == 8 && std::is_same_v<Out, float>) {
+      const float* bias = j_.packBias + g0 * W;
+      const uint8_t* paired = L == 8 ? paired_.data() + x0 : nullptr;
+      auto run = [&](auto code) {
+        const RunWholeVectors<Isa, decltype(code)::value> sink{sums, P * G, full, P, dst, j_.destChannels, bias, paired};
+        runSums<P, G>(sink, r, pixelStep, w);
+      };
+      switch (vector_) {
+        case ActivationRelu:
+          return run(std::integral_constant<int32_t, ActivationRelu>{});
+        case ActivationLeakyRelu:
+          return run(std::integral_constant<int32_t, ActivationLeakyRelu>{});
+        default:
+          return run(std::integral_constant<int32_t, ActivationLinear>{});
+      }
+    }
+  }
+
   template <int P, int G>
   void blocks(int32_t y, int32_t g0, const float* w) {
     const int32_t width = j_.outputWidth;
@@ -356,11 +443,18 @@ class WideRows {
         r.xOffset[r.blocks] = inside ? (x * int64_t{j_.strideX} - j_.padX) * cin_ : x * pixelStep;
       }
       typename Isa::V sums[perRun * P * G];
-      if constexpr (runs)
-        runSums<P, G>(sums, r, pixelStep, w);
-      else
+      int32_t stored = 0;  // blocks whose sums are in the output already
+      if constexpr (runs) {
+        if (fusedStores<G>(g0)) {
+          stored = (width - x0) / P < r.blocks ? (width - x0) / P : r.blocks;
+          runFused<P, G>(sums, stored, rowOut + int64_t{x0} * j_.destChannels + g0 * W, x0, g0, r, pixelStep, w);
+        } else {
+          runSums<P, G>(RunSums{sums, P * G}, r, pixelStep, w);
+        }
+      } else {
         blockSums<P, G>(sums, r.at[0], chainStart_, chainPadded_, r.xOffset[0], pixelStep, w);
-      for (int32_t b = 0; b < r.blocks; ++b) {
+      }
+      for (int32_t b = stored; b < r.blocks; ++b) {
         const int32_t x = x0 + b * P;
         const int32_t count = width - x < P ? width - x : P;
         storeBlock<P, G>(rowOut, x, count, g0, sums + b * P * G);

@@ -360,6 +360,26 @@ std::vector<FloatCase> buildWideCases(std::vector<std::string>& names) {
   cases.push_back(FloatCase{"WideRuns61to32", {32, 3, 3, 61}, {}, 1, false, same, 1, 1, 1, {4, 40, 61}});
   cases.push_back(FloatCase{"WideRuns64to36Stride2", {36, 3, 3, 64}, {}, 2, false, valid, 1, 1, 3, {7, 83, 64}});
   addByteInputCases(cases, names, "Wide", {12, 3, 3, 10}, {7, 15, 10});
+  // Runs that store their sums to a Float32 output themselves (four whole
+  // groups; 40 outputs leave a fifth group to the store step): each code
+  // stored on whole vectors (7 is an identity code), rows that end within
+  // the first run (37 columns), with a whole run of 24 blocks (72), one
+  // column into the second run (73), and in the second run's last block
+  // part of the way (143), chains past the window (20 inputs); and rows of
+  // two runs whose sums go through the store step (sigmoid, code 4 to
+  // UInt8) with chains cut into segments (64 and 61 inputs).
+  struct Stored {
+    int64_t outputs, inputs, width;
+    int act;
+  };
+  for (const Stored& t : {Stored{32, 16, 72, 0}, Stored{32, 20, 73, 1}, Stored{40, 16, 143, 3},
+                          Stored{32, 20, 143, 7}, Stored{40, 20, 37, 0}, Stored{32, 64, 80, 2},
+                          Stored{36, 61, 77, 4}}) {
+    names.push_back("WideRuns" + std::to_string(t.inputs) + "to" + std::to_string(t.outputs) + "Act" +
+                    std::to_string(t.act) + "W" + std::to_string(t.width));
+    cases.push_back(FloatCase{names.back().c_str(), {t.outputs, 3, 3, t.inputs}, {}, 1, false, same, 1, 1, t.act,
+                              {4, t.width, t.inputs}});
+  }
   return cases;
 }
 

@@ -1,15 +1,13 @@
 // Asking for input rows ahead, for the direct members that copy or convert
 // whole input rows per worker: while one output row computes, the rows
-// the next one will copy are brought into the second-level cache.  SSE
-// only (the x86-64 baseline).
+// the next one will copy are brought into the second-level cache.
 #pragma once
-
-#include <xmmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "tessel/native/conv/ConvFloatRows.h"
+#include "tessel/native/conv/ConvPrefetch.h"
 
 namespace tessel {
 
@@ -22,7 +20,7 @@ inline void prefetchInputRows(const FloatConvolutionJob& job, int64_t iy, int32_
   for (int32_t i = 0; i < count; ++i, ++iy) {
     if (iy < 0 || iy >= job.inputHeight) continue;
     const char* row = in + iy * job.inputRowStride * size;
-    for (int64_t b = 0; b < rowBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T1);
+    for (int64_t b = 0; b < rowBytes; b += 64) prefetchToSecondLevel(row + b);
   }
 }
 

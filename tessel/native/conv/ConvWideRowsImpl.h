@@ -186,8 +186,8 @@ struct RunWholeVectors {
     constexpr int32_t bytes = G * I::width * static_cast<int32_t>(sizeof(float));
     for (int32_t p = b * pixels; p < (b + 1) * pixels; ++p) {
       const char* d = reinterpret_cast<const char*>(dst + p * step);
-      for (int32_t at = 0; at < bytes; at += 64) _mm_prefetch(d + at, _MM_HINT_T0);
-      if ((reinterpret_cast<uintptr_t>(d) & 63) != 0) _mm_prefetch(d + bytes - 1, _MM_HINT_T0);
+      for (int32_t at = 0; at < bytes; at += 64) prefetchToFirstLevel(d + at);
+      if ((reinterpret_cast<uintptr_t>(d) & 63) != 0) prefetchToFirstLevel(d + bytes - 1);
     }
   }
   template <int G>

@@ -68,8 +68,9 @@ struct FactoryForTheTest {
 // differ by about 1e-6 (next test).  How much the tiles add depends on the
 // weights: 6.8e-6 and 9.2e-6 with the fifth training round's files, 1.6e-5
 // and 5.4e-6 with the sixth's, 1.25e-5 and 5.4e-6 with the seventh's, 8.4e-6
-// and 1.9e-5 with the eighth's, 9.2e-6 and 1.9e-5 with the ninth's; PyTorch's
-// own float32 run differs from double by under 3e-6.
+// and 1.9e-5 with the eighth's, 9.2e-6 and 1.9e-5 with the ninth's, 1.24e-5
+// and 1.9e-5 with the tenth's; PyTorch's own float32 run differs from double
+// by under 3e-6.
 TEST(ShippedNetworks, MatchPyTorchOnTheSameInput) {
   for (const char* name : {"crvs", "tray"}) {
     SCOPED_TRACE(name);

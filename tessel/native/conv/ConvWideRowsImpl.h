@@ -154,6 +154,15 @@ template <int P, int G, class Sink>
 }
 #pragma GCC diagnostic pop
 
+// One eight-channel sum on a Float32 output: + bias as the pixel's routine
+// adds it (I::withBias) and `code` (ReLU, leaky ReLU or the identity) on the
+// whole vector, the steps storeEightSums takes for them.
+template <class I, int32_t code>
+[[gnu::always_inline]] inline void storeWholeVector(float* dst, typename I::V sum, typename I::V bias,
+                                                    bool pairedPixel) {
+  I::storeActivated(dst, activateEight<code>(I::withBias(sum, bias, pairedPixel)));
+}
+
 // Where runSums puts block b's sum i (pixel i / G, group i mod G): the
 // run's sums array, for the store step after the run.
 struct RunSums {
@@ -166,10 +175,8 @@ struct RunSums {
 };
 
 // ... or, on a Float32 output whose code storeWholeVectors takes, the
-// output itself for the run's first `full` blocks (+ bias as the pixel's
-// routine adds it, the activation on the whole vector, the steps of
-// storeWholeVectors), the sums array for the rest (a block past the row's
-// end).
+// output itself for the run's first `full` blocks (storeWholeVector), the
+// sums array for the rest (a block past the row's end).
 template <class I, int32_t code>
 struct RunWholeVectors {
   typename I::V* sums;
@@ -198,8 +205,7 @@ struct RunWholeVectors {
     }
     const int32_t p = b * pixels + i / G, g = i % G;
     const bool pairedPixel = paired != nullptr && paired[p] != 0;
-    I::storeActivated(dst + p * step + g * I::width,
-                      activateEight<code>(I::withBias(v, I::weights(bias + g * I::width), pairedPixel)));
+    storeWholeVector<I, code>(dst + p * step + g * I::width, v, I::weights(bias + g * I::width), pairedPixel);
   }
 };
 
@@ -235,10 +241,8 @@ inline void blockSums(Isa::V* sums, const float* const* at, const int32_t* chain
 
 // The sums of a block's first `count` pixels (dst: the first pixel's
 // first channel of the block's groups, pixels `step` floats apart) on a
-// Float32 output, every group eight channels: + bias as the pixel's
-// routine adds it (I::withBias; `paired` null where no pixel pairs) and
-// `code` (ReLU, leaky ReLU or the identity) on whole vectors, the steps
-// storeEightSums takes for them.  Out of line, as runSums.
+// Float32 output, every group eight channels, through storeWholeVector
+// (`paired` null where no pixel pairs).  Out of line, as runSums.
 template <class I, int32_t code, int P, int G>
 [[gnu::noinline]] void storeWholeVectors(float* dst, int64_t step, const typename I::V* sums, const float* bias,
                               const uint8_t* paired, int32_t count) {
@@ -249,8 +253,7 @@ template <class I, int32_t code, int P, int G>
     const bool pairedPixel = paired != nullptr && paired[p] != 0;
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g)
-      I::storeActivated(dst + p * step + g * I::width,
-                        activateEight<code>(I::withBias(sums[p * G + g], b[g], pairedPixel)));
+      storeWholeVector<I, code>(dst + p * step + g * I::width, sums[p * G + g], b[g], pairedPixel);
   }
 }
 
@@ -358,18 +361,13 @@ class WideRows {
     if constexpr (W == 8 && std::is_same_v<Out, float>) {
       // Groups of fewer than eight channels (a last one) go through
       // Isa::store.
-      if (vector_ >= 0 && (g0 + G) * W <= j_.outputChannels) {
+      if (wholeVectorGroups<G>(g0)) {
         float* dst = rowOut + int64_t{x} * j_.destChannels + g0 * W;
         const float* bias = j_.packBias + g0 * W;
         const uint8_t* paired = L == 8 ? paired_.data() + x : nullptr;
-        switch (vector_) {
-          case ActivationRelu:
-            return storeWholeVectors<Isa, ActivationRelu, P, G>(dst, j_.destChannels, sums, bias, paired, count);
-          case ActivationLeakyRelu:
-            return storeWholeVectors<Isa, ActivationLeakyRelu, P, G>(dst, j_.destChannels, sums, bias, paired, count);
-          default:
-            return storeWholeVectors<Isa, ActivationLinear, P, G>(dst, j_.destChannels, sums, bias, paired, count);
-        }
+        return withWholeVectorCode([&](auto code) {
+          storeWholeVectors<Isa, decltype(code)::value, P, G>(dst, j_.destChannels, sums, bias, paired, count);
+        });
       }
     }
     for (int32_t p = 0; p < count; ++p) {
@@ -383,15 +381,30 @@ class WideRows {
     }
   }
 
-  // True where the runs store their blocks' sums to the output themselves
-  // (measured 3 to 5 % faster at 32 channels than the store step after
-  // the run: no round trip of the sums through memory, no call): a Float32
-  // output under a code storeWholeVectors takes, all G groups whole.
+  // True where groups g0 .. g0 + G - 1 go out on whole vectors
+  // (storeWholeVector): a Float32 output under a code storeWholeVectors
+  // takes, all G groups whole.  The runs then store their blocks' sums
+  // themselves (measured 3 to 5 % faster at 32 channels than the store
+  // step after the run: no round trip of the sums through memory, no call).
   template <int G>
-  bool fusedStores(int32_t g0) const {
+  bool wholeVectorGroups(int32_t g0) const {
     if constexpr (W == 8 && std::is_same_v<Out, float>)
       return vector_ >= 0 && (g0 + G) * W <= j_.outputChannels;
     return false;
+  }
+
+  // f(std::integral_constant<int32_t, code>{}) for the layer's whole-vector
+  // code (vector_ >= 0).
+  template <class F>
+  void withWholeVectorCode(F&& f) const {
+    switch (vector_) {
+      case ActivationRelu:
+        return f(std::integral_constant<int32_t, ActivationRelu>{});
+      case ActivationLeakyRelu:
+        return f(std::integral_constant<int32_t, ActivationLeakyRelu>{});
+      default:
+        return f(std::integral_constant<int32_t, ActivationLinear>{});
+    }
   }
 
   // runSums with the sums of the run's first `full` blocks stored by
@@ -402,18 +415,10 @@ class WideRows {
     if constexpr (W == 8 && std::is_same_v<Out, float>) {
       const float* bias = j_.packBias + g0 * W;
       const uint8_t* paired = L == 8 ? paired_.data() + x0 : nullptr;
-      auto run = [&](auto code) {
+      withWholeVectorCode([&](auto code) {
         const RunWholeVectors<Isa, decltype(code)::value> sink{sums, P * G, full, P, dst, j_.destChannels, bias, paired};
         runSums<P, G>(sink, r, pixelStep, w);
-      };
-      switch (vector_) {
-        case ActivationRelu:
-          return run(std::integral_constant<int32_t, ActivationRelu>{});
-        case ActivationLeakyRelu:
-          return run(std::integral_constant<int32_t, ActivationLeakyRelu>{});
-        default:
-          return run(std::integral_constant<int32_t, ActivationLinear>{});
-      }
+      });
     }
   }
 
@@ -445,7 +450,7 @@ class WideRows {
       typename Isa::V sums[perRun * P * G];
       int32_t stored = 0;  // blocks whose sums are in the output already
       if constexpr (runs) {
-        if (fusedStores<G>(g0)) {
+        if (wholeVectorGroups<G>(g0)) {
           stored = (width - x0) / P < r.blocks ? (width - x0) / P : r.blocks;
           runFused<P, G>(sums, stored, rowOut + int64_t{x0} * j_.destChannels + g0 * W, x0, g0, r, pixelStep, w);
         } else {

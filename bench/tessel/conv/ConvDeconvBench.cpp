@@ -13,6 +13,11 @@
 //                        over 1024x512 values against the single-value
 //                        code (the library's exp in double) on the same
 //                        values
+//   OneOutputAlone/W/A   the 12 -> 1 layer alone, its run timed; W = 1: 64 MB
+//                        written before each run (as the yardstick's output
+//                        leaves the caches), A: the activation code (2
+//                        sigmoid, 0 none), so the rows and the sigmoid pass
+//                        can be told apart
 // The 256-bit direct form (Conv2DAvx) with one worker; run the process with
 // TESSEL_NUM_THREADS=1 so the concatenation has one worker too.
 #include <benchmark/benchmark.h>
@@ -165,10 +170,32 @@ void BM_SigmoidRowAgainstLibrary(benchmark::State& state) {
       "values/s");
 }
 
+// The one-output layer alone (not interleaved): range 0 = 1 writes 64 MB
+// before each run, range 1 is the activation code.
+void BM_OneOutputAlone(benchmark::State& state) {
+  if (!needsAvx(state)) return;
+  BenchLayer last(3, 1, false, static_cast<int32_t>(state.range(1)), 512, 1024, 12, 1);
+  std::vector<float> junk(size_t{16} << 20, 1.0f);
+  for (auto _ : state) {
+    if (state.range(0)) {
+      std::memset(junk.data(), static_cast<int>(state.iterations() & 1), junk.size() * sizeof(float));
+      benchmark::DoNotOptimize(junk.data());
+    }
+    state.SetIterationTime(secondsOf([&] { last.run(); }));
+  }
+  state.counters["MAC/s"] = benchmark::Counter(last.work * double(state.iterations()), benchmark::Counter::kIsRate);
+}
 BENCHMARK(BM_DeconvAgainst3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneOutputAgainst32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstLayerAgainst32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConcatAgainstMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SigmoidRowAgainstLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneOutputAlone)
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 }  // namespace

@@ -7,7 +7,9 @@
 // put together from two masked loads), so each weight run is loaded once
 // for eight pixels and eight independent chains hide the multiply-add
 // latency; the lane trees, the bias, the tail of the dot product and the
-// activation then run with the pixels in the lanes.  Each output keeps the
+// activation then run with the pixels in the lanes.  Rows whose windows
+// reach above or below the image run the same blocks over a zero-padded
+// copy of their input, a chunk of pixels at a time.  Each output keeps the
 // general member's order (lane i of the window: a product, then a fused
 // multiply-add per further run; the lane tree; + bias; the tail; the
 // single-value activation), so it gives the bytes of that member.

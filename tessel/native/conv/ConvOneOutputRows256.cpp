@@ -66,6 +66,30 @@ inline __m256i oneOutputLastLanes(int32_t n) {
 // x in all four lanes.
 inline __m256d fourOf(double x) { return _mm256_set1_pd(x); }
 
+// Which of eight values (bit l: value l; values 0 .. 3 from `d0`, 4 .. 7
+// from `d1`, their inputs `v`) the float nearest to the double result
+// decides.  The results lie in [sigmoid(-80), 1], normal floats, so the
+// float rounding of a double d is decided by the 29 bits below the float's
+// last mantissa bit, m: d lies on a midpoint between two floats where m =
+// 2^28.  Within d's binade 2^-36 d is less than 2^17 units of d's last
+// place, so where |m - 2^28| > 2^17 every value within 2^-36 of d rounds
+// to the float d rounds to, the library's result included (see
+// sigmoidFours).  m is compared as a float (exact to 16 units; the bound
+// is taken 256 units wider).  Values beyond +-80 and NaN are not decided.
+inline int decidedLanes(__m256d d0, __m256d d1, __m256 v) {
+  // The low words of the eight doubles, as [d0 0, d0 1, d1 0, d1 1 | d0 2,
+  // d0 3, d1 2, d1 3].
+  const __m256 low = _mm256_shuffle_ps(_mm256_castpd_ps(d0), _mm256_castpd_ps(d1), 0x88);
+  const __m256 m = _mm256_cvtepi32_ps(
+      _mm256_castps_si256(_mm256_and_ps(low, _mm256_castsi256_ps(_mm256_set1_epi32(0x1FFFFFFF)))));
+  const __m256 distance = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(m, _mm256_set1_ps(268435456.0f)));
+  const int far = _mm256_movemask_ps(_mm256_cmp_ps(distance, _mm256_set1_ps(131072.0f + 256.0f), _CMP_GT_OQ));
+  const int inRange = _mm256_movemask_ps(
+      _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), v), _mm256_set1_ps(80.0f), _CMP_LE_OQ));
+  // Bits 2, 3 of `far` are values 4, 5 and bits 4, 5 values 2, 3.
+  return ((far & 0xC3) | ((far & 0x0C) << 2) | ((far & 0x30) >> 2)) & inRange;
+}
+
 // The sigmoid of 4 x N values (see sigmoidFour256), N groups of four side
 // by side so their chains overlap.  exp(-v) for |v| <= 80: -v = k ln 2 + r
 // (ln 2 in two parts), |r| <= ln 2 / 2, exp(r) by its Taylor polynomial of
@@ -74,10 +98,10 @@ inline __m256d fourOf(double x) { return _mm256_set1_pd(x); }
 // of terms): five dependent steps instead of Horner's ten, which kept the
 // processor waiting on the chain.  Its rounding errors are a few units of a
 // double, far below the bound.  Both that result and the library's lie
-// within 2^-40 of the exact value, so where d (1 - 2^-36) and d (1 + 2^-36)
-// round to the same float, every value between them does, the library's
-// included (rounding is monotonic); the other values (near a midpoint,
-// |v| > 80, NaN) go through the library's routine.
+// within 2^-40 of the exact value, so where every value within 2^-36 of d
+// rounds to one float, the library's result does too: decidedLanes says
+// where, from d's bits; the other values (near a midpoint, |v| > 80, NaN)
+// go through the library's routine.
 template <int N>
 inline void sigmoidFours(const float* in, float* out) {
   __m128 v[N];
@@ -105,22 +129,21 @@ inline void sigmoidFours(const float* in, float* out) {
                                                  _mm_unpackhi_epi32(zero, e), 1);
     d[i] = _mm256_div_pd(fourOf(1.0), _mm256_fmadd_pd(p, _mm256_castsi256_pd(bits), fourOf(1.0)));
   }
-  int lanes[N];
-  for (int i = 0; i < N; ++i) {
-    const __m128 f = _mm256_cvtpd_ps(d[i]);
-    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(d[i], fourOf(1.0 - 1.4551915228366852e-11)));
-    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(d[i], fourOf(1.0 + 1.4551915228366852e-11)));
-    const __m128 inRange = _mm_cmp_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v[i]), _mm_set1_ps(80.0f), _CMP_LE_OQ);
-    lanes[i] = _mm_movemask_ps(_mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(low, f), _mm_cmpeq_ps(high, f)), inRange));
-    _mm_storeu_ps(out + 4 * i, f);
-  }
-  for (int i = 0; i < N; ++i)
-    if (lanes[i] != 0xF) {
-      alignas(16) float values[4];
+  // Two groups at a time: the floats, and which values they decide.
+  for (int i = 0; i < N; i += 2) {
+    const int j = i + 1 < N ? i + 1 : i;  // N = 1: the group twice
+    _mm_storeu_ps(out + 4 * i, _mm256_cvtpd_ps(d[i]));
+    if (j != i) _mm_storeu_ps(out + 4 * j, _mm256_cvtpd_ps(d[j]));
+    const int decided = decidedLanes(d[i], d[j], _mm256_insertf128_ps(_mm256_castps128_ps256(v[i]), v[j], 1));
+    const int want = j != i ? 0xFF : 0x0F;
+    if ((decided & want) != want) {
+      alignas(16) float values[8];
       _mm_store_ps(values, v[i]);
-      for (int l = 0; l < 4; ++l)
-        if (!(lanes[i] & (1 << l))) out[4 * i + l] = activateValue(values[l], ActivationSigmoid);
+      _mm_store_ps(values + 4, v[j]);
+      for (int l = 0; l < (j != i ? 8 : 4); ++l)
+        if (!(decided & (1 << l))) out[4 * i + l] = activateValue(values[l], ActivationSigmoid);
     }
+  }
 }
 
 }  // namespace
@@ -149,8 +172,10 @@ class OneOutputRows {
         segment_(job.kernelWidth * job.inputChannels),
         k_(job.kernelHeight * job.kernelWidth * job.inputChannels),
         gather_((*job.gatherBlocks)[static_cast<size_t>(worker)]),
+        chunkColumns_((kEdgeChunk - 1) * job.strideX + job.kernelWidth),
         image_(k_, segment_, job.inputRowStride),
-        gathered_(k_, segment_, segment_) {
+        gathered_(k_, segment_, segment_),
+        chunk_(k_, segment_, int64_t{chunkColumns_} * job.inputChannels) {
     bias_ = job.bias ? job.bias[0] : 0.0f;
     rowSigmoid_ = std::is_same_v<Out, float> && job.activation == ActivationSigmoid && job.destChannels == 1;
   }
@@ -159,16 +184,18 @@ class OneOutputRows {
     const int64_t y0 = int64_t{y} * j_.strideY - j_.padY;
     const bool rowsInside = y0 >= 0 && y0 + kh_ <= j_.inputHeight;
     const int32_t sx = j_.strideX, w = j_.outputWidth;
-    // Pixels a .. b - 1 have their windows inside the row.
-    int64_t a = w, b = w;
-    if (rowsInside) {
-      a = (j_.padX + sx - 1) / sx;
-      b = j_.inputWidth - kw_ + j_.padX >= 0 ? (j_.inputWidth - kw_ + j_.padX) / sx + 1 : 0;
-      if (a < 0) a = 0;
-      if (a > w) a = w;
-      if (b > w) b = w;
-      if (b < a) b = a;
+    if (!rowsInside) {
+      edgeRow(y, y0);
+      activateRow(y);
+      return;
     }
+    // Pixels a .. b - 1 have their windows inside the row.
+    int64_t a = (j_.padX + sx - 1) / sx;
+    int64_t b = j_.inputWidth - kw_ + j_.padX >= 0 ? (j_.inputWidth - kw_ + j_.padX) / sx + 1 : 0;
+    if (a < 0) a = 0;
+    if (a > w) a = w;
+    if (b > w) b = w;
+    if (b < a) b = a;
     for (int64_t x = 0; x < a; ++x) gatheredPixel(y, y0, x);
     const int64_t step = int64_t{sx} * cin_;
     auto window = [&](int64_t x) { return in_ + y0 * j_.inputRowStride + (x * sx - j_.padX) * cin_; };
@@ -182,41 +209,102 @@ class OneOutputRows {
     int64_t x = a;
     for (int64_t next = a; b - a >= kOneOutputBlock && x < b; x = next + kOneOutputBlock) {
       next = x + kOneOutputBlock <= b ? x : b - kOneOutputBlock;
-      __m256 acc[kOneOutputBlock];
+      __m256 acc[kOneOutputBlock] = {};
       const float* at = window(next);
       if (ahead) {
         const char* below = reinterpret_cast<const char*>(at + kh_ * j_.inputRowStride);
         for (int64_t o = 0; o < kOneOutputBlock * step * int64_t{sizeof(float)}; o += 64)
           _mm_prefetch(below + o, _MM_HINT_T0);
       }
-      if (sx == 1 && kh_ == 3 && kw_ == 3 && cin_ == 12)
-        builtInSums<3, 3, 12>(acc, at);  // the cell network's last layer
-      else if (sx == 1 && kh_ == 3 && kw_ == 3 && cin_ == 8)
-        builtInSums<3, 3, 8>(acc, at);
-      else
-        switch (step) {  // the common spacings built in
-          case 8: sums<kOneOutputBlock, 8>(acc, at, step, image_); break;
-          case 12: sums<kOneOutputBlock, 12>(acc, at, step, image_); break;
-          case 16: sums<kOneOutputBlock, 16>(acc, at, step, image_); break;
-          case 24: sums<kOneOutputBlock, 24>(acc, at, step, image_); break;
-          case 32: sums<kOneOutputBlock, 32>(acc, at, step, image_); break;
-          default: sums<kOneOutputBlock>(acc, at, step, image_);
-        }
-      finishEight(acc, at, step, y, next);
+      blockSums(acc, at, step, j_.inputRowStride, image_);
+      finishEight(acc, at, step, image_, pixel(y, next));
     }
-    if constexpr (std::is_same_v<Out, float>) {
-      if (rowSigmoid_) {
-        // The blocks' sums, activated in one pass: the exponentials of
-        // neighbouring groups of four overlap.
-        float* sums = pixel(y, a);
-        sigmoidRun256(sums, sums, x - a);
-      }
-    }
-    for (; x < b; ++x) onePixel(window(x), image_, y, x);
+    for (; x < b; ++x) onePixel(window(x), image_, pixel(y, x));
     for (; x < w; ++x) gatheredPixel(y, y0, x);
+    activateRow(y);
   }
 
  private:
+  // Output pixels a chunk of an edge row takes.
+  static constexpr int32_t kEdgeChunk = 64;
+
+  // The chains of a block of eight pixels whose windows start at `at`, `at`
+  // + step, ..., kernel rows `rowStride` floats apart (`layout` says the
+  // same).  Always inline: called out of line, the chains went through
+  // memory and the main loop measured a sixth slower.
+  [[gnu::always_inline]] void blockSums(__m256 (&acc)[kOneOutputBlock], const float* at, int64_t step,
+                                        int64_t rowStride, const OneOutputLayout& layout) const {
+    if (j_.strideX == 1 && kh_ == 3 && kw_ == 3 && cin_ == 12)
+      builtInSums<3, 3, 12>(acc, at, rowStride);  // the cell network's last layer
+    else if (j_.strideX == 1 && kh_ == 3 && kw_ == 3 && cin_ == 8)
+      builtInSums<3, 3, 8>(acc, at, rowStride);
+    else
+      switch (step) {  // the common spacings built in
+        case 8: sums<kOneOutputBlock, 8>(acc, at, step, layout); break;
+        case 12: sums<kOneOutputBlock, 12>(acc, at, step, layout); break;
+        case 16: sums<kOneOutputBlock, 16>(acc, at, step, layout); break;
+        case 24: sums<kOneOutputBlock, 24>(acc, at, step, layout); break;
+        case 32: sums<kOneOutputBlock, 32>(acc, at, step, layout); break;
+        default: sums<kOneOutputBlock>(acc, at, step, layout);
+      }
+  }
+
+  // A row whose windows reach above or below the image: chunk by chunk of
+  // kEdgeChunk pixels, the chunk's input (kernel rows x the columns its
+  // windows cover, zeros outside the image) copied into the worker's chunk
+  // block, then the blocks of eight read it in place; a chunk of fewer than
+  // eight pixels (a row that short) a pixel at a time.  Every window holds
+  // the values (and zeros) the gathered window holds, so each sum is the
+  // same.
+  [[gnu::noinline]] void edgeRow(int32_t y, int64_t y0) {
+    const int32_t w = j_.outputWidth, sx = j_.strideX;
+    const int64_t step = int64_t{sx} * cin_, stride = int64_t{chunkColumns_} * cin_;
+    if (chunkBlock_.empty()) chunkBlock_.resize(static_cast<size_t>(kh_ * stride));
+    float* block = chunkBlock_.data();
+    for (int64_t x0 = 0; x0 < w; x0 += kEdgeChunk) {
+      int64_t first = x0, n = w - x0 < kEdgeChunk ? w - x0 : kEdgeChunk;
+      if (n < kOneOutputBlock && w >= kOneOutputBlock) {
+        first = w - kOneOutputBlock;  // a short last chunk: eight pixels that overlap the chunk before
+        n = kOneOutputBlock;
+      }
+      const int64_t columns = (n - 1) * sx + kw_, ix0 = first * sx - j_.padX;
+      for (int32_t s = 0; s < kh_; ++s) {
+        float* d = block + s * stride;
+        const int64_t iy = y0 + s;
+        for (int64_t c = 0; c < columns; ++c) {
+          const int64_t ix = ix0 + c;
+          float* e = d + c * cin_;
+          if (iy >= 0 && iy < j_.inputHeight && ix >= 0 && ix < j_.inputWidth)
+            std::memcpy(e, in_ + iy * j_.inputRowStride + ix * cin_, sizeof(float) * static_cast<size_t>(cin_));
+          else
+            std::memset(e, 0, sizeof(float) * static_cast<size_t>(cin_));
+        }
+      }
+      if (n < kOneOutputBlock) {
+        for (int64_t i = 0; i < n; ++i) onePixel(block + i * step, chunk_, pixel(y, first + i));
+        continue;
+      }
+      for (int64_t x = 0, next = 0; x < n; x = next + kOneOutputBlock) {
+        next = x + kOneOutputBlock <= n ? x : n - kOneOutputBlock;
+        __m256 acc[kOneOutputBlock] = {};
+        const float* at = block + next * step;
+        blockSums(acc, at, step, stride, chunk_);
+        finishEight(acc, at, step, chunk_, pixel(y, first + next));
+      }
+    }
+  }
+
+  // A Float32 sigmoid row: every pixel's sum was stored as it is; activated
+  // in one pass (the exponentials of neighbouring groups of four overlap).
+  void activateRow(int32_t y) {
+    if constexpr (std::is_same_v<Out, float>) {
+      if (rowSigmoid_) {
+        float* sums = pixel(y, 0);
+        sigmoidRun256(sums, sums, j_.outputWidth);
+      }
+    }
+  }
+
   // The chains of P pixels whose windows start at `at`, `at` + step, ...
   // kStep: the pixels' spacing built in (0: `step`), so every load is one
   // base register and a constant displacement.
@@ -255,9 +343,9 @@ class OneOutputRows {
   // about a tenth faster than the loop over the layout's runs on the cell
   // network's last layer).  Run R of the window is the same as in `sums`.
   template <int Kh, int Kw, int Cin>
-  void builtInSums(__m256 (&acc)[kOneOutputBlock], const float* at) const {
+  void builtInSums(__m256 (&acc)[kOneOutputBlock], const float* at, int64_t rowStride) const {
     const float* rows[Kh];
-    for (int r = 0; r < Kh; ++r) rows[r] = at + r * j_.inputRowStride;
+    for (int r = 0; r < Kh; ++r) rows[r] = at + r * rowStride;
     builtInRuns<Kw * Cin, Cin>(acc, rows, std::make_integer_sequence<int, Kh * Kw * Cin / 8>{});
   }
   template <int Segment, int Step, int... R>
@@ -285,10 +373,10 @@ class OneOutputRows {
 
   // Eight pixels (windows at `at`, `at` + step, ...): lane trees, + bias,
   // the tail with the pixels in the lanes, the activation.
-  void finishEight(const __m256 (&acc)[kOneOutputBlock], const float* at, int64_t step, int32_t y,
-                   int64_t x) const {
+  void finishEight(const __m256 (&acc)[kOneOutputBlock], const float* at, int64_t step,
+                   const OneOutputLayout& layout, Out* dst) const {
     __m256 v = _mm256_set1_ps(bias_);
-    if (!image_.runs.empty()) v = _mm256_add_ps(memberSteps256::laneTreesEight(acc), v);
+    if (!layout.runs.empty()) v = _mm256_add_ps(memberSteps256::laneTreesEight(acc), v);
     const int32_t k8 = k_ / 8 * 8;
     int32_t q = k8;
     if (k_ & 4) {
@@ -298,7 +386,7 @@ class OneOutputRows {
       // i and i + 4 in one register), the products, then a 4 x 4
       // transposition in each half gives each position's products with the
       // pixels in the lanes.
-      const float* t = at + image_.tail[0].offset;
+      const float* t = at + layout.tail[0].offset;
       const __m128 w = _mm_loadu_ps(j_.weightRows + q);
       const __m256 w4 = _mm256_insertf128_ps(_mm256_castps128_ps256(w), w, 1);
       __m256 m[4];
@@ -314,12 +402,11 @@ class OneOutputRows {
       q += 4;
     }
     if (k_ & 2) {
-      const __m256 p0 = tailProducts(at, step, q), p1 = tailProducts(at, step, q + 1);
+      const __m256 p0 = tailProducts(at, step, layout, q), p1 = tailProducts(at, step, layout, q + 1);
       v = _mm256_add_ps(v, _mm256_add_ps(p1, p0));
       q += 2;
     }
-    if (k_ & 1) v = _mm256_add_ps(v, tailProducts(at, step, q));
-    Out* dst = pixel(y, x);
+    if (k_ & 1) v = _mm256_add_ps(v, tailProducts(at, step, layout, q));
     if constexpr (std::is_same_v<Out, float>) {
       if (rowSigmoid_) {
         _mm256_storeu_ps(dst, v);  // activated by the row's pass
@@ -338,16 +425,17 @@ class OneOutputRows {
 
   // Tail position `position` of eight pixels times its weight, the pixels in
   // the lanes.
-  __m256 tailProducts(const float* at, int64_t step, int32_t position) const {
-    const float* p = at + image_.tail[static_cast<size_t>(position - k_ / 8 * 8)].offset;
+  __m256 tailProducts(const float* at, int64_t step, const OneOutputLayout& layout, int32_t position) const {
+    const float* p = at + layout.tail[static_cast<size_t>(position - k_ / 8 * 8)].offset;
     return _mm256_mul_ps(_mm256_setr_ps(p[0], p[step], p[2 * step], p[3 * step], p[4 * step], p[5 * step],
                                         p[6 * step], p[7 * step]),
                          _mm256_set1_ps(j_.weightRows[position]));
   }
 
   // One pixel whose window starts at `at` (laid out as `layout` says): the
-  // general member's dot product.
-  void onePixel(const float* at, const OneOutputLayout& layout, int32_t y, int64_t x) const {
+  // general member's dot product, stored at `dst` (as it is on a sigmoid
+  // row: the row's pass activates it).
+  void onePixel(const float* at, const OneOutputLayout& layout, Out* dst) const {
     float value = bias_;
     if (!layout.runs.empty()) {
       __m256 acc[1];
@@ -368,7 +456,13 @@ class OneOutputRows {
       q += 2;
     }
     if (k_ & 1) value += p(q);
-    convsteps::storeActivated(pixel(y, x), value, j_.activation);
+    if constexpr (std::is_same_v<Out, float>) {
+      if (rowSigmoid_) {
+        *dst = value;
+        return;
+      }
+    }
+    convsteps::storeActivated(dst, value, j_.activation);
   }
 
   // A pixel whose window reaches outside the image: gathered (zeros
@@ -387,7 +481,7 @@ class OneOutputRows {
           std::memset(c, 0, sizeof(float) * static_cast<size_t>(cin_));
       }
     }
-    onePixel(gather_, gathered_, y, x);
+    onePixel(gather_, gathered_, pixel(y, x));
   }
 
   Out* pixel(int32_t y, int64_t x) const {
@@ -399,7 +493,9 @@ class OneOutputRows {
   const float* in_;
   int32_t cin_, kh_, kw_, segment_, k_;
   float* gather_;
-  OneOutputLayout image_, gathered_;  // windows read in place, and gathered
+  int32_t chunkColumns_;  // input columns an edge row's chunk covers
+  OneOutputLayout image_, gathered_, chunk_;  // windows read in place, gathered, and in an edge row's chunk
+  std::vector<float> chunkBlock_;  // an edge row's chunk of input, made on the first edge row
   float bias_ = 0.0f;
   bool rowSigmoid_ = false;  // Float32 sigmoid outputs side by side: one pass per row
 };

@@ -69,6 +69,27 @@ std::vector<OneOutputCase> oneOutputCases() {
   // The cell network's last layer, and activation 4 (UInt8 output) on it.
   cases.push_back({"CellLastLayerSigmoid", 3, 3, 12, 1, Padding{0, 0}, 9, 40, 2});
   cases.push_back({"CellLastLayerAlpha", 3, 3, 12, 1, Padding{0, 0}, 9, 40, 4});
+  // Rows whose windows reach above or below the image go in chunks of 64
+  // output pixels: rows of one whole chunk, a chunk and a short rest (the
+  // last chunk then eight pixels overlapping the one before), a rest of
+  // exactly eight, several chunks, strides, two padded rows at each end.
+  struct EdgeRows {
+    const char* name;
+    int64_t kh, kw, cin;
+    int32_t stride;
+    Padding padding;
+    int64_t height, width;
+    int32_t activation;
+  };
+  const EdgeRows edgeRows[] = {{"EdgeRowsOneChunk", 3, 3, 12, 1, Padding{0, 0}, 4, 64, 2},
+                               {"EdgeRowsChunkAndThree", 3, 3, 12, 1, Padding{0, 0}, 3, 67, 2},
+                               {"EdgeRowsChunkAndEight", 3, 3, 5, 1, Padding{0, 0}, 5, 72, 1},
+                               {"EdgeRowsThreeChunks", 3, 3, 8, 1, Padding{0, 0}, 4, 150, 4},
+                               {"EdgeRowsStride2", 3, 3, 12, 2, Padding{0, 0}, 7, 151, 2},
+                               {"EdgeRowsPad2", 5, 5, 4, 1, Padding{2, 2}, 6, 137, 5},
+                               {"EdgeRowsPad2Sigmoid", 3, 3, 12, 1, Padding{2, 2}, 5, 70, 2}};
+  for (const EdgeRows& e : edgeRows)
+    cases.push_back({e.name, e.kh, e.kw, e.cin, e.stride, e.padding, e.height, e.width, e.activation});
   return cases;
 }
 

@@ -172,15 +172,17 @@ class FewChannelRows {
   }
 
   // Asks for the output lines of the sixteen pixels kPrefetchPixels after
-  // x (in this row or the next).  Without it a store that misses holds the
-  // stores after it, the lane trees' among them, until its line comes.
+  // x (in this row or the next) into the second-level cache.  Without it a
+  // store that misses holds the stores after it, the lane trees' among
+  // them, until its line comes; into the first level the requests measured
+  // a few per cent slower on 3 -> 16.
   void prefetchOutput(int32_t y, int32_t x) const {
     static constexpr int32_t kPrefetchPixels = 32;
     const int64_t pixel = int64_t{y} * j_.outputWidth + x + kPrefetchPixels;
     if (pixel + 16 > int64_t{j_.outputHeight} * j_.outputWidth) return;
     const char* line = reinterpret_cast<const char*>(out_ + j_.channelOffset + pixel * j_.destChannels);
     const int64_t bytes = int64_t{16} * j_.destChannels * static_cast<int64_t>(sizeof(Out));
-    for (int64_t k = 0; k < bytes; k += 64) prefetchToFirstLevel(line + k);
+    for (int64_t k = 0; k < bytes; k += 64) prefetchToSecondLevel(line + k);
   }
 
   // Channels c .. c + 7 (sums[c]: eight pixels) of `count` pixels from dst

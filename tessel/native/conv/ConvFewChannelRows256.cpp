@@ -64,6 +64,11 @@ class FewChannelRows {
       for (size_t e = 0; e < blockFloats; ++e, dst += 8)
         for (int l = 0; l < 8; ++l) dst[l] = block[e];
     paired_ = pairedColumns3x3(j_);
+    const size_t channels = j_.packs->size() * 4;
+    biasStore_.assign(channels * 8 + 8, 0.0f);
+    biasVectors_ = biasStore_.data() + (8 - reinterpret_cast<uintptr_t>(biasStore_.data()) / 4 % 8) % 8;
+    for (size_t c = 0; c < channels; ++c)
+      for (int l = 0; l < 8; ++l) biasVectors_[8 * c + l] = biasTerm(j_.packBias[c]);
     treeStore_.assign(size_t{3 * 2 * kPairChannels * 8 + 8}, 0.0f);
     tree_ = reinterpret_cast<__m256*>(treeStore_.data() +
                                       (8 - reinterpret_cast<uintptr_t>(treeStore_.data()) / 4 % 8) % 8);
@@ -150,7 +155,7 @@ class FewChannelRows {
       int32_t g = 0;
       if (groups % 2 == 1 && groups >= 3) {
         __m256 sums[24];
-        pairSums<12>(sums, broadcast_, j_.packBias, at, x);
+        pairSums<12>(sums, broadcast_, biasVectors_, at, x);
         for (int h = 0; h < 2; ++h) {
           storeEight<code>(sums + 12 * h, base + 8 * h * step, 8);
           storeFourVector<code>(sums + 12 * h + 8, base + 8 * h * step + 8, 8);
@@ -159,7 +164,7 @@ class FewChannelRows {
       }
       for (; g + 2 <= groups; g += 2) {
         __m256 sums[16];
-        pairSums<8>(sums, broadcast_ + size_t{256} * Runs * g, j_.packBias + 4 * g, at, x);
+        pairSums<8>(sums, broadcast_ + size_t{256} * Runs * g, biasVectors_ + 32 * g, at, x);
         for (int h = 0; h < 2; ++h) storeEight<code>(sums + 8 * h, base + 4 * g + 8 * h * step, 8);
       }
     }
@@ -167,15 +172,17 @@ class FewChannelRows {
   }
 
   // Asks for the output lines of the sixteen pixels kPrefetchPixels after
-  // x (in this row or the next).  Without it a store that misses holds the
-  // stores after it, the lane trees' among them, until its line comes.
+  // x (in this row or the next) into the second-level cache.  Without it a
+  // store that misses holds the stores after it, the lane trees' among
+  // them, until its line comes; into the first level the requests measured
+  // a few per cent slower on 3 -> 16.
   void prefetchOutput(int32_t y, int32_t x) const {
     static constexpr int32_t kPrefetchPixels = 32;
     const int64_t pixel = int64_t{y} * j_.outputWidth + x + kPrefetchPixels;
     if (pixel + 16 > int64_t{j_.outputHeight} * j_.outputWidth) return;
     const char* line = reinterpret_cast<const char*>(out_ + j_.channelOffset + pixel * j_.destChannels);
     const int64_t bytes = int64_t{16} * j_.destChannels * static_cast<int64_t>(sizeof(Out));
-    for (int64_t k = 0; k < bytes; k += 64) prefetchToFirstLevel(line + k);
+    for (int64_t k = 0; k < bytes; k += 64) prefetchToSecondLevel(line + k);
   }
 
   // Channels c .. c + 7 (sums[c]: eight pixels) of `count` pixels from dst
@@ -345,7 +352,8 @@ class FewChannelRows {
   // With positions past the window the packed steps give (T + 0) + b,
   // which equals T + (b + 0) for every T and b (b + 0 only turns -0 into
   // +0): one addition instead of two.
-  static __m256 biasOf(const float* bias, int c) { return _mm256_set1_ps(PaddedLanes ? bias[c] + 0.0f : bias[c]); }
+  static float biasTerm(float b) { return PaddedLanes ? b + 0.0f : b; }
+  static __m256 biasOf(const float* bias, int c) { return _mm256_set1_ps(biasTerm(bias[c])); }
 
   // A value the compiler must keep in a register: loaded once, it is not
   // folded into each multiply-add that reads it as a memory operand.
@@ -357,12 +365,14 @@ class FewChannelRows {
   // groupSums for the sixteen pixels from x (two eight-pixel blocks: sums
   // [0, NC) of the first, [NC, 2 NC) of the second), each weight loaded
   // once for both blocks.  The lane's registers (both blocks' window
-  // values, a weight, two chains) leave none for the lane tree, so its
+  // values, a weight, four chains) leave none for the lane tree, so its
   // waiting terms stay in tree_ from one lane to the next: the same
-  // operations in the same order, only kept in memory.
+  // operations in the same order, only kept in memory.  The chains of two
+  // channels run side by side, run by run; each sum takes its bias (from
+  // `biasVectors`, biasTerm eight times a channel) as soon as its tree ends.
   template <int NC>
-  void pairSums(__m256* sums, const float* block, const float* bias, const float* const* at, int32_t x) {
-    static_assert(NC <= kPairChannels);
+  void pairSums(__m256* sums, const float* block, const float* biasVectors, const float* const* at, int32_t x) {
+    static_assert(NC <= kPairChannels && NC % 2 == 0);
     constexpr int blockFloats = 32 * Runs;
     __m256* const first = tree_;
     __m256* const pair = tree_ + 2 * NC;
@@ -374,29 +384,35 @@ class FewChannelRows {
       for (int r = 0; r < Runs; ++r)
         for (int p = 0; p < 2; ++p)
           xs[p][r] = 8 * r + i < K ? held(_mm256_loadu_ps(at[8 * r + i] + x + 8 * p)) : _mm256_setzero_ps();
-#pragma GCC unroll 12
-      for (int c = 0; c < NC; ++c) {
-        const float* b = block + 8 * ((c / 4) * blockFloats + 8 * (c % 4) + i);
-        const __m256 w = held(_mm256_load_ps(b));
-        __m256 a0 = _mm256_mul_ps(w, xs[0][0]), a1 = _mm256_mul_ps(w, xs[1][0]);
-#pragma GCC unroll 4
-        for (int r = 1; r < Runs; ++r)
+      // Two channels' chains side by side: a multiply-add waits on the one
+      // four places before it rather than two (measured a few per cent on
+      // 3 -> 8, 3 -> 12 and 3 -> 16).
+#pragma GCC unroll 6
+      for (int c0 = 0; c0 < NC; c0 += 2) {
+        __m256 a[2][2];
+#pragma GCC unroll 8
+        for (int r = 0; r < Runs; ++r)
           if (8 * r + i < K) {
-            const __m256 wr = held(_mm256_load_ps(b + 256 * r));
-            a0 = _mm256_fmadd_ps(wr, xs[0][r], a0);
-            a1 = _mm256_fmadd_ps(wr, xs[1][r], a1);
+#pragma GCC unroll 2
+            for (int d = 0; d < 2; ++d) {
+              const int c = c0 + d;
+              const __m256 w = held(_mm256_load_ps(block + 8 * ((c / 4) * blockFloats + 8 * (c % 4) + i) + 256 * r));
+#pragma GCC unroll 2
+              for (int p = 0; p < 2; ++p)
+                a[d][p] = r == 0 ? _mm256_mul_ps(w, xs[p][0]) : _mm256_fmadd_ps(w, xs[p][r], a[d][p]);
+            }
           }
-        addLane(i, a0, first[c], pair[c], left[c], sums[c]);
-        addLane(i, a1, first[NC + c], pair[NC + c], left[NC + c], sums[NC + c]);
+#pragma GCC unroll 2
+        for (int d = 0; d < 2; ++d)
+#pragma GCC unroll 2
+          for (int p = 0; p < 2; ++p) {
+            const int k = p * NC + c0 + d;
+            addLane(i, a[d][p], first[k], pair[k], left[k], sums[k]);
+            if (i == 7) sums[k] = _mm256_add_ps(sums[k], _mm256_load_ps(biasVectors + 8 * (c0 + d)));
+          }
       }
       // The terms go through tree_ rather than registers.
       asm volatile("" ::: "memory");
-    }
-#pragma GCC unroll 12
-    for (int c = 0; c < NC; ++c) {
-      const __m256 b = biasOf(bias, c);
-      sums[c] = _mm256_add_ps(sums[c], b);
-      sums[NC + c] = _mm256_add_ps(sums[NC + c], b);
     }
   }
 
@@ -462,6 +478,10 @@ class FewChannelRows {
   // kPairChannels channels), 32-byte aligned.
   std::vector<float> treeStore_;
   __m256* tree_ = nullptr;
+  // Every output channel's bias term (biasTerm) eight times, 32-byte
+  // aligned, from biasVectors_ on: pairSums adds it as a memory operand.
+  std::vector<float> biasStore_;
+  float* biasVectors_ = nullptr;
 };
 
 template <class In, class Out, int Cin>

@@ -319,6 +319,35 @@ TEST(ConvFloatRowsFewChannels, ServesOnlyTheLayersItIsBuiltFor) {
   EXPECT_FALSE(narrow->ranFewChannelRows()) << "128-bit form";
 }
 
+// A zero input under negative weights and a bias of -0: every product is
+// -0 and so is each lane tree, but 1 to 4 input channels give 9 to 36
+// positions, never a multiple of eight, so the chains run past the window
+// and every sum is +0 (the + 0 the member folds into the bias), in the
+// sixteen-pixel steps and the one-block steps after them alike.  Cases:
+// one and two pairs of pack blocks, a three-block step before a pair, one
+// and four input channels; widths with steps, a block and part of one.
+TEST(ConvFloatRowsFewChannels, SignOfZeroSumsAsTheLaneModelGives) {
+  if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
+  struct Zero {
+    int64_t outputs, inputs, width;
+  };
+  for (const Zero& t : {Zero{16, 3, 41}, Zero{8, 3, 16}, Zero{12, 3, 35}, Zero{20, 1, 33}, Zero{8, 4, 27}}) {
+    const std::string what = std::to_string(t.inputs) + " to " + std::to_string(t.outputs) + ", width " +
+                             std::to_string(t.width);
+    Ref<Tensor> w = floats({t.outputs, 3, 3, t.inputs},
+                           std::vector<float>(static_cast<size_t>(t.outputs * 9 * t.inputs), -0.5f));
+    Ref<Tensor> b = floats({t.outputs}, std::vector<float>(static_cast<size_t>(t.outputs), -0.0f));
+    Ref<DirectConv2D> layer(static_cast<DirectConv2D*>(
+        tessel::createCpuConv2DAs(ConvClass::Conv2DAvx, 1, 1, false, 0, same, w.get(), nullptr, b.get(), 1, 1)));
+    Ref<Tensor> input = floats({3, t.width, t.inputs}, std::vector<float>(static_cast<size_t>(3 * t.width * t.inputs), 0.0f));
+    Ref<Tensor> out = layer->run(input, nullptr);
+    ASSERT_TRUE(layer->ranFewChannelRows()) << what;
+    std::vector<float> got = raw<float>(*out);
+    expectSameBits(got, modelOf(*layer, *input, *out, std::vector<float>(got.size(), 1.0f)), what);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_FALSE(std::signbit(got[i])) << what << " element " << i;
+  }
+}
+
 // The layers the wide direct members of both forms serve: 3x3 kernels of
 // dilation 1 over 5 to 40 input channels (multiples of 8 and not: the
 // 256-bit chains past the window), 4 to 36 outputs (a last group of four,

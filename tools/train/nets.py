@@ -16,7 +16,7 @@ the library's own geometry, which the PyTorch modules below reproduce:
 
 Both networks take [H, W, 3] inputs valued (v - 128) / 255 in R, G, B and
 answer one channel of the same H and W through a final sigmoid.  With five
-(cell network: three) pooling steps, H and W must be multiples of 32 (8);
+(cell network: four) pooling steps, H and W must be multiples of 32 (16);
 the frame locator's row and column maxima also bound them to 1024.
 """
 
@@ -77,18 +77,41 @@ class Graph:
         assert self.ch(a) == self.ch(b)
         return self._add({"op": "add", "in": [a, b], "ch": self.ch(a), "act": act})
 
-    def grown_block(self, i):
-        """A residual block added to a trained network: relu(x + conv(relu(conv
-        x))), its last convolution linear and all zero, so the grown network
-        starts as the one it grew from.  Its nodes are marked "grown": the
-        weights of the earlier network skip them (`trained_nodes`)."""
+    def residual_block(self, i, mark_grown=False):
+        """relu(x + conv(relu(conv x))), its last convolution linear and
+        starting at zero, so the block starts as the identity."""
         inner = self.conv(i, self.ch(i))
         last = self.conv(inner, self.ch(i), act="linear")
         self.nodes[last]["init"] = {"weight": 0.0, "bias": 0.0}
         out = self.add(i, last)
-        for n in (inner, last, out):
-            self.nodes[n]["grown"] = True
+        if mark_grown:
+            self._mark_grown(inner, out)
         return out
+
+    def grown_block(self, i):
+        """A residual block added to a trained network: it starts as the
+        identity, so the grown network starts as the one it grew from.  Its
+        nodes are marked "grown": the weights of the earlier network skip
+        them (`trained_nodes`)."""
+        return self.residual_block(i, mark_grown=True)
+
+    def grown_level(self, i, ch):
+        """A coarser level added under a trained network's coarsest one:
+        relu(x + deconv(conv(conv(pool x)))) with the convolutions at ch
+        channels and the deconvolution linear and starting at zero, so the
+        grown network starts as the one it grew from (x must be a ReLU's
+        output).  Marked "grown" like `grown_block`."""
+        first = self.pool(i)
+        inner = self.conv(self.conv(first, ch), ch)
+        back = self.deconv(inner, self.ch(i), act="linear")
+        self.nodes[back]["init"] = {"weight": 0.0, "bias": 0.0}
+        out = self.add(i, back)
+        self._mark_grown(first, out)
+        return out
+
+    def _mark_grown(self, first, last):
+        for n in range(first, last + 1):
+            self.nodes[n]["grown"] = True
 
     def trained_nodes(self):
         """The convolutions an earlier network without the grown blocks had,
@@ -117,8 +140,9 @@ class Graph:
 
 
 def cell_graph():
-    """Cell network: a three-level U-Net with residual blocks (those on the
-    way up at 1/4 and 1/2 grown in round 5)."""
+    """Cell network: a U-Net with residual blocks; its coarsest level, 1/16,
+    and the residual block at 1/8 before it grew in round 11 (those on the
+    way up at 1/4 and 1/2 in round 5)."""
     g = Graph("crvs", [512, 1024, 3])
     c0 = g.conv(0, 12)                       # 1/1
     p1 = g.pool(c0)                          # 1/2
@@ -129,10 +153,11 @@ def cell_graph():
     p3 = g.pool(c2b)                         # 1/8
     c3 = g.conv(p3, 48)
     c3b = g.add(c3, g.conv(g.conv(c3, 48), 48))
-    u2 = g.deconv(c3b, 32)                   # 1/4
-    m2 = g.grown_block(g.conv(g.concat(c2b, u2), 32))
+    c3c = g.grown_level(g.grown_block(c3b), 64)   # 1/16 and back
+    u2 = g.deconv(c3c, 32)                   # 1/4
+    m2 = g.residual_block(g.conv(g.concat(c2b, u2), 32))
     u1 = g.deconv(m2, 24)                    # 1/2
-    m1 = g.grown_block(g.conv(g.concat(c1, u1), 24))
+    m1 = g.residual_block(g.conv(g.concat(c1, u1), 24))
     u0 = g.deconv(m1, 12)                    # 1/1
     m0 = g.conv(g.concat(c0, u0), 12)
     g.conv(m0, 1, k=3, act="sigmoid")

@@ -59,8 +59,9 @@ class ExportAgreesWithTorch(unittest.TestCase):
         net = nets.Net(grown).eval()
         missing, unexpected = net.load_state_dict(export.state_from_model(grown, model), strict=False)
         self.assertFalse(unexpected)
-        self.assertEqual(len(missing), 4 * len([n for n in grown.nodes if n.get("grown") and n["op"] == "add"]))
-        x = np.random.default_rng(1).uniform(-0.5, 0.5, (40, 72, 3)).astype(np.float32)
+        self.assertEqual(len(missing), 2 * len([n for n in grown.nodes
+                                                if n.get("grown") and n["op"] in ("conv", "deconv")]))
+        x = np.random.default_rng(1).uniform(-0.5, 0.5, (48, 80, 3)).astype(np.float32)
         with torch.no_grad():
             out = net(torch.from_numpy(x).permute(2, 0, 1)[None])[0, 0].numpy()
         self.assertLess(np.abs(out - tsxrun.run(model, x)[..., 0]).max(), 1e-5)

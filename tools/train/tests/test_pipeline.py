@@ -22,7 +22,7 @@ except ImportError:  # the numpy-only parts still run
 class ExportAgreesWithTorch(unittest.TestCase):
     def test_both_graphs_through_the_file(self):
         torch.manual_seed(3)
-        for name, shape in (("crvs", (40, 72)), ("tray", (64, 96)), ("tray", (96, 32))):
+        for name, shape in (("crvs", (48, 80)), ("tray", (64, 96)), ("tray", (96, 32))):
             with self.subTest(name=name, shape=shape):
                 g = nets.GRAPHS[name]()
                 net = nets.Net(g).eval()

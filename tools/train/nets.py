@@ -81,8 +81,7 @@ class Graph:
         """relu(x + conv(relu(conv x))), its last convolution linear and
         starting at zero, so the block starts as the identity."""
         inner = self.conv(i, self.ch(i))
-        last = self.conv(inner, self.ch(i), act="linear")
-        self.nodes[last]["init"] = {"weight": 0.0, "bias": 0.0}
+        last = self._starting_at_zero(self.conv(inner, self.ch(i), act="linear"))
         out = self.add(i, last)
         if mark_grown:
             self._mark_grown(inner, out)
@@ -103,11 +102,14 @@ class Graph:
         output).  Marked "grown" like `grown_block`."""
         first = self.pool(i)
         inner = self.conv(self.conv(first, ch), ch)
-        back = self.deconv(inner, self.ch(i), act="linear")
-        self.nodes[back]["init"] = {"weight": 0.0, "bias": 0.0}
+        back = self._starting_at_zero(self.deconv(inner, self.ch(i), act="linear"))
         out = self.add(i, back)
         self._mark_grown(first, out)
         return out
+
+    def _starting_at_zero(self, n):
+        self.nodes[n]["init"] = {"weight": 0.0, "bias": 0.0}
+        return n
 
     def _mark_grown(self, first, last):
         for n in range(first, last + 1):

@@ -267,19 +267,7 @@ class OneOutputRows {
         first = w - kOneOutputBlock;  // a short last chunk: eight pixels that overlap the chunk before
         n = kOneOutputBlock;
       }
-      const int64_t columns = (n - 1) * sx + kw_, ix0 = first * sx - j_.padX;
-      for (int32_t s = 0; s < kh_; ++s) {
-        float* d = block + s * stride;
-        const int64_t iy = y0 + s;
-        for (int64_t c = 0; c < columns; ++c) {
-          const int64_t ix = ix0 + c;
-          float* e = d + c * cin_;
-          if (iy >= 0 && iy < j_.inputHeight && ix >= 0 && ix < j_.inputWidth)
-            std::memcpy(e, in_ + iy * j_.inputRowStride + ix * cin_, sizeof(float) * static_cast<size_t>(cin_));
-          else
-            std::memset(e, 0, sizeof(float) * static_cast<size_t>(cin_));
-        }
-      }
+      copyColumns(block, stride, y0, first * sx - j_.padX, (n - 1) * sx + kw_);
       if (n < kOneOutputBlock) {
         for (int64_t i = 0; i < n; ++i) onePixel(block + i * step, chunk_, pixel(y, first + i));
         continue;
@@ -468,20 +456,26 @@ class OneOutputRows {
   // A pixel whose window reaches outside the image: gathered (zeros
   // outside) into the worker's block, kernel row by kernel row.
   void gatheredPixel(int32_t y, int64_t y0, int64_t x) const {
-    const int64_t x0 = x * j_.strideX - j_.padX;
+    copyColumns(gather_, segment_, y0, x * j_.strideX - j_.padX, kw_);
+    onePixel(gather_, gathered_, pixel(y, x));
+  }
+
+  // Input columns ix0 .. ix0 + columns - 1 of the kernel's rows from y0,
+  // zeros outside the image, into `dst`, kernel rows `rowStride` floats
+  // apart.
+  void copyColumns(float* dst, int64_t rowStride, int64_t y0, int64_t ix0, int64_t columns) const {
     for (int32_t s = 0; s < kh_; ++s) {
-      float* d = gather_ + int64_t{s} * segment_;
+      float* d = dst + s * rowStride;
       const int64_t iy = y0 + s;
-      for (int32_t i = 0; i < kw_; ++i) {
-        const int64_t ix = x0 + i;
-        float* c = d + int64_t{i} * cin_;
+      for (int64_t c = 0; c < columns; ++c) {
+        const int64_t ix = ix0 + c;
+        float* e = d + c * cin_;
         if (iy >= 0 && iy < j_.inputHeight && ix >= 0 && ix < j_.inputWidth)
-          std::memcpy(c, in_ + iy * j_.inputRowStride + ix * cin_, sizeof(float) * static_cast<size_t>(cin_));
+          std::memcpy(e, in_ + iy * j_.inputRowStride + ix * cin_, sizeof(float) * static_cast<size_t>(cin_));
         else
-          std::memset(c, 0, sizeof(float) * static_cast<size_t>(cin_));
+          std::memset(e, 0, sizeof(float) * static_cast<size_t>(cin_));
       }
     }
-    onePixel(gather_, gathered_, pixel(y, x));
   }
 
   Out* pixel(int32_t y, int64_t x) const {

@@ -10,7 +10,9 @@
 // itself as their definition.
 //
 // A field of the wrong kind fails "<type> - bad field <name>"; an input blob
-// no earlier record produced fails "<type> - missing input blob '<name>'".
+// no earlier record produced fails "<type> - missing input blob '<name>'",
+// except for a convolution, which fails "Convolution - expected 1 input
+// layer" for a missing input as for a wrong count.
 #include "tessel/host/CaffeModel.h"
 
 #include <cmath>
@@ -276,7 +278,8 @@ class Builder {
     if (!deconvolutionField.isNull() && deconvolutionField.type() != htBool) r.bad("deconvolution");
     const bool deconvolution = !deconvolutionField.isNull() && hostrt::toBool(deconvolutionField);
     if (!deconvolutionField.isNull()) hostrt::setField(d, "deconvolution", deconvolutionField);
-    if (bottom.size() != 1) throw Error("Convolution - expected 1 input layer");
+    // One input, and one that an earlier record produced.
+    if (bottom.size() != 1 || !blobs_.count(bottom[0])) throw Error("Convolution - expected 1 input layer");
     Layer* in = resolve(r, bottom)[0];
 
     auto conv = std::make_shared<Conv2D>(&model_, RecordDefinition(d), in);

@@ -284,8 +284,12 @@ TEST_F(CaffeImport, EveryFailureNamesItsCause) {
        "Softmax - missing input blob 'loss'"},
       {"blob names are case-sensitive", {input("data"), layer("Softmax", "s", {"Data"})},
        "Softmax - missing input blob 'Data'"},
+      // A convolution refuses a missing input as it refuses a wrong count.
       {"missing convolution input", {input("data"), conv("c", {"nothing"}, 3, 4)},
-       "Convolution - missing input blob 'nothing'"},
+       "Convolution - expected 1 input layer"},
+      {"convolution on a loss output",
+       {input("data"), layer("SigmoidCrossEntropyLoss", "loss", {"data"}), conv("c", {"loss"}, 3, 4)},
+       "Convolution - expected 1 input layer"},
       {"pooling without input", {input("a"), layer("Pooling", "p", {}, {{"stride", num(1)}, {"size", num(1)}})},
        "Pooling - no input"},
       {"unknown eltwise op", {input("a"), layer("Eltwise", "e", {"a", "a"}, {{"op", str("MUL")}})},

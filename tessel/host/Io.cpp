@@ -66,6 +66,71 @@ Dyn remap(const Dyn& value, const std::vector<Dyn>& blobs, int depth) {
   return value;
 }
 
+// Where each blob lies.  The writer puts all N (reserved, size) pairs
+// first and then the N blobs; a container that gives each pair directly
+// before its blob is read too.  The two orders agree for N of 0 and 1.
+// For more, the pairs-first reading is taken unless it does not fit the
+// input, or it leaves bytes over while the pair-by-pair reading ends
+// exactly at the end of the input.  The input is left after the section.
+struct BlobSpan {
+  size_t start, size;
+};
+
+bool pairsFirst(BytesInput& in, size_t count, std::vector<BlobSpan>& spans) {
+  std::vector<size_t> sizes;
+  uint64_t total = 0;
+  for (size_t k = 0; k < count; ++k) {
+    if (in.remaining() < 8) return false;
+    in.readInt32();  // reserved
+    const int32_t size = in.readInt32();
+    if (size < 0) return false;
+    sizes.push_back(static_cast<size_t>(size));
+    total += static_cast<uint64_t>(size);
+  }
+  if (total > in.remaining()) return false;
+  size_t at = in.position();
+  for (size_t size : sizes) {
+    spans.push_back({at, size});
+    at += size;
+  }
+  in.seek(at);
+  return true;
+}
+
+bool pairByPair(BytesInput& in, size_t count, std::vector<BlobSpan>& spans) {
+  for (size_t k = 0; k < count; ++k) {
+    if (in.remaining() < 8) return false;
+    in.readInt32();  // reserved
+    const int32_t size = in.readInt32();
+    if (size < 0 || static_cast<size_t>(size) > in.remaining()) return false;
+    spans.push_back({in.position(), static_cast<size_t>(size)});
+    in.seek(in.position() + static_cast<size_t>(size));
+  }
+  return true;
+}
+
+std::vector<BlobSpan> blobSection(BytesInput& in, size_t count) {
+  const size_t start = in.position();
+  std::vector<BlobSpan> first, second;
+  const bool firstFits = pairsFirst(in, count, first);
+  const size_t firstEnd = in.position();
+  if (count >= 2 && !(firstFits && firstEnd == in.length())) {
+    in.seek(start);
+    if (pairByPair(in, count, second) && (!firstFits || in.position() == in.length())) return second;
+  }
+  if (!firstFits) {
+    // The writer's order, read again for its own failure.
+    in.seek(start);
+    for (size_t k = 0; k < count; ++k) {
+      in.readInt32();
+      if (in.readInt32() < 0) throw Error("Bad blob size");
+    }
+    throw EndOfInput();
+  }
+  in.seek(firstEnd);
+  return first;
+}
+
 }  // namespace
 
 // ---- writing ------------------------------------------------------------------
@@ -130,20 +195,15 @@ Dyn Io::decode(BytesInput& in) {
   if (in.readString(4) != kDataMagic) throw Error("Bad data magic");
 
   const size_t count = checkedLength(in.readInt32(), 8, in, "Bad blob count");
-  std::vector<size_t> sizes;
-  sizes.reserve(count);
-  uint64_t total = 0;
-  for (size_t k = 0; k < count; ++k) {
-    in.readInt32();  // reserved
-    const int32_t size = in.readInt32();
-    if (size < 0) throw Error("Bad blob size");
-    sizes.push_back(static_cast<size_t>(size));
-    total += static_cast<uint64_t>(size);
-  }
-  if (total > in.remaining()) throw EndOfInput();
   std::vector<Dyn> blobs;
   blobs.reserve(count);
-  for (size_t size : sizes) blobs.push_back(hostrt::makeBytes(in.readBytes(size)));
+  const std::vector<BlobSpan> spans = blobSection(in, count);
+  const size_t end = in.position();
+  for (const BlobSpan& b : spans) {
+    in.seek(b.start);
+    blobs.push_back(hostrt::makeBytes(in.readBytes(b.size)));
+  }
+  in.seek(end);
 
   return remapTensors(corvane::json::parse(json), blobs);
 }

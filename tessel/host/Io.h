@@ -7,6 +7,8 @@
 // record { "_tensor_": true, "dataId": k, "type": "<type name>", "shape":
 // [...] } and its elements are blob k, exactly the tensor's bytes.  The same
 // tensor met again reuses its number; decoding makes one tensor per record.
+// Decoding also reads a blob section that gives each (0, size) pair directly
+// before its blob.
 //
 // Decoding trusts nothing: sizes are checked against the remaining input
 // before anything is allocated, every read checks what it got (the byte

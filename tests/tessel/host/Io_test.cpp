@@ -227,6 +227,61 @@ TEST_F(IoTest, ThreeTensorsOfDifferentTypesAndOtherMembersRoundTrip) {
   EXPECT_EQ(values(u2), values(u));
 }
 
+// Each (reserved, size) pair directly followed by its blob: the other order
+// a writer may settle on for two or more tensors.
+std::vector<uint8_t> pairByPairContainer(const std::string& json, const std::vector<std::vector<uint8_t>>& blobs) {
+  corvane::io::BytesOutput out;
+  out.writeString("tqio");
+  out.writeInt32(1);
+  out.writeInt32(static_cast<int32_t>(json.size()));
+  out.writeString(json);
+  out.writeInt32(0);
+  out.writeString("tqxd");
+  out.writeInt32(static_cast<int32_t>(blobs.size()));
+  for (const auto& b : blobs) {
+    out.writeInt32(0);
+    out.writeInt32(static_cast<int32_t>(b.size()));
+    out.writeBytes(b.data(), b.size());
+  }
+  return out.take();
+}
+
+TEST_F(IoTest, SeveralBlobsReadInEitherPairOrder) {
+  const std::string json = R"([{"_tensor_":true,"dataId":0,"type":"Float32","shape":[4]},)"
+                           R"({"_tensor_":true,"dataId":1,"type":"Float32","shape":[2]},)"
+                           R"({"_tensor_":true,"dataId":2,"type":"UInt8","shape":[3]}])";
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> blobs;
+  } cases[] = {
+      {"values", {floatBytes({1, 2, 3, 4}), floatBytes({-5, 6}), {7, 8, 9}}},
+      // Zeros at the start of the first blob read like a (0, 0) pair.
+      {"zeros", {floatBytes({0, 0, 0, 0}), floatBytes({0, 0}), {0, 0, 0}}},
+      {"zeros then values", {floatBytes({0, 0, 0, 0}), floatBytes({1, 2}), {3, 4, 5}}},
+  };
+  for (const Case& c : cases) {
+    for (bool writersOrder : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (writersOrder ? ", pairs first" : ", pair by pair"));
+      const Dyn back = decode(writersOrder ? container(json, c.blobs) : pairByPairContainer(json, c.blobs));
+      for (int k = 0; k < 3; ++k) {
+        Tensor t = Tensor::fromHandle(at(back, k));
+        const Dyn bytes = hostrt::getField(t.getBytes(), "b");
+        EXPECT_EQ(hostrt::as<hostrt::ByteArrayValue>(bytes)->items, c.blobs[static_cast<size_t>(k)]) << k;
+      }
+    }
+  }
+  // The writer's own containers, read from a stream that goes on after them.
+  Tensor a = f32({1, 2, 3}, {3});
+  Tensor b = f32({4}, {1});
+  auto bytes = Io::encode(list({a.handle(), b.handle()})).bytes;
+  bytes.insert(bytes.end(), {0, 0, 0, 0, 1, 0, 0, 0});
+  corvane::io::BytesInput in(bytes.data(), bytes.size());
+  const Dyn back = Io::decode(in);
+  EXPECT_EQ(values(Tensor::fromHandle(at(back, 0))), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(values(Tensor::fromHandle(at(back, 1))), (std::vector<double>{4}));
+  EXPECT_EQ(in.remaining(), 8u);
+}
+
 TEST_F(IoTest, ReadsWhatTheWriterLeavesUntested) {
   const auto blob = floatBytes({1, 2, 3, 4, 5, 6});
   for (auto [version, reserved] : {std::pair{2, 0}, std::pair{1, 7}}) {

@@ -217,14 +217,39 @@ def write(path, model):
     return len(data)
 
 
+# The library reads the information text as strict JSON nested at most this
+# deep; NaN and Infinity, which Python reads and writes, are not JSON.
+_INFO_MAX_DEPTH = 512
+
+
+def _refuse_constant(name):
+    raise ValueError("%s is not JSON" % name)
+
+
+def _nesting_within(value, limit):
+    """True when no value lies deeper than `limit` levels (the top is 0)."""
+    stack = [(value, 0)]
+    while stack:
+        v, depth = stack.pop()
+        if depth > limit:
+            return False
+        if isinstance(v, dict):
+            stack.extend((item, depth + 1) for item in v.values())
+        elif isinstance(v, list):
+            stack.extend((item, depth + 1) for item in v)
+    return True
+
+
 def _info_has_maps(info):
+    """Whether the library reads data blocks after this information text:
+    only when it is a JSON object with a top-level member "maps"."""
     if not info:
         return False
     try:
-        parsed = json.loads(info)
-    except ValueError:
+        parsed = json.loads(info, parse_constant=_refuse_constant)
+    except (ValueError, RecursionError):
         return False
-    return isinstance(parsed, dict) and "maps" in parsed
+    return isinstance(parsed, dict) and "maps" in parsed and _nesting_within(parsed, _INFO_MAX_DEPTH)
 
 
 # ----------------------------------------------------------------- reading

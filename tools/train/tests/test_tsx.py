@@ -64,6 +64,24 @@ class RoundTrip(unittest.TestCase):
                 # writing what was read gives the same bytes
                 self.assertEqual(tsx.write_bytes(back), data)
 
+    def test_data_blocks_follow_the_library_reading_of_the_information_text(self):
+        # Blocks are written, and read back, only after a strict JSON object
+        # with a top-level "maps" member, as the library reads the text.
+        deep = '{"maps": 1, "x": ' + "[" * 512 + "]" * 512 + "}"
+        too_deep = '{"maps": 1, "x": ' + "[" * 513 + "]" * 513 + "}"
+        for info, blocks in (('{"maps": false}', True), (deep, True), ('{"maps": NaN}', False),
+                             ('{"maps": 1, "min": -Infinity}', False), (too_deep, False),
+                             ('{"a": {"maps": 1}}', False), ("[1]", False)):
+            with self.subTest(info=info[:40]):
+                m = tiny_model()
+                m.version, m.info, m.blocks = "i", info, [b"abc"]
+                data = tsx.write_bytes(m)
+                after_info = 4 + 4 + len(info.encode("utf-8"))
+                head = i32(0, 1, 3) + b"abc" if blocks else b""
+                self.assertEqual(data[after_info:after_info + len(head)], head)
+                self.assertEqual(data[after_info + len(head):after_info + len(head) + 4], i32(len(m.layers)))
+                self.assertEqual(tsx.read_bytes(data).blocks, [b"abc"] if blocks else None)
+
     def test_several_outputs(self):
         m = tiny_model()
         m.outputs = [6, 2]

@@ -181,6 +181,10 @@ def write_bytes(model):
         if _info_has_maps(model.info):
             blocks = model.blocks or []
             out += [_i32(0), _i32(len(blocks))] + [_i32(len(b)) for b in blocks] + list(blocks)
+        elif model.blocks:
+            raise ValueError("data blocks need an information text that is a JSON object with a "
+                             "top-level \"maps\" member (strict JSON, at most %d levels deep)"
+                             % _INFO_MAX_DEPTH)
     elif model.info or model.blocks:
         raise ValueError("version '1' has no information text")
     extra = model.version == "2" and (model.flags & 1)

@@ -75,6 +75,11 @@ class RoundTrip(unittest.TestCase):
             with self.subTest(info=info[:40]):
                 m = tiny_model()
                 m.version, m.info, m.blocks = "i", info, [b"abc"]
+                if not blocks:
+                    # Blocks the library would not read are refused, not dropped.
+                    with self.assertRaises(ValueError):
+                        tsx.write_bytes(m)
+                    m.blocks = None
                 data = tsx.write_bytes(m)
                 after_info = 4 + 4 + len(info.encode("utf-8"))
                 head = i32(0, 1, 3) + b"abc" if blocks else b""

@@ -21,12 +21,15 @@ struct ExportPoint {
   double x, y;
 };
 
-// Maps stored label points into the exported image's pixels.
+// Maps stored label points into the exported image's pixels: x × ew / w
+// and y × eh / h, the product first (a scale factor ew / w taken first is
+// off in the last digit, which the summary keeps).
 struct ExportScale {
-  double sx, sy;
-  int h;
+  int ew, eh, w, h;
   bool invertY;
-  ExportPoint operator()(const nme::Point& p) const { return {p.x * sx, (invertY ? h - p.y : p.y) * sy}; }
+  ExportPoint operator()(const nme::Point& p) const {
+    return {p.x * ew / w, (invertY ? h - p.y : p.y) * eh / h};
+  }
 };
 
 std::string numberText(double v) {
@@ -150,7 +153,7 @@ void drawBinary(nme::Shape& shape, nme::BitmapData& mask, const std::vector<Expo
 }  // namespace
 
 Dyn DatasetExporter::makeTargets(const TargetInput& in) {
-  const ExportScale scale{double(in.ew) / in.w, double(in.eh) / in.h, in.h, args_.invertY};
+  const ExportScale scale{in.ew, in.eh, in.w, in.h, args_.invertY};
   const std::string size = std::to_string(in.ew) + " " + std::to_string(in.eh);
   Dyn names = hostrt::makeArray();
   Dyn boxes, lines;

@@ -2,10 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
 #include "platform/io/BytesOutput.h"
+#include "platform/nme/Utf8.h"
 
 namespace pnd {
 
@@ -25,6 +27,25 @@ void put64(corvane::io::BytesOutput& out, uint64_t v) {
 
 // A 32-bit field, or the ZIP64 marker when the value does not fit.
 uint32_t field32(uint64_t v) { return v >= k32 ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+// How an entry's name is declared.  ASCII names: flags 0, made by MS-DOS
+// 2.0, no attributes.  A UTF-8 name beyond ASCII: flag bit 11 (the name is
+// UTF-8) and made by Unix 2.0, with the attributes of a plain rw-r--r--
+// file; readers otherwise decode it as code page 437, and Info-ZIP's unzip
+// still does so for an MS-DOS host even with bit 11 set.  Bytes that are
+// not UTF-8 claim nothing.
+struct NameForm {
+  uint16_t flags = 0, madeBy = kVersion;
+  uint32_t externalAttributes = 0;
+};
+
+NameForm nameForm(const std::string& name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || nme::validUtf8(name) != name) return {};
+  constexpr uint16_t kUtf8Name = 0x0800, kUnixHost = 3;
+  constexpr uint32_t kPlainFile = 0100644;
+  return {kUtf8Name, static_cast<uint16_t>(kUnixHost << 8 | kVersion), kPlainFile << 16};
+}
 
 std::string_view view(const corvane::io::BytesOutput& out) {
   return {reinterpret_cast<const char*>(out.bytes().data()), out.length()};
@@ -61,7 +82,7 @@ void ZipWriter::begin(const Entry& entry, uint64_t compressedSize) {
   corvane::io::BytesOutput h;
   h.writeUInt32(kLocalHeader);
   h.writeUInt16(big ? kVersion64 : kVersion);
-  h.writeUInt16(0);
+  h.writeUInt16(nameForm(entry.name).flags);
   h.writeUInt16(entry.deflated ? 8 : 0);
   h.writeUInt16(entry.dosTime);
   h.writeUInt16(entry.dosDate);
@@ -100,11 +121,12 @@ uint64_t ZipWriter::finish() {
     if (w.compressedSize >= k32) put64(extra, w.compressedSize);
     if (w.offset >= k32) put64(extra, w.offset);
     const bool big = extra.length() > 0;
+    const NameForm form = nameForm(e.name);
     corvane::io::BytesOutput c;
     c.writeUInt32(kCentralHeader);
+    c.writeUInt16(big ? static_cast<uint16_t>((form.madeBy & 0xFF00) | kVersion64) : form.madeBy);
     c.writeUInt16(big ? kVersion64 : kVersion);
-    c.writeUInt16(big ? kVersion64 : kVersion);
-    c.writeUInt16(0);
+    c.writeUInt16(form.flags);
     c.writeUInt16(e.deflated ? 8 : 0);
     c.writeUInt16(e.dosTime);
     c.writeUInt16(e.dosDate);
@@ -116,7 +138,7 @@ uint64_t ZipWriter::finish() {
     c.writeUInt16(0);  // comment
     c.writeUInt16(0);  // disk
     c.writeUInt16(0);  // internal attributes
-    c.writeUInt32(0);  // external attributes
+    c.writeUInt32(form.externalAttributes);
     c.writeUInt32(field32(w.offset));
     c.writeString(e.name);
     if (big) {

@@ -11,7 +11,8 @@
 // field in the local header (both sizes) and in the directory record (the
 // values that overflow), and the ZIP64 end record with its locator before
 // the classic end record.  Archives that need none are the plain
-// version-2.0 form.
+// version-2.0 form.  A UTF-8 name beyond ASCII is declared UTF-8 (flag bit
+// 11, made by Unix, plain-file attributes); other names keep flags 0.
 
 #include <cstdint>
 #include <functional>

@@ -150,6 +150,40 @@ TEST_F(DatasetExportTest, MaskModesBoxesAndLinesFollowTheCategories) {
   EXPECT_EQ(grey(band, 48, 25), 0u);
 }
 
+// Export coordinates are x × ew / w and y' × eh / h, multiplied first: a
+// scale factor taken first (ew / w, then × x) is off in the last digit for
+// most points of a 3000-pixel image, and the summary keeps every digit.
+TEST_F(DatasetExportTest, TargetsAreTheProductDividedByTheImageSize) {
+  makeSources({{.name = "s", .width = 30, .height = 15}});
+  data(0)->srcWidth = 3000;  // the size the labels were made on
+  data(0)->srcHeight = 1500;
+  const std::vector<std::pair<double, double>> line{{7, 10}, {17, 101}}, box{{33.3, 7}, {101, 17}};
+  addPoly(0, 0, line);
+  addPoly(0, 1, box);
+  LabelInfoList labels{LabelInfo::make("line", LabelType::LabelLineSeg, 0, 0, std::nullopt, Export::ExpNone),
+                       LabelInfo::make("box", LabelType::LabelPoly, 0, 1, std::nullopt, Export::ExpAABBDir)};
+  for (const bool invertY : {false, true}) {
+    SCOPED_TRACE(invertY ? "invertY" : "rows");
+    runExport({.sources = sources, .invertY = invertY, .dir = out, .outputName = "m", .labels = labels,
+               .expWidth = 1024, .expHeight = 512});
+    const int ew = 1024, eh = 512, w = 3000, h = 1500;
+    auto X = [&](double x) { return x * ew / w; };
+    auto Y = [&](double y) { return (invertY ? h - y : y) * eh / h; };
+    auto at = [](const hostrt::Dyn& list, int i) { return hostrt::as<hostrt::ArrayValue>(list)->at(i); };
+    auto number = [](const hostrt::Dyn& v, std::string_view key) { return hostrt::getFieldNumber(v, key); };
+    const hostrt::Dyn record = at(hostrt::getField(corvane::json::parse(readText(out + "/m.json")), "data"), 0);
+    const hostrt::Dyn lineTarget = at(hostrt::getField(record, "targetLines"), 0);
+    const double expectedLine[] = {X(line[0].first), Y(line[0].second), X(line[1].first), Y(line[1].second)};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(hostrt::toNumber(at(lineTarget, k)), expectedLine[k]) << k;
+    const hostrt::Dyn b = at(hostrt::getField(record, "targetBoxes"), 0);
+    const double x0 = X(33.3), x1 = X(101), y0 = std::min(Y(7), Y(17)), y1 = std::max(Y(7), Y(17));
+    EXPECT_EQ(number(b, "w"), x1 - x0);
+    EXPECT_EQ(number(b, "h"), y1 - y0);
+    EXPECT_EQ(number(b, "cx"), (x0 + x1) * 0.5);
+    EXPECT_EQ(number(b, "cy"), (y0 + y1) * 0.5);
+  }
+}
+
 TEST_F(DatasetExportTest, GradedBordersStepFromTheInsideOutward) {
   makeSources({{.name = "s", .width = 100, .height = 100}});
   addPoly(0, 0, {{10, 10}, {50, 10}, {50, 50}, {10, 50}});  // 40 high: border 4

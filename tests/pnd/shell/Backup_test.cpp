@@ -157,6 +157,22 @@ TEST_F(BackupWriteTest, AGivenRecordStandsForTheSourcesOwnAndEqualNamesGiveTwoEn
   EXPECT_EQ(capture("unzip -p " + target + " s2.crv"), R"({"given":true}{"given":true})");
 }
 
+TEST_F(BackupWriteTest, AFolderAndImagesNamedBeyondAsciiUnpackUnderTheirOwnNames) {
+  const std::string hive = "ruche \xC3\xA9t\xC3\xA9", frame = "cadre \xE5\xB7\xA3";
+  std::filesystem::create_directory(folder->folder() + "/" + hive);
+  std::filesystem::copy_file(folder->labelFiles[0], folder->folder() + "/" + hive + "/" + frame + ".crv");
+  std::filesystem::copy_file(folder->images[0], folder->folder() + "/" + hive + "/" + frame + ".jpg");
+  sources = {SourceInfo::create({.dataset = dataset,
+                                 .imageName = hive + "/" + frame + ".jpg",
+                                 .dataPath = hive + "/" + frame + ".crv"})};
+  ASSERT_TRUE(write(true));
+  EXPECT_EQ(run("unzip -tqq " + target), 0);
+  const std::string into = folder->folder() + "/restored";
+  ASSERT_EQ(run("unzip -qo " + target + " -d " + into), 0);
+  EXPECT_EQ(readFile(into + "/" + hive + "/" + frame + ".jpg"), readFile(folder->images[0]));
+  EXPECT_EQ(readFile(into + "/" + hive + "/" + frame + ".crv"), backup::recordJson(*sources[0]->loadData()));
+}
+
 TEST_F(BackupWriteTest, AStopOrAFailureLeavesTheOldTargetAndNoTemporary) {
   { std::ofstream(target) << "old"; }
   auto leftovers = [&] {

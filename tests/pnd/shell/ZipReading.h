@@ -21,7 +21,9 @@ struct ZipEnd {
 struct ZipEntryInfo {
   std::string name;
   int method = -1;
+  uint16_t madeBy = 0, flags = 0;
   uint16_t time = 0, date = 0;
+  uint32_t externalAttributes = 0;
   uint32_t crc = 0;
   uint64_t compressedSize = 0, size = 0, offset = 0;
 };
@@ -63,6 +65,8 @@ inline std::vector<ZipEntryInfo> readCentralDirectory(const std::string& bytes, 
   for (uint64_t i = 0; i < end.entries; ++i) {
     if (z.at(p, 4) != 0x02014B50) throw std::runtime_error("bad directory record");
     ZipEntryInfo e;
+    e.madeBy = uint16_t(z.at(p + 4, 2));
+    e.flags = uint16_t(z.at(p + 8, 2));
     e.method = int(z.at(p + 10, 2));
     e.time = uint16_t(z.at(p + 12, 2));
     e.date = uint16_t(z.at(p + 14, 2));
@@ -70,6 +74,7 @@ inline std::vector<ZipEntryInfo> readCentralDirectory(const std::string& bytes, 
     e.compressedSize = z.at(p + 20, 4);
     e.size = z.at(p + 24, 4);
     const uint64_t nameLen = z.at(p + 28, 2), extraLen = z.at(p + 30, 2), commentLen = z.at(p + 32, 2);
+    e.externalAttributes = uint32_t(z.at(p + 38, 4));
     e.offset = z.at(p + 42, 4);
     e.name = bytes.substr(p + 46 - z.base, nameLen);
     // The ZIP64 extra: only the fields marked 0xFFFFFFFF, in order.
@@ -94,6 +99,11 @@ inline std::string entryData(const std::string& archive, const ZipEntryInfo& e) 
   ZipBytes z{archive, 0};
   const uint64_t nameLen = z.at(e.offset + 26, 2), extraLen = z.at(e.offset + 28, 2);
   return archive.substr(e.offset + 30 + nameLen + extraLen, e.compressedSize);
+}
+
+// The general-purpose flags of the entry's local header.
+inline uint16_t localFlags(const std::string& archive, const ZipEntryInfo& e) {
+  return uint16_t(ZipBytes{archive, 0}.at(e.offset + 6, 2));
 }
 
 inline std::string readFile(const std::string& path) {

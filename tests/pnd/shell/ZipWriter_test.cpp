@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,53 @@ TEST(ZipWriterTest, UnzipAcceptsTheArchiveAndReadsBackEveryEntry) {
   EXPECT_EQ(run("unzip -tqq " + path), 0);
   EXPECT_EQ(capture("unzip -p " + path + " labels/one.crv"), std::string(1000, 'x'));
   EXPECT_EQ(capture("zipinfo -1 " + path), "labels/one.crv\ntwo.crv\ntwo.crv\n");
+}
+
+// Names are the file system's bytes.  A name beyond ASCII that is UTF-8 says
+// so (flag bit 11) and comes from a Unix host, whose unzip then takes the
+// bytes as they are; without both, readers take the name for code page 437
+// and a restored file gets a mangled name.  ASCII names keep the plain
+// MS-DOS form; bytes that are not UTF-8 claim nothing.
+TEST(ZipWriterTest, NamesBeyondAsciiComeOutOfUnzipAsTheyWentIn) {
+  struct Case {
+    std::string name;
+    uint16_t flags, madeBy;
+    uint32_t attributes;
+    bool extractedAsIs;
+  } cases[] = {
+      {"plain/a.crv", 0, 20, 0, true},
+      {"ruche/cadre \xC3\xA9t\xC3\xA9.crv", 0x0800, 0x0314, 0100644u << 16, true},
+      {"\xE5\xB7\xA3/\xE6\x9E\xA0 1.jpg", 0x0800, 0x0314, 0100644u << 16, true},
+      {"caf\xE9.crv", 0, 20, 0, false},  // Latin-1 bytes: no claim
+  };
+  pndtest::TempFolder temp;
+  const std::string path = temp.path() + "/names.zip";
+  {
+    std::ofstream out(path, std::ios::binary);
+    ZipWriter zip([&](std::string_view b) { out.write(b.data(), std::streamsize(b.size())); });
+    for (const auto& c : cases) zip.addPacked({.name = c.name, .dosTime = 0x6000, .dosDate = 0x5A21}, c.name);
+    zip.finish();
+  }
+  const std::string archive = readFile(path);
+  const auto entries = readCentralDirectory(archive);
+  ASSERT_EQ(entries.size(), std::size(cases));
+  EXPECT_EQ(run("unzip -tqq " + path), 0);
+  const std::string into = temp.path() + "/out";
+  EXPECT_EQ(run("unzip -qo " + path + " -d " + into), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(entries[i].name, c.name);
+    EXPECT_EQ(entries[i].flags, c.flags) << c.name;
+    EXPECT_EQ(localFlags(archive, entries[i]), c.flags) << c.name;
+    EXPECT_EQ(entries[i].madeBy, c.madeBy) << c.name;
+    EXPECT_EQ(entries[i].externalAttributes, c.attributes) << c.name;
+    if (c.extractedAsIs) {
+      EXPECT_EQ(readFile(into + "/" + c.name), c.name) << c.name;
+      std::error_code ec;
+      const auto perms = std::filesystem::status(into + "/" + c.name, ec).permissions();
+      EXPECT_NE(perms & std::filesystem::perms::owner_read, std::filesystem::perms::none) << c.name;
+    }
+  }
 }
 
 TEST(ZipWriterTest, MoreThan65535EntriesCarryTheZip64EndRecords) {

@@ -8,6 +8,7 @@
 #include "platform/io/Trace.h"
 #include "platform/json/Json.h"
 #include "platform/nme/ByteArray.h"
+#include "pnd/labels/DamagedFiles.h"
 #include "pnd/labels/Data.h"
 #include "pnd/labels/JsonValues.h"
 
@@ -184,11 +185,12 @@ DataRef Data::fromJson(const std::string& path) {
   try {
     const std::string text = nme::ByteArray::readFile(path).toString();
     Dyn value = corvane::json::parse(text);
-    if (!value) return d;
-    readRecord(*d, value);
+    if (value) readRecord(*d, value);
+    damagedfiles::forget(path);
   } catch (const std::exception& e) {
     corvane::io::trace("Could not load point data from:" + path + ":" + e.what());
     d->damagedFile = path;
+    damagedfiles::note(path);
   }
   return d;
 }
@@ -240,12 +242,14 @@ bool Data::save(const std::string& path, std::optional<int> newStatus, const Err
   if (newStatus) status = *newStatus;
   try {
     const std::string text = toJson();
-    if (damagedFile && *damagedFile == path) {
-      // Keep the file the reader could not take before replacing it.
+    // Keep the file the reader could not take before replacing it, whichever
+    // record replaces it.
+    if ((damagedFile && *damagedFile == path) || damagedfiles::contains(path)) {
       std::error_code ec;
       if (std::filesystem::exists(path, ec))
         corvane::io::trace("Kept the unreadable label file as " + corvane::io::keepCopy(path));
       damagedFile.reset();
+      damagedfiles::forget(path);
     }
     corvane::io::replaceFile(path, text);
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/io/KeepCopy.h"
 #include "platform/io/ReplaceFile.h"
 #include "settings/Error.h"
 #include "settings/Serializer.h"
@@ -105,6 +106,7 @@ SharedObject SharedObject::getLocal(std::string_view name, std::string_view loca
   const std::string path = getFilePath(name, localPath);
   const std::string text = existsAt(path) ? readWhole(path) : std::string();
   Value data = Value::object();
+  bool unreadable = false;
   if (!text.empty()) {
     static const StoreResolver resolver;
     try {
@@ -115,9 +117,12 @@ SharedObject SharedObject::getLocal(std::string_view name, std::string_view loca
       data = reader.unserialize();
     } catch (const std::exception&) {
       trace("Could not unserialize SharedObject");
+      unreadable = true;
     }
   }
-  return SharedObject(std::string(name), std::string(localPath), std::move(data));
+  SharedObject record(std::string(name), std::string(localPath), std::move(data));
+  record.unreadable_ = unreadable;
+  return record;
 }
 
 std::string SharedObject::flush(int /*minDiskSpace*/) {
@@ -127,6 +132,9 @@ std::string SharedObject::flush(int /*minDiskSpace*/) {
   const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
   if (!folder.empty() && !existsAt(folder)) mkdir(folder);
   try {
+    // What could not be read is kept before the record replaces it.
+    if (unreadable_ && existsAt(path)) trace("Kept the unreadable settings record as " + corvane::io::keepCopy(path));
+    unreadable_ = false;
     corvane::io::replaceFile(path, text);
   } catch (const corvane::io::FileError& e) {
     throw FileError(std::string("flush - ") + e.what());

@@ -31,7 +31,9 @@ class SharedObject {
   // Writes the record's file and answers "FLUSHED", through the program's
   // crash-safe writer (a hidden temporary in the same folder, renamed over
   // the record's file), so the old content survives any failure.  Missing
-  // folders are created.
+  // folders are created.  A file this record's getLocal could not read is
+  // first kept beside itself ("<name>.sol.bak", ".bak1" ...; traced "Kept
+  // the unreadable settings record as " and the copy's path).
   // `minDiskSpace` has no effect.  A value that cannot be written throws
   // settings::Error before any file is touched; a file-system failure throws
   // settings::FileError.
@@ -65,6 +67,9 @@ class SharedObject {
   Value data;
   std::string localPath;
   std::string name;
+
+ private:
+  bool unreadable_ = false;  // getLocal found text it could not read
 };
 
 }  // namespace settings

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/json/RawControls.h"
+
 namespace corvane::json {
 
 using hostrt::Dyn;
@@ -125,6 +127,8 @@ class Builder : public nlohmann::json_sax<Ordered> {
 
 Dyn parse(std::string_view text) {
   Builder builder;
+  const std::optional<std::string> escaped = escapeRawControls(text);
+  if (escaped) text = *escaped;
   try {
     Ordered::sax_parse(text.begin(), text.end(), &builder);
   } catch (const nlohmann::json::exception& e) {

@@ -10,7 +10,9 @@
 // so every file format of the program is written by this one writer.
 //
 // Reading: objects become records, arrays lists of values, integers that fit
-// 32 bits integers and every other number a float.
+// 32 bits integers and every other number a float.  A control character
+// left raw inside a string (a writer that escapes only the short escapes)
+// is taken as itself.
 //
 // Both sides refuse nesting deeper than kMaxDepth, so a damaged text cannot
 // exhaust the stack and a cyclic value fails instead of looping.

@@ -105,7 +105,9 @@ class Data {
   // the annotations back loses none of them.
   std::vector<hostrt::Dyn> keptAnnotations;
   // The label file whose reading failed part-way: the first save over it
-  // first keeps a copy beside it (".bak", ".bak1", ...).
+  // first keeps a copy beside it (".bak", ".bak1", ...).  The path is also
+  // noted for the process (DamagedFiles.h), so a record that was not read
+  // from it (a batch result) keeps the copy as well.
   std::optional<std::string> damagedFile;
 
   Data() = default;

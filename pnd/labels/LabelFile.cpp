@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/io/KeepCopy.h"
 #include "platform/io/ReplaceFile.h"
 #include "platform/io/Trace.h"
 #include "platform/json/Json.h"
 #include "platform/nme/ByteArray.h"
+#include "pnd/labels/DamagedFiles.h"
 #include "pnd/labels/Data.h"
 #include "pnd/labels/JsonValues.h"
 
@@ -174,15 +176,6 @@ Dyn record(Members&&... members) {
 
 Dyn textOrNull(const std::optional<std::string>& s) { return s ? hostrt::makeString(*s) : Dyn(); }
 
-// The next free name for a copy of a damaged file: ".bak", ".bak1", ".bak2" ...
-std::string backupName(const std::string& path) {
-  std::error_code ec;
-  for (int n = 0;; ++n) {
-    std::string name = path + ".bak" + (n ? std::to_string(n) : "");
-    if (!std::filesystem::exists(std::filesystem::symlink_status(name, ec))) return name;
-  }
-}
-
 }  // namespace
 
 DataRef Data::fromJson(const std::string& path) {
@@ -192,11 +185,12 @@ DataRef Data::fromJson(const std::string& path) {
   try {
     const std::string text = nme::ByteArray::readFile(path).toString();
     Dyn value = corvane::json::parse(text);
-    if (!value) return d;
-    readRecord(*d, value);
+    if (value) readRecord(*d, value);
+    damagedfiles::forget(path);
   } catch (const std::exception& e) {
     corvane::io::trace("Could not load point data from:" + path + ":" + e.what());
     d->damagedFile = path;
+    damagedfiles::note(path);
   }
   return d;
 }
@@ -248,16 +242,14 @@ bool Data::save(const std::string& path, std::optional<int> newStatus, const Err
   if (newStatus) status = *newStatus;
   try {
     const std::string text = toJson();
-    if (damagedFile && *damagedFile == path) {
-      // Keep the file the reader could not take before replacing it.
+    // Keep the file the reader could not take before replacing it, whichever
+    // record replaces it.
+    if ((damagedFile && *damagedFile == path) || damagedfiles::contains(path)) {
       std::error_code ec;
-      if (std::filesystem::exists(path, ec)) {
-        const std::string backup = backupName(path);
-        const auto bytes = nme::ByteArray::readFile(path);
-        corvane::io::replaceFile(backup, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
-        corvane::io::trace("Kept the unreadable label file as " + backup);
-      }
+      if (std::filesystem::exists(path, ec))
+        corvane::io::trace("Kept the unreadable label file as " + corvane::io::keepCopy(path));
       damagedFile.reset();
+      damagedfiles::forget(path);
     }
     corvane::io::replaceFile(path, text);
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/Panel.h"
+#include "platform/io/KeepCopy.h"
 #include "platform/io/Trace.h"
 #include "platform/json/Json.h"
 #include "platform/nme/ByteArray.h"
@@ -114,19 +115,25 @@ void PendryApp::onCreateDataset() {
                     }));
 }
 
-// Whether the catalog file is in COCO form (an "images" list and no
-// "files" list): its labels live in the catalog itself.  An unreadable file
-// is not.
-static bool isCocoCatalog(const std::string& path) {
+namespace {
+
+enum class CatalogForm { Native, Coco, Unreadable };
+
+// The form of a catalog file: COCO (an "images" list and no "files" list)
+// holds its labels in the catalog itself; an unreadable one may too.
+CatalogForm catalogForm(const std::string& path) {
   try {
     const hostrt::Dyn top = corvane::json::parse(nme::ByteArray::readFile(path).toString());
     const auto* record = hostrt::as<hostrt::ObjectValue>(top);
+    if (!record) return CatalogForm::Unreadable;
     auto isList = [&](const char* key) { return hostrt::as<hostrt::ArrayValue>(record->get(hostrt::fieldId(key))) != nullptr; };
-    return record && !isList("files") && isList("images");
+    return !isList("files") && isList("images") ? CatalogForm::Coco : CatalogForm::Native;
   } catch (...) {
-    return false;
+    return CatalogForm::Unreadable;
   }
 }
+
+}  // namespace
 
 void PendryApp::doScanOrRescan(const std::string& folder, GrouperRef grouper, bool forceNew) {
   const std::string catalog = folder + "/catalog." + datasetExtension;
@@ -134,10 +141,21 @@ void PendryApp::doScanOrRescan(const std::string& folder, GrouperRef grouper, bo
   const bool exists = std::filesystem::exists(catalog, ec);
   // A new native catalog written at the scan's end would replace a COCO
   // catalog and lose its labels: such a catalog is read first, then scanned.
-  if (exists && forceNew && isCocoCatalog(catalog)) {
+  // One that cannot be read is kept beside it first; when even that fails,
+  // nothing is written over it.
+  const CatalogForm form = exists && forceNew ? catalogForm(catalog) : CatalogForm::Native;
+  if (form == CatalogForm::Coco) {
     trace("COCO catalog, parseDataset " + catalog);
     parseDataset(catalog, true, std::move(grouper));
     return;
+  }
+  if (form == CatalogForm::Unreadable) {
+    try {
+      trace("Kept the unreadable catalog as " + corvane::io::keepCopy(catalog));
+    } catch (const std::exception& e) {
+      setError("Could not keep the unreadable catalog " + catalog + ": " + e.what());
+      return;
+    }
   }
   if (exists && !forceNew) {
     if (dataset && dataset->filename == catalog) {

@@ -115,6 +115,20 @@ TEST_F(SharedObjectTest, UnreadableTextGivesAnEmptyObjectAndKeepsTheFile) {
   }
 }
 
+// The owner's flush replaces an unreadable record; what the file held is kept
+// beside it first, once.  A record read well is flushed without a copy.
+TEST_F(SharedObjectTest, FlushOverAnUnreadableRecordKeepsItFirst) {
+  SharedObject rec = readRecord("oy3:abc");
+  rec.setProperty("lastDirectory", Value(std::string("/data")));
+  EXPECT_EQ(rec.flush(), "FLUSHED");
+  EXPECT_EQ(fileText(recordFile("init") + ".bak"), "oy3:abc");
+  EXPECT_EQ(traced_.back(), "Kept the unreadable settings record as " + recordFile("init") + ".bak");
+  EXPECT_EQ(SharedObject::getLocal("init").data.field("lastDirectory").asString(), "/data");
+  rec.flush();
+  SharedObject::getLocal("init").flush();
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+}
+
 TEST_F(SharedObjectTest, AValueThatIsNotAnObjectIsTakenAsRead) {
   const SharedObject number = readRecord("i5");
   ASSERT_TRUE(number.data.is(Kind::Int));

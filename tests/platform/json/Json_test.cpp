@@ -81,6 +81,38 @@ TEST(Json, ARepeatedKeyReplacesTheEarlierValueInPlace) {
   }
 }
 
+// Writers that leave control characters other than \b \f \n \r \t unescaped
+// in strings (as the catalog's form allows) still give texts that read:
+// inside a string every byte below 32 is taken as itself.
+TEST(Json, ReadsControlCharactersLeftRawInStrings) {
+  struct Case {
+    std::string text;
+    std::string member;  // "" for the top value
+    std::string expected;
+  } cases[] = {
+      {"\"a\x01b\"", "", "a\x01b"},
+      {"{\"n\": \"x\x1f\x7f\"}", "n", "x\x1f\x7f"},
+      {"{\"n\": \"tab\tline\nend\r\"}", "n", "tab\tline\nend\r"},
+      {std::string("{\"n\": \"nul\0here\"}", 17), "n", std::string("nul\0here", 8)},
+      {"{\"n\": \"q\\\"\x02\\\\\", \"o\x03\": 1}", "n", "q\"\x02\\"},
+      {"{\"k\x0b\": \"v\"}", "k\x0b", "v"},
+      {"{\"n\": \"\\u0001 and \x01\"}", "n", "\x01 and \x01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    Dyn v;
+    ASSERT_NO_THROW(v = parse(c.text));
+    Dyn s = c.member.empty() ? v : hostrt::getField(v, c.member);
+    ASSERT_EQ(s.type(), htString);
+    EXPECT_EQ(hostrt::as<hostrt::StringValue>(s)->text, c.expected);
+  }
+  // Outside strings a control character is still no JSON.
+  EXPECT_THROW(parse("{\"a\": 1\x01}"), JsonError);
+  EXPECT_THROW(parse("\x01[1]"), JsonError);
+  // An unterminated string stays a failure.
+  EXPECT_THROW(parse("{\"a\": \"x\x01"), JsonError);
+}
+
 TEST(Json, RefusesBadTextDeepNestingCyclesAndNativeValues) {
   EXPECT_THROW(parse("{\"a\": "), JsonError);
   EXPECT_THROW(parse("[1] x"), JsonError);

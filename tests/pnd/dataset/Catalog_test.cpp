@@ -370,6 +370,24 @@ TEST_F(CatalogTest, ControlCharactersInNamesAreEscapedAndReadBack) {
   EXPECT_EQ(again->flatSources[0]->imageName, name);
 }
 
+// The catalog's form writes control characters without a short escape as
+// they are; such a catalog, written by another program, still opens.
+TEST_F(CatalogTest, ACatalogWithRawControlCharactersInNamesOpens) {
+  const std::string file = path("catalog.pndd");
+  const std::string text = std::string("{\n \"files\": [\n  {\n   \"dataPath\": \"odd\x01.pndi\",\n") +
+                           "   \"count\": 0,\n   \"status\": 1,\n   \"imageClass\": \"c\x1f\x7f\",\n" +
+                           "   \"imageName\": \"odd\x01.jpg\"\n  }\n ]\n}";
+  std::ofstream(file, std::ios::binary) << text;
+  bool loaded = false;
+  auto ds = Dataset::create(file);
+  ds->load(file, [&] { loaded = true; });
+  EXPECT_TRUE(loaded);
+  ASSERT_EQ(ds->getFileCount(), 1);
+  EXPECT_EQ(ds->flatSources[0]->imageName, "odd\x01.jpg");
+  EXPECT_EQ(ds->flatSources[0]->dataPath, "odd\x01.pndi");
+  EXPECT_EQ(ds->flatSources[0]->getImageClass(), "c\x1f\x7f");
+}
+
 TEST_F(CatalogTest, LoadCallsItsCallbackOnlyOnSuccess) {
   const std::string file = path("catalog.pndd");
   struct Case {

@@ -331,3 +331,32 @@ TEST_F(LabelFolder, DamagedFileIsKeptBeforeTheFirstSave) {
   ASSERT_TRUE(good->save(file));
   EXPECT_EQ(names().size(), 5u);
 }
+
+// A record that was not read from the damaged file (a batch result, a new
+// record the edit session made) is saved over it too: the copy is kept all
+// the same, once; a file that reads well again is saved over without one.
+TEST_F(LabelFolder, ADamagedFileIsKeptWhicheverRecordIsSavedOverIt) {
+  const std::string damaged = "{\"status\": 3, \"points\": [{\"x\": 1, \"y\": 2}, {\"x\": 3,";
+  const std::string file = write("img.crv", damaged);
+  Data::fromJson(file);
+  traces().clear();
+
+  // The same file under another spelling of its path.
+  auto fresh = Data::make();
+  fresh->status = Data::StatusUnverified;
+  ASSERT_TRUE(fresh->save(path("./img.crv")));
+  EXPECT_EQ(readAll(path("img.crv.bak")), damaged);
+  EXPECT_EQ(readAll(file), fresh->toJson());
+  ASSERT_EQ(traces().size(), 1u);
+  EXPECT_NE(traces()[0].find("Kept the unreadable label file as " + path("./img.crv") + ".bak"), std::string::npos) << traces()[0];
+  ASSERT_TRUE(Data::make()->save(file));
+  EXPECT_EQ(names(), (std::vector<std::string>{"img.crv", "img.crv.bak"}));
+
+  // Damaged, then mended by hand and read again: nothing to keep.
+  write("other.crv", "not json");
+  Data::fromJson(path("other.crv"));
+  write("other.crv", "{\"status\": 2}");
+  EXPECT_EQ(Data::fromJson(path("other.crv"))->status, Data::StatusUnverified);
+  ASSERT_TRUE(Data::make()->save(path("other.crv")));
+  EXPECT_EQ(names(), (std::vector<std::string>{"img.crv", "img.crv.bak", "other.crv"}));
+}

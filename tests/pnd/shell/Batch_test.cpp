@@ -281,6 +281,22 @@ TEST_F(BatchTest, CallersFinishRunsBeforeTheShellsEnd) {
   EXPECT_TRUE(labelFileWritten(1));
 }
 
+// An image whose label file the reader could not take (its hand labels cut
+// short, say): the batch result replaces the file only after a copy of it
+// was kept beside it.
+TEST_F(BatchTest, AResultOverADamagedLabelFileKeepsTheFileFirst) {
+  makeSpyDataset(1);
+  const std::string file = source(0)->getDataPath();
+  const std::string damaged = R"({"status": 3, "points": [{"t": 0, "x": 10, "y": 20}, {"t": 0, "x")";
+  { std::ofstream(file, std::ios::binary) << damaged; }
+  source(0)->loadData();
+  ASSERT_TRUE(traced("Could not load point data from:" + file));
+  shell->doBatchProcess(freshLabels);
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_EQ(readFile(file + ".bak"), damaged);
+  EXPECT_EQ(Data::fromJson(file)->status, Data::StatusUnverified);
+}
+
 // A caller's finish that fails reaches the failure dialog, and the run is
 // over all the same: the next request starts a new one.
 TEST_F(BatchTest, FailingFinishStillEndsTheRun) {

@@ -188,6 +188,25 @@ TEST_F(ShellDatasetTest, ScanFolderOverACocoCatalogReadsItFirstAndLeavesItUnchan
   EXPECT_EQ(readFile(folder->catalog), coco) << "the labels in the catalog are kept";
 }
 
+// Create Dataset From Folder over a catalog that cannot be read (a COCO
+// catalog cut short, which may hold every label of the dataset): the new
+// catalog is written only after the old text was kept beside it.
+TEST_F(ShellDatasetTest, CreatingOverAnUnreadableCatalogKeepsItFirst) {
+  build(categories({"a"}));
+  makeFolder(1);
+  const std::string damaged =
+      R"({"images":[{"id":7,"file_name":"c0.jpg"}],"annotations":[{"id":1,"image_id":7,"bbox":[1,2,)";
+  { std::ofstream(folder->catalog) << damaged; }
+  { std::ofstream(folder->catalog + ".bak") << "an older copy"; }
+  shell->doScanOrRescan(folder->folder(), nullptr, true);
+  EXPECT_TRUE(traced("Kept the unreadable catalog as " + folder->catalog + ".bak1"));
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  EXPECT_EQ(shell->dataset->getFileCount(), 1);
+  EXPECT_EQ(readFile(folder->catalog + ".bak"), "an older copy");
+  EXPECT_EQ(readFile(folder->catalog + ".bak1"), damaged);
+  EXPECT_NE(readFile(folder->catalog), damaged) << "the scan's end writes the new catalog";
+}
+
 // Rescanning a COCO dataset rebuilds its tree from the folder: the labels
 // kept in the catalog stay with their images, so a later Save writes them
 // again instead of an empty annotation list.

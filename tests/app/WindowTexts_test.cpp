@@ -1,0 +1,354 @@
+// The application's window as a user drives it: clicks on the tools, the
+// navigation pane and the image, keys, the wheel and menu choices go
+// through the headless stage, and what the window then shows (status bar,
+// title, count, menu texts and enabled states, dialogs) is read back.
+
+#include "platform/gm2d/Button.h"
+#include "platform/gm2d/DialogTesting.h"
+#include "platform/gm2d/MenuBar.h"
+#include "platform/gm2d/StatusBar.h"
+#include "platform/gm2d/ToolBar.h"
+#include "platform/nme/FileDialogs.h"
+#include "pnd/View.h"
+#include "tests/app/DetectorFixture.h"
+
+namespace apptest {
+namespace {
+
+using gm2d::KeyCode::DELETE;
+using gm2d::KeyCode::HOME;
+using gm2d::KeyCode::PAGE_DOWN;
+using gm2d::KeyCode::PAGE_UP;
+using nme::Keyboard;
+
+constexpr const char* kNoImage = "Load an image to start";
+constexpr const char* kDigitize = "Mouse Wheel=Zoom, Drag=Pan, Click=Add, Space-Drag=Erase";
+constexpr const char* kErase = "Mouse Wheel=Zoom, Drag=Erase, Space-Drag=Fine Erase, Shift-Drag=Pan";
+constexpr const char* kRectangle = "Drag target rectangle";
+constexpr const char* kOtherMode = "Mouse Wheel=Zoom";
+
+class WindowTest : public DetectorTest {
+ protected:
+  void TearDown() override {
+    nme::setFileDialogProvider(nullptr);
+    DetectorTest::TearDown();
+  }
+
+  gm2d::MenuBar& bar() { return *app->menuBar(); }
+  std::string status() const { return app->statusBar()->getText(); }
+  gm2d::MenuItemRef item(const std::string& path) { return bar().findItem(path); }
+
+  // Three photographs, shown and drawn, the first of them open.
+  void openThree() {
+    showPhotos({{.name = "first"}, {.name = "second"}, {.name = "third"}});
+    ASSERT_TRUE(open(0));
+    host->step();
+  }
+
+  nme::Point onImage(double x, double y) const { return app->view->trans->projectToGlobal(nme::Point(x, y)); }
+  void click(nme::Point at, nme::KeyModifiers mods = {}) {
+    host->mouse("mouseDown", at.x, at.y, mods);
+    host->mouse("mouseUp", at.x, at.y, mods);
+    host->step();
+  }
+  void drag(nme::Point from, nme::Point to, nme::KeyModifiers mods = {}) {
+    host->mouse("mouseDown", from.x, from.y, mods);
+    host->mouse("mouseMove", (from.x + to.x) / 2, (from.y + to.y) / 2, mods);
+    host->mouse("mouseMove", to.x, to.y, mods);
+    host->mouse("mouseUp", to.x, to.y, mods);
+    host->step();
+  }
+  void press(int keyCode, nme::KeyModifiers mods = {}) {
+    host->key(keyCode, true, mods);
+    host->key(keyCode, false, mods);
+    host->step();
+  }
+  std::shared_ptr<gm2d::Widget> tool(const std::string& name) const {
+    for (const auto& t : app->toolbar->tools())
+      if (t->name == name) return t;
+    return nullptr;
+  }
+  void clickTool(const std::string& name) {
+    auto t = tool(name);
+    ASSERT_TRUE(t) << name;
+    click(t->localToGlobal(nme::Point(16, 16)));
+  }
+  nme::Point navButton(const std::string& icon) const {
+    auto pane = std::static_pointer_cast<nme::Sprite>(app->navPane);
+    for (int i = 0; i < pane->numChildren(); ++i) {
+      auto child = pane->getChildAt(i);
+      if (child->name == icon) return child->localToGlobal(nme::Point(16, 16));
+    }
+    ADD_FAILURE() << "no button " << icon;
+    return {};
+  }
+  size_t pointCount() const {
+    const auto& points = app->project->data->points;
+    return points ? points->size() : 0;
+  }
+};
+
+TEST_F(WindowTest, StatusBarFollowsTheToolsAndTheSpaceKey) {
+  host->step();
+  EXPECT_EQ(status(), kNoImage);
+  openThree();
+  EXPECT_EQ(status(), kDigitize);
+  struct Case {
+    const char* tool;
+    const char* hint;
+  };
+  for (const Case& c : {Case{"Eraser", kErase}, Case{"Processing rectangle", kRectangle},
+                        Case{"Processing circle", kOtherMode}, Case{"Create label", kDigitize}}) {
+    clickTool(c.tool);
+    EXPECT_EQ(status(), c.hint) << c.tool;
+  }
+  // Space holds the fine eraser while it is down.
+  host->key(Keyboard::SPACE, true);
+  EXPECT_EQ(status(), kErase);
+  host->key(Keyboard::SPACE, false);
+  EXPECT_EQ(status(), kDigitize);
+  // The processing-rectangle tool also holds the eraser on Space; the
+  // circle tool does not.
+  clickTool("Processing rectangle");
+  host->key(Keyboard::SPACE, true);
+  EXPECT_EQ(status(), kErase);
+  host->key(Keyboard::SPACE, false);
+  EXPECT_EQ(status(), kRectangle);
+  clickTool("Processing circle");
+  host->key(Keyboard::SPACE, true);
+  EXPECT_EQ(status(), kOtherMode);
+  host->key(Keyboard::SPACE, false);
+  // "Select Tray Rectangle" asks for the rectangle.
+  clickTool("Create label");
+  bar().invoke("Process/Select Tray Rectangle");
+  EXPECT_EQ(status(), kRectangle);
+}
+
+TEST_F(WindowTest, TitleAndCountFollowTheOpenImage) {
+  host->step();
+  EXPECT_EQ(nme::Lib::title(), "Corvane");
+  openThree();
+  EXPECT_EQ(nme::Lib::title(), "Corvane - first.png");
+  EXPECT_EQ(app->countField->text, "0");
+  click(onImage(300, 300));
+  EXPECT_EQ(pointCount(), 1u);
+  EXPECT_EQ(app->countField->text, "1");
+  // About keeps the application's own title.
+  bar().invoke("File/About");
+  EXPECT_EQ(gm2d::testing::currentTitle(), "About Corvane");
+  EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"Corvane version 2.0.0"});
+  EXPECT_EQ(gm2d::testing::currentButtons(), std::vector<std::string>{"Ok"});
+  ASSERT_TRUE(gm2d::testing::press("Ok"));
+  EXPECT_FALSE(gm2d::currentDialog());
+}
+
+TEST_F(WindowTest, UndoAndRedoItemsNameTheirSteps) {
+  openThree();
+  click(onImage(300, 300));
+  EXPECT_EQ(app->undoMenu->text, "Undo Add Point");
+  EXPECT_TRUE(app->undoMenu->enabled);
+  EXPECT_EQ(app->redoMenu->text, "Redo");
+  EXPECT_FALSE(app->redoMenu->enabled);
+  press('Z', {.ctrl = true});
+  EXPECT_EQ(pointCount(), 0u);
+  EXPECT_EQ(app->undoMenu->text, "Undo");
+  EXPECT_FALSE(app->undoMenu->enabled);
+  EXPECT_EQ(app->redoMenu->text, "Redo Add Point");
+  EXPECT_TRUE(app->redoMenu->enabled);
+  press('Y', {.ctrl = true});
+  EXPECT_EQ(pointCount(), 1u);
+  // "X" takes the last point back.
+  press('X');
+  EXPECT_EQ(pointCount(), 0u);
+  EXPECT_EQ(app->undoMenu->text, "Undo Delete Last Point");
+  // The tool bar's undo and redo buttons.
+  clickTool("Undo");
+  EXPECT_EQ(pointCount(), 1u);
+  clickTool("Redo");
+  EXPECT_EQ(pointCount(), 0u);
+}
+
+TEST_F(WindowTest, ProcessingAreasAreDraggedAndDeletedWithTheDeleteKey) {
+  openThree();
+  auto project = app->project;
+  clickTool("Processing rectangle");
+  drag(onImage(100, 100), onImage(600, 500));
+  ASSERT_TRUE(project->get_processRect());
+  EXPECT_EQ(app->undoMenu->text, "Undo Set processing rect");
+  EXPECT_EQ(status(), kRectangle);
+  press(DELETE);
+  EXPECT_FALSE(project->get_processRect());
+  clickTool("Processing circle");
+  drag(onImage(200, 200), onImage(400, 200));
+  ASSERT_TRUE(project->get_processCircle());
+  EXPECT_EQ(app->undoMenu->text, "Undo Set processing circle");
+  press(DELETE);
+  EXPECT_FALSE(project->get_processCircle());
+}
+
+TEST_F(WindowTest, WheelZoomsAboutThePointerAndHomeFitsAgain) {
+  openThree();
+  const double home = app->view->trans->scale;
+  const nme::Point at = onImage(600, 350);
+  host->wheel(at.x, at.y, 1);
+  host->step();
+  EXPECT_DOUBLE_EQ(app->view->trans->scale, home * 1.25);
+  const nme::Point after = onImage(600, 350);
+  EXPECT_NEAR(after.x, at.x, 1e-6);
+  EXPECT_NEAR(after.y, at.y, 1e-6);
+  for (int i = 0; i < 10; ++i) host->wheel(at.x, at.y, -1);
+  EXPECT_DOUBLE_EQ(app->view->trans->scale, home * 0.5);
+  // A drag in the labelling mode pans and adds nothing.
+  const nme::Point before = onImage(0, 0);
+  drag(at, nme::Point(at.x + 40, at.y + 20));
+  EXPECT_EQ(pointCount(), 0u);
+  EXPECT_NEAR(onImage(0, 0).x, before.x + 40, 1e-6);
+  press(HOME);
+  EXPECT_DOUBLE_EQ(app->view->trans->scale, home);
+  // "S" turns smoothing off and the mark with it.
+  press('S');
+  EXPECT_FALSE(item("View/Smooth Image")->checked);
+  EXPECT_FALSE(app->view->bitmap->get_smoothing());
+  press('S');
+  EXPECT_TRUE(item("View/Smooth Image")->checked);
+  EXPECT_TRUE(app->view->bitmap->get_smoothing());
+}
+
+TEST_F(WindowTest, PageKeysAndThePaneStepThroughTheDataset) {
+  openThree();
+  press(PAGE_DOWN);
+  EXPECT_EQ(app->project->sourceInfo, source(1));
+  EXPECT_EQ(nme::Lib::title(), "Corvane - second.png");
+  press(PAGE_UP);
+  EXPECT_EQ(app->project->sourceInfo, source(0));
+  click(navButton("thumbsup"));
+  EXPECT_EQ(source(0)->get_status(), pnd::Data::StatusGood);
+  EXPECT_EQ(app->project->sourceInfo, source(1));
+  click(navButton("shrug"));
+  EXPECT_EQ(source(1)->get_status(), pnd::Data::StatusUnverified);
+  click(navButton("thumbsdown"));
+  EXPECT_EQ(source(2)->get_status(), pnd::Data::StatusBad);
+  EXPECT_EQ(app->project->sourceInfo, source(2)) << "the last image stays";
+  // Ctrl+N: the next good image.
+  press('N', {.ctrl = true});
+  EXPECT_EQ(app->project->sourceInfo, source(0));
+}
+
+TEST_F(WindowTest, UnsavedEditsAreAskedAboutBeforeTheNextImage) {
+  openThree();
+  click(onImage(300, 300));
+  press(PAGE_DOWN);
+  EXPECT_EQ(gm2d::testing::currentTitle(), "Close Existing Project");
+  EXPECT_EQ(gm2d::testing::currentRows(),
+            std::vector<std::string>{"Your existing project has unsaved edits. Do you want to close it anyway?"});
+  EXPECT_EQ(gm2d::testing::currentButtons(),
+            (std::vector<std::string>{"Save Changes", "Discard Changes", "Cancel"}));
+  ASSERT_TRUE(gm2d::testing::press("Cancel"));
+  EXPECT_EQ(app->project->sourceInfo, source(0));
+  // Cancel kept the image, but the browser already went on to the second:
+  // the next step goes from there.
+  EXPECT_EQ(app->srcView->current(), source(1));
+  press(PAGE_DOWN);
+  ASSERT_TRUE(gm2d::testing::press("Discard Changes"));
+  EXPECT_EQ(app->project->sourceInfo, source(2));
+}
+
+TEST_F(WindowTest, DialogsOfTheCommandsWithoutData) {
+  struct Case {
+    const char* item;
+    const char* title;
+    const char* text;
+  };
+  for (const Case& c : {Case{"Process/Export Results", "Export", "Export - no data loaded"},
+                        Case{"File/Backup Dataset", "Save Dataset", "No data are loaded"},
+                        Case{"File/Backup Dataset and Images", "Save Dataset", "No data are loaded"}}) {
+    bar().invoke(c.item);
+    EXPECT_EQ(gm2d::testing::currentTitle(), c.title) << c.item;
+    EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{c.text}) << c.item;
+    EXPECT_EQ(gm2d::testing::currentButtons(), std::vector<std::string>{"Ok"}) << c.item;
+    ASSERT_TRUE(gm2d::testing::press("Ok"));
+    EXPECT_FALSE(gm2d::currentDialog());
+  }
+}
+
+TEST_F(WindowTest, SeveralSelectedSourcesAreConfirmedFirst) {
+  openThree();
+  // A control click on the second tile in the browser selects it with the
+  // open (current) one.
+  const auto& tiles = app->srcView->active();
+  ASSERT_TRUE(tiles.count(1));
+  click(tiles.at(1)->localToGlobal(nme::Point(60, 20)), {.ctrl = true});
+  EXPECT_EQ(app->srcView->getMultiSelect(), (std::vector<pnd::SourceInfoRef>{source(0), source(1)}));
+  bar().invoke("Source/Mark Selected Good");
+  EXPECT_EQ(gm2d::testing::currentTitle(), "Set Source Status");
+  EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"Apply to 2 items?"});
+  EXPECT_EQ(gm2d::testing::currentButtons(), (std::vector<std::string>{"Ok", "Cancel"}));
+  ASSERT_TRUE(gm2d::testing::press("Ok"));
+  ASSERT_TRUE(pumpUntil([&] { return !app->progress && nme::pendingMainThreadJobs() == 0; }));
+  EXPECT_EQ(source(1)->get_status(), pnd::Data::StatusGood);
+}
+
+// Each command's file dialog as the platform is asked for it, and the folder
+// it starts in: the one remembered under the command's own key.
+TEST_F(WindowTest, FileDialogsOfTheCommands) {
+  openThree();
+  for (int i = 0; i < 3; ++i) source(i)->set_status(pnd::Data::StatusUnprocessed);  // the report is ready
+  using Kind = nme::FileDialogRequest::Kind;
+  struct Case {
+    const char* item;
+    Kind kind;
+    const char* title;
+    const char* message;
+    const char* filter;
+    int flags;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"File/Open Dataset", Kind::Open, "Open Dataset", "Select Dataset File", "Dataset Files|*.crvs", 4, "datasetname"},
+      {"File/Scan Folder", Kind::Folder, "Create Dataset From Folder", "Select directory to scan", "", 0,
+       "lastDirectory"},
+      {"File/Backup Dataset", Kind::Save, "Save Dataset", "Select Dataset Backup File",
+       "Dataset Backup Files(*.zip)|*.zip", 1 + 2 + 32, "backupname"},
+      {"File/Backup Dataset and Images", Kind::Save, "Save Dataset", "Select Dataset Backup File",
+       "Dataset Backup Files(*.zip)|*.zip", 1 + 2 + 32, "backupname"},
+      {"Process/Export Results", Kind::Save, "Export Report", "Export Filename", "CSV Files|*.csv", 1, "exportName"},
+      // File > Load starts in the shell's load folder (the storage folder
+      // here, where the sample lies), not in a remembered one.
+      {"File/Load", Kind::Images, "Load Image", "Select file to process", "", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+    dialogs->answers.push_back(std::nullopt);  // Cancel
+    nme::setFileDialogProvider(dialogs);
+    const std::string remembered = c.key ? images->path() + "/" + c.key : app->defaultLoadPath;
+    if (c.key) nme::rememberFolder(c.key, remembered);
+    bar().invoke(c.item);
+    ASSERT_EQ(dialogs->requests.size(), 1u);
+    const nme::FileDialogRequest& r = dialogs->requests[0];
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.title, c.title);
+    EXPECT_EQ(r.message, c.message);
+    if (c.kind != Kind::Images) EXPECT_EQ(r.filter, c.filter);
+    EXPECT_EQ(r.flags, c.flags);
+    EXPECT_EQ(r.folder, remembered);
+    // A cancelled dialog changes nothing.
+    EXPECT_FALSE(gm2d::currentDialog());
+    EXPECT_EQ(app->project->sourceInfo, source(0));
+  }
+}
+
+// While the labels' summaries are still coming, the report waits behind the
+// scanning dialog; a rescan shows the same dialog.
+TEST_F(WindowTest, WaitDialogsNameTheApplication) {
+  openThree();
+  bar().invoke("Process/Export Results");
+  EXPECT_EQ(gm2d::testing::currentTitle(), "Corvane Is Scanning");
+  EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"Please wait while scan completes..."});
+  EXPECT_EQ(gm2d::testing::currentButtons(), std::vector<std::string>{"Cancel"});
+  ASSERT_TRUE(gm2d::testing::press("Cancel"));
+  EXPECT_FALSE(gm2d::currentDialog());
+}
+
+}  // namespace
+}  // namespace apptest

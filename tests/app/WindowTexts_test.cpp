@@ -350,5 +350,72 @@ TEST_F(WindowTest, WaitDialogsNameTheApplication) {
   EXPECT_FALSE(gm2d::currentDialog());
 }
 
+// The eraser tool erases under a circle of four markers while dragging, in
+// one undo step; with Shift the drag pans instead.  Space in the labelling
+// mode holds the fine eraser of one marker.
+TEST_F(WindowTest, EraserDragsEraseInOneStepAndShiftDragsPan) {
+  openThree();
+  auto project = app->project;
+  const double scale = app->view->trans->scale;
+  const double marker = app->view->markerSize / scale;  // image pixels
+  auto pointsAt = [&](std::vector<std::pair<double, double>> at) {
+    auto list = std::make_shared<pnd::PointList>();
+    for (auto [x, y] : at) list->push_back(std::make_shared<nme::Point>(x, y));
+    project->setPoints(list);
+  };
+  // Two points three markers apart along the drag, one far away.
+  pointsAt({{400, 300}, {400 + 3 * marker, 300}, {900, 600}});
+  clickTool("Eraser");
+  drag(onImage(400, 300), onImage(400 + 3 * marker, 300));
+  EXPECT_EQ(pointCount(), 1u);
+  EXPECT_EQ(app->undoMenu->text, "Undo Erase Points");
+  press('Z', {.ctrl = true});
+  EXPECT_EQ(pointCount(), 3u) << "one step";
+  // Shift: the view moves, nothing is erased.
+  const nme::Point before = onImage(0, 0);
+  drag(onImage(400, 300), nme::Point(onImage(400, 300).x + 30, onImage(400, 300).y), {.shift = true});
+  EXPECT_EQ(pointCount(), 3u);
+  EXPECT_NEAR(onImage(0, 0).x, before.x + 30, 1e-6);
+  // The fine eraser: a point two markers from the pointer stays.
+  pointsAt({{400, 300}, {400 + 2 * marker, 300}});
+  clickTool("Create label");
+  host->key(Keyboard::SPACE, true);
+  click(onImage(400, 300));
+  host->key(Keyboard::SPACE, false);
+  EXPECT_EQ(pointCount(), 1u);
+  EXPECT_EQ(app->view->mouseMode.kind, pnd::MouseMode::mmDigitize);
+  EXPECT_EQ(status(), kDigitize);
+}
+
+// Browser clicks: Shift selects the rows from the current source to the
+// clicked one, Control toggles one source, a plain click opens the source
+// and ends the selection; the highlight follows.
+TEST_F(WindowTest, BrowserClicksSelectAndOpen) {
+  showPhotos({{.name = "a"}, {.name = "b"}, {.name = "c"}, {.name = "d"}});
+  ASSERT_TRUE(open(1));
+  host->step();
+  auto tileAt = [&](int row) -> nme::Point {
+    const auto& tiles = app->srcView->active();
+    EXPECT_TRUE(tiles.count(row)) << row;
+    return tiles.count(row) ? tiles.at(row)->localToGlobal(nme::Point(60, 20)) : nme::Point();
+  };
+  auto highlighted = [&] {
+    std::vector<int> rows;
+    for (const auto& [row, tile] : app->srcView->active())
+      if (tile->getState() == gm2d::SELECTED) rows.push_back(row);
+    return rows;
+  };
+  EXPECT_EQ(highlighted(), std::vector<int>{1});
+  click(tileAt(3), {.shift = true});
+  EXPECT_EQ(highlighted(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(app->project->sourceInfo, source(1)) << "nothing opens";
+  click(tileAt(2), {.ctrl = true});
+  EXPECT_EQ(highlighted(), (std::vector<int>{1, 3}));
+  click(tileAt(0));
+  EXPECT_EQ(app->project->sourceInfo, source(0));
+  EXPECT_EQ(highlighted(), std::vector<int>{0});
+  EXPECT_EQ(nme::Lib::title(), "Corvane - a.png");
+}
+
 }  // namespace
 }  // namespace apptest

@@ -184,6 +184,19 @@ TEST_F(WindowTest, ProcessingAreasAreDraggedAndDeletedWithTheDeleteKey) {
   EXPECT_EQ(app->undoMenu->text, "Undo Set processing circle");
   press(DELETE);
   EXPECT_FALSE(project->get_processCircle());
+  // With a circle the count is of the points inside it.
+  auto list = std::make_shared<pnd::PointList>();
+  for (double x : {300.0, 320.0, 900.0}) list->push_back(std::make_shared<nme::Point>(x, 200));
+  project->setPoints(list);
+  EXPECT_EQ(app->countField->text, "3");
+  drag(onImage(250, 200), onImage(350, 200));
+  EXPECT_EQ(app->countField->text, "2");
+  // "Select Tray Rectangle" leaves the Create label tool shown; pressing
+  // it again goes back to placing points.
+  bar().invoke("Process/Select Tray Rectangle");
+  clickTool("Create label");
+  EXPECT_EQ(app->view->mouseMode.kind, pnd::MouseMode::mmDigitize);
+  EXPECT_EQ(status(), kDigitize);
 }
 
 TEST_F(WindowTest, WheelZoomsAboutThePointerAndHomeFitsAgain) {
@@ -415,6 +428,41 @@ TEST_F(WindowTest, BrowserClicksSelectAndOpen) {
   EXPECT_EQ(app->project->sourceInfo, source(0));
   EXPECT_EQ(highlighted(), std::vector<int>{0});
   EXPECT_EQ(nme::Lib::title(), "Corvane - a.png");
+}
+
+// The right and middle buttons are traced and change nothing while points
+// are placed; "V" held shows the bare image.
+TEST_F(WindowTest, OtherButtonsAndTheVKey) {
+  openThree();
+  click(onImage(300, 300));
+  const nme::Point at = onImage(500, 300);
+  for (const char* button : {"rightMouse", "middleMouse"}) {
+    host->mouse(std::string(button) + "Down", at.x, at.y);
+    host->mouse(std::string(button) + "Up", at.x, at.y);
+  }
+  EXPECT_EQ(tracedStarting("onRightClick").size(), 1u);
+  EXPECT_EQ(tracedStarting("onMiddleClick").size(), 1u);
+  EXPECT_EQ(pointCount(), 1u);
+  host->key(Keyboard::V, true);
+  EXPECT_FALSE(app->view->pointDisplay->visible);
+  EXPECT_TRUE(app->view->bitmap->visible);
+  host->key(Keyboard::V, false);
+  EXPECT_TRUE(app->view->pointDisplay->visible);
+}
+
+// Closing the window with unsaved edits asks as File > Exit does.
+TEST_F(WindowTest, TheCloseButtonAsksAboutUnsavedEdits) {
+  openThree();
+  click(onImage(300, 300));
+  host->requestClose();
+  EXPECT_EQ(gm2d::testing::currentTitle(), "Close Existing Project");
+  ASSERT_TRUE(gm2d::testing::press("Cancel"));
+  EXPECT_FALSE(host->closed());
+  press('X', {.ctrl = true});
+  EXPECT_EQ(gm2d::testing::currentTitle(), "Close Existing Project");
+  ASSERT_TRUE(gm2d::testing::press("Save Changes"));
+  EXPECT_TRUE(host->closed());
+  EXPECT_TRUE(std::filesystem::exists(source(0)->getDataPath()));
 }
 
 }  // namespace

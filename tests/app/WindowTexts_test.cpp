@@ -9,6 +9,8 @@
 #include "platform/gm2d/StatusBar.h"
 #include "platform/gm2d/ToolBar.h"
 #include "platform/nme/FileDialogs.h"
+#include "platform/nme/MainThread.h"
+#include "pnd/BatchProcess.h"
 #include "pnd/View.h"
 #include "tests/app/DetectorFixture.h"
 
@@ -133,6 +135,9 @@ TEST_F(WindowTest, TitleAndCountFollowTheOpenImage) {
   click(onImage(300, 300));
   EXPECT_EQ(pointCount(), 1u);
   EXPECT_EQ(app->countField->text, "1");
+  // A Shift click is a selecting click: it places nothing.
+  click(onImage(600, 300), {.shift = true});
+  EXPECT_EQ(pointCount(), 1u);
   // About keeps the application's own title.
   bar().invoke("File/About");
   EXPECT_EQ(gm2d::testing::currentTitle(), "About Corvane");
@@ -463,6 +468,33 @@ TEST_F(WindowTest, TheCloseButtonAsksAboutUnsavedEdits) {
   ASSERT_TRUE(gm2d::testing::press("Save Changes"));
   EXPECT_TRUE(host->closed());
   EXPECT_TRUE(std::filesystem::exists(source(0)->getDataPath()));
+}
+
+// Process > Batch Process: with nothing to process the runner says so and
+// the shell is idle again; while a run exists the item shows its dialog.
+TEST_F(WindowTest, BatchDialogs) {
+  bar().invoke("Process/Batch Process");
+  ASSERT_TRUE(pumpUntil([&] { return gm2d::currentDialog() && nme::pendingMainThreadJobs() == 0; }));
+  EXPECT_EQ(gm2d::testing::currentTitle(), "Batch Process");
+  EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"No items to process."});
+  ASSERT_TRUE(gm2d::testing::press("Ok"));
+  EXPECT_FALSE(gm2d::currentDialog());
+  EXPECT_FALSE(app->batchProcess);
+
+  Photo photo{.width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400), .cells = {{200, 200}}};
+  showPhotos({photo});
+  bar().invoke("Process/Batch Process");
+  ASSERT_TRUE(app->batchProcess);
+  auto run = app->batchProcess;
+  EXPECT_EQ(gm2d::testing::currentTitle(), "Batch Processing");
+  EXPECT_EQ(gm2d::testing::currentButtons(), (std::vector<std::string>{"Stop", "Hide"}));
+  ASSERT_TRUE(gm2d::testing::press("Hide"));
+  bar().invoke("Process/Batch Process");
+  EXPECT_EQ(app->batchProcess, run) << "no second run";
+  EXPECT_EQ(gm2d::testing::currentTitle(), "Batch Processing");
+  ASSERT_TRUE(pumpUntil([&] { return !app->batchProcess && nme::pendingMainThreadJobs() == 0; }));
+  EXPECT_EQ(run->processingLabel()->getText(), "Complete.");
+  EXPECT_FALSE(gm2d::currentDialog()) << "the batch dialog goes at the end";
 }
 
 }  // namespace

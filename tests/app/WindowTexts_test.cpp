@@ -3,6 +3,8 @@
 // through the headless stage, and what the window then shows (status bar,
 // title, count, menu texts and enabled states, dialogs) is read back.
 
+#include <fstream>
+
 #include "platform/gm2d/Button.h"
 #include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/MenuBar.h"
@@ -495,6 +497,34 @@ TEST_F(WindowTest, BatchDialogs) {
   ASSERT_TRUE(pumpUntil([&] { return !app->batchProcess && nme::pendingMainThreadJobs() == 0; }));
   EXPECT_EQ(run->processingLabel()->getText(), "Complete.");
   EXPECT_FALSE(gm2d::currentDialog()) << "the batch dialog goes at the end";
+}
+
+// A failure that escapes a menu command is shown with the report and the
+// window goes on: here the detector on an image that could not be read.
+TEST_F(WindowTest, AFailingCommandShowsTheFailureDialog) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const std::string path = images->path() + "/broken.png";
+  std::ofstream(path) << "not a picture";
+  dataset = pnd::Dataset::create(std::nullopt, std::vector<std::string>{path}, false);
+  app->dataset = dataset;
+  app->srcView->setDataset(dataset);
+  ASSERT_TRUE(open(0));
+  host->step();
+  EXPECT_EQ(status(), "Could not read image " + path);
+  bar().invoke("Process/Run Detector");
+  EXPECT_EQ(gm2d::testing::currentTitle(), "An Error Has Occurred");
+  const auto rows = gm2d::testing::currentRows();
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string head =
+      "An unhandled exception has occurred, and the program will attempt to recover.\nNo working image for broken\n";
+  EXPECT_EQ(rows[0].substr(0, head.size()), head);
+  EXPECT_EQ(gm2d::testing::currentButtons(), std::vector<std::string>{" Ok "});
+  ASSERT_TRUE(gm2d::testing::press(" Ok "));
+  EXPECT_FALSE(gm2d::currentDialog());
+  // The window still works: the image stays open and the next command runs.
+  EXPECT_TRUE(app->project);
+  bar().invoke("File/About");
+  EXPECT_EQ(gm2d::testing::currentTitle(), "About Corvane");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
 #include "pnd/BatchProcess.h"
+#include "pnd/browser/GroupTile.h"
 #include "pnd/View.h"
 #include "tests/app/DetectorFixture.h"
 
@@ -525,6 +526,43 @@ TEST_F(WindowTest, AFailingCommandShowsTheFailureDialog) {
   EXPECT_TRUE(app->project);
   bar().invoke("File/About");
   EXPECT_EQ(gm2d::testing::currentTitle(), "About Corvane");
+}
+
+// File > Scan Folder over a folder of two subfolders: the browser shows a
+// group row per folder, the one holding the opened image expanded ("[-]"),
+// the other collapsed ("[+]"); a click on the expander opens it.
+TEST_F(WindowTest, ScannedFoldersShowAsGroupRows) {
+  images = std::make_unique<pndtest::TempFolder>();
+  for (const char* folder : {"left", "right"}) {
+    std::filesystem::create_directories(images->path() + "/" + folder);
+    nme::BitmapData::create(120, 80, false, 0xFF000000u)->save(images->path() + "/" + folder + "/p.png", "png");
+  }
+  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+  dialogs->answers.push_back(std::vector<std::string>{images->path()});
+  nme::setFileDialogProvider(dialogs);
+  bar().invoke("File/Scan Folder");
+  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && app->project && nme::pendingMainThreadJobs() == 0; }));
+  host->step();
+  EXPECT_TRUE(std::filesystem::exists(images->path() + "/catalog.crvs"));
+  EXPECT_FALSE(gm2d::currentDialog()) << "the scanning dialog closes at the end";
+  auto groupRows = [&] {
+    std::map<std::string, pnd::GroupTile*> rows;
+    for (const auto& [row, tile] : app->srcView->active())
+      if (auto* g = tile->asGroupTile()) rows[g->label->getText()] = g;
+    return rows;
+  };
+  auto rows = groupRows();
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string open = app->project->sourceInfo->parent()->getTitle().value_or("");
+  const std::string other = open == "left" ? "right" : "left";
+  ASSERT_TRUE(rows.count(open) && rows.count(other));
+  EXPECT_EQ(rows[open]->plus->getText(), "[-]");
+  EXPECT_EQ(rows[other]->plus->getText(), "[+]");
+  click(rows[other]->plus->localToGlobal(nme::Point(3, 5)));
+  rows = groupRows();
+  ASSERT_TRUE(rows.count(other));
+  EXPECT_EQ(rows[other]->plus->getText(), "[-]");
+  EXPECT_EQ(rows[open]->plus->getText(), "[-]") << "the glyph toggles its own group only";
 }
 
 }  // namespace

@@ -392,6 +392,11 @@ TEST_F(WindowTest, EraserDragsEraseInOneStepAndShiftDragsPan) {
   EXPECT_EQ(app->undoMenu->text, "Undo Erase Points");
   press('Z', {.ctrl = true});
   EXPECT_EQ(pointCount(), 3u) << "one step";
+  // Space turns the large eraser into the fine one while it is held.
+  host->key(Keyboard::SPACE, true);
+  EXPECT_FALSE(app->view->mouseMode.eraseSize);
+  host->key(Keyboard::SPACE, false);
+  EXPECT_TRUE(app->view->mouseMode.eraseSize);
   // Shift: the view moves, nothing is erased.
   const nme::Point before = onImage(0, 0);
   drag(onImage(400, 300), nme::Point(onImage(400, 300).x + 30, onImage(400, 300).y), {.shift = true});
@@ -432,6 +437,14 @@ TEST_F(WindowTest, BrowserClicksSelectAndOpen) {
   EXPECT_EQ(app->project->sourceInfo, source(1)) << "nothing opens";
   click(tileAt(2), {.ctrl = true});
   EXPECT_EQ(highlighted(), (std::vector<int>{1, 3}));
+  // Ctrl+PgDn walks the selection, wrapping, and keeps it.
+  press(PAGE_DOWN, {.ctrl = true});
+  EXPECT_EQ(app->project->sourceInfo, source(3));
+  press(PAGE_DOWN, {.ctrl = true});
+  EXPECT_EQ(app->project->sourceInfo, source(1));
+  EXPECT_EQ(highlighted(), (std::vector<int>{1, 3}));
+  bar().invoke("Source/Invert Selection");
+  EXPECT_EQ(highlighted(), (std::vector<int>{0, 2}));
   click(tileAt(0));
   EXPECT_EQ(app->project->sourceInfo, source(0));
   EXPECT_EQ(highlighted(), std::vector<int>{0});

@@ -486,6 +486,13 @@ TEST_F(WindowTest, TheCloseButtonAsksAboutUnsavedEdits) {
   EXPECT_TRUE(std::filesystem::exists(source(0)->getDataPath()));
 }
 
+TEST_F(WindowTest, WithNothingUnsavedTheCloseButtonQuitsAtOnce) {
+  openThree();
+  host->requestClose();
+  EXPECT_FALSE(gm2d::currentDialog());
+  EXPECT_TRUE(host->closed());
+}
+
 // Process > Batch Process: with nothing to process the runner says so and
 // the shell is idle again; while a run exists the item shows its dialog.
 TEST_F(WindowTest, BatchDialogs) {
@@ -576,6 +583,31 @@ TEST_F(WindowTest, ScannedFoldersShowAsGroupRows) {
   ASSERT_TRUE(rows.count(other));
   EXPECT_EQ(rows[other]->plus->getText(), "[-]");
   EXPECT_EQ(rows[open]->plus->getText(), "[-]") << "the glyph toggles its own group only";
+}
+
+// Every menu drops down inside the window, and a click on a row of the
+// Process menu chooses it.
+TEST_F(WindowTest, MenusOpenInsideTheWindowAndTheirRowsAreClicked) {
+  host->step();
+  for (size_t i = 0; i < bar().menus().size(); ++i) {
+    SCOPED_TRACE(bar().menus()[i]->text);
+    bar().openMenu(i);
+    ASSERT_EQ(bar().openPopups().size(), 1u);
+    const auto& popup = bar().openPopups()[0];
+    const nme::Point topLeft = popup->localToGlobal(nme::Point(0, 0));
+    EXPECT_GE(topLeft.x, 0);
+    EXPECT_LE(topLeft.x + popup->popupWidth(), 800);
+    EXPECT_LE(topLeft.y + popup->popupHeight(), 600);
+    bar().closeMenus();
+  }
+  bar().openMenu(bar().menus().size() - 1);
+  for (const auto& row : bar().openPopups()[0]->rows())
+    if (row->name == "Export Results") {
+      click(row->localToGlobal(nme::Point(30, 5)));
+      break;
+    }
+  EXPECT_EQ(gm2d::testing::currentTitle(), "Export");
+  EXPECT_TRUE(bar().openPopups().empty());
 }
 
 }  // namespace

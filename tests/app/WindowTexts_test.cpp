@@ -264,6 +264,16 @@ TEST_F(WindowTest, UnsavedEditsAreAskedAboutBeforeTheNextImage) {
             std::vector<std::string>{"Your existing project has unsaved edits. Do you want to close it anyway?"});
   EXPECT_EQ(gm2d::testing::currentButtons(),
             (std::vector<std::string>{"Save Changes", "Discard Changes", "Cancel"}));
+  // The question is modal: the view's keys and clicks wait.
+  host->key(Keyboard::SPACE, true);
+  EXPECT_EQ(app->view->mouseMode.kind, pnd::MouseMode::mmDigitize);
+  host->key(Keyboard::SPACE, false);
+  host->key(Keyboard::V, true);
+  EXPECT_TRUE(app->view->pointDisplay->visible);
+  host->key(Keyboard::V, false);
+  press('X');
+  click(onImage(600, 300));
+  EXPECT_EQ(pointCount(), 1u);
   ASSERT_TRUE(gm2d::testing::press("Cancel"));
   EXPECT_EQ(app->project->sourceInfo, source(0));
   // Cancel kept the image, but the browser already went on to the second:

@@ -39,11 +39,12 @@ bool staysInside(const std::string& path, const std::string& dir) {
 
 // Whether the photograph at `image` was written after the cache file: the
 // file then shows an older picture under the same name and size.  Unknown
-// times (a file gone, an error) count as not newer.
+// times (a file gone, an error) count as not newer, and so does a time still
+// to come (a camera's clock ahead), after which every copy would be older.
 bool writtenAfter(const std::string& image, const std::string& cacheFile) {
   std::error_code ec;
   const fs::file_time_type imageTime = fs::last_write_time(image, ec);
-  if (ec) return false;
+  if (ec || imageTime > fs::file_time_type::clock::now()) return false;
   const fs::file_time_type cacheTime = fs::last_write_time(cacheFile, ec);
   return !ec && imageTime > cacheTime;
 }

@@ -151,6 +151,12 @@ TEST_F(CacheOnDiskTest, APhotographReplacedAfterItsCopiesWereKeptShowsTheNewPict
   const size_t removals = messagesWith("Removed outdated cache file").size();
   ASSERT_TRUE(s->loadImage(104, 80, ScaleMode::Crop));
   EXPECT_EQ(messagesWith("Removed outdated cache file").size(), removals);
+
+  // A photograph dated ahead of the clock (a camera's) keeps its copies:
+  // they would all be older until that time.
+  fs::last_write_time(photo, fs::file_time_type::clock::now() + std::chrono::hours(5));
+  ASSERT_TRUE(s->loadImage(104, 80, ScaleMode::Crop));
+  EXPECT_EQ(messagesWith("Removed outdated cache file").size(), removals);
 }
 
 TEST_F(CacheOnDiskTest, ACrashBetweenWriteAndRenameLeavesNoFileUnderTheName) {

@@ -47,20 +47,32 @@ SharedPhoto decodeSharedPhoto(pnd::SourceInfo& source, const std::function<doubl
     return {};  // the loader tries its other places and reports
   }
   int width = source.srcWidth.load(), height = source.srcHeight.load();
-  if (scaled && (width < 1 || height < 1)) {
+  bool fromHeader = false;  // a JPEG: decoded at the reduction asked for
+  if (scaled) {
+    // The JPEG header's size, also over a recorded one: the file may have
+    // been replaced by a photograph of another size since it was recorded,
+    // and a reduced copy is mapped to the image by the size.
+    int headerWidth = 0, headerHeight = 0;
     nme::DecodeOptions header;
     header.sizeOnly = true;
-    header.imageWidth = &width;
-    header.imageHeight = &height;
+    header.imageWidth = &headerWidth;
+    header.imageHeight = &headerHeight;
     nme::BitmapData::decode(bytes.data(), bytes.length(), header);
-    if (width >= 1 && height >= 1) source.setImageSizeAsync(width, height);
+    if (headerWidth >= 1 && headerHeight >= 1) {
+      width = headerWidth;
+      height = headerHeight;
+      fromHeader = true;
+      source.setImageSizeAsync(width, height);
+    }
   }
   nme::DecodeOptions options;
   if (scaled && width >= 1 && height >= 1) options.scaleDenominator = decodeDenominator(finestScale(width, height));
   SharedPhoto photo;
   photo.bitmap = nme::BitmapData::decode(bytes.data(), bytes.length(), options);
-  // A format without scaled decoding comes whole.
-  photo.denominator = photo.bitmap && photo.bitmap->width() < width ? options.scaleDenominator : 1;
+  // Anything else comes whole, at the photograph's own size, which the
+  // source records as a full read does.
+  photo.denominator = photo.bitmap && fromHeader ? options.scaleDenominator : 1;
+  if (photo.bitmap && photo.denominator == 1) source.setImageSizeAsync(photo.bitmap->width(), photo.bitmap->height());
   return photo;
 }
 

@@ -36,8 +36,9 @@ struct SharedPhoto {
 // The source's photograph decoded at the largest reduction that still
 // serves the finest scale its pictures need (`finestScale` of the
 // photograph's size; without `scaled`: at full size).  A JPEG's size comes
-// from its header when the source does not know it yet, and is recorded on
-// the source; a photograph whose size cannot be learnt is decoded whole.
+// from its header, over the one the source recorded (the file may have been
+// replaced since), and is recorded on the source; any other photograph is
+// decoded whole and its size recorded.
 SharedPhoto decodeSharedPhoto(pnd::SourceInfo& source, const std::function<double(int width, int height)>& finestScale,
                               bool scaled);
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "platform/io/Trace.h"
 #include "platform/nme/Number.h"
@@ -40,6 +42,18 @@ void disposeMade(const BitmapDataRef& b, const BitmapDataRef& full) {
 }
 
 bool needsHalving(int64_t tw, int64_t th, int64_t w, int64_t h) { return 2 * tw < w || 2 * th < h; }
+
+// Image pixels per pixel of a reduced copy of a W x H image, along x and y.
+// The kit's scaled decode at 1/d gives ceil(W / d) x ceil(H / d) pixels,
+// pixel i covering image pixels d i to d i + d (the last one cut short where
+// d does not divide the side): a copy of exactly that size is taken at d.
+// Spreading the side evenly instead (W / ceil(W / d)) would pull every point
+// towards the origin, by up to d - 1 image pixels at the far edge.
+std::pair<double, double> reducedCopyScale(int64_t W, int64_t H, int64_t width, int64_t height) {
+  for (int64_t d = 2; d <= 8; d *= 2)
+    if ((W + d - 1) / d == width && (H + d - 1) / d == height) return {double(d), double(d)};
+  return {static_cast<double>(W) / width, static_cast<double>(H) / height};
+}
 
 }  // namespace
 
@@ -153,10 +167,7 @@ BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMo
   };
   if (!B && fullImage) {
     if (BitmapDataRef P = provide(); P && (P->width() < W || P->height() < H)) {
-      if (M) {
-        M->a = static_cast<double>(W) / P->width();
-        M->d = static_cast<double>(H) / P->height();
-      }
+      if (M) std::tie(M->a, M->d) = reducedCopyScale(W, H, P->width(), P->height());
       B = FULL = P;
       W = P->width();
       H = P->height();

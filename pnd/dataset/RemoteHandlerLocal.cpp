@@ -37,6 +37,18 @@ bool staysInside(const std::string& path, const std::string& dir) {
   return !rel.empty() && rel.is_relative() && *rel.begin() != "..";
 }
 
+// Whether the photograph at `image` was written after the cache file: the
+// file then shows an older picture under the same name and size.  Unknown
+// times (a file gone, an error) count as not newer, and so does a time still
+// to come (a camera's clock ahead), after which every copy would be older.
+bool writtenAfter(const std::string& image, const std::string& cacheFile) {
+  std::error_code ec;
+  const fs::file_time_type imageTime = fs::last_write_time(image, ec);
+  if (ec || imageTime > fs::file_time_type::clock::now()) return false;
+  const fs::file_time_type cacheTime = fs::last_write_time(cacheFile, ec);
+  return !ec && imageTime > cacheTime;
+}
+
 }  // namespace
 
 RemoteHandlerLocal::RemoteHandlerLocal(std::string baseDir, const std::optional<std::string>& cacheDirName,
@@ -65,7 +77,17 @@ BitmapDataRef RemoteHandlerLocal::tryLoadThumb(SourceInfo& source, int width, in
 }
 
 BitmapDataRef RemoteHandlerLocal::tryLoad(SourceInfo& source, int width, int height) {
-  if (std::optional<std::string> name = getCacheName(source, width, height); name && fileExists(*name)) {
+  std::optional<std::string> name = getCacheName(source, width, height);
+  // A photograph replaced since (edited, turned, exported again under its
+  // name): the kept copy is gone, so what the view shows, the thumbnails and
+  // what the networks see stay one picture; the next stash writes it anew.
+  if (name && fileExists(*name) && !(downloader_ && hostrt::as<hostrt::ObjectValue>(source.srcRef)) &&
+      writtenAfter(source.getImagePath(), *name)) {
+    std::error_code ec;
+    fs::remove(*name, ec);
+    trace("Removed outdated cache file " + *name);
+  }
+  if (name && fileExists(*name)) {
     std::string error;
     if (BitmapDataRef b = decodeFile(*name, nullptr, &error)) return b;
     // Damaged outside the program (files are only ever renamed in whole):

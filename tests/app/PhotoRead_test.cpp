@@ -104,5 +104,39 @@ TEST_F(PhotoReadTest, ASmallFrameIsDecodedAgainAtItsOwnReduction) {
   EXPECT_NEAR(frame.width, 1200, 80);
 }
 
+// A photograph replaced under its name by a smaller one (4800 x 2800
+// recorded, 1200 x 700 now), JPEG and PNG: the batch job reads the size
+// from the file, not the record, and finds the frame and the cells where
+// they lie in the photograph as it is; the source records the new size.
+TEST_F(PhotoReadTest, APhotographReplacedByASmallerOneIsReadAtItsOwnSize) {
+  // On 16-pixel block edges, so the JPEG keeps them sharp.
+  const nme::Rectangle frame(96, 96, 1008, 496);
+  const std::vector<std::pair<int, int>> blocks{{192, 192}, {592, 352}, {992, 496}};
+  auto picture = nme::BitmapData::create(1200, 700, false, 0xFF000000u);
+  picture->fillRect(frame, 0xFF00FF00u);
+  for (auto [x, y] : blocks) picture->fillRect(nme::Rectangle(x, y, 16, 16), 0xFFFF0000u);
+  std::vector<std::pair<int, int>> centres;
+  for (auto [x, y] : blocks) centres.emplace_back(x + 8, y + 8);
+  photoFolder = std::make_unique<pndtest::TempFolder>();
+  for (const char* format : {"jpg", "png"}) {
+    SCOPED_TRACE(format);
+    const std::string path = photoFolder->path() + "/replaced." + format;
+    picture->save(path, format);
+    const auto dataset = photoReadDataset(path);
+    pnd::SourceInfo& source = onlySource(dataset);
+    source.srcWidth = 4800;
+    source.srcHeight = 2800;
+    const auto data = Corvane::runAsyncJob(source);
+    EXPECT_EQ(source.srcWidth.load(), 1200);
+    EXPECT_EQ(source.srcHeight.load(), 700);
+    const nme::Rectangle found = *data->get_mainRect();
+    EXPECT_NEAR(found.x, frame.x, 8);
+    EXPECT_NEAR(found.y, frame.y, 8);
+    EXPECT_NEAR(found.right(), frame.right(), 8);
+    EXPECT_NEAR(found.bottom(), frame.bottom(), 8);
+    EXPECT_TRUE(sameCells(*data->points, centres, 4));
+  }
+}
+
 }  // namespace
 }  // namespace apptest

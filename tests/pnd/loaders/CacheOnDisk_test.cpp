@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,52 @@ TEST_F(CacheOnDiskTest, ACacheFileCutShortIsRemovedOnceAndWrittenAnew) {
   ASSERT_TRUE(s->loadImage(104, 80, ScaleMode::Crop));
   EXPECT_EQ(loader->decoded, (std::vector<std::string>{tileFile}));
   EXPECT_EQ(messagesWith("Removed damaged cache file").size(), 1u);
+}
+
+// A photograph replaced under its name after its copies were kept (edited,
+// turned, exported again at the same size): the thumbnail, the frame
+// locator's 512 x 384 picture and the halvings they come from show the new
+// picture, not the kept old one, and the copies are written anew.
+TEST_F(CacheOnDiskTest, APhotographReplacedAfterItsCopiesWereKeptShowsTheNewPicture) {
+  const std::string photo = path("a.jpg");
+  BitmapData::create(1600, 1200, false, 0xFFFF0000u)->save(photo, "jpg");
+  auto ds = dataset();
+  auto s = source(ds, "a.jpg");
+  auto& loader = loaderOf(ds);
+  ASSERT_TRUE(s->loadImage(104, 80, ScaleMode::Crop));
+  const std::string tileFile = *loader.getCacheName(*s, 104, 80);
+  ASSERT_TRUE(fs::exists(tileFile));
+
+  // The copies kept a while ago, the photograph written now.
+  for (const auto& e : fs::recursive_directory_iterator(path("pndda")))
+    if (e.is_regular_file()) fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
+  BitmapData::create(1600, 1200, false, 0xFF0000FFu)->save(photo, "jpg");
+  auto blue = [](const BitmapDataRef& b) {
+    const uint32_t p = b->getPixel32(b->width() / 2, b->height() / 2);
+    return (p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 60;
+  };
+  BitmapDataRef tile = s->loadImage(104, 80, ScaleMode::Crop);
+  ASSERT_TRUE(tile);
+  EXPECT_TRUE(blue(tile)) << "the thumbnail";
+  nme::Matrix m;
+  BitmapDataRef locator = s->loadImage(512, 384, ScaleMode::TopLeft, &m, nullptr);
+  ASSERT_TRUE(locator);
+  EXPECT_TRUE(blue(locator)) << "the frame locator's picture";
+  EXPECT_EQ(messagesWith("Removed outdated cache file " + tileFile).size(), 1u);
+  BitmapDataRef rewritten = BitmapData::load(tileFile);
+  ASSERT_TRUE(rewritten);
+  EXPECT_TRUE(blue(rewritten)) << "kept anew";
+
+  // The new copies are kept: served again without another removal.
+  const size_t removals = messagesWith("Removed outdated cache file").size();
+  ASSERT_TRUE(s->loadImage(104, 80, ScaleMode::Crop));
+  EXPECT_EQ(messagesWith("Removed outdated cache file").size(), removals);
+
+  // A photograph dated ahead of the clock (a camera's) keeps its copies:
+  // they would all be older until that time.
+  fs::last_write_time(photo, fs::file_time_type::clock::now() + std::chrono::hours(5));
+  ASSERT_TRUE(s->loadImage(104, 80, ScaleMode::Crop));
+  EXPECT_EQ(messagesWith("Removed outdated cache file").size(), removals);
 }
 
 TEST_F(CacheOnDiskTest, ACrashBetweenWriteAndRenameLeavesNoFileUnderTheName) {

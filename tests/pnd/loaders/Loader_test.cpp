@@ -228,6 +228,44 @@ TEST_F(LoaderFitTest, AReducedCopyFromTheCallerIsFittedFromLikeAKeptCopy) {
   EXPECT_TRUE(counting->decoded.empty());
 }
 
+// The kit's scaled decode of a photograph whose sides 1/d does not divide
+// (801 x 403): pixel i of the copy still covers image pixels d i to d i + d,
+// so the matrix scales by d itself, not by 801 / ceil(801 / d).  A white
+// area beyond column 784 and row 384 (block edges, so the copy is sharp)
+// starts where the matrix says it does.
+TEST_F(LoaderFitTest, AScaledDecodeOfOddSidesMapsByItsOwnFactor) {
+  auto ds = dataset(false);
+  writePhoto("odd.jpg", 801, 403);
+  auto s = source(ds, "odd.jpg");
+  auto photo = BitmapData::create(801, 403, false, 0xFF000000u);
+  photo->fillRect(nme::Rectangle(784, 0, 17, 403), 0xFFFFFFFFu);
+  photo->fillRect(nme::Rectangle(0, 384, 801, 19), 0xFFFFFFFFu);
+  const nme::ByteArray bytes = photo->encode("jpg", 0.95);
+  for (int denominator : {2, 4, 8}) {
+    SCOPED_TRACE(denominator);
+    nme::DecodeOptions options;
+    options.scaleDenominator = denominator;
+    BitmapDataRef reduced = BitmapData::decode(bytes.data(), bytes.length(), options);
+    ASSERT_TRUE(reduced);
+    ASSERT_EQ(reduced->width(), (801 + denominator - 1) / denominator);
+    ASSERT_EQ(reduced->height(), (403 + denominator - 1) / denominator);
+    s->srcWidth = 801;
+    s->srcHeight = 403;
+    nme::Matrix m;
+    BitmapDataRef out = loaderOf(ds).loadImage(*s, reduced->width(), reduced->height(), ScaleMode::Oversize, &m,
+                                               [&] { return reduced; });
+    ASSERT_EQ(out, reduced);
+    EXPECT_EQ(m.a, denominator);
+    EXPECT_EQ(m.d, denominator);
+    // The first white column of the top row and row of the left column.
+    int column = 0, row = 0;
+    while (column < out->width() && (out->getPixel32(column, 0) & 0xFF) < 128) ++column;
+    while (row < out->height() && (out->getPixel32(0, row) & 0xFF) < 128) ++row;
+    EXPECT_NEAR(m.a * column + m.tx, 784, 0.01);
+    EXPECT_NEAR(m.d * row + m.ty, 384, 0.01);
+  }
+}
+
 TEST_F(LoaderFitTest, ARepeatedRequestDecodesOneCachedFile) {
   writePhoto("big.jpg", 4000, 3000);
   auto& loaderRef = countDecodes();

@@ -93,6 +93,50 @@ TEST_F(NNPointsTest, ProcessImageMapsAndThins) {
   }
 }
 
+// The smoothing, the maxima and the thinning against a hand computation on
+// a 24 x 16 map (peaks.tsx: a red byte v gives the map value v / 10).  The
+// Gaussian's eleven weights exp(-i^2 / 2.2^2) sum to 3.898138, so one pixel
+// of v peaks at v / 10 / 3.898138^2: 107 reaches 0.704, 106 only 0.698.  At
+// the border the factors renormalise over the weights inside the map, which
+// lifts column 0 above a cell in column 1: that cell gives no point, one in
+// column 2 does.  Equal neighbours go to the one first in row order;
+// nearby peaks merge where the smoothed map has one top.
+TEST_F(NNPointsTest, SmoothingMaximaAndThinningOnATinyMap) {
+  const auto model = nntest::loadModel(data, "peaks.tsx");
+  struct Cell {
+    int x, y, red;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Cell> cells;
+    double minDistance;
+    std::vector<std::pair<double, double>> expected;
+  } cases[] = {
+      {"107 reaches the threshold", {{12, 8, 107}}, 0, {{12, 8}}},
+      {"106 does not", {{12, 8, 106}}, 0, {}},
+      {"a pair along a row: the left one", {{11, 8, 255}, {12, 8, 255}}, 0, {{11, 8}}},
+      {"a pair down a column: the upper one", {{12, 7, 255}, {12, 8, 255}}, 0, {{12, 7}}},
+      {"a diagonal pair: the upper one", {{11, 7, 255}, {12, 8, 255}}, 0, {{11, 7}}},
+      {"the other diagonal: the upper one", {{12, 7, 255}, {11, 8, 255}}, 0, {{12, 7}}},
+      {"column 1: below the border's renormalised column 0", {{1, 8, 255}}, 0, {}},
+      {"column 2 is found", {{2, 8, 255}}, 0, {{2, 8}}},
+      {"column 22, next to the last: none", {{22, 8, 255}}, 0, {}},
+      {"column 21 is found", {{21, 8, 255}}, 0, {{21, 8}}},
+      {"row 1: none", {{12, 1, 255}}, 0, {}},
+      {"near the corner", {{2, 2, 255}}, 0, {{2, 2}}},
+      {"3 apart, 255 and 200: one top between them", {{10, 8, 255}, {13, 8, 200}}, 0, {{11, 8}}},
+      {"4 apart: two tops", {{9, 8, 255}, {13, 8, 255}}, 0, {{9, 8}, {13, 8}}},
+      {"4 apart, thinned at 6: the first", {{9, 8, 255}, {13, 8, 255}}, 6, {{9, 8}}},
+      {"5 apart, 255 and 150, thinned at 6: the first", {{8, 8, 255}, {13, 8, 150}}, 6, {{8, 8}}},
+      {"5 apart, 255 and 150, thinned at 5: both", {{8, 8, 255}, {13, 8, 150}}, 5, {{8, 8}, {13, 8}}},
+  };
+  for (const Case& c : cases) {
+    auto bitmap = nme::BitmapData::create(24, 16, false, 0xFF000000u);
+    for (const Cell& cell : c.cells) bitmap->setPixel32(cell.x, cell.y, 0xFF000000u | uint32_t(cell.red) << 16);
+    EXPECT_EQ(coords(NNPoints::processImage(*model, *bitmap, nullptr, c.minDistance)), c.expected) << c.what;
+  }
+}
+
 TEST_F(NNPointsTest, SmallerImagesArePaddedForFixedSizeNetworks) {
   const auto model = nntest::loadModel(data, "peaks512x256.tsx");
   const auto small = blackWith(100, 50, {{30, 20}, {98, 48}});

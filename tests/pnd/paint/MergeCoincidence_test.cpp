@@ -9,6 +9,7 @@
 
 #include "PaintFixtures.h"
 #include "platform/nme/Number.h"
+#include "pnd/paint/PolyPainter.h"
 
 using namespace paint_test;
 
@@ -37,7 +38,8 @@ double distanceToEdges(const Piece& poly, double x, double y) {
     const nme::Point& a = poly[i];
     const nme::Point& b = poly[(i + 1) % poly.size()];
     const double dx = b.x - a.x, dy = b.y - a.y;
-    double t = ((x - a.x) * dx + (y - a.y) * dy) / (dx * dx + dy * dy);
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((x - a.x) * dx + (y - a.y) * dy) / len2 : 0;
     t = std::fmax(0, std::fmin(1, t));
     best = std::fmin(best, std::hypot(x - a.x - t * dx, y - a.y - t * dy));
   }
@@ -169,4 +171,48 @@ TEST(MergeCoincidence, DamagedPiecesFailClearlyOrMergeConsistently) {
   }
   EXPECT_GT(merged, 250);
   RecordProperty("failed", failed);
+}
+
+// Brush strokes over a lattice of the brush's own offsets (r2 = 7, moves in
+// steps of 7): consecutive pieces share vertices and edges exactly, which the
+// stroke tests against exact areas leave out.  The region covers the points
+// the pieces cover, and no merge fails.
+TEST(MergeCoincidence, LatticeStrokesCoverTheirPieces) {
+  QuietTrace quiet;
+  std::mt19937 rng(3);
+  for (int iter = 0; iter < 50; ++iter) {
+    std::vector<nme::Point> path = {{0, 0}};
+    for (int k = 0; k < 8; ++k)
+      path.push_back({path.back().x + 7.0 * (static_cast<int>(rng() % 5) - 2),
+                      path.back().y + 7.0 * (static_cast<int>(rng() % 5) - 2)});
+    auto painter = pnd::paint::PolyPainter::create();
+    TraceCapture capture;
+    painter->onMouseDown(path[0], 10, 7);
+    std::vector<Piece> pieces = {painter->blob(path[0], nullptr)};
+    for (size_t k = 1; k < path.size(); ++k) {
+      pieces.push_back(painter->blob(path[k], &path[k - 1]));
+      painter->onMouseMove(path[k]);
+    }
+    ASSERT_FALSE(capture.has("Paint merge failed")) << text(pieces);
+    const auto polys = painter->onMouseUp();
+    ASSERT_TRUE(polys);
+    std::vector<Piece> result;
+    for (const auto& p : *polys) {
+      result.emplace_back();
+      for (size_t i = 0; i + 1 < p.size(); ++i) result.back().push_back(*p[i]);
+    }
+    for (double y = -80; y < 80; y += 1.37) {
+      for (double x = -80; x < 80; x += 1.29) {
+        bool nearEdge = false, want = false;
+        for (const Piece& p : pieces) {
+          nearEdge = nearEdge || distanceToEdges(p, x, y) < 1e-3;
+          want = want || winding(p, x, y) != 0;
+        }
+        if (nearEdge) continue;
+        int w = 0;
+        for (const Piece& o : result) w += winding(o, x, y);
+        ASSERT_EQ(w != 0, want) << text(pieces) << "at " << x << "," << y;
+      }
+    }
+  }
 }

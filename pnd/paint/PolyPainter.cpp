@@ -34,7 +34,11 @@ std::vector<nme::Point> PolyPainter::blob(const nme::Point& pos, const nme::Poin
   const double dx = pos.x - prev->x, dy = pos.y - prev->y;
   double angle = std::atan2(dy, dx);
   if (angle < 0) angle += 2 * std::numbers::pi;
-  const int c = static_cast<int>(std::floor(angle * 8 / (2 * std::numbers::pi) + 0.5)) & 7;
+  // A position that is not a number has no direction; converting its NaN
+  // octant to an integer would be undefined.  Its vertices are not finite
+  // either, so the merge refuses the piece.
+  const double octant = std::floor(angle * 8 / (2 * std::numbers::pi) + 0.5);
+  const int c = std::isfinite(octant) ? static_cast<int>(octant) & 7 : 0;
   const int lo = (c - 2) & 7, hi = (c + 2) & 7;
   vertices.emplace_back(prev->x + brush_[lo].x, prev->y + brush_[lo].y);
   const nme::Point& b0 = brush_[lo];

@@ -239,6 +239,41 @@ TEST(Intersect, CurveCases) {
   }
 }
 
+// Curve equations that cannot be solved give no crossing and say why in a
+// trace line; the pass goes on.
+TEST(Intersect, DegenerateCurveEquationsGiveNoCrossingAndATrace) {
+  struct Case {
+    const char* trace;
+    double a[6];  // p0, control, p1; a line when the control is NaN
+    double b[6];
+  } cases[] = {
+      // A straight "curve" parallel to the line: no term in t is left.
+      {"Degenerate?", {0, 0, NAN, NAN, 10, 0}, {0, 1, 5, 1, 10, 1}},
+      // b's x is constant (bx2 = bx1 = 0).
+      {"Dx==0", {0, 0, 0, 10, 10, 10}, {5, 0, 5, 5, 5, 10}},
+      // b's y is constant (by2 = by1 = 0), its x is not.
+      {"Dy==0", {0, 0, 0, 10, 10, 10}, {0, 5, 2, 5, 10, 5}},
+      // b runs along a straight line with uneven speed: bx1*by2 - by1*bx2 = 0.
+      {"Denom = 0", {0, 10, 0, 0, 10, 0}, {0, 0, 1, 1, 4, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    Parts p;
+    auto make = [&](const double* v, int flags) {
+      Node* k = std::isnan(v[2]) ? nullptr : p.ctrl(v[2], v[3]);
+      return p.seg(p.node(v[0], v[1]), p.node(v[4], v[5]), k, flags);
+    };
+    Segment* a = make(c.a, S::POLY_A0);
+    Segment* b = make(c.b, S::POLY_B0);
+    Geom g;
+    double t[2] = {7, 7};
+    TraceCapture capture;
+    const nme::Point* hit = a->ctrl ? g.curveIntersectCurve(a, b, t) : g.lineIntersectCurve(a, b, t);
+    EXPECT_EQ(hit, nullptr);
+    EXPECT_TRUE(capture.has(c.trace));
+  }
+}
+
 TEST(Intersect, HugeCoordinatesNeverMakeNodesAtNaN) {
   QuietTrace quiet;
   Graph t;

@@ -1,0 +1,218 @@
+// Merges of polygons that meet exactly: shared vertices, edges along the same
+// line, pieces touching at one point.  The result must cover the same points
+// as the pieces do.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "PaintFixtures.h"
+#include "platform/nme/Number.h"
+#include "pnd/paint/PolyPainter.h"
+
+using namespace paint_test;
+
+namespace {
+
+using Piece = std::vector<nme::Point>;
+
+// Non-zero winding of a closed vertex list (y up; the pieces run
+// counter-clockwise).
+int winding(const Piece& poly, double x, double y) {
+  int w = 0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const nme::Point& a = poly[i];
+    const nme::Point& b = poly[(i + 1) % poly.size()];
+    if ((a.y <= y) != (b.y <= y)) {
+      const double cx = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+      if (cx > x) w += b.y > a.y ? 1 : -1;
+    }
+  }
+  return w;
+}
+
+double distanceToEdges(const Piece& poly, double x, double y) {
+  double best = INFINITY;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const nme::Point& a = poly[i];
+    const nme::Point& b = poly[(i + 1) % poly.size()];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((x - a.x) * dx + (y - a.y) * dy) / len2 : 0;
+    t = std::fmax(0, std::fmin(1, t));
+    best = std::fmin(best, std::hypot(x - a.x - t * dx, y - a.y - t * dy));
+  }
+  return best;
+}
+
+// The result's outlines as vertex lists, read the painter's way.
+std::vector<Piece> outlines(const Geom& g, const std::vector<int>& cmds) {
+  const auto pts = g.getNewPoints();
+  std::vector<Piece> out;
+  for (size_t k = 0; k + 1 < cmds.size(); k += 2) {
+    const nme::Point& p = *pts.at(static_cast<size_t>(cmds[k + 1]));
+    if (cmds[k] == Path::MOVE) out.emplace_back();
+    out.back().push_back(p);
+  }
+  for (Piece& o : out) o.pop_back();  // the closing command repeats the first vertex
+  return out;
+}
+
+Piece randomPiece(std::mt19937& rng, int grid) {
+  auto c = [&] { return 2.0 * static_cast<int>(rng() % grid); };
+  if (rng() % 2) {  // a rectangle
+    double x0 = c(), x1 = c(), y0 = c(), y1 = c();
+    if (x0 == x1) x1 += 2;
+    if (y0 == y1) y1 += 2;
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  }
+  for (;;) {  // a triangle
+    Piece t = {{c(), c()}, {c(), c()}, {c(), c()}};
+    const double cross = (t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[1].y - t[0].y) * (t[2].x - t[0].x);
+    if (cross == 0) continue;
+    if (cross < 0) std::swap(t[1], t[2]);
+    return t;
+  }
+}
+
+std::string text(const std::vector<Piece>& pieces) {
+  std::string s;
+  for (const Piece& p : pieces) {
+    s += "{";
+    for (const auto& v : p) s += "(" + nme::formatNumber(v.x) + "," + nme::formatNumber(v.y) + ")";
+    s += "} ";
+  }
+  return s;
+}
+
+}  // namespace
+
+// Pieces on a coarse grid share vertices and run along each other's edges
+// all the time.  Sample points away from every edge are inside the result
+// exactly when the pieces say so: for the union, inside any piece; for the
+// difference, inside the first and none of the others.
+TEST(MergeCoincidence, GridPiecesKeepEveryPointOnItsSide) {
+  QuietTrace quiet;
+  std::mt19937 rng(2026);
+  int samples = 0;
+  for (int iter = 0; iter < 600; ++iter) {
+    const bool unite = iter % 2 == 0;
+    const int grid = 3 + iter % 4;
+    Geom g;
+    std::vector<Piece> pieces;
+    std::vector<int> cmds;
+    for (int k = 0; k < 3; ++k) {
+      pieces.push_back(randomPiece(rng, grid));
+      PointList list;
+      for (const auto& v : pieces.back()) list.insert(list.end(), {&v, nullptr});
+      ASSERT_NO_THROW(cmds = g.addPoly(list, k == 0 || unite)) << text(pieces);
+      ASSERT_NO_THROW(g.verifyAll("merge"));
+      ASSERT_NO_THROW(g.verifyDuplicates());
+    }
+    const std::vector<Piece> result = outlines(g, cmds);
+    for (double y = -0.77; y < 2.0 * grid + 1; y += 0.61) {
+      for (double x = -0.83; x < 2.0 * grid + 1; x += 0.53) {
+        bool nearEdge = false;
+        for (const Piece& p : pieces) nearEdge = nearEdge || distanceToEdges(p, x, y) < 1e-3;
+        if (nearEdge) continue;
+        bool want = winding(pieces[0], x, y) != 0;
+        for (size_t k = 1; k < pieces.size(); ++k) {
+          const bool in = winding(pieces[k], x, y) != 0;
+          want = unite ? want || in : want && !in;
+        }
+        int w = 0;
+        for (const Piece& o : result) w += winding(o, x, y);
+        ++samples;
+        ASSERT_EQ(w != 0, want) << (unite ? "union " : "difference ") << text(pieces) << "at " << x << "," << y
+                                << "; result " << text(result);
+      }
+    }
+  }
+  EXPECT_GT(samples, 50000);
+}
+
+// Pieces the merge is not made for: self-crossing, curves whose control lies
+// on an end, repeated vertices.  Each merge either fails with a message or
+// leaves a consistent graph; it never crashes or runs on.
+TEST(MergeCoincidence, DamagedPiecesFailClearlyOrMergeConsistently) {
+  QuietTrace quiet;
+  std::mt19937 rng(5);
+  auto c = [&] { return 2.5 * static_cast<int>(rng() % 9); };
+  int merged = 0, failed = 0;
+  for (int iter = 0; iter < 500; ++iter) {
+    Geom g;
+    const bool unite = rng() % 3 != 0;
+    try {
+      for (int k = 0; k < 4; ++k) {
+        const int n = 2 + static_cast<int>(rng() % 5);
+        std::vector<nme::Point> store;
+        store.reserve(2 * n);
+        PointList list;
+        for (int i = 0; i < n; ++i) {
+          store.emplace_back(c(), c());
+          list.push_back(&store.back());
+          switch (rng() % 4) {
+            case 0: store.emplace_back(c(), c()); list.push_back(&store.back()); break;
+            case 1: list.push_back(list.back()); break;  // the control on the vertex
+            default: list.push_back(nullptr);
+          }
+        }
+        g.addPoly(list, k == 0 || unite);
+        g.verifyAll("merge");
+        g.verifyDuplicates();
+      }
+      ++merged;
+    } catch (const std::runtime_error&) {
+      ++failed;
+    }
+  }
+  EXPECT_GT(merged, 250);
+  RecordProperty("failed", failed);
+}
+
+// Brush strokes over a lattice of the brush's own offsets (r2 = 7, moves in
+// steps of 7): consecutive pieces share vertices and edges exactly, which the
+// stroke tests against exact areas leave out.  The region covers the points
+// the pieces cover, and no merge fails.
+TEST(MergeCoincidence, LatticeStrokesCoverTheirPieces) {
+  QuietTrace quiet;
+  std::mt19937 rng(3);
+  for (int iter = 0; iter < 50; ++iter) {
+    std::vector<nme::Point> path = {{0, 0}};
+    for (int k = 0; k < 8; ++k)
+      path.push_back({path.back().x + 7.0 * (static_cast<int>(rng() % 5) - 2),
+                      path.back().y + 7.0 * (static_cast<int>(rng() % 5) - 2)});
+    auto painter = pnd::paint::PolyPainter::create();
+    TraceCapture capture;
+    painter->onMouseDown(path[0], 10, 7);
+    std::vector<Piece> pieces = {painter->blob(path[0], nullptr)};
+    for (size_t k = 1; k < path.size(); ++k) {
+      pieces.push_back(painter->blob(path[k], &path[k - 1]));
+      painter->onMouseMove(path[k]);
+    }
+    ASSERT_FALSE(capture.has("Paint merge failed")) << text(pieces);
+    const auto polys = painter->onMouseUp();
+    ASSERT_TRUE(polys);
+    std::vector<Piece> result;
+    for (const auto& p : *polys) {
+      result.emplace_back();
+      for (size_t i = 0; i + 1 < p.size(); ++i) result.back().push_back(*p[i]);
+    }
+    for (double y = -80; y < 80; y += 1.37) {
+      for (double x = -80; x < 80; x += 1.29) {
+        bool nearEdge = false, want = false;
+        for (const Piece& p : pieces) {
+          nearEdge = nearEdge || distanceToEdges(p, x, y) < 1e-3;
+          want = want || winding(p, x, y) != 0;
+        }
+        if (nearEdge) continue;
+        int w = 0;
+        for (const Piece& o : result) w += winding(o, x, y);
+        ASSERT_EQ(w != 0, want) << text(pieces) << "at " << x << "," << y;
+      }
+    }
+  }
+}

@@ -105,8 +105,7 @@ class Downloader : public pnd::Downloader, public std::enable_shared_from_this<D
   nme::MarkerCallback markerParser(pnd::SourceInfo& item) override;
 
   // --- paths ---------------------------------------------------------------------
-  // The tray number zero-padded to six digits (longer numbers whole).
-  static std::string fmtTray(int tray);
+  // fmtTray (the tray number in six digits) is the dataset's downloader's.
   // Whether a service's id may name a cache folder.
   static bool isSafeId(const std::string& id);
   // Makes sure cacheDir/id exists; false without a cache folder, for an

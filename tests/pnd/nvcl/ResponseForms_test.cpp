@@ -235,6 +235,53 @@ TEST_F(NvclServerTest, ReadsTrayDepthsWrittenByHand) {
   EXPECT_EQ(again->ranges()->size(), 4u);
 }
 
+// A borehole record handed to the downloader is the one it reads and fills:
+// image logs the caller set are used without a request, and logs fetched on
+// first need stay on the record.
+TEST_F(NvclServerTest, ATrayImageUsesAndFillsTheRecordItIsGiven) {
+  serveWtb5();
+  server.answer(trayTarget("GIVEN", 1), Reply::ok(trayJpeg()));
+  server.answer(trayTarget("a1f0-thumb", 2), Reply::ok(trayJpeg()));
+  auto d = downloader(std::nullopt);
+  auto given = std::make_shared<pnd::nvcl::Borehole>("WTB5");
+  pnd::nvcl::BoreholeImages images("WTB5");
+  images.trayImageId = "GIVEN";
+  given->setImages(images);
+  EXPECT_TRUE(d->getTrayImage(given, 1, std::nullopt, nullptr));
+  EXPECT_EQ(server.targets(), std::vector<std::string>{trayTarget("GIVEN", 1)});
+
+  server.clearLog();
+  auto bare = std::make_shared<pnd::nvcl::Borehole>("WTB5");
+  EXPECT_TRUE(d->getTrayThumb(bare, 2, std::nullopt));
+  ASSERT_TRUE(bare->images());
+  EXPECT_EQ(bare->images()->trayThumbId, "a1f0-thumb");
+  EXPECT_TRUE(d->getTrayThumb(bare, 2, std::nullopt));  // no cache: only the logs are remembered
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{imagesTarget("WTB5"), trayTarget("a1f0-thumb", 2),
+                                                        trayTarget("a1f0-thumb", 2)}));
+}
+
+// A borehole whose image logs were never stored (its record filled by the
+// caller) keeps its first tray photograph in its own folder all the same; an
+// id that cannot name a folder makes none, inside the cache or out.
+TEST_F(NvclServerTest, ATrayPhotographMakesItsBoreholesFolder) {
+  server.answer(trayTarget("T9", 4), Reply::ok(trayJpeg()));
+  auto d = downloader();
+  for (const std::string id : {"X1", "../X1"}) {
+    SCOPED_TRACE(id);
+    auto b = std::make_shared<pnd::nvcl::Borehole>(id);
+    pnd::nvcl::BoreholeImages images(id);
+    images.trayImageId = "T9";
+    b->setImages(images);
+    const std::string file = *d->getImagePath(*b, 4);
+    EXPECT_TRUE(d->getTrayImage(b, 4, file, nullptr));
+    EXPECT_EQ(std::filesystem::exists(file), id == "X1");
+  }
+  EXPECT_EQ(cacheFiles(), std::vector<std::string>{"X1/tray_000004.jpg"});
+  EXPECT_FALSE(std::filesystem::exists(temp.path() + "/X1"));
+  EXPECT_TRUE(traced("Wrote:" + cacheDir + "/X1/tray_000004.jpg"));
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{trayTarget("T9", 4), trayTarget("T9", 4)}));
+}
+
 // A tray photograph already kept is not lost when a later download of it
 // fails or answers something that is no picture.
 TEST_F(NvclServerTest, AKeptTrayPhotographSurvivesAFailedDownload) {

@@ -36,10 +36,16 @@ NvclBoreholeRef Downloader::ownRecord(const pnd::BoreholeRef& borehole) const {
 
 std::optional<BoreholeImages> Downloader::trayImages(const NvclBoreholeRef& borehole) {
   std::optional<BoreholeImages> images = borehole->images();
-  if (!images) {
+  if (images) return images;
+  try {
     images = fetchImages(borehole->id, false);
-    if (images) borehole->setImages(*images);
+  } catch (const std::exception& e) {
+    // A damaged image-log response: the image loaders expect no picture,
+    // not a failure, and the logs are asked for again next time.
+    trace(std::string("Error:") + e.what());
+    return std::nullopt;
   }
+  if (images) borehole->setImages(*images);
   return images;
 }
 

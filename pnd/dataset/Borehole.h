@@ -35,9 +35,12 @@ class Downloader {
   // --- tray images, as the image loaders ask for them ---------------------------
   // The folder that downloaded tray images are kept in; none: none are kept.
   std::optional<std::string> cacheDir;
-  // cacheDir + "/" + the borehole's id + "/tray_" + the tray number, zero-
-  // padded to six digits, + ".jpg"; none without a cache folder.  The id
-  // comes from the remote service: a reader checks where the path leads.
+  // The tray number zero-padded to six digits (longer numbers whole): the
+  // last max(6, length - 6) characters of "000000" + the number.
+  static std::string fmtTray(int tray);
+  // cacheDir + "/" + the borehole's id + "/tray_" + fmtTray(tray) + ".jpg";
+  // none without a cache folder.  The id comes from the remote service: a
+  // reader checks where the path leads.
   std::optional<std::string> getImagePath(const Borehole& borehole, int tray) const;
   // The tray's image fetched on the calling thread; the response is written
   // to `cacheFile` when one is given; none when nothing could be decoded.

@@ -1,16 +1,20 @@
 // The downloader's tray-image side as the image loaders see it, and the
 // tray reference record of a borehole tray's source.
-#include <cstdio>
+#include <algorithm>
 
 #include "pnd/dataset/Borehole.h"
 
 namespace pnd {
 
+std::string Downloader::fmtTray(int tray) {
+  const std::string padded = "000000" + std::to_string(tray);
+  const size_t keep = std::max<size_t>(6, padded.size() - 6);
+  return padded.substr(padded.size() - keep);
+}
+
 std::optional<std::string> Downloader::getImagePath(const Borehole& borehole, int tray) const {
   if (!cacheDir) return std::nullopt;
-  char number[16];
-  std::snprintf(number, sizeof number, "%06d", tray);
-  return *cacheDir + "/" + borehole.id + "/tray_" + number + ".jpg";
+  return *cacheDir + "/" + borehole.id + "/tray_" + fmtTray(tray) + ".jpg";
 }
 
 // The client overrides these; a bare downloader fetches nothing.

@@ -97,12 +97,6 @@ hostrt::Dyn Downloader::toData(hostrt::Dyn record) const {
   return record;
 }
 
-std::string Downloader::fmtTray(int tray) {
-  const std::string padded = "000000" + std::to_string(tray);
-  const size_t keep = std::max<size_t>(6, padded.size() - 6);
-  return padded.substr(padded.size() - keep);
-}
-
 bool Downloader::isSafeId(const std::string& id) {
   if (id.empty() || id[0] == '.') return false;  // also "." and ".."
   for (char c : id) {

@@ -90,6 +90,13 @@ class Downloader : public pnd::Downloader, public std::enable_shared_from_this<D
   nme::BitmapDataRef getImage(const std::string& path, const std::string& logId, int sampleNo = -1,
                               const std::optional<std::string>& file = std::nullopt,
                               nme::MarkerCallback onMarker = nullptr);
+  // The full photograph (thumbnail) of tray number `tray`, its image logs
+  // fetched into the borehole's `images` on first need; none without them.
+  nme::BitmapDataRef getTrayImage(const NvclBoreholeRef& borehole, int tray, const std::optional<std::string>& file,
+                                  nme::MarkerCallback onMarker);
+  nme::BitmapDataRef getTrayThumb(const NvclBoreholeRef& borehole, int tray, const std::optional<std::string>& file);
+  // The dataset's view of a borehole: this downloader's record of it (a
+  // transient one for a borehole it did not list).
   nme::BitmapDataRef getTrayImage(const pnd::BoreholeRef& borehole, int tray, const std::optional<std::string>& file,
                                   nme::MarkerCallback onMarker) override;
   nme::BitmapDataRef getTrayThumb(const pnd::BoreholeRef& borehole, int tray,
@@ -105,8 +112,7 @@ class Downloader : public pnd::Downloader, public std::enable_shared_from_this<D
   nme::MarkerCallback markerParser(pnd::SourceInfo& item) override;
 
   // --- paths ---------------------------------------------------------------------
-  // The tray number zero-padded to six digits (longer numbers whole).
-  static std::string fmtTray(int tray);
+  // fmtTray (the tray number in six digits) is the dataset's downloader's.
   // Whether a service's id may name a cache folder.
   static bool isSafeId(const std::string& id);
   // Makes sure cacheDir/id exists; false without a cache folder, for an
@@ -136,7 +142,10 @@ class Downloader : public pnd::Downloader, public std::enable_shared_from_this<D
   std::optional<RangeList> fetchDepths(const BoreholeImages& images);
   // The borehole's image logs, fetched and kept on first need; none when
   // they could not be fetched.
-  std::optional<BoreholeImages> trayImages(const pnd::BoreholeRef& borehole);
+  std::optional<BoreholeImages> trayImages(const NvclBoreholeRef& borehole);
+  NvclBoreholeRef ownRecord(const pnd::BoreholeRef& borehole) const;
+  // Makes the borehole's folder when `file` is the tray's own image path.
+  void prepareTrayFile(const pnd::Borehole& borehole, int tray, const std::optional<std::string>& file);
   std::shared_ptr<Downloader> self(const char* operation);
 
   mutable std::mutex recordsMutex_;

@@ -181,6 +181,24 @@ TEST_F(NvclBadResponseTest, ATrayOfABoreholeWhoseLogsFailedIsNotAskedWithAnEmpty
   EXPECT_EQ(server.targets(), (std::vector<std::string>{imagesTarget("WTB5"), imagesTarget("WTB5")}));
 }
 
+TEST_F(NvclBadResponseTest, ATrayOfABoreholeWhoseLogsAreDamagedAnswersNoPicture) {
+  // An error page sent as a success: the image loader gets no picture, no
+  // failure, and no tray is asked for with an empty log id.
+  server.answer(imagesTarget("WTB5"), Reply::ok("<html><body><p>maintenance</body></html>"));
+  auto d = downloader();
+  auto b = std::make_shared<pnd::nvcl::Borehole>("WTB5");
+  const pnd::BoreholeRef asTheDatasetHoldsIt = b;
+  nme::BitmapDataRef image, thumb;
+  EXPECT_NO_THROW(image = d->getTrayImage(asTheDatasetHoldsIt, 0, std::nullopt, nullptr));
+  EXPECT_NO_THROW(thumb = d->getTrayThumb(b, 0, std::nullopt));
+  EXPECT_FALSE(image);
+  EXPECT_FALSE(thumb);
+  EXPECT_FALSE(b->images());
+  EXPECT_TRUE(traced("Error:getBoreholeImages - bad XML from " + server.base() + imagesTarget("WTB5")));
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{imagesTarget("WTB5"), imagesTarget("WTB5")}));
+  EXPECT_TRUE(cacheFiles().empty());
+}
+
 TEST_F(NvclBadResponseTest, AFailedCacheWriteIsTracedAndTheResultStillAnswered) {
   server.answer(listTarget("2.0.0"), Reply::ok(fixtureText("wfs2.xml")));
   auto d = downloader(cacheDir + "/missing");

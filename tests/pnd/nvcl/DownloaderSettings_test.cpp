@@ -103,6 +103,13 @@ TEST(NvclSettingsTest, FormsTrayNumbersAndCachePaths) {
   pnd::nvcl::Borehole x1("X1");
   EXPECT_EQ(d->getImagePath(x1, 3), "c/X1/tray_000003.jpg");
   EXPECT_EQ(d->getDataPath(x1, 3), "c/X1/tray_000003.pndi");
+  // A tray's image and label file always carry the same tray number text.
+  for (int tray : {-5, -123456, 1234567, 2147483647}) {
+    const std::string number = Downloader::fmtTray(tray);
+    EXPECT_EQ(d->getImagePath(x1, tray), "c/X1/tray_" + number + ".jpg") << tray;
+    EXPECT_EQ(d->getDataPath(x1, tray), "c/X1/tray_" + number + ".pndi") << tray;
+  }
+  EXPECT_EQ(Downloader::fmtTray(-5), "0000-5");
   for (const char* bad : {"", ".", "..", ".hidden", "a/b", "a\\b", "a b", "x\n"}) {
     EXPECT_FALSE(Downloader::isSafeId(bad)) << bad;
     EXPECT_FALSE(d->getDataPath(pnd::nvcl::Borehole(bad), 0)) << bad;

@@ -72,6 +72,46 @@ TEST_F(NvclMarkerTest, InsetsTruncateTowardZero) {
   }
 }
 
+// Marker texts and the rows they lay out: blanks before a number, integer
+// fields written as decimals or in hexadecimal, negative insets and counts,
+// and the final byte of the segment that is never part of the text.
+TEST_F(NvclMarkerTest, ReadsTheRowsOfEachMarkerText) {
+  struct Case {
+    std::string text;  // the segment's bytes less its final one
+    char last;         // the segment's final byte
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      // x0 5, y0 10, h 20, a 2, w 50: left 5 + 2 + 2, right 5 + 50 - 2 - 5.
+      {"p, q, 1, 0,0,0,0, 5, 10, 20, 2, 50", '\0', {"(9,10)(48,10)(48,30)(9,30)"}},
+      // Integer fields take their leading whole number: h 12, a 1, w 100.
+      {"p,q,1.9,0,0,0,0,0,0,12.9,1.7,100.9", '\0', {"(2,0)(96,0)(96,12)(2,12)"}},
+      // Base sixteen: two rows of height 0x14.
+      {"p,q,0x2,0,0,0,0,0,0,0x14,0,100,0x14,0,0x64", '\0',
+       {"(2,0)(95,0)(95,20)(2,20)", "(2,20)(95,20)(95,40)(2,40)"}},
+      // A negative inset widens the row.
+      {"p,q,1,0,0,0,0,0,0,10,-3,100", '\0', {"(-2,0)(101,0)(101,10)(-2,10)"}},
+      // The final byte is dropped whatever it is: w is 100, not 1005.
+      {"p,q,1,0,0,0,0,0,0,10,0,100", '5', {"(1,0)(98,0)(98,10)(1,10)"}},
+      // Fractional origin; rows stack from it.
+      {"p,q,2,0,0,0,0,0.5,7.25,10,0,100,20,0,100", '\0',
+       {"(1.5,7.25)(98.5,7.25)(98.5,17.25)(1.5,17.25)", "(2.5,17.25)(95.5,17.25)(95.5,37.25)(2.5,37.25)"}},
+      // No rows: a negative or zero count, or only the final byte.
+      {"p,q,-1,0,0,0,0,0,0,10,0,100", '\0', {}},
+      {"p,q,0,0,0,0,0,0,0,10,0,100", '\0', {}},
+      {"", '\0', {}},
+  };
+  for (const Case& c : cases) {
+    auto source = tray();
+    downloader->markerParser(*source)(0xFE, nme::ByteArray::fromString(c.text + c.last));
+    ASSERT_TRUE(source->data()) << c.text;
+    EXPECT_EQ(corners(source->data()), c.rows) << c.text;
+    if (source->data()->polyTypes) {
+      for (int type : *source->data()->polyTypes) EXPECT_EQ(type, Downloader::coreRectType) << c.text;
+    }
+  }
+}
+
 TEST_F(NvclMarkerTest, MissingAndDamagedFields) {
   // Field 2 no number: no rows, fresh label data all the same.
   auto noRows = tray();

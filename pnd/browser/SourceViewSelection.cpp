@@ -79,11 +79,12 @@ void SourceView::onSource(nme::MouseEvent& event, const SourceRef& source) {
 }
 
 namespace {
-std::string groupTitles(const std::vector<GroupRef>& groups) {
+// The runtime's text form of a list of groups: "[GroupInfo(a:group),...]".
+std::string groupListText(const std::vector<GroupRef>& groups) {
   std::string text = "[";
-  for (const auto& g : groups) {
-    if (text.size() > 1) text += ", ";
-    text += g->name().value_or("");
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) text += ",";
+    text += groups[i] ? groups[i]->toString() : "null";
   }
   return text + "]";
 }
@@ -94,7 +95,7 @@ void SourceView::onGroupTile(nme::MouseEvent& event, const GroupRef& group, bool
   if (pastIcon) {
     if (event.shiftKey && multiSelect_) {
       const auto selected = getSelectedGroups();
-      corvane::io::trace("Have selected:" + groupTitles(selected));
+      corvane::io::trace("Have selected:" + groupListText(selected));
       // The groups from the one selected before to the clicked one, in tree
       // order; sources never join.  A click on that group itself selects it
       // alone.

@@ -97,16 +97,17 @@ void PendryApp::onNextMarked() {
   if (source) loadSourceInfo(source);
 }
 
-// Opening a source ends the browser's multiple selection; it is handed back
-// so that the next step walks on through it.
+// Opening a source ends the browser's multiple selection; the id set itself
+// is handed back (groups and all), so that the next step walks on through
+// it and the browser shows the same selection as before.
 void PendryApp::onNextSelected() {
   if (!srcView) return;
   auto source = srcView->getNextSelected(1);
   corvane::io::trace("Got " + describe(source));
   if (!source) return;
-  auto selection = srcView->getMultiSelect();
+  auto selection = srcView->selection();
   loadSourceInfo(source);
-  srcView->setMultiSelect(selection);
+  srcView->setSelection(std::move(selection));
 }
 
 void PendryApp::onSaveNext(int status) {

@@ -136,16 +136,21 @@ struct GroupRangeCase {
   const char* what;
   std::vector<std::pair<int, nme::KeyModifiers>> titleClicks;
   std::set<int> highlighted;
-  bool tracedSelected;
+  // The last "Have selected:" line, the groups in the list's text form;
+  // none: no such line.
+  const char* tracedSelected;
 };
 
 TEST_F(SelectionTest, ShiftTitleClicksSelectTheGroupsBetween) {
   const std::vector<GroupRangeCase> cases = {
-      {"downwards, a collapsed group between", {{0, plain}, {8, shift}}, {0, 3, 6, 8}, true},
-      {"upwards", {{8, plain}, {3, shift}}, {3, 6, 8}, true},
-      {"on the selected group itself: that group alone", {{3, plain}, {3, shift}}, {3}, true},
-      {"with two groups selected: the clicked one alone", {{0, plain}, {3, shift}, {8, shift}}, {8}, true},
-      {"without a selection: the clicked one alone", {{6, shift}}, {6}, false},
+      {"downwards, a collapsed group between", {{0, plain}, {8, shift}}, {0, 3, 6, 8},
+       "Have selected:[GroupInfo(A:group)]"},
+      {"upwards", {{8, plain}, {3, shift}}, {3, 6, 8}, "Have selected:[GroupInfo(C:group)]"},
+      {"on the selected group itself: that group alone", {{3, plain}, {3, shift}}, {3},
+       "Have selected:[GroupInfo(B:group)]"},
+      {"with two groups selected: the clicked one alone", {{0, plain}, {3, shift}, {8, shift}}, {8},
+       "Have selected:[GroupInfo(A:group),GroupInfo(B:group)]"},
+      {"without a selection: the clicked one alone", {{6, shift}}, {6}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,7 +159,10 @@ TEST_F(SelectionTest, ShiftTitleClicksSelectTheGroupsBetween) {
     for (auto& [r, mods] : c.titleClicks) clickGroupTitle(r, mods);
     EXPECT_EQ(highlightedRows(), c.highlighted);
     EXPECT_TRUE(view->getSelectedSourceList().empty());
-    EXPECT_EQ(traced("Have selected:"), c.tracedSelected);
+    std::optional<std::string> last;
+    for (const auto& line : traces)
+      if (auto at = line.find("Have selected:"); at != std::string::npos) last = line.substr(at);
+    EXPECT_EQ(last, c.tracedSelected ? std::optional<std::string>(c.tracedSelected) : std::nullopt);
   }
 }
 

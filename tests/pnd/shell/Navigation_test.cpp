@@ -137,6 +137,23 @@ TEST_F(ImageShellTest, SteppingThroughTenSources) {
   }
 }
 
+// Next Selected Image hands the browser back the selection it took, not
+// only its sources: a group chosen by its row (or a Shift range over group
+// rows) stays selected and highlighted while the walk goes on.
+TEST_F(ImageShellTest, NextSelectedKeepsGroupsOfTheSelection) {
+  makeDataset(4);
+  auto group = GroupInfo::create(dataset, dataset->root, std::string("g"));
+  open(0);
+  const std::set<int> selection{source(1)->id(), source(3)->id(), group->id()};
+  shell->srcView->setSelection(selection);
+  for (int expected : {1, 3, 1}) {
+    shell->onNextSelected();
+    EXPECT_EQ(openIndex(), expected);
+    EXPECT_EQ(shell->srcView->selection(), std::optional<std::set<int>>(selection));
+    EXPECT_TRUE(shell->srcView->isSelected(*group));
+  }
+}
+
 // The unknown tag stores "unverified" in the label file, not "unknown".
 TEST_F(ImageShellTest, UnknownTagStoresUnverified) {
   makeDataset(2);

@@ -133,10 +133,22 @@ void DirectoryScanner::updateFiles() {
     if (GroupRef parent = s->parent()) parent->add(s);
   }
   if ((!files.empty() || !groups.empty()) && onProgress_) onProgress_();
-  if (first_ && !files.empty()) {
+  // The first sources may hang in a sub-folder's group that is handed over
+  // only once that folder's walk has ended: the first call waits until a
+  // source is in the tree, so that the caller finds one to open.
+  if (first_ && (!files.empty() || !groups.empty()) && holdsSource(dataset->root)) {
     first_ = false;
     if (onFirst_) onFirst_();
   }
+}
+
+bool DirectoryScanner::holdsSource(const GroupRef& group) {
+  if (!group) return false;
+  for (const auto& child : group->children) {
+    if (child->asSource()) return true;
+    if (GroupRef sub = child->asGroup(); sub && holdsSource(sub)) return true;
+  }
+  return false;
 }
 
 bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDir, const std::string& folder,

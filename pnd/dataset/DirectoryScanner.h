@@ -81,6 +81,8 @@ class DirectoryScanner : public std::enable_shared_from_this<DirectoryScanner> {
  private:
   void run();
   void complete();
+  // Whether a source hangs anywhere below the group.
+  static bool holdsSource(const GroupRef& group);
   void handleImage(const GroupRef& parent, const std::string& relPath, const std::string& name,
                    const std::optional<std::string>& folderName, const GroupRef& folderGroup,
                    GroupRef& folderHoleGroup, bool& found);

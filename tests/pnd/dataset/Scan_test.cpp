@@ -173,6 +173,37 @@ TEST_F(ScanTest, StopAfterTheFirstBatchAddsNothingMore) {
   EXPECT_EQ(ds->getFileCount(), 1);
 }
 
+// The first image lies in a sub-folder whose group is handed over only when
+// that folder's walk ends; the main thread takes the image before that
+// (the walk is held in a deeper folder until it has).  The first call then
+// waits until a source is in the tree, where the shell looks for one to open.
+TEST_F(ScanTest, TheFirstCallComesWhenASourceIsInTheTree) {
+  touch("s/a.jpg");
+  touch("s/z/b.jpg");
+  std::promise<void> taken;
+  std::shared_future<void> gate = taken.get_future().share();
+  DirectoryScanner::listFolder = [gate](const std::string& path) {
+    if (path.ends_with("s/z/")) gate.wait();
+    return DirectoryScanner::listFileSystem(path);
+  };
+  auto ds = dataset();
+  std::vector<size_t> sourcesAtFirst;
+  DirectoryScanner::start(
+      ds, nullptr,
+      [&] {
+        ds->update();
+        sourcesAtFirst.push_back(ds->flatSources.size());
+      },
+      [this](const pnd::DirectoryScannerRef&) { calls.push_back("stopped"); },
+      [this] { calls.push_back("progress"); });
+  ASSERT_TRUE(pumpUntil([this] { return !calls.empty(); }));
+  taken.set_value();
+  ASSERT_TRUE(pumpUntil([this] { return stoppedCalled(); }));
+  ASSERT_EQ(sourcesAtFirst.size(), 1u);
+  EXPECT_GE(sourcesAtFirst[0], 1u);
+  EXPECT_EQ(sources(ds), (std::set<std::string>{"s:s/a.jpg", "s/z:s/z/b.jpg"}));
+}
+
 TEST_F(ScanTest, TheCallerMayDropItsScannerWhileTheWalkRuns) {
   touch("a.jpg");
   HeldListing held;

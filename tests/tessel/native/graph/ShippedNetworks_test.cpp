@@ -69,7 +69,8 @@ struct FactoryForTheTest {
 // weights: 6.8e-6 and 9.2e-6 with the fifth training round's files, 1.6e-5
 // and 5.4e-6 with the sixth's, 1.25e-5 and 5.4e-6 with the seventh's, 8.4e-6
 // and 1.9e-5 with the eighth's, 9.2e-6 and 1.9e-5 with the ninth's, 1.24e-5
-// and 1.9e-5 with the tenth's, 5.9e-6 and 1.9e-5 with the eleventh's;
+// and 1.9e-5 with the tenth's, 5.9e-6 and 1.9e-5 with the eleventh's, 1.0e-5
+// and 1.9e-5 with the twelfth's;
 // PyTorch's own float32 run differs from double by under 3e-6.
 TEST(ShippedNetworks, MatchPyTorchOnTheSameInput) {
   for (const char* name : {"crvs", "tray"}) {

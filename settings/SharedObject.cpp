@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/io/KeepCopy.h"
+#include "platform/io/ReadToEnd.h"
 #include "platform/io/ReplaceFile.h"
 #include "settings/Error.h"
 #include "settings/Serializer.h"
@@ -55,17 +56,10 @@ std::string readWhole(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fileFailure("getLocal - cannot open", path, errno);
   std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      fileFailure("getLocal - cannot read", path, err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  if (!corvane::io::readToEnd(fd, text)) {
+    const int err = errno;
+    ::close(fd);
+    fileFailure("getLocal - cannot read", path, err);
   }
   ::close(fd);
   return text;

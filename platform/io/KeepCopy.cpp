@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/io/ReadToEnd.h"
 #include "platform/io/ReplaceFile.h"
 
 namespace corvane::io {
@@ -38,17 +39,10 @@ std::string readWhole(const std::string& path) {
     fail(err);
   }
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      fail(err);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+  if (!readToEnd(fd, bytes)) {
+    const int err = errno;
+    ::close(fd);
+    fail(err);
   }
   ::close(fd);
   return bytes;

@@ -17,11 +17,13 @@
 #include "app/NN.h"
 #include "app/Startup.h"
 #include "platform/gm2d/Dialog.h"
+#include "platform/gm2d/MenuBar.h"
 #include "platform/gm2d/PanelMemory.h"
 #include "platform/gm2d/Screen.h"
 #include "platform/gm2d/Skin.h"
 #include "platform/nme/Assets.h"
 #include "platform/nme/Failure.h"
+#include "platform/nme/FileDialogs.h"
 #include "platform/nme/HeadlessHost.h"
 #include "platform/nme/Lib.h"
 #include "platform/nme/MainThread.h"
@@ -63,6 +65,7 @@ class AppTest : public ::testing::Test {
     traces.reset();
     setArgs({});
     nme::setFailureHandler(nullptr);
+    nme::setFileDialogProvider(nullptr);
     nme::Lib::setQuitHandler(nullptr);
     nme::setPreferences(nullptr);
     gm2d::setPanelMemory(nullptr);
@@ -87,6 +90,8 @@ class AppTest : public ::testing::Test {
     corvane::NN::nnFilename.reset();
     corvane::NN::nnTrayName.reset();
   }
+
+  gm2d::MenuBar& bar() { return *app->menuBar(); }
 
   // The storage folder the kit derives from the package identity.
   std::string storage() const { return storageFolder->path() + "/store"; }

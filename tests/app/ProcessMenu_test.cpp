@@ -43,7 +43,6 @@ const char* const processMenu =
 
 class ProcessMenuTest : public DetectorTest {
  protected:
-  gm2d::MenuBar& bar() { return *app->menuBar(); }
   // Pumps until the batch run has ended and nothing is queued (20 s at most).
   bool waitForBatch() {
     return pumpUntil([&] { return !app->batchProcess && nme::pendingMainThreadJobs() == 0; });

@@ -32,14 +32,22 @@ constexpr const char* kErase = "Mouse Wheel=Zoom, Drag=Erase, Space-Drag=Fine Er
 constexpr const char* kRectangle = "Drag target rectangle";
 constexpr const char* kOtherMode = "Mouse Wheel=Zoom";
 
+// The dialog on top as the user reads it.
+struct Shown {
+  std::string title;
+  std::vector<std::string> rows, buttons;
+  bool operator==(const Shown&) const = default;
+  friend void PrintTo(const Shown& d, std::ostream* out) {
+    *out << '"' << d.title << "\" rows " << ::testing::PrintToString(d.rows) << " buttons "
+         << ::testing::PrintToString(d.buttons);
+  }
+};
+Shown shown() {
+  return {gm2d::testing::currentTitle(), gm2d::testing::currentRows(), gm2d::testing::currentButtons()};
+}
+
 class WindowTest : public DetectorTest {
  protected:
-  void TearDown() override {
-    nme::setFileDialogProvider(nullptr);
-    DetectorTest::TearDown();
-  }
-
-  gm2d::MenuBar& bar() { return *app->menuBar(); }
   std::string status() const { return app->statusBar()->getText(); }
   gm2d::MenuItemRef item(const std::string& path) { return bar().findItem(path); }
 
@@ -143,9 +151,7 @@ TEST_F(WindowTest, TitleAndCountFollowTheOpenImage) {
   EXPECT_EQ(pointCount(), 1u);
   // About keeps the application's own title.
   bar().invoke("File/About");
-  EXPECT_EQ(gm2d::testing::currentTitle(), "About Corvane");
-  EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"Corvane version 2.0.0"});
-  EXPECT_EQ(gm2d::testing::currentButtons(), std::vector<std::string>{"Ok"});
+  EXPECT_EQ(shown(), (Shown{"About Corvane", {"Corvane version 2.0.0"}, {"Ok"}}));
   ASSERT_TRUE(gm2d::testing::press("Ok"));
   EXPECT_FALSE(gm2d::currentDialog());
 }
@@ -259,11 +265,9 @@ TEST_F(WindowTest, UnsavedEditsAreAskedAboutBeforeTheNextImage) {
   openThree();
   click(onImage(300, 300));
   press(PAGE_DOWN);
-  EXPECT_EQ(gm2d::testing::currentTitle(), "Close Existing Project");
-  EXPECT_EQ(gm2d::testing::currentRows(),
-            std::vector<std::string>{"Your existing project has unsaved edits. Do you want to close it anyway?"});
-  EXPECT_EQ(gm2d::testing::currentButtons(),
-            (std::vector<std::string>{"Save Changes", "Discard Changes", "Cancel"}));
+  EXPECT_EQ(shown(), (Shown{"Close Existing Project",
+                            {"Your existing project has unsaved edits. Do you want to close it anyway?"},
+                            {"Save Changes", "Discard Changes", "Cancel"}}));
   // The question is modal: the view's keys and clicks wait.
   host->key(Keyboard::SPACE, true);
   EXPECT_EQ(app->view->mouseMode.kind, pnd::MouseMode::mmDigitize);
@@ -294,9 +298,7 @@ TEST_F(WindowTest, DialogsOfTheCommandsWithoutData) {
                         Case{"File/Backup Dataset", "Save Dataset", "No data are loaded"},
                         Case{"File/Backup Dataset and Images", "Save Dataset", "No data are loaded"}}) {
     bar().invoke(c.item);
-    EXPECT_EQ(gm2d::testing::currentTitle(), c.title) << c.item;
-    EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{c.text}) << c.item;
-    EXPECT_EQ(gm2d::testing::currentButtons(), std::vector<std::string>{"Ok"}) << c.item;
+    EXPECT_EQ(shown(), (Shown{c.title, {c.text}, {"Ok"}})) << c.item;
     ASSERT_TRUE(gm2d::testing::press("Ok"));
     EXPECT_FALSE(gm2d::currentDialog());
   }
@@ -311,9 +313,7 @@ TEST_F(WindowTest, SeveralSelectedSourcesAreConfirmedFirst) {
   click(tiles.at(1)->localToGlobal(nme::Point(60, 20)), {.ctrl = true});
   EXPECT_EQ(app->srcView->getMultiSelect(), (std::vector<pnd::SourceInfoRef>{source(0), source(1)}));
   bar().invoke("Source/Mark Selected Good");
-  EXPECT_EQ(gm2d::testing::currentTitle(), "Set Source Status");
-  EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"Apply to 2 items?"});
-  EXPECT_EQ(gm2d::testing::currentButtons(), (std::vector<std::string>{"Ok", "Cancel"}));
+  EXPECT_EQ(shown(), (Shown{"Set Source Status", {"Apply to 2 items?"}, {"Ok", "Cancel"}}));
   ASSERT_TRUE(gm2d::testing::press("Ok"));
   ASSERT_TRUE(pumpUntil([&] { return !app->progress && nme::pendingMainThreadJobs() == 0; }));
   EXPECT_EQ(source(1)->get_status(), pnd::Data::StatusGood);
@@ -374,9 +374,7 @@ TEST_F(WindowTest, FileDialogsOfTheCommands) {
 TEST_F(WindowTest, WaitDialogsNameTheApplication) {
   openThree();
   bar().invoke("Process/Export Results");
-  EXPECT_EQ(gm2d::testing::currentTitle(), "Corvane Is Scanning");
-  EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"Please wait while scan completes..."});
-  EXPECT_EQ(gm2d::testing::currentButtons(), std::vector<std::string>{"Cancel"});
+  EXPECT_EQ(shown(), (Shown{"Corvane Is Scanning", {"Please wait while scan completes..."}, {"Cancel"}}));
   ASSERT_TRUE(gm2d::testing::press("Cancel"));
   EXPECT_FALSE(gm2d::currentDialog());
 }

@@ -64,12 +64,6 @@ std::vector<std::string> lines(const std::string& text) {
 
 class EndToEndTest : public AppTest {
  protected:
-  void TearDown() override {
-    nme::setFileDialogProvider(nullptr);
-    AppTest::TearDown();
-  }
-
-  gm2d::MenuBar& bar() { return *app->menuBar(); }
 
   // The networks run unoptimised in the checked build: a minute at most.
   bool pumpUntil(const std::function<bool()>& done) { return AppTest::pumpUntil(done, 60); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/KillAtReplace.h"
+#include "tests/platform/io/FolderTest.h"
 
 namespace fs = std::filesystem;
 using corvane::io::FileError;
@@ -22,35 +23,14 @@ namespace hooks = corvane::io::testing;
 
 namespace {
 
-std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using iotest::readText;
 
-class ReplaceFileTest : public ::testing::Test {
+class ReplaceFileTest : public iotest::FolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("replace_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     hooks::setReplaceHook(nullptr);
-    fs::remove_all(dir_);
+    FolderTest::TearDown();
   }
-
-  // Every name in the folder, hidden ones included.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  fs::path dir_;
 };
 
 TEST_F(ReplaceFileTest, WritesAndReplacesWholeFilesLeavingNothingBehind) {

@@ -124,14 +124,15 @@ TEST_F(ScanTest, NothingFoundReportsOnlyTheEnd) {
   EXPECT_TRUE(ds->root->children.empty());
 }
 
-// Holds every listing until released, so the test acts while the walk waits.
+// Holds the listings of the folders whose paths end with `folder` (every
+// listing when empty) until released, so the test acts while the walk waits.
 struct HeldListing {
   std::promise<void> release;
   std::shared_future<void> gate{release.get_future().share()};
-  void install() {
+  void install(std::string folder = "") {
     auto gate = this->gate;
-    DirectoryScanner::listFolder = [gate](const std::string& path) {
-      gate.wait();
+    DirectoryScanner::listFolder = [gate, folder](const std::string& path) {
+      if (path.ends_with(folder)) gate.wait();
       return DirectoryScanner::listFileSystem(path);
     };
   }
@@ -156,17 +157,13 @@ TEST_F(ScanTest, StopAfterTheFirstBatchAddsNothingMore) {
   touch("s/b.jpg");
   touch("s/c.jpg");
   // The sub-folder's listing waits until the test has stopped the scan.
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  DirectoryScanner::listFolder = [gate](const std::string& path) {
-    if (path.ends_with("s/")) gate.wait();
-    return DirectoryScanner::listFileSystem(path);
-  };
+  HeldListing held;
+  held.install("s/");
   auto ds = dataset();
   auto scanner = started(ds);
   ASSERT_TRUE(pumpUntil([this] { return !calls.empty() && calls.back() == "first"; }));
   scanner->stop();
-  release.set_value();
+  held.release.set_value();
   ASSERT_TRUE(pumpUntil([this] { return stoppedCalled(); }));
   EXPECT_EQ(calls, (std::vector<std::string>{"progress", "first", "stopped"}));
   EXPECT_EQ(sources(ds), (std::set<std::string>{":a.jpg"}));
@@ -180,12 +177,8 @@ TEST_F(ScanTest, StopAfterTheFirstBatchAddsNothingMore) {
 TEST_F(ScanTest, TheFirstCallComesWhenASourceIsInTheTree) {
   touch("s/a.jpg");
   touch("s/z/b.jpg");
-  std::promise<void> taken;
-  std::shared_future<void> gate = taken.get_future().share();
-  DirectoryScanner::listFolder = [gate](const std::string& path) {
-    if (path.ends_with("s/z/")) gate.wait();
-    return DirectoryScanner::listFileSystem(path);
-  };
+  HeldListing held;
+  held.install("s/z/");
   auto ds = dataset();
   std::vector<size_t> sourcesAtFirst;
   DirectoryScanner::start(
@@ -197,7 +190,7 @@ TEST_F(ScanTest, TheFirstCallComesWhenASourceIsInTheTree) {
       [this](const pnd::DirectoryScannerRef&) { calls.push_back("stopped"); },
       [this] { calls.push_back("progress"); });
   ASSERT_TRUE(pumpUntil([this] { return !calls.empty(); }));
-  taken.set_value();
+  held.release.set_value();
   ASSERT_TRUE(pumpUntil([this] { return stoppedCalled(); }));
   ASSERT_EQ(sourcesAtFirst.size(), 1u);
   EXPECT_GE(sourcesAtFirst[0], 1u);

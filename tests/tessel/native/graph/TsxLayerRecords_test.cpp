@@ -19,8 +19,8 @@ using graphtest::TsxBytes;
 // Named: the area's test files are compiled in batches.
 namespace layerrecords {
 
-enum : int32_t { TInput = 0, TMaxPool = 2, TConcat = 3, TActivation = 6, TCropTo = 7, TAdd = 8, TUpSampling = 9,
-                 TDense = 12, TReshape = 13, TMultiply = 18, TGlobalPool = 20 };
+enum : int32_t { TInput = 0, TMaxPool = 2, TConcat = 3, TCropping = 5, TActivation = 6, TCropTo = 7, TAdd = 8,
+                 TUpSampling = 9, TDense = 12, TReshape = 13, TMultiply = 18, TGlobalPool = 20 };
 
 Ref<Tensor> inputOf(Shape shape, const std::function<float(int64_t)>& value) {
   Ref<Tensor> t(new Tensor(TensorType::f32, std::move(shape)));
@@ -131,5 +131,77 @@ TEST(TsxLayerRecords, NearestUpSamplingCutToAJoinAlongRows) {
         const double joined = in((y * 3 + x % 3) * 2 + c);     // the input, then the input again
         e.push_back(up + joined);
       }
+  expectNear(valuesOf(out), e, 0);
+}
+
+TEST(TsxLayerRecords, CentredPoolingCroppedThenBilinearUpSamplingAndTanh) {
+  using namespace layerrecords;
+  // [5, 6, 1], 3 x 3 windows, stride 2, same padding: 3 x 3 outputs, one
+  // padding row above (pad y 1) and none at the left (pad x 0); the last row
+  // and column cropped; doubled by the default bilinear mode; tanh.
+  TsxBytes f;
+  f.text("tsx1").i32(5);
+  f.record(TInput, 0).tuple(TsxBytes::ShapeList, {8, 8, 1}).end();
+  f.record(TMaxPool, 1, {0}).tuple(TsxBytes::Pool, {3, 3}).tuple(TsxBytes::Strides, {2, 2}).end();
+  f.record(TCropping, 2, {1}).i32(TsxBytes::Crop).i32(TsxBytes::TagTuple).i32(2);
+  f.i32(TsxBytes::TagTuple).i32(2).i32(TsxBytes::TagInt).i32(0).i32(TsxBytes::TagInt).i32(1);
+  f.i32(TsxBytes::TagTuple).i32(2).i32(TsxBytes::TagInt).i32(0).i32(TsxBytes::TagInt).i32(1).end();
+  f.record(TUpSampling, 3, {2}).tuple(TsxBytes::Size, {2}).end();
+  f.record(TActivation, 4, {3}).enumeration(TsxBytes::Activation, 7).end();
+  f.i32(4);
+  Ref<TsxModel> m = loadModel(f.bytes);
+
+  auto in = [](int64_t i) { return 0.1f * static_cast<float>((i * 7) % 11) - 0.5f; };
+  Ref<Tensor> out = m->run(inputOf({5, 6, 1}, in), false);
+  ASSERT_EQ(out->shape(), (Shape{4, 4, 1}));
+  double pooled[2][2];
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) {
+      double best = -1e30;
+      for (int r = std::max(0, 2 * y - 1); r < std::min(5, 2 * y - 1 + 3); ++r)
+        for (int s = 2 * x; s < std::min(6, 2 * x + 3); ++s) best = std::max<double>(best, in(r * 6 + s));
+      pooled[y][x] = best;
+    }
+  // Positions t / 2 along both axes; the last row and column repeat.
+  auto along = [](double a, double b, int t) { return t == 0 ? a : t == 1 ? (a + b) / 2 : b; };
+  std::vector<double> e;
+  for (int t = 0; t < 4; ++t)
+    for (int u = 0; u < 4; ++u) {
+      const double top = along(pooled[0][0], pooled[0][1], u), bottom = along(pooled[1][0], pooled[1][1], u);
+      e.push_back(std::tanh(along(top, bottom, t)));
+    }
+  expectNear(valuesOf(out), e, 1e-6);
+}
+
+TEST(TsxLayerRecords, ThreeWayChannelJoinAndAnAddWithItsOwnRelu) {
+  using namespace layerrecords;
+  // Channels of the input, its 2 x 2 pooling up-sampled back, and the input
+  // again: [4, 4, 6]; added to itself with the record's ReLU.
+  TsxBytes f;
+  f.text("tsx1").i32(5);
+  f.record(TInput, 0).tuple(TsxBytes::ShapeList, {4, 4, 2}).end();
+  f.record(TMaxPool, 1, {0}).tuple(TsxBytes::Pool, {2, 2}).tuple(TsxBytes::Strides, {2, 2}).end();
+  f.record(TUpSampling, 2, {1}).tuple(TsxBytes::Size, {2, 2}).enumeration(TsxBytes::Resize, 0).end();
+  f.record(TConcat, 3, {0, 2, 0}).end();
+  f.record(TAdd, 4, {3, 3}).enumeration(TsxBytes::Activation, 1).end();
+  f.i32(4);
+  Ref<TsxModel> m = loadModel(f.bytes);
+
+  auto in = [](int64_t i) { return static_cast<float>((i * 5) % 9) - 4.0f; };
+  Ref<Tensor> out = m->run(inputOf({4, 4, 2}, in), false);
+  ASSERT_EQ(out->shape(), (Shape{4, 4, 6}));
+  std::vector<double> e;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      double pixel[6];
+      for (int c = 0; c < 2; ++c) {
+        double best = -1e30;
+        for (int r = y / 2 * 2; r < y / 2 * 2 + 2; ++r)
+          for (int s = x / 2 * 2; s < x / 2 * 2 + 2; ++s) best = std::max<double>(best, in((r * 4 + s) * 2 + c));
+        pixel[c] = pixel[4 + c] = in((y * 4 + x) * 2 + c);
+        pixel[2 + c] = best;
+      }
+      for (double v : pixel) e.push_back(std::max(0.0, 2 * v));
+    }
   expectNear(valuesOf(out), e, 0);
 }

@@ -115,13 +115,26 @@ void ChangeDetector::compareRows(int32_t workerIndex) {
 }
 
 void ChangeDetector::runRows(int32_t workerIndex) {
-  using Rows = void (ChangeDetector::*)(int32_t);
-  static constexpr Rows kRows[2][2][2] = {
-      {{&ChangeDetector::compareRows<float, false, false>, &ChangeDetector::compareRows<float, false, true>},
-       {&ChangeDetector::compareRows<float, true, false>, &ChangeDetector::compareRows<float, true, true>}},
-      {{&ChangeDetector::compareRows<uint8_t, false, false>, &ChangeDetector::compareRows<uint8_t, false, true>},
-       {&ChangeDetector::compareRows<uint8_t, true, false>, &ChangeDetector::compareRows<uint8_t, true, true>}}};
-  (this->*kRows[bytes_][planar_][mask_ != nullptr])(workerIndex);
+  // Chosen by branches, not through a table of member pointers: the
+  // sanitizer's bounds check of such a table misreads its index.
+  const auto byMask = [&](auto sample, auto planar) {
+    using T = decltype(sample);
+    constexpr bool Planar = decltype(planar)::value;
+    if (mask_)
+      compareRows<T, Planar, true>(workerIndex);
+    else
+      compareRows<T, Planar, false>(workerIndex);
+  };
+  const auto byLayout = [&](auto sample) {
+    if (planar_)
+      byMask(sample, std::true_type{});
+    else
+      byMask(sample, std::false_type{});
+  };
+  if (bytes_)
+    byLayout(uint8_t{});
+  else
+    byLayout(float{});
 }
 
 }  // namespace tessel

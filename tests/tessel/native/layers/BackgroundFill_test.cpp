@@ -126,7 +126,9 @@ TEST(BackgroundFill, LastingJumpTakesOverWhenItsCountExceedsTheConfidence) {
     scene[40 * 3 + 1] = 90;
     for (int run = 1; run <= 21; ++run) {
       f.run(scene, mask);
-      if (run == 1) EXPECT_EQ(f.state(40).candidateCount, 1) << m.name();
+      if (run == 1) {
+        EXPECT_EQ(f.state(40).candidateCount, 1) << m.name();
+      }
       EXPECT_EQ(f.background(40, 1), run < 21 ? 40 : 90) << m.name() << " run " << run;
     }
     EXPECT_EQ(f.state(40).value, 90);

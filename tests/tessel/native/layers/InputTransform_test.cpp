@@ -218,8 +218,12 @@ TEST(InputTransform, LumaChromaIntoRgbFollowsTheColourRules) {
     const std::vector<float> out = valuesAsFloats(*upload(*t, f), false);
     for (int32_t i : {0, 7}) {
       EXPECT_EQ(out[static_cast<size_t>(i * 3)], c.red) << c.matrix << " " << int(c.v);
-      if (c.green >= 0) EXPECT_EQ(out[static_cast<size_t>(i * 3 + 1)], c.green);
-      if (c.blue >= 0) EXPECT_EQ(out[static_cast<size_t>(i * 3 + 2)], c.blue);
+      if (c.green >= 0) {
+        EXPECT_EQ(out[static_cast<size_t>(i * 3 + 1)], c.green);
+      }
+      if (c.blue >= 0) {
+        EXPECT_EQ(out[static_cast<size_t>(i * 3 + 2)], c.blue);
+      }
     }
   }
   EXPECT_NEAR(r0, 244.758f, 1e-3);

@@ -142,13 +142,22 @@ hvalue answerPrime(const char* asked, const char* own, void* typedEntry);
 
 }  // namespace tessel::boundary
 
-#define TESSEL_PRIMITIVE(NAME, SUFFIX, SIG, FN)                                                      \
+// The export pair with `TYPED` as the typed entry that the signature query
+// answers.
+#define TESSEL_PRIMITIVE_ENTRIES(NAME, SUFFIX, SIG, FN, TYPED)                                       \
   static_assert(::tessel::boundary::signatureIs<decltype(&FN)>(SIG),                                 \
                 #NAME ": the signature does not match the entry's type");                            \
   static_assert(::tessel::boundary::exportSuffixIs<decltype(&FN)>(#SUFFIX),                          \
                 #NAME ": the boxed export's suffix does not match the argument count");              \
   extern "C" TESSEL_EXPORT hvalue NAME##__prime(const char* sig) {                                   \
-    return ::tessel::boundary::answerPrime(sig, SIG,                                                 \
-                                           reinterpret_cast<void*>(&::tessel::boundary::Guard<&FN>::call)); \
+    return ::tessel::boundary::answerPrime(sig, SIG, reinterpret_cast<void*>(TYPED));                \
   }                                                                                                  \
   extern "C" TESSEL_EXPORT void* NAME##__##SUFFIX() { return ::tessel::boundary::Guard<&FN>::boxedEntry(); }
+
+#define TESSEL_PRIMITIVE(NAME, SUFFIX, SIG, FN) \
+  TESSEL_PRIMITIVE_ENTRIES(NAME, SUFFIX, SIG, FN, &::tessel::boundary::Guard<&FN>::call)
+
+// A primitive whose typed entry is a plain export of the library itself (a
+// function that raises nothing): the signature query answers that very
+// function, so the host reaches the same address either way.
+#define TESSEL_PRIMITIVE_EXPORTED(NAME, SUFFIX, SIG, FN) TESSEL_PRIMITIVE_ENTRIES(NAME, SUFFIX, SIG, FN, &FN)

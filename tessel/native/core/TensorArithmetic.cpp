@@ -95,13 +95,16 @@ Ref<Tensor> Tensor::maxOf(Ref<Tensor> other, bool inPlace, const std::vector<int
 Ref<Tensor> Tensor::transform(double offset, double scale, bool inPlace, TensorType type) {
   if (typeCode(type) < 0) type = type_;
   requireElementType(type_, "transform");
-  requireElementType(type, "transform");
   if (inPlace && type == type_) {
     TransformArgs args{offset, scale, elementCount_ ? cpuUpdate() : nullptr};
     transformTensor(type, *this, args);
     return Ref<Tensor>(this);
   }
+  // The output is made first, so a code that is no element type at all
+  // fails as making any tensor of it fails; a code of a valid kind that none
+  // of the eleven types has is refused here.
   Ref<Tensor> out = new Tensor(type, shape_);
+  requireElementType(type, "transform");
   TransformArgs args{offset, scale, elementCount_ ? out->cpuWrite() : nullptr};
   transformTensor(type, *this, args);
   return out;

@@ -43,6 +43,7 @@ Ref<Tensor> Tensor::rotate180(bool inPlace) {
   const size_t px = static_cast<size_t>(pixel);
   if (inPlace) {
     auto* p = cpuUpdate<unsigned char>();
+    if (px == 0) return Ref<Tensor>(this);  // pixels without channels: nothing to move
     std::vector<unsigned char> held(px);
     for (int64_t i = 0, j = pixels - 1; i < j; ++i, --j) {
       std::memcpy(held.data(), p + i * pixel, px);

@@ -60,13 +60,15 @@ void createConnectedPixels(hvalue image, hvalue constraint, hvalue map, hvalue f
 }
 
 // Writes (x1 - x0) x (y1 - y0) bytes, row after row: 1 where the map holds
-// `id`.  A reversed or empty box writes nothing.
+// `id`.  The buffer must hold that product of the two extents, which is
+// positive for a box reversed on both axes too; a reversed or empty box then
+// writes nothing.
 void getMask(hvalue map, int32_t id, hvalue buffer, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   const Ref<Tensor> labels(&tensorArg(map));
   const HostBytes out = getHostBytes(buffer);
-  const int64_t needed = x0 < x1 && y0 < y1 ? (int64_t{x1} - x0) * (int64_t{y1} - y0) : 0;
-  if (!out || out.readOnly || out.length < needed) throwToHost("Bad output data");
-  if (needed == 0) return;
+  const int64_t product = (int64_t{x1} - x0) * (int64_t{y1} - y0);
+  if (!out || out.readOnly || out.length < product) throwToHost("Bad output data");
+  if (x0 >= x1 || y0 >= y1) return;
   if (labels->dims() != 2 || labels->type() != TensorType::s32) throwToHost("Invalid map configuration");
   const int64_t height = labels->shape()[0], width = labels->shape()[1];
   if (x0 < 0 || y0 < 0 || x1 > width || y1 > height) throwToHost("cpGetMask - box outside the map");

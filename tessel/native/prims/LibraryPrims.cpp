@@ -39,6 +39,6 @@ void yoloNms(hvalue tensor, double score, double overlap, hvalue out, hvalue fac
 namespace p = tessel::prims;
 
 // The worker count; the typed entry is the plain export itself.
-TESSEL_PRIMITIVE(tqxNativeThreadCount, 0, "i", tsxGetWorkerCount)
+TESSEL_PRIMITIVE_EXPORTED(tqxNativeThreadCount, 0, "i", tsxGetWorkerCount)
 TESSEL_PRIMITIVE(tqxSetCacheDir, 1, "ov", p::setCacheFolder)
 TESSEL_PRIMITIVE(yoloNms, 5, "oddoov", p::yoloNms)

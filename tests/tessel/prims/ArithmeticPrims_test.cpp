@@ -70,7 +70,11 @@ TEST_F(ArithmeticPrims, TransformResolvesTheTypeFirst) {
   Dyn own = tdTransform(t, 0, 1, false, -1);
   EXPECT_EQ(tdGetType(own), Int16);
   EXPECT_EQ(valuesOf(t), (Values{4, -8, 12}));
-  EXPECT_EQ(errorOf([&] { tdTransform(t, 0, 1, false, 12345); }), "transform - unsupported type");
+  // A code of no element kind fails as making a tensor of it fails; one of a
+  // valid kind that is none of the eleven types has no conversion.
+  EXPECT_EQ(errorOf([&] { tdTransform(t, 0, 1, false, 12345); }), "Error creating tensor - bad tensor type");
+  EXPECT_EQ(errorOf([&] { tdTransform(t, 0, 1, false, 0x8000008); }), "Error creating tensor - bad tensor type");
+  EXPECT_EQ(errorOf([&] { tdTransform(t, 0, 1, false, 0x1000018); }), "transform - unsupported type");
 }
 
 TEST_F(ArithmeticPrims, ClipThresholdAndSetIf) {

@@ -95,6 +95,12 @@ TEST_F(ConnectedPrims, GetMaskWritesTheBoxRowAfterRow) {
       {"short buffer", map, buffer(std::vector<uint8_t>(3, 7)), 0, 0, 2, 2, "Bad output data"},
       {"no buffer", map, nullptr, 0, 0, 2, 2, "Bad output data"},
       {"no map", nullptr, buffer(std::vector<uint8_t>(4, 7)), 0, 0, 2, 2, "object not a tensor"},
+      // Reversed on both axes the product of the extents is (1 - 3) x (0 - 2)
+      // = 4: the buffer must still hold it, though nothing is written.
+      {"reversed box, short buffer", map, buffer(std::vector<uint8_t>(3, 7)), 3, 2, 1, 0, "Bad output data"},
+      {"reversed box, buffer of the product", map, buffer(std::vector<uint8_t>(4, 7)), 3, 2, 1, 0, ""},
+      // Reversed on one axis the product is negative: any buffer will do.
+      {"one axis reversed", map, buffer(std::vector<uint8_t>(1, 7)), 3, 0, 1, 2, ""},
       {"past the right", map, buffer(std::vector<uint8_t>(4, 7)), 3, 0, 5, 2, "cpGetMask - box outside the map"},
       {"above the top", map, buffer(std::vector<uint8_t>(4, 7)), 0, -1, 2, 1, "cpGetMask - box outside the map"},
   };

@@ -1,4 +1,6 @@
 // The layer, model and library primitives through the built library.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -271,6 +273,18 @@ TEST_F(LayerPrims, ThreadCountIsStableAndTheCacheFolderTakesAnyText) {
   const int n = tqxNativeThreadCount();
   EXPECT_GE(n, 1);
   EXPECT_EQ(tqxNativeThreadCount(), n);
+  // The typed entry is the plain export tsxGetWorkerCount itself; the boxed
+  // entry answers the same count.
+  void* module = tesselModule();
+  auto query = reinterpret_cast<hvalue (*)(const char*)>(dlsym(module, "tqxNativeThreadCount__prime"));
+  ASSERT_NE(query, nullptr);
+  {
+    hostrt::CallScope scope;
+    auto* entry = hostrt::as<hostrt::OpaqueValue>(Dyn(query("i")));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->data.load(), dlsym(module, "tsxGetWorkerCount"));
+  }
+  EXPECT_EQ(hostrt::toInt(testhost::callBoxed(module, "tqxNativeThreadCount__0", {})), n);
   tqxSetCacheDir(hostrt::makeString("/tmp/cache"));
   tqxSetCacheDir(nullptr);
 }

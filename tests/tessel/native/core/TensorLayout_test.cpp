@@ -219,6 +219,11 @@ TEST(TensorLayout, Rotate180) {
   EXPECT_EQ(failureOf([&] { line->rotate180(true); }), "rotate180 - must be 2 or 3 dimensions");
   Ref<Tensor> none = new Tensor(TensorType::f32, {0, 3, 2});
   EXPECT_EQ(none->rotate180(false)->elementCount(), 0);
+  // Pixels without channels: six of them, each of no bytes, in both forms.
+  Ref<Tensor> hollow = new Tensor(TensorType::u8, {2, 3, 0});
+  EXPECT_EQ(hollow->rotate180(false)->shape(), (Shape{2, 3, 0}));
+  EXPECT_EQ(hollow->rotate180(true).get(), hollow.get());
+  EXPECT_EQ(hollow->shape(), (Shape{2, 3, 0}));
 }
 
 TEST(TensorLayout, CropAndScaleSamplesNearest) {

@@ -262,7 +262,11 @@ TEST_F(Heads, YoloRunsOnTheLibrary) {
 TEST_F(Heads, YoloDecodesScoresBoxesAndOrder) {
   Model m;
   auto y = std::make_shared<YoloRegions>(
-      &m, record({{"anchors", text("1,2, 3,4")}, {"num", text("2")}, {"classes", text("3")}, {"classNames", text("a,b,c")}}),
+      &m,
+      record({{"anchors", text("1,2, 3,4")},
+              {"num", text("2")},
+              {"classes", text("3")},
+              {"classNames", text("a,b,c")}}),
       m.makeInputLayer());
   m.addLayer(y);
   const int cell = 2 * 8;

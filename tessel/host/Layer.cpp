@@ -331,15 +331,14 @@ std::string Layer::fmt(double value) {
   return modeltext::number(value);
 }
 
+// "reference/" + the name + ".tqx", each path separator of the name ("/",
+// and the backslash that separates folders on Windows) written as "_", so the
+// file always lies directly inside "reference/"; nothing else of the name
+// changes.
 std::string Layer::referencePath() const {
   std::string safe = name_ ? *name_ : std::string("null");
-  for (char& c : safe) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
-    if (!ok) c = '_';
-  }
-  if (safe.find_first_not_of('.') == std::string::npos)
-    throw Error("Reference name refused: " + (name_ ? *name_ : std::string("null")));
+  for (char& c : safe)
+    if (c == '/' || c == '\\') c = '_';
   return "reference/" + safe + ".tqx";
 }
 

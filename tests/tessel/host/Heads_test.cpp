@@ -253,3 +253,59 @@ TEST_F(Heads, YoloRunsOnTheLibrary) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<int>{0, 80}));
 }
+
+// Decoding of a 2 x 3 grid of two boxes per cell and three classes, the
+// values worked out by hand: a box is kept when objectness times its best
+// class probability exceeds 0.25; x and y are (sigmoid + cell) over the grid
+// size, w and h exp(v) times the anchor over the grid size; boxes come best
+// first, and a box lying on a better one is dropped whatever its class.
+TEST_F(Heads, YoloDecodesScoresBoxesAndOrder) {
+  Model m;
+  auto y = std::make_shared<YoloRegions>(
+      &m,
+      record({{"anchors", text("1,2, 3,4")},
+              {"num", text("2")},
+              {"classes", text("3")},
+              {"classNames", text("a,b,c")}}),
+      m.makeInputLayer());
+  m.addLayer(y);
+  const int cell = 2 * 8;
+  std::vector<float> v(2 * 3 * cell, 0.0f);  // elsewhere 0.5 x 1/3: no box
+  const auto put = [&](int r, int c, int k, std::vector<float> values) {
+    std::copy(values.begin(), values.end(), v.begin() + (r * 3 + c) * cell + k * 8);
+  };
+  // Cell (0, 0), box 0: sure of an object; classes 0 and 1 tie, 0 wins with
+  // e / (2e + 1).  Box 1 lies on it (anchor 3 x 4 scaled to 1/3 x 1/2) with
+  // 0.5 x e^2 / (e^2 + 2), a lower score, and goes.
+  put(0, 0, 0, {0, 0, 0, 0, 10, 1, 1, 0});
+  put(0, 0, 1, {0, 0, std::log(1.0f / 3), std::log(0.5f), 0, 2, 0, 0});
+  // Cell (row 1, column 2), box 1: 0.5 x 3/5 for class 1.
+  put(1, 2, 1, {0, std::log(3.0f), std::log(2.0f), 0, 0, 0, std::log(3.0f), 0});
+  m.run(input(v, {2, 3, cell}));
+
+  struct Expected {
+    double x, y, w, h, prob;
+    int classId;
+    const char* name;
+  };
+  const double sure = 1 / (1 + std::exp(-10.0));
+  const Expected expected[] = {
+      {1.0 / 6, 0.25, 1.0 / 3, 1.0, sure * std::exp(1.0) / (2 * std::exp(1.0) + 1), 0, "a"},
+      {2.5 / 3, 1.75 / 2, 2.0, 2.0, 0.3, 1, "b"},
+  };
+  const Dyn boxes = y->getBoxes();
+  auto* list = hostrt::as<hostrt::ArrayValue>(boxes);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->length(), 2);
+  for (int i = 0; i < 2; ++i) {
+    const Dyn box = list->at(i);
+    const Expected& e = expected[i];
+    EXPECT_NEAR(hostrt::getFieldNumber(box, "x"), e.x, 1e-6) << i;
+    EXPECT_NEAR(hostrt::getFieldNumber(box, "y"), e.y, 1e-6) << i;
+    EXPECT_NEAR(hostrt::getFieldNumber(box, "w"), e.w, 1e-6) << i;
+    EXPECT_NEAR(hostrt::getFieldNumber(box, "h"), e.h, 1e-6) << i;
+    EXPECT_NEAR(hostrt::getFieldNumber(box, "prob"), e.prob, 1e-6) << i;
+    EXPECT_EQ(hostrt::toInt(hostrt::getField(box, "classId")), e.classId) << i;
+    EXPECT_EQ(hostrt::toText(hostrt::getField(box, "className")), e.name) << i;
+  }
+}

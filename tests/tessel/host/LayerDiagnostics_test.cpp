@@ -8,7 +8,6 @@
 #include "ModelTestSupport.h"
 
 using namespace modeltest;
-using tensortest::errorOf;
 using tensortest::f32;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -69,13 +68,30 @@ TEST_F(Diagnostics, ReferencesAreWrittenAndReadBack) {
   Layer::checkReference = true;
   const Tensor t = keep(f32({1, 2, 3, 4, 5, 6}, {2, 3}));
   EXPECT_EQ(debugLines(a, t), "") << "compared equal with itself";
-  EXPECT_TRUE(std::filesystem::exists("reference/block_1_x.tqx"));
+  EXPECT_TRUE(std::filesystem::exists("reference/block_1 x.tqx"));
   Layer::makeReference = false;
   EXPECT_EQ(debugLines(a, keep(f32({1, 2, 3, 4, 5, 9}, {2, 3}))),
             "## First error at 5 : [2,1]/[2,3], ref=6 got=9\n## Error Layer(block/1 x) - different elements 1/6\n");
 
-  BareLayer up(nullptr, "..");
-  EXPECT_EQ(errorOf([&] { up.debugLayer(t); }), "Reference name refused: ..");
+  // Only the separators change, so every file lies directly inside
+  // "reference/" and keeps the rest of its layer's name.
+  Layer::makeReference = true;
+  const struct {
+    const char* name;
+    const char* file;
+  } names[] = {{"..", "...tqx"},
+               {"../../up", ".._.._up.tqx"},
+               {"a\\b", "a_b.tqx"},
+               {"conv:0 (7x7)", "conv:0 (7x7).tqx"},
+               {"res2a_branch2a", "res2a_branch2a.tqx"}};
+  for (const auto& n : names) {
+    BareLayer layer(nullptr, n.name);
+    EXPECT_EQ(layer.referencePath(), std::string("reference/") + n.file) << n.name;
+    EXPECT_EQ(debugLines(layer, t), "") << n.name;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path("reference") / n.file)) << n.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.parent_path().parent_path() / "up.tqx"));
+  Layer::makeReference = false;
   BareLayer missing(nullptr, "missing");
   EXPECT_ANY_THROW(missing.debugLayer(t));
   std::filesystem::current_path(saved);

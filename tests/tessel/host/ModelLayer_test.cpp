@@ -158,6 +158,21 @@ TEST_F(LayerGraph, UnlinkJoinsAPassThroughLayerAndRefusesComplexOnes) {
   EXPECT_EQ(errorOf([&] { fork.unlink(); }), "Complex unlink not implemented");
   EXPECT_EQ(fork.outputs(), (std::vector<Layer*>{&x, &y}));
   EXPECT_EQ(fork.inputs(), std::vector<Layer*>{&in});
+
+  // A slot missing on either side is found before any link changes.
+  InputLayer top(nullptr);
+  CropLayer pass(nullptr, "pass", &top);
+  CropLayer below(nullptr, "below", &pass);
+  below.replaceFirstInput(&pass, &top);  // below no longer lists pass
+  EXPECT_EQ(errorOf([&] { pass.unlink(); }), "Bad unlink outputs slot");
+  EXPECT_EQ(top.outputs(), std::vector<Layer*>{&pass}) << "the input still feeds the layer";
+  EXPECT_EQ(pass.inputs(), std::vector<Layer*>{&top});
+  EXPECT_EQ(pass.outputs(), std::vector<Layer*>{&below});
+  below.replaceFirstInput(&top, &pass);
+  top.eraseFirstOutput(&pass);  // top no longer lists pass
+  EXPECT_EQ(errorOf([&] { pass.unlink(); }), "Bad unlink inputs slot");
+  EXPECT_EQ(below.inputs(), std::vector<Layer*>{&pass});
+  EXPECT_EQ(pass.outputs(), std::vector<Layer*>{&below});
 }
 
 TEST_F(LayerGraph, PaddingCodesNamesAndTexts) {

@@ -3,6 +3,7 @@
 // layers as the sizes ask, and gives results and temporaries back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -295,4 +296,54 @@ TEST_F(Resampling, FitBitmapExtractsStrongReductions) {
   EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), 0x66, 1);
   EXPECT_NEAR(static_cast<int>(p & 0xFF), 0x99, 1);
   EXPECT_FALSE(source->isDisposed());
+}
+
+namespace {
+
+// The sampled Gaussian the filter smooths with, written from its rule:
+// radius max(1, trunc(trunc(sigma) x 2.5)), taps exp(-i^2 / (2 sigma^2)),
+// summing to the square root of the output scale.
+std::vector<double> gaussianTaps(double sigma, double outputScale = 1) {
+  const int radius = std::max(1, static_cast<int>(std::trunc(sigma) * 2.5));
+  std::vector<double> taps;
+  double sum = 0;
+  for (int i = -radius; i <= radius; ++i) {
+    taps.push_back(std::exp(-0.5 * i * i / (sigma * sigma)));
+    sum += taps.back();
+  }
+  for (double& t : taps) t *= std::sqrt(outputScale) / sum;
+  return taps;
+}
+
+}  // namespace
+
+// A unit impulse far from the borders comes out as the outer product of the
+// vertical (sigmaY) and horizontal (sigmaX) kernels: the two sigmas act on
+// their own axes, an automatic sigma at the input's own size is 0.71 pixels
+// and the output scale multiplies every value.
+TEST_F(Resampling, RunSmoothsAnImpulseIntoTheKernelsOfItsSigmas) {
+  const int h = 16, w = 20, y0 = 8, x0 = 10;
+  std::vector<float> impulse(static_cast<size_t>(h * w), 0.0f);
+  impulse[static_cast<size_t>(y0 * w + x0)] = 1;
+  const Tensor t = keep(f32(impulse, {h, w, 1}));
+  const struct {
+    double sigmaX, sigmaY, outputScale;
+  } cases[] = {{2.2, 0.9, 1}, {0.9, 2.2, 1}, {-1, -1, 1}, {-1, -1, 4}, {3.5, 1.5, 0.25}};
+  for (const auto& c : cases) {
+    GaussianFilter filter(c.sigmaX, c.sigmaY, c.outputScale);
+    const std::vector<double> out = values(filter.run(t));
+    const std::vector<double> kx = gaussianTaps(c.sigmaX > 0 ? c.sigmaX : 0.71, c.outputScale);
+    const std::vector<double> ky = gaussianTaps(c.sigmaY > 0 ? c.sigmaY : 0.71, c.outputScale);
+    const int rx = static_cast<int>(kx.size() / 2), ry = static_cast<int>(ky.size() / 2);
+    ASSERT_EQ(out.size(), impulse.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int dy = y - y0, dx = x - x0;
+        const double expected = std::abs(dy) <= ry && std::abs(dx) <= rx
+                                    ? ky[static_cast<size_t>(dy + ry)] * kx[static_cast<size_t>(dx + rx)]
+                                    : 0.0;
+        EXPECT_NEAR(out[static_cast<size_t>(y * w + x)], expected, 2e-6)
+            << "sigmas " << c.sigmaX << ", " << c.sigmaY << " scale " << c.outputScale << " at " << y << "," << x;
+      }
+  }
 }

@@ -105,13 +105,26 @@ Ref<Tensor> vectorBuildDest(TensorType type, Shape shape) {
   return t;
 }
 
-// The first differing byte of two tensors' data, or -1.
+// The first element whose bytes differ between two tensors, or -1.  Two
+// Float32 NaNs count as equal: which NaN an operation on infinities or NaNs
+// gives (its sign, its payload) depends on the order the compiler gives the
+// operands of a commutative operation, and it differs between the plain
+// kernels built unoptimised and optimised.
 int64_t vectorBuildFirstDifference(const Tensor& a, const Tensor& b) {
   const auto* p = static_cast<const uint8_t*>(a.cpuRead());
   const auto* q = static_cast<const uint8_t*>(b.cpuRead());
-  const int64_t bytes = a.elementCount() * a.elementSize();
-  for (int64_t i = 0; i < bytes; ++i)
-    if (p[i] != q[i]) return i / a.elementSize();
+  const int64_t size = a.elementSize();
+  const bool floats = a.type() == TensorType::f32;
+  for (int64_t i = 0; i < a.elementCount(); ++i) {
+    if (std::memcmp(p + i * size, q + i * size, static_cast<size_t>(size)) == 0) continue;
+    if (floats) {
+      float x, y;
+      std::memcpy(&x, p + i * size, sizeof x);
+      std::memcpy(&y, q + i * size, sizeof y);
+      if (std::isnan(x) && std::isnan(y)) continue;
+    }
+    return i;
+  }
   return -1;
 }
 

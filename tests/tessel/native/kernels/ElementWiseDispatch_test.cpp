@@ -95,15 +95,15 @@ TEST(ElementWiseDispatch, MaxOfWindowChecks) {
       {{2, 3, 4}, {6, 3}, 0, 0, "", {0, 3, 3, 0, 6}},  // rows of axis-1 length
       {{4, 5}, {2, 3, 2}, 0, 0, "Tensor::maxOf tensor - should be 2D", {}},
       {{4, 5}, {6}, 0, 0, "Tensor::maxOf tensor - should be 2D", {}},
-      {{20}, {2, 3}, 0, 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, -1, 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, 0, -1, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, 3, 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, 0, 3, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 6}, 0, 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {5, 1}, 0, 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, std::numeric_limits<int64_t>::max(), 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, 0, std::numeric_limits<int64_t>::max(), "Tensor::maxOf window out of bounds", {}},
+      {{20}, {2, 3}, 0, 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, -1, 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, 0, -1, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, 3, 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, 0, 3, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 6}, 0, 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {5, 1}, 0, 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, std::numeric_limits<int64_t>::max(), 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, 0, std::numeric_limits<int64_t>::max(), "Tensor::maxOf offset - out of bounds", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.a) + " " + ::testing::PrintToString(c.b) + " at " +

@@ -161,3 +161,33 @@ TEST(ElementWiseDispatch, RegionEdges) {
   BinaryOpDispatch<binop::Add>(*a, *b, nullptr, nullptr);
   EXPECT_EQ(bytesOf(*a), encodeAll(T::u8, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
 }
+
+// Called directly, a kernel given a first operand of a type code outside the
+// eleven computes nothing and says nothing: the operand keeps its bytes, the
+// output its fill and the cursor its place.
+TEST(ElementWiseDispatch, KernelsSkipAFirstOperandOfNoElementType) {
+  testhost::connectInProcess();
+  Ref<Tensor> a = new Tensor(static_cast<T>(0x1000018), {2, 3});
+  std::memset(a->cpuWrite(), 0x11, static_cast<size_t>(a->byteSize()));
+  const Bytes before = bytesOf(*a);
+  const int8_t second[6] = {1, 2, 3, 4, 5, 6};
+  float output[6];
+  std::memset(output, 0x5A, sizeof output);
+  const Bytes fill(reinterpret_cast<unsigned char*>(output), reinterpret_cast<unsigned char*>(output) + sizeof output);
+  const TensorRegion whole{0, 6, 6, 0, 1};
+  const BroadcastExtent extent{2, 3, 1};
+  BinaryOpState state;
+  state.out = output;
+  EXPECT_EQ(failureOf([&] {
+              RegionBinaryKernel<binop::Add, s8>(*a, second, &whole, nullptr);
+              RegionBinaryKernel<binop::AddTo, s8>(*a, second, &whole, &state);
+              RegionBinaryKernel<binop::MaxOf, s8>(*a, second, &whole, nullptr);
+              BroadcastBinaryKernel<binop::Mult, s8>(*a, second, &extent, nullptr);
+              BroadcastBinaryKernel<binop::DivTo, s8>(*a, second, &extent, &state);
+            }),
+            "");
+  EXPECT_EQ(bytesOf(*a), before);
+  EXPECT_EQ(Bytes(reinterpret_cast<unsigned char*>(output), reinterpret_cast<unsigned char*>(output) + sizeof output),
+            fill);
+  EXPECT_EQ(state.out, static_cast<void*>(output));
+}

@@ -1,9 +1,6 @@
 // Tensor members: the two-operand arithmetic (add, div, mult, maxOf), the
 // affine transform, clip, threshold and the conversions to Float32, Float16
 // and UInt8.
-#include <sys/types.h>
-
-#include <cstdio>
 #include <string>
 
 #include "tessel/native/boundary/ThrowToHost.h"
@@ -41,8 +38,6 @@ Ref<Tensor> binaryOperation(Tensor& self, const Tensor& other, bool inPlace, Bin
   return out;
 }
 
-bool isPlane(const Shape& s) { return s.size() == 2 || (s.size() == 3 && s[2] == 1); }
-
 }  // namespace
 
 Ref<Tensor> Tensor::add(Ref<Tensor> other, bool inPlace, double w1, double w2) {
@@ -67,25 +62,13 @@ Ref<Tensor> Tensor::maxOf(Ref<Tensor> other, bool inPlace, const std::vector<int
   if (offset.size() != 0 && offset.size() != 2) throwToHost("Tensor::maxOf offset - should be 2D");
   if (offset.empty()) return binaryOperation<binop::MaxOf, binop::MaxOfTo>(*this, *other, inPlace, {}, type_);
 
-  // `other` laid on this tensor's plane of rows at [row, column].
-  const Shape& os = other->shape();
-  if (!isPlane(os)) {
-    // A missing third axis prints as length 0.
-    std::printf("inshape %zd:%zd\n", static_cast<ssize_t>(os.size()), static_cast<ssize_t>(os.size() >= 3 ? os[2] : 0));
-    std::fflush(stdout);
-    throwToHost("Tensor::maxOf tensor - should be 2D");
-  }
-  const int64_t row = offset[0], column = offset[1], height = os[0], width = os[1];
-  if (!isPlane(shape_) || row < 0 || column < 0 || row > shape_[0] - height || column > shape_[1] - width)
-    throwToHost("Tensor::maxOf offset - out of bounds");
-  const TensorRegion region{static_cast<uint64_t>(column), static_cast<uint64_t>(width),
-                                static_cast<uint64_t>(shape_[1]), static_cast<uint64_t>(row),
-                                static_cast<uint64_t>(height)};
+  // `other` laid on this tensor's rows of shape[1] elements at [row, column].
+  const TensorRegion region = maxOfWindow(*this, *other, offset[0], offset[1]);
   if (inPlace) {
     RegionBinaryDispatch<binop::MaxOf>(*this, *other, nullptr, &region);
     return Ref<Tensor>(this);
   }
-  Ref<Tensor> out = new Tensor(type_, {height, width});
+  Ref<Tensor> out = new Tensor(type_, {static_cast<int64_t>(region.height), static_cast<int64_t>(region.width)});
   BinaryOpState state;
   if (out->elementCount()) state.out = out->cpuWrite();
   RegionBinaryDispatch<binop::MaxOfTo>(*this, *other, &state, &region);

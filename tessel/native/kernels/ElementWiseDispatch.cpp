@@ -1,5 +1,9 @@
 #include "tessel/native/kernels/ElementWiseDispatch.h"
 
+#include <sys/types.h>
+
+#include <cstdio>
+
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/core/Tensor.h"
 #include "tessel/native/kernels/ElementWiseKernels.h"
@@ -77,9 +81,16 @@ void RegionBinaryDispatch(Tensor& first, const Tensor& second, BinaryOpState* st
 
 TensorRegion maxOfWindow(const Tensor& first, const Tensor& second, int64_t row, int64_t column) {
   const Shape& s = second.shape();
-  if (!(s.size() == 2 || (s.size() == 3 && s[2] == 1))) throwToHost("Tensor::maxOf tensor - should be 2D");
-  constexpr const char* kOutside = "Tensor::maxOf window out of bounds";
+  if (!(s.size() == 2 || (s.size() == 3 && s[2] == 1))) {
+    // A missing third axis prints as length 0.
+    std::printf("inshape %zd:%zd\n", static_cast<ssize_t>(s.size()), static_cast<ssize_t>(s.size() >= 3 ? s[2] : 0));
+    std::fflush(stdout);
+    throwToHost("Tensor::maxOf tensor - should be 2D");
+  }
+  constexpr const char* kOutside = "Tensor::maxOf offset - out of bounds";
   if (first.dims() < 2 || row < 0 || column < 0) throwToHost(kOutside);
+  // `first` is read as consecutive rows of its axis-1 length, whatever its
+  // rank: an H x W x C tensor has H * C such rows.
   const int64_t rowLength = first.shape()[1];
   const int64_t rows = rowLength > 0 ? first.elementCount() / rowLength : first.shape()[0];
   const int64_t height = s[0];

@@ -54,10 +54,12 @@ void RegionBinaryDispatch(Tensor& first, const Tensor& second, BinaryOpState* st
 // The window of `first` that `second` covers when laid at [row, column]:
 // {x0 column, width second.shape[1], stride first.shape[1], y0 row, height
 // second.shape[0]}.  `second` must have two axes, or three with a last axis
-// of 1: "Tensor::maxOf tensor - should be 2D".  `first` must have at least
-// two axes, the offsets must not be negative, and the window must lie inside
-// `first` seen as rows of first.shape[1] elements: "Tensor::maxOf window out
-// of bounds".
+// of 1: otherwise the line "inshape <rank>:<third axis length, 0 when
+// missing>" is printed and the call fails "Tensor::maxOf tensor - should be
+// 2D".  `first`, of any rank from 2 up, is read as consecutive rows of its
+// axis-1 length (an H x W x C tensor has H * C of them); the offsets must not
+// be negative and the window must lie inside those rows: "Tensor::maxOf
+// offset - out of bounds".
 TensorRegion maxOfWindow(const Tensor& first, const Tensor& second, int64_t row, int64_t column);
 
 }  // namespace tessel

@@ -127,6 +127,27 @@ TEST(TensorArithmetic, MaxOfWindow) {
   EXPECT_EQ(elementsOf<int16_t>(*planeA), (std::vector<int16_t>{1, 2, 3, 4, 9, 6}));
 }
 
+// A tensor of more than one channel is read as rows of its axis-1 length:
+// 2 x 2 x 3 holds 0..11 as six rows of two, and a 2 x 2 window at row 4
+// covers elements 8, 9, 10 and 11.
+TEST(TensorArithmetic, MaxOfWindowOnRowsOfAxisOneLength) {
+  std::vector<int16_t> base(12);
+  for (int i = 0; i < 12; ++i) base[i] = static_cast<int16_t>(i);
+  auto a = tensorOf<int16_t>(TensorType::s16, base, {2, 2, 3});
+  auto b = tensorOf<int16_t>(TensorType::s16, {100, -1, -1, 100}, {2, 2});
+  Ref<Tensor> m = a->maxOf(b, false, {4, 0});
+  EXPECT_EQ(m->shape(), (Shape{2, 2}));
+  EXPECT_EQ(m->type(), TensorType::s16);
+  EXPECT_EQ(elementsOf<int16_t>(*m), (std::vector<int16_t>{100, 9, 10, 100}));
+  EXPECT_EQ(elementsOf<int16_t>(*a), base);
+  a->maxOf(b, true, {4, 0});
+  EXPECT_EQ(elementsOf<int16_t>(*a), (std::vector<int16_t>{0, 1, 2, 3, 4, 5, 6, 7, 100, 9, 10, 100}));
+  // The last row and column of the rows are reachable: 1 x 1 at [5, 1] is element 11.
+  auto corner = tensorOf<int16_t>(TensorType::s16, {50}, {1, 1});
+  EXPECT_EQ(elementsOf<int16_t>(*a->maxOf(corner, false, {5, 1})), (std::vector<int16_t>{100}));
+  EXPECT_EQ(elementsOf<int16_t>(*a->maxOf(corner, false, {5, 0})), (std::vector<int16_t>{50}));
+}
+
 TEST(TensorArithmetic, MaxOfWindowFailures) {
   auto a = floats(std::vector<float>(20, 0.0f), {4, 5});
   auto b = floats({1, 1, 1, 1}, {2, 2});
@@ -151,8 +172,11 @@ TEST(TensorArithmetic, MaxOfWindowFailures) {
     EXPECT_EQ(failureOf([&] { a->maxOf(b, true, offset); }), "Tensor::maxOf offset - out of bounds");
     EXPECT_EQ(failureOf([&] { a->maxOf(b, false, offset); }), "Tensor::maxOf offset - out of bounds");
   }
+  // A 2 x 2 x 3 tensor holds six rows of two: the window must lie inside those.
   auto cube = floats(std::vector<float>(12, 0.0f), {2, 2, 3});
-  EXPECT_EQ(failureOf([&] { cube->maxOf(b, true, {0, 0}); }), "Tensor::maxOf offset - out of bounds");
+  for (const std::vector<int64_t> offset : {std::vector<int64_t>{5, 0}, std::vector<int64_t>{0, 1}})
+    EXPECT_EQ(failureOf([&] { cube->maxOf(b, true, offset); }), "Tensor::maxOf offset - out of bounds");
+  EXPECT_EQ(elementsOf<float>(*cube), std::vector<float>(12, 0.0f));
   auto flat = floats(std::vector<float>(20, 0.0f), {20});
   EXPECT_EQ(failureOf([&] { flat->maxOf(b, true, {0, 0}); }), "Tensor::maxOf offset - out of bounds");
   EXPECT_EQ(elementsOf<float>(*a), std::vector<float>(20, 0.0f));

@@ -95,15 +95,15 @@ TEST(ElementWiseDispatch, MaxOfWindowChecks) {
       {{2, 3, 4}, {6, 3}, 0, 0, "", {0, 3, 3, 0, 6}},  // rows of axis-1 length
       {{4, 5}, {2, 3, 2}, 0, 0, "Tensor::maxOf tensor - should be 2D", {}},
       {{4, 5}, {6}, 0, 0, "Tensor::maxOf tensor - should be 2D", {}},
-      {{20}, {2, 3}, 0, 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, -1, 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, 0, -1, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, 3, 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, 0, 3, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 6}, 0, 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {5, 1}, 0, 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, std::numeric_limits<int64_t>::max(), 0, "Tensor::maxOf window out of bounds", {}},
-      {{4, 5}, {2, 3}, 0, std::numeric_limits<int64_t>::max(), "Tensor::maxOf window out of bounds", {}},
+      {{20}, {2, 3}, 0, 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, -1, 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, 0, -1, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, 3, 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, 0, 3, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 6}, 0, 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {5, 1}, 0, 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, std::numeric_limits<int64_t>::max(), 0, "Tensor::maxOf offset - out of bounds", {}},
+      {{4, 5}, {2, 3}, 0, std::numeric_limits<int64_t>::max(), "Tensor::maxOf offset - out of bounds", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.a) + " " + ::testing::PrintToString(c.b) + " at " +
@@ -160,4 +160,34 @@ TEST(ElementWiseDispatch, RegionEdges) {
   EXPECT_EQ(bytesOf(*a), encodeAll(T::u8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   BinaryOpDispatch<binop::Add>(*a, *b, nullptr, nullptr);
   EXPECT_EQ(bytesOf(*a), encodeAll(T::u8, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+}
+
+// Called directly, a kernel given a first operand of a type code outside the
+// eleven computes nothing and says nothing: the operand keeps its bytes, the
+// output its fill and the cursor its place.
+TEST(ElementWiseDispatch, KernelsSkipAFirstOperandOfNoElementType) {
+  testhost::connectInProcess();
+  Ref<Tensor> a = new Tensor(static_cast<T>(0x1000018), {2, 3});
+  std::memset(a->cpuWrite(), 0x11, static_cast<size_t>(a->byteSize()));
+  const Bytes before = bytesOf(*a);
+  const int8_t second[6] = {1, 2, 3, 4, 5, 6};
+  float output[6];
+  std::memset(output, 0x5A, sizeof output);
+  const Bytes fill(reinterpret_cast<unsigned char*>(output), reinterpret_cast<unsigned char*>(output) + sizeof output);
+  const TensorRegion whole{0, 6, 6, 0, 1};
+  const BroadcastExtent extent{2, 3, 1};
+  BinaryOpState state;
+  state.out = output;
+  EXPECT_EQ(failureOf([&] {
+              RegionBinaryKernel<binop::Add, s8>(*a, second, &whole, nullptr);
+              RegionBinaryKernel<binop::AddTo, s8>(*a, second, &whole, &state);
+              RegionBinaryKernel<binop::MaxOf, s8>(*a, second, &whole, nullptr);
+              BroadcastBinaryKernel<binop::Mult, s8>(*a, second, &extent, nullptr);
+              BroadcastBinaryKernel<binop::DivTo, s8>(*a, second, &extent, &state);
+            }),
+            "");
+  EXPECT_EQ(bytesOf(*a), before);
+  EXPECT_EQ(Bytes(reinterpret_cast<unsigned char*>(output), reinterpret_cast<unsigned char*>(output) + sizeof output),
+            fill);
+  EXPECT_EQ(state.out, static_cast<void*>(output));
 }

@@ -110,6 +110,12 @@ const TrayCase trayCases[] = {
        l.data->polyTypes->pop_back();
        return l;
      }, "CoreInfo(false,0)", 920, m, false, {}},
+    // Axis (0, 50) -> (400, 350), direction (0.8, 0.6); the core's vertices
+    // lie 128, 253 and 210 along it, its vertex mean (150, 178.3) in the bounds.
+    {"a slanted row measures along its axis", [] {
+       return Labels().tray().add(ROW, poly({{0, 0}, {400, 300}, {400, 400}, {0, 100}}))
+           .add(CORE, poly({{100, 130}, {200, 205}, {150, 200}}));
+     }, "CoreInfo(true,1)", 920, m, false, {{{128, 253, 0, 125 * m, 1}}}},
     {"rows listed bottom, top, middle", [] {
        return Labels().tray().row(2).core(2, 0, 100).row(0).core(0, 0, 200).row(1).core(1, 0, 300);
      }, "CoreInfo(true,3)", 920, m, false,

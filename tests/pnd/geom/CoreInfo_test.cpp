@@ -138,6 +138,7 @@ TEST(CoreInfo, InterpretsTheLabelledTray) {
     const CoreInfo info(labels.data);
     EXPECT_EQ(info.toString(), c.text);
     EXPECT_EQ(info.valid(), !c.rows.empty());
+    EXPECT_EQ(info.get_valid(), info.valid());
     expectNear(info.trayPix, c.trayPix, "trayPix");
     expectNear(info.mPerPix, c.mPerPix, "mPerPix");
     EXPECT_EQ(info.absoluteDepth, c.absolute);
@@ -230,6 +231,11 @@ TEST(CoreInfo, CentroidIsTheVertexMean) {
   const nme::Point c = CoreInfo::centroid(*poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}));
   EXPECT_DOUBLE_EQ(c.x, 4);
   EXPECT_DOUBLE_EQ(c.y, 4);
+  // A label polygon as it is stored.
+  const nme::Point t = CoreInfo::centroid(poly({{0, 0}, {6, 0}, {3, 9}}));
+  EXPECT_DOUBLE_EQ(t.x, 3);
+  EXPECT_DOUBLE_EQ(t.y, 3);
+  EXPECT_THROW(CoreInfo::centroid(PolygonRef{}), std::invalid_argument);
   const nme::Point none = CoreInfo::centroid(Polygon{});
   EXPECT_TRUE(std::isnan(none.x) && std::isnan(none.y));
 }

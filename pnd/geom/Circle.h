@@ -23,6 +23,11 @@ class Circle {
   // The squared diameter.
   double diam2() const { return (x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0); }
   double rad() const { return std::sqrt(diam2()) * 0.5; }
+  // The same properties under their accessor names.
+  double get_centreX() const { return centreX(); }
+  double get_centreY() const { return centreY(); }
+  double get_diam2() const { return diam2(); }
+  double get_rad() const { return rad(); }
 
   // Inside or on the boundary (squared lengths, no root).  Any NaN involved
   // makes the point outside.

@@ -38,6 +38,11 @@ nme::Point CoreInfo::centroid(const Polygon& poly) {
   return nme::Point(sx / n, sy / n);
 }
 
+nme::Point CoreInfo::centroid(const PolygonRef& poly) {
+  if (!poly) throw std::invalid_argument("CoreInfo.centroid - null polygon");
+  return centroid(*poly);
+}
+
 void CoreInfo::build(const Data& data, double length) {
   if (!data.polys || !data.polyTypes) return;
   const auto& polys = *data.polys;

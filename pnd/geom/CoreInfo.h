@@ -49,9 +49,13 @@ class CoreInfo {
 
   // At least one row.
   bool valid() const { return !rows.empty(); }
+  bool get_valid() const { return valid(); }
 
   // The vertex mean (not the area centroid); NaN for no vertices.
   static nme::Point centroid(const Polygon& poly);
+  // A label polygon; a null one fails "CoreInfo.centroid - null polygon"
+  // (std::invalid_argument).
+  static nme::Point centroid(const PolygonRef& poly);
 
   // Every run of every row, rows in order, each row's runs in order.
   std::vector<const CoreRun*> getRuns() const;

@@ -25,6 +25,10 @@ class CoreRow : public Core {
   // the candidate core polygons; those whose vertex mean lies in `bounds`
   // (half-open) become runs spanning their vertices' projections on the axis.
   CoreRow(const Polygon& corners, const std::vector<PolygonRef>& corePolys);
+  // A label polygon as the corners; a null one has no corners and fails as
+  // Core.set does.
+  CoreRow(const PolygonRef& corners, const std::vector<PolygonRef>& corePolys)
+      : CoreRow(corners ? *corners : Polygon{}, corePolys) {}
   CoreRow(const CoreRow&) = delete;
   CoreRow& operator=(const CoreRow&) = delete;
 

@@ -34,6 +34,7 @@ class CoreRun {
   CoreRun(CoreRow* row, const PolygonRef& poly, double along0, double along1);
 
   double length() const { return along1 - along0; }
+  double get_length() const { return length(); }
   void setDepthRange(double d0, double d1) {
     depth0 = d0;
     depth1 = d1;

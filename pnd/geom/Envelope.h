@@ -25,6 +25,11 @@ class Envelope {
   double width() const { return xMax - xMin; }
   double height() const { return yMax - yMin; }
   double area() const { return (yMax - yMin) * (xMax - xMin); }
+  // The same properties under their accessor names.
+  bool get_valid() const { return valid(); }
+  double get_width() const { return width(); }
+  double get_height() const { return height(); }
+  double get_area() const { return area(); }
 
   // Grows to include (x, y).  A NaN coordinate added to a valid envelope
   // changes nothing.

@@ -59,6 +59,23 @@ TEST(Area, AnchorIsTheUppermostLeftmostCorner) {
   EXPECT_NEAR(p->y, 47, 1e-12);
 }
 
+TEST(Area, AnchorScalesEachAxisOfTheOwnFrame) {
+  // x scales by extractionScale 2, y by minor / rect.height = 10 / 20; a
+  // sixth of a turn.  Corner i maps to
+  // (100 + dx cos + dy sin, 50 - dx sin + dy cos), scores px + 2 py:
+  //   (4, -6) -> dx 8, dy -3 -> (105.428, 43.402), 192.23
+  //   (4, 2)  -> dx 8, dy 1  -> (107.428, 46.866), 201.16
+  //   (10, 2) -> dx 20, dy 1 -> (117.821, 40.866), 199.55
+  //   (10, -6) -> dx 20, dy -3 -> (98.5 + 10 sqrt 3, 40 - 1.5 sqrt 3), 190.62, the lowest
+  Area a = area(std::numbers::pi / 6);
+  a.extractionScale = 2;
+  a.minor = 10;
+  TraceCapture cap;
+  auto p = a.getAnchor(nme::Rectangle(4, -6, 6, 8));
+  EXPECT_NEAR(p->x, 98.5 + 10 * std::sqrt(3.0), 1e-12);
+  EXPECT_NEAR(p->y, 40 - 1.5 * std::sqrt(3.0), 1e-12);
+}
+
 TEST(Area, AnchorNearTheTopEdgeIsACorner) {
   // Every corner scores above centreX + 4 * centreY here: the answer is still a corner.
   Area a = area(0);

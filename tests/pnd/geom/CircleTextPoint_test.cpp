@@ -22,6 +22,14 @@ TEST(Circle, Properties) {
   EXPECT_EQ(z.diam2(), 0);
 }
 
+TEST(Circle, PropertiesUnderTheirAccessorNames) {
+  const Circle c(2, 1, 8, 9);  // centre (5, 5), diameter 10
+  EXPECT_EQ(c.get_centreX(), 5);
+  EXPECT_EQ(c.get_centreY(), 5);
+  EXPECT_EQ(c.get_diam2(), 100);
+  EXPECT_EQ(c.get_rad(), 5);
+}
+
 TEST(Circle, ContainsIsInclusiveAndOrderFree) {
   struct Case {
     double x, y;

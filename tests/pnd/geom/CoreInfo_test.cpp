@@ -110,6 +110,12 @@ const TrayCase trayCases[] = {
        l.data->polyTypes->pop_back();
        return l;
      }, "CoreInfo(false,0)", 920, m, false, {}},
+    // Axis (0, 50) -> (400, 350), direction (0.8, 0.6); the core's vertices
+    // lie 128, 253 and 210 along it, its vertex mean (150, 178.3) in the bounds.
+    {"a slanted row measures along its axis", [] {
+       return Labels().tray().add(ROW, poly({{0, 0}, {400, 300}, {400, 400}, {0, 100}}))
+           .add(CORE, poly({{100, 130}, {200, 205}, {150, 200}}));
+     }, "CoreInfo(true,1)", 920, m, false, {{{128, 253, 0, 125 * m, 1}}}},
     {"rows listed bottom, top, middle", [] {
        return Labels().tray().row(2).core(2, 0, 100).row(0).core(0, 0, 200).row(1).core(1, 0, 300);
      }, "CoreInfo(true,3)", 920, m, false,
@@ -132,6 +138,7 @@ TEST(CoreInfo, InterpretsTheLabelledTray) {
     const CoreInfo info(labels.data);
     EXPECT_EQ(info.toString(), c.text);
     EXPECT_EQ(info.valid(), !c.rows.empty());
+    EXPECT_EQ(info.get_valid(), info.valid());
     expectNear(info.trayPix, c.trayPix, "trayPix");
     expectNear(info.mPerPix, c.mPerPix, "mPerPix");
     EXPECT_EQ(info.absoluteDepth, c.absolute);
@@ -224,6 +231,11 @@ TEST(CoreInfo, CentroidIsTheVertexMean) {
   const nme::Point c = CoreInfo::centroid(*poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}));
   EXPECT_DOUBLE_EQ(c.x, 4);
   EXPECT_DOUBLE_EQ(c.y, 4);
+  // A label polygon as it is stored.
+  const nme::Point t = CoreInfo::centroid(poly({{0, 0}, {6, 0}, {3, 9}}));
+  EXPECT_DOUBLE_EQ(t.x, 3);
+  EXPECT_DOUBLE_EQ(t.y, 3);
+  EXPECT_THROW(CoreInfo::centroid(PolygonRef{}), std::invalid_argument);
   const nme::Point none = CoreInfo::centroid(Polygon{});
   EXPECT_TRUE(std::isnan(none.x) && std::isnan(none.y));
 }

@@ -69,6 +69,7 @@ TEST(CoreRun, TextForm) {
   EXPECT_EQ(run.toString(), "CoreRun(12,250: 1.5,2)");
   EXPECT_EQ(CoreRun(nullptr, nullptr, -3.9, 7.9).toString(), "CoreRun(-3,7: 0,0)");
   EXPECT_DOUBLE_EQ(run.length(), 237.5);
+  EXPECT_DOUBLE_EQ(run.get_length(), 237.5);
 }
 
 TEST(CoreRun, EndPointsLieOnTheRowAxis) {
@@ -81,6 +82,13 @@ TEST(CoreRun, EndPointsLieOnTheRowAxis) {
   EXPECT_DOUBLE_EQ(p0.y, 110);
   EXPECT_DOUBLE_EQ(p1.x, 200);
   EXPECT_DOUBLE_EQ(p1.y, 200);
+  // The row quadrilateral may be given as a label polygon; a null one has no corners.
+  const CoreRow fromLabel(coretest::poly({{0, 0}, {400, 300}, {400, 400}, {0, 100}}),
+                          {coretest::poly({{100, 130}, {200, 205}, {150, 200}})});
+  ASSERT_EQ(fromLabel.coreRuns.size(), 1u);
+  EXPECT_DOUBLE_EQ(fromLabel.coreRuns[0].along0, 128);
+  EXPECT_DOUBLE_EQ(fromLabel.coreRuns[0].along1, 253);
+  EXPECT_THROW(CoreRow(PolygonRef{}, {}), std::invalid_argument);
   const CoreRun loose(nullptr, nullptr, 0, 1);
   EXPECT_THROW(loose.getP0(), std::logic_error);
   EXPECT_THROW(loose.getP1(), std::logic_error);

@@ -73,6 +73,35 @@ TEST(Core, DistCoreAddsTheExpectationPenaltyAndAnswersT) {
   EXPECT_DOUBLE_EQ(core.getDistCore(nme::Point(5, 2), 1, 2, 0).x, std::pow(0.75 * 4 * 2 * 0.25, 2));
 }
 
+// A sloped axis pins the projection's y terms, which a flat axis multiplies
+// by zero: axis (0, 2) -> (3, 6), direction (0.6, 0.8), thick 4.
+TEST(Core, ProjectionOntoASlopedAxis) {
+  const Core core(poly({{0, 0}, {3, 4}, {3, 8}, {0, 4}}));
+  const ProjectionCase cases[] = {
+      // t = ((4 - 0) * 3 + (1 - 2) * 4) / 25; the distance is 19 / 5 across the axis
+      {"beside the axis", 4, 1, 1, 2, false, 3.8 * 3.8, 1.32 / 2},
+      // shifted to (4, 2.6): t = 14.4 / 25, the distance 14.2 / 5
+      {"shifted down by 0.4 * thick", 4, 1, 0, 1, true, 2.84 * 2.84, 0.576},
+      {"beyond the end: t = 1, distance to p1", 6, 10, 0, 1, false, 25, 1},
+      {"before the start: t = 0, distance to p0", -3, -2, 1, 3, false, 25, 1.0 / 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nme::Point d = core.getDistFrac(nme::Point(c.x, c.y), c.index, c.count, c.shift);
+    EXPECT_NEAR(d.x, c.dist2, 1e-12);
+    EXPECT_NEAR(d.y, c.frac, 1e-12);
+  }
+  // frac 0.66 against 0.16 expected: ((0.16 - 0.66) * 4 * 2 * 0.25)^2 = 1 on top; y is t.
+  const nme::Point d = core.getDistCore(nme::Point(4, 1), 1, 2, 0.16);
+  EXPECT_NEAR(d.x, 3.8 * 3.8 + 1, 1e-12);
+  EXPECT_NEAR(d.y, 0.32, 1e-12);
+  // (4 - 0, 1 - 2) . (0.6, 0.8); the snapped point at t = 0.32 is the foot of the perpendicular.
+  EXPECT_NEAR(core.getAlong(nme::Point(4, 1)), 1.6, 1e-12);
+  const nme::Point foot = core.interpPos(0.32);
+  EXPECT_NEAR(foot.x, 0.96, 1e-12);
+  EXPECT_NEAR(foot.y, 3.28, 1e-12);
+}
+
 TEST(Core, DerivedFieldsFromTheCorners) {
   const Core core(box(1, 2, 11, 6));
   EXPECT_EQ(core.bounds, nme::Rectangle(1, 2, 10, 4));

@@ -79,6 +79,17 @@ TEST(Envelope, Intersect) {
   expectBounds(box10.intersect(Envelope::create(5, -5, 15, 5)), 5, 0, 10, 5);
 }
 
+TEST(Envelope, PropertiesUnderTheirAccessorNames) {
+  const Envelope e = Envelope::create(1, 2, 4, 8);
+  EXPECT_TRUE(e.get_valid());
+  EXPECT_EQ(e.get_width(), 3);
+  EXPECT_EQ(e.get_height(), 6);
+  EXPECT_EQ(e.get_area(), 18);
+  const Envelope empty;
+  EXPECT_FALSE(empty.get_valid());
+  EXPECT_TRUE(std::isnan(empty.get_width()) && std::isnan(empty.get_height()) && std::isnan(empty.get_area()));
+}
+
 TEST(Envelope, CreateKeepsReversedBounds) {
   Envelope e = Envelope::create(5, 5, 1, 1);
   EXPECT_TRUE(e.valid());

@@ -54,6 +54,21 @@ void Geom::insertSegments(const PointList& points) {
 
 std::optional<std::vector<int>> Geom::extractPoly(bool unite, bool diagnostic) {
   bruteForce();
+  // An edge that B alone runs along both ways bounds B on neither side or on
+  // both: the tip of a sliver of B collapsed by the join radius (two
+  // crossings closer than 0.01 become one node), or a slit.  It is never an
+  // edge of the result, and left in it would count as B's boundary: the
+  // point tests would count its one crossing, and a face walk around it
+  // would take B to lie on the face outside everything.
+  bool changed = false;
+  for (Segment* s : segments) {
+    const bool bothWaysB = (s->inPoly & (Segment::POLY_B0 | Segment::POLY_B1)) == (Segment::POLY_B0 | Segment::POLY_B1);
+    if (bothWaysB && !s->isPolyA() && !s->isDead()) {
+      removeArc(s);
+      changed = true;
+    }
+  }
+  if (changed) removeDeadSegments();
   std::vector<Segment*> aList, bList;
   for (Segment* s : segments) {
     const bool a = s->isPolyA(), b = s->isPolyB();
@@ -69,7 +84,6 @@ std::optional<std::vector<int>> Geom::extractPoly(bool unite, bool diagnostic) {
       gfx->lineTo(s->p1->x, s->p1->y);
     }
   }
-  bool changed = false;
   auto apply = [&](Segment* seg, int d, bool& undecided) {
     if (d == -1) {
       changed = true;
@@ -100,6 +114,10 @@ std::optional<std::vector<int>> Geom::extractPoly(bool unite, bool diagnostic) {
           } else {
             d = 1;
           }
+        } else if (a && seg->isInternalA()) {
+          // A on both sides, or a sliver of A collapsed to a spike: an edge
+          // of neither the union nor the difference, wherever it lies.
+          d = -1;
         } else {
           const nme::Point p = seg->midpoint(t);
           d = pointInSegments(&p, a ? bList : aList, swap, nullptr);

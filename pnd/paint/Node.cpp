@@ -71,7 +71,11 @@ bool Node::combineLink(Node* p0, Node* p1, Node* ctrl, int flags) {
   return false;
 }
 
-void Node::clearSegments() { segments.clear(); }
+// A fresh empty list: a control node given one becomes a vertex.
+void Node::clearSegments() {
+  segments.clear();
+  control_ = false;
+}
 
 Segment* Node::findNext(Segment* seg) const {
   requireVertex("findNext");

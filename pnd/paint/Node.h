@@ -44,6 +44,7 @@ class Node : public nme::Point {
   // ORs flags into a live listed segment with the same ends (either way) and
   // a close control, reversed when it runs p1 -> p0; answers whether one did.
   bool combineLink(Node* p0, Node* p1, Node* ctrl, int flags);
+  // An empty segment list, on a control node too (which then is a vertex).
   void clearSegments();
   // The segment after (findNext) or before (findRight) seg, cyclic; null
   // when seg is not listed.

@@ -184,6 +184,28 @@ TEST(Node, NextAndRightAreCyclicNeighbours) {
   EXPECT_THROW(o->removeLink(stranger), std::runtime_error);
 }
 
+// A control node has no segment list; clearing gives it one, and with it
+// the list operations of a vertex.
+TEST(Node, ClearSegmentsGivesAControlNodeAList) {
+  Parts g;
+  Node* c = g.ctrl(1, 2);
+  ASSERT_TRUE(c->isControl());
+  EXPECT_THROW(c->addSegment(nullptr), std::logic_error);
+  c->clearSegments();
+  EXPECT_FALSE(c->isControl());
+  EXPECT_TRUE(c->segments.empty());
+  EXPECT_EQ(c->toString(), "Point(0: 1,2)");
+  Segment* s = g.seg(c, g.node(3, 4));
+  EXPECT_EQ(c->segments, (std::vector<Segment*>{s}));
+  EXPECT_EQ(c->findNext(s), s);
+  EXPECT_NO_THROW(c->verify());
+  // A vertex keeps being one, its list emptied.
+  Node* v = s->p1;
+  v->clearSegments();
+  EXPECT_FALSE(v->isControl());
+  EXPECT_TRUE(v->segments.empty());
+}
+
 TEST(Node, SortSegmentsGivesIncreasingAngleFromTheFirst) {
   Parts g;
   Node* o = g.node(0, 0);

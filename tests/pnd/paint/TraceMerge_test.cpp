@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "PaintFixtures.h"
 #include "platform/nme/Sys.h"
@@ -214,6 +215,43 @@ TEST(Merge, FirstPieceInsideOverAndOpposite) {
     const auto cmds = g.addPoly({&p0, nullptr, &p1, nullptr, &p2});
     EXPECT_NEAR(area(g, cmds), 18, 1e-9);
   }
+}
+
+// A thin triangle whose tip pokes 2 out of the square (0,0)-(10,10): its two
+// long edges cross the square's edge 0.0016 apart, closer than the join
+// radius, so both crossings are one node and the tip outside becomes one
+// segment that the sliver's polygon runs along both ways.  The tip had no
+// area to speak of (0.0016), so the union is the square, whichever polygon
+// the sliver is and wherever its list starts; before, the face outside both
+// took the collapsed tip for the sliver's boundary and came out as inside
+// too, and the region vanished (a second outline, the square backwards).
+TEST(Merge, ASliverCollapsedByTheJoinRadiusAddsNothing) {
+  QuietTrace quiet;
+  const std::vector<nme::Point> sliver = {{2, 4.996}, {12, 5}, {2, 5.004}};
+  for (bool sliverFirst : {false, true})
+    for (int quarterTurns = 0; quarterTurns < 4; ++quarterTurns)
+      for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(testing::Message() << "sliver first " << sliverFirst << ", turns " << quarterTurns
+                                        << ", start " << start);
+        Blob thin;
+        for (int i = 0; i < 3; ++i) {  // turned about the square's centre
+          double x = sliver[(i + start) % 3].x - 5, y = sliver[(i + start) % 3].y - 5;
+          for (int k = 0; k < quarterTurns; ++k) std::tie(x, y) = std::pair(-y, x);
+          thin.pts.emplace_back(x + 5, y + 5);
+        }
+        const Blob square = rect(0, 0, 10, 10);
+        Geom g;
+        g.addPoly((sliverFirst ? thin : square).list());
+        const auto cmds = g.addPoly((sliverFirst ? square : thin).list());
+        EXPECT_NEAR(area(g, cmds), 100, 1e-9);
+        int outlines = 0;
+        for (size_t k = 0; k < cmds.size(); k += 2) outlines += cmds[k] == Path::MOVE;
+        EXPECT_EQ(outlines, 1);
+        EXPECT_NO_THROW(g.verifyAll("sliver", false));
+        // The graph is still the square: a piece apart from it adds its own.
+        const auto more = g.addPoly(rect(20, 0, 30, 10).list());
+        EXPECT_NEAR(area(g, more), 200, 1e-9);
+      }
 }
 
 TEST(Merge, UndecidedSamplesRetryAtSeededRandomPoints) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GraphDoubles.h"
+#include "TensorValues.h"
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/graph/TsxModel.h"
 
@@ -16,16 +17,6 @@ namespace graphtest {
 
 using tessel::Ref;
 using tessel::Tensor;
-
-// Float32 values of a tensor.
-inline std::vector<float> valuesOf(const Tensor& t) {
-  const float* p = t.cpuRead<float>();
-  return std::vector<float>(p, p + t.elementCount());
-}
-
-inline Ref<Tensor> floats(const Shape& shape, const std::vector<float>& values) {
-  return Ref<Tensor>(new Tensor(TensorType::f32, shape, values.data()));
-}
 
 // Output element i = sum over the inputs of input[i mod its count] +
 // addend, of the planned shape (outputShape, else the first input's).

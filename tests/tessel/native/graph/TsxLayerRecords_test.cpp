@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "GraphTestSupport.h"
+#include "TensorValues.h"
 #include "TsxTestSupport.h"
 
 using namespace tessel;
 using graphtest::loadModel;
 using graphtest::TsxBytes;
+using graphtest::valuesOf;
 
 // Named: the area's test files are compiled in batches.
 namespace layerrecords {
@@ -27,11 +29,6 @@ Ref<Tensor> inputOf(Shape shape, const std::function<float(int64_t)>& value) {
   float* p = t->cpuWrite<float>();
   for (int64_t i = 0; i < t->elementCount(); ++i) p[i] = value(i);
   return t;
-}
-
-std::vector<float> valuesOf(const Ref<Tensor>& t) {
-  const float* p = t->cpuRead<float>();
-  return std::vector<float>(p, p + t->elementCount());
 }
 
 void expectNear(const std::vector<float>& got, const std::vector<double>& expected, double tolerance) {
@@ -78,7 +75,7 @@ TEST(TsxLayerRecords, ValidPoolingFlattenAndDenseSoftmax) {
     sum += e[static_cast<size_t>(k)] = std::exp(std::min(v, 30.0));
   }
   for (double& v : e) v /= sum;
-  expectNear(valuesOf(out), e, 1e-5);
+  expectNear(valuesOf(*out), e, 1e-5);
 }
 
 TEST(TsxLayerRecords, ChannelAverageSigmoidScalesEveryPixel) {
@@ -103,7 +100,7 @@ TEST(TsxLayerRecords, ChannelAverageSigmoidScalesEveryPixel) {
   std::vector<double> e;
   for (int p = 0; p < 15; ++p)
     for (int c = 0; c < 3; ++c) e.push_back(in(p * 3 + c) / (1.0 + std::exp(-mean[c])));
-  expectNear(valuesOf(out), e, 1e-5);
+  expectNear(valuesOf(*out), e, 1e-5);
 }
 
 TEST(TsxLayerRecords, NearestUpSamplingCutToAJoinAlongRows) {
@@ -131,7 +128,7 @@ TEST(TsxLayerRecords, NearestUpSamplingCutToAJoinAlongRows) {
         const double joined = in((y * 3 + x % 3) * 2 + c);     // the input, then the input again
         e.push_back(up + joined);
       }
-  expectNear(valuesOf(out), e, 0);
+  expectNear(valuesOf(*out), e, 0);
 }
 
 TEST(TsxLayerRecords, CentredPoolingCroppedThenBilinearUpSamplingAndTanh) {
@@ -170,7 +167,7 @@ TEST(TsxLayerRecords, CentredPoolingCroppedThenBilinearUpSamplingAndTanh) {
       const double top = along(pooled[0][0], pooled[0][1], u), bottom = along(pooled[1][0], pooled[1][1], u);
       e.push_back(std::tanh(along(top, bottom, t)));
     }
-  expectNear(valuesOf(out), e, 1e-6);
+  expectNear(valuesOf(*out), e, 1e-6);
 }
 
 TEST(TsxLayerRecords, ThreeWayChannelJoinAndAnAddWithItsOwnRelu) {
@@ -203,5 +200,5 @@ TEST(TsxLayerRecords, ThreeWayChannelJoinAndAnAddWithItsOwnRelu) {
       }
       for (double v : pixel) e.push_back(std::max(0.0, 2 * v));
     }
-  expectNear(valuesOf(out), e, 0);
+  expectNear(valuesOf(*out), e, 0);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "GraphTestSupport.h"
+#include "TensorValues.h"
 #include "TsxTestSupport.h"
 #include "tessel/native/graph/TsxReader.h"
 #include "tessel/native/layers/ProposalLayer.h"
@@ -15,7 +16,9 @@
 using namespace tessel;
 using graphtest::failureOf;
 using graphtest::fixture;
+using graphtest::floats;
 using graphtest::loadModel;
+using graphtest::valuesOf;
 
 namespace {
 
@@ -27,20 +30,11 @@ std::vector<TsxRecord> recordsOf(const std::vector<uint8_t>& bytes) {
   return records;
 }
 
-Ref<Tensor> floats(Shape shape, const std::vector<float>& values) {
-  return Ref<Tensor>(new Tensor(TensorType::f32, std::move(shape), values.data()));
-}
-
 Ref<Tensor> ramp(Shape shape, float scale, float offset) {
   Ref<Tensor> t(new Tensor(TensorType::f32, std::move(shape)));
   float* p = t->cpuWrite<float>();
   for (int64_t i = 0; i < t->elementCount(); ++i) p[i] = offset + scale * static_cast<float>((i * 7) % 23);
   return t;
-}
-
-std::vector<float> valuesOf(const Tensor& t) {
-  const float* p = t.cpuRead<float>();
-  return std::vector<float>(p, p + t.elementCount());
 }
 
 Ref<Tensor> weightsOf(const TsxRecord& r) {

@@ -1,11 +1,11 @@
 #include "tessel/host/PoolingLayers.h"
 
+#include <utility>
+
 #include "tessel/host/DefinitionReaders.h"
 #include "tessel/host/LayerNames.h"
 #include "tessel/host/ModelText.h"
 #include "tessel/host/PaddingField.h"
-
-#include <utility>
 
 namespace tessel {
 

@@ -291,13 +291,9 @@ class Builder {
     if (!handles || handles->empty()) throw Error("No weights provided for " + label);
     std::vector<Tensor> weights;
     for (const Dyn& h : *handles) weights.push_back(Tensor::borrow(h));
-    const std::vector<int32_t> shape = weights[0].shape();
-    if (shape.size() != 4) throw Error("Convolution - bad weights for " + label);
-    const int32_t outputs = deconvolution ? shape[1] : shape[0];
-    if (weights.size() > 1) {
-      const std::vector<int32_t> biasShape = weights[1].shape();
-      if (biasShape.size() != 1 || biasShape[0] != outputs) throw Error("Convolution - bad weights for " + label);
-    }
+    // The axis order needs four axes; the bias is the convolution layer's
+    // to check ("Conv2D - bias size ... does not match output size ...").
+    if (weights[0].shape().size() != 4) throw Error("Convolution - bad weights for " + label);
     const std::vector<int32_t> order = deconvolution ? std::vector<int32_t>{1, 2, 3, 0}
                                                      : std::vector<int32_t>{0, 2, 3, 1};
     // The native layer holds its own reference to the reordered kernel.

@@ -1,10 +1,29 @@
 #include "tessel/host/Movidius.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/io/BytesInput.h"
 #include "tessel/host/DefinitionReaders.h"
 #include "tessel/host/LayerNames.h"
 
 namespace tessel {
+
+namespace {
+
+// Whether a relative name has a ".." part, which would climb out of the
+// folder it is read in.
+bool leavesItsFolder(std::string_view name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
 
 void Movidius::initClass(LibraryLoader& loader) {
   moviGetDeviceName.bindWith(loader, "tessel");
@@ -24,7 +43,9 @@ Movidius::Movidius(Model* model, const Definition& d, Layer* input, const std::s
                 ", " + std::to_string(outputChannels));
   if (!name()) setName(nextDefaultLayerName(LayerNameKind::Movidius));
   const std::string deviceName = getDeviceName(definition::asInteger(d, "index", 0));
-  graphName = folder + "/" + definition::asText(d, "graph").value_or("null");
+  const std::string graph = definition::asText(d, "graph").value_or("null");
+  graphName = folder + "/" + graph;
+  if (leavesItsFolder(graph)) throw Error("Movidius - graph outside its folder: " + graph);
   std::vector<uint8_t> bytes;
   try {
     corvane::io::BytesInput file = corvane::io::BytesInput::fromFile(graphName);

@@ -24,8 +24,11 @@ class Movidius : public Layer {
   // (the graph file's name inside `folder`, "null" when absent).  An
   // unnamed layer takes the next "movidius_" name before the device is
   // asked for, so the counter grows even when the device then fails.  The
-  // graph path is folder + "/" + graph; the whole file is handed to the
-  // library with the output shape [height, width, channels].
+  // graph path is folder + "/" + graph; a graph name with a ".." part
+  // (between "/" or "\\" separators) would reach outside the folder and
+  // fails "Movidius - graph outside its folder: <graph>" before the file
+  // is read.  The whole file is handed to the library with the output
+  // shape [height, width, channels].
   Movidius(Model* model, const Definition& definition, Layer* input, const std::string& folder = "./");
 
   // The library's name of stick `index`.

@@ -1,5 +1,7 @@
 #include "tessel/host/PoolingLayers.h"
 
+#include <utility>
+
 #include "tessel/host/DefinitionReaders.h"
 #include "tessel/host/LayerNames.h"
 #include "tessel/host/ModelText.h"
@@ -11,6 +13,14 @@ namespace {
 
 hostrt::Dyn intArray(const std::optional<std::vector<int32_t>>& list) {
   return list ? hostrt::makeTyped<hostrt::IntArray>(std::vector<int32_t>(*list)) : hostrt::Dyn();
+}
+
+// A [width, height] or [x, y] list in the library's [height, width] order.
+hostrt::Dyn rowsFirst(const std::optional<std::vector<int32_t>>& list) {
+  if (!list || list->size() < 2) return intArray(list);
+  std::vector<int32_t> swapped = *list;
+  std::swap(swapped[0], swapped[1]);
+  return intArray(swapped);
 }
 
 std::string intListText(const std::optional<std::vector<int32_t>>& list) {
@@ -28,7 +38,7 @@ MaxPool::MaxPool(Model* model, const Definition& definition, Layer* input) : Lay
   kernelSize = definition::asIntegerList(definition, "kernelSize");
   strides = definition::asIntegerList(definition, "strides");
   padding = readPadding(definition);
-  setHandle(layCreateMaxPool(modelHandle(), intArray(kernelSize), intArray(strides), encodePadding(padding)));
+  setHandle(layCreateMaxPool(modelHandle(), rowsFirst(kernelSize), rowsFirst(strides), encodePadding(padding)));
 }
 
 std::string MaxPool::toString() const {

@@ -14,8 +14,10 @@
 namespace tessel {
 
 // Reads "kernelSize" ([width, height]), "strides" ([x, y]), "padding" and
-// "pad"; the lists are passed to the library as given (an absent stride is
-// read there as the window size).  Fails "Unknown padding " + the text.
+// "pad".  The library's max-pooling factory takes its lists the other way
+// round ([height, width], [y, x]), so two-entry lists reach it with their
+// entries swapped; one entry serves both sides and an absent stride is read
+// there as the window size.  Fails "Unknown padding " + the text.
 class MaxPool : public Layer {
  public:
   static void initClass(LibraryLoader& loader = Loader::instance());

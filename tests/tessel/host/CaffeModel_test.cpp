@@ -225,6 +225,54 @@ TEST_F(CaffeImport, PoolingSettings) {
   }
 }
 
+// The per-axis fields keep their axes through the layers: "_w" across the
+// columns, "_h" down the rows.  The input is 4 x 4, value 4 * row + column.
+TEST_F(CaffeImport, PerAxisFieldsActAlongTheirOwnAxes) {
+  struct Case {
+    const char* what;
+    Dyn record;
+    std::vector<int32_t> shape;  // [rows, columns, channels]
+    std::vector<float> values;
+  };
+  // A one-by-two kernel in Caffe's [outputs, inputs, h, w]: the pixel plus
+  // ten times its right-hand neighbour.
+  const auto rowKernel = [&] {
+    return list({keep(tensortest::f32({1, 10}, {1, 1, 1, 2})).handle(), keep(tensortest::f32({0}, {1})).handle()});
+  };
+  const auto identity = [&] {
+    return list({keep(tensortest::f32({1}, {1, 1, 1, 1})).handle(), keep(tensortest::f32({0}, {1})).handle()});
+  };
+  const std::vector<Case> cases = {
+      {"pooling 2 wide, 1 high, stepping 2 across",
+       layer("Pooling", "p", {"data"},
+             {{"kernel_w", num(2)}, {"kernel_h", num(1)}, {"stride_w", num(2)}, {"stride_h", num(1)}, {"method", num(0)}}),
+       {4, 2, 1}, {1, 3, 5, 7, 9, 11, 13, 15}},
+      // Unpadded pooling makes a row per row step, the windows cut at the
+      // bottom.
+      {"pooling 1 wide, 3 high",
+       layer("Pooling", "p", {"data"},
+             {{"kernel_w", num(1)}, {"kernel_h", num(3)}, {"stride_w", num(1)}, {"stride_h", num(1)}, {"method", num(0)}}),
+       {4, 4, 1}, {8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15}},
+      {"convolution stepping 2 across",
+       layer("Convolution", "c", {"data"},
+             {{"size", ints({1})}, {"stride_w", num(2)}, {"stride_h", num(1)}, {"weights", identity()}}),
+       {4, 2, 1}, {0, 2, 4, 6, 8, 10, 12, 14}},
+      {"convolution 2 wide, 1 high",
+       layer("Convolution", "c", {"data"},
+             {{"kernel_w", num(2)}, {"kernel_h", num(1)}, {"weights", rowKernel()}}),
+       {4, 3, 1}, {10 * 1 + 0, 10 * 2 + 1, 10 * 3 + 2, 10 * 5 + 4, 10 * 6 + 5, 10 * 7 + 6, 10 * 9 + 8, 10 * 10 + 9,
+                   10 * 11 + 10, 10 * 13 + 12, 10 * 14 + 13, 10 * 15 + 14}},
+  };
+  std::vector<float> x(16);
+  for (int i = 0; i < 16; ++i) x[static_cast<size_t>(i)] = static_cast<float>(i);
+  for (const Case& c : cases) {
+    CaffeModel m(nullptr, list({input("data", {1, 1, 4, 4}), c.record}));
+    const Tensor out = m.run(keep(tensortest::f32(x, {4, 4, 1})), false);
+    EXPECT_EQ(out.shape(), c.shape) << c.what;
+    EXPECT_EQ(convtest::floatsOf(out), c.values) << c.what;
+  }
+}
+
 TEST_F(CaffeImport, EveryFailureNamesItsCause) {
   auto k = [&] { return weights({4, 3, 3, 3}, 4); };
   struct Case {
@@ -256,10 +304,21 @@ TEST_F(CaffeImport, EveryFailureNamesItsCause) {
       {"3-dimensional kernel",
        {input("data"), layer("Convolution", "c", {"data"}, {{"weights", list({keep(tensortest::f32({1, 2}, {1, 1, 2})).handle()})}})},
        "Convolution - bad weights for c"},
+      // The convolution layer's own refusals of a bias pass through.
       {"bias of the wrong length",
        {input("data"), layer("Convolution", "c", {"data"}, {{"weights", list({keep(tensortest::f32(std::vector<float>(108, 0.1f), {4, 3, 3, 3})).handle(),
                                                    keep(tensortest::f32({1, 2, 3}, {3})).handle()})}})},
-       "Convolution - bad weights for c"},
+       "Conv2D - bias size (3) does not match output size(4)"},
+      {"bias of two dimensions",
+       {input("data"), layer("Convolution", "c", {"data"}, {{"weights", list({keep(tensortest::f32(std::vector<float>(108, 0.1f), {4, 3, 3, 3})).handle(),
+                                                   keep(tensortest::f32({1, 2, 3, 4}, {2, 2})).handle()})}})},
+       "Conv2D - bias should be one dimensional"},
+      {"transposed convolution bias of the wrong length",
+       {input("data"), layer("Convolution", "c", {"data"},
+                             {{"size", ints({3})}, {"stride", ints({2})}, {"deconvolution", hostrt::makeBool(true)},
+                              {"weights", list({keep(tensortest::f32(std::vector<float>(108, 0.1f), {3, 4, 3, 3})).handle(),
+                                                keep(tensortest::f32({1, 2, 3}, {3})).handle()})}})},
+       "Conv2D - bias size (3) does not match output size(4)"},
       {"weights not tensors", {input("data"), layer("Convolution", "c", {"data"}, {{"weights", ints({1, 2})}})},
        "Convolution - bad field weights"},
       {"deconvolution not a Bool",

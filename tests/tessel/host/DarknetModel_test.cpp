@@ -487,3 +487,19 @@ TEST_F(DarknetImport, AnNcsSectionBuildsAMovidiusGraphBesideTheConfiguration) {
   }
   darknettest::moviLayer = nullptr;
 }
+
+// The graph name read from the configuration names a file beside it.
+TEST_F(DarknetImport, AnNcsGraphNameStaysBesideTheConfiguration) {
+  Folder f("ncs_escape");
+  std::filesystem::create_directory(f.path("sub"));
+  f.write("secret.graph", "SECRET");
+  const std::string cfg = f.write(
+      "sub/net.cfg", "[net]\nwidth=8\nheight=8\nchannels=3\n[ncs]\nwidth=5\nheight=4\nchannels=3\ngraph=../secret.graph\n");
+  tensortest::Fake device(tessel::Movidius::moviGetDeviceName, &darknettest::fakeDeviceName);
+  tensortest::Fake create(tessel::Movidius::layCreateMovidius, &darknettest::fakeCreateMovidius);
+  darknettest::moviCall.bytes.clear();
+  EXPECT_EQ(errorOf([&] { tessel::Model::load(cfg, nullptr); }),
+            "Movidius - graph outside its folder: ../secret.graph");
+  EXPECT_TRUE(darknettest::moviCall.bytes.empty());
+  darknettest::moviLayer = nullptr;
+}

@@ -3,6 +3,8 @@
 // primitives' seam.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "DarknetFixture.h"
 #include "ModelTestSupport.h"
 #include "platform/json/Json.h"
@@ -101,5 +103,40 @@ TEST_F(MovidiusLayer, TheGraphFileReachesTheLibraryWhole) {
                          f.root().string());
             }),
             "Could not read file " + missing + ": No such file or directory");
+  darknettest::moviLayer = nullptr;
+}
+
+// The graph name comes from the definition (a Darknet configuration, say)
+// and names a file inside the folder; a ".." part would climb out of it.
+TEST_F(MovidiusLayer, AGraphNameCannotLeaveItsFolder) {
+  darknettest::Folder f("movidius_escape");
+  std::filesystem::create_directories(f.path("models/sub"));
+  f.write("secret.graph", "SECRET");
+  f.write("models/sub/g.graph", "SUB");
+  f.write("models/g..graph", "DOTS");
+  tensortest::Fake device(Movidius::moviGetDeviceName, &darknettest::fakeDeviceName);
+  tensortest::Fake create(Movidius::layCreateMovidius, &darknettest::fakeCreateMovidius);
+  tessel::InputLayer in(nullptr);
+  const std::string folder = f.path("models");
+  const auto record = [](const std::string& graph) {
+    tessel::RecordDefinition d = movidiusRecord(R"({"width": 1, "height": 1, "channels": 1})");
+    hostrt::setField(d.record(), "graph", hostrt::makeString(graph));
+    return d;
+  };
+  for (const char* graph : {"../secret.graph", "..", "sub/../../secret.graph", "sub/..", "..\\secret.graph"}) {
+    darknettest::moviCall.bytes.clear();
+    EXPECT_EQ(errorOf([&] { Movidius m(nullptr, record(graph), &in, folder); }),
+              std::string("Movidius - graph outside its folder: ") + graph)
+        << graph;
+    EXPECT_TRUE(darknettest::moviCall.bytes.empty()) << "nothing read for " << graph;
+  }
+  struct Inside {
+    const char* graph;
+    const char* bytes;
+  };
+  for (const Inside& c : {Inside{"sub/g.graph", "SUB"}, Inside{"g..graph", "DOTS"}, Inside{"./sub/g.graph", "SUB"}}) {
+    Movidius m(nullptr, record(c.graph), &in, folder);
+    EXPECT_EQ(std::string(darknettest::moviCall.bytes.begin(), darknettest::moviCall.bytes.end()), c.bytes) << c.graph;
+  }
   darknettest::moviLayer = nullptr;
 }

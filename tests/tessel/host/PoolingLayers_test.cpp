@@ -67,18 +67,23 @@ struct Recording {
 
 // ---- naive references over H x W x C images
 
-Image maxPoolValid(const Image& in, int k, int s) {
-  Image out{(in.h - k) / s + 1, (in.w - k) / s + 1, in.c, {}};
+// Unpadded maxima over windows kw wide and kh high, sx and sy apart: one
+// output per whole stride (side / stride), a window reaching past the last
+// row or column cut there.
+Image maxPoolWindows(const Image& in, int kw, int kh, int sx, int sy) {
+  Image out{in.h / sy, in.w / sx, in.c, {}};
   for (int y = 0; y < out.h; ++y)
     for (int x = 0; x < out.w; ++x)
       for (int c = 0; c < in.c; ++c) {
         float m = -std::numeric_limits<float>::infinity();
-        for (int dy = 0; dy < k; ++dy)
-          for (int dx = 0; dx < k; ++dx) m = std::max(m, in.at(y * s + dy, x * s + dx, c));
+        for (int dy = 0; dy < kh && y * sy + dy < in.h; ++dy)
+          for (int dx = 0; dx < kw && x * sx + dx < in.w; ++dx) m = std::max(m, in.at(y * sy + dy, x * sx + dx, c));
         out.v.push_back(m);
       }
   return out;
 }
+
+Image maxPoolValid(const Image& in, int k, int s) { return maxPoolWindows(in, k, k, s, s); }
 
 // op(in[y + oy][x + ox], ref[y][x]) over ref's size.
 Image combineWindow(const Image& in, int ox, int oy, const Image& ref, int op, bool relu) {
@@ -213,6 +218,32 @@ TEST_F(PoolingTest, MaxPoolReadsItsDefinition) {
   EXPECT_EQ(errorOf([&] { MaxPool p(nullptr, def(R"({"kernelSize": [0, 2], "padding": "valid"})"), &in); }),
             "layCreateMaxPool - kernel size and strides must be at least 1");
   EXPECT_TRUE(in.outputs().empty());
+}
+
+// "kernelSize" is [width, height] and "strides" [x, y], whatever order the
+// library's factory takes them in.
+TEST_F(PoolingTest, ANonSquareWindowIsWidthByHeight) {
+  const Image im = randomImage(7, 9, 2, 31);
+  struct Case {
+    int kw, kh, sx, sy;
+  };
+  for (const Case& c : {Case{3, 1, 2, 1}, Case{1, 3, 1, 2}, Case{2, 3, 3, 1}, Case{2, 2, 1, 3}}) {
+    const std::string lists = "[" + std::to_string(c.kw) + "," + std::to_string(c.kh) + "]/[" +
+                              std::to_string(c.sx) + "," + std::to_string(c.sy) + "]";
+    SCOPED_TRACE(lists);
+    InputLayer in(nullptr);
+    MaxPool pool(nullptr,
+                 def("{\"name\": \"p\", \"kernelSize\": [" + std::to_string(c.kw) + ", " + std::to_string(c.kh) +
+                     "], \"strides\": [" + std::to_string(c.sx) + ", " + std::to_string(c.sy) +
+                     "], \"padding\": \"valid\"}"),
+                 &in);
+    EXPECT_EQ(pool.toString(), "MaxPool(p:" + lists + ")");
+    in.set(tensorOf(im));
+    const Image want = maxPoolWindows(im, c.kw, c.kh, c.sx, c.sy);
+    const Tensor out = pool.getOutput();
+    EXPECT_EQ(out.shape(), (std::vector<int32_t>{want.h, want.w, want.c}));
+    EXPECT_EQ(floatsOf(out), want.v);
+  }
 }
 
 TEST_F(PoolingTest, GlobalPoolIsAlwaysAnAverage) {

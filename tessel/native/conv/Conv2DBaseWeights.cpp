@@ -32,15 +32,24 @@ void Conv2DBase::setNorm(Tensor* scale, Tensor* mean, Tensor* variance) {
     bias = new Tensor(TensorType::f32, Shape{outputChannels});
     bias->zero();
   }
+  // The weights kept untrimmed fold alike: a later input with more
+  // channels gets them back folded.
+  Tensor* untrimmed = untrimmedWeights && untrimmedWeights.get() != weights.get() && !pointwiseWeights
+                          ? untrimmedWeights.get()
+                          : nullptr;
   Tensor& rows = pointwiseWeights ? *pointwiseWeights : *weights;
   float* b = bias->cpuUpdate<float>();
   float* w = rows.cpuUpdate<float>();
   int64_t rowLength = rows.strides()[0];
+  float* full = untrimmed ? untrimmed->cpuUpdate<float>() : nullptr;
+  const int64_t fullLength = untrimmed ? untrimmed->strides()[0] : 0;
   const double epsilon = static_cast<double>(1e-6f);
   for (int32_t o = 0; o < outputChannels; ++o) {
     float f = static_cast<float>(static_cast<double>(s[o]) / (std::sqrt(static_cast<double>(v[o])) + epsilon));
     float* row = w + o * rowLength;
     for (int64_t k = 0; k < rowLength; ++k) row[k] = row[k] * f;
+    if (full)
+      for (float* r = full + o * fullLength, *end = r + fullLength; r != end; ++r) *r = *r * f;
     b[o] = b[o] - f * m[o];
   }
   weightsChanged();

@@ -56,16 +56,21 @@ void DirectConv2D::quantizeWeights(const QuantizationData* in) {
   auto channelOf = [&](int32_t o, int32_t k) { return isDepthwise ? o : k % cin; };
   const bool offsets = in && !in->allMinimumsZero;
 
-  // Scaled weights and the zero-offset term.
+  // Scaled weights and the zero-offset term: per row the sum of weight x
+  // its channel's low value, in row order; a depthwise row reads one
+  // channel, so its term is that low value times the sum of the row.
   std::vector<float> S(static_cast<size_t>(K) * cout);
   std::vector<float> Z(static_cast<size_t>(cout), 0.0f);
-  for (int32_t o = 0; o < cout; ++o)
+  for (int32_t o = 0; o < cout; ++o) {
+    float& z = Z[static_cast<size_t>(o)];
     for (int32_t k = 0; k < K; ++k) {
       const float wv = w[static_cast<int64_t>(o) * K + k];
       const int32_t c = channelOf(o, k);
       S[static_cast<size_t>(o) * K + k] = in ? wv * in->step[static_cast<size_t>(c)] : wv;
-      if (offsets) Z[static_cast<size_t>(o)] += wv * in->offset[static_cast<size_t>(c)];
+      if (offsets) z += isDepthwise ? wv : wv * in->offset[static_cast<size_t>(c)];
     }
+    if (offsets && isDepthwise) z = in->offset[static_cast<size_t>(o)] * z;
+  }
 
   // Weight scales and 8-bit weights.
   const bool pairBound = form_ == ConvClass::Conv2DAvx;

@@ -255,6 +255,47 @@ TEST(ConvQuantTables, SeparableLayersQuantiseNoWeightRows) {
   EXPECT_EQ(out->quantization().get(), l->outputQuantization.get());
 }
 
+TEST(ConvQuantTables, DepthwiseZeroOffsetIsTheLowValueTimesTheRowSum) {
+  // A depthwise row reads one input channel: floatBias = bias + m x (the
+  // row's weights summed in row order), each step in float.  Summing
+  // weight x m one by one rounds otherwise on some channels.
+  struct Case {
+    int channels, kh, kw;
+    uint32_t seed;
+  };
+  int differs = 0;
+  for (ConvClass form : {ConvClass::Conv2D, ConvClass::Conv2DAvx})
+    for (const Case& c : std::vector<Case>{{8, 3, 3, 31}, {6, 5, 5, 32}, {12, 3, 3, 33}, {5, 1, 3, 34}}) {
+      const std::string what = formName(form) + " " + std::to_string(c.channels) + " channels " +
+                               std::to_string(c.kh) + "x" + std::to_string(c.kw);
+      Ref<Tensor> w = randomFloats({c.channels, c.kh, c.kw}, c.seed);
+      Ref<Tensor> b = randomFloats({c.channels}, c.seed + 1);
+      Ref<DirectConv2D> l(static_cast<DirectConv2D*>(
+          tessel::createCpuConv2DAs(form, 1, 1, false, 0, same, w.get(), nullptr, b.get(), 1, 1)));
+      recordOutputStatistics(*l);
+      Ref<QuantizationData> record = inputRecord(c.channels, true);
+      Ref<Tensor> input = bytes({4, 5, c.channels}, c.seed + 2);
+      input->setQuantization(record);
+      l->run(input, nullptr);
+      ASSERT_TRUE(l->floatBias) << what;
+      const std::vector<float> wv = contents(*w), bv = contents(*b);
+      const int taps = c.kh * c.kw;
+      for (int o = 0; o < c.channels; ++o) {
+        const float m = record->offset[static_cast<size_t>(o)];
+        float rowSum = 0.0f, oneByOne = 0.0f;
+        for (int t = 0; t < taps; ++t) {
+          rowSum = rowSum + wv[static_cast<size_t>(o * taps + t)];
+          oneByOne = oneByOne + wv[static_cast<size_t>(o * taps + t)] * m;
+        }
+        const float z = m * rowSum;
+        EXPECT_EQ(l->floatBias->cpuRead<float>()[o], bv[static_cast<size_t>(o)] + z) << what << " channel " << o;
+        if (bv[static_cast<size_t>(o)] + z != bv[static_cast<size_t>(o)] + oneByOne) ++differs;
+      }
+    }
+  // The table tells the two sums apart.
+  EXPECT_GT(differs, 0);
+}
+
 // ---- the rows against the model
 
 struct RowRun {

@@ -189,6 +189,31 @@ TEST(ConvWeights, SetNormFoldsScaleAndMean) {
   EXPECT_EQ(contents(*layer->bias), (std::vector<float>{0.5f - f0 * 1.0f, -0.25f - f1 * -1.0f}));
 }
 
+TEST(ConvWeights, SetNormOnTrimmedChannelsFoldsTheUntrimmedWeightsToo) {
+  // Folded while trimmed to 3 of 4 input channels, then given all 4 back:
+  // every weight, the trimmed-off channel too, carries the fold once.
+  Ref<Tensor> w = randomFloats({2, 3, 3, 4}, 21);
+  const std::vector<float> v = contents(*w);
+  Ref<Conv2D> layer = makeConv(w);
+  layer->setPadInput();
+  layer->checkInput(Shape{5, 5, 3}, TensorType::f32);
+  layer->setNorm(floats({2}, {2, 3}).get(), floats({2}, {0, 0}).get(), floats({2}, {1, 4}).get());
+  const float f[2] = {static_cast<float>(2.0 / (1.0 + static_cast<double>(1e-6f))),
+                      static_cast<float>(3.0 / (2.0 + static_cast<double>(1e-6f)))};
+  std::vector<float> trimmed = contents(*layer->weights);
+  for (size_t i = 0; i < trimmed.size(); ++i) EXPECT_EQ(trimmed[i], v[i / 3 * 4 + 1 + i % 3] * f[i / 27]) << i;
+
+  layer->checkInput(Shape{5, 5, 4}, TensorType::f32);
+  ASSERT_EQ(layer->inputChannels, 4);
+  std::vector<float> restored = contents(*layer->weights);
+  ASSERT_EQ(restored.size(), v.size());
+  for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(restored[i], v[i] * f[i / 36]) << i;
+  // Trimmed again, the fold is not applied a second time.
+  layer->checkInput(Shape{5, 5, 2}, TensorType::f32);
+  std::vector<float> again = contents(*layer->weights);
+  for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i], v[i / 2 * 4 + 2 + i % 2] * f[i / 18]) << i;
+}
+
 TEST(ConvWeights, SetNormChecksAndSeparableFold) {
   Ref<Conv2D> layer = makeConv(randomFloats({4, 3, 3, 2}, 1));
   const std::string message = "Conv2D - normalization needs Float32 tensors of one value per output channel";

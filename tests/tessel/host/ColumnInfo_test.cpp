@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ TEST(ColumnInfo, Text) {
   ColumnInfo plain;
   plain.max = 1.5;
   EXPECT_EQ(plain.toString(), "ColumnInfo(null:false,0,1.5,null)");
+  // Numbers as C's "%.15g", the not-finite ones included.
+  plain.min = -std::numeric_limits<double>::infinity();
+  plain.max = std::nan("");
+  EXPECT_EQ(plain.toString(), "ColumnInfo(null:false,-inf,nan,null)");
 }
 
 class ColumnInfoBins : public LibraryTest {};

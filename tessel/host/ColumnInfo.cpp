@@ -90,7 +90,7 @@ std::string ColumnInfo::toString() const {
 }
 
 std::string ColumnData::toString() const {
-  return std::string(kind_ == IntData ? "IntData(" : "FloatData(") + hostrt::toText(values_) + ")";
+  return std::string(kind_ == Kind::IntData ? "IntData(" : "FloatData(") + hostrt::toText(values_) + ")";
 }
 
 }  // namespace tessel

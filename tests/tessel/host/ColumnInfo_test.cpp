@@ -116,9 +116,9 @@ TEST_F(ColumnInfoBins, TheBinTensorIsMadeOnceAndMissingBinsFail) {
 }
 
 TEST(ColumnData, Cases) {
-  EXPECT_EQ(ColumnData::intData(ints({1, 2})).index(), 0);
-  const ColumnData f = ColumnData::floatData(floats({0.5f}));
-  EXPECT_EQ(f.kind(), ColumnData::FloatData);
+  EXPECT_EQ(ColumnData::IntData(ints({1, 2})).index(), 0);
+  const ColumnData f = ColumnData::FloatData(floats({0.5f}));
+  EXPECT_EQ(f.kind(), ColumnData::Kind::FloatData);
   EXPECT_EQ(items<hostrt::FloatArray>(f.values()), (std::vector<float>{0.5f}));
 }
 

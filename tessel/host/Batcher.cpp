@@ -48,7 +48,7 @@ void FlatBatcher::getBatchInput(int32_t row0, int32_t count, std::vector<ColumnD
   const size_t stride = static_cast<size_t>(inputColCount);
   for (size_t c = 0; c < inputs.size(); ++c) {
     const ColumnData& column = inputs[c];
-    if (column.kind() == ColumnData::IntData) throw Error("Column type mismatch:" + column.toString());
+    if (column.kind() == ColumnData::Kind::IntData) throw Error("Column type mismatch:" + column.toString());
     std::vector<float>& v = hostrt::as<hostrt::FloatArray>(column.values())->items;
     // A model with more input columns than values per row reads past the
     // row; stop at the data's end instead.
@@ -61,7 +61,7 @@ void FlatBatcher::copyColumn(const ColumnData& column, std::vector<float>& into,
   if (row0 < 0 || count < 0 || static_cast<int64_t>(row0) + count > static_cast<int64_t>(into.size()))
     throw Error("FlatBatcher - rows out of range");
   float* out = into.data() + row0;
-  if (column.kind() == ColumnData::IntData) {
+  if (column.kind() == ColumnData::Kind::IntData) {
     const std::vector<int32_t>& v = hostrt::as<hostrt::IntArray>(column.values())->items;
     for (int32_t i = 0; i < count; ++i) out[i] = static_cast<float>(v[static_cast<size_t>(i)]);
   } else {

@@ -2,6 +2,7 @@
 
 #include "platform/nme/Number.h"
 #include "tessel/host/DataType.h"
+#include "tessel/host/ModelText.h"
 
 namespace tessel {
 
@@ -77,7 +78,7 @@ Tensor ColumnInfo::getBinTensor() {
 
 std::string ColumnInfo::toString() const {
   std::string text = "ColumnInfo(" + name.value_or("null") + ":" + (catOutput ? "true" : "false") + "," +
-                     nme::formatNumber(min) + "," + nme::formatNumber(max) + ",";
+                     modeltext::number(min) + "," + modeltext::number(max) + ",";
   if (values) {
     text += "[";
     for (size_t i = 0; i < values->size(); ++i) text += (i ? "," : "") + (*values)[i];
@@ -89,7 +90,7 @@ std::string ColumnInfo::toString() const {
 }
 
 std::string ColumnData::toString() const {
-  return std::string(kind_ == IntData ? "IntData(" : "FloatData(") + hostrt::toText(values_) + ")";
+  return std::string(kind_ == Kind::IntData ? "IntData(" : "FloatData(") + hostrt::toText(values_) + ")";
 }
 
 }  // namespace tessel

@@ -45,13 +45,15 @@ class ColumnInfo {
 // 32-bit floats otherwise (host arrays, one element per row).
 class ColumnData {
  public:
-  enum Kind { IntData = 0, FloatData = 1 };
+  // The two cases, by index.
+  enum class Kind { IntData = 0, FloatData = 1 };
 
-  static ColumnData intData(hostrt::Dyn values) { return ColumnData(IntData, std::move(values)); }
-  static ColumnData floatData(hostrt::Dyn values) { return ColumnData(FloatData, std::move(values)); }
+  // The cases under their own names: ColumnData::IntData(values).
+  static ColumnData IntData(hostrt::Dyn values) { return ColumnData(Kind::IntData, std::move(values)); }
+  static ColumnData FloatData(hostrt::Dyn values) { return ColumnData(Kind::FloatData, std::move(values)); }
 
   Kind kind() const { return kind_; }
-  int index() const { return kind_; }
+  int index() const { return static_cast<int>(kind_); }
   const hostrt::Dyn& values() const { return values_; }
   // The case name and the values: "IntData([0,2])", "FloatData([1.5])".
   std::string toString() const;

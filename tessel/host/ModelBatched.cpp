@@ -19,12 +19,12 @@ namespace tessel {
 namespace {
 
 ColumnData newColumnData(const ColumnInfo& col) {
-  return col.catOutput ? ColumnData::intData(hostrt::makeTyped<hostrt::IntArray>())
-                       : ColumnData::floatData(hostrt::makeTyped<hostrt::FloatArray>());
+  return col.catOutput ? ColumnData::IntData(hostrt::makeTyped<hostrt::IntArray>())
+                       : ColumnData::FloatData(hostrt::makeTyped<hostrt::FloatArray>());
 }
 
 void resize(const ColumnData& column, size_t n) {
-  if (column.kind() == ColumnData::IntData)
+  if (column.kind() == ColumnData::Kind::IntData)
     hostrt::as<hostrt::IntArray>(column.values())->items.assign(n, 0);
   else
     hostrt::as<hostrt::FloatArray>(column.values())->items.assign(n, 0.0f);
@@ -108,7 +108,7 @@ void Model::runBatched(Batcher& batcher) {
     for (size_t i = 0; i < inputData.size(); ++i) {
       const ColumnInfo& col = (*inputColumns)[i];
       const ColumnData& v = inputData[i];
-      if (v.kind() == ColumnData::IntData)
+      if (v.kind() == ColumnData::Kind::IntData)
         Tensor::setHot(tensors.input, v.values(), col.c0, col.colCount);
       else
         Tensor::setColumn(tensors.input, v.values(), col.c0, col.colCount, col.scale, col.offset, col.repStyle);
@@ -125,7 +125,7 @@ void Model::runBatched(Batcher& batcher) {
       ColumnInfo& col = (*outputColumns)[i];
       const ColumnData& v = outputData[i];
       const Tensor& t = outputOf(tensors.outputs, i, col);
-      if (v.kind() == ColumnData::IntData)
+      if (v.kind() == ColumnData::Kind::IntData)
         Tensor::getArgmaxInts(t, v.values());
       else if (col.bins)
         Tensor::getColumnWeighted(t, v.values(), col.getBinTensor());

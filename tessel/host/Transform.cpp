@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/nme/Number.h"
+#include "tessel/host/ModelText.h"
 
 namespace tessel {
 
@@ -77,9 +77,10 @@ void Transform::scaleAll(double s) {
 double Transform::getScale() const { return std::sqrt(m00 * m00 + m01 * m01); }
 
 std::string Transform::toString() const {
-  using nme::formatNumber;
-  return "[ " + formatNumber(m00) + " " + formatNumber(m01) + "  " + formatNumber(tx) + " | " + formatNumber(m10) +
-         " " + formatNumber(m11) + "  " + formatNumber(ty) + "]";
+  // C's "%.15g" for every value, the not-finite ones included ("nan", "inf").
+  using modeltext::number;
+  return "[ " + number(m00) + " " + number(m01) + "  " + number(tx) + " | " + number(m10) + " " + number(m11) +
+         "  " + number(ty) + "]";
 }
 
 hostrt::Dyn Transform::toHost() const {

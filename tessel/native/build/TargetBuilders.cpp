@@ -123,9 +123,14 @@ void Tensor::buildObjsPos(int32_t item, int32_t channel, const Transform& transf
 
 namespace {
 
-// Checks shared by the plane builders; returns the target base.
-int64_t planeBase(const Tensor& t, const char* builder, int32_t item, int32_t offset, int64_t& n) {
-  if (t.type() != TensorType::f32 || t.dims() < 3) fail(builder, "bad target");
+// Checks shared by the plane builders; returns the target base.  The masked
+// value writes Float32 elements; the duplicate copies 4-byte words, so any
+// target of 4-byte elements takes them.
+enum class PlaneElements { float32, anyFourBytes };
+int64_t planeBase(const Tensor& t, const char* builder, PlaneElements elements, int32_t item, int32_t offset,
+                  int64_t& n) {
+  const bool typeFits = elements == PlaneElements::float32 ? t.type() == TensorType::f32 : t.elementSize() == 4;
+  if (!typeFits || t.dims() < 3) fail(builder, "bad target");
   n = t.shape()[1] * t.shape()[2];
   if (item < 0 || item >= t.shape()[0] || offset < 0 || offset + n > t.strides()[0]) fail(builder, "item out of range");
   return item * t.strides()[0] + offset;
@@ -143,7 +148,7 @@ int64_t sourceBase(const Tensor& s, const char* builder, int32_t item, int32_t o
 
 void Tensor::buildMaskedValue(int32_t item, int32_t offset, Ref<Tensor> source, double value, float) {
   int64_t n = 0;
-  const int64_t base = planeBase(*this, "buildMaskedValue", item, offset, n);
+  const int64_t base = planeBase(*this, "buildMaskedValue", PlaneElements::float32, item, offset, n);
   if (!source) {
     float* out = cpuUpdate<float>() + base;
     std::fill(out, out + n, static_cast<float>(value));
@@ -159,7 +164,7 @@ void Tensor::buildMaskedValue(int32_t item, int32_t offset, Ref<Tensor> source, 
 
 void Tensor::buildDuplicate(int32_t item, int32_t offset, Ref<Tensor> source, float) {
   int64_t n = 0;
-  const int64_t base = planeBase(*this, "buildDuplicate", item, offset, n);
+  const int64_t base = planeBase(*this, "buildDuplicate", PlaneElements::anyFourBytes, item, offset, n);
   if (!source || source->elementSize() != 4) fail("buildDuplicate", "bad source");
   int64_t s = 1;
   const int64_t sb = sourceBase(*source, "buildDuplicate", item, offset, n, s);

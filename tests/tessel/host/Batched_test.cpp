@@ -222,14 +222,14 @@ TEST_F(BatchedColumns, FlatBatcherRowsAndProgress) {
   EXPECT_EQ(ten.getBatchSize(0), 3);
   EXPECT_EQ(ten.getBatchSize(3), 0);
   std::vector<ColumnData> in;
-  for (int c = 0; c < 3; ++c) in.push_back(ColumnData::floatData(tensortest::floats(std::vector<float>(32, -1))));
+  for (int c = 0; c < 3; ++c) in.push_back(ColumnData::FloatData(tensortest::floats(std::vector<float>(32, -1))));
   ten.getBatchInput(0, 3, in);
   EXPECT_EQ(tensortest::items<hostrt::FloatArray>(in[0].values())[2], 6);
   EXPECT_EQ(tensortest::items<hostrt::FloatArray>(in[2].values())[2], 8) << "the tenth value is never read";
   EXPECT_EQ(tensortest::items<hostrt::FloatArray>(in[2].values())[3], -1) << "padding rows left alone";
 
   FlatBatcher big(std::vector<float>(102400, 1.0f), 1, 0, 4096, true);
-  std::vector<ColumnData> out{ColumnData::intData(tensortest::ints(std::vector<int32_t>(4096, 2)))};
+  std::vector<ColumnData> out{ColumnData::IntData(tensortest::ints(std::vector<int32_t>(4096, 2)))};
   testing::internal::CaptureStdout();
   big.onBatchOutput(94208, 4096, out);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

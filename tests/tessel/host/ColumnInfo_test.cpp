@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ TEST(ColumnInfo, Text) {
   ColumnInfo plain;
   plain.max = 1.5;
   EXPECT_EQ(plain.toString(), "ColumnInfo(null:false,0,1.5,null)");
+  // Numbers as C's "%.15g", the not-finite ones included.
+  plain.min = -std::numeric_limits<double>::infinity();
+  plain.max = std::nan("");
+  EXPECT_EQ(plain.toString(), "ColumnInfo(null:false,-inf,nan,null)");
 }
 
 class ColumnInfoBins : public LibraryTest {};
@@ -111,9 +116,9 @@ TEST_F(ColumnInfoBins, TheBinTensorIsMadeOnceAndMissingBinsFail) {
 }
 
 TEST(ColumnData, Cases) {
-  EXPECT_EQ(ColumnData::intData(ints({1, 2})).index(), 0);
-  const ColumnData f = ColumnData::floatData(floats({0.5f}));
-  EXPECT_EQ(f.kind(), ColumnData::FloatData);
+  EXPECT_EQ(ColumnData::IntData(ints({1, 2})).index(), 0);
+  const ColumnData f = ColumnData::FloatData(floats({0.5f}));
+  EXPECT_EQ(f.kind(), ColumnData::Kind::FloatData);
   EXPECT_EQ(items<hostrt::FloatArray>(f.values()), (std::vector<float>{0.5f}));
 }
 

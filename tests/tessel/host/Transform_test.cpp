@@ -1,6 +1,9 @@
 // Affine transforms and extraction option codes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "tessel/host/Transform.h"
 
 using tessel::Transform;
@@ -8,6 +11,11 @@ using tessel::Transform;
 TEST(Transform, TextForms) {
   EXPECT_EQ(Transform().toString(), "[ 1 0  0 | 0 1  0]");
   EXPECT_EQ(Transform::scaled(0.5, 0.25)->toString(), "[ 0.5 0  0 | 0 0.25  0]");
+  EXPECT_EQ(Transform::full(1.0 / 3, -2e-20, 123456789012345678.0, 1e15, -0.0, 2.5)->toString(),
+            "[ 0.333333333333333 -2e-20  -0 | 1.23456789012346e+17 1e+15  2.5]");
+  // Values that are not finite read as C's "%.15g" writes them too.
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(Transform::full(std::nan(""), -std::nan(""), inf, -inf, 0, 0)->toString(), "[ nan -nan  0 | inf -inf  0]");
 }
 
 TEST(Transform, InvertInPlace) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "support/InProcessNative.h"
@@ -114,6 +116,32 @@ TEST_F(TargetBuilders, PlanesAndChecks) {
   Ref<Tensor> u8 = new Tensor(TensorType::u8, {2, 2, 3, 3});
   EXPECT_EQ(failureOf([&] { t->buildDuplicate(0, 0, u8, 0); }), "buildDuplicate - bad source");
   EXPECT_EQ(failureOf([&] { u8->buildMaskedValue(0, 0, nullptr, 1, 0); }), "buildMaskedValue - bad target");
+}
+
+// The plane copy moves 4-byte words unconverted, so a target of any 4-byte
+// element type takes a plane of any 4-byte source (a label plane into an
+// Int32 target, say); other element sizes are refused.
+TEST_F(TargetBuilders, DuplicateCopiesWordsIntoAnyTargetOfFourByteElements) {
+  std::vector<int32_t> labels(2 * 2 * 3 * 2);
+  for (size_t i = 0; i < labels.size(); ++i) labels[i] = -7 * static_cast<int32_t>(i) - 1;
+  Ref<Tensor> src = new Tensor(TensorType::s32, {2, 2, 3, 2}, labels.data());
+  for (TensorType targetType : {TensorType::s32, TensorType::u32, TensorType::f32}) {
+    Ref<Tensor> t = new Tensor(targetType, {2, 2, 3, 2});
+    std::memset(t->cpuWrite(), 0x5A, static_cast<size_t>(t->elementCount()) * 4);
+    t->buildDuplicate(1, 1, src, 0);  // item 1, channel 1 of a two-channel source
+    const auto* words = static_cast<const uint32_t*>(t->cpuRead());
+    for (int k = 0; k < 6; ++k)
+      EXPECT_EQ(words[12 + 1 + k], static_cast<uint32_t>(labels[12 + 1 + 2 * k])) << static_cast<int>(targetType) << " " << k;
+    EXPECT_EQ(words[12], 0x5A5A5A5Au) << "the element before the plane is kept";
+    EXPECT_EQ(words[19], 0x5A5A5A5Au) << "the element after the plane is kept";
+  }
+  for (TensorType targetType : {TensorType::u8, TensorType::s16, TensorType::f64}) {
+    Ref<Tensor> t = new Tensor(targetType, {2, 2, 3, 2});
+    EXPECT_EQ(failureOf([&] { t->buildDuplicate(0, 0, src, 0); }), "buildDuplicate - bad target");
+  }
+  // The masked value writes Float32 elements and keeps its Float32 target.
+  Ref<Tensor> ints = new Tensor(TensorType::s32, {2, 2, 3, 2});
+  EXPECT_EQ(failureOf([&] { ints->buildMaskedValue(0, 0, nullptr, 1, 0); }), "buildMaskedValue - bad target");
 }
 
 }  // namespace

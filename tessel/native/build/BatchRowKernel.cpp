@@ -15,8 +15,9 @@ void rowKernel(const RowFormArgs& args) {
   D* const end = reinterpret_cast<D*>(args.slotEnd);
   const S* s = reinterpret_cast<const S*>(args.src);
   const int64_t a = args.a, c = args.c, L = args.L;
-  // A plain block copy only when it writes what the conversion would.
-  if (a == c && sizeof(D) == sizeof(S) && o.oneHot == 0 && o.valueOffset == 0.0 && o.valueScale == 1.0) {
+  // Rows of the destination's length and type are copied byte for byte:
+  // the offset and scale apply only to rows that are converted.
+  if (a == c && sizeof(D) == sizeof(S) && o.oneHot == 0) {
     std::memcpy(static_cast<void*>(cur), s, static_cast<size_t>(a * L) * sizeof(D));
     return;
   }

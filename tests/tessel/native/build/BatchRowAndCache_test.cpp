@@ -42,23 +42,27 @@ TEST(BatchRowForm, OneHotRowsAndCopies) {
   EXPECT_EQ(testhost::failureOf([&] { d->buildBatch(2, 0, make<uint8_t>(TensorType::u8, {1}, {10}), 0, o); }),
             "buildBatch - onehot index out of range");
 
-  // Value rows: the scale applies also when the row lengths agree.
+  // Value rows: a row of the destination's length and type is copied as it
+  // is, the offset and scale left out; a shorter row is scaled into a
+  // cleared slot.
   o = batch();
   o.valueScale = 2;
+  o.valueOffset = 0.5;
   Ref<Tensor> f = new Tensor(TensorType::f32, {2, 3});
   std::memset(f->cpuWrite<float>(), 0, 24);
   f->buildBatch(0, 0, make<float>(TensorType::f32, {3}, {1, 2, 3}), 0, o);
   f->buildBatch(1, 0, make<float>(TensorType::f32, {2}, {1, 2}), 0, o);
-  EXPECT_EQ(values<float>(*f), (std::vector<float>{2, 4, 6, 2, 4, 0}));
-  // Unscaled rows of equal length are a plain copy; UInt8 wraps twice.
-  f->buildBatch(0, 0, make<float>(TensorType::f32, {3}, {1.5f, 2, 3}), 0, batch());
-  EXPECT_EQ(values<float>(*f)[0], 1.5f);
-  Ref<Tensor> u = new Tensor(TensorType::u8, {1, 2});
+  EXPECT_EQ(values<float>(*f), (std::vector<float>{1, 2, 3, 1, 3, 0}));
+  // Across types the values are converted and scaled; UInt8 wraps twice.
+  Ref<Tensor> g = new Tensor(TensorType::f32, {1, 2});
+  g->buildBatch(0, 0, make<uint8_t>(TensorType::u8, {2}, {1, 2}), 0, o);
+  EXPECT_EQ(values<float>(*g), (std::vector<float>{1, 3}));
+  Ref<Tensor> u = new Tensor(TensorType::u8, {1, 3});
   o = batch();
   o.valueOffset = 10;
   o.valueScale = 3;
   u->buildBatch(0, 0, make<uint8_t>(TensorType::u8, {2}, {5, 200}), 0, o);
-  EXPECT_EQ(values<uint8_t>(*u), (std::vector<uint8_t>{(251 * 3) % 256, (190 * 3) % 256}));
+  EXPECT_EQ(values<uint8_t>(*u), (std::vector<uint8_t>{(251 * 3) % 256, (190 * 3) % 256, 0}));
 }
 
 TEST(BatchRowForm, Bounds) {

@@ -154,7 +154,7 @@ class ShellTest : public gm2d::testing::FrameTest {
     View::allowSelect = true;
     View::digitize = false;
     setArgs({});
-    savedKernelCacheDir_ = ShellLinks::setKernelCacheDir;
+    savedLinks_ = SavedLinks::take();
     ShellLinks::setKernelCacheDir = [](const std::string& folder) { note("setKernelCacheDir(" + folder + ")"); };
     ShellLinks::defaultCacheDir = [this] {
       note("defaultCacheDir");
@@ -181,11 +181,7 @@ class ShellTest : public gm2d::testing::FrameTest {
   void TearDown() override {
     dropShell();
     corvane::io::setTraceSink(savedSink_);
-    ShellLinks::setKernelCacheDir = savedKernelCacheDir_;
-    ShellLinks::defaultCacheDir = nullptr;
-    ShellLinks::setThumbFactory = nullptr;
-    ShellLinks::setCacheUpdate = nullptr;
-    ShellLinks::setLoaderUpdate = nullptr;
+    savedLinks_.putBack();
     setArgs({});
     nme::setFailureHandler(nullptr);
     PendryApp::editable = true;
@@ -235,7 +231,26 @@ class ShellTest : public gm2d::testing::FrameTest {
   ShellLinks::Callback cacheUpdate, loaderUpdate;
 
  private:
-  std::function<void(const std::string&)> savedKernelCacheDir_;
+  // The links as the program has them, put back after each test.
+  struct SavedLinks {
+    decltype(ShellLinks::setKernelCacheDir) setKernelCacheDir;
+    decltype(ShellLinks::defaultCacheDir) defaultCacheDir;
+    decltype(ShellLinks::setThumbFactory) setThumbFactory;
+    decltype(ShellLinks::setCacheUpdate) setCacheUpdate;
+    decltype(ShellLinks::setLoaderUpdate) setLoaderUpdate;
+    static SavedLinks take() {
+      return {ShellLinks::setKernelCacheDir, ShellLinks::defaultCacheDir, ShellLinks::setThumbFactory,
+              ShellLinks::setCacheUpdate, ShellLinks::setLoaderUpdate};
+    }
+    void putBack() const {
+      ShellLinks::setKernelCacheDir = setKernelCacheDir;
+      ShellLinks::defaultCacheDir = defaultCacheDir;
+      ShellLinks::setThumbFactory = setThumbFactory;
+      ShellLinks::setCacheUpdate = setCacheUpdate;
+      ShellLinks::setLoaderUpdate = setLoaderUpdate;
+    }
+  };
+  SavedLinks savedLinks_;
   corvane::io::TraceSink savedSink_;
 };
 

@@ -182,6 +182,38 @@ TEST_F(InputTest, ProcessingCircleFromReleaseToPress) {
   EXPECT_DOUBLE_EQ(session->get_processCircle()->x0, 200);
 }
 
+// While the button is held the rectangle layer shows the circle whose
+// diameter runs from the press point to the pointer, with a handle on each
+// end; the stored circle gives way to it.
+TEST_F(InputTest, ProcessingCircleIsDrawnWhileItIsDragged) {
+  data().set_mainCircle(std::make_shared<Circle>(600, 400, 700, 400));
+  view->setMode("digitizeCircle");
+  auto circles = [&] {
+    std::vector<std::tuple<double, double, double>> out;
+    for (const auto& c : view->rectDisplay->graphics.commands())
+      if (const auto* d = std::get_if<nme::gfx::DrawCircle>(&c)) out.emplace_back(d->x, d->y, d->radius);
+    return out;
+  };
+  const std::vector<std::tuple<double, double, double>> stored = {
+      {650, 400, 50}, {650, 400, 50}, {600, 400, 5}, {700, 400, 5}};
+  EXPECT_EQ(circles(), stored);
+  host->mouse("mouseDown", 100, 120);
+  host->mouse("mouseMove", 150, 120);
+  host->mouse("mouseMove", 300, 120);
+  // Outline (green border, white line), then the handles at the pointer
+  // and at the press point, half a marker across.
+  EXPECT_EQ(circles(), (std::vector<std::tuple<double, double, double>>{
+                           {200, 120, 100}, {200, 120, 100}, {300, 120, 5}, {100, 120, 5}}));
+  ASSERT_TRUE(host->step());
+  auto green = [&](int x, int y) { return (framePixel(x, y) >> 8 & 0xFF) == 0xFF; };
+  EXPECT_TRUE(green(200, 20));   // the top of the dragged circle
+  EXPECT_TRUE(green(200, 220));  // and its bottom
+  EXPECT_FALSE(green(650, 350)) << "the stored circle is not drawn";
+  EXPECT_TRUE(ado().edits.empty());
+  host->mouse("mouseUp", 300, 120);
+  EXPECT_EQ(steps(), std::vector<std::string>{"Set processing circle"});
+}
+
 TEST_F(InputTest, TextDialogAddsTypedTextAndKeepsTheKeys) {
   View::depthData.setField("textVal", "1");
   category(3);

@@ -89,6 +89,34 @@ TEST_F(InputTest, RectangleByCornersFollowsTheClicks) {
   }
 }
 
+// In a mirrored view (image y up from the bottom edge, 600 high here) the
+// clicks are mirrored before the corners are taken, so the ring's first
+// vertex follows the mirrored clicks; the other forms keep click order.
+TEST_F(InputTest, MirroredViewTakesTheFormsFromTheMirroredClicks) {
+  struct Case {
+    const char* what;
+    int category;
+    Points clicks;
+    XY stored;
+  };
+  const Case cases[] = {
+      {"wide rectangle", 6, {{10, 40}, {50, 20}}, {{10, 560}, {50, 560}, {50, 580}, {10, 580}}},
+      {"tall rectangle", 6, {{10, 10}, {20, 50}}, {{10, 590}, {10, 550}, {20, 550}, {20, 590}}},
+      {"line segment", 8, {{10, 10}, {20, 50}}, {{10, 590}, {20, 550}}},
+  };
+  View::invertY = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeInput();
+    category(c.category);
+    view->setMode("digitize");
+    for (const nme::Point& p : c.clicks) clickAt(p.x, p.y);
+    ASSERT_TRUE(data().polys && data().polys->size() == 1);
+    EXPECT_EQ(xy(*data().polys->at(0)), c.stored);
+  }
+  View::invertY = false;
+}
+
 TEST_F(InputTest, FixedFormsCompleteAtTheirLastClick) {
   struct Case {
     int category;

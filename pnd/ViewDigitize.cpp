@@ -94,9 +94,16 @@ void View::addPolyPoint(const nme::MouseEvent& event, bool asRect, int maxPoints
     digiCursor = p;
     std::vector<nme::Point>& pts = *digiPoints;
     if (pts.size() < 2) asRect = false;
+    // A completed form is stored in the polygon layer's own coordinates:
+    // mirrored first in a mirrored view, so a rectangle's corners and their
+    // order come from the mirrored clicks.
+    auto stored = [&](nme::Point v) {
+      if (invertY) v.y = imageHeight - v.y;
+      return v;
+    };
     auto complete = [&](const std::vector<nme::Point>& vertices) {
       Polygon poly;
-      for (const nme::Point& v : vertices) poly.push_back(nme::Point::make(v.x, invertY ? imageHeight - v.y : v.y));
+      for (const nme::Point& v : vertices) poly.push_back(nme::Point::make(v.x, v.y));
       project->addPoly(poly, digiInfo->id);
       digiPoints.reset();
       digiCursor.reset();
@@ -104,7 +111,7 @@ void View::addPolyPoint(const nme::MouseEvent& event, bool asRect, int maxPoints
     if (asRect) {
       // Two opposite corners; the ring starts so that its first edge runs
       // along the long side in the direction of the second click.
-      const nme::Point a = pts[0], b = pts[1];
+      const nme::Point a = stored(pts[0]), b = stored(pts[1]);
       const double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y), x1 = std::max(a.x, b.x),
                    y1 = std::max(a.y, b.y);
       const nme::Point q[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
@@ -117,7 +124,9 @@ void View::addPolyPoint(const nme::MouseEvent& event, bool asRect, int maxPoints
       for (int i = 0; i < 4; ++i) ring.push_back(q[(first + i) % 4]);
       complete(ring);
     } else if (maxPoints >= 1 && int(pts.size()) >= maxPoints) {
-      complete(pts);
+      std::vector<nme::Point> vertices;
+      for (const nme::Point& v : pts) vertices.push_back(stored(v));
+      complete(vertices);
     }
   }
   rebuildDigi();

@@ -89,6 +89,34 @@ TEST_F(InputTest, RectangleByCornersFollowsTheClicks) {
   }
 }
 
+// In a mirrored view (image y up from the bottom edge, 600 high here) the
+// clicks are mirrored before the corners are taken, so the ring's first
+// vertex follows the mirrored clicks; the other forms keep click order.
+TEST_F(InputTest, MirroredViewTakesTheFormsFromTheMirroredClicks) {
+  struct Case {
+    const char* what;
+    int category;
+    Points clicks;
+    XY stored;
+  };
+  const Case cases[] = {
+      {"wide rectangle", 6, {{10, 40}, {50, 20}}, {{10, 560}, {50, 560}, {50, 580}, {10, 580}}},
+      {"tall rectangle", 6, {{10, 10}, {20, 50}}, {{10, 590}, {10, 550}, {20, 550}, {20, 590}}},
+      {"line segment", 8, {{10, 10}, {20, 50}}, {{10, 590}, {20, 550}}},
+  };
+  View::invertY = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeInput();
+    category(c.category);
+    view->setMode("digitize");
+    for (const nme::Point& p : c.clicks) clickAt(p.x, p.y);
+    ASSERT_TRUE(data().polys && data().polys->size() == 1);
+    EXPECT_EQ(xy(*data().polys->at(0)), c.stored);
+  }
+  View::invertY = false;
+}
+
 TEST_F(InputTest, FixedFormsCompleteAtTheirLastClick) {
   struct Case {
     int category;
@@ -180,6 +208,38 @@ TEST_F(InputTest, ProcessingCircleFromReleaseToPress) {
   clickAt(400, 300);
   EXPECT_EQ(steps().size(), 1u);
   EXPECT_DOUBLE_EQ(session->get_processCircle()->x0, 200);
+}
+
+// While the button is held the rectangle layer shows the circle whose
+// diameter runs from the press point to the pointer, with a handle on each
+// end; the stored circle gives way to it.
+TEST_F(InputTest, ProcessingCircleIsDrawnWhileItIsDragged) {
+  data().set_mainCircle(std::make_shared<Circle>(600, 400, 700, 400));
+  view->setMode("digitizeCircle");
+  auto circles = [&] {
+    std::vector<std::tuple<double, double, double>> out;
+    for (const auto& c : view->rectDisplay->graphics.commands())
+      if (const auto* d = std::get_if<nme::gfx::DrawCircle>(&c)) out.emplace_back(d->x, d->y, d->radius);
+    return out;
+  };
+  const std::vector<std::tuple<double, double, double>> stored = {
+      {650, 400, 50}, {650, 400, 50}, {600, 400, 5}, {700, 400, 5}};
+  EXPECT_EQ(circles(), stored);
+  host->mouse("mouseDown", 100, 120);
+  host->mouse("mouseMove", 150, 120);
+  host->mouse("mouseMove", 300, 120);
+  // Outline (green border, white line), then the handles at the pointer
+  // and at the press point, half a marker across.
+  EXPECT_EQ(circles(), (std::vector<std::tuple<double, double, double>>{
+                           {200, 120, 100}, {200, 120, 100}, {300, 120, 5}, {100, 120, 5}}));
+  ASSERT_TRUE(host->step());
+  auto green = [&](int x, int y) { return (framePixel(x, y) >> 8 & 0xFF) == 0xFF; };
+  EXPECT_TRUE(green(200, 20));   // the top of the dragged circle
+  EXPECT_TRUE(green(200, 220));  // and its bottom
+  EXPECT_FALSE(green(650, 350)) << "the stored circle is not drawn";
+  EXPECT_TRUE(ado().edits.empty());
+  host->mouse("mouseUp", 300, 120);
+  EXPECT_EQ(steps(), std::vector<std::string>{"Set processing circle"});
 }
 
 TEST_F(InputTest, TextDialogAddsTypedTextAndKeepsTheKeys) {

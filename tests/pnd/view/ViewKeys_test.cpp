@@ -284,6 +284,31 @@ TEST_F(KeysTest, AnyKeyOutsideTheSegmentsModeWithdrawsTheStack) {
   }
 }
 
+// In the select modes the right button clears the selection; in the
+// segments mode it withdraws the candidates without taking one.
+TEST_F(KeysTest, TheRightButtonClearsTheSelectionAndWithdrawsTheCandidates) {
+  for (const char* mode : {"select", "selectDel"}) {
+    SCOPED_TRACE(mode);
+    makeEditView();
+    setPolys({1, 1});
+    view->setMode(mode);
+    view->polySelection = {false, true};
+    view->textSelection = {true};
+    rightClick(700, 500);
+    EXPECT_TRUE(view->polySelection.empty());
+    EXPECT_TRUE(view->textSelection.empty());
+  }
+  makeEditView();
+  app.labelInfo = view->idTable[1];
+  view->setMode("segments");
+  view->setPolyStack(threeCandidates(), 2, std::vector<int>{7, 8, 9}, nme::Point(3, 3));
+  rightClick(700, 500);
+  EXPECT_FALSE(view->polyStack);
+  EXPECT_EQ(view->polyStackPos, 0);
+  EXPECT_FALSE(view->polyRejectMaps);
+  EXPECT_TRUE(stepNames().empty());
+}
+
 TEST_F(KeysTest, KeysStopAtADialogAndAtAFocusedTextInput) {
   for (bool dialog : {true, false}) {
     SCOPED_TRACE(dialog ? "dialog" : "text input");

@@ -73,6 +73,9 @@ TEST_F(NNPointsTest, ProcessImageMapsAndThins) {
   const auto model = nntest::loadModel(data, "peaks.tsx");
   const nme::Matrix scale2(2, 0, 0, 2, 0, 0);
   const nme::Matrix shifted(2, 0, 0, 2, 100, 50);
+  // The portrait pass's kind: the working x runs along the image's y.  Its
+  // row scale 3 (not the column scale 2) sets the distance: 6 x 3 = 18.
+  const nme::Matrix onItsSide(0, 2, 3, 0, 0, 0);
   struct Case {
     const char* what;
     int gap;
@@ -86,6 +89,8 @@ TEST_F(NNPointsTest, ProcessImageMapsAndThins) {
       {"6 apart at scale 2: 12 image pixels, both", 6, &scale2, 6, {{40, 40}, {52, 40}}},
       {"the translation is added", 6, &shifted, 6, {{140, 90}, {152, 90}}},
       {"no thinning at distance 0", 5, nullptr, 0, {{20, 20}, {25, 20}}},
+      {"on its side, 7 apart: 14 image pixels, thinned at 18", 7, &onItsSide, 6, {{60, 40}}},
+      {"on its side, 9 apart: 18 image pixels, both", 9, &onItsSide, 6, {{60, 40}, {60, 58}}},
   };
   for (const Case& c : cases) {
     const auto bitmap = blackWith(48, 40, {{20, 20}, {20 + c.gap, 20}, {0, 30}});

@@ -176,6 +176,37 @@ TEST_F(NNPointsTest, ProcessFitsHalvesAndOffsets) {
   EXPECT_TRUE(image.isReleased()) << "given up by the caller, released on failure too";
 }
 
+// The offset starts at 0.5 and becomes 2 o + 0.75 with each halving, while
+// the points keep the unhalved scale: a rectangle of exactly W s by H s
+// from the origin has tx = ty = 0, so every point is s u + o for a whole u.
+TEST_F(NNPointsTest, ProcessOffsetGrowsWithEachHalving) {
+  const auto model = nntest::loadModel(data, "peaks512x256.tsx");
+  struct Case {
+    const char* what;
+    int width, height;  // the rectangle (and the image) from (0, 0)
+    double scale, offset;
+    int blobX, blobY;
+  } cases[] = {
+      {"no halving", 600, 300, 1.171875, 0.5, 300, 100},
+      {"two halvings", 4000, 2000, 7.8125, 4.25, 2400, 800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bitmap = nme::BitmapData::create(c.width, c.height, false, 0xFF000000);
+    const int side = int(std::ceil(3 * c.scale));
+    bitmap->fillRect(nme::Rectangle(c.blobX, c.blobY, side, side), 0xFFFF0000);
+    const auto points = NNPoints::processBitmap(*model, *bitmap, nme::Rectangle(0, 0, c.width, c.height));
+    ASSERT_FALSE(points.empty());
+    for (const auto& p : points) {
+      const double u = (p->x - c.offset) / c.scale, v = (p->y - c.offset) / c.scale;
+      EXPECT_NEAR(u, std::round(u), 1e-9) << p->toString();
+      EXPECT_NEAR(v, std::round(v), 1e-9) << p->toString();
+      EXPECT_NEAR(p->x, c.blobX + side / 2.0, 2 * c.scale);
+      EXPECT_NEAR(p->y, c.blobY + side / 2.0, 2 * c.scale);
+    }
+  }
+}
+
 TEST_F(NNPointsTest, ModelMutexIsFreeAfterAFailedRun) {
   const auto model = nntest::loadModel(data, "window3.tsx");  // one input channel
   const auto bitmap = blackWith(16, 16, {});

@@ -81,7 +81,9 @@ std::shared_ptr<Data> Corvane::applyTest(pnd::SourceInfo& source, const std::sha
   const int detectedCount = int(detected.size());
   totalTest += handCount;
   totalErr += std::abs(handCount - detectedCount);
-  io::trace(source.getName() + " was:" + std::to_string(handCount) + " -> now:" + std::to_string(detectedCount) +
+  // The counts of the markers are the line's extra value, which a trace
+  // line carries after a comma.
+  io::trace(source.getName() + " was:" + std::to_string(handCount) + " -> now:" + std::to_string(detectedCount) + "," +
             " (extra:" + std::to_string(extra) + ", missing:" + std::to_string(missing) + ")");
   io::trace("err : " + nme::formatNumber(double(totalErr) / std::max(1, totalTest)));
   if (save) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/io/Trace.h"
+#include "platform/nme/Number.h"
 #include "pnd/NNUtils.h"
 #include "tessel/host/Connected.h"
 #include "tessel/host/DataType.h"
@@ -33,7 +34,7 @@ void saveMask(const Tensor& mask, const std::string& name) {
 int splitParts(const tessel::ConnectedPixels& r) {
   if (!(r.major > 2 * r.minor && r.width() > 2 * r.height())) return 1;
   if (r.major > 5 * r.minor) {
-    if (NNUtils::debug) corvane::io::trace("too-wide " + std::to_string(r.major / r.minor) + " !");
+    if (NNUtils::debug) corvane::io::trace("too-wide " + nme::formatNumber(r.major / r.minor) + " !");
     return 0;
   }
   if (NNUtils::debug) corvane::io::trace("double-wide!");

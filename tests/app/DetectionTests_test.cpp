@@ -101,7 +101,8 @@ TEST_F(DetectionTestsTest, TraceLinesAndRunningTotals) {
   app->applyTest(*src, resultOf({{100, 100}, {400, 400}}), false);
   app->applyTest(*src, resultOf({}), false);
   EXPECT_EQ(tracedStarting("hand was:"),
-            (std::vector<std::string>{"hand was:3 -> now:2 (extra:1, missing:2)", "hand was:3 -> now:0 (extra:0, missing:3)"}));
+            (std::vector<std::string>{"hand was:3 -> now:2, (extra:1, missing:2)", "hand was:3 -> now:0, (extra:0, missing:3)"}))
+      << "the marker counts are the extra value, after a comma";
   // (1) / 3, then (1 + 3) / 6.
   EXPECT_EQ(tracedStarting("err : "), (std::vector<std::string>{"err : 0.333333333333333", "err : 0.666666666666667"}));
 }

@@ -7,6 +7,7 @@
 #include <any>
 
 #include "CoresTestSupport.h"
+#include "support/TraceCapture.h"
 
 using corestest::Box;
 using pnd::AreaRef;
@@ -174,4 +175,51 @@ TEST_F(NNRectsTest, TheDebugSwitchWritesEachExaminedChannel) {
     EXPECT_TRUE(folder.has(name)) << name;
   EXPECT_FALSE(folder.has("slice2.png"));
   input.release();
+}
+
+// With the debug switch, the split channel says what it does with each
+// region; the too-long ratio is written as every number of the traces is
+// (up to 15 significant digits), not cut to six decimals.
+TEST_F(NNRectsTest, TheSplitChannelTracesItsDecisionsWithTheDebugSwitch) {
+  auto model = corestest::pickModel({0, 0, 0, 0, 0, 0}, 120, 80);
+  struct Case {
+    const char* what;
+    Box blob;
+    const char* traced;  // the start of the one trace line
+  } cases[] = {
+      {"double-wide", {20, 30, 69, 41}, "double-wide!"},
+      {"far too long", {10, 30, 109, 35}, "too-wide "},
+      {"ordinary", {20, 30, 39, 41}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tensor input = rectsInput({c.blob});
+    std::vector<std::string> lines;
+    std::vector<AreaRef> areas;
+    {
+      const corestest::DebugFolder folder;
+      const testsupport::TraceCapture capture;
+      areas = run({model.get()}, input, 120, 80);
+      for (const std::string& line : capture.messages())
+        if (line.rfind("too-wide", 0) == 0 || line.rfind("double-wide", 0) == 0) lines.push_back(line);
+    }
+    input.release();
+    if (!c.traced) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].rfind(c.traced, 0), 0u) << lines[0];
+    if (std::string(c.traced) != "too-wide ") continue;
+    // The same region in channel 3 is kept whole: its axes give the ratio.
+    const pnd::Area* whole = nullptr;
+    for (const AreaRef& a : areas)
+      if (a->id == 3) whole = a.get();
+    ASSERT_TRUE(whole);
+    const double ratio = whole->major / whole->minor;
+    ASSERT_GT(ratio, 5);
+    const std::string number = lines[0].substr(9, lines[0].size() - 9 - 2);
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 2), " !");
+    EXPECT_NEAR(std::stod(number), ratio, ratio * 1e-12) << lines[0];
+  }
 }

@@ -73,6 +73,9 @@ TEST_F(NNPointsTest, ProcessImageMapsAndThins) {
   const auto model = nntest::loadModel(data, "peaks.tsx");
   const nme::Matrix scale2(2, 0, 0, 2, 0, 0);
   const nme::Matrix shifted(2, 0, 0, 2, 100, 50);
+  // The portrait pass's kind: the working x runs along the image's y.  Its
+  // row scale 3 (not the column scale 2) sets the distance: 6 x 3 = 18.
+  const nme::Matrix onItsSide(0, 2, 3, 0, 0, 0);
   struct Case {
     const char* what;
     int gap;
@@ -86,6 +89,8 @@ TEST_F(NNPointsTest, ProcessImageMapsAndThins) {
       {"6 apart at scale 2: 12 image pixels, both", 6, &scale2, 6, {{40, 40}, {52, 40}}},
       {"the translation is added", 6, &shifted, 6, {{140, 90}, {152, 90}}},
       {"no thinning at distance 0", 5, nullptr, 0, {{20, 20}, {25, 20}}},
+      {"on its side, 7 apart: 14 image pixels, thinned at 18", 7, &onItsSide, 6, {{60, 40}}},
+      {"on its side, 9 apart: 18 image pixels, both", 9, &onItsSide, 6, {{60, 40}, {60, 58}}},
   };
   for (const Case& c : cases) {
     const auto bitmap = blackWith(48, 40, {{20, 20}, {20 + c.gap, 20}, {0, 30}});
@@ -169,6 +174,37 @@ TEST_F(NNPointsTest, ProcessFitsHalvesAndOffsets) {
   EXPECT_EQ(errorOf([&] { NNPoints::process(*open, image, nme::Rectangle(0, 0, 10, 10), true); }),
             "NNPoints.process - the network has no fixed input size");
   EXPECT_TRUE(image.isReleased()) << "given up by the caller, released on failure too";
+}
+
+// The offset starts at 0.5 and becomes 2 o + 0.75 with each halving, while
+// the points keep the unhalved scale: a rectangle of exactly W s by H s
+// from the origin has tx = ty = 0, so every point is s u + o for a whole u.
+TEST_F(NNPointsTest, ProcessOffsetGrowsWithEachHalving) {
+  const auto model = nntest::loadModel(data, "peaks512x256.tsx");
+  struct Case {
+    const char* what;
+    int width, height;  // the rectangle (and the image) from (0, 0)
+    double scale, offset;
+    int blobX, blobY;
+  } cases[] = {
+      {"no halving", 600, 300, 1.171875, 0.5, 300, 100},
+      {"two halvings", 4000, 2000, 7.8125, 4.25, 2400, 800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bitmap = nme::BitmapData::create(c.width, c.height, false, 0xFF000000);
+    const int side = int(std::ceil(3 * c.scale));
+    bitmap->fillRect(nme::Rectangle(c.blobX, c.blobY, side, side), 0xFFFF0000);
+    const auto points = NNPoints::processBitmap(*model, *bitmap, nme::Rectangle(0, 0, c.width, c.height));
+    ASSERT_FALSE(points.empty());
+    for (const auto& p : points) {
+      const double u = (p->x - c.offset) / c.scale, v = (p->y - c.offset) / c.scale;
+      EXPECT_NEAR(u, std::round(u), 1e-9) << p->toString();
+      EXPECT_NEAR(v, std::round(v), 1e-9) << p->toString();
+      EXPECT_NEAR(p->x, c.blobX + side / 2.0, 2 * c.scale);
+      EXPECT_NEAR(p->y, c.blobY + side / 2.0, 2 * c.scale);
+    }
+  }
 }
 
 TEST_F(NNPointsTest, ModelMutexIsFreeAfterAFailedRun) {

@@ -48,7 +48,9 @@ TEST_F(ViewTest, LayerStackFollowsTheClassSwitches) {
     EXPECT_EQ(trans().untransformed, std::vector<nme::DisplayObjectRef>{view->textPointDisplay});
     EXPECT_EQ(trans().transformedInvert.size(), c.invert ? 1u : 0u);
     EXPECT_EQ(trans().segTransformed.size(), c.segs ? 1u : 0u);
-    if (c.segs) EXPECT_DOUBLE_EQ(view->segsDisplay->alpha, 0.1);
+    if (c.segs) {
+      EXPECT_DOUBLE_EQ(view->segsDisplay->alpha, 0.1);
+    }
   }
 }
 

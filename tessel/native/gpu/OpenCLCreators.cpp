@@ -32,6 +32,10 @@ Layer* OpenCLContext::createEltwise(int32_t operation) {
 Layer* OpenCLContext::createUpSampling2D(double scaleX, double scaleY, int32_t resizeMode) {
   auto whole = [](double f) { return f >= 1.0 && f <= 65536.0 && std::trunc(f) == f; };
   if (!whole(scaleX) || !whole(scaleY)) return nullptr;
+  // The layer interpolates for modes 1 and 2 and samples the nearest pixel
+  // otherwise; the processor layer interpolates for every mode above 0, so
+  // the modes above 2 stay on the processor and both back ends agree.
+  if (resizeMode > 2) return nullptr;
   return new OpenCLUpSampling2D(this, static_cast<int32_t>(scaleX), static_cast<int32_t>(scaleY), resizeMode);
 }
 

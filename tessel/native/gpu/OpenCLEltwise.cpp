@@ -88,10 +88,14 @@ Ref<Tensor> OpenCLEltwise::run2(Ref<Tensor> first, Ref<Tensor> second, Ref<Tenso
     outW = big[1];
   } else if (cropIndex_ >= 0) {
     // The chosen input sizes the output; the other is read through a
-    // window of that size at the crop offsets and must cover it.
+    // window of that size and must cover it.  The window lies at the crop
+    // offsets for indexes 0 and 1 and at the corner for any other index,
+    // as the processor layer reads it.
     const Shape& chosen = cropIndex_ == 0 ? a : b;
     const Shape& other = cropIndex_ == 0 ? b : a;
-    if (other[0] < chosen[0] + cropY_ || other[1] < chosen[1] + cropX_) {
+    const bool atOffsets = cropIndex_ == 0 || cropIndex_ == 1;
+    const int64_t cropX = atOffsets ? cropX_ : 0, cropY = atOffsets ? cropY_ : 0;
+    if (other[0] < chosen[0] + cropY || other[1] < chosen[1] + cropX) {
       char message[200];
       std::snprintf(message, sizeof message, "Eltwise - mismatch image sizes %zdx%zdx%zd + %zdx%zdx%zd",
                     static_cast<ptrdiff_t>(a[0]), static_cast<ptrdiff_t>(a[1]), static_cast<ptrdiff_t>(a[2]),
@@ -100,7 +104,7 @@ Ref<Tensor> OpenCLEltwise::run2(Ref<Tensor> first, Ref<Tensor> second, Ref<Tenso
     }
     outH = chosen[0];
     outW = chosen[1];
-    const int32_t window = static_cast<int32_t>((cropY_ * other[1] + cropX_) * c);
+    const int32_t window = static_cast<int32_t>((cropY * other[1] + cropX) * c);
     (cropIndex_ == 0 ? offsetB : offsetA) = window;
   }
   Ref<Tensor> result = reuseSeparateOutput(output, {outH, outW, c}, first->type(), {first.get(), second.get()});

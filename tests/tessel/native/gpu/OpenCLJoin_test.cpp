@@ -186,6 +186,27 @@ TEST(OpenCLEltwiseTwin, CropWindowsAndSmallerSizes) {
   EXPECT_EQ(info.outputShape, (Shape{5, 4, 16}));
 }
 
+// The crop index as the primitive sets it, any value: 0 reads the second
+// input through a window at the offsets, 1 the first; any other index
+// sizes the output from the second input and reads the first from its
+// corner, as the processor layer does.
+TEST(OpenCLEltwiseTwin, EveryCropIndexReadsAsTheProcessor) {
+  const Shape small{5, 6, 16}, large{8, 10, 16};
+  for (int32_t index : {0, 1, 2, 5}) {
+    SCOPED_TRACE(testing::Message() << "crop index " << index);
+    Ref<tessel::Layer> opencl(pocl()->createEltwise(1));
+    Ref<tessel::Layer> twin(tessel::Eltwise::create(1));
+    opencl->setCropIndex(index, 2, 1);
+    twin->setCropIndex(index, 2, 1);
+    const Shape& first = index == 0 ? small : large;
+    const Shape& second = index == 0 ? large : small;
+    const auto report = runTwins(*opencl, *twin, {seededTensor(TensorType::f32, first, 40), seededTensor(TensorType::f32, second, 41)},
+                                 Tolerance::exact());
+    EXPECT_TWINS_AGREE(report);
+    EXPECT_EQ(report.openclShape, small);
+  }
+}
+
 TEST(OpenCLEltwiseTwin, ActivationsAndRebuilds) {
   Ref<OpenCLEltwise> layer(static_cast<OpenCLEltwise*>(pocl()->createEltwise(1)));
   EXPECT_TRUE(layer->setActivation(3));

@@ -69,6 +69,22 @@ TEST(OpenCLUpSamplingTwin, CreatorAndOptionTexts) {
   EXPECT_EQ(nearest.optionsFor(4, TensorType::f16), " -D XFACTOR=2 -D YFACTOR=2 -D FP16_BUFFERS");
 }
 
+// The model reads the resize mode from the file as any integer: whatever
+// the context offers for a mode computes what the processor layer made
+// with the same arguments computes (the processor interpolates for every
+// mode above 0, the device layer for 1 and 2 only, so the context leaves
+// the other modes to the processor).
+TEST(OpenCLUpSamplingTwin, EveryResizeModeAgreesWithTheProcessor) {
+  for (int32_t mode : {-1, 0, 1, 2, 3, 7}) {
+    SCOPED_TRACE(testing::Message() << "resize mode " << mode);
+    Ref<tessel::Layer> offered(pocl()->createUpSampling2D(2, 2, mode));
+    EXPECT_EQ(offered != nullptr, mode <= 2);
+    if (!offered) continue;
+    Ref<tessel::Layer> twin(tessel::UpSampling2D::create(2, 2, mode, false));
+    EXPECT_TWINS_AGREE(runTwins(*offered, *twin, {seededTensor(TensorType::f32, {5, 7, 8}, 40)}, Tolerance::exact()));
+  }
+}
+
 TEST(OpenCLUpSamplingTwin, Messages) {
   Ref<tessel::Layer> up(pocl()->createUpSampling2D(2, 2, 0));
   EXPECT_EQ(failureOf([&] { up->run(seededTensor(TensorType::f32, {4, 8}, 1), nullptr); }),

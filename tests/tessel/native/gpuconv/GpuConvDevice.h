@@ -104,13 +104,14 @@ inline std::string gpuconvRunCase(const DeviceCase& c) {
   if (!context) return "no OpenCL context";
   const LayerShape& s = c.layer;
   TwinLayer twin;
-  twin.stride = s.stride;
+  twin.stride = s.strideX();
+  twin.verticalStride = s.strideY();
   twin.deconvolution = s.deconvolution;
   twin.activation = s.activation;
   twin.padding = {s.paddingMode, s.paddingAmount};
   twin.weights = gpuconvFloats(s.weights, 31);
   twin.bias = gpuconvFloats(Shape{s.weights[0]}, 32);
-  Ref<tessel::Layer> made(context->createConv2D(s.stride, s.stride, s.deconvolution, s.activation, twin.padding,
+  Ref<tessel::Layer> made(context->createConv2D(s.strideX(), s.strideY(), s.deconvolution, s.activation, twin.padding,
                                                 twin.weights.get(), twin.bias.get(), 1, 1));
   auto* layer = dynamic_cast<OpenCLConv2D*>(made.get());
   if (!layer) return "the context made no OpenCLConv2D";

@@ -46,6 +46,8 @@ inline Ref<Tensor> gpuconvFloats(const Shape& shape, uint32_t seed) { return con
 
 // A layer's description: weights [O, KH, KW, I] (or [C, KH, KW]), strides,
 // the deconvolution flag, activation, padding and the input it is built for.
+// `stride` is the horizontal stride, and the vertical one too unless
+// `verticalStride` is given.
 struct LayerShape {
   Shape weights;
   int32_t stride = 1;
@@ -54,13 +56,17 @@ struct LayerShape {
   int32_t paddingMode = 0;
   int32_t paddingAmount = 0;
   int32_t height = 64, width = 64;
+  int32_t verticalStride = 0;  // 0: the same as `stride`
+
+  int32_t strideX() const { return stride; }
+  int32_t strideY() const { return verticalStride != 0 ? verticalStride : stride; }
 };
 
 // The processor layer of that description, checked for its input.
 inline Ref<tessel::Conv2D> gpuconvLayer(const LayerShape& s) {
   testhost::connectInProcess();
   Ref<Tensor> w = gpuconvFloats(s.weights, 7);
-  Ref<tessel::Conv2D> layer(new tessel::Conv2D(s.stride, s.stride, s.deconvolution, s.activation,
+  Ref<tessel::Conv2D> layer(new tessel::Conv2D(s.strideY(), s.strideX(), s.deconvolution, s.activation,
                                                tessel::Padding{s.paddingMode, s.paddingAmount}, w.get(), nullptr,
                                                nullptr, 1, 1));
   int64_t channels = s.weights.size() == 4 ? s.weights[3] : s.weights[0];

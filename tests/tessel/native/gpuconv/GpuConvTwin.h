@@ -20,7 +20,8 @@ namespace gpuconvtest {
 
 // A layer's arguments, as the model reader passes them.
 struct TwinLayer {
-  int32_t stride = 1;
+  int32_t stride = 1;          // horizontal, and vertical unless verticalStride is given
+  int32_t verticalStride = 0;  // 0: the same as `stride`
   bool deconvolution = false;
   int32_t activation = 0;
   tessel::Padding padding{0, 0};
@@ -28,7 +29,8 @@ struct TwinLayer {
 };
 
 inline Ref<tessel::Layer> twinMake(const TwinLayer& l, int32_t activation, Tensor* weights, Tensor* bias) {
-  return Ref<tessel::Layer>(tessel::createCpuConv2D(l.stride, l.stride, l.deconvolution, activation, l.padding,
+  const int32_t strideY = l.verticalStride != 0 ? l.verticalStride : l.stride;
+  return Ref<tessel::Layer>(tessel::createCpuConv2D(strideY, l.stride, l.deconvolution, activation, l.padding,
                                                     weights, nullptr, bias, true, 1, 1, false));
 }
 

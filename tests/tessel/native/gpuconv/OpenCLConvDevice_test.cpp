@@ -22,7 +22,7 @@ class GpuConvDeviceReport : public ::testing::Environment {
 const ::testing::Environment* const kGpuConvDeviceReport =
     ::testing::AddGlobalTestEnvironment(new GpuConvDeviceReport);
 
-// {weights, stride, deconvolution, activation, padding mode, amount, height, width}
+// {weights, stride, deconvolution, activation, padding mode, amount, height, width[, vertical stride]}
 const DeviceCase kDeviceCases[] = {
     // mode 0
     {"plain3x3", {{32, 3, 3, 16}, 1, false, 1, 0, 0, 20, 24}, 0, 0, false, "CONV2D_3x3", {}},
@@ -43,12 +43,23 @@ const DeviceCase kDeviceCases[] = {
     {"deconv_aligned", {{8, 4, 4, 16}, 2, true, 0, 0, 0, 9, 10}, 0, 0, false, "DECONV2D", {}},
     {"deconv_odd_valid", {{3, 2, 2, 5}, 2, true, 3, 1, 0, 9, 7}, 0, 0, false, "ODD_DECONV2D", {}},
     {"deconv_8881", {{1, 16, 16, 8}, 8, true, 2, 0, 0, 6, 5}, 0, 0, false, "DECONV_8881", {}},
+    // kernels taller than wide and wider than tall, strides that differ
+    // between the axes: every variant must keep the two axes apart
+    {"o8i8_tall_kernel", {{16, 5, 3, 8}, 1, false, 1, 0, 0, 13, 12}, 0, 0, false, "CONV2D_O8I8", {}},
+    {"o8i8_row_kernel_pad1", {{8, 1, 3, 8}, 1, false, 0, 2, 1, 9, 11}, 0, 0, false, "CONV2D_O8I8", {}},
+    {"simple_stride2x1", {{8, 3, 3, 8}, 2, false, 0, 0, 0, 13, 12, 1}, 0, 0, false, "CONV2D_SIMPLE", {}},
+    {"simple_wide_kernel_stride1x2", {{12, 3, 5, 4}, 1, false, 3, 0, 0, 14, 11, 2}, 0, 0, false, "CONV2D_SIMPLE", {}},
+    {"depthwise_stride1x2", {{16, 3, 3}, 1, false, 0, 0, 0, 12, 11, 2}, 0, 0, false, "CONV2D_SIMPLE", {}},
+    {"plain1x1_stride2x1", {{12, 1, 1, 4}, 2, false, 0, 0, 0, 10, 9, 1}, 0, 0, false, "CONV2D_1x1", {}},
+    {"deconv_wide_kernel", {{8, 2, 4, 16}, 2, true, 0, 0, 0, 7, 6}, 0, 0, false, "DECONV2D", {}},
+    {"deconv_odd_tall_kernel", {{3, 4, 2, 5}, 2, true, 1, 1, 0, 7, 6}, 0, 0, false, "ODD_DECONV2D", {}},
     // mode 3, 8 threads
     {"tiled1x1_t8", {{16, 1, 1, 8}, 1, false, 1, 0, 0, 11, 13}, 3, 8, false, "SUBGROUP_TILED_1X1", {}},
     {"tiled3x3_t8_valid", {{16, 3, 3, 8}, 1, false, 0, 1, 0, 14, 15}, 3, 8, false, "SUBGROUP_TILED_3X3", {}},
     {"first3_t8_bytes", {{16, 3, 3, 3}, 2, false, 4, 0, 0, 33, 31}, 3, 8, true, "SUBGROUP_TILED_3X3X3", {}},
     {"deconv_local", {{8, 4, 4, 16}, 2, true, 1, 0, 0, 9, 10}, 3, 8, false, "DECONV2D", {}},
     {"depthwise1x1_local", {{16, 1, 1}, 1, false, 0, 0, 0, 8, 8}, 3, 8, false, "CONV2D_1x1", {}},
+    {"strided1x1_local", {{16, 1, 1, 8}, 1, false, 0, 0, 0, 11, 13, 2}, 3, 8, false, "CONV2D_1x1", {}},
     // mode 3, 16 threads
     {"tiled1x1_t16_pad1", {{32, 1, 1, 32}, 1, false, 2, 2, 1, 9, 10}, 3, 16, false, "SUBGROUP_TILED_1X1", {}},
     {"tiled3x3_wide_inputs", {{16, 3, 3, 72}, 1, false, 3, 2, 1, 11, 9}, 3, 16, false, "SUBGROUP_TILED_3X3", {}},

@@ -63,6 +63,27 @@ TEST(OpenCLChangeDetector, FirstRunAgreesWithTheProcessorDetector) {
       }
 }
 
+// One count per block of 8 rows by 16 columns, the counts tensor
+// [blocks across, blocks down, 1]: a frame of 37 x 27 has 3 x 4 blocks, the
+// last ones partial.  Changed pixels at hand-picked places land in their
+// blocks, and the level is their number over the frame's pixels.
+TEST(OpenCLChangeDetector, EachBlockCountsItsOwnPixels) {
+  const int32_t W = 37, H = 27;
+  Ref<Tensor> previous = byteTensor(Shape{H, W, 3}, Bytes(size_t{W} * H * 3, 100));
+  Ref<Tensor> frame = cloneOf(*previous);
+  uint8_t* bytes = frame->cpuUpdate<uint8_t>();
+  const int32_t changed[][2] = {{0, 0}, {0, 17}, {9, 0}, {20, 5}, {10, 20}, {15, 31}, {26, 35}, {26, 36}};  // (y, x)
+  for (const auto& p : changed) bytes[(p[0] * W + p[1]) * 3 + 1] = 200;  // channel 1, compared in mode 0
+  Ref<OpenCLChangeDetector> layer(deviceDetector());
+  layer->runUpdate(previous, nullptr, frame);
+  ASSERT_EQ(layer->counts()->shape(), (Shape{3, 4, 1}));
+  const int32_t expected[3][4] = {{1, 1, 1, 0}, {1, 2, 0, 0}, {0, 0, 0, 2}};  // [block column][block row]
+  const int32_t* counts = layer->counts()->cpuRead<int32_t>();
+  for (int bx = 0; bx < 3; ++bx)
+    for (int by = 0; by < 4; ++by) EXPECT_EQ(counts[bx * 4 + by], expected[bx][by]) << "block " << bx << ", " << by;
+  EXPECT_DOUBLE_EQ(layer->getLevel(), 8.0 / (37.0 * 27.0));
+}
+
 TEST(OpenCLChangeDetector, CountsLevelsAndRebuilds) {
   Ref<OpenCLChangeDetector> layer(deviceDetector());
   EXPECT_EQ(layer->getLevel(), 100.0);

@@ -189,6 +189,27 @@ TEST(OpenCLBlur, PassesFollowTheWrittenRule) {
   }
 }
 
+// The horizontal pass steps through the image by the image's own row
+// length (its second dimension times its third, a missing one counting 1),
+// not by the layer's width: an image wider than the layer, packed or as
+// rows of bytes, is read from the start of each of its rows.
+TEST(OpenCLBlur, HorizontalPassStepsByTheImagesRowLength) {
+  for (int32_t format : {100, 3}) {
+    const int32_t channels = format == 100 ? 1 : 3, w = 33, h = 27, imageWidth = 41;
+    Ref<OpenCLBlur> across(static_cast<OpenCLBlur*>(compositingContext().createBlur(w, h, imageWidth, format)));
+    across->setStrength(60);
+    const Bytes image = randomBytes(size_t(imageWidth) * h * channels, 3), mask = randomBytes(11 * 9, 4);
+    const std::vector<float> expected =
+        imageref::blurHorizontal(image, w, h, imageWidth * channels, channels, mask, 11, 9, across->radius());
+    for (const Shape& shape : {Shape{h, imageWidth, channels}, Shape{h, imageWidth * channels}}) {
+      SCOPED_TRACE(testing::Message() << "channels " << channels << ", image of " << shape.size() << " dimensions");
+      Ref<Tensor> sums = across->runPair(byteTensor(shape, image), nullptr, byteTensor(Shape{9, 11}, mask));
+      ASSERT_EQ(sums->shape(), (Shape{w, h, channels + 1}));
+      EXPECT_EQ(floatsOf(*sums), expected);
+    }
+  }
+}
+
 TEST(OpenCLBlur, RadiiShapesAndMessages) {
   Ref<OpenCLBlur> blur(static_cast<OpenCLBlur*>(compositingContext().createBlur(1280, 720, 1280, 3)));
   EXPECT_EQ(blur->radius(), 14);

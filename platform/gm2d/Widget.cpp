@@ -4,6 +4,7 @@
 
 #include "platform/gm2d/GridLayout.h"
 #include "platform/gm2d/Skin.h"
+#include "platform/nme/Stage.h"
 
 namespace gm2d {
 
@@ -117,9 +118,12 @@ void Widget::onLayout(double px, double py, double w, double h) {
   redraw();
 }
 
+// The stage draws only when asked (the window has no frame rate): a widget
+// painted again on the stage asks for the frame that shows it.
 void Widget::redraw() {
   graphics.clear();
   Skin::getSkin().renderBackground(graphics, currentAttribs(), width_, height_);
+  if (auto* s = stage()) s->invalidate();
 }
 
 }  // namespace gm2d

@@ -53,7 +53,7 @@ class Widget : public nme::Sprite {
   void relayout();
   // Called with the rectangle of the own layout (parent coordinates).
   virtual void onLayout(double x, double y, double w, double h);
-  // Repaints the background.
+  // Repaints the background and, on a stage, asks it for a frame.
   virtual void redraw();
 
   // The size of the last layout rectangle.

@@ -114,6 +114,8 @@ void Stage::sendKey(int keyCode, bool down, KeyModifiers mods, bool repeat, int 
       if (keyCode == 8) field->typeBackspace();
       if (keyCode == 13) field->typeEnter();
     });
+    // The edited text shows in the next frame.
+    if (keyCode == 8 || keyCode == 13) invalidate();
   }
 }
 
@@ -124,7 +126,10 @@ void Stage::sendText(const std::string& utf8) {
   TextEvent e(TextEvent::TEXT_INPUT, true, true, utf8);
   const bool proceed = target->dispatchEvent(e);
   if (!proceed) return;
-  if (auto field = inputField(target)) runGuarded([&] { field->typeText(utf8); });
+  if (auto field = inputField(target)) {
+    runGuarded([&] { field->typeText(utf8); });
+    invalidate();
+  }
 }
 
 }  // namespace nme

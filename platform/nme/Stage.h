@@ -13,8 +13,10 @@
 // Focus and keys.  Key events go to the focused object and bubble to the
 // stage (to the stage alone without focus).  Typed text reaches the focused
 // object as a "textInput" event; an input text field then takes the text
-// unless a listener prevented it.  A press on an input text field focuses
-// it; a press elsewhere takes the focus away from a text field.
+// unless a listener prevented it, and the stage is invalidated so the edit
+// shows (Backspace and Enter edit the field the same way).  A press on an
+// input text field focuses it; a press elsewhere takes the focus away from a
+// text field.
 
 #include <functional>
 #include <memory>

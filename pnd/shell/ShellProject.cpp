@@ -180,8 +180,18 @@ bool PendryApp::saveChangedCatalog() {
   return false;
 }
 
+// A tag given with "Go Next" writes the label file and only marks the
+// catalog changed, and the catalog's statuses and counts are what the next
+// start shows, reports and batch-selects: a changed catalog is written
+// (unforced, as closing a dataset writes it) before the program ends.
 void PendryApp::onExit() {
-  tryCloseProject([] { nme::Lib::close(); }, true);
+  auto weak = weakSelf();
+  tryCloseProject(
+      [weak] {
+        if (auto app = weak.lock(); app && app->dataset) app->dataset->saveIfDirty(false);
+        nme::Lib::close();
+      },
+      true);
 }
 
 // ---- File > Load

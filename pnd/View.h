@@ -345,12 +345,21 @@ class View : public nme::Sprite {
   // True when a processing rectangle ran its follow-up action, which ends
   // the release.
   bool digitizeRelease(const nme::MouseEvent& event);
+  // The polygon a click selects at a release on a polygon: the one its
+  // press reached, else the one under the release; -1 when the release is
+  // on no polygon.
+  int clickedPolyId(const nme::MouseEvent& event) const;
   // Disarms a vertex or text drag and closes its step.
   void endDrag();
   // The polygon and text point an armed drag holds, so a drag never moves
   // a label that took a deleted one's index.
   PolygonRef dragPoly_;
   TextPointRef dragText_;
+  // The polygon a selecting press reached (index and polygon, -1 and none
+  // when it reached none).  The click's release selects this one: the
+  // press's redraw may have put another polygon on top under the pointer.
+  int pressPolyId_ = -1;
+  PolygonRef pressPoly_;
   void textRelease();
   void segsRelease(const nme::MouseEvent& event);
   void paintRelease(const nme::MouseEvent& event);

@@ -138,7 +138,8 @@ std::string View::getDefaultDepthText(const nme::Point& pos, const std::string& 
         depth = std::trunc(depth * 10 + 0.5) * 0.1;
       else
         depth = std::trunc(depth + 0.5);
-      return std::isfinite(depth) ? nme::formatNumber(depth) : defaultText;
+      // A depth just below zero rounds to -0, which must read "0".
+      return std::isfinite(depth) ? nme::formatNumber(depth + 0.0) : defaultText;
     }
     prev = &r;
   }

@@ -55,6 +55,8 @@ void View::onMouseDown(nme::MouseEvent& event) {
   dragPolyId = dragPointId = dragTextId = -1;
   dragPoly_ = nullptr;
   dragText_ = nullptr;
+  pressPolyId_ = -1;
+  pressPoly_ = nullptr;
   lastTriedSeg = nullptr;
 
   const bool deleting = mouseMode.kind == MouseMode::mmSelectDelPoint;
@@ -64,6 +66,10 @@ void View::onMouseDown(nme::MouseEvent& event) {
       const PolygonRef poly =
           polys && hit->polyId >= 0 && size_t(hit->polyId) < polys->size() ? (*polys)[size_t(hit->polyId)] : nullptr;
       const int k = poly ? findClosest(*poly, *downTrans) : -1;
+      if (poly) {
+        pressPolyId_ = hit->polyId;
+        pressPoly_ = poly;
+      }
       if (k < 0) {
         clearSelection(true);
       } else if (deleting) {
@@ -148,8 +154,11 @@ void View::onMouseUp(nme::MouseEvent& event) {
   if (event.shiftKey && mode != MouseMode::mmSegs) mode = MouseMode::mmSelect;
   switch (mode) {
     case MouseMode::mmSelect:
-      if (PolySprite* hit = polySpriteOf(event); hit && !mouse->wasDragged && hit->polyId >= 0) {
-        const int id = hit->polyId;  // the redraws below replace the sprite
+      // A click on a polygon selects the polygon its press reached, while
+      // that polygon is still at its index: the press cleared the selection
+      // and redrew, so the polygon now on top under the pointer may be
+      // another one (a higher category the deselected polygon covered).
+      if (const int id = clickedPolyId(event); id >= 0 && !mouse->wasDragged) {
         clearSelection(false);
         clearPolyStack();
         if (polySelection.size() <= size_t(id)) polySelection.resize(size_t(id) + 1, false);
@@ -173,6 +182,13 @@ void View::onMouseUp(nme::MouseEvent& event) {
     case MouseMode::mmSelectDelPoint: break;
   }
   if ((dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0) endDrag();
+}
+
+int View::clickedPolyId(const nme::MouseEvent& event) const {
+  const PolySprite* hit = polySpriteOf(event);
+  if (!hit) return -1;
+  if (stillThere(project->data->polys, pressPolyId_, pressPoly_)) return pressPolyId_;
+  return hit->polyId;  // read now: the redraws replace the sprite
 }
 
 // Closes the step of a vertex or text drag.  A drag whose polygon or text

@@ -195,6 +195,26 @@ TEST_F(DepthTest, ProposedDepthIsInterpolatedAndRoundedToTheDefaultsPlaces) {
     EXPECT_EQ(layered->getDefaultDepthText(c.pos, c.defaultText), c.want) << c.pos.x << "," << c.pos.y;
 }
 
+// Extrapolated towards the collar a depth may round to zero from below: it
+// reads "0", never "-0".
+TEST_F(DepthTest, ProposedDepthRoundedToZeroFromBelowReadsZero) {
+  makeLayered();
+  twoCores(-1, 1);  // ranges (0, -1) and (2, 1)
+  const struct {
+    nme::Point pos;
+    const char* defaultText;
+    const char* want;
+  } cases[] = {
+      {{20, 5}, "1", "0"},        // -0.8
+      {{92, 5}, "1.5", "0"},      // -0.08 to one place
+      {{99, 5}, "1.25", "0"},     // -0.01 to two places
+      {{20, 5}, "1.5", "-0.7"},   // -0.8 to one place: trunc(-7.5) = -7
+      {{49, 5}, "1.25", "-0.5"},  // -0.51 to two places
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(layered->getDefaultDepthText(c.pos, c.defaultText), c.want) << c.pos.x << " " << c.defaultText;
+}
+
 TEST_F(DepthTest, ProposedDepthFallsBackToTheDefault) {
   makeLayered();
   // Decreasing marks are not extended to the ends: ranges (0.5, 12), (1.5, 10).

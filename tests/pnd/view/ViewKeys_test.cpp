@@ -142,6 +142,37 @@ TEST_F(KeysTest, AClickedPolygonEndsWithEnterBackspaceOrTheRightButton) {
   }
 }
 
+// A polygon of the cores' source category, clicked in and finished with
+// Enter or the right button, grows the destination beside it (no pointer
+// position counts); one undo takes back both.
+TEST_F(KeysTest, AFinishedSourcePolygonGrowsItsCoreInTheSameStep) {
+  struct AutoCoreCategories {
+    AutoCoreCategories() { View::autoCoreSrc = 1, View::autoCoreDest = 0; }
+    ~AutoCoreCategories() { View::autoCoreSrc = View::autoCoreDest = -1; }
+  } categories;
+  const XY core{{300, 0}, {400, 0}, {400, 100}, {300, 100}};
+  for (const bool rightButton : {false, true}) {
+    SCOPED_TRACE(rightButton ? "right button" : "Enter");
+    makeEditView();
+    storePolys(data(), {{{300, 0}, {400, 0}, {400, 100}, {300, 100}}}, {0});
+    app.labelInfo = view->idTable[1];
+    view->setMode("digitize");
+    for (const auto& [x, y] : XY{{200, 40}, {300, 40}, {300, 120}}) click(x, y);  // zoom 2
+    ASSERT_EQ(data().polys->size(), 1u);
+    if (rightButton)
+      rightClick(700, 500);
+    else
+      press(Keyboard::ENTER);
+    ASSERT_EQ(data().polys->size(), 2u);
+    EXPECT_EQ(xy(*(*data().polys)[0]), (XY{{100, 0}, {400, 0}, {400, 100}, {100, 100}}));
+    EXPECT_EQ(xy(*(*data().polys)[1]), (XY{{100, 20}, {150, 20}, {150, 60}}));
+    EXPECT_EQ(stepNames(), std::vector<std::string>{"Add Polygon"});
+    ado().undo();
+    ASSERT_EQ(data().polys->size(), 1u);
+    EXPECT_EQ(xy(*(*data().polys)[0]), core);
+  }
+}
+
 TEST_F(KeysTest, EscapeAbandonsTheGestureAndClearsTheSelection) {
   makeEditView();
   setPolys({1, 1});

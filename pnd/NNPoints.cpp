@@ -22,6 +22,11 @@ namespace {
 
 std::string sizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
+// A working pixel (x, y) in the caller's coordinates.
+nme::PointRef mapped(const nme::Matrix& m, double x, double y) {
+  return nme::Point::make(m.a * x + m.c * y + m.tx, m.b * x + m.d * y + m.ty);
+}
+
 }  // namespace
 
 tessel::Filter& NNPoints::getFilter(int width, int height) {
@@ -48,14 +53,7 @@ Tensor NNPoints::runSmoothed(tessel::Model& model, const Tensor& input, int widt
 std::vector<nme::PointRef> NNPoints::findPoints(const Tensor& map, const nme::Matrix* matrix) {
   std::vector<nme::PointRef> points;
   map.findLocalMaxima(
-      [&](int x, int y) {
-        if (matrix)
-          points.push_back(nme::Point::make(matrix->a * x + matrix->c * y + matrix->tx,
-                                            matrix->b * x + matrix->d * y + matrix->ty));
-        else
-          points.push_back(nme::Point::make(x, y));
-      },
-      threshold);
+      [&](int x, int y) { points.push_back(matrix ? mapped(*matrix, x, y) : nme::Point::make(x, y)); }, threshold);
   return points;
 }
 
@@ -68,13 +66,15 @@ std::vector<nme::PointRef> NNPoints::processImage(tessel::Model& model, const nm
                                                false));
   if (padded) padded->dispose();
   OwnedTensor map(runSmoothed(model, input.get(), w, h));
-  std::vector<nme::PointRef> points = findPoints(map.get(), matrix);
+  std::vector<nme::PointRef> points = findPoints(map.get());
   map.reset();
   input.reset();
-  if (minDistance > 0) {
-    const double d = matrix ? minDistance * std::sqrt(matrix->a * matrix->a + matrix->c * matrix->c) : minDistance;
-    Counter::removeClose(points, d);
-  }
+  // Thinned on the working pixels, where the distances between maxima are
+  // exact: in the caller's coordinates the rounding of the mapping put two
+  // maxima exactly minDistance apart on either side of the scaled distance.
+  if (minDistance > 0) Counter::removeClose(points, minDistance);
+  if (matrix)
+    for (nme::PointRef& p : points) p = mapped(*matrix, p->x, p->y);
   return points;
 }
 

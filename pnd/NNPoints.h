@@ -39,9 +39,11 @@ class NNPoints {
 
   // Cell counting on a working bitmap: the model (one-channel output of its
   // input's size) runs on the bitmap as (v - 128) / 255 per channel, red
-  // first; maxima (x, y) map through `matrix` (a·x + c·y + tx, b·x + d·y + ty)
-  // when one is given; with minDistance > 0 points closer than minDistance
-  // working pixels (times √(a² + c²) with a matrix) to an earlier one go.
+  // first; with minDistance > 0 maxima closer than minDistance working
+  // pixels to an earlier one go (decided on the working pixels, so two
+  // maxima exactly minDistance apart both stay whatever the matrix); the
+  // rest map through `matrix` (a·x + c·y + tx, b·x + d·y + ty) when one is
+  // given.
   static std::vector<nme::PointRef> processImage(tessel::Model& model, const nme::BitmapData& bitmap,
                                                  const nme::Matrix* matrix = nullptr, double minDistance = 6);
 

@@ -389,9 +389,10 @@ struct CellSteps {
     pnd::NNPoints::getFilter(out.width(), out.height()).run(out);
     pnd::OwnedTensor map(out.clone());
     lap(2);
-    std::vector<nme::PointRef> points = pnd::NNPoints::findPoints(map.get(), &toImage);
+    std::vector<nme::PointRef> points = pnd::NNPoints::findPoints(map.get());
     lap(3);
-    pnd::Counter::removeClose(points, 6 * std::sqrt(toImage.a * toImage.a + toImage.c * toImage.c));
+    pnd::Counter::removeClose(points, 6);
+    for (nme::PointRef& p : points) p = toImage.transformPoint(*p);
     lap(4);
   }
 };

@@ -73,8 +73,8 @@ TEST_F(NNPointsTest, ProcessImageMapsAndThins) {
   const auto model = nntest::loadModel(data, "peaks.tsx");
   const nme::Matrix scale2(2, 0, 0, 2, 0, 0);
   const nme::Matrix shifted(2, 0, 0, 2, 100, 50);
-  // The portrait pass's kind: the working x runs along the image's y.  Its
-  // row scale 3 (not the column scale 2) sets the distance: 6 x 3 = 18.
+  // The portrait pass's kind: the working x runs along the image's y.  The
+  // distance is in working pixels whatever the two scales.
   const nme::Matrix onItsSide(0, 2, 3, 0, 0, 0);
   struct Case {
     const char* what;
@@ -89,12 +89,43 @@ TEST_F(NNPointsTest, ProcessImageMapsAndThins) {
       {"6 apart at scale 2: 12 image pixels, both", 6, &scale2, 6, {{40, 40}, {52, 40}}},
       {"the translation is added", 6, &shifted, 6, {{140, 90}, {152, 90}}},
       {"no thinning at distance 0", 5, nullptr, 0, {{20, 20}, {25, 20}}},
-      {"on its side, 7 apart: 14 image pixels, thinned at 18", 7, &onItsSide, 6, {{60, 40}}},
-      {"on its side, 9 apart: 18 image pixels, both", 9, &onItsSide, 6, {{60, 40}, {60, 58}}},
+      {"on its side, 5 apart: the first stays", 5, &onItsSide, 6, {{60, 40}}},
+      {"on its side, 6 apart: both", 6, &onItsSide, 6, {{60, 40}, {60, 52}}},
   };
   for (const Case& c : cases) {
     const auto bitmap = blackWith(48, 40, {{20, 20}, {20 + c.gap, 20}, {0, 30}});
     EXPECT_EQ(coords(NNPoints::processImage(*model, *bitmap, c.matrix, c.minDistance)), c.expected) << c.what;
+  }
+}
+
+// Two maxima exactly 6 working pixels apart both stay, also through the
+// matrices the loaders make (fractional scales, translations, a reduced
+// decode's rows a hair shorter than its columns, the portrait pass's
+// exchanged axes): in image pixels their mapped distance rounds to either
+// side of 6 times the scale, which thinned about half such pairs.
+TEST_F(NNPointsTest, ExactlyTheDistanceApartBothStayWhateverTheMatrix) {
+  const auto model = nntest::loadModel(data, "peaks.tsx");
+  auto through = [](const nme::Matrix& m, double x, double y) {
+    return std::pair<double, double>(m.a * x + m.c * y + m.tx, m.b * x + m.d * y + m.ty);
+  };
+  struct Case {
+    const char* what;
+    nme::Matrix matrix;
+    nme::Point first, second;  // working pixels, in row order
+    bool bothStay;
+  } cases[] = {
+      {"along a row at scale 1.7", {1.7, 0, 0, 1.7, 0, 0}, {20, 20}, {26, 20}, true},
+      {"down a column at scale 2.3, shifted", {2.3, 0, 0, 2.3, 77.7, 77.7}, {20, 14}, {20, 20}, true},
+      {"on its side at scale 2.65, shifted", {0, 2.65, 2.65, 0, 250.7, 250.7}, {20, 20}, {26, 20}, true},
+      {"down a column, rows a hair shorter", {2, 0, 0, 1.999, 0, 0}, {20, 14}, {20, 20}, true},
+      {"5 apart along a row at scale 1.7", {1.7, 0, 0, 1.7, 0, 0}, {20, 20}, {25, 20}, false},
+      {"5 apart down a column, rows a hair shorter", {2, 0, 0, 1.999, 0, 0}, {20, 15}, {20, 20}, false},
+  };
+  for (const Case& c : cases) {
+    const auto bitmap = blackWith(48, 40, {{int(c.first.x), int(c.first.y)}, {int(c.second.x), int(c.second.y)}});
+    std::vector<std::pair<double, double>> expected{through(c.matrix, c.first.x, c.first.y)};
+    if (c.bothStay) expected.push_back(through(c.matrix, c.second.x, c.second.y));
+    EXPECT_EQ(coords(NNPoints::processImage(*model, *bitmap, &c.matrix)), expected) << c.what;
   }
 }
 

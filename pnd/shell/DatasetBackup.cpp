@@ -124,7 +124,8 @@ std::string entryName(const std::string& recorded) {
   while (true) {
     const size_t cut = s.find('/', at);
     const std::string_view part = std::string_view(s).substr(at, cut == std::string::npos ? std::string::npos : cut - at);
-    out += (part == "." || part == "..") ? std::string("__") : std::string(part);
+    // Only ".." leads out of the folder; "." names the folder it is in.
+    out += part == ".." ? std::string("__") : std::string(part);
     if (cut == std::string::npos) break;
     out += '/';
     at = cut + 1;

@@ -141,6 +141,24 @@ TEST_F(BackupWriteTest, AnImageThatCannotBeReadIsLeftOutAndTheBackupGoesOn) {
   EXPECT_EQ(run("unzip -tqq " + target), 0);
 }
 
+// The reader gives such a file's source a record of defaults; in the archive
+// it would replace the file's labels when restored.
+TEST_F(BackupWriteTest, AnUnreadableLabelFileLeavesItsSourceOutWithItsImage) {
+  { std::ofstream(folder->labelFiles[0], std::ios::binary) << "{\"status\":3,\"points\":["; }  // cut short
+  ASSERT_TRUE(write(true));
+  EXPECT_EQ(names(), (std::vector<std::string>{"s2.crv", "s2.jpg"}));
+  EXPECT_EQ(run("unzip -tqq " + target), 0);
+
+  // Read before the backup (the record held in memory) it is left out too;
+  // once a record is saved over it, the file counts again.
+  ASSERT_TRUE(sources[0]->loadData());
+  ASSERT_TRUE(write(false));
+  EXPECT_EQ(names(), (std::vector<std::string>{"s2.crv"}));
+  ASSERT_TRUE(sources[0]->loadData()->save(sources[0]->getDataPath()));
+  ASSERT_TRUE(write(false));
+  EXPECT_EQ(names(), (std::vector<std::string>{"s0.crv", "s2.crv"}));
+}
+
 TEST_F(BackupWriteTest, WithoutLabelFilesTheArchiveIsTheEndRecordAlone) {
   for (auto& path : folder->labelFiles) std::filesystem::remove(path);
   sources[0]->loadData();  // labels in memory do not count without the file

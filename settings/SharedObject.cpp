@@ -11,10 +11,10 @@
 #include "platform/io/KeepCopy.h"
 #include "platform/io/ReadToEnd.h"
 #include "platform/io/ReplaceFile.h"
+#include "platform/io/Trace.h"
 #include "settings/Error.h"
 #include "settings/Serializer.h"
 #include "settings/StorageFolder.h"
-#include "settings/Trace.h"
 #include "settings/Unserializer.h"
 
 namespace settings {
@@ -110,7 +110,7 @@ SharedObject SharedObject::getLocal(std::string_view name, std::string_view loca
       // an object; what follows it is ignored.
       data = reader.unserialize();
     } catch (const std::exception&) {
-      trace("Could not unserialize SharedObject");
+      corvane::io::trace("Could not unserialize SharedObject");
       unreadable = true;
     }
   }
@@ -127,7 +127,8 @@ std::string SharedObject::flush(int /*minDiskSpace*/) {
   if (!folder.empty() && !existsAt(folder)) mkdir(folder);
   try {
     // What could not be read is kept before the record replaces it.
-    if (unreadable_ && existsAt(path)) trace("Kept the unreadable settings record as " + corvane::io::keepCopy(path));
+    if (unreadable_ && existsAt(path))
+      corvane::io::trace("Kept the unreadable settings record as " + corvane::io::keepCopy(path));
     unreadable_ = false;
     corvane::io::replaceFile(path, text);
   } catch (const corvane::io::FileError& e) {

@@ -10,6 +10,7 @@
 #include "platform/io/Trace.h"
 #include "platform/json/Json.h"
 #include "platform/nme/Sys.h"
+#include "pnd/labels/DamagedFiles.h"
 #include "pnd/shell/ZipWriter.h"
 
 namespace pnd::backup {
@@ -124,7 +125,8 @@ std::string entryName(const std::string& recorded) {
   while (true) {
     const size_t cut = s.find('/', at);
     const std::string_view part = std::string_view(s).substr(at, cut == std::string::npos ? std::string::npos : cut - at);
-    out += (part == "." || part == "..") ? std::string("__") : std::string(part);
+    // Only ".." leads out of the folder; "." names the folder it is in.
+    out += part == ".." ? std::string("__") : std::string(part);
     if (cut == std::string::npos) break;
     out += '/';
     at = cut + 1;
@@ -149,6 +151,12 @@ bool write(const Request& request, const std::atomic<bool>& keepGoing, const std
       } else {
         const auto held = source->holdLabels();
         if (DataRef data = source->loadData()) json = recordJson(*data);
+      }
+      // A label file the reader could not take gave a record of defaults (or
+      // as far as it read): restored, that would replace the file's labels.
+      if (json && damagedfiles::contains(dataPath)) {
+        corvane::io::trace("Left out of the backup, its label file could not be read: " + dataPath);
+        json.reset();
       }
       if (json) {
         zip.addPacked(entryNow(source->getZipName()), *json);

@@ -23,8 +23,8 @@ namespace pnd::backup {
 std::string recordJson(const Data& data);
 
 // An entry name from a recorded path: "/" separators only, a drive letter
-// and leading slashes dropped, "." and ".." segments written "__"; other
-// relative names stay as they are.
+// and leading slashes dropped, ".." segments written "__"; other relative
+// names (a leading "./" included) stay as they are.
 std::string entryName(const std::string& recorded);
 
 struct Request {

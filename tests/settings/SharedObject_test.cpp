@@ -6,15 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "TestTypes.h"
 #include "platform/io/ReplaceFile.h"
+#include "platform/io/Trace.h"
 #include "support/KillAtReplace.h"
 #include "settings/Error.h"
 #include "settings/SharedObject.h"
 #include "settings/StorageFolder.h"
-#include "settings/Trace.h"
 
 namespace settings {
 namespace {
@@ -29,12 +30,18 @@ class SharedObjectTest : public ::testing::Test {
     root_ = tmpl;
     folder_ = root_ + "/data/Pendry/Corvane";  // missing until the first flush
     oldProvider_ = setStorageFolderProvider([this] { return folder_; });
-    oldSink_ = setTraceSink([this](std::string_view line) { traced_.emplace_back(line); });
+    // Lines are kept whole; traced_ holds their messages, behind the
+    // program's "<file>:<line>: " prefix.
+    oldSink_ = corvane::io::setTraceSink([this](const std::string& line) {
+      lines_.push_back(line);
+      const size_t colon = line.find(": ");
+      traced_.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+    });
     oldRegistry_ = SharedObject::useTypeRegistry(&testing::TestTypes::get().registry);
   }
   void TearDown() override {
     setStorageFolderProvider(oldProvider_);
-    setTraceSink(oldSink_);
+    corvane::io::setTraceSink(oldSink_);
     SharedObject::useTypeRegistry(oldRegistry_);
     fs::remove_all(root_);
   }
@@ -57,9 +64,9 @@ class SharedObjectTest : public ::testing::Test {
   }
 
   std::string root_, folder_;
-  std::vector<std::string> traced_;
+  std::vector<std::string> lines_, traced_;
   StorageFolderProvider oldProvider_;
-  TraceSink oldSink_;
+  corvane::io::TraceSink oldSink_;
   const TypeRegistry* oldRegistry_ = nullptr;
 };
 
@@ -107,10 +114,15 @@ TEST_F(SharedObjectTest, UnreadableTextGivesAnEmptyObjectAndKeepsTheFile) {
   };
   for (const auto& text : unreadable) {
     traced_.clear();
+    lines_.clear();
     const SharedObject rec = readRecord(text);
     ASSERT_TRUE(rec.data.is(Kind::Object)) << text;
     EXPECT_TRUE(rec.data.asObject().fields.empty()) << text;
     EXPECT_EQ(traced_, std::vector<std::string>{"Could not unserialize SharedObject"}) << text;
+    // A diagnostic line like every other: the store's file and line first.
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines_[0], std::regex("SharedObject\\.cpp:[0-9]+: Could not unserialize SharedObject")))
+        << lines_[0];
     EXPECT_EQ(fileText(recordFile("init")), text);
   }
 }

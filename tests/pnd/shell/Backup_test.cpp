@@ -54,7 +54,8 @@ TEST(BackupRecordTest, EntryNamesAreRelativeWithForwardSlashes) {
       {"C:/data/x.crv", "data/x.crv"},
       {"C:\\data\\x.crv", "data/x.crv"},
       {"../up/x.crv", "__/up/x.crv"},
-      {"a/./b/../x.crv", "a/__/b/__/x.crv"},
+      {"a/./b/../x.crv", "a/./b/__/x.crv"},
+      {"./frames/x.crv", "./frames/x.crv"},  // unpacks to frames/x.crv
       {"a..b/x..crv", "a..b/x..crv"},
   };
   for (auto& [in, out] : cases) EXPECT_EQ(backup::entryName(in), out) << in;
@@ -140,6 +141,24 @@ TEST_F(BackupWriteTest, AnImageThatCannotBeReadIsLeftOutAndTheBackupGoesOn) {
   EXPECT_EQ(run("unzip -tqq " + target), 0);
 }
 
+// The reader gives such a file's source a record of defaults; in the archive
+// it would replace the file's labels when restored.
+TEST_F(BackupWriteTest, AnUnreadableLabelFileLeavesItsSourceOutWithItsImage) {
+  { std::ofstream(folder->labelFiles[0], std::ios::binary) << "{\"status\":3,\"points\":["; }  // cut short
+  ASSERT_TRUE(write(true));
+  EXPECT_EQ(names(), (std::vector<std::string>{"s2.crv", "s2.jpg"}));
+  EXPECT_EQ(run("unzip -tqq " + target), 0);
+
+  // Read before the backup (the record held in memory) it is left out too;
+  // once a record is saved over it, the file counts again.
+  ASSERT_TRUE(sources[0]->loadData());
+  ASSERT_TRUE(write(false));
+  EXPECT_EQ(names(), (std::vector<std::string>{"s2.crv"}));
+  ASSERT_TRUE(sources[0]->loadData()->save(sources[0]->getDataPath()));
+  ASSERT_TRUE(write(false));
+  EXPECT_EQ(names(), (std::vector<std::string>{"s0.crv", "s2.crv"}));
+}
+
 TEST_F(BackupWriteTest, WithoutLabelFilesTheArchiveIsTheEndRecordAlone) {
   for (auto& path : folder->labelFiles) std::filesystem::remove(path);
   sources[0]->loadData();  // labels in memory do not count without the file
@@ -171,6 +190,19 @@ TEST_F(BackupWriteTest, AFolderAndImagesNamedBeyondAsciiUnpackUnderTheirOwnNames
   ASSERT_EQ(run("unzip -qo " + target + " -d " + into), 0);
   EXPECT_EQ(readFile(into + "/" + hive + "/" + frame + ".jpg"), readFile(folder->images[0]));
   EXPECT_EQ(readFile(into + "/" + hive + "/" + frame + ".crv"), backup::recordJson(*sources[0]->loadData()));
+}
+
+TEST_F(BackupWriteTest, PathsRecordedFromTheCurrentFolderUnpackWhereTheyWere) {
+  std::filesystem::create_directory(folder->folder() + "/hive");
+  std::filesystem::copy_file(folder->labelFiles[0], folder->folder() + "/hive/f.crv");
+  std::filesystem::copy_file(folder->images[0], folder->folder() + "/hive/f.jpg");
+  sources = {SourceInfo::create({.dataset = dataset, .imageName = "./hive/f.jpg", .dataPath = "./hive/./f.crv"})};
+  ASSERT_TRUE(write(true));
+  EXPECT_EQ(names(), (std::vector<std::string>{"./hive/./f.crv", "./hive/f.jpg"}));
+  const std::string into = folder->folder() + "/restored";
+  ASSERT_EQ(run("unzip -qo " + target + " -d " + into), 0);
+  EXPECT_EQ(readFile(into + "/hive/f.jpg"), readFile(folder->images[0]));
+  EXPECT_EQ(readFile(into + "/hive/f.crv"), backup::recordJson(*sources[0]->loadData()));
 }
 
 TEST_F(BackupWriteTest, AStopOrAFailureLeavesTheOldTargetAndNoTemporary) {

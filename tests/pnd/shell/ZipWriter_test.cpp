@@ -44,6 +44,53 @@ TEST(ZipWriterTest, PackedEntriesAreDeflatedOnlyWhenThatSavesATenth) {
   }
 }
 
+// The archive's bytes laid out field by field from the plain version-2.0
+// form: local header and data per entry, then one directory record per
+// entry, then the end record.
+TEST(ZipWriterTest, ArchiveBytesFollowThePlainLayoutFieldByField) {
+  struct Le {
+    std::string out;
+    Le& u16(uint32_t v) { return out.push_back(char(v & 0xFF)), out.push_back(char(v >> 8 & 0xFF)), *this; }
+    Le& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+    Le& text(const std::string& s) { return out += s, *this; }
+  };
+  const std::string stored = "{}", packable(300, 'a');
+  const std::string deflated = ZipWriter::deflateRaw(packable);
+  const uint16_t time = 10 * 2048 + 20 * 32 + 30 / 2, date = (2023 - 1980) * 512 + 5 * 32 + 1;
+
+  std::string archive;
+  ZipWriter zip([&](std::string_view b) { archive.append(b); });
+  zip.addPacked({.name = "a/one.crv", .dosTime = time, .dosDate = date}, stored);
+  zip.addPacked({.name = "two.crv", .dosTime = time, .dosDate = date}, packable);
+  const uint64_t length = zip.finish();
+
+  struct Expected {
+    std::string name, data;
+    uint16_t method;
+    uint32_t crc, size;
+  };
+  const Expected entries[] = {{"a/one.crv", stored, 0, ZipWriter::crc(stored), uint32_t(stored.size())},
+                              {"two.crv", deflated, 8, ZipWriter::crc(packable), uint32_t(packable.size())}};
+  Le e;
+  std::vector<uint32_t> offsets;
+  for (const auto& x : entries) {
+    offsets.push_back(uint32_t(e.out.size()));
+    e.u32(0x04034B50).u16(20).u16(0).u16(x.method).u16(time).u16(date).u32(x.crc);
+    e.u32(uint32_t(x.data.size())).u32(x.size).u16(uint32_t(x.name.size())).u16(0).text(x.name).text(x.data);
+  }
+  const uint32_t directory = uint32_t(e.out.size());
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& x = entries[i];
+    e.u32(0x02014B50).u16(20).u16(20).u16(0).u16(x.method).u16(time).u16(date).u32(x.crc);
+    e.u32(uint32_t(x.data.size())).u32(x.size).u16(uint32_t(x.name.size())).u16(0).u16(0).u16(0).u16(0).u32(0);
+    e.u32(offsets[i]).text(x.name);
+  }
+  const uint32_t directorySize = uint32_t(e.out.size()) - directory;
+  e.u32(0x06054B50).u16(0).u16(0).u16(2).u16(2).u32(directorySize).u32(directory).u16(0);
+  EXPECT_EQ(archive, e.out);
+  EXPECT_EQ(length, e.out.size());
+}
+
 TEST(ZipWriterTest, AnEmptyArchiveIsTheEndRecordAlone) {
   std::string archive;
   ZipWriter zip([&](std::string_view b) { archive.append(b); });

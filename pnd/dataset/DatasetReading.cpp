@@ -105,6 +105,9 @@ Remote readRemote(const Dyn& r, KindCheck& kinds) {
 
 struct Dataset::ReadState {
   KindCheck kinds;
+  // The COCO image ids whose annotations went to a source of this read.
+  std::unordered_set<long long> annotated;
+  std::unordered_set<long long> repeated;
 };
 
 void Dataset::fromDynamic(const Dyn& catalog, const OptString&, Completion onComplete) {
@@ -263,8 +266,16 @@ bool Dataset::parseFiles(const GroupRef& group, const Dyn& entries, const Annota
     Dyn forImage;
     if (annotations)
       if (auto id = integerKey(member(entry, k.id))) {
-        auto it = annotations->find(*id);
-        if (it != annotations->end()) forImage = it->second;
+        if (auto it = annotations->find(*id); it != annotations->end()) {
+          if (state->annotated.insert(*id).second) {
+            forImage = it->second;
+          } else if (state->repeated.insert(*id).second) {
+            // Given to every image of the id, they would be written once
+            // per image and doubled again at each open.
+            trace("Catalog - image id " + std::to_string(*id) +
+                  " is listed more than once; its annotations stay with the first");
+          }
+        }
       }
     if (!imageName && !dataPath) {
       // Nothing names an image or a label file: nothing to show.

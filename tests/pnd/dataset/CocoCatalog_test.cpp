@@ -230,5 +230,32 @@ TEST_F(CocoCatalogTest, EditedLabelsComeBackOnTheNextOpen) {
   EXPECT_EQ(back->polyTypes->back(), 1);
 }
 
+// Two images under one id (a hand-edited or merged catalog): the
+// annotations of that id belong to one of them, or every save would write
+// them once per image and the next open would double them again.
+TEST_F(CocoCatalogTest, AnImageIdListedTwiceKeepsItsAnnotationsOnce) {
+  const std::string file = path("coco.json");
+  auto ds = open(file, R"({"images": [{"id": 1, "file_name": "a.jpg"}, {"id": 1, "file_name": "b.jpg"},
+                                      {"id": 2, "file_name": "c.jpg"}],
+    "annotations": [{"id": 0, "image_id": 1, "category_id": 1, "segmentation": [[0, 0, 10, 0, 10, 10]]},
+                    {"id": 1, "image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]},
+                    {"id": 2, "image_id": 2, "category_id": 1, "segmentation": [[0, 0, 20, 0, 20, 20]]}],
+    "categories": [{"id": 1, "name": "cell"}]})");
+  EXPECT_EQ(completed, true);
+  EXPECT_EQ(tracesWith("Catalog - image id 1 is listed more than once").size(), 1u);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ds->save(true);
+    auto written = parsed(file);
+    EXPECT_EQ(annotationTexts(written),
+              (std::vector<std::string>{
+                  R"({"image_id":1,"category_id":1,"bbox":[1,2,3,4]})",
+                  R"({"image_id":1,"segmentation":[[0,0,10,0,10,10]],"category_id":1,"bbox":[0,0,10,10],"size":[0,0]})",
+                  R"({"image_id":2,"segmentation":[[0,0,20,0,20,20]],"category_id":1,"bbox":[0,0,20,20],"size":[0,0]})"}));
+    EXPECT_EQ(listOf(written, "images").length(), 3);
+    ds = open(file);
+  }
+}
+
 }  // namespace
 }  // namespace datasettest

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "tests/pnd/dataset/CatalogFixture.h"
 
@@ -254,6 +256,52 @@ TEST_F(CocoCatalogTest, AnImageIdListedTwiceKeepsItsAnnotationsOnce) {
                   R"({"image_id":2,"segmentation":[[0,0,20,0,20,20]],"category_id":1,"bbox":[0,0,20,20],"size":[0,0]})"}));
     EXPECT_EQ(listOf(written, "images").length(), 3);
     ds = open(file);
+  }
+}
+
+// An image id the tree's 32-bit ids cannot hold (beyond their range, or
+// not a whole number), or one an earlier image already has, is written as
+// an id no image of the catalog has: two such images would otherwise be
+// written under one id and the next open would give one of them the other's
+// labels.
+TEST_F(CocoCatalogTest, ImageIdsTheTreeCannotHoldStayApart) {
+  const std::string file = path("coco.json");
+  auto ds = open(file, R"({"images": [{"id": 3000000000, "file_name": "a.jpg"}, {"id": 4000000000, "file_name": "b.jpg"},
+                                      {"id": 2.5, "file_name": "c.jpg"}, {"id": 2, "file_name": "d.jpg"},
+                                      {"id": 2, "file_name": "e.jpg"}, {"id": 1, "file_name": "f.jpg"}],
+    "annotations": [{"image_id": 3000000000, "category_id": 1, "segmentation": [[0, 0, 10, 0, 10, 10]]},
+                    {"image_id": 4000000000, "category_id": 1, "segmentation": [[0, 0, 20, 0, 20, 20]]},
+                    {"image_id": 2.5, "category_id": 1, "segmentation": [[0, 0, 30, 0, 30, 30]]},
+                    {"image_id": 2, "category_id": 1, "segmentation": [[0, 0, 40, 0, 40, 40]]}],
+    "categories": [{"id": 1, "name": "cell"}]})");
+  EXPECT_EQ(completed, true);
+  // Each image's largest x, by image name, after each round trip.
+  auto extents = [](const pnd::DatasetRef& d) {
+    std::map<std::string, double> out;
+    for (const auto& s : d->flatSources) {
+      auto data = s->loadData();
+      double x = 0;
+      if (data && data->polys)
+        for (const auto& poly : *data->polys)
+          for (const auto& v : *poly) x = std::max(x, v->x);
+      out[*s->imageName] = x;
+    }
+    return out;
+  };
+  const std::map<std::string, double> expected{{"data/a.jpg", 10}, {"data/b.jpg", 20}, {"data/c.jpg", 0},
+                                               {"data/d.jpg", 40}, {"data/e.jpg", 0},  {"data/f.jpg", 0}};
+  EXPECT_EQ(extents(ds), expected);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ds->save(true);
+    auto written = parsed(file);
+    std::set<int> ids;
+    auto& images = listOf(written, "images");
+    for (int i = 0; i < images.length(); ++i) ids.insert(hostrt::toInt(hostrt::getField(images.at(i), "id")));
+    EXPECT_EQ(ids.size(), 6u);
+    EXPECT_TRUE(ids.count(1) && ids.count(2));  // the ids the tree holds stay
+    ds = open(file);
+    EXPECT_EQ(extents(ds), expected);
   }
 }
 

@@ -119,10 +119,11 @@ struct Dataset::ReadState {
   // The COCO image ids whose annotations went to a source of this read.
   std::unordered_set<long long> annotated;
   std::unordered_set<long long> repeated;
-  // COCO form: the image ids the catalog lists, the ids given to its
-  // sources so far, and the next one to try for an image without an id of
-  // its own.
+  // COCO form: the image ids the catalog lists, those its annotations of
+  // unlisted images name, the ids given to its sources so far, and the next
+  // one to try for an image without an id of its own.
   std::unordered_set<long long> listedIds;
+  std::unordered_set<long long> strayIds;
   std::unordered_set<int> givenIds;
   int nextFreeId = 1;
 
@@ -135,7 +136,7 @@ struct Dataset::ReadState {
     const std::optional<long long> own = integerKey(member(entry, catalogKeys().id));
     if (own && *own >= 0 && *own <= std::numeric_limits<int>::max() && givenIds.insert(int(*own)).second)
       return std::nullopt;
-    while (listedIds.count(nextFreeId) || givenIds.count(nextFreeId)) ++nextFreeId;
+    while (listedIds.count(nextFreeId) || strayIds.count(nextFreeId) || givenIds.count(nextFreeId)) ++nextFreeId;
     givenIds.insert(nextFreeId);
     return nextFreeId++;
   }
@@ -184,6 +185,7 @@ void Dataset::fromDynamic(const Dyn& catalog, const OptString&, Completion onCom
         if (!record(a) || !imageId || !listed.count(*imageId)) {
           // Not the program's to show: written back as it was read.
           strayAnnotations.push_back(a);
+          if (imageId) state->strayIds.insert(*imageId);
           continue;
         }
         Dyn& forImage = (*map)[*imageId];

@@ -261,9 +261,9 @@ TEST_F(CocoCatalogTest, AnImageIdListedTwiceKeepsItsAnnotationsOnce) {
 
 // An image id the tree's 32-bit ids cannot hold (beyond their range, or
 // not a whole number), or one an earlier image already has, is written as
-// an id no image of the catalog has: two such images would otherwise be
-// written under one id and the next open would give one of them the other's
-// labels.
+// an id no image or annotation of the catalog has: two such images would
+// otherwise be written under one id and the next open would give one of
+// them the other's labels (or an unlisted image's).
 TEST_F(CocoCatalogTest, ImageIdsTheTreeCannotHoldStayApart) {
   const std::string file = path("coco.json");
   auto ds = open(file, R"({"images": [{"id": 3000000000, "file_name": "a.jpg"}, {"id": 4000000000, "file_name": "b.jpg"},
@@ -272,7 +272,8 @@ TEST_F(CocoCatalogTest, ImageIdsTheTreeCannotHoldStayApart) {
     "annotations": [{"image_id": 3000000000, "category_id": 1, "segmentation": [[0, 0, 10, 0, 10, 10]]},
                     {"image_id": 4000000000, "category_id": 1, "segmentation": [[0, 0, 20, 0, 20, 20]]},
                     {"image_id": 2.5, "category_id": 1, "segmentation": [[0, 0, 30, 0, 30, 30]]},
-                    {"image_id": 2, "category_id": 1, "segmentation": [[0, 0, 40, 0, 40, 40]]}],
+                    {"image_id": 2, "category_id": 1, "segmentation": [[0, 0, 40, 0, 40, 40]]},
+                    {"image_id": 3, "category_id": 1, "segmentation": [[0, 0, 50, 0, 50, 50]]}],
     "categories": [{"id": 1, "name": "cell"}]})");
   EXPECT_EQ(completed, true);
   // Each image's largest x, by image name, after each round trip.
@@ -300,6 +301,8 @@ TEST_F(CocoCatalogTest, ImageIdsTheTreeCannotHoldStayApart) {
     for (int i = 0; i < images.length(); ++i) ids.insert(hostrt::toInt(hostrt::getField(images.at(i), "id")));
     EXPECT_EQ(ids.size(), 6u);
     EXPECT_TRUE(ids.count(1) && ids.count(2));  // the ids the tree holds stay
+    EXPECT_FALSE(ids.count(3));                  // an image the catalog does not list keeps its annotation
+    EXPECT_EQ(listOf(written, "annotations").length(), 5);
     ds = open(file);
     EXPECT_EQ(extents(ds), expected);
   }

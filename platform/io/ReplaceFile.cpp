@@ -71,10 +71,26 @@ std::string randomSuffix() {
   return s;
 }
 
+// The start of a temporary's path beside `target`: hidden, then as much of
+// the target's name as lets the whole name (with the random part and
+// ".tmp") fit in a folder entry of 255 bytes, cut between characters; a
+// name near the limit would otherwise fail to be written.
+std::string temporaryPrefix(const std::string& target) {
+  constexpr size_t kEntryMax = 255;
+  constexpr size_t kAround = 1 + 1 + 8 + 4;  // ".", ".", the random part, ".tmp"
+  std::string name = nameOf(target);
+  if (name.size() > kEntryMax - kAround) {
+    size_t cut = kEntryMax - kAround;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return folderOf(target) + "/." + name + ".";
+}
+
 // Opens a new temporary beside `target`; answers its descriptor and sets
 // `temp` to its path.
 int createTemporary(const std::string& target, const std::string& path, std::string& temp) {
-  const std::string prefix = folderOf(target) + "/." + nameOf(target) + ".";
+  const std::string prefix = temporaryPrefix(target);
   for (int attempt = 0;; ++attempt) {
     temp = prefix + randomSuffix() + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);

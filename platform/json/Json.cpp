@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/json/NumberOverflow.h"
 #include "platform/json/RawControls.h"
 
 namespace corvane::json {
@@ -24,17 +25,23 @@ namespace {
 // document, and the depth is checked as the text opens each level.
 class Builder : public nlohmann::json_sax<Ordered> {
  public:
+  // `infinities`: the numbers of the text, by position, that stand for an
+  // infinity (true: the negative one).
+  explicit Builder(const std::unordered_map<size_t, bool>* infinities = nullptr) : infinities_(infinities) {}
+
   Dyn result() const { return root_; }
+  // The parse failed on a number beyond the double range.
+  bool overflowed() const { return overflowed_; }
 
   bool null() override { return put(Dyn()); }
   bool boolean(bool v) override { return put(hostrt::makeBool(v)); }
-  bool number_integer(number_integer_t v) override { return put(integer(v)); }
+  bool number_integer(number_integer_t v) override { return number(integer(v)); }
   bool number_unsigned(number_unsigned_t v) override {
-    return put(v <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                   ? hostrt::makeInt(static_cast<int>(v))
-                   : hostrt::makeFloat(static_cast<double>(v)));
+    return number(v <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                      ? hostrt::makeInt(static_cast<int>(v))
+                      : hostrt::makeFloat(static_cast<double>(v)));
   }
-  bool number_float(number_float_t v, const string_t&) override { return put(hostrt::makeFloat(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return number(hostrt::makeFloat(v)); }
   bool string(string_t& v) override { return put(hostrt::makeString(v)); }
   bool binary(binary_t&) override { throw JsonError("JSON - binary values are not JSON"); }
 
@@ -58,10 +65,22 @@ class Builder : public nlohmann::json_sax<Ordered> {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    overflowed_ = e.id == kNumberOverflow;
     throw JsonError(std::string("JSON - ") + e.what());
   }
 
  private:
+  static constexpr int kNumberOverflow = 406;  // the parser's "number overflow"
+
+  bool number(Dyn v) {
+    if (infinities_)
+      if (auto at = infinities_->find(numbers_); at != infinities_->end())
+        v = hostrt::makeFloat(at->second ? -std::numeric_limits<double>::infinity()
+                                         : std::numeric_limits<double>::infinity());
+    ++numbers_;
+    return put(std::move(v));
+  }
+
   static Dyn integer(std::int64_t v) {
     if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
       return hostrt::makeInt(static_cast<int>(v));
@@ -117,6 +136,9 @@ class Builder : public nlohmann::json_sax<Ordered> {
     return true;
   }
 
+  const std::unordered_map<size_t, bool>* infinities_;
+  size_t numbers_ = 0;
+  bool overflowed_ = false;
   Dyn root_;
   std::vector<Open> stack_;
   int key_ = 0;
@@ -125,16 +147,36 @@ class Builder : public nlohmann::json_sax<Ordered> {
 
 }  // namespace
 
-Dyn parse(std::string_view text) {
-  Builder builder;
-  const std::optional<std::string> escaped = escapeRawControls(text);
-  if (escaped) text = *escaped;
+namespace {
+
+Dyn read(std::string_view text, Builder& builder) {
   try {
     Ordered::sax_parse(text.begin(), text.end(), &builder);
   } catch (const nlohmann::json::exception& e) {
     throw JsonError(std::string("JSON - ") + e.what());
   }
   return builder.result();
+}
+
+}  // namespace
+
+Dyn parse(std::string_view text) {
+  const std::optional<std::string> escaped = escapeRawControls(text);
+  if (escaped) text = *escaped;
+  {
+    Builder builder;
+    try {
+      return read(text, builder);
+    } catch (const JsonError&) {
+      if (!builder.overflowed()) throw;
+    }
+  }
+  // A number beyond the double range: read again with such numbers as
+  // infinities.
+  const std::optional<OverflowingNumbers> replaced = replaceOverflowingNumbers(text);
+  if (!replaced) throw JsonError("JSON - number overflow");
+  Builder builder(&replaced->negative);
+  return read(replaced->text, builder);
 }
 
 }  // namespace corvane::json

@@ -10,7 +10,8 @@
 // so every file format of the program is written by this one writer.
 //
 // Reading: objects become records, arrays lists of values, integers that fit
-// 32 bits integers and every other number a float.  A control character
+// 32 bits integers and every other number a float; a number beyond the
+// range of a double reads as the infinity of its sign.  A control character
 // left raw inside a string (a writer that escapes only the short escapes)
 // is taken as itself.
 //

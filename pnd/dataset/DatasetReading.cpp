@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -89,6 +91,15 @@ void collectImageIds(const Dyn& entries, std::unordered_set<long long>& ids, int
   }
 }
 
+// A copy of the record with "id" set.
+Dyn withId(const Dyn& entry, int id) {
+  Dyn copy = hostrt::makeObject();
+  auto& o = *hostrt::as<hostrt::ObjectValue>(copy);
+  o.fields = record(entry)->fields;
+  o.set(catalogKeys().id, hostrt::makeInt(id));
+  return copy;
+}
+
 Remote readRemote(const Dyn& r, KindCheck& kinds) {
   const CatalogKeys& k = catalogKeys();
   Dyn type = member(r, k.type);
@@ -105,6 +116,30 @@ Remote readRemote(const Dyn& r, KindCheck& kinds) {
 
 struct Dataset::ReadState {
   KindCheck kinds;
+  // The COCO image ids whose annotations went to a source of this read.
+  std::unordered_set<long long> annotated;
+  std::unordered_set<long long> repeated;
+  // COCO form: the image ids the catalog lists, those its annotations of
+  // unlisted images name, the ids given to its sources so far, and the next
+  // one to try for an image without an id of its own.
+  std::unordered_set<long long> listedIds;
+  std::unordered_set<long long> strayIds;
+  std::unordered_set<int> givenIds;
+  int nextFreeId = 1;
+
+  // The id a COCO image is written under, one no other image of the
+  // catalog has: its own when the tree's 32-bit ids hold it (a whole number
+  // from 0) and no earlier image has it, else a free one.  Sharing an id
+  // (or saturating to one) would hand one image's labels to another at the
+  // next open.
+  std::optional<int> freeIdFor(const Dyn& entry) {
+    const std::optional<long long> own = integerKey(member(entry, catalogKeys().id));
+    if (own && *own >= 0 && *own <= std::numeric_limits<int>::max() && givenIds.insert(int(*own)).second)
+      return std::nullopt;
+    while (listedIds.count(nextFreeId) || strayIds.count(nextFreeId) || givenIds.count(nextFreeId)) ++nextFreeId;
+    givenIds.insert(nextFreeId);
+    return nextFreeId++;
+  }
 };
 
 void Dataset::fromDynamic(const Dyn& catalog, const OptString&, Completion onComplete) {
@@ -135,9 +170,9 @@ void Dataset::fromDynamic(const Dyn& catalog, const OptString&, Completion onCom
     cocoLicenses = member(top, k.licenses);
     strayAnnotations.clear();
     AnnotationMapRef byImage;
+    collectImageIds(images, state->listedIds);
+    const std::unordered_set<long long>& listed = state->listedIds;
     if (Dyn annotations = kinds.list(member(top, k.annotations), "an annotation list")) {
-      std::unordered_set<long long> listed;
-      collectImageIds(images, listed);
       auto map = std::make_shared<AnnotationMap>();
       auto* l = list(annotations);
       for (int i = 0; i < l->length(); ++i) {
@@ -150,6 +185,7 @@ void Dataset::fromDynamic(const Dyn& catalog, const OptString&, Completion onCom
         if (!record(a) || !imageId || !listed.count(*imageId)) {
           // Not the program's to show: written back as it was read.
           strayAnnotations.push_back(a);
+          if (imageId) state->strayIds.insert(*imageId);
           continue;
         }
         Dyn& forImage = (*map)[*imageId];
@@ -263,15 +299,30 @@ bool Dataset::parseFiles(const GroupRef& group, const Dyn& entries, const Annota
     Dyn forImage;
     if (annotations)
       if (auto id = integerKey(member(entry, k.id))) {
-        auto it = annotations->find(*id);
-        if (it != annotations->end()) forImage = it->second;
+        if (auto it = annotations->find(*id); it != annotations->end()) {
+          if (state->annotated.insert(*id).second) {
+            forImage = it->second;
+          } else if (state->repeated.insert(*id).second) {
+            // Given to every image of the id, they would be written once
+            // per image and doubled again at each open.
+            trace("Catalog - image id " + std::to_string(*id) +
+                  " is listed more than once; its annotations stay with the first");
+          }
+        }
       }
     if (!imageName && !dataPath) {
       // Nothing names an image or a label file: nothing to show.
       trace("Catalog - skipping an entry without an image name");
     } else {
+      Dyn sourceEntry = entry;
+      if (cocoFormat)
+        if (std::optional<int> id = state->freeIdFor(entry)) {
+          trace("Catalog - image " + imageName.value_or("") + " is written under the free id " +
+                std::to_string(*id));
+          sourceEntry = withId(entry, *id);
+        }
       group->add(SourceInfo::create(
-          {.dataset = self, .parent = group, .imageName = imageName, .dataPath = dataPath, .entry = entry,
+          {.dataset = self, .parent = group, .imageName = imageName, .dataPath = dataPath, .entry = sourceEntry,
            .annotations = forImage}));
     }
     if (perItem && !perItem()) return false;

@@ -46,6 +46,34 @@ TEST_F(ReplaceFileTest, WritesAndReplacesWholeFilesLeavingNothingBehind) {
   EXPECT_EQ(names(), std::vector<std::string>{"labels.crv"});
 }
 
+// A file whose name is near the file system's limit of 255 bytes is written
+// too: the temporary beside it carries as much of the name as fits, cut
+// between characters.
+TEST_F(ReplaceFileTest, NamesNearTheLengthLimitAreWritten) {
+  std::string bee;
+  for (int i = 0; i < 83; ++i) bee += "\xE8\x9C\x82";  // 249 bytes of a three-byte character
+  const std::string names[] = {std::string(251, 'n') + ".crv", bee + ".crv", std::string(241, 'm') + ".crv"};
+  std::vector<std::string> temporaries;
+  hooks::setReplaceHook([&](const std::string&, const std::string& temp) { temporaries.push_back(temp); });
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const std::string path = (dir_ / name).string();
+    ASSERT_NO_THROW(replaceFile(path, "old"));
+    ASSERT_NO_THROW(replaceFile(path, "new"));
+    EXPECT_EQ(readText(path), "new");
+    ASSERT_FALSE(temporaries.empty());
+    const std::string temp = fs::path(temporaries.back()).filename().string();
+    EXPECT_LE(temp.size(), 255u);
+    EXPECT_EQ(temp[0], '.');
+    EXPECT_TRUE(temp.ends_with(".tmp"));
+    // The name part is a prefix of the name, whole characters only.
+    const std::string part = temp.substr(1, temp.size() - 14);
+    EXPECT_EQ(name.compare(0, part.size(), part), 0);
+    EXPECT_TRUE(part.size() == name.size() || (static_cast<unsigned char>(name[part.size()]) & 0xC0) != 0x80);
+  }
+  EXPECT_EQ(this->names().size(), 3u);  // nothing left behind
+}
+
 TEST_F(ReplaceFileTest, PermissionBitsOfAnExistingFileStay) {
   const fs::path path = dir_ / "record.sol";
   replaceFile(path.string(), "one");

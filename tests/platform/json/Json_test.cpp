@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "support/DynValues.h"
 
@@ -111,6 +114,47 @@ TEST(Json, ReadsControlCharactersLeftRawInStrings) {
   EXPECT_THROW(parse("\x01[1]"), JsonError);
   // An unterminated string stays a failure.
   EXPECT_THROW(parse("{\"a\": \"x\x01"), JsonError);
+}
+
+// JSON puts no bound on a number: one beyond the range of a double reads as
+// the infinity of its sign, one too small for it as 0, and the rest of the
+// text as it stands.
+TEST(Json, NumbersBeyondTheDoubleRangeReadAsInfinities) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string digits400 = "1" + std::string(400, '0');
+  struct Case {
+    std::string text;
+    std::vector<double> numbers;  // of the list read
+  } cases[] = {
+      {"[1e400, -1e400, 2, 1E+999, -2.5e9999999999999]", {inf, -inf, 2, inf, -inf}},
+      {"[1.7976931348623157e308, 1.8e308, -1.8e308, 1e-400, -1e-400, 0e999999]",
+       {1.7976931348623157e308, inf, -inf, 0, -0.0, 0}},
+      {"[" + digits400 + ", -" + digits400 + ", " + digits400 + "e-300]", {inf, -inf, 1e100}},
+      {"[0.0001e310, 1000e306, 0.1e309]", {1e306, inf, 1e308}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Dyn v;
+    ASSERT_NO_THROW(v = parse(c.text));
+    auto* list = hostrt::as<hostrt::ValueArray>(v);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->length(), static_cast<int>(c.numbers.size()));
+    for (size_t i = 0; i < c.numbers.size(); ++i) {
+      const double got = hostrt::toNumber(list->items[i]);
+      EXPECT_EQ(got, c.numbers[i]) << i;
+      EXPECT_EQ(std::signbit(got), std::signbit(c.numbers[i])) << i;
+    }
+  }
+  // Strings, escaped quotes and member names that look like numbers are
+  // left alone, and the numbers after them still find their places.
+  const Dyn v = parse(R"({"1e400": "1e400 \"2e999", "a": [3, 1e400, "-1e400"], "b": {"c": -1e999, "d": 4.5}})");
+  EXPECT_EQ(stringify(v), R"({"1e400":"1e400 \"2e999","a":[3,null,"-1e400"],"b":{"c":null,"d":4.5}})");
+  EXPECT_EQ(hostrt::toNumber(hostrt::getField(hostrt::getField(v, "b"), "c")), -inf);
+  EXPECT_EQ(hostrt::toNumber(hostrt::as<hostrt::ValueArray>(hostrt::getField(v, "a"))->items[1]), inf);
+  // A text that is no JSON stays a failure, overflow or not.
+  EXPECT_THROW(parse("[1e400, ]"), JsonError);
+  EXPECT_THROW(parse("[1e400 1]"), JsonError);
+  EXPECT_THROW(parse("{\"a\": 1e400"), JsonError);
 }
 
 TEST(Json, RefusesBadTextDeepNestingCyclesAndNativeValues) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "tests/pnd/dataset/CatalogFixture.h"
 
@@ -228,6 +230,82 @@ TEST_F(CocoCatalogTest, EditedLabelsComeBackOnTheNextOpen) {
   ASSERT_NE(back->polys, nullptr);
   EXPECT_EQ(back->polys->size(), 2u);
   EXPECT_EQ(back->polyTypes->back(), 1);
+}
+
+// Two images under one id (a hand-edited or merged catalog): the
+// annotations of that id belong to one of them, or every save would write
+// them once per image and the next open would double them again.
+TEST_F(CocoCatalogTest, AnImageIdListedTwiceKeepsItsAnnotationsOnce) {
+  const std::string file = path("coco.json");
+  auto ds = open(file, R"({"images": [{"id": 1, "file_name": "a.jpg"}, {"id": 1, "file_name": "b.jpg"},
+                                      {"id": 2, "file_name": "c.jpg"}],
+    "annotations": [{"id": 0, "image_id": 1, "category_id": 1, "segmentation": [[0, 0, 10, 0, 10, 10]]},
+                    {"id": 1, "image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]},
+                    {"id": 2, "image_id": 2, "category_id": 1, "segmentation": [[0, 0, 20, 0, 20, 20]]}],
+    "categories": [{"id": 1, "name": "cell"}]})");
+  EXPECT_EQ(completed, true);
+  EXPECT_EQ(tracesWith("Catalog - image id 1 is listed more than once").size(), 1u);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ds->save(true);
+    auto written = parsed(file);
+    EXPECT_EQ(annotationTexts(written),
+              (std::vector<std::string>{
+                  R"({"image_id":1,"category_id":1,"bbox":[1,2,3,4]})",
+                  R"({"image_id":1,"segmentation":[[0,0,10,0,10,10]],"category_id":1,"bbox":[0,0,10,10],"size":[0,0]})",
+                  R"({"image_id":2,"segmentation":[[0,0,20,0,20,20]],"category_id":1,"bbox":[0,0,20,20],"size":[0,0]})"}));
+    EXPECT_EQ(listOf(written, "images").length(), 3);
+    ds = open(file);
+  }
+}
+
+// An image id the tree's 32-bit ids cannot hold (beyond their range, or
+// not a whole number), or one an earlier image already has, is written as
+// an id no image or annotation of the catalog has: two such images would
+// otherwise be written under one id and the next open would give one of
+// them the other's labels (or an unlisted image's).
+TEST_F(CocoCatalogTest, ImageIdsTheTreeCannotHoldStayApart) {
+  const std::string file = path("coco.json");
+  auto ds = open(file, R"({"images": [{"id": 3000000000, "file_name": "a.jpg"}, {"id": 4000000000, "file_name": "b.jpg"},
+                                      {"id": 2.5, "file_name": "c.jpg"}, {"id": 2, "file_name": "d.jpg"},
+                                      {"id": 2, "file_name": "e.jpg"}, {"id": 1, "file_name": "f.jpg"}],
+    "annotations": [{"image_id": 3000000000, "category_id": 1, "segmentation": [[0, 0, 10, 0, 10, 10]]},
+                    {"image_id": 4000000000, "category_id": 1, "segmentation": [[0, 0, 20, 0, 20, 20]]},
+                    {"image_id": 2.5, "category_id": 1, "segmentation": [[0, 0, 30, 0, 30, 30]]},
+                    {"image_id": 2, "category_id": 1, "segmentation": [[0, 0, 40, 0, 40, 40]]},
+                    {"image_id": 3, "category_id": 1, "segmentation": [[0, 0, 50, 0, 50, 50]]}],
+    "categories": [{"id": 1, "name": "cell"}]})");
+  EXPECT_EQ(completed, true);
+  // Each image's largest x, by image name, after each round trip.
+  auto extents = [](const pnd::DatasetRef& d) {
+    std::map<std::string, double> out;
+    for (const auto& s : d->flatSources) {
+      auto data = s->loadData();
+      double x = 0;
+      if (data && data->polys)
+        for (const auto& poly : *data->polys)
+          for (const auto& v : *poly) x = std::max(x, v->x);
+      out[*s->imageName] = x;
+    }
+    return out;
+  };
+  const std::map<std::string, double> expected{{"data/a.jpg", 10}, {"data/b.jpg", 20}, {"data/c.jpg", 0},
+                                               {"data/d.jpg", 40}, {"data/e.jpg", 0},  {"data/f.jpg", 0}};
+  EXPECT_EQ(extents(ds), expected);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ds->save(true);
+    auto written = parsed(file);
+    std::set<int> ids;
+    auto& images = listOf(written, "images");
+    for (int i = 0; i < images.length(); ++i) ids.insert(hostrt::toInt(hostrt::getField(images.at(i), "id")));
+    EXPECT_EQ(ids.size(), 6u);
+    EXPECT_TRUE(ids.count(1) && ids.count(2));  // the ids the tree holds stay
+    EXPECT_FALSE(ids.count(3));                  // an image the catalog does not list keeps its annotation
+    EXPECT_EQ(listOf(written, "annotations").length(), 5);
+    ds = open(file);
+    EXPECT_EQ(extents(ds), expected);
+  }
 }
 
 }  // namespace

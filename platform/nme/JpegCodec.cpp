@@ -60,6 +60,70 @@ void onProgress(j_common_ptr cinfo) {
   }
 }
 
+// The file's bytes as the decoder's input.  Past the end it reads an end
+// marker, as libjpeg's own memory source does, but without the warning that
+// source gives: whether the picture is whole is told afterwards
+// (`wholeWithoutEnd`), so that a photograph that lacks only its end marker
+// reads like any other while one cut short anywhere before still fails.
+struct MemorySource {
+  jpeg_source_mgr pub;
+  bool ranOut = false;
+};
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr cinfo) {
+  static const JOCTET end[2] = {0xFF, JPEG_EOI};
+  auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
+  src->ranOut = true;
+  src->pub.next_input_byte = end;
+  src->pub.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+void skipInput(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (count <= 0) return;
+  while (size_t(count) > src->bytes_in_buffer) {
+    count -= long(src->bytes_in_buffer);
+    fillInput(cinfo);
+  }
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= size_t(count);
+}
+
+void termSource(j_decompress_ptr) {}
+
+void useMemory(j_decompress_ptr cinfo, MemorySource& src, const uint8_t* data, size_t size) {
+  src.pub.init_source = initSource;
+  src.pub.fill_input_buffer = fillInput;
+  src.pub.skip_input_data = skipInput;
+  src.pub.resync_to_restart = jpeg_resync_to_restart;
+  src.pub.term_source = termSource;
+  src.pub.next_input_byte = data;
+  src.pub.bytes_in_buffer = size;
+  cinfo->src = &src.pub;
+}
+
+// Whether a picture whose data ended before its end marker was decoded
+// whole.  Huffman data that runs out where bits are still needed is
+// reported by the decoder (a premature end of a data segment, a missing
+// restart marker), so one interleaved scan that ended cleanly is whole.  A
+// progressive picture is whole when every coefficient of every component
+// was refined to its last bit; one cut after a complete scan would
+// otherwise pass as a blurred picture.  Arithmetic-coded data and
+// sequential pictures in several scans are filled without a report, so
+// they count as cut short.
+bool wholeWithoutEnd(j_decompress_ptr cinfo) {
+  if (cinfo->arith_code) return false;
+  if (!jpeg_has_multiple_scans(cinfo)) return true;
+  if (!cinfo->progressive_mode || !cinfo->coef_bits) return false;
+  for (int c = 0; c < cinfo->num_components; ++c)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (cinfo->coef_bits[c][k] != 0) return false;
+  return true;
+}
+
 void initErrors(ErrorManager& err) {
   jpeg_std_error(&err.pub);
   err.pub.error_exit = onError;
@@ -187,6 +251,7 @@ void inkToArgb(JSAMPROW row, int w, bool inverted) {
 bool runDecoder(JpegRead& r) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
+  MemorySource source;
   jpeg_progress_mgr progress;
   initErrors(err);
   cinfo.err = &err.pub;
@@ -205,7 +270,7 @@ bool runDecoder(JpegRead& r) {
   created = true;
   cinfo.progress = &progress;
   cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
-  jpeg_mem_src(&cinfo, r.data, static_cast<unsigned long>(r.size));
+  useMemory(&cinfo, source, r.data, r.size);
   if (r.saveMarkers) {
     jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
     for (int i = 0; i < 16; ++i) jpeg_save_markers(&cinfo, JPEG_APP0 + i, 0xFFFF);
@@ -252,6 +317,10 @@ bool runDecoder(JpegRead& r) {
         for (int i = 0; i < n; ++i) inkToArgb(r.rows[size_t(i)], w, inkInverted);
       placeBand(r, p, w, y0, n);
     }
+  }
+  if (source.ranOut && !wholeWithoutEnd(&cinfo)) {
+    cinfo.err->msg_code = JWRN_JPEG_EOF;
+    onError(reinterpret_cast<j_common_ptr>(&cinfo));
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

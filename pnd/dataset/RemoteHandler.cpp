@@ -152,7 +152,8 @@ BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMo
       break;
   }
   // A side that truncates to nothing (a thin image) keeps one pixel, so the
-  // halving below ends.
+  // halving below ends and the whole image is drawn into that pixel.
+  const bool keptPixel = tw < 1 || th < 1;
   tw = std::max<int64_t>(tw, 1);
   th = std::max<int64_t>(th, 1);
 
@@ -231,13 +232,21 @@ BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMo
   // Draw into the output.
   const uint32_t fill = mode == ScaleMode::TopLeftGrey ? 0xff808080u : 0xff000000u;
   BitmapDataRef O = BitmapData::create(w, h, false, fill);
-  const double s = std::max(static_cast<double>(tw) / B->width(), static_cast<double>(th) / B->height());
+  // One scale, the larger, so that truncated sizes leave no gap; an image
+  // whose thin side kept one pixel is drawn into the box along each side
+  // (at one scale it would be drawn at its kept pixel's, cut off along its
+  // long side, or too thin to show).
+  double sx = std::max(static_cast<double>(tw) / B->width(), static_cast<double>(th) / B->height()), sy = sx;
+  if (keptPixel) {
+    sx = static_cast<double>(tw) / B->width();
+    sy = static_cast<double>(th) / B->height();
+  }
   double ox = 0, oy = 0;
   if (mode == ScaleMode::Crop || mode == ScaleMode::Centre) {
-    ox = (w - B->width() * s) * 0.5;
-    oy = (h - B->height() * s) * 0.5;
+    ox = (w - B->width() * sx) * 0.5;
+    oy = (h - B->height() * sy) * 0.5;
   }
-  const nme::Matrix draw(s, 0, 0, s, ox, oy);
+  const nme::Matrix draw(sx, 0, 0, sy, ox, oy);
   O->draw(*B, &draw, nullptr, nullptr, nullptr, true);
   disposeMade(B, FULL);
   if (M) {

@@ -1,6 +1,9 @@
 // The dataset's loader: the local image cache (one JPEG per derived image,
 // named by an MD5 digest of the image name and size) and the borehole-image
 // downloader.
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -37,16 +40,26 @@ bool staysInside(const std::string& path, const std::string& dir) {
   return !rel.empty() && rel.is_relative() && *rel.begin() != "..";
 }
 
-// Whether the photograph at `image` was written after the cache file: the
-// file then shows an older picture under the same name and size.  Unknown
-// times (a file gone, an error) count as not newer, and so does a time still
-// to come (a camera's clock ahead), after which every copy would be older.
-bool writtenAfter(const std::string& image, const std::string& cacheFile) {
-  std::error_code ec;
-  const fs::file_time_type imageTime = fs::last_write_time(image, ec);
-  if (ec || imageTime > fs::file_time_type::clock::now()) return false;
-  const fs::file_time_type cacheTime = fs::last_write_time(cacheFile, ec);
-  return !ec && imageTime > cacheTime;
+bool later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Whether the photograph at `image` changed after the cache file was
+// written: the file then shows an older picture under the same name and
+// size.  Its contents changed when it was written (its modification time),
+// and the file under the name changed when it was renamed there or copied
+// in with its times kept (its status-change time, which the system sets
+// from its own clock).  Unknown times (a file gone, an error) count as not
+// newer, and so does a time still to come (a camera's clock ahead), after
+// which every copy would be older.
+bool changedAfter(const std::string& image, const std::string& cacheFile) {
+  struct stat photo {}, copy {};
+  if (::stat(image.c_str(), &photo) != 0 || ::stat(cacheFile.c_str(), &copy) != 0) return false;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (const timespec& changed : {photo.st_mtim, photo.st_ctim})
+    if (!later(changed, now) && later(changed, copy.st_mtim)) return true;
+  return false;
 }
 
 }  // namespace
@@ -82,7 +95,7 @@ BitmapDataRef RemoteHandlerLocal::tryLoad(SourceInfo& source, int width, int hei
   // name): the kept copy is gone, so what the view shows, the thumbnails and
   // what the networks see stay one picture; the next stash writes it anew.
   if (name && fileExists(*name) && !(downloader_ && hostrt::as<hostrt::ObjectValue>(source.srcRef)) &&
-      writtenAfter(source.getImagePath(), *name)) {
+      changedAfter(source.getImagePath(), *name)) {
     std::error_code ec;
     fs::remove(*name, ec);
     trace("Removed outdated cache file " + *name);

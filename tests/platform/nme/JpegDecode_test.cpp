@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,86 @@ TEST(JpegDecode, TruncatedFileFailsInEveryOrientation) {
     EXPECT_NE(error.find("JPEG"), std::string::npos) << orientation << ": " << error;
   }
   BitmapData::respectExifOrientation = saved;
+}
+
+// The picture in a coding the kit's encoder does not write, by libjpeg.
+enum class JpegDecodeCoding { Arithmetic, ArithmeticProgressive, ScanPerComponent, RgbUntransformed };
+
+ByteArray jpegDecodeEncoded(const BitmapData& b, JpegDecodeCoding coding) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = JDIMENSION(b.width());
+  cinfo.image_height = JDIMENSION(b.height());
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_scan_info perComponent[3];
+  switch (coding) {
+    case JpegDecodeCoding::Arithmetic: cinfo.arith_code = TRUE; break;
+    case JpegDecodeCoding::ArithmeticProgressive:
+      cinfo.arith_code = TRUE;
+      jpeg_simple_progression(&cinfo);
+      break;
+    case JpegDecodeCoding::ScanPerComponent:
+      for (int i = 0; i < 3; ++i) perComponent[i] = {1, {i}, 0, 63, 0, 0};
+      cinfo.scan_info = perComponent;
+      cinfo.num_scans = 3;
+      break;
+    case JpegDecodeCoding::RgbUntransformed: jpeg_set_colorspace(&cinfo, JCS_RGB); break;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(size_t(b.width()) * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    for (int x = 0; x < b.width(); ++x) {
+      const uint32_t p = b.getPixel32(x, int(cinfo.next_scanline));
+      row[size_t(x) * 3] = uint8_t(p >> 16), row[size_t(x) * 3 + 1] = uint8_t(p >> 8), row[size_t(x) * 3 + 2] = uint8_t(p);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  ByteArray bytes(out, size);
+  std::free(out);
+  return bytes;
+}
+
+// Codings in which data that runs out shows no sign of it to the decoder
+// (arithmetic coding fills with nothing, a sequential picture in several
+// scans leaves later components blank) give no picture when cut anywhere,
+// the end marker alone included; a single interleaved scan lacking only its
+// end marker reads whole.
+TEST(JpegDecode, CodingsThatHideACutAreReadOnlyWhole) {
+  const BitmapDataRef picture = jpegDecodePicture(40, 24);
+  const struct {
+    JpegDecodeCoding coding;
+    const char* name;
+    bool wholeWithoutEnd;
+  } cases[] = {{JpegDecodeCoding::Arithmetic, "arithmetic", false},
+               {JpegDecodeCoding::ArithmeticProgressive, "arithmetic progressive", false},
+               {JpegDecodeCoding::ScanPerComponent, "a scan per component", false},
+               {JpegDecodeCoding::RgbUntransformed, "untransformed RGB", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteArray whole = jpegDecodeEncoded(*picture, c.coding);
+    std::string error;
+    const BitmapDataRef read = BitmapData::decode(whole.data(), whole.length(), DecodeOptions{}, &error);
+    ASSERT_TRUE(read) << error;
+    jpegDecodeExpectPixels(*read, jpegDecodePlain(whole, 1), jpegDecodeTurns[0], c.name);
+    int pictures = 0;
+    for (size_t keep = 0; keep + 2 < whole.length(); ++keep)
+      if (BitmapData::decode(whole.data(), keep, DecodeOptions{}) && pictures++ < 3)
+        ADD_FAILURE() << "a picture from the first " << keep << " of " << whole.length() << " bytes";
+    const BitmapDataRef withoutEnd = BitmapData::decode(whole.data(), whole.length() - 2, DecodeOptions{}, &error);
+    EXPECT_EQ(withoutEnd != nullptr, c.wholeWithoutEnd) << error;
+    if (withoutEnd) jpegDecodeExpectPixels(*withoutEnd, jpegDecodePlain(whole, 1), jpegDecodeTurns[0], c.name);
+  }
 }
 
 // New bitmaps hold their fill everywhere, small and past the size from which

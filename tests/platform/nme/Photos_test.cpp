@@ -117,7 +117,7 @@ TEST_F(PhotosTest, DamagedVariantsGiveNoPicture) {
   struct Case {
     const char* name;
     size_t cut;  // bytes taken off the end
-  } cases[] = {{"baseline-420.jpg", 2},  {"baseline-420.jpg", 300}, {"progressive.jpg", 2},
+  } cases[] = {{"baseline-420.jpg", 3},  {"baseline-420.jpg", 300}, {"progressive.jpg", 3},
                {"progressive.jpg", 200}, {"restarts.jpg", 20},      {"cmyk.jpg", 100},
                {"rgba16.png", 40},       {"palette.png", 30},       {"rgb.png", 114}};
   for (const Case& c : cases) {
@@ -128,6 +128,61 @@ TEST_F(PhotosTest, DamagedVariantsGiveNoPicture) {
     std::string error;
     EXPECT_FALSE(BitmapData::loadFromBytes(bytes, nullptr, &error));
     EXPECT_FALSE(error.empty());
+  }
+}
+
+// The bytes of the file less its last two, the end marker.
+ByteArray withoutEndMarker(const std::string& name) {
+  ByteArray bytes = ByteArray::readFile(kPhotos + name);
+  EXPECT_EQ(bytes[bytes.length() - 2], 0xFF);
+  EXPECT_EQ(bytes[bytes.length() - 1], 0xD9);
+  bytes.bytes.resize(bytes.length() - 2);
+  return bytes;
+}
+
+bool samePixels(const BitmapData& a, const BitmapData& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.getPixel32(x, y) != b.getPixel32(x, y)) return false;
+  return true;
+}
+
+// A photograph whose data is whole but whose end marker is missing (a copy
+// that lost its last bytes, some cameras' files) reads as if it had one,
+// at every scale, like a PNG that lacks only its closing chunk.
+TEST_F(PhotosTest, APhotographLackingOnlyItsEndMarkerReadsWhole) {
+  for (const char* name : {"baseline-420.jpg", "baseline-422.jpg", "baseline-444.jpg", "progressive.jpg",
+                           "optimized.jpg", "grey.jpg", "cmyk.jpg", "exif-6.jpg", "restarts.jpg"}) {
+    for (int scale : {1, 2, 8}) {
+      SCOPED_TRACE(std::string(name) + " at 1/" + std::to_string(scale));
+      DecodeOptions options;
+      options.scaleDenominator = scale;
+      const ByteArray whole = ByteArray::readFile(kPhotos + name);
+      const ByteArray cut = withoutEndMarker(name);
+      const BitmapDataRef expected = BitmapData::decode(whole.data(), whole.length(), options);
+      std::string error;
+      const BitmapDataRef read = BitmapData::decode(cut.data(), cut.length(), options, &error);
+      ASSERT_TRUE(expected);
+      ASSERT_TRUE(read) << error;
+      EXPECT_TRUE(samePixels(*read, *expected));
+    }
+  }
+}
+
+// Data cut short anywhere before the end marker gives no picture and says
+// why: inside a segment, at a restart marker, and after a complete
+// progressive scan, where the decoder itself sees no cut.
+TEST_F(PhotosTest, DataCutAnywhereBeforeTheEndMarkerGivesNoPicture) {
+  for (const char* name : {"baseline-420.jpg", "progressive.jpg", "restarts.jpg", "cmyk.jpg", "grey.jpg"}) {
+    const ByteArray whole = ByteArray::readFile(kPhotos + name);
+    int read = 0;
+    for (size_t keep = 0; keep + 2 < whole.length(); ++keep) {
+      const ByteArray cut(whole.data(), keep);
+      std::string error;
+      if (BitmapData::loadFromBytes(cut, nullptr, &error) && read++ < 3) ADD_FAILURE() << name << " cut to " << keep;
+      if (error.empty() && read++ < 3) ADD_FAILURE() << name << " cut to " << keep << " gives no reason";
+    }
   }
 }
 

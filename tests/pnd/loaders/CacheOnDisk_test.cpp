@@ -153,10 +153,63 @@ TEST_F(CacheOnDiskTest, APhotographReplacedAfterItsCopiesWereKeptShowsTheNewPict
   EXPECT_EQ(messagesWith("Removed outdated cache file").size(), removals);
 
   // A photograph dated ahead of the clock (a camera's) keeps its copies:
-  // they would all be older until that time.
+  // they would all be older until that time.  (Dating the file here
+  // changes its status too, which may have its copies made once more.)
   fs::last_write_time(photo, fs::file_time_type::clock::now() + std::chrono::hours(5));
   ASSERT_TRUE(s->loadImage(104, 80, ScaleMode::Crop));
-  EXPECT_EQ(messagesWith("Removed outdated cache file").size(), removals);
+  const size_t dated = messagesWith("Removed outdated cache file").size();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(s->loadImage(104, 80, ScaleMode::Crop));
+  EXPECT_EQ(messagesWith("Removed outdated cache file").size(), dated);
+}
+
+// Photographs that change places under their names keep their times: two
+// swapped by renaming, and one copied in with its times kept (an import
+// from the camera, an archive unpacked) over one whose copies were kept.
+// Each shows its own picture, not the copies kept of the one that held the
+// name before.
+TEST_F(CacheOnDiskTest, PhotographsRenamedOrCopiedInWithTheirTimesShowTheirOwnPictures) {
+  const auto taken = fs::file_time_type::clock::now() - std::chrono::hours(30);
+  auto write = [&](const std::string& name, uint32_t colour) {
+    const std::string p = path(name);
+    fs::create_directories(fs::path(p).parent_path());
+    BitmapData::create(1600, 1200, false, colour)->save(p, "jpg");
+    fs::last_write_time(p, taken);
+    return p;
+  };
+  const uint32_t red = 0xFFFF0000u, blue = 0xFF0000FFu, green = 0xFF00FF00u;
+  write("a.jpg", red);
+  write("b.jpg", blue);
+  write("c.jpg", red);
+  write("import/c.jpg", green);
+  auto ds = dataset();
+  std::vector<pnd::SourceRef> sources;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    sources.push_back(source(ds, name));
+    ASSERT_TRUE(sources.back()->loadImage(104, 80, ScaleMode::Crop));
+    nme::Matrix m;
+    ASSERT_TRUE(sources.back()->loadImage(512, 384, ScaleMode::TopLeft, &m, nullptr));
+  }
+  // The copies were kept a while ago; then the names changed.
+  for (const auto& e : fs::recursive_directory_iterator(path("pndda")))
+    if (e.is_regular_file()) fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
+  fs::rename(path("a.jpg"), path("swap.jpg"));
+  fs::rename(path("b.jpg"), path("a.jpg"));
+  fs::rename(path("swap.jpg"), path("b.jpg"));
+  fs::copy_file(path("import/c.jpg"), path("c.jpg"), fs::copy_options::overwrite_existing);
+  fs::last_write_time(path("c.jpg"), taken);
+
+  auto colourOf = [](const BitmapDataRef& b) { return b->getPixel32(b->width() / 4, b->height() / 4) | 0x3F3F3Fu; };
+  const uint32_t expected[] = {blue, red, green};
+  for (size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(*sources[i]->imageName);
+    BitmapDataRef tile = sources[i]->loadImage(104, 80, ScaleMode::Crop);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(colourOf(tile), expected[i] | 0x3F3F3Fu) << "the thumbnail";
+    nme::Matrix m;
+    BitmapDataRef locator = sources[i]->loadImage(512, 384, ScaleMode::TopLeft, &m, nullptr);
+    ASSERT_TRUE(locator);
+    EXPECT_EQ(colourOf(locator), expected[i] | 0x3F3F3Fu) << "the frame locator's picture";
+  }
 }
 
 TEST_F(CacheOnDiskTest, ACrashBetweenWriteAndRenameLeavesNoFileUnderTheName) {

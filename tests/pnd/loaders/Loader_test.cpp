@@ -388,6 +388,26 @@ TEST_F(LoaderFitTest, MissingDamagedAndThinImages) {
   EXPECT_EQ(out->width(), 100);
   EXPECT_EQ(out->height(), 100);
 
+  // ... and the whole image shows in it: a column 1 x 400, red above and
+  // blue below, fills the output's height one pixel wide, not its first
+  // 100 rows cut off at the kept pixel's scale.
+  auto column = BitmapData::create(1, 400, false, 0);
+  for (int y = 0; y < 400; ++y) column->setPixel32(0, y, y < 200 ? 0xFFFF0000u : 0xFF0000FFu);
+  column->encode("png").writeFile(path("column.png"));
+  auto tall = source(ds, "column.png");
+  tall->setImageSizeAsync(1, 400);
+  for (ScaleMode mode : {ScaleMode::TopLeft, ScaleMode::TopLeftGrey}) {
+    SCOPED_TRACE(pnd::scaleModeName(mode));
+    nme::Matrix toImage;
+    BitmapDataRef fitted = loader.loadImage(*tall, 100, 100, mode, &toImage, nullptr);
+    ASSERT_TRUE(fitted);
+    EXPECT_NEAR(toImage.d, 4, 1e-9);
+    const uint32_t low = fitted->getPixel32(0, 75);
+    EXPECT_GT(low & 0xFF, low >> 16 & 0xFF) << std::hex << low;
+    const uint32_t high = fitted->getPixel32(0, 25);
+    EXPECT_GT(high >> 16 & 0xFF, high & 0xFF) << std::hex << high;
+  }
+
   // An output with a side below 1 is refused before any work.
   auto message = [&](int w, int h, ScaleMode mode) -> std::string {
     try {

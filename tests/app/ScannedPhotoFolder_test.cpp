@@ -1,0 +1,113 @@
+// File > Scan Folder over a folder of photographs as beekeepers keep them:
+// folders with spaces and letters beyond ASCII, upper- and mixed-case
+// extensions, photographs from other encoders (progressive, grey, ink,
+// 16-bit, a palette with transparency), a PNG under a JPEG name, a copy
+// that lost its end marker, hidden files and folders, a link back up the
+// tree, other files, and photographs cut short or empty.  Every photograph
+// becomes one tile whose thumbnail the image cache fills with its picture;
+// the damaged ones stay blank and say why in the trace.
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/gm2d/MenuBar.h"
+#include "platform/nme/FileDialogs.h"
+#include "platform/nme/MainThread.h"
+#include "pnd/BitmapManager.h"
+#include "pnd/Thumbnail.h"
+#include "tests/app/DetectorFixture.h"
+
+namespace apptest {
+namespace {
+
+namespace fs = std::filesystem;
+using ScannedPhotoFolderTest = DetectorTest;
+
+TEST_F(ScannedPhotoFolderTest, EveryPhotographBecomesATileShowingItsPicture) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const std::string root = images->path();
+  auto place = [&](const std::string& rel) {
+    fs::create_directories(fs::path(root + "/" + rel).parent_path());
+    return root + "/" + rel;
+  };
+  // Photographs of one colour each, by the kit's encoders, under the names
+  // users give them.
+  const std::map<std::string, uint32_t> coloured = {
+      {"Bienenstand Süd/Volk 3/Rähmchen 1.JPG", 0xFFE02020u},
+      {"Bienenstand Süd/Volk 3/rähmchen 2.Jpeg", 0xFF20E020u},
+      {"Hive A/frame 01.PNG", 0xFF2020E0u},
+      {"brood frame (copy).jpg", 0xFFE0E020u},
+  };
+  for (const auto& [rel, colour] : coloured)
+    nme::BitmapData::create(640, 480, false, colour)
+        ->save(place(rel), fs::path(rel).extension() == ".PNG" ? "png" : "jpg");
+  // A photograph whose copy lost its end marker, every pixel still there.
+  const nme::ByteArray magenta = nme::BitmapData::create(640, 480, false, 0xFFE020E0u)->encode("jpg", 0.9);
+  nme::ByteArray(magenta.data(), magenta.length() - 2).writeFile(place("Hive A/no end marker.jpg"));
+  // A PNG that carries a JPEG name is read by its contents.
+  nme::BitmapData::create(300, 200, false, 0xFF20E0E0u)->encode("png").writeFile(place("Hive A/saved as.jpg"));
+  // Other encoders' files.
+  const std::string fixtures = PHOTO_FIXTURES;
+  const std::set<std::string> encoded = {"progressive.jpg", "grey.jpg", "cmyk.jpg", "rgb16.png",
+                                         "palette-transparent.png"};
+  for (const std::string& name : encoded) fs::copy_file(fixtures + "/" + name, place("other encoders/" + name));
+  // Cut short and empty.
+  const nme::ByteArray whole = nme::BitmapData::create(640, 480, false, 0xFF808080u)->encode("jpg", 0.9);
+  nme::ByteArray(whole.data(), whole.length() / 2).writeFile(place("Hive A/cut short.jpg"));
+  nme::ByteArray().writeFile(place("empty.jpg"));
+  // Never sources: hidden files and folders, a link back up, other files.
+  whole.writeFile(place(".hidden.jpg"));
+  whole.writeFile(place("Hive A/._frame 01.PNG"));
+  whole.writeFile(place(".thumbnails/t.jpg"));
+  fs::create_directory_symlink("..", place("Hive A/back up"));
+  nme::ByteArray::fromString("notes").writeFile(place("notes.txt"));
+
+  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+  dialogs->answers.push_back(std::vector<std::string>{root});
+  nme::setFileDialogProvider(dialogs);
+  bar().invoke("File/Scan Folder");
+  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && app->project && nme::pendingMainThreadJobs() == 0; }));
+  const pnd::DatasetRef scanned = app->project->sourceInfo->dataset();
+
+  std::set<std::string> names;
+  for (const auto& s : scanned->getSourceList()) names.insert(s->imageName.value_or("?"));
+  std::set<std::string> expected = {"Hive A/saved as.jpg", "Hive A/no end marker.jpg", "Hive A/cut short.jpg",
+                                     "empty.jpg"};
+  for (const auto& [rel, colour] : coloured) expected.insert(rel);
+  for (const std::string& name : encoded) expected.insert("other encoders/" + name);
+  EXPECT_EQ(names, expected);
+
+  // Every tile brought near the window, as scrolling through the browser does.
+  for (const auto& s : scanned->getSourceList()) s->setPriority(0);
+  pnd::BitmapManager::pingMainLoop("scroll");
+  const std::set<std::string> damaged = {"Hive A/cut short.jpg", "empty.jpg"};
+  auto filled = [&](const pnd::SourceRef& s) { return s->thumb() && s->thumb()->isFilled(); };
+  EXPECT_TRUE(pumpUntil([&] {
+    for (const auto& s : scanned->getSourceList())
+      if (!damaged.count(*s->imageName) && !filled(s)) return false;
+    return true;
+  }));
+  for (const auto& s : scanned->getSourceList()) {
+    const std::string& name = *s->imageName;
+    SCOPED_TRACE(name);
+    if (damaged.count(name)) {
+      EXPECT_FALSE(filled(s)) << "a damaged photograph keeps its blank thumbnail";
+      EXPECT_FALSE(tracedStarting("Could not read image " + s->getImagePath() + ": ").empty());
+      continue;
+    }
+    ASSERT_TRUE(filled(s));
+    const std::map<std::string, uint32_t> others = {{"Hive A/saved as.jpg", 0xFF20E0E0u},
+                                                    {"Hive A/no end marker.jpg", 0xFFE020E0u}};
+    auto it = coloured.find(name), other = others.find(name);
+    const uint32_t want = it != coloured.end() ? it->second : other != others.end() ? other->second : 0;
+    if (!want) continue;
+    const uint32_t shown = s->thumb()->pixels()->getPixel32(26, 20);
+    for (int shift : {16, 8, 0})
+      EXPECT_NEAR(int(shown >> shift & 0xFF), int(want >> shift & 0xFF), 12) << std::hex << shown;
+  }
+}
+
+}  // namespace
+}  // namespace apptest

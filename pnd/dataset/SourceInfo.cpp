@@ -49,7 +49,15 @@ std::string withoutExtension(const std::string& s) {
   return dot == std::string::npos ? s : s.substr(0, dot);
 }
 
-bool isAbsolute(const std::string& p) { return (!p.empty() && p[0] == '/') || (p.size() > 1 && p[1] == ':'); }
+// A path from the root, or one on a drive ("C:/", "C:\\", "C:"). A colon
+// second in a plain file name ("9:30 frame.jpg", which Linux allows) is no
+// drive: read as one, such a photograph could never be opened and its label
+// file went to the program's working folder.
+bool isAbsolute(const std::string& p) {
+  if (!p.empty() && p[0] == '/') return true;
+  const bool drive = p.size() > 1 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+  return drive && (p.size() == 2 || p[2] == '/' || p[2] == '\\');
+}
 
 bool present(const hostrt::Dyn& entry, std::string_view key) {
   return entry && !hostrt::getField(entry, key).isNull();

@@ -122,7 +122,10 @@ TEST_F(SourceTest, NamesAndPaths) {
     std::string stored, resolved;
   };
   for (const PathCase& c : {PathCase{"C:/x/a.jpg", "C:/x/a.jpg"}, PathCase{"/x/a.jpg", "/x/a.jpg"},
-                            PathCase{"x/a.jpg", "C:/data/set/x/a.jpg"}}) {
+                            PathCase{"x/a.jpg", "C:/data/set/x/a.jpg"}, PathCase{"d:\\x\\a.jpg", "d:/x/a.jpg"},
+                            // a colon second in a file name is no drive
+                            PathCase{"9:30 frame.jpg", "C:/data/set/9:30 frame.jpg"},
+                            PathCase{"a:b/c.jpg", "C:/data/set/a:b/c.jpg"}}) {
     auto s = SourceInfo::create({.dataset = windows, .imageName = c.stored});
     EXPECT_EQ(s->getImagePath(), c.resolved);
   }

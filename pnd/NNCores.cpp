@@ -8,6 +8,7 @@
 
 #include "platform/io/Trace.h"
 #include "platform/nme/ByteArray.h"
+#include "platform/nme/Number.h"
 #include "pnd/NNUtils.h"
 #include "tessel/host/Connected.h"
 #include "tessel/host/DataType.h"
@@ -30,12 +31,6 @@ constexpr double kStraightenDegrees = 1.0;
 
 std::shared_ptr<tessel::Model> modelFromBytes(const std::vector<uint8_t>& bytes) {
   return std::make_shared<tessel::TqxModel>(NNUtils::getAccelerator(), hostrt::makeBytes(bytes));
-}
-
-std::string degreesText(double degrees) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", degrees);
-  return text;
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ std::optional<std::vector<Core>> NNCores::run(const Tensor& input, std::vector<T
   const int W = input.width(), H = input.height();
   const double theta = calcAngle(quads);
   const double degrees = theta * 180.0 / std::numbers::pi;
-  corvane::io::trace("Theta " + degreesText(degrees) + " @ " + std::to_string(quads.quads.size()));
+  corvane::io::trace("Theta " + nme::formatNumber(degrees) + " @ " + std::to_string(quads.quads.size()));
   if (angleOut) {
     if (angleOut->empty()) angleOut->push_back(theta);
     else (*angleOut)[0] = theta;

@@ -9,6 +9,8 @@
 #include "CoresTestSupport.h"
 #include "pnd/NNCores.h"
 #include "pnd/NNUtils.h"
+#include "platform/nme/Number.h"
+#include "support/TraceCapture.h"
 
 using corestest::Box;
 using corestest::CoresTest;
@@ -203,6 +205,29 @@ TEST_F(CoreDetection, ATiltedTrayIsStraightenedAndTheCoresFollowTheTilt) {
   const Core& mid = (*cores)[1];
   EXPECT_NEAR((mid.p0.y + mid.p1.y) / 2, 32, 2);
   input.release();
+}
+
+// The tilt is traced in degrees as every number of the traces is written
+// (up to 15 significant digits), with the number of regions of the first
+// pass.
+TEST_F(CoreDetection, TheMeasuredTiltIsTracedInDegreesInFull) {
+  NNCores::distanceModel = corestest::pickModel({0}, 96, 64);
+  const Tensor input = detectionInput(detectionRows, 4 * std::numbers::pi / 180);
+  std::vector<double> angle;
+  std::vector<std::string> thetas;
+  {
+    const testsupport::TraceCapture capture;
+    EXPECT_FALSE(NNCores::run(input, nullptr, false, &angle));
+    for (const std::string& line : capture.messages())
+      if (line.rfind("Theta ", 0) == 0) thetas.push_back(line);
+  }
+  input.release();
+  ASSERT_EQ(angle.size(), 1u);
+  const double degrees = angle[0] * 180 / std::numbers::pi;
+  ASSERT_GT(std::fabs(degrees), 1);
+  ASSERT_EQ(thetas.size(), 1u);
+  EXPECT_EQ(thetas[0], "Theta " + nme::formatNumber(degrees) + " @ 3");
+  EXPECT_NEAR(std::stod(thetas[0].substr(6)), degrees, std::fabs(degrees) * 1e-12) << thetas[0];
 }
 
 TEST_F(CoreDetection, RunStopsEarlyWithoutFindCoresAndGivesTheWholeOutput) {

@@ -120,6 +120,14 @@ std::optional<std::vector<Core>> NNCores::run(const Tensor& input, std::vector<T
     map = straightened.get();
   }
 
+  // The refinement turns its map into scores.  The caller's output stays
+  // the raw network output (its text mask and its polygons are cut from
+  // it), so an output that is itself the map is refined through a copy.
+  OwnedTensor scores;
+  if (outputList && map == predicted) {
+    scores.reset(map.clone());
+    map = scores.get();
+  }
   cleanQuads(quads.quads);
   std::vector<Polygon>& refined = refineQuads(map, quads);
 

@@ -80,8 +80,9 @@ class NNCores {
   // The rows of cores of `input` (Float32 [h, w, 3] at the network's size,
   // given to it unchanged), top row first, in input coordinates.  With
   // `outputList` a copy of the whole network output is appended (the
-  // caller's to release); with `angleOut` its element 0 becomes the tilt in
-  // radians.  None when `findCores` is false.
+  // caller's to release), as the network gave it: the refinement never
+  // rewrites it; with `angleOut` its element 0 becomes the tilt in radians.
+  // None when `findCores` is false.
   static std::optional<std::vector<Core>> run(const tessel::Tensor& input,
                                               std::vector<tessel::Tensor>* outputList = nullptr,
                                               bool findCores = true, std::vector<double>* angleOut = nullptr);

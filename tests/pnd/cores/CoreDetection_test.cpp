@@ -176,12 +176,12 @@ TEST_F(CoreDetection, RunFindsTheRowsTopFirstInInputCoordinates) {
   }
   ASSERT_EQ(angle.size(), 1u);
   EXPECT_NEAR(angle[0], 0, 1e-6);
-  // The caller's copy of the output, rewritten by the refinement into the
-  // score map (the output itself is the map here).
+  // The caller's copy of the raw output, even though the output itself is
+  // the map that the refinement turns into scores.
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(outputs[0].shape(), (std::vector<int32_t>{64, 96, 1}));
-  EXPECT_NEAR(outputs[0].get(10, 20, 0), 0.5, 1e-6);
-  EXPECT_NEAR(outputs[0].get(0, 0, 0), -0.5, 1e-6);
+  EXPECT_EQ(outputs[0].get(10, 20, 0), 1.0);
+  EXPECT_EQ(outputs[0].get(0, 0, 0), 0.0);
   outputs[0].release();
   input.release();
 }

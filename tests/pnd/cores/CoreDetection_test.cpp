@@ -158,6 +158,50 @@ TEST_F(CoreDetection, ASingleQuadOnAMapWithAnEdgeChannel) {
   EXPECT_LT(error / corners, 1.5);
 }
 
+// With every random number 0.5 the search makes no move (offsets 0, no
+// alignment, no boundary move), so the quads come back as the first pass of
+// constraints left them: grown to their boxes, held within x 0 .. W - 0.51
+// and y 0 .. H - 0.51, then kept off the neighbours' lines.
+TEST_F(CoreDetection, RefinementHoldsQuadsInTheMapAndOffTheNeighboursLines) {
+  struct Case {
+    const char* what;
+    std::vector<Polygon> quads;
+    std::vector<std::vector<std::array<double, 2>>> want;
+  };
+  const std::vector<Case> cases = {
+      {"a quad over the border is clamped into the map",
+       {corestest::quad(-5, -3, 55, 10)},
+       {{{0, 0}, {49.49, 0}, {49.49, 10}, {0, 10}}}},
+      {"an upper quad ends at the next one's top line, which then starts there",
+       {corestest::quad(0, 0, 40, 12), corestest::quad(0, 10, 40, 25)},
+       {{{0, 0}, {40, 0}, {40, 10}, {0, 10}}, {{0, 10}, {40, 10}, {40, 25}, {0, 25}}}},
+      {"a sloping line moves each corner to its own height",
+       {corestest::quad(0, 0, 40, 12),
+        {nme::Point::make(0, 14), nme::Point::make(40, 10), nme::Point::make(40, 25), nme::Point::make(0, 25)}},
+       {{{0, 0}, {40, 0}, {40, 10}, {0, 12}},
+        {{0, 14}, {40, 10}, {40, 25}, {0, 25}}}},
+      {"a vertical top side of the next quad draws no line",
+       {corestest::quad(0, 0, 40, 12),
+        {nme::Point::make(20, 8), nme::Point::make(20, 14), nme::Point::make(40, 25), nme::Point::make(0, 25)}},
+       {{{0, 0}, {40, 0}, {40, 12}, {0, 12}},
+        {{20, 12}, {20, 14}, {40, 25}, {0, 25}}}},
+  };
+  nme::Random::setSource([] { return 0.5; });
+  for (const Case& c : cases) {
+    const Tensor map = corestest::drawn(50, 30, 1, [](int, int, int) { return 0.0f; });
+    QuadSet set;
+    for (const Polygon& q : c.quads) set.quads.push_back(NNCores::cloneRect(q));
+    NNCores::refineQuads(map, set);
+    map.release();
+    ASSERT_EQ(set.quads.size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < c.want.size(); ++i)
+      for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(set.quads[i][k]->x, c.want[i][k][0], 1e-9) << c.what << ": quad " << i << " corner " << k;
+        EXPECT_NEAR(set.quads[i][k]->y, c.want[i][k][1], 1e-9) << c.what << ": quad " << i << " corner " << k;
+      }
+  }
+}
+
 TEST_F(CoreDetection, RunFindsTheRowsTopFirstInInputCoordinates) {
   NNCores::distanceModel = corestest::pickModel({0}, 96, 64);
   seedRandom(11);

@@ -149,7 +149,10 @@ QuadSet NNCores::tensorToQuads(const Tensor& map, double high, std::optional<dou
     throw tessel::Error("Only 1 dimensional images are supported");
   OwnedTensor highMask(map.threshold(high, 255));
   OwnedTensor lowMask(low ? map.threshold(*low, 255) : Tensor());
-  const tessel::Connected regions(highMask.get(), lowMask.get(), minCount);
+  // Regions grow over the low mask, or over the high mask itself without
+  // one: labelled alone, the mask's zero pixels would form regions too, and
+  // every piece of background after the first would come out as a quad.
+  const tessel::Connected regions(highMask.get(), low ? lowMask.get() : highMask.get(), minCount);
   QuadSet set;
   for (const tessel::ConnectedPixelsRef& r : regions.getNonBackground()) {
     const double x0 = r->x0, y0 = r->y0, x1 = r->x1, y1 = r->y1;

@@ -87,8 +87,9 @@ class NNCores {
                                               std::vector<tessel::Tensor>* outputList = nullptr,
                                               bool findCores = true, std::vector<double>* angleOut = nullptr);
   // The bounding-box quads of the map's regions: seeds at or above `high`,
-  // grown over 4-connected pixels at or above `low` (when given), regions
-  // of fewer than `minCount` pixels dropped.  The map must have one channel.
+  // grown over 4-connected pixels at or above `low` (else over the seeds'
+  // own mask), regions of fewer than `minCount` pixels dropped.  The map
+  // must have one channel.
   static QuadSet tensorToQuads(const tessel::Tensor& map, double high = 0.993, std::optional<double> low = {},
                                std::optional<double> minCount = {});
   // The median of the set's angles (the upper middle one for an even

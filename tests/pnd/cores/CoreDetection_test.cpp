@@ -66,6 +66,34 @@ TEST_F(CoreDetection, QuadsAreTheBoxesOfRegionsGrownOverTheLowMask) {
   map.release();
 }
 
+// Without a low mask the regions are those of the high mask alone: a row
+// across the whole map, which cuts the background in two, and a core pixel
+// in the first corner give their own boxes and no box of background.
+TEST_F(CoreDetection, WithoutALowMaskOnlyHighPixelsMakeRegions) {
+  const Tensor map = corestest::drawn(20, 10, 1, [](int x, int y, int) {
+    if (y >= 4 && y <= 5) return 0.95f;
+    return x == 0 && y == 0 ? 1.0f : 0.0f;
+  });
+  struct Case {
+    const char* what;
+    std::optional<double> minCount;
+    std::vector<std::array<double, 4>> boxes;  // x0, y0, x1, y1
+  };
+  for (const Case& c : {Case{"no minimum", std::nullopt, {{0, 0, 0, 0}, {0, 4, 19, 5}}},
+                        Case{"a minimum of 2", 2.0, {{0, 4, 19, 5}}}}) {
+    const QuadSet set = NNCores::tensorToQuads(map, 0.9, std::nullopt, c.minCount);
+    ASSERT_EQ(set.quads.size(), c.boxes.size()) << c.what;
+    ASSERT_EQ(set.angles.size(), c.boxes.size()) << c.what;
+    for (size_t i = 0; i < c.boxes.size(); ++i) {
+      EXPECT_EQ(set.quads[i][0]->x, c.boxes[i][0]) << c.what << " " << i;
+      EXPECT_EQ(set.quads[i][0]->y, c.boxes[i][1]) << c.what << " " << i;
+      EXPECT_EQ(set.quads[i][2]->x, c.boxes[i][2]) << c.what << " " << i;
+      EXPECT_EQ(set.quads[i][2]->y, c.boxes[i][3]) << c.what << " " << i;
+    }
+  }
+  map.release();
+}
+
 TEST_F(CoreDetection, MedianAngleIsTheUpperMiddleAndSortsInPlace) {
   QuadSet none;
   EXPECT_EQ(NNCores::calcAngle(none), 0.0);

@@ -8,6 +8,7 @@
 
 #include "platform/io/Trace.h"
 #include "platform/nme/ByteArray.h"
+#include "platform/nme/Number.h"
 #include "pnd/NNUtils.h"
 #include "tessel/host/Connected.h"
 #include "tessel/host/DataType.h"
@@ -30,12 +31,6 @@ constexpr double kStraightenDegrees = 1.0;
 
 std::shared_ptr<tessel::Model> modelFromBytes(const std::vector<uint8_t>& bytes) {
   return std::make_shared<tessel::TqxModel>(NNUtils::getAccelerator(), hostrt::makeBytes(bytes));
-}
-
-std::string degreesText(double degrees) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", degrees);
-  return text;
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ std::optional<std::vector<Core>> NNCores::run(const Tensor& input, std::vector<T
   const int W = input.width(), H = input.height();
   const double theta = calcAngle(quads);
   const double degrees = theta * 180.0 / std::numbers::pi;
-  corvane::io::trace("Theta " + degreesText(degrees) + " @ " + std::to_string(quads.quads.size()));
+  corvane::io::trace("Theta " + nme::formatNumber(degrees) + " @ " + std::to_string(quads.quads.size()));
   if (angleOut) {
     if (angleOut->empty()) angleOut->push_back(theta);
     else (*angleOut)[0] = theta;
@@ -125,6 +120,14 @@ std::optional<std::vector<Core>> NNCores::run(const Tensor& input, std::vector<T
     map = straightened.get();
   }
 
+  // The refinement turns its map into scores.  The caller's output stays
+  // the raw network output (its text mask and its polygons are cut from
+  // it), so an output that is itself the map is refined through a copy.
+  OwnedTensor scores;
+  if (outputList && map == predicted) {
+    scores.reset(map.clone());
+    map = scores.get();
+  }
   cleanQuads(quads.quads);
   std::vector<Polygon>& refined = refineQuads(map, quads);
 
@@ -146,7 +149,10 @@ QuadSet NNCores::tensorToQuads(const Tensor& map, double high, std::optional<dou
     throw tessel::Error("Only 1 dimensional images are supported");
   OwnedTensor highMask(map.threshold(high, 255));
   OwnedTensor lowMask(low ? map.threshold(*low, 255) : Tensor());
-  const tessel::Connected regions(highMask.get(), lowMask.get(), minCount);
+  // Regions grow over the low mask, or over the high mask itself without
+  // one: labelled alone, the mask's zero pixels would form regions too, and
+  // every piece of background after the first would come out as a quad.
+  const tessel::Connected regions(highMask.get(), low ? lowMask.get() : highMask.get(), minCount);
   QuadSet set;
   for (const tessel::ConnectedPixelsRef& r : regions.getNonBackground()) {
     const double x0 = r->x0, y0 = r->y0, x1 = r->x1, y1 = r->y1;

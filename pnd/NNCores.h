@@ -80,14 +80,16 @@ class NNCores {
   // The rows of cores of `input` (Float32 [h, w, 3] at the network's size,
   // given to it unchanged), top row first, in input coordinates.  With
   // `outputList` a copy of the whole network output is appended (the
-  // caller's to release); with `angleOut` its element 0 becomes the tilt in
-  // radians.  None when `findCores` is false.
+  // caller's to release), as the network gave it: the refinement never
+  // rewrites it; with `angleOut` its element 0 becomes the tilt in radians.
+  // None when `findCores` is false.
   static std::optional<std::vector<Core>> run(const tessel::Tensor& input,
                                               std::vector<tessel::Tensor>* outputList = nullptr,
                                               bool findCores = true, std::vector<double>* angleOut = nullptr);
   // The bounding-box quads of the map's regions: seeds at or above `high`,
-  // grown over 4-connected pixels at or above `low` (when given), regions
-  // of fewer than `minCount` pixels dropped.  The map must have one channel.
+  // grown over 4-connected pixels at or above `low` (else over the seeds'
+  // own mask), regions of fewer than `minCount` pixels dropped.  The map
+  // must have one channel.
   static QuadSet tensorToQuads(const tessel::Tensor& map, double high = 0.993, std::optional<double> low = {},
                                std::optional<double> minCount = {});
   // The median of the set's angles (the upper middle one for an even

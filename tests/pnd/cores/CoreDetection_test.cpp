@@ -9,6 +9,8 @@
 #include "CoresTestSupport.h"
 #include "pnd/NNCores.h"
 #include "pnd/NNUtils.h"
+#include "platform/nme/Number.h"
+#include "support/TraceCapture.h"
 
 using corestest::Box;
 using corestest::CoresTest;
@@ -61,6 +63,34 @@ TEST_F(CoreDetection, QuadsAreTheBoxesOfRegionsGrownOverTheLowMask) {
   // Without the low mask only the seed itself is a region.
   EXPECT_EQ(NNCores::tensorToQuads(map, 0.9, {}, 1).quads.size(), 1u);
   EXPECT_EQ(NNCores::tensorToQuads(map, 0.99, 0.7).quads.size(), 0u);
+  map.release();
+}
+
+// Without a low mask the regions are those of the high mask alone: a row
+// across the whole map, which cuts the background in two, and a core pixel
+// in the first corner give their own boxes and no box of background.
+TEST_F(CoreDetection, WithoutALowMaskOnlyHighPixelsMakeRegions) {
+  const Tensor map = corestest::drawn(20, 10, 1, [](int x, int y, int) {
+    if (y >= 4 && y <= 5) return 0.95f;
+    return x == 0 && y == 0 ? 1.0f : 0.0f;
+  });
+  struct Case {
+    const char* what;
+    std::optional<double> minCount;
+    std::vector<std::array<double, 4>> boxes;  // x0, y0, x1, y1
+  };
+  for (const Case& c : {Case{"no minimum", std::nullopt, {{0, 0, 0, 0}, {0, 4, 19, 5}}},
+                        Case{"a minimum of 2", 2.0, {{0, 4, 19, 5}}}}) {
+    const QuadSet set = NNCores::tensorToQuads(map, 0.9, std::nullopt, c.minCount);
+    ASSERT_EQ(set.quads.size(), c.boxes.size()) << c.what;
+    ASSERT_EQ(set.angles.size(), c.boxes.size()) << c.what;
+    for (size_t i = 0; i < c.boxes.size(); ++i) {
+      EXPECT_EQ(set.quads[i][0]->x, c.boxes[i][0]) << c.what << " " << i;
+      EXPECT_EQ(set.quads[i][0]->y, c.boxes[i][1]) << c.what << " " << i;
+      EXPECT_EQ(set.quads[i][2]->x, c.boxes[i][2]) << c.what << " " << i;
+      EXPECT_EQ(set.quads[i][2]->y, c.boxes[i][3]) << c.what << " " << i;
+    }
+  }
   map.release();
 }
 
@@ -156,6 +186,50 @@ TEST_F(CoreDetection, ASingleQuadOnAMapWithAnEdgeChannel) {
   EXPECT_LT(error / corners, 1.5);
 }
 
+// With every random number 0.5 the search makes no move (offsets 0, no
+// alignment, no boundary move), so the quads come back as the first pass of
+// constraints left them: grown to their boxes, held within x 0 .. W - 0.51
+// and y 0 .. H - 0.51, then kept off the neighbours' lines.
+TEST_F(CoreDetection, RefinementHoldsQuadsInTheMapAndOffTheNeighboursLines) {
+  struct Case {
+    const char* what;
+    std::vector<Polygon> quads;
+    std::vector<std::vector<std::array<double, 2>>> want;
+  };
+  const std::vector<Case> cases = {
+      {"a quad over the border is clamped into the map",
+       {corestest::quad(-5, -3, 55, 10)},
+       {{{0, 0}, {49.49, 0}, {49.49, 10}, {0, 10}}}},
+      {"an upper quad ends at the next one's top line, which then starts there",
+       {corestest::quad(0, 0, 40, 12), corestest::quad(0, 10, 40, 25)},
+       {{{0, 0}, {40, 0}, {40, 10}, {0, 10}}, {{0, 10}, {40, 10}, {40, 25}, {0, 25}}}},
+      {"a sloping line moves each corner to its own height",
+       {corestest::quad(0, 0, 40, 12),
+        {nme::Point::make(0, 14), nme::Point::make(40, 10), nme::Point::make(40, 25), nme::Point::make(0, 25)}},
+       {{{0, 0}, {40, 0}, {40, 10}, {0, 12}},
+        {{0, 14}, {40, 10}, {40, 25}, {0, 25}}}},
+      {"a vertical top side of the next quad draws no line",
+       {corestest::quad(0, 0, 40, 12),
+        {nme::Point::make(20, 8), nme::Point::make(20, 14), nme::Point::make(40, 25), nme::Point::make(0, 25)}},
+       {{{0, 0}, {40, 0}, {40, 12}, {0, 12}},
+        {{20, 12}, {20, 14}, {40, 25}, {0, 25}}}},
+  };
+  nme::Random::setSource([] { return 0.5; });
+  for (const Case& c : cases) {
+    const Tensor map = corestest::drawn(50, 30, 1, [](int, int, int) { return 0.0f; });
+    QuadSet set;
+    for (const Polygon& q : c.quads) set.quads.push_back(NNCores::cloneRect(q));
+    NNCores::refineQuads(map, set);
+    map.release();
+    ASSERT_EQ(set.quads.size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < c.want.size(); ++i)
+      for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(set.quads[i][k]->x, c.want[i][k][0], 1e-9) << c.what << ": quad " << i << " corner " << k;
+        EXPECT_NEAR(set.quads[i][k]->y, c.want[i][k][1], 1e-9) << c.what << ": quad " << i << " corner " << k;
+      }
+  }
+}
+
 TEST_F(CoreDetection, RunFindsTheRowsTopFirstInInputCoordinates) {
   NNCores::distanceModel = corestest::pickModel({0}, 96, 64);
   seedRandom(11);
@@ -174,12 +248,12 @@ TEST_F(CoreDetection, RunFindsTheRowsTopFirstInInputCoordinates) {
   }
   ASSERT_EQ(angle.size(), 1u);
   EXPECT_NEAR(angle[0], 0, 1e-6);
-  // The caller's copy of the output, rewritten by the refinement into the
-  // score map (the output itself is the map here).
+  // The caller's copy of the raw output, even though the output itself is
+  // the map that the refinement turns into scores.
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(outputs[0].shape(), (std::vector<int32_t>{64, 96, 1}));
-  EXPECT_NEAR(outputs[0].get(10, 20, 0), 0.5, 1e-6);
-  EXPECT_NEAR(outputs[0].get(0, 0, 0), -0.5, 1e-6);
+  EXPECT_EQ(outputs[0].get(10, 20, 0), 1.0);
+  EXPECT_EQ(outputs[0].get(0, 0, 0), 0.0);
   outputs[0].release();
   input.release();
 }
@@ -203,6 +277,29 @@ TEST_F(CoreDetection, ATiltedTrayIsStraightenedAndTheCoresFollowTheTilt) {
   const Core& mid = (*cores)[1];
   EXPECT_NEAR((mid.p0.y + mid.p1.y) / 2, 32, 2);
   input.release();
+}
+
+// The tilt is traced in degrees as every number of the traces is written
+// (up to 15 significant digits), with the number of regions of the first
+// pass.
+TEST_F(CoreDetection, TheMeasuredTiltIsTracedInDegreesInFull) {
+  NNCores::distanceModel = corestest::pickModel({0}, 96, 64);
+  const Tensor input = detectionInput(detectionRows, 4 * std::numbers::pi / 180);
+  std::vector<double> angle;
+  std::vector<std::string> thetas;
+  {
+    const testsupport::TraceCapture capture;
+    EXPECT_FALSE(NNCores::run(input, nullptr, false, &angle));
+    for (const std::string& line : capture.messages())
+      if (line.rfind("Theta ", 0) == 0) thetas.push_back(line);
+  }
+  input.release();
+  ASSERT_EQ(angle.size(), 1u);
+  const double degrees = angle[0] * 180 / std::numbers::pi;
+  ASSERT_GT(std::fabs(degrees), 1);
+  ASSERT_EQ(thetas.size(), 1u);
+  EXPECT_EQ(thetas[0], "Theta " + nme::formatNumber(degrees) + " @ 3");
+  EXPECT_NEAR(std::stod(thetas[0].substr(6)), degrees, std::fabs(degrees) * 1e-12) << thetas[0];
 }
 
 TEST_F(CoreDetection, RunStopsEarlyWithoutFindCoresAndGivesTheWholeOutput) {

@@ -41,6 +41,24 @@ pnd::Envelope objectsBounds(const Polygon& p) {
   return e;
 }
 
+// A 256 x 192 photograph of a tray for a 128 x 96 network: red marks the
+// three rows of core, green a region, blue the tray.
+const std::vector<corestest::Box> objectsBands = {{16, 16, 239, 47}, {16, 72, 239, 103}, {16, 128, 239, 159}};
+
+void objectsTrayPhoto(const std::string& file) {
+  auto photo = nme::BitmapData::create(256, 192, false, 0xFF000000);
+  const corestest::Box region{40, 60, 119, 119}, tray{8, 8, 247, 175};
+  for (int y = 0; y < 192; ++y)
+    for (int x = 0; x < 256; ++x) {
+      uint32_t argb = 0xFF000000;
+      if (corestest::inBoxes(objectsBands, x, y)) argb |= 0xFF0000;
+      if (corestest::inBoxes({region}, x, y)) argb |= 0x00FF00;
+      if (corestest::inBoxes({tray}, x, y)) argb |= 0x0000FF;
+      photo->setPixel32(x, y, argb);
+    }
+  photo->encode("png").writeFile(file);
+}
+
 }  // namespace
 
 TEST_F(CoreObjects, ChannelRegionsBecomePolygonsInImagePixels) {
@@ -84,20 +102,8 @@ TEST_F(CoreObjects, ChannelRegionsBecomePolygonsInImagePixels) {
 }
 
 TEST_F(CoreObjects, ASourceGetsRowsCoresRegionsAndTray) {
-  // A 256 x 192 photograph for a 128 x 96 network: red marks the cores,
-  // green a region, blue the tray.
-  auto photo = nme::BitmapData::create(256, 192, false, 0xFF000000);
-  const std::vector<corestest::Box> bands = {{16, 16, 239, 47}, {16, 72, 239, 103}, {16, 128, 239, 159}};
-  const corestest::Box region{40, 60, 119, 119}, tray{8, 8, 247, 175};
-  for (int y = 0; y < 192; ++y)
-    for (int x = 0; x < 256; ++x) {
-      uint32_t argb = 0xFF000000;
-      if (corestest::inBoxes(bands, x, y)) argb |= 0xFF0000;
-      if (corestest::inBoxes({region}, x, y)) argb |= 0x00FF00;
-      if (corestest::inBoxes({tray}, x, y)) argb |= 0x0000FF;
-      photo->setPixel32(x, y, argb);
-    }
-  photo->encode("png").writeFile(path("tray.png"));
+  objectsTrayPhoto(path("tray.png"));
+  const std::vector<corestest::Box>& bands = objectsBands;
   auto ds = dataset(false);
   auto src = source(ds, "tray.png");
 
@@ -134,6 +140,31 @@ TEST_F(CoreObjects, ASourceGetsRowsCoresRegionsAndTray) {
   const pnd::PolyList before = *data->polys;
   ASSERT_EQ(NNCores::runSourceData(src, data, false), data);
   EXPECT_EQ(*data->polys, before);
+}
+
+// A network whose one output channel is the core map: the rows come from
+// the refined quads and the single cores from the same output, which the
+// refinement must not have turned into its scores.
+TEST_F(CoreObjects, AOneChannelNetworkGivesRowsAndCoresOfItsMap) {
+  objectsTrayPhoto(path("tray.png"));
+  auto ds = dataset(false);
+  auto src = source(ds, "tray.png");
+  NNCores::distanceModel = corestest::pickModel({0}, 128, 96, 0.5f);
+  corestest::seedRandom(21);
+  auto data = std::make_shared<Data>();
+  data->addPoly(corestest::quad(0, 0, 1, 1), NNCores::kCoreType);  // replaced
+  ASSERT_EQ(NNCores::runSourceData(src, data, true), data);
+  EXPECT_EQ(objectsOfType(*data, NNCores::kRowType).size(), 3u);
+  const std::vector<Polygon> cores = objectsOfType(*data, NNCores::kCoreType);
+  ASSERT_EQ(cores.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const pnd::Envelope e = objectsBounds(cores[i]);
+    EXPECT_NEAR(e.xMin, objectsBands[i].x0, 4) << i;
+    EXPECT_NEAR(e.yMin, objectsBands[i].y0, 4) << i;
+    EXPECT_NEAR(e.yMax, objectsBands[i].y1 + 1, 4) << i;
+  }
+  EXPECT_TRUE(objectsOfType(*data, NNCores::kRegionType).empty());
+  EXPECT_TRUE(objectsOfType(*data, NNCores::kTrayType).empty());
 }
 
 TEST_F(CoreObjects, APhotographThatCannotBeLoadedChangesNothing) {

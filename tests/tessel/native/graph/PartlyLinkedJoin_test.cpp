@@ -324,6 +324,19 @@ TEST(PartlyLinkedJoinGraph, BandFollowersRunAfterEachBandOnItsWorker) {
   }
 }
 
+// The same in runs from the workers' own ranges, whose bands near the end
+// come from the backs of other workers' ranges.
+TEST(PartlyLinkedJoinGraph, BandFollowersRunAfterEachRangedBandOnItsWorker) {
+  for (int32_t workers : {1, 2, 3}) {
+    SCOPED_TRACE(workers);
+    Ref<Recorder> r(new Recorder);
+    r->setBandFollower(r.get());
+    r->runParallelRangesOn(poolOf(workers), Recorder::kUnits);
+    EXPECT_EQ(r->misplaced, 0);
+    EXPECT_EQ(r->followed, std::vector<int32_t>(Recorder::kUnits, 1));
+  }
+}
+
 // The copy of the unlinked input: its channels at the offset, every other
 // channel of the joined buffer as it was, on any run length.
 TEST(PartlyLinkedJoinGraph, CopyIntoJoinedLeavesTheOtherChannels) {

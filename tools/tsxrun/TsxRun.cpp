@@ -10,7 +10,11 @@
 // need not know the model's output type.  Each request is answered with one
 // line: "ok H W C" or "error <message>".  With --timing N the model instead
 // runs N times on a zero input of the size given by the first request and
-// prints the library's per-layer timing report.
+// prints the library's per-layer timing report (means over the runs and
+// the warm-up), then the N runs' wall-clock times (median and fastest; the
+// layers' sum leaves out the time between them).
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,10 +88,20 @@ int main(int argc, char** argv) {
     }
     if (timingRuns > 0) {
       failure = hostrt::failureOf([&] {
-        std::vector<float> zero(size_t(h) * w * channels, 0.0f);
-        runOnce(*model, h, w, channels, zero.data());  // warm-up: buffers, tables
-        for (int r = 0; r < timingRuns; ++r) runOnce(*model, h, w, channels, zero.data());
+        // One input for every run: the wall clock is the model's run alone.
+        const std::vector<float> zero(size_t(h) * w * channels, 0.0f);
+        const Ref<Tensor> in(new Tensor(TensorType::f32, Shape{h, w, channels}, zero.data()));
+        model->run(in, false);  // warm-up: buffers, tables
+        std::vector<double> wallMs;
+        for (int r = 0; r < timingRuns; ++r) {
+          const auto start = std::chrono::steady_clock::now();
+          model->run(in, false);
+          wallMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
         model->printTimingReport();
+        std::sort(wallMs.begin(), wallMs.end());
+        std::printf("%20s : %.2fms median, %.2fms fastest of %d\n", "Run (wall clock)", wallMs[wallMs.size() / 2],
+                    wallMs.front(), timingRuns);
         std::fflush(stdout);
       });
       if (!failure.empty()) std::cout << "error " << failure << std::endl;

@@ -86,9 +86,10 @@ void DirectConv2D::runConvolution(Tensor* input, Tensor* output) {
   deconvRows_ = oneOutputRows_ = false;
   if (vectorRows(choice)) prepareFloatJob(input);
   // The float rows (vector or scalar) claim output rows: in bands, so a
-  // worker's rows share their input rows.
+  // worker's rows share their input rows, from the worker's own range
+  // first, so it reads the rows it wrote in the layer before.
   if (quantRows_ == QuantRows::None)
-    runParallelBandsOn(workerPool(), job_.outputHeight);
+    runParallelRangesOn(workerPool(), job_.outputHeight);
   else
     runParallelOn(workerPool());
   endTiming();

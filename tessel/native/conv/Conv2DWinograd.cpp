@@ -124,8 +124,9 @@ void WinogradConv2D::runConvolution(Tensor* input, Tensor* output) {
     j.gatherStride = gatherStride_;
   }
   // Tiles (or output rows) in bands: neighbouring tiles share their
-  // windows' input and their outputs' cache lines.
-  runParallelBandsOn(workerPool(), useTiles_ ? static_cast<int32_t>(tileCount_) : job_.outputHeight);
+  // windows' input and their outputs' cache lines; the worker's own range
+  // first (tiles in row order are places in the image like rows).
+  runParallelRangesOn(workerPool(), useTiles_ ? static_cast<int32_t>(tileCount_) : job_.outputHeight);
   endTiming();
 }
 

@@ -1,4 +1,5 @@
-// The size of one claim of a banded parallel run (Layer::runParallelBands).
+// The size of one claim of a banded parallel run (Layer::runParallelBands,
+// and from a worker's own range, Layer::runParallelRanges).
 // Large bands keep a worker on neighbouring rows and touch the shared
 // counter rarely; small ones let the workers finish together, and a worker
 // the system stops for a while holds back only a little.  So a claim takes

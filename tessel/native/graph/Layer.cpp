@@ -190,6 +190,7 @@ struct ClaimedBand {
   const Layer* layer = nullptr;
   int32_t next = 0, end = 0;
   int32_t first = 0;  // of the band, for its follower
+  int32_t worker = 0;  // the index the task runs
 };
 thread_local ClaimedBand tBand;
 
@@ -197,9 +198,9 @@ thread_local ClaimedBand tBand;
 // thread's outer band comes back however the rows end.
 void runWorkerRows(Layer* layer, int32_t index) {
   struct Restore {
-    ClaimedBand outer = std::exchange(tBand, ClaimedBand{});
+    ClaimedBand outer;
     ~Restore() { tBand = outer; }
-  } restore;
+  } restore{std::exchange(tBand, ClaimedBand{nullptr, 0, 0, 0, index})};
   layer->runRows(index);
 }
 
@@ -215,19 +216,26 @@ int32_t Layer::claimRow() {
     if (band.first < end) bandFollower_->afterBand(band.first, end);
     band.first = band.end;
   }
-  int32_t first = rowCounter_.load(std::memory_order_relaxed);
-  int32_t size = 1;
-  do {
-    size = claimBandSize(int64_t{bandUnits_} - first, bandUnits_, bandWorkers_);
-  } while (!rowCounter_.compare_exchange_weak(first, first + size, std::memory_order_relaxed));
-  band = ClaimedBand{this, first + 1, first + size, first};
+  int32_t first = 0, size = 1;
+  if (rangedRun_) {
+    // None left: the run's end, a band of none.
+    if (!ranges_.claim(band.worker, first, size)) first = bandUnits_, size = 0;
+  } else {
+    first = rowCounter_.load(std::memory_order_relaxed);
+    do {
+      size = claimBandSize(int64_t{bandUnits_} - first, bandUnits_, bandWorkers_);
+    } while (!rowCounter_.compare_exchange_weak(first, first + size, std::memory_order_relaxed));
+  }
+  band = ClaimedBand{this, first + 1, first + size, first, band.worker};
   return first;
 }
 
-void Layer::runTasks(WorkerPool& pool, int32_t units) {
+void Layer::runTasks(WorkerPool& pool, int32_t units, bool ranged) {
   rowCounter_.store(0, std::memory_order_relaxed);
   bandUnits_ = units;
   bandWorkers_ = pool.workerCount();
+  rangedRun_ = ranged && units > 0;
+  if (rangedRun_) ranges_.reset(units, bandWorkers_);
   pool.run([](int32_t index, void* self) { runWorkerRows(static_cast<Layer*>(self), index); }, this);
 }
 
@@ -241,11 +249,15 @@ void Layer::runParallel(bool inlineRun) {
   runParallelOn(WorkerPool::global());
 }
 
-void Layer::runParallelOn(WorkerPool& pool) { runTasks(pool, 0); }
+void Layer::runParallelOn(WorkerPool& pool) { runTasks(pool, 0, false); }
 
-void Layer::runParallelBands(int32_t units) { runTasks(WorkerPool::global(), units); }
+void Layer::runParallelBands(int32_t units) { runTasks(WorkerPool::global(), units, false); }
 
-void Layer::runParallelBandsOn(WorkerPool& pool, int32_t units) { runTasks(pool, units); }
+void Layer::runParallelBandsOn(WorkerPool& pool, int32_t units) { runTasks(pool, units, false); }
+
+void Layer::runParallelRanges(int32_t units) { runTasks(WorkerPool::global(), units, true); }
+
+void Layer::runParallelRangesOn(WorkerPool& pool, int32_t units) { runTasks(pool, units, true); }
 
 void Layer::beginTiming() { startTime_ = getTimeSeconds(); }
 

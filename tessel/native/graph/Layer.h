@@ -19,6 +19,7 @@
 #include "tessel/native/core/Ref.h"
 #include "tessel/native/core/Tensor.h"
 #include "tessel/native/graph/LayerTypes.h"
+#include "tessel/native/graph/WorkerRanges.h"
 
 namespace tessel {
 
@@ -192,6 +193,16 @@ class Layer : public RefCountBase {
   // once, in increasing order within a worker's band.
   void runParallelBands(int32_t units);
   void runParallelBandsOn(WorkerPool& pool, int32_t units);
+  // Banded as well, but each worker starts on a range of its own
+  // (WorkerRanges): worker w of W takes bands of units w n / W .. (w + 1)
+  // n / W - 1 first, then bands from the backs of the others' ranges.  For
+  // units that are places in the image (output rows, tiles in row order):
+  // layer after layer a worker then reads mostly what it wrote itself,
+  // and one that is done still helps a slower one.  Every unit is claimed
+  // once, each band in increasing order; a worker's bands rise within its
+  // own range, then come from the others' backs.
+  void runParallelRanges(int32_t units);
+  void runParallelRangesOn(WorkerPool& pool, int32_t units);
   // The next unit of the current parallel run: 0, 1, 2, ... shared out
   // one at a time, or from the worker's band in a banded run.  Units past
   // the run's end keep coming (a loop stops at the first).
@@ -215,10 +226,14 @@ class Layer : public RefCountBase {
   std::vector<float> quantMinimums_;
 
  private:
-  void runTasks(WorkerPool& pool, int32_t units);
+  // units 0: one unit a claim; else bands, from the workers' own ranges
+  // when `ranged`.
+  void runTasks(WorkerPool& pool, int32_t units, bool ranged);
   std::atomic<int32_t> rowCounter_{0};
   int32_t bandUnits_ = 0;    // units of a banded run, 0: one unit a claim
   int32_t bandWorkers_ = 1;  // workers sharing them
+  bool rangedRun_ = false;   // bands from ranges_, not from rowCounter_
+  WorkerRanges ranges_;
   BandFollower* bandFollower_ = nullptr;
   std::vector<void*> scratchBlocks_;
   double totalTime_ = 0;

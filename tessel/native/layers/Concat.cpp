@@ -212,7 +212,7 @@ Ref<Tensor> Concat::joinStep(const Ref<Tensor>& first, const Ref<Tensor>& second
                   int64_t{totalChannels_} * elementSize_ * width_ <= resultRowStride_;
     streamedRows_ = streamRows_;
     try {
-      runParallelBands(rows_);
+      runParallelRanges(rows_);
     } catch (...) {
       result_ = nullptr;
       first_ = second_ = nullptr;
@@ -288,7 +288,7 @@ void Concat::endJoinedCopy() {
   followedRows_ = 0;
   for (uint8_t done : copiedRows_) followedRows_ += done;
   const bool left = followedRows_ < rows_;
-  if (left && copyInput_->elementCount() > 0) runParallelBands(rows_);
+  if (left && copyInput_->elementCount() > 0) runParallelRanges(rows_);
   endTiming();
 }
 

@@ -133,7 +133,7 @@ Ref<Tensor> Eltwise::run2(Ref<Tensor> first, Ref<Tensor> second, Ref<Tensor> out
     secondRowStride_ = second->strides()[0];
     outputRowStride_ = result->strides()[0];
     try {
-      runParallelBands(rows_);
+      runParallelRanges(rows_);
     } catch (...) {
       first_ = second_ = nullptr;
       output_ = nullptr;

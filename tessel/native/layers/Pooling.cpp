@@ -79,7 +79,7 @@ Ref<Tensor> MaxPool::run(Ref<Tensor> input, Ref<Tensor> output) {
     input_ = input->cpuRead();
     output_ = result->cpuWrite();
     try {
-      runParallelBands(geometry_.outHeight);
+      runParallelRanges(geometry_.outHeight);
     } catch (...) {
       input_ = output_ = nullptr;
       throw;

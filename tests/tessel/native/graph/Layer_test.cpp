@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -166,6 +167,60 @@ TEST(LayerParallel, BandedRunsWithTheCallerRunningIndexZero) {
     host->runParallelBandsOn(*WorkerPool::create(1), 1000);
     EXPECT_EQ(host->claimed, iota(1000)) << workers << " workers";
   }
+}
+
+// Records the units each worker claims (each worker into its own list);
+// worker 0 holds its first unit until another worker has taken a unit of
+// worker 0's range, so finishing workers must take from others' ranges.
+class SlowFirstWorkerLayer : public Layer {
+ public:
+  SlowFirstWorkerLayer(int32_t units, int32_t workers)
+      : byWorker(static_cast<size_t>(workers)), units_(units), ownEnd_(units / workers) {}
+  void runRows(int32_t worker) override {
+    bool first = true;
+    for (int32_t u = claimRow(); u < units_; u = claimRow()) {
+      byWorker[static_cast<size_t>(worker)].push_back(u);
+      if (worker != 0 && u < ownEnd_) helped = true;
+      if (worker == 0 && first) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!helped && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+      }
+      first = false;
+    }
+  }
+  std::vector<std::vector<int32_t>> byWorker;
+  std::atomic<bool> helped{false};
+
+ private:
+  int32_t units_, ownEnd_;
+};
+
+TEST(LayerParallel, RangedRunsClaimEveryUnitOnceAndHelpASlowWorker) {
+  using Role = WorkerPool::CallerRole;
+  struct Case {
+    int32_t workers;
+    Role role;
+    int32_t units;
+  };
+  for (const Case c : {Case{2, Role::waits, 200}, Case{2, Role::runsIndexZero, 513},
+                       Case{3, Role::runsIndexZero, 300}, Case{3, Role::waits, 100}}) {
+    SCOPED_TRACE(::testing::Message() << c.workers << " workers, " << c.units << " units");
+    WorkerPool* pool = WorkerPool::create(c.workers, {}, c.role);
+    ASSERT_EQ(pool->workerCount(), c.workers);
+    for (int dispatch = 0; dispatch < 2; ++dispatch) {
+      Ref<SlowFirstWorkerLayer> layer(new SlowFirstWorkerLayer(c.units, c.workers));
+      layer->runParallelRangesOn(*pool, c.units);
+      EXPECT_TRUE(layer->helped);
+      std::vector<int32_t> rows;
+      for (const std::vector<int32_t>& own : layer->byWorker) rows.insert(rows.end(), own.begin(), own.end());
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, iota(c.units)) << "dispatch " << dispatch;
+    }
+  }
+  // One worker: every unit in order on the caller.
+  Ref<RowLayer> single(new RowLayer(70));
+  single->runParallelRangesOn(*WorkerPool::create(1), 70);
+  EXPECT_EQ(single->claimed, iota(70));
 }
 
 TEST(LayerParallel, OneWorkerPoolAndInlineRunOnTheCaller) {

@@ -305,22 +305,38 @@ class Recorder : public Layer, public Layer::BandFollower {
   std::mutex mutex;
 };
 
-// A band's follower runs on the worker that computed the band, after all
-// of its units, once per band; the bands cover every unit once.
+// A recorder that follows its own bands, after one banded run of `run`
+// (a Layer member: runParallelBandsOn or runParallelRangesOn): the
+// follower ran on the worker that computed each band, after all of its
+// units, once per band, and the bands covered every unit once.
+Ref<Recorder> followedRun(void (Layer::*run)(WorkerPool&, int32_t), int32_t workers) {
+  Ref<Recorder> r(new Recorder);
+  r->setBandFollower(r.get());
+  (r.get()->*run)(poolOf(workers), Recorder::kUnits);
+  EXPECT_EQ(r->misplaced, 0);
+  EXPECT_EQ(r->followed, std::vector<int32_t>(Recorder::kUnits, 1));
+  return r;
+}
+
 TEST(PartlyLinkedJoinGraph, BandFollowersRunAfterEachBandOnItsWorker) {
   for (int32_t workers : {1, 3}) {
     SCOPED_TRACE(workers);
-    Ref<Recorder> r(new Recorder);
-    r->setBandFollower(r.get());
-    r->runParallelBandsOn(poolOf(workers), Recorder::kUnits);
-    EXPECT_EQ(r->misplaced, 0);
-    EXPECT_EQ(r->followed, std::vector<int32_t>(Recorder::kUnits, 1));
+    Ref<Recorder> r = followedRun(&Layer::runParallelBandsOn, workers);
     // Cleared, and never for runs without bands.
     r->setBandFollower(nullptr);
     r->runParallelBandsOn(poolOf(workers), Recorder::kUnits);
     r->setBandFollower(r.get());
     r->runParallelOn(poolOf(workers));
     EXPECT_EQ(r->followed, std::vector<int32_t>(Recorder::kUnits, 1));
+  }
+}
+
+// The same in runs from the workers' own ranges, whose bands near the end
+// come from the backs of other workers' ranges.
+TEST(PartlyLinkedJoinGraph, BandFollowersRunAfterEachRangedBandOnItsWorker) {
+  for (int32_t workers : {1, 2, 3}) {
+    SCOPED_TRACE(workers);
+    followedRun(&Layer::runParallelRangesOn, workers);
   }
 }
 

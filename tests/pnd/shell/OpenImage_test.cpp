@@ -13,10 +13,6 @@
 namespace pnd::testing {
 namespace {
 
-const std::vector<std::string> kQuestion{"Close Existing Project",
-                                         "Your existing project has unsaved edits. Do you want to close it anyway?",
-                                         "Save Changes", "Discard Changes", "Cancel"};
-
 class OpenImageTest : public ImageShellTest {
  protected:
   void TearDown() override {
@@ -96,7 +92,7 @@ TEST_F(OpenImageTest, CloseQuestionAndItsAnswers) {
     int continued = 0;
     shell->tryCloseProject([&] { ++continued; }, c.ask);
     if (c.answer) {
-      EXPECT_EQ(question(), kQuestion);
+      EXPECT_EQ(question(), kCloseQuestion);
       EXPECT_EQ(continued, 0);
       answer(c.answer);
     }
@@ -130,7 +126,7 @@ TEST_F(OpenImageTest, AnEditAfterUndoingPastTheSaveIsAsked) {
   shell->onUndo();
   shell->project->addPoint(std::make_shared<nme::Point>(7, 9));
   open(1);
-  EXPECT_EQ(question(), kQuestion);
+  EXPECT_EQ(question(), kCloseQuestion);
   answer("Save Changes");
   EXPECT_EQ(openIndex(), 1);
   EXPECT_NE(readFile(source(0)->getDataPath()).find("\"x\": 7"), std::string::npos);
@@ -181,7 +177,7 @@ TEST_F(OpenImageTest, ReopeningAndCancel) {
   addPoint();
   auto edited = shell->project;
   open(2);
-  EXPECT_EQ(question(), kQuestion);
+  EXPECT_EQ(question(), kCloseQuestion);
   answer("Cancel");
   EXPECT_EQ(shell->project, edited);
   EXPECT_EQ(shell->recordingView()->project, edited);
@@ -219,7 +215,7 @@ TEST_F(OpenImageTest, ClosingTheWindow) {
     if (c.edited) addPoint();
     host->requestClose();
     if (c.answer) {
-      EXPECT_EQ(question(), kQuestion);
+      EXPECT_EQ(question(), kCloseQuestion);
       EXPECT_FALSE(host->closed());
       answer(c.answer);
     }
@@ -307,7 +303,7 @@ TEST_F(OpenImageTest, FileSaveOfACatalogThatFailsSaysSo) {
       shell->realExit = true;
       shell->statusBar()->setText("");
       shell->onExit();
-      EXPECT_EQ(question(), kQuestion);
+      EXPECT_EQ(question(), kCloseQuestion);
       answer("Save Changes");
       EXPECT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);
       EXPECT_FALSE(host->closed());
@@ -433,7 +429,7 @@ TEST_F(OpenImageTest, LoadThroughTheMultiImageDialog) {
   const std::vector<std::string> chosen{folder->images[2], folder->images[0], folder->images[1]};
   scriptDialogs({chosen, chosen});
   shell->onLoad();
-  EXPECT_EQ(question(), kQuestion);
+  EXPECT_EQ(question(), kCloseQuestion);
   answer("Cancel");
   EXPECT_EQ(shell->dataset, old);
   EXPECT_TRUE(shell->project->isEdited());
@@ -495,7 +491,7 @@ TEST_F(OpenImageTest, LoadThroughTheFallbackDialogAsksForAnUnsavedCocoDataset) {
     shell->defaultLoadPath = folder->folder();
     shell->onLoad();
     chooseInToolkitDialog("s1.jpg");
-    EXPECT_EQ(question(), kQuestion);
+    EXPECT_EQ(question(), kCloseQuestion);
     answer(reply);
     if (std::string(reply) == "Cancel") {
       EXPECT_TRUE(shell->dataset == dataset);

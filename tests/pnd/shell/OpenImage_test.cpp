@@ -547,5 +547,55 @@ TEST_F(OpenImageTest, BytesThatDoNotDecode) {
   EXPECT_EQ(gm2d::currentDialog(), nullptr);
 }
 
+// A user's round on the stage: the Create label tool, a click on the image
+// adds a point, the tool bar's Undo and Ctrl+Y take it back and forth, the Edit items follow, and
+// Next Image asks before it writes the point.  The next image has a history
+// of its own: Ctrl+Z there changes nothing.
+TEST_F(OpenImageTest, ClickUndoRedoAndNextOnTheStage) {
+  TestShell::answers.showLabelView = false;  // the first category is current
+  build(categories({"a"}));
+  makeDataset(2);
+  open(0);
+  host->step();
+  auto items = [&] {
+    return std::vector<std::string>{shell->undoMenu->text + (shell->undoMenu->enabled ? "" : " (off)"),
+                                    shell->redoMenu->text + (shell->redoMenu->enabled ? "" : " (off)"),
+                                    shell->countField->text};
+  };
+  auto toolAt = [&](const std::string& name) {
+    for (const auto& t : shell->toolbar->tools())
+      if (t->name == name) return t->localToGlobal(nme::Point(16, 16));
+    ADD_FAILURE() << "no tool " << name;
+    return nme::Point();
+  };
+  EXPECT_EQ(shell->statusBar()->getText(), "Select objects to modify");
+  const nme::Point create = toolAt("Create label");
+  click(create.x, create.y);
+  EXPECT_EQ(shell->statusBar()->getText(), "Mouse Wheel=Zoom, Drag=Pan, Click=Add, Space-Drag=Erase");
+  const nme::Point centre = shell->view->localToGlobal(nme::Point(shell->view->viewWidth / 2, shell->view->viewHeight / 2));
+  click(centre.x, centre.y);
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)", "1"}));
+  const nme::Point undo = toolAt("Undo");
+  click(undo.x, undo.y);
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo (off)", "Redo Add Point", "0"}));
+  EXPECT_FALSE(shell->project->isEdited());
+  press('Y', nme::KeyModifiers{.ctrl = true});
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)", "1"}));
+
+  ASSERT_TRUE(shell->menuBar()->invoke("Source/Next Image"));
+  EXPECT_EQ(question(), kCloseQuestion);
+  answer("Save Changes");
+  EXPECT_EQ(openIndex(), 1);
+  ASSERT_TRUE(labelFileWritten(0));
+  EXPECT_EQ(Data::fromJson(source(0)->getDataPath())->points->size(), 1u);
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)", "0"}));
+  press('Z', nme::KeyModifiers{.ctrl = true});
+  EXPECT_FALSE(shell->project->isEdited());
+  EXPECT_EQ(shell->countField->text, "0");
+  ASSERT_TRUE(shell->menuBar()->invoke("Source/Previous Image"));
+  EXPECT_EQ(openIndex(), 0) << "nothing was changed on the second image";
+  EXPECT_EQ(shell->countField->text, "1");
+}
+
 }  // namespace
 }  // namespace pnd::testing

@@ -254,5 +254,26 @@ TEST_F(ImageShellTest, TagThatCannotBeSavedStaysOnTheImage) {
   EXPECT_EQ(shell->frameTimes.size(), 1u);
 }
 
+// In this application the view digitises from the start (no select tool):
+// a press on the pane's buttons, which float over the image, tags the
+// image and adds no point under the button, neither to the image tagged
+// nor to the next one.
+TEST_F(ImageShellTest, PaneButtonsAddNoPointUnderThem) {
+  View::allowSelect = false;
+  TestShell::answers.showLabelView = false;
+  build(categories({"a"}));
+  makeDataset(2);
+  open(0);
+  host->step();
+  ASSERT_EQ(shell->view->mouseMode.kind, MouseMode::mmDigitize);
+  const nme::Point p = navButton(*shell, "thumbsup")->localToGlobal(nme::Point(8, 8));
+  click(p.x, p.y);
+  EXPECT_EQ(openIndex(), 1);
+  auto saved = Data::fromJson(source(0)->getDataPath());
+  EXPECT_TRUE(!saved->points || saved->points->empty());
+  EXPECT_FALSE(shell->project->isEdited());
+  EXPECT_EQ(source(1)->getCount(), 0);
+}
+
 }  // namespace
 }  // namespace pnd::testing

@@ -3,6 +3,7 @@
 // button, File > Save, the Undo and Redo texts, the window title, File >
 // Load through both dialogs, and failures while opening.
 
+#include "platform/gm2d/Accelerator.h"
 #include "platform/gm2d/MenuItem.h"
 #include "platform/gm2d/StatusBar.h"
 #include "platform/gm2d/TextInput.h"
@@ -595,6 +596,25 @@ TEST_F(OpenImageTest, ClickUndoRedoAndNextOnTheStage) {
   ASSERT_TRUE(shell->menuBar()->invoke("Source/Previous Image"));
   EXPECT_EQ(openIndex(), 0) << "nothing was changed on the second image";
   EXPECT_EQ(shell->countField->text, "1");
+}
+
+// While the unsaved-edits question shows, the keys of the Source menu start
+// no second open: one question, and its answer opens the image asked for.
+TEST_F(OpenImageTest, KeysWhileTheQuestionShowsOpenNothingMore) {
+  openFirst(false);
+  host->step();
+  addPoint();
+  press(gm2d::KeyCode::PAGE_DOWN);
+  ASSERT_EQ(question(), kCloseQuestion);
+  const auto asked = gm2d::currentDialog();
+  press(gm2d::KeyCode::PAGE_DOWN);
+  press('D', nme::KeyModifiers{.ctrl = true});
+  EXPECT_EQ(gm2d::currentDialog(), asked);
+  answer("Save Changes");
+  EXPECT_EQ(gm2d::currentDialog(), nullptr);
+  EXPECT_EQ(openIndex(), 1);
+  EXPECT_TRUE(labelFileWritten(0));
+  EXPECT_FALSE(labelFileWritten(1));
 }
 
 }  // namespace

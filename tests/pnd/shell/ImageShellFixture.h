@@ -21,6 +21,11 @@
 
 namespace pnd::testing {
 
+// The unsaved-edits question as a user reads it: title, text, buttons.
+inline const std::vector<std::string> kCloseQuestion{
+    "Close Existing Project", "Your existing project has unsaved edits. Do you want to close it anyway?",
+    "Save Changes", "Discard Changes", "Cancel"};
+
 inline double& fakeNow() {
   static double now = 0;
   return now;

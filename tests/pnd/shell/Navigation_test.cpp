@@ -4,6 +4,8 @@
 
 #include "platform/gm2d/Button.h"
 #include "platform/gm2d/Skin.h"
+#include "platform/gm2d/StatusBar.h"
+#include "platform/json/Json.h"
 #include "tests/pnd/shell/ImageShellFixture.h"
 
 namespace pnd::testing {
@@ -163,6 +165,114 @@ TEST_F(ImageShellTest, UnknownTagStoresUnverified) {
   source(0)->clearData();
   auto reread = SourceInfo::fromDataPath(source(0)->getDataPath());
   EXPECT_EQ(reread->get_status(), Data::StatusUnverified);
+}
+
+// A COCO dataset keeps every image's status and labels in its catalog; its
+// images have no label file.  A tag given with "Go Next" (and the polygon
+// drawn before it) is then the catalog's to write: leaving the program asks
+// about it, and Save Changes writes it.  The next image is one already seen
+// (or there is none), so opening it changes nothing of the dataset.
+TEST_F(ImageShellTest, TagInACocoDatasetIsKeptForTheCatalog) {
+  struct Case {
+    const char* name;
+    int tagged;  // the image tagged; the other one was opened before
+    bool drawn;
+    int openAfter;
+  } cases[] = {{"the last image, tag only", 1, false, 1}, {"a polygon, then tag and go on", 0, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dropShell();
+    host = std::make_unique<nme::HeadlessHost>(800, 600, 1);
+    nme::Lib::create(nullptr);
+    build(categories({"a"}));
+    folder = std::make_unique<pndtest::DatasetFolder>(std::vector<pndtest::SourceSpec>{{.name = "c0"}, {.name = "c1"}});
+    std::filesystem::create_directories(folder->folder() + "/data");
+    for (int i = 0; i < 2; ++i) {
+      std::filesystem::rename(folder->images[size_t(i)], folder->folder() + "/data/c" + std::to_string(i) + ".jpg");
+      std::filesystem::remove(folder->labelFiles[size_t(i)]);
+    }
+    { std::ofstream(folder->catalog) <<
+        R"({"images":[{"id":7,"file_name":"c0.jpg","width":64,"height":48,"status":1},)"
+        R"({"id":8,"file_name":"c1.jpg","width":64,"height":48,"status":1}],)"
+        R"("annotations":[],"categories":[{"id":0,"name":"a"}]})"; }
+    shell->realParse = true;
+    shell->realExit = true;
+    shell->parseDataset(folder->catalog, false, nullptr);
+    pumpUntil([&] { return shell->dataset && shell->project && !shell->progress; });
+    dataset = shell->dataset;
+    ASSERT_TRUE(dataset->cocoFormat);
+    open(1 - c.tagged);
+    open(c.tagged);
+    ASSERT_EQ(openIndex(), c.tagged);
+    dataset->clearDirty();
+    if (c.drawn) {
+      Polygon square;
+      for (auto [x, y] : {std::pair{10, 10}, {30, 10}, {30, 30}, {10, 30}})
+        square.push_back(std::make_shared<nme::Point>(x, y));
+      shell->project->addPoly(square, 0);
+    }
+    host->step();
+    const nme::Point p = navButton(*shell, "thumbsup")->localToGlobal(nme::Point(8, 8));
+    click(p.x, p.y);
+    EXPECT_EQ(openIndex(), c.openAfter);
+
+    shell->onExit();
+    ASSERT_EQ(question(), kCloseQuestion) << "the catalog's changes are asked about";
+    answer("Save Changes");
+    EXPECT_TRUE(host->closed());
+    const hostrt::Dyn saved = corvane::json::parse(readFile(folder->catalog));
+    auto* images = hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, "images"));
+    ASSERT_TRUE(images);
+    EXPECT_EQ(hostrt::toInt(hostrt::getField(images->items.at(size_t(c.tagged)), "status")), Data::StatusGood);
+    auto* annotations = hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, "annotations"));
+    ASSERT_TRUE(annotations);
+    EXPECT_EQ(annotations->items.size(), c.drawn ? 1u : 0u);
+  }
+}
+
+// A tag whose label file cannot be written stays on the image, with the
+// failure in the status bar; the visit counts in no statistics.  Once the
+// file can be written the same button tags it and goes on.
+TEST_F(ImageShellTest, TagThatCannotBeSavedStaysOnTheImage) {
+  makeDataset(3);
+  open(0);
+  const std::string labelFile = source(0)->getDataPath();
+  std::filesystem::create_directory(labelFile);  // the write cannot replace a folder
+  host->step();
+  auto button = navButton(*shell, "thumbsdown");
+  const nme::Point p = button->localToGlobal(nme::Point(8, 8));
+  click(p.x, p.y);
+  EXPECT_EQ(openIndex(), 0);
+  EXPECT_EQ(currentIndex(), 0);
+  EXPECT_EQ(shell->statusBar()->getText().rfind("Could not save : ", 0), 0u) << shell->statusBar()->getText();
+  EXPECT_TRUE(shell->frameTimes.empty());
+
+  std::filesystem::remove(labelFile);
+  click(p.x, p.y);
+  EXPECT_EQ(openIndex(), 1);
+  EXPECT_EQ(SourceInfo::fromDataPath(labelFile)->get_status(), Data::StatusBad);
+  EXPECT_EQ(shell->frameTimes.size(), 1u);
+}
+
+// In this application the view digitises from the start (no select tool):
+// a press on the pane's buttons, which float over the image, tags the
+// image and adds no point under the button, neither to the image tagged
+// nor to the next one.
+TEST_F(ImageShellTest, PaneButtonsAddNoPointUnderThem) {
+  View::allowSelect = false;
+  TestShell::answers.showLabelView = false;
+  build(categories({"a"}));
+  makeDataset(2);
+  open(0);
+  host->step();
+  ASSERT_EQ(shell->view->mouseMode.kind, MouseMode::mmDigitize);
+  const nme::Point p = navButton(*shell, "thumbsup")->localToGlobal(nme::Point(8, 8));
+  click(p.x, p.y);
+  EXPECT_EQ(openIndex(), 1);
+  auto saved = Data::fromJson(source(0)->getDataPath());
+  EXPECT_TRUE(!saved->points || saved->points->empty());
+  EXPECT_FALSE(shell->project->isEdited());
+  EXPECT_EQ(source(1)->getCount(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // button, File > Save, the Undo and Redo texts, the window title, File >
 // Load through both dialogs, and failures while opening.
 
+#include "platform/gm2d/Accelerator.h"
 #include "platform/gm2d/MenuItem.h"
 #include "platform/gm2d/StatusBar.h"
 #include "platform/gm2d/TextInput.h"
@@ -12,10 +13,6 @@
 
 namespace pnd::testing {
 namespace {
-
-const std::vector<std::string> kQuestion{"Close Existing Project",
-                                         "Your existing project has unsaved edits. Do you want to close it anyway?",
-                                         "Save Changes", "Discard Changes", "Cancel"};
 
 class OpenImageTest : public ImageShellTest {
  protected:
@@ -96,7 +93,7 @@ TEST_F(OpenImageTest, CloseQuestionAndItsAnswers) {
     int continued = 0;
     shell->tryCloseProject([&] { ++continued; }, c.ask);
     if (c.answer) {
-      EXPECT_EQ(question(), kQuestion);
+      EXPECT_EQ(question(), kCloseQuestion);
       EXPECT_EQ(continued, 0);
       answer(c.answer);
     }
@@ -130,7 +127,7 @@ TEST_F(OpenImageTest, AnEditAfterUndoingPastTheSaveIsAsked) {
   shell->onUndo();
   shell->project->addPoint(std::make_shared<nme::Point>(7, 9));
   open(1);
-  EXPECT_EQ(question(), kQuestion);
+  EXPECT_EQ(question(), kCloseQuestion);
   answer("Save Changes");
   EXPECT_EQ(openIndex(), 1);
   EXPECT_NE(readFile(source(0)->getDataPath()).find("\"x\": 7"), std::string::npos);
@@ -181,7 +178,7 @@ TEST_F(OpenImageTest, ReopeningAndCancel) {
   addPoint();
   auto edited = shell->project;
   open(2);
-  EXPECT_EQ(question(), kQuestion);
+  EXPECT_EQ(question(), kCloseQuestion);
   answer("Cancel");
   EXPECT_EQ(shell->project, edited);
   EXPECT_EQ(shell->recordingView()->project, edited);
@@ -219,7 +216,7 @@ TEST_F(OpenImageTest, ClosingTheWindow) {
     if (c.edited) addPoint();
     host->requestClose();
     if (c.answer) {
-      EXPECT_EQ(question(), kQuestion);
+      EXPECT_EQ(question(), kCloseQuestion);
       EXPECT_FALSE(host->closed());
       answer(c.answer);
     }
@@ -307,7 +304,7 @@ TEST_F(OpenImageTest, FileSaveOfACatalogThatFailsSaysSo) {
       shell->realExit = true;
       shell->statusBar()->setText("");
       shell->onExit();
-      EXPECT_EQ(question(), kQuestion);
+      EXPECT_EQ(question(), kCloseQuestion);
       answer("Save Changes");
       EXPECT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);
       EXPECT_FALSE(host->closed());
@@ -433,7 +430,7 @@ TEST_F(OpenImageTest, LoadThroughTheMultiImageDialog) {
   const std::vector<std::string> chosen{folder->images[2], folder->images[0], folder->images[1]};
   scriptDialogs({chosen, chosen});
   shell->onLoad();
-  EXPECT_EQ(question(), kQuestion);
+  EXPECT_EQ(question(), kCloseQuestion);
   answer("Cancel");
   EXPECT_EQ(shell->dataset, old);
   EXPECT_TRUE(shell->project->isEdited());
@@ -495,7 +492,7 @@ TEST_F(OpenImageTest, LoadThroughTheFallbackDialogAsksForAnUnsavedCocoDataset) {
     shell->defaultLoadPath = folder->folder();
     shell->onLoad();
     chooseInToolkitDialog("s1.jpg");
-    EXPECT_EQ(question(), kQuestion);
+    EXPECT_EQ(question(), kCloseQuestion);
     answer(reply);
     if (std::string(reply) == "Cancel") {
       EXPECT_TRUE(shell->dataset == dataset);
@@ -549,6 +546,75 @@ TEST_F(OpenImageTest, BytesThatDoNotDecode) {
   EXPECT_EQ(shell->project, before);
   EXPECT_EQ(shell->dataset, oldDataset);
   EXPECT_EQ(gm2d::currentDialog(), nullptr);
+}
+
+// A user's round on the stage: the Create label tool, a click on the image
+// adds a point, the tool bar's Undo and Ctrl+Y take it back and forth, the Edit items follow, and
+// Next Image asks before it writes the point.  The next image has a history
+// of its own: Ctrl+Z there changes nothing.
+TEST_F(OpenImageTest, ClickUndoRedoAndNextOnTheStage) {
+  TestShell::answers.showLabelView = false;  // the first category is current
+  build(categories({"a"}));
+  makeDataset(2);
+  open(0);
+  host->step();
+  auto items = [&] {
+    return std::vector<std::string>{shell->undoMenu->text + (shell->undoMenu->enabled ? "" : " (off)"),
+                                    shell->redoMenu->text + (shell->redoMenu->enabled ? "" : " (off)"),
+                                    shell->countField->text};
+  };
+  auto toolAt = [&](const std::string& name) {
+    for (const auto& t : shell->toolbar->tools())
+      if (t->name == name) return t->localToGlobal(nme::Point(16, 16));
+    ADD_FAILURE() << "no tool " << name;
+    return nme::Point();
+  };
+  EXPECT_EQ(shell->statusBar()->getText(), "Select objects to modify");
+  const nme::Point create = toolAt("Create label");
+  click(create.x, create.y);
+  EXPECT_EQ(shell->statusBar()->getText(), "Mouse Wheel=Zoom, Drag=Pan, Click=Add, Space-Drag=Erase");
+  const nme::Point centre = shell->view->localToGlobal(nme::Point(shell->view->viewWidth / 2, shell->view->viewHeight / 2));
+  click(centre.x, centre.y);
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)", "1"}));
+  const nme::Point undo = toolAt("Undo");
+  click(undo.x, undo.y);
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo (off)", "Redo Add Point", "0"}));
+  EXPECT_FALSE(shell->project->isEdited());
+  press('Y', nme::KeyModifiers{.ctrl = true});
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)", "1"}));
+
+  ASSERT_TRUE(shell->menuBar()->invoke("Source/Next Image"));
+  EXPECT_EQ(question(), kCloseQuestion);
+  answer("Save Changes");
+  EXPECT_EQ(openIndex(), 1);
+  ASSERT_TRUE(labelFileWritten(0));
+  EXPECT_EQ(Data::fromJson(source(0)->getDataPath())->points->size(), 1u);
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)", "0"}));
+  press('Z', nme::KeyModifiers{.ctrl = true});
+  EXPECT_FALSE(shell->project->isEdited());
+  EXPECT_EQ(shell->countField->text, "0");
+  ASSERT_TRUE(shell->menuBar()->invoke("Source/Previous Image"));
+  EXPECT_EQ(openIndex(), 0) << "nothing was changed on the second image";
+  EXPECT_EQ(shell->countField->text, "1");
+}
+
+// While the unsaved-edits question shows, the keys of the Source menu start
+// no second open: one question, and its answer opens the image asked for.
+TEST_F(OpenImageTest, KeysWhileTheQuestionShowsOpenNothingMore) {
+  openFirst(false);
+  host->step();
+  addPoint();
+  press(gm2d::KeyCode::PAGE_DOWN);
+  ASSERT_EQ(question(), kCloseQuestion);
+  const auto asked = gm2d::currentDialog();
+  press(gm2d::KeyCode::PAGE_DOWN);
+  press('D', nme::KeyModifiers{.ctrl = true});
+  EXPECT_EQ(gm2d::currentDialog(), asked);
+  answer("Save Changes");
+  EXPECT_EQ(gm2d::currentDialog(), nullptr);
+  EXPECT_EQ(openIndex(), 1);
+  EXPECT_TRUE(labelFileWritten(0));
+  EXPECT_FALSE(labelFileWritten(1));
 }
 
 }  // namespace

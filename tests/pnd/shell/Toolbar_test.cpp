@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gm2d/StatusBar.h"
 #include "platform/gm2d/ToolBar.h"
 #include "support/ToolkitFixture.h"
 #include "platform/nme/RenderTestSupport.h"
@@ -158,6 +159,38 @@ TEST_F(ShellTest, CommandToolsRunTheirCommands) {
   click(p.x, p.y);
   EXPECT_TRUE(traced("runDetector base"));
   EXPECT_TRUE(tool(*shell, "Select")->isToggled());  // commands press no mode
+}
+
+// This application's tools, pressed on the stage one after another: each
+// gives the view its mode and the status bar its hint; with no image open
+// the hint asks for one whatever the tool.
+TEST_F(ShellTest, EachToolOfThisApplicationGivesItsHint) {
+  View::allowSelect = false;
+  TestShell::answers = {false, true, true, false};
+  build(categories({"a"}));
+  struct Case {
+    const char* tool;
+    MouseMode::Case mode;
+    const char* hint;
+  } cases[] = {
+      {"Eraser", MouseMode::mmErase, "Mouse Wheel=Zoom, Drag=Erase, Space-Drag=Fine Erase, Shift-Drag=Pan"},
+      {"Processing rectangle", MouseMode::mmDigitizeRect, "Drag target rectangle"},
+      {"Processing circle", MouseMode::mmDigitizeCircle, "Mouse Wheel=Zoom"},
+      {"Create label", MouseMode::mmDigitize, "Mouse Wheel=Zoom, Drag=Pan, Click=Add, Space-Drag=Erase"},
+  };
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "an image open" : "no image");
+    if (open) shell->project = shell->createProject(SourceInfo::create({.imageName = "A.jpg"}), nullptr, nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.tool);
+      host->step();
+      const nme::Point p = tool(*shell, c.tool)->localToGlobal(nme::Point(16, 16));
+      click(p.x, p.y);
+      EXPECT_TRUE(tool(*shell, c.tool)->isToggled());
+      EXPECT_EQ(shell->recordingView()->mouseMode.kind, c.mode);
+      EXPECT_EQ(shell->statusBar()->getText(), open ? c.hint : "Load an image to start");
+    }
+  }
 }
 
 }  // namespace

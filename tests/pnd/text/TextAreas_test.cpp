@@ -8,23 +8,25 @@
 #include "pnd/NNCores.h"
 #include "pnd/NNText.h"
 #include "pnd/NNUtils.h"
+#include "pnd/TextCall.h"
 
 namespace pnd {
 namespace {
 
-// Every finder gives the edge-text channel (2, not masked by the cores) as
-// the green channel raised by 0.5, so a white patch reads 1 and everything
-// else 0; the other channels and the background channel are 0.
-std::shared_ptr<tessel::Model> textAreasFinder() {
+// Every finder gives one text channel (by default the edge-text channel 2,
+// not masked by the cores) as the green channel raised by 0.5, so a white
+// patch reads 1 and everything else 0; the other channels and the
+// background channel are 0.
+std::shared_ptr<tessel::Model> textAreasFinder(int channel = 2) {
   auto m = std::make_shared<tessel::Model>();
   std::vector<std::array<float, 3>> weights(8, {0, 0, 0});
-  weights[2] = {0, 1, 0};
+  weights[static_cast<size_t>(channel)] = {0, 1, 0};
   auto conv = texttest::conv1x1(*m, m->makeInputLayer(), "find", weights, 0);
   // The bias lifts only that channel: a second 1x1 layer adds 0.5 there.
   std::vector<float> k(8 * 8, 0.f);
   for (int i = 0; i < 8; ++i) k[static_cast<size_t>(i) * 8 + i] = 1.f;
   std::vector<float> bias(8, 0.f);
-  bias[2] = 0.5f;
+  bias[static_cast<size_t>(channel)] = 0.5f;
   tessel::RecordDefinition d;
   hostrt::setField(d.record(), "name", hostrt::makeString("lift"));
   hostrt::setField(d.record(), "padding", hostrt::makeString("same"));
@@ -159,6 +161,53 @@ TEST_F(TextAreas, AnEdgeMarkIsReadAndComesOutAsFreeText) {
   EXPECT_EQ(text->text.find_first_not_of('7'), std::string::npos) << text->text;
   EXPECT_NEAR(text->x, 104, 30);
   EXPECT_NEAR(text->y, 128 - 64, 20);
+}
+
+}  // namespace
+}  // namespace pnd
+
+namespace pnd {
+namespace {
+
+TEST_F(TextAreas, TheOutlineOfAMarkOnACoreSpansTheMark) {
+  // A mark written on a core, 60 x 32 pixels of a 384 x 256 photograph,
+  // found in the core-text channel and read as sevens.  Besides its own
+  // crop it is cut out at fixed turns at another scale (the root of its
+  // axes' product); its outline must follow the crop its glyphs were read
+  // on.
+  NNText::findTextModel.assign(NNText::kFindTextNetworks, textAreasFinder(4));
+  NNText::coreTextModel = textAreasSevens();
+  const tessel::Tensor image = corestest::drawn(384, 256, 3, [](int x, int y, int c) {
+    const bool mark = x >= 160 && x < 220 && y >= 112 && y < 144;
+    return mark || c != 1 ? 0.5f : -0.5f;
+  });
+  const tessel::Tensor working = NNText::makeSmall(image);
+  const tessel::Tensor open = corestest::drawn(96, 64, 1, [](int, int, int) { return 1.f; });
+  std::vector<TextDet> marks = NNText::readText(working, image, open, texttest::coreRow(3, 120), false);
+  NNText::coreTextModel.reset();
+  for (const tessel::Tensor& t : {image, working, open}) t.release();
+  ASSERT_EQ(marks.size(), 1u);
+  ASSERT_EQ(marks[0].type, TextType::TTCore);
+  // Two crops at fixed turns and the mark's own: five readings.
+  ASSERT_TRUE(marks[0].alternate);
+  EXPECT_EQ(marks[0].alternate->size(), 5u);
+
+  TextOptions options;
+  options.polyId = 2;
+  options.textId = 1;
+  options.invertY = false;
+  TextCall call(options, 256);
+  call.correctMarks(marks);
+  ASSERT_EQ(call.results.size(), 2u);
+  const DetectedPoly* outline = call.results[0].poly();
+  ASSERT_TRUE(outline);
+  double left = 1e9, right = -1e9;
+  for (const nme::Point& p : outline->points) {
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+  }
+  EXPECT_NEAR(left, 160, 3);
+  EXPECT_NEAR(right, 220, 3);
 }
 
 }  // namespace

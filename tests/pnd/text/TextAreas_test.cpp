@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <numbers>
 
 #include "TextTestSupport.h"
 #include "pnd/NNCores.h"
@@ -14,13 +15,13 @@ namespace pnd {
 namespace {
 
 // Every finder gives one text channel (by default the edge-text channel 2,
-// not masked by the cores) as the green channel raised by 0.5, so a white
-// patch reads 1 and everything else 0; the other channels and the
-// background channel are 0.
-std::shared_ptr<tessel::Model> textAreasFinder(int channel = 2) {
+// not masked by the cores) as the `lit` colour channel (by default green)
+// raised by 0.5, so a patch lit there reads 1 and everything else 0; the
+// other channels and the background channel are 0.
+std::shared_ptr<tessel::Model> textAreasFinder(int channel = 2, std::array<float, 3> lit = {0, 1, 0}) {
   auto m = std::make_shared<tessel::Model>();
   std::vector<std::array<float, 3>> weights(8, {0, 0, 0});
-  weights[static_cast<size_t>(channel)] = {0, 1, 0};
+  weights[static_cast<size_t>(channel)] = lit;
   auto conv = texttest::conv1x1(*m, m->makeInputLayer(), "find", weights, 0);
   // The bias lifts only that channel: a second 1x1 layer adds 0.5 there.
   std::vector<float> k(8 * 8, 0.f);
@@ -208,6 +209,69 @@ TEST_F(TextAreas, TheOutlineOfAMarkOnACoreSpansTheMark) {
   }
   EXPECT_NEAR(left, 160, 3);
   EXPECT_NEAR(right, 220, 3);
+}
+
+}  // namespace
+}  // namespace pnd
+
+namespace pnd {
+namespace {
+
+// A recogniser that reads "1" where red is lit and `second` where green is.
+std::shared_ptr<tessel::Model> twoColourReader(int second) {
+  auto m = std::make_shared<tessel::Model>();
+  tessel::Layer* input = m->makeInputLayer();
+  std::vector<std::array<float, 3>> classes(11, {0, 0, 0});
+  classes[1] = {2, 0, 0};
+  classes[static_cast<size_t>(second)] = {0, 2, 0};
+  auto cls = texttest::conv1x1(*m, input, "classes", classes, 0);
+  auto size = texttest::conv1x1(*m, input, "sizes", {{0, 0, 0}, {0, 0, 0}}, 0);
+  m->outputLayers = std::vector<tessel::Layer*>{cls.get(), size.get()};
+  return m;
+}
+
+TEST_F(TextAreas, AStandingBlockIsReadAgainAfterAHalfTurn) {
+  // A depth block standing upright (blue, 60 x 200 pixels) holding a red
+  // character above a green one.  However its crop runs, the half turn
+  // reads the characters the other way round.
+  NNText::findTextModel.assign(NNText::kFindTextNetworks, textAreasFinder(3, {0, 0, 1}));
+  const tessel::Tensor image = corestest::drawn(384, 256, 3, [](int x, int y, int c) {
+    const bool block = x >= 160 && x < 220 && y >= 28 && y < 228;
+    const bool character = x >= 185 && x < 195;
+    const bool red = block && character && y >= 90 && y < 100, green = block && character && y >= 156 && y < 166;
+    if (c == 2) return block ? 0.5f : -0.5f;
+    return (c == 0 && red) || (c == 1 && green) ? 0.5f : -0.5f;
+  });
+  const tessel::Tensor working = NNText::makeSmall(image);
+  const tessel::Tensor open = corestest::drawn(96, 64, 1, [](int, int, int) { return 1.f; });
+  const struct {
+    const char* name;
+    int second;
+    // The first reading may come either way round; the record's reading is
+    // the one that does not start with a zero.
+    std::vector<std::vector<std::string>> outcomes;  // {rawText, alternates...}
+  } cases[] = {
+      {"a first reading is kept", 2, {{"12", "21", "12"}, {"21", "12", "21"}}},
+      {"a leading zero gives way to the turned reading", 0, {{"10", "01", "10"}}},
+  };
+  for (const auto& c : cases) {
+    NNText::blockTextModel = twoColourReader(c.second);
+    std::vector<TextDet> marks = NNText::readText(working, image, open, texttest::coreRow(3, 120), false);
+    NNText::blockTextModel.reset();
+    ASSERT_EQ(marks.size(), 1u) << c.name;
+    const TextDet& m = marks[0];
+    ASSERT_EQ(m.type, TextType::TTBlock) << c.name;
+    ASSERT_TRUE(m.rawText && m.alternate) << c.name;
+    std::vector<std::string> got{*m.rawText};
+    got.insert(got.end(), m.alternate->begin(), m.alternate->end());
+    EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), got), c.outcomes.end())
+        << c.name << ": " << testing::PrintToString(got);
+    EXPECT_EQ(m.text, *m.rawText) << c.name;
+    EXPECT_DOUBLE_EQ(m.depth, std::stod(*m.rawText)) << c.name;
+    // Upright: normalised to a quarter turn, then turned by a half.
+    EXPECT_NEAR(m.angle, 1.5 * std::numbers::pi, 0.1) << c.name;
+  }
+  for (const tessel::Tensor& t : {image, working, open}) t.release();
 }
 
 }  // namespace

@@ -14,20 +14,21 @@
 namespace pnd {
 namespace {
 
-// Every finder gives one text channel (by default the edge-text channel 2,
+// Every finder gives its text channels (by default the edge-text channel 2,
 // not masked by the cores) as the `lit` colour channel (by default green)
 // raised by 0.5, so a patch lit there reads 1 and everything else 0; the
 // other channels and the background channel are 0.
-std::shared_ptr<tessel::Model> textAreasFinder(int channel = 2, std::array<float, 3> lit = {0, 1, 0}) {
+std::shared_ptr<tessel::Model> textAreasFinder(const std::vector<int>& channels = {2},
+                                               std::array<float, 3> lit = {0, 1, 0}) {
   auto m = std::make_shared<tessel::Model>();
   std::vector<std::array<float, 3>> weights(8, {0, 0, 0});
-  weights[static_cast<size_t>(channel)] = lit;
+  for (int channel : channels) weights[static_cast<size_t>(channel)] = lit;
   auto conv = texttest::conv1x1(*m, m->makeInputLayer(), "find", weights, 0);
   // The bias lifts only that channel: a second 1x1 layer adds 0.5 there.
   std::vector<float> k(8 * 8, 0.f);
   for (int i = 0; i < 8; ++i) k[static_cast<size_t>(i) * 8 + i] = 1.f;
   std::vector<float> bias(8, 0.f);
-  bias[static_cast<size_t>(channel)] = 0.5f;
+  for (int channel : channels) bias[static_cast<size_t>(channel)] = 0.5f;
   tessel::RecordDefinition d;
   hostrt::setField(d.record(), "name", hostrt::makeString("lift"));
   hostrt::setField(d.record(), "padding", hostrt::makeString("same"));
@@ -176,7 +177,7 @@ TEST_F(TextAreas, TheOutlineOfAMarkOnACoreSpansTheMark) {
   // crop it is cut out at fixed turns at another scale (the root of its
   // axes' product); its outline must follow the crop its glyphs were read
   // on.
-  NNText::findTextModel.assign(NNText::kFindTextNetworks, textAreasFinder(4));
+  NNText::findTextModel.assign(NNText::kFindTextNetworks, textAreasFinder({4}));
   NNText::coreTextModel = textAreasSevens();
   const tessel::Tensor image = corestest::drawn(384, 256, 3, [](int x, int y, int c) {
     const bool mark = x >= 160 && x < 220 && y >= 112 && y < 144;
@@ -234,7 +235,7 @@ TEST_F(TextAreas, AStandingBlockIsReadAgainAfterAHalfTurn) {
   // A depth block standing upright (blue, 60 x 200 pixels) holding a red
   // character above a green one.  However its crop runs, the half turn
   // reads the characters the other way round.
-  NNText::findTextModel.assign(NNText::kFindTextNetworks, textAreasFinder(3, {0, 0, 1}));
+  NNText::findTextModel.assign(NNText::kFindTextNetworks, textAreasFinder({3}, {0, 0, 1}));
   const tessel::Tensor image = corestest::drawn(384, 256, 3, [](int x, int y, int c) {
     const bool block = x >= 160 && x < 220 && y >= 28 && y < 228;
     const bool character = x >= 185 && x < 195;
@@ -270,6 +271,54 @@ TEST_F(TextAreas, AStandingBlockIsReadAgainAfterAHalfTurn) {
     EXPECT_DOUBLE_EQ(m.depth, std::stod(*m.rawText)) << c.name;
     // Upright: normalised to a quarter turn, then turned by a half.
     EXPECT_NEAR(m.angle, 1.5 * std::numbers::pi, 0.1) << c.name;
+  }
+  for (const tessel::Tensor& t : {image, working, open}) t.release();
+}
+
+}  // namespace
+}  // namespace pnd
+
+namespace pnd {
+namespace {
+
+TEST_F(TextAreas, WhiteboardEdgeAndBigTextsGiveWayToBigTextsAndAGivenRange) {
+  // One white patch found in the listed channels; the recognisers of the
+  // listed kinds read sevens, and any other one would be asked of the byte
+  // loader, which has none.
+  const struct {
+    const char* name;
+    std::vector<int> channels;
+    bool rangeGiven;
+    std::vector<std::pair<TextType, double>> records;  // kind and position code
+  } cases[] = {
+      {"a start whiteboard", {0}, false, {{TextType::TTWhiteboard, 0.0}}},
+      {"an end whiteboard", {1}, false, {{TextType::TTWhiteboard, 1.0}}},
+      {"big texts silence whiteboards", {0, 1, 5}, false, {{TextType::TTBig, 0.0}}},
+      {"an end big text", {6}, false, {{TextType::TTBig, 1.0}}},
+      {"a given range reads only blocks and cores", {0, 2, 6}, true, {}},
+  };
+  const tessel::Tensor image = corestest::drawn(192, 128, 3, [](int x, int y, int) {
+    return x >= 80 && x < 128 && y >= 56 && y < 72 ? 0.5f : -0.5f;
+  });
+  const tessel::Tensor working = NNText::makeSmall(image);
+  const tessel::Tensor open = corestest::drawn(96, 64, 1, [](int, int, int) { return 1.f; });
+  for (const auto& c : cases) {
+    NNText::findTextModel.assign(NNText::kFindTextNetworks, textAreasFinder(c.channels));
+    if (!c.rangeGiven) {
+      NNText::whiteboardTextModel = textAreasSevens();
+      NNText::edgeTextModel = textAreasSevens();
+      NNText::bigTextModel = textAreasSevens();
+    }
+    std::vector<TextDet> marks;
+    EXPECT_NO_THROW(marks = NNText::readText(working, image, open, texttest::coreRow(3, 60), c.rangeGiven)) << c.name;
+    NNText::whiteboardTextModel.reset();
+    NNText::edgeTextModel.reset();
+    NNText::bigTextModel.reset();
+    ASSERT_EQ(marks.size(), c.records.size()) << c.name;
+    for (size_t i = 0; i < marks.size(); ++i) {
+      EXPECT_EQ(marks[i].type, c.records[i].first) << c.name;
+      EXPECT_EQ(marks[i].core, c.records[i].second) << c.name;
+    }
   }
   for (const tessel::Tensor& t : {image, working, open}) t.release();
 }

@@ -12,6 +12,8 @@ namespace pnd {
 
 namespace {
 
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 std::string textListForm(const std::vector<std::string>& texts) {
   std::string out = "[";
   for (size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + texts[i];
@@ -100,8 +102,15 @@ std::string NNText::fixZeros(std::string_view input) {
   while (text.size() > 1 && text[0] == '0') text.erase(0, 1);
   if (text.empty() || text == ".") return "0";
   if (text[0] == '.') text.insert(0, "0");
-  const int d = getDps(text);
-  if (d > 2) text.resize(text.size() - static_cast<size_t>(d) + 2);
+  // Two characters after the point at most (getDps counts characters).
+  if (getDps(text) > 2) {
+    size_t end = text.find('.') + 1;
+    for (int kept = 0; kept < 2; ++kept) {
+      ++end;
+      while (end < text.size() && isContinuationByte(text[end])) ++end;
+    }
+    text.resize(end);
+  }
   return text;
 }
 
@@ -125,7 +134,7 @@ int NNText::getDps(std::string_view text) {
   if (dot == std::string_view::npos) return 0;
   int count = 0;
   for (char c : text.substr(dot + 1))
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    if (!isContinuationByte(c)) ++count;
   return count;
 }
 

@@ -93,8 +93,13 @@ void readBlock(AreaReading& r, Area& area, tessel::Tensor& crop, int k) {
   NNText::println(std::to_string(k) + "] blk : " + r.reading + " -> " + r.text);
 }
 
+// The crops at fixed turns are at another scale than the area's crop, on
+// which the final reading and its glyph box are taken: the area keeps that
+// crop's scale, so the mark's outline is carried into image pixels by the
+// scale its glyphs were found at.
 void readCore(AreaReading& r, Area& area, const tessel::Tensor& image, const tessel::Tensor& crop, int k) {
   tessel::Model& model = *loadInto(NNText::coreTextModel, "cores.tsx");
+  const double cropScale = area.extractionScale;
   const std::pair<double, const char*> turns[] = {{0.0, "0"}, {std::numbers::pi / 2, "90"}};
   for (const auto& [angle, label] : turns) {
     OwnedTensor turned(NNText::extract(image, kCropHeight, area, {}, false, angle));
@@ -106,6 +111,7 @@ void readCore(AreaReading& r, Area& area, const tessel::Tensor& image, const tes
     r.addIfUsable(reading);
     NNText::println(std::to_string(k) + "]  " + (angle == 0.0 ? "180" : "270") + ": " + reading);
   }
+  area.extractionScale = cropScale;
   r.reading = r.run(model, crop);
   r.hasReading = true;
   r.text = NNText::makeSane(r.reading, TextType::TTCore);

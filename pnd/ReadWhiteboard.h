@@ -58,7 +58,8 @@ class ReadWhiteboard {
   // The characters of a merged class map [h, w, classes] with its size map
   // [h, w, 2]: local peaks above `threshold`, the strongest that do not
   // overlap, one decimal point (with multiLine: the best one, and one text
-  // line out of several).
+  // line out of several).  Fails (std::invalid_argument) when the size map
+  // is not of the class map's height and width with 2 channels.
   static std::string getTextBoxes(const tessel::Tensor& charMap, const tessel::Tensor& sizes, double threshold,
                                   nme::Rectangle& bounds, bool multiLine);
 };

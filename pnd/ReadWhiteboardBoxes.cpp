@@ -1,6 +1,7 @@
 // Decoding a merged character map into the characters of one text.
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 
 #include "pnd/ReadWhiteboard.h"
 #include "tessel/host/NmeTools.h"
@@ -88,6 +89,9 @@ std::string ReadWhiteboard::getTextBoxes(const tessel::Tensor& charMap, const te
                                          nme::Rectangle& bounds, bool multiLine) {
   if (show) writeBoxDebug(charMap, sizes);
   const int w = charMap.width(), h = charMap.height(), classes = charMap.channels();
+  if (charMap.dimensions() != 3 || classes < 1 || sizes.dimensions() != 3 || sizes.width() != w ||
+      sizes.height() != h || sizes.channels() != 2)
+    throw std::invalid_argument("ReadWhiteboard.getTextBoxes - the maps must be [h, w, classes] and [h, w, 2]");
   const std::vector<float> scores = boxFloats(charMap);
   const std::vector<float> size = boxFloats(sizes);
   std::vector<float> peak(static_cast<size_t>(w) * h);

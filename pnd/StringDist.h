@@ -1,8 +1,9 @@
 #pragma once
 // Levenshtein edit distance of two strings (insertions, deletions and
-// substitutions of single bytes, each costing 1) and the distance divided by
-// the longer length.  Static only; one shared work table, so calls are
-// serialised by a lock of the class's own.
+// substitutions of single characters, each costing 1) and the distance
+// divided by the longer length in characters.  Texts are UTF-8; a byte that
+// starts no valid sequence counts as one character.  Static only; one
+// shared work table, so calls are serialised by a lock of the class's own.
 
 #include <array>
 #include <mutex>
@@ -29,6 +30,8 @@ class StringDist {
   static double calcNorm(std::string_view a, std::string_view b);
 
  private:
+  template <class Sequence>
+  static int measure(const Sequence& a, const Sequence& b);
   static std::mutex bufLock;
 };
 

@@ -28,7 +28,9 @@ TEST(DepthText, LeadingZerosAndTwoDecimalPlaces) {
     const char* text;
     const char* fixed;
   } cases[] = {{"007.5", "7.5"}, {"0.5", "0.5"}, {"000", "0"}, {"", "0"}, {".", "0"},
-               {"12.3456", "12.34"}, {".123", "0.12"}, {"12", "12"}};
+               {"12.3456", "12.34"}, {".123", "0.12"}, {"12", "12"},
+               // Places are characters: a letter of two bytes is one place.
+               {"1.23\u00e9", "1.23"}, {"1.\u00e92\u00e9", "1.\u00e92"}, {"1.2\u00e9", "1.2\u00e9"}};
   for (const auto& c : cases) EXPECT_EQ(NNText::fixZeros(c.text), c.fixed) << c.text;
 }
 

@@ -32,6 +32,9 @@ TEST(MarkCorrection, UnreadMarksGetADepthTextFromTheirPosition) {
       {TextType::TTBlock, 100, 104, 0.5, 2, 600, "102.00"}, {TextType::TTBlock, 0, 1, 0.04, 1, 600, "0.0"},
       {TextType::TTBlock, 0, 1, 0.56, 1, 600, "0.6"},       {TextType::TTCore, 0, 0, 0.5, 1, 450, "12.0"},
       {TextType::TTCore, 0, 0, 0.5, 1, 449, ""},            {TextType::TTCore, 5, 9, 0.5, 1, 600, "7.0"},
+      // Depths past the range of 64-bit integers keep all their digits.
+      {TextType::TTBlock, 0, 1e19, 0.5, 1, 600, "5000000000000000000.0"},
+      {TextType::TTCore, 0, 4e19, 0.5, 1, 600, "20000000000000000000"},
   };
   for (const auto& c : cases) {
     TextOptions options;

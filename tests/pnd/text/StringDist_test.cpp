@@ -34,6 +34,29 @@ TEST(StringDist, ALaterCallDoesNotSeeWhatALongerCallLeftInTheTable) {
   EXPECT_EQ(StringDist::buf[0][7], 7);
 }
 
+TEST(StringDist, CharactersNotBytesAreCompared) {
+  // Each accented or CJK letter is one character, however many bytes it takes.
+  const struct {
+    const char* a;
+    const char* b;
+    int dist;
+    double norm;
+  } cases[] = {{"\u00e9", "e", 1, 1.0},
+               {"caf\u00e9", "cafe", 1, 0.25},
+               {"\u65e5\u672c", "\u65e5\u672c\u8a9e", 1, 1.0 / 3},
+               {"\u00e9\u00e8", "\u00e8\u00e9", 2, 1.0},
+               {"\u00e9", "\u00e8", 1, 1.0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(StringDist::calc(c.a, c.b), c.dist) << c.a << " / " << c.b;
+    EXPECT_EQ(StringDist::calc(c.b, c.a), c.dist) << "swapped " << c.a << " / " << c.b;
+    EXPECT_DOUBLE_EQ(StringDist::calcNorm(c.a, c.b), c.norm) << c.a << " / " << c.b;
+  }
+  // 60 two-byte letters fit the table as 60 characters.
+  std::string accents;
+  for (int i = 0; i < 60; ++i) accents += "\u00e9";
+  EXPECT_EQ(StringDist::calc(accents, accents + "e"), 1);
+}
+
 TEST(StringDist, StringsLongerThanTheTableAreStillMeasured) {
   const std::string a(150, 'a');
   std::string b = a;

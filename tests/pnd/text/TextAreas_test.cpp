@@ -3,28 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <numbers>
 
 #include "TextTestSupport.h"
 #include "pnd/NNCores.h"
 #include "pnd/NNText.h"
 #include "pnd/NNUtils.h"
+#include "pnd/TextCall.h"
 
 namespace pnd {
 namespace {
 
-// Every finder gives the edge-text channel (2, not masked by the cores) as
-// the green channel raised by 0.5, so a white patch reads 1 and everything
-// else 0; the other channels and the background channel are 0.
-std::shared_ptr<tessel::Model> textAreasFinder() {
+// Every finder gives its text channels (by default the edge-text channel 2,
+// not masked by the cores) as the `lit` colour channel (by default green)
+// raised by 0.5, so a patch lit there reads 1 and everything else 0; the
+// other channels and the background channel are 0.
+std::shared_ptr<tessel::Model> textAreasFinder(const std::vector<int>& channels = {2},
+                                               std::array<float, 3> lit = {0, 1, 0}) {
   auto m = std::make_shared<tessel::Model>();
   std::vector<std::array<float, 3>> weights(8, {0, 0, 0});
-  weights[2] = {0, 1, 0};
+  for (int channel : channels) weights[static_cast<size_t>(channel)] = lit;
   auto conv = texttest::conv1x1(*m, m->makeInputLayer(), "find", weights, 0);
   // The bias lifts only that channel: a second 1x1 layer adds 0.5 there.
   std::vector<float> k(8 * 8, 0.f);
   for (int i = 0; i < 8; ++i) k[static_cast<size_t>(i) * 8 + i] = 1.f;
   std::vector<float> bias(8, 0.f);
-  bias[2] = 0.5f;
+  for (int channel : channels) bias[static_cast<size_t>(channel)] = 0.5f;
   tessel::RecordDefinition d;
   hostrt::setField(d.record(), "name", hostrt::makeString("lift"));
   hostrt::setField(d.record(), "padding", hostrt::makeString("same"));
@@ -159,6 +163,164 @@ TEST_F(TextAreas, AnEdgeMarkIsReadAndComesOutAsFreeText) {
   EXPECT_EQ(text->text.find_first_not_of('7'), std::string::npos) << text->text;
   EXPECT_NEAR(text->x, 104, 30);
   EXPECT_NEAR(text->y, 128 - 64, 20);
+}
+
+}  // namespace
+}  // namespace pnd
+
+namespace pnd {
+namespace {
+
+TEST_F(TextAreas, TheOutlineOfAMarkOnACoreSpansTheMark) {
+  // A mark written on a core, 60 x 32 pixels of a 384 x 256 photograph,
+  // found in the core-text channel and read as sevens.  Besides its own
+  // crop it is cut out at fixed turns at another scale (the root of its
+  // axes' product); its outline must follow the crop its glyphs were read
+  // on.
+  NNText::findTextModel.assign(NNText::kFindTextNetworks, textAreasFinder({4}));
+  NNText::coreTextModel = textAreasSevens();
+  const tessel::Tensor image = corestest::drawn(384, 256, 3, [](int x, int y, int c) {
+    const bool mark = x >= 160 && x < 220 && y >= 112 && y < 144;
+    return mark || c != 1 ? 0.5f : -0.5f;
+  });
+  const tessel::Tensor working = NNText::makeSmall(image);
+  const tessel::Tensor open = corestest::drawn(96, 64, 1, [](int, int, int) { return 1.f; });
+  std::vector<TextDet> marks = NNText::readText(working, image, open, texttest::coreRow(3, 120), false);
+  NNText::coreTextModel.reset();
+  for (const tessel::Tensor& t : {image, working, open}) t.release();
+  ASSERT_EQ(marks.size(), 1u);
+  ASSERT_EQ(marks[0].type, TextType::TTCore);
+  // Two crops at fixed turns and the mark's own: five readings.
+  ASSERT_TRUE(marks[0].alternate);
+  EXPECT_EQ(marks[0].alternate->size(), 5u);
+
+  TextOptions options;
+  options.polyId = 2;
+  options.textId = 1;
+  options.invertY = false;
+  TextCall call(options, 256);
+  call.correctMarks(marks);
+  ASSERT_EQ(call.results.size(), 2u);
+  const DetectedPoly* outline = call.results[0].poly();
+  ASSERT_TRUE(outline);
+  double left = 1e9, right = -1e9;
+  for (const nme::Point& p : outline->points) {
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+  }
+  EXPECT_NEAR(left, 160, 3);
+  EXPECT_NEAR(right, 220, 3);
+}
+
+}  // namespace
+}  // namespace pnd
+
+namespace pnd {
+namespace {
+
+// A recogniser that reads "1" where red is lit and `second` where green is.
+std::shared_ptr<tessel::Model> twoColourReader(int second) {
+  auto m = std::make_shared<tessel::Model>();
+  tessel::Layer* input = m->makeInputLayer();
+  std::vector<std::array<float, 3>> classes(11, {0, 0, 0});
+  classes[1] = {2, 0, 0};
+  classes[static_cast<size_t>(second)] = {0, 2, 0};
+  auto cls = texttest::conv1x1(*m, input, "classes", classes, 0);
+  auto size = texttest::conv1x1(*m, input, "sizes", {{0, 0, 0}, {0, 0, 0}}, 0);
+  m->outputLayers = std::vector<tessel::Layer*>{cls.get(), size.get()};
+  return m;
+}
+
+TEST_F(TextAreas, AStandingBlockIsReadAgainAfterAHalfTurn) {
+  // A depth block standing upright (blue, 60 x 200 pixels) holding a red
+  // character above a green one.  However its crop runs, the half turn
+  // reads the characters the other way round.
+  NNText::findTextModel.assign(NNText::kFindTextNetworks, textAreasFinder({3}, {0, 0, 1}));
+  const tessel::Tensor image = corestest::drawn(384, 256, 3, [](int x, int y, int c) {
+    const bool block = x >= 160 && x < 220 && y >= 28 && y < 228;
+    const bool character = x >= 185 && x < 195;
+    const bool red = block && character && y >= 90 && y < 100, green = block && character && y >= 156 && y < 166;
+    if (c == 2) return block ? 0.5f : -0.5f;
+    return (c == 0 && red) || (c == 1 && green) ? 0.5f : -0.5f;
+  });
+  const tessel::Tensor working = NNText::makeSmall(image);
+  const tessel::Tensor open = corestest::drawn(96, 64, 1, [](int, int, int) { return 1.f; });
+  const struct {
+    const char* name;
+    int second;
+    // The first reading may come either way round; the record's reading is
+    // the one that does not start with a zero.
+    std::vector<std::vector<std::string>> outcomes;  // {rawText, alternates...}
+  } cases[] = {
+      {"a first reading is kept", 2, {{"12", "21", "12"}, {"21", "12", "21"}}},
+      {"a leading zero gives way to the turned reading", 0, {{"10", "01", "10"}}},
+  };
+  for (const auto& c : cases) {
+    NNText::blockTextModel = twoColourReader(c.second);
+    std::vector<TextDet> marks = NNText::readText(working, image, open, texttest::coreRow(3, 120), false);
+    NNText::blockTextModel.reset();
+    ASSERT_EQ(marks.size(), 1u) << c.name;
+    const TextDet& m = marks[0];
+    ASSERT_EQ(m.type, TextType::TTBlock) << c.name;
+    ASSERT_TRUE(m.rawText && m.alternate) << c.name;
+    std::vector<std::string> got{*m.rawText};
+    got.insert(got.end(), m.alternate->begin(), m.alternate->end());
+    EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), got), c.outcomes.end())
+        << c.name << ": " << testing::PrintToString(got);
+    EXPECT_EQ(m.text, *m.rawText) << c.name;
+    EXPECT_DOUBLE_EQ(m.depth, std::stod(*m.rawText)) << c.name;
+    // Upright: normalised to a quarter turn, then turned by a half.
+    EXPECT_NEAR(m.angle, 1.5 * std::numbers::pi, 0.1) << c.name;
+  }
+  for (const tessel::Tensor& t : {image, working, open}) t.release();
+}
+
+}  // namespace
+}  // namespace pnd
+
+namespace pnd {
+namespace {
+
+TEST_F(TextAreas, WhiteboardEdgeAndBigTextsGiveWayToBigTextsAndAGivenRange) {
+  // One white patch found in the listed channels; the recognisers of the
+  // listed kinds read sevens, and any other one would be asked of the byte
+  // loader, which has none.
+  const struct {
+    const char* name;
+    std::vector<int> channels;
+    bool rangeGiven;
+    std::vector<std::pair<TextType, double>> records;  // kind and position code
+  } cases[] = {
+      {"a start whiteboard", {0}, false, {{TextType::TTWhiteboard, 0.0}}},
+      {"an end whiteboard", {1}, false, {{TextType::TTWhiteboard, 1.0}}},
+      {"big texts silence whiteboards", {0, 1, 5}, false, {{TextType::TTBig, 0.0}}},
+      {"an end big text", {6}, false, {{TextType::TTBig, 1.0}}},
+      {"a given range reads only blocks and cores", {0, 2, 6}, true, {}},
+  };
+  const tessel::Tensor image = corestest::drawn(192, 128, 3, [](int x, int y, int) {
+    return x >= 80 && x < 128 && y >= 56 && y < 72 ? 0.5f : -0.5f;
+  });
+  const tessel::Tensor working = NNText::makeSmall(image);
+  const tessel::Tensor open = corestest::drawn(96, 64, 1, [](int, int, int) { return 1.f; });
+  for (const auto& c : cases) {
+    NNText::findTextModel.assign(NNText::kFindTextNetworks, textAreasFinder(c.channels));
+    if (!c.rangeGiven) {
+      NNText::whiteboardTextModel = textAreasSevens();
+      NNText::edgeTextModel = textAreasSevens();
+      NNText::bigTextModel = textAreasSevens();
+    }
+    std::vector<TextDet> marks;
+    EXPECT_NO_THROW(marks = NNText::readText(working, image, open, texttest::coreRow(3, 60), c.rangeGiven)) << c.name;
+    NNText::whiteboardTextModel.reset();
+    NNText::edgeTextModel.reset();
+    NNText::bigTextModel.reset();
+    ASSERT_EQ(marks.size(), c.records.size()) << c.name;
+    for (size_t i = 0; i < marks.size(); ++i) {
+      EXPECT_EQ(marks[i].type, c.records[i].first) << c.name;
+      EXPECT_EQ(marks[i].core, c.records[i].second) << c.name;
+    }
+  }
+  for (const tessel::Tensor& t : {image, working, open}) t.release();
 }
 
 }  // namespace

@@ -70,5 +70,21 @@ TEST_F(WhiteboardBoxes, SeveralLinesKeepTheOneMostCharactersShare) {
   EXPECT_EQ(decode(80, 60, depth, true), "123.45");
 }
 
+TEST_F(WhiteboardBoxes, ASizeMapThatDoesNotMatchTheCharacterMapIsRefused) {
+  const Tensor map = corestest::drawn(40, 20, 11, [](int x, int y, int c) {
+    return x == 35 && y == 15 && c == 3 ? 0.9f : 0.f;
+  });
+  const struct {
+    const char* name;
+    int w, h, channels;
+  } cases[] = {{"narrower", 20, 20, 2}, {"lower", 40, 10, 2}, {"one channel", 40, 20, 1}};
+  for (const auto& c : cases) {
+    const Tensor sizes = corestest::drawn(c.w, c.h, c.channels, [](int, int, int) { return 10.f; });
+    EXPECT_THROW(ReadWhiteboard::getTextBoxes(map, sizes, 0.7, bounds, false), std::invalid_argument) << c.name;
+    sizes.release();
+  }
+  map.release();
+}
+
 }  // namespace
 }  // namespace pnd

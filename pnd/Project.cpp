@@ -302,7 +302,9 @@ Deletion deletion(const char* op, const DataRef& d, const IndexList& items, cons
     edits::checkRemovals(op, items, sizeOf(list));
     removed = std::make_shared<List>();
     types = std::make_shared<IntList>();
-    for (int i : items) {
+    // What each step of the removal walk takes, so that the insertion walk
+    // puts it back where it was, in whatever order the indices come.
+    for (int i : edits::removedPositions(items, sizeOf(list))) {
       removed->push_back((*list)[size_t(i)]);
       types->push_back(Kind::type(*d, size_t(i)));
     }
@@ -310,7 +312,8 @@ Deletion deletion(const char* op, const DataRef& d, const IndexList& items, cons
   if (!texts.empty()) {
     edits::checkRemovals(op, texts, sizeOf(d->textPoints));
     removedTexts = std::make_shared<TextPointList>();
-    for (int i : texts) removedTexts->push_back((*d->textPoints)[size_t(i)]);
+    for (int i : edits::removedPositions(texts, sizeOf(d->textPoints)))
+      removedTexts->push_back((*d->textPoints)[size_t(i)]);
   }
   Deletion r;
   r.items = bool(removed);

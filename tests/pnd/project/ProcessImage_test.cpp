@@ -220,6 +220,30 @@ TEST(ProcessImageHalving, WindowAndDraw) {
   EXPECT_EQ(Project::getProcessImageFrom(small, std::make_shared<Rectangle>(0, 0, 29, 100), 64), nullptr);
 }
 
+// A strip of a photograph a few pixels high (or wide), halved until one side
+// is gone: its window is under 32 pixels, so there is no image, and no
+// failure either.
+TEST(ProcessImageHalving, AStripHalvedToNothingGivesNoImage) {
+  struct Case {
+    const char* label;
+    int imageW, imageH;
+    int width;
+    std::optional<int> height;
+  };
+  const Case cases[] = {
+      {"one row, drawn higher than wide", 4000, 1, 100, 400},
+      {"three rows", 2000, 3, 64, 128},
+      {"one column", 1, 4000, 10, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto image = BitmapData::create(c.imageW, c.imageH, false);
+    BitmapDataRef out;
+    EXPECT_NO_THROW(out = Project::getProcessImageFrom(image, nullptr, c.width, c.height));
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
 TEST_F(ProjectTest, ProcessImageDefaultsToTheProcessingRectangle) {
   auto data = Data::make();
   auto project = open(data);

@@ -60,12 +60,17 @@ void pingMainLoop(State& s) {
 // Counts one occurrence off a count map.
 void countDown(std::unordered_map<const SourceInfo*, int>& counts, const SourceInfo* source) {
   auto it = counts.find(source);
-  if (--it->second == 0) counts.erase(it);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
 }
 
 void loadAsyncLocked(State& s, const SourceRef& source) {
   s.queue.push_back(source);
-  ++s.queuedCount[source.get()];
+  try {
+    ++s.queuedCount[source.get()];
+  } catch (...) {
+    s.queue.pop_back();  // queued as a whole or not at all
+    throw;
+  }
   ++s.live;
   pingMainLoop(s);
 }
@@ -74,32 +79,38 @@ void loadAsyncLocked(State& s, const SourceRef& source) {
 // occurrences is not removed).
 bool waits(const State& s, const SourceRef& entry) { return s.queuedCount.contains(entry.get()); }
 
-// With the lock held: the lowest priority value, the first queued on ties;
-// taken off the queue.  The walk also drops the removed occurrences, each
+// With the lock held: drops the removed occurrences from the queue, each
 // source's first ones first.
-SourceRef choose(State& s) {
+void dropRemoved(State& s) {
   size_t kept = 0;
-  size_t best = 0;
-  bool found = false;
-  double bestPriority = 0;
   for (size_t i = 0; i < s.queue.size(); ++i) {
-    SourceRef entry = std::move(s.queue[i]);
-    if (auto r = s.removed.find(entry.get()); r != s.removed.end()) {
+    if (auto r = s.removed.find(s.queue[i].get()); r != s.removed.end()) {
       if (--r->second == 0) s.removed.erase(r);
+      s.queue[i] = nullptr;
       continue;
     }
-    const double p = entry->priority.load(std::memory_order_relaxed);
-    if (!found || p < bestPriority) {
-      found = true;
-      best = kept;
-      bestPriority = p;
-    }
-    s.queue[kept++] = std::move(entry);
+    if (kept != i) s.queue[kept] = std::move(s.queue[i]);
+    ++kept;
   }
   s.queue.resize(kept);
-  if (!found) return nullptr;
-  SourceRef chosen = std::move(s.queue[best]);
-  s.queue.erase(s.queue.begin() + static_cast<std::ptrdiff_t>(best));
+}
+
+// With the lock held: the lowest priority value, the first queued on ties;
+// taken off the queue.
+SourceRef choose(State& s) {
+  if (!s.removed.empty()) dropRemoved(s);
+  auto best = s.queue.end();
+  double bestPriority = 0;
+  for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+    const double p = (*it)->priority.load(std::memory_order_relaxed);
+    if (best == s.queue.end() || p < bestPriority) {
+      best = it;
+      bestPriority = p;
+    }
+  }
+  if (best == s.queue.end()) return nullptr;
+  SourceRef chosen = std::move(*best);
+  s.queue.erase(best);
   countDown(s.queuedCount, chosen.get());
   --s.live;
   return chosen;

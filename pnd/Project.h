@@ -154,8 +154,8 @@ class Project {
   static nme::BitmapDataRef getProcessImageFrom(const nme::BitmapDataRef& image, const nme::RectangleRef& rect,
                                                 int width = 640, std::optional<int> height = std::nullopt);
   // Turns the bitmap by 180 degrees in place and writes it over the source's
-  // image file (JPEG for "jpg"/"peg" endings, PNG for ".png"; anything else
-  // is left alone).  Labels, history and view are not touched.
+  // image file (JPEG for "jpg"/"peg" endings, PNG for any other name).
+  // Labels, history and view are not touched.
   void rotate180();
 
  private:

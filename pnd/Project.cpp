@@ -87,8 +87,10 @@ bool Project::save(std::optional<int> status) {
     }
   } else if (status) {
     // No label file (a COCO image: the catalog keeps its labels): the
-    // status still marks the labels.
+    // status still marks the labels, and the catalog is to be written again
+    // for it (the tile shows it too).
     data->status = *status;
+    if (sourceInfo) sourceInfo->updateUi();
   }
   // What was saved is the source's from now on, also after a whole set was
   // put in (`setData`): opening the image again, the catalog and the next

@@ -76,6 +76,7 @@ Project::Action Project::refreshing(std::function<void()> change, bool clearSele
 
 bool Project::save(std::optional<int> status) {
   ado->finishEdit();
+  const bool edited = isEdited();
   const std::string path = sourceInfo ? sourceInfo->getDataPath() : std::string();
   bool saved = true;
   if (!path.empty()) {
@@ -85,11 +86,11 @@ bool Project::save(std::optional<int> status) {
       sourceInfo->updateUi();
       nme::Sys::println("Saved:" + path);
     }
-  } else if (status) {
-    // No label file (a COCO image: the catalog keeps its labels): the
-    // status still marks the labels, and the catalog is to be written again
-    // for it (the tile shows it too).
-    data->status = *status;
+  } else if (status || edited) {
+    // No label file (a COCO image): the catalog keeps the labels.  The
+    // status still marks them, and the catalog is to be written again for
+    // them (the tile shows them too).
+    if (status) data->status = *status;
     if (sourceInfo) sourceInfo->updateUi();
   }
   // What was saved is the source's from now on, also after a whole set was

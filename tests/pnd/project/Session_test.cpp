@@ -140,8 +140,9 @@ TEST_F(ProjectTest, AFailedSaveReachesTheSinkAndKeepsTheSessionEdited) {
 }
 
 // An image without a label file (a COCO catalog's) keeps its labels in the
-// catalog: a status given to save marks them, the dataset counts as changed
-// (so closing asks, and the catalog is written), and the tile is refreshed.
+// catalog: a status given to save marks them, and after the status or an
+// edit the dataset counts as changed (so closing asks, and the catalog is
+// written) and the tile is refreshed.
 TEST_F(ProjectTest, AStatusSavedWithoutALabelFileReachesTheCatalog) {
   auto ds = Dataset::create(path("catalog.pndd"), std::nullopt, false);
   ds->cocoFormat = true;
@@ -165,9 +166,14 @@ TEST_F(ProjectTest, AStatusSavedWithoutALabelFileReachesTheCatalog) {
     tileRefreshes = 0;
   }
   EXPECT_FALSE(std::filesystem::exists(path("frame.pndi")));
-  // Without a status nothing changed: the dataset stays as it was.
+  // Without a status nothing changed: the dataset stays as it was; after an
+  // edit it counts as changed again.
   EXPECT_TRUE(project.save());
   EXPECT_FALSE(ds->isDirty());
+  project.addPoint(nme::Point::make(3, 4));
+  EXPECT_TRUE(project.save());
+  EXPECT_TRUE(ds->isDirty());
+  EXPECT_FALSE(project.isEdited());
 }
 
 TEST_F(ProjectTest, SetPolysAddsOneTypeOptionallyReplacingIt) {

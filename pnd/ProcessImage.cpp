@@ -64,8 +64,12 @@ std::optional<Plan> plan(int imageWidth, int imageHeight, const nme::Rectangle* 
       return std::nullopt;
     }
   } else {
-    for (int64_t w = imageWidth, h = imageHeight; w > 2 * int64_t(p.outW) || h > 2 * outH; w /= 2, h /= 2)
+    for (int64_t w = imageWidth, h = imageHeight; w > 2 * int64_t(p.outW) || h > 2 * outH; w /= 2, h /= 2) {
+      // A side halved to nothing (a strip of a few pixels) leaves a window
+      // under 32 pixels: no image, and no bitmap without pixels to make.
+      if (w / 2 == 0 || h / 2 == 0) return std::nullopt;
       ++p.halvings;
+    }
   }
   if (bytes > maxBytes) {
     corvane::io::trace("Working image of " + std::to_string(p.outW) + "x" + std::to_string(outH) +

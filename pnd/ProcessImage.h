@@ -37,8 +37,9 @@ struct Plan {
 };
 
 // None for a rectangle whose size is not positive and finite (or whose
-// corners are out of any image's reach), a width or height below 1, or a
-// request beyond maxBytes (traced).  rect null: the whole image.
+// corners are out of any image's reach), a width or height below 1, a
+// halving that leaves a side of no pixels, or a request beyond maxBytes
+// (traced).  rect null: the whole image.
 std::optional<Plan> plan(int imageWidth, int imageHeight, const nme::Rectangle* rect, int width,
                          std::optional<int> height);
 

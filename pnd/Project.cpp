@@ -76,6 +76,7 @@ Project::Action Project::refreshing(std::function<void()> change, bool clearSele
 
 bool Project::save(std::optional<int> status) {
   ado->finishEdit();
+  const bool edited = isEdited();
   const std::string path = sourceInfo ? sourceInfo->getDataPath() : std::string();
   bool saved = true;
   if (!path.empty()) {
@@ -85,10 +86,12 @@ bool Project::save(std::optional<int> status) {
       sourceInfo->updateUi();
       nme::Sys::println("Saved:" + path);
     }
-  } else if (status) {
-    // No label file (a COCO image: the catalog keeps its labels): the
-    // status still marks the labels.
-    data->status = *status;
+  } else if (status || edited) {
+    // No label file (a COCO image): the catalog keeps the labels.  The
+    // status still marks them, and the catalog is to be written again for
+    // them (the tile shows them too).
+    if (status) data->status = *status;
+    if (sourceInfo) sourceInfo->updateUi();
   }
   // What was saved is the source's from now on, also after a whole set was
   // put in (`setData`): opening the image again, the catalog and the next
@@ -302,7 +305,9 @@ Deletion deletion(const char* op, const DataRef& d, const IndexList& items, cons
     edits::checkRemovals(op, items, sizeOf(list));
     removed = std::make_shared<List>();
     types = std::make_shared<IntList>();
-    for (int i : items) {
+    // What each step of the removal walk takes, so that the insertion walk
+    // puts it back where it was, in whatever order the indices come.
+    for (int i : edits::removedPositions(items, sizeOf(list))) {
       removed->push_back((*list)[size_t(i)]);
       types->push_back(Kind::type(*d, size_t(i)));
     }
@@ -310,7 +315,8 @@ Deletion deletion(const char* op, const DataRef& d, const IndexList& items, cons
   if (!texts.empty()) {
     edits::checkRemovals(op, texts, sizeOf(d->textPoints));
     removedTexts = std::make_shared<TextPointList>();
-    for (int i : texts) removedTexts->push_back((*d->textPoints)[size_t(i)]);
+    for (int i : edits::removedPositions(texts, sizeOf(d->textPoints)))
+      removedTexts->push_back((*d->textPoints)[size_t(i)]);
   }
   Deletion r;
   r.items = bool(removed);

@@ -79,8 +79,10 @@ class Project {
   // Closes an open step, then writes the label file (setting the status
   // first when one is given), refreshes the source and prints "Saved:" and
   // the path.  A failed write goes to the error sink and leaves the session
-  // edited; no path writes nothing and counts as saved.  Answers whether
-  // the session now counts as saved.
+  // edited; no path writes nothing and counts as saved (the catalog keeps
+  // those labels: after a status or an edit the source is refreshed, which
+  // marks its dataset changed).  Answers whether the session now counts as
+  // saved.
   bool save(std::optional<int> status = std::nullopt);
   void updateViews(bool clearSelection = true);
   void beginEdit(const std::string& name) { ado->beginEdit(name); }
@@ -154,8 +156,8 @@ class Project {
   static nme::BitmapDataRef getProcessImageFrom(const nme::BitmapDataRef& image, const nme::RectangleRef& rect,
                                                 int width = 640, std::optional<int> height = std::nullopt);
   // Turns the bitmap by 180 degrees in place and writes it over the source's
-  // image file (JPEG for "jpg"/"peg" endings, PNG for ".png"; anything else
-  // is left alone).  Labels, history and view are not touched.
+  // image file (JPEG for "jpg"/"peg" endings, PNG for any other name).
+  // Labels, history and view are not touched.
   void rotate180();
 
  private:

@@ -66,12 +66,13 @@ void Project::rotate180() {
   if (!sourceInfo || !sourceInfo->imageName) return;
   const std::string path = sourceInfo->getImagePath();
   const std::string tail = lowerTail(path, 4);
+  // JPEG for a name ending in "jpg" or "peg"; PNG for any other (the
+  // photograph was decoded by its content, which is PNG or JPEG, so no other
+  // kind of file is written over).
   const bool jpeg = path.size() >= 4 && (tail.ends_with("jpg") || tail.ends_with("peg"));
-  const bool png = tail == ".png";
   try {
     // Written whole through the crash-safe writer: a failure leaves the
-    // photograph as it was.  PNG data only goes under a ".png" name.
-    if (!jpeg && !png) throw std::runtime_error("unsupported format");
+    // photograph as it was.
     const nme::ByteArray bytes = jpeg ? image->encode("jpg", 0.9) : image->encode("png");
     corvane::io::replaceFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
     nme::Sys::println("Saved " + path);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/io/Trace.h"
@@ -26,7 +27,14 @@ namespace {
 struct State {
   std::mutex mutex;
   std::condition_variable changed;  // queue emptied, a read ended, the worker waits
+  // Sources in the order queued.  A removal only notes the source in
+  // `removed`: the next choice drops its first occurrence from the queue as
+  // it walks it, so closing a tree of many queued sources costs a constant
+  // per source instead of a walk and a shift of the queue each.
   std::vector<SourceRef> queue;
+  std::unordered_map<const SourceInfo*, int> queuedCount;  // occurrences queued, not removed
+  std::unordered_map<const SourceInfo*, int> removed;   // occurrences still to drop
+  size_t live = 0;                                       // queued, not removed
   SourceRef reading;  // chosen, its hand-over not yet queued
   bool waiting = false;
   nme::ThreadRef processThread;
@@ -49,14 +57,48 @@ void pingMainLoop(State& s) {
     s.processThread->sendMessage(std::any());
 }
 
+// Counts one occurrence off a count map.
+void countDown(std::unordered_map<const SourceInfo*, int>& counts, const SourceInfo* source) {
+  auto it = counts.find(source);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
 void loadAsyncLocked(State& s, const SourceRef& source) {
   s.queue.push_back(source);
+  try {
+    ++s.queuedCount[source.get()];
+  } catch (...) {
+    s.queue.pop_back();  // queued as a whole or not at all
+    throw;
+  }
+  ++s.live;
   pingMainLoop(s);
+}
+
+// With the lock held: whether a queue entry still waits (one of its source's
+// occurrences is not removed).
+bool waits(const State& s, const SourceRef& entry) { return s.queuedCount.contains(entry.get()); }
+
+// With the lock held: drops the removed occurrences from the queue, each
+// source's first ones first.
+void dropRemoved(State& s) {
+  size_t kept = 0;
+  for (size_t i = 0; i < s.queue.size(); ++i) {
+    if (auto r = s.removed.find(s.queue[i].get()); r != s.removed.end()) {
+      if (--r->second == 0) s.removed.erase(r);
+      s.queue[i] = nullptr;
+      continue;
+    }
+    if (kept != i) s.queue[kept] = std::move(s.queue[i]);
+    ++kept;
+  }
+  s.queue.resize(kept);
 }
 
 // With the lock held: the lowest priority value, the first queued on ties;
 // taken off the queue.
 SourceRef choose(State& s) {
+  if (!s.removed.empty()) dropRemoved(s);
   auto best = s.queue.end();
   double bestPriority = 0;
   for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
@@ -69,6 +111,8 @@ SourceRef choose(State& s) {
   if (best == s.queue.end()) return nullptr;
   SourceRef chosen = std::move(*best);
   s.queue.erase(best);
+  countDown(s.queuedCount, chosen.get());
+  --s.live;
   return chosen;
 }
 
@@ -148,8 +192,11 @@ void DataScanner::scan(const SourceRef& source) {
 void DataScanner::removeAsync(const SourceInfo* source) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  auto it = std::find_if(s.queue.begin(), s.queue.end(), [source](const SourceRef& q) { return q.get() == source; });
-  if (it != s.queue.end()) s.queue.erase(it);
+  if (s.queuedCount.contains(source)) {
+    countDown(s.queuedCount, source);
+    ++s.removed[source];
+    --s.live;
+  }
   s.changed.notify_all();
 }
 
@@ -157,13 +204,14 @@ bool DataScanner::hasPending(const Dataset* dataset) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   auto ofDataset = [dataset](const SourceRef& q) { return q && q->dataset().get() == dataset; };
-  return ofDataset(s.reading) || std::any_of(s.queue.begin(), s.queue.end(), ofDataset);
+  return ofDataset(s.reading) ||
+         std::any_of(s.queue.begin(), s.queue.end(), [&](const SourceRef& q) { return waits(s, q) && ofDataset(q); });
 }
 
 size_t DataScanner::queued() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.queue.size();
+  return s.live;
 }
 
 void DataScanner::resetForTests() {
@@ -171,6 +219,9 @@ void DataScanner::resetForTests() {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.queue.clear();
+    s.queuedCount.clear();
+    s.removed.clear();
+    s.live = 0;
   }
   waitUntilIdle(30);
   onUpdate = nullptr;
@@ -181,7 +232,7 @@ bool DataScanner::waitUntilIdle(double timeoutSeconds) {
   State& s = state();
   std::unique_lock<std::mutex> lock(s.mutex);
   return s.changed.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&s] {
-    return s.queue.empty() && !s.reading && (s.waiting || !s.processThread);
+    return s.live == 0 && !s.reading && (s.waiting || !s.processThread);
   });
 }
 

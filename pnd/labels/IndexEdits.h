@@ -60,6 +60,23 @@ inline bool strictlyAscending(const std::vector<int>& indices) {
          indices.end();
 }
 
+// For each entry k of a removal walk (checked against a list of `length`
+// entries), the position before the walk of the entry that step removes.
+// Putting those entries back with the insertion walk at the same indices
+// undoes the removal exactly, whatever the order of the list; for a strictly
+// ascending list the positions are the indices themselves.
+inline std::vector<int> removedPositions(const std::vector<int>& indices, size_t length) {
+  if (strictlyAscending(indices)) return indices;
+  std::vector<int> left(length);
+  for (size_t i = 0; i < length; ++i) left[i] = int(i);
+  std::vector<int> taken(indices.size());
+  for (size_t k = indices.size(); k-- > 0;) {
+    taken[k] = left[size_t(indices[k])];
+    left.erase(left.begin() + indices[k]);
+  }
+  return taken;
+}
+
 // The removal walk.  Indices at or past the end of `v` are passed over (a
 // short type list); the caller has checked them against the main list.
 template <class T>

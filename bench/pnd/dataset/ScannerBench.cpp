@@ -1,10 +1,13 @@
 // The background label loader draining its queue: 10,000 and 100,000 queued
 // sources with small label files, where choosing the next source (a walk of
 // the queue) must stay small against the file reads; and the same while the
-// main thread rewrites priorities as a scrolling browser does.
+// main thread rewrites priorities as a scrolling browser does; and closing a
+// tree whose sources still wait in the queue.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -78,6 +81,54 @@ void drain(benchmark::State& state, bool scrolling) {
   state.counters["sources_per_s"] = benchmark::Counter(double(n) * double(state.iterations()),
                                                        benchmark::Counter::kIsRate);
 }
+
+// Closing a tree of sources that still wait for the loader (a catalog left
+// before its label files were read: each source's close takes it off the
+// queue) against closing the same tree of sources that never joined it.
+void closeTree(benchmark::State& state, bool queued) {
+  const int n = static_cast<int>(state.range(0));
+  pnd::SourceInfo::queues() = pnd::SourceQueues::standard();
+  pnd::SourceInfo::queues().queueThumbnail = nullptr;
+  pnd::DataScanner::resetForTests();
+  // The worker is held at its first read, so the queue stays as made.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool hold = true;
+  pnd::DataScanner::beforeRead = [&](const pnd::SourceRef&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return !hold; });
+  };
+  auto ds = pnd::Dataset::create(std::string("/nonexistent/catalog.pndd"), std::nullopt, false);
+  pnd::SourceInfo::create({.dataset = ds, .imageName = "gate.jpg"});
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto root = pnd::GroupInfo::create(ds, nullptr, std::nullopt);
+    for (int i = 0; i < n; ++i) {
+      root->children.push_back(pnd::SourceInfo::create(
+          {.dataset = ds, .parent = root, .imageName = "i" + std::to_string(i) + ".jpg",
+           .dataPath = queued ? pnd::OptString() : pnd::OptString("")}));
+    }
+    state.ResumeTiming();
+    root->close();
+    state.PauseTiming();
+    root.reset();
+    state.ResumeTiming();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    hold = false;
+  }
+  released.notify_all();
+  pnd::DataScanner::resetForTests();
+  nme::pollMainThreadJobs();
+  state.counters["time_per_source"] = benchmark::Counter(double(n) * double(state.iterations()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ScannerCloseQueued(benchmark::State& state) { closeTree(state, true); }
+void BM_ScannerCloseUnqueued(benchmark::State& state) { closeTree(state, false); }
+BENCHMARK(BM_ScannerCloseQueued)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScannerCloseUnqueued)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ScannerDrain(benchmark::State& state) { drain(state, false); }
 void BM_ScannerDrainScrolling(benchmark::State& state) { drain(state, true); }

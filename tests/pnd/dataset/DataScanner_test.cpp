@@ -115,6 +115,35 @@ TEST_F(DataScannerTest, KnownOrClosedSourcesAreNotReadButOneAlreadyChosenIs) {
   EXPECT_EQ(late->get_status(), Data::StatusUnprocessed);  // read and applied
 }
 
+// A removal takes the source's first queued occurrence: a source queued
+// twice and removed once is read once, one removed and queued again is read,
+// and removed sources count as neither queued nor pending.
+TEST_F(DataScannerTest, RemovalTakesTheFirstOccurrenceOnly) {
+  hold("gate");
+  source("gate");
+  waitUntilHeld();
+  auto twice = source("twice");
+  DataScanner::scan(twice);
+  DataScanner::removeAsync(twice.get());
+  auto again = source("again");
+  DataScanner::removeAsync(again.get());
+  DataScanner::scan(again);
+  auto gone = source("gone");
+  gone->close();
+  DataScanner::removeAsync(gone.get());  // a second removal finds nothing
+  EXPECT_EQ(DataScanner::queued(), 2u);
+  auto other = pnd::Dataset::create(path("other.pndd"));
+  auto alone = SourceInfo::create({.dataset = other, .parent = other->root, .imageName = "alone.jpg"});
+  EXPECT_TRUE(DataScanner::hasPending(other.get()));
+  alone->close();
+  EXPECT_FALSE(DataScanner::hasPending(other.get()));
+  EXPECT_EQ(DataScanner::queued(), 2u);
+  release();
+  idle();
+  EXPECT_EQ(readOrder(), (std::vector<std::string>{"gate", "twice", "again"}));
+  EXPECT_EQ(DataScanner::queued(), 0u);
+}
+
 TEST_F(DataScannerTest, ResultsArriveOnlyWhenTheMainThreadPumps) {
   std::vector<SourceRef> sources;
   for (int status : {Data::StatusGood, Data::StatusBad}) {

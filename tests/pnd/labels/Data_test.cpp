@@ -492,6 +492,13 @@ TEST(IndexEdits, OnePassFormsMatchTheWalk) {
     for (size_t k = removal.size(); k-- > 0;) walked.erase(walked.begin() + removal[k]);
     edits::removeAt(fast, removal);
     ASSERT_EQ(fast, walked);
+    // What each step took, put back by the insertion walk at the same
+    // indices, gives the list before the removal (an undo).
+    std::vector<int> taken;
+    for (int at : edits::removedPositions(removal, n)) taken.push_back(list[size_t(at)]);
+    edits::insertAt(walked, removal, taken, -1);
+    ASSERT_EQ(walked, list);
+    walked = fast;
 
     std::vector<int> insertion, items;
     length = n;

@@ -220,6 +220,30 @@ TEST(ProcessImageHalving, WindowAndDraw) {
   EXPECT_EQ(Project::getProcessImageFrom(small, std::make_shared<Rectangle>(0, 0, 29, 100), 64), nullptr);
 }
 
+// A strip of a photograph a few pixels high (or wide), halved until one side
+// is gone: its window is under 32 pixels, so there is no image, and no
+// failure either.
+TEST(ProcessImageHalving, AStripHalvedToNothingGivesNoImage) {
+  struct Case {
+    const char* label;
+    int imageW, imageH;
+    int width;
+    std::optional<int> height;
+  };
+  const Case cases[] = {
+      {"one row, drawn higher than wide", 4000, 1, 100, 400},
+      {"three rows", 2000, 3, 64, 128},
+      {"one column", 1, 4000, 10, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto image = BitmapData::create(c.imageW, c.imageH, false);
+    BitmapDataRef out;
+    EXPECT_NO_THROW(out = Project::getProcessImageFrom(image, nullptr, c.width, c.height));
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
 TEST_F(ProjectTest, ProcessImageDefaultsToTheProcessingRectangle) {
   auto data = Data::make();
   auto project = open(data);
@@ -278,7 +302,11 @@ TEST_F(TurnOnDisk, TheTurnedImageIsWrittenInItsOwnFormat) {
     const char* format;
     bool jpeg;
   };
-  for (const Case& c : {Case{"frame.png", "png", false}, Case{"frame.JPEG", "jpg", true}, Case{"f.jpg", "jpg", true}}) {
+  // Any name but a JPEG one gets PNG data, also one ending in "bmp" (the
+  // photograph was read by its content, which is PNG or JPEG).
+  for (const Case& c : {Case{"frame.png", "png", false}, Case{"frame.JPEG", "jpg", true}, Case{"f.jpg", "jpg", true},
+                        Case{"frame.bmp", "png", false}, Case{"frame.bmp", "jpg", false},
+                        Case{"frame", "png", false}}) {
     SCOPED_TRACE(c.name);
     auto project = openImage(c.name, c.format);
     const Snapshot labels(*project->data);
@@ -298,17 +326,17 @@ TEST_F(TurnOnDisk, TheTurnedImageIsWrittenInItsOwnFormat) {
     for (size_t i = 0; i < got.size(); ++i)
       for (int s = 0; s < 24; s += 8)
         worst = std::max(worst, std::abs(int((got[i] >> s) & 0xFF) - int((turned[i] >> s) & 0xFF)));
-    EXPECT_LE(worst, c.jpeg ? 16 : 0);
+    EXPECT_LE(worst, c.jpeg || std::string(c.format) == "jpg" ? 16 : 0);  // read from JPEG: within its loss
     EXPECT_EQ(fileBytes(path("frame.pndi")), labelFile);
   }
 }
 
-TEST_F(TurnOnDisk, AFailedOrRefusedWriteLeavesThePhotograph) {
-  for (const char* name : {"frame.png", "frame.bmp"}) {
+TEST_F(TurnOnDisk, AFailedWriteLeavesThePhotograph) {
+  for (const char* name : {"frame.png", "frame.jpg", "frame.bmp"}) {
     SCOPED_TRACE(name);
-    auto project = openImage(name, "png");
+    auto project = openImage(name, std::string(name).ends_with(".jpg") ? "jpg" : "png");
     const std::string before = fileBytes(path(name));
-    const bool refused = std::string(name).ends_with(".bmp");
+    const std::vector<uint32_t> loaded = project->image->getPixels();
     auto previous = corvane::io::testing::setReplaceHook(
         [](const std::string&, const std::string&) { throw std::runtime_error("disk full"); });
     traces.clear();
@@ -317,11 +345,10 @@ TEST_F(TurnOnDisk, AFailedOrRefusedWriteLeavesThePhotograph) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     corvane::io::testing::setReplaceHook(previous);
     ASSERT_EQ(traces.size(), 1u);
-    EXPECT_NE(traces[0].find(refused ? "Could not save : unsupported format" : "Could not save : disk full"),
-              std::string::npos)
+    EXPECT_NE(traces[0].find("Could not save : disk full"), std::string::npos)
         << traces[0];
     EXPECT_EQ(fileBytes(path(name)), before);
-    EXPECT_EQ(project->image->getPixels(), std::vector<uint32_t>(original.rbegin(), original.rend()));
+    EXPECT_EQ(project->image->getPixels(), std::vector<uint32_t>(loaded.rbegin(), loaded.rend()));
     EXPECT_EQ(fileBytes(path("frame.pndi")), labelFile);
   }
 }

@@ -139,6 +139,43 @@ TEST_F(ProjectTest, AFailedSaveReachesTheSinkAndKeepsTheSessionEdited) {
   EXPECT_EQ(errors.size(), 1u);
 }
 
+// An image without a label file (a COCO catalog's) keeps its labels in the
+// catalog: a status given to save marks them, and after the status or an
+// edit the dataset counts as changed (so closing asks, and the catalog is
+// written) and the tile is refreshed.
+TEST_F(ProjectTest, AStatusSavedWithoutALabelFileReachesTheCatalog) {
+  auto ds = Dataset::create(path("catalog.pndd"), std::nullopt, false);
+  ds->cocoFormat = true;
+  auto coco = SourceInfo::create({.dataset = ds, .parent = ds->root, .imageName = "frame.jpg", .dataPath = ""});
+  ds->root->add(coco);
+  ds->update();
+  int tileRefreshes = 0;
+  coco->setWatcher(this, [&] { ++tileRefreshes; });
+  Project project(coco, nullptr);
+  ds->clearDirty();
+  tileRefreshes = 0;
+  for (int status : {Data::StatusGood, Data::StatusBad, Data::StatusUnverified}) {
+    SCOPED_TRACE(status);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(project.save(status));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // nothing written
+    EXPECT_EQ(coco->get_status(), status);
+    EXPECT_TRUE(ds->isDirty());
+    EXPECT_GE(tileRefreshes, 1);
+    ds->clearDirty();
+    tileRefreshes = 0;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("frame.pndi")));
+  // Without a status nothing changed: the dataset stays as it was; after an
+  // edit it counts as changed again.
+  EXPECT_TRUE(project.save());
+  EXPECT_FALSE(ds->isDirty());
+  project.addPoint(nme::Point::make(3, 4));
+  EXPECT_TRUE(project.save());
+  EXPECT_TRUE(ds->isDirty());
+  EXPECT_FALSE(project.isEdited());
+}
+
 TEST_F(ProjectTest, SetPolysAddsOneTypeOptionallyReplacingIt) {
   auto fresh = poly({{0, 0}, {1, 0}, {1, 1}});
   auto given = std::make_shared<PolyList>(PolyList{fresh});

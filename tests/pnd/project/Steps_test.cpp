@@ -246,6 +246,62 @@ TEST_F(ProjectTest, EraserSetsJoinIntoOneStepUndoneTogether) {
   EXPECT_EQ(Snapshot(*project->data), erased);
 }
 
+// A deletion removes from the last listed index to the first, each against
+// the list as it is then; whatever the order of its list, its undo puts
+// every object back where it was and its redo removes the same ones again.
+TEST_F(ProjectTest, DeletionsInAnyIndexOrderAreUndoneExactly) {
+  struct Case {
+    const char* label;
+    std::function<void(Project&)> edit;
+    // What remains, by the original indices of the six points, three
+    // polygons and two text points.
+    std::vector<int> points, polys, texts;
+  };
+  const Case cases[] = {
+      // [3, 1] removes 1, then the point that moved to 3 (at 4 before).
+      {"points descending", [](Project& p) { p.deletePointsText({3, 1}, {}); }, {0, 2, 3, 5}, {0, 1, 2}, {0, 1}},
+      {"points repeated", [](Project& p) { p.deletePointsText({1, 1}, {}); }, {0, 3, 4, 5}, {0, 1, 2}, {0, 1}},
+      {"points unordered, texts repeated", [](Project& p) { p.deletePointsText({3, 0, 2}, {0, 0}); }, {1, 3, 4},
+       {0, 1, 2}, {}},
+      {"polygons descending", [](Project& p) { p.deletePolys({1, 0}); }, {0, 1, 2, 3, 4, 5}, {1}, {0, 1}},
+      {"polygons repeated", [](Project& p) { p.deletePolyText({0, 0}, {1}); }, {0, 1, 2, 3, 4, 5}, {2}, {0}},
+      {"erased with the join flag",
+       [](Project& p) {
+         p.beginEdit("Erase Points");
+         p.deletePointsText({4, 2}, {}, true);
+         p.finishEdit();
+       },
+       {0, 1, 3, 4}, {0, 1, 2}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto project = open(sample());
+    const Data& d = *project->data;
+    const Snapshot before(d);
+    c.edit(*project);
+    auto kept = [](const std::vector<const void*>& all, const std::vector<int>& at) {
+      std::vector<const void*> out;
+      for (int i : at) out.push_back(all[size_t(i)]);
+      return out;
+    };
+    const Snapshot after(d);
+    EXPECT_EQ(after.points, kept(before.points, c.points));
+    EXPECT_EQ(after.polys, kept(before.polys, c.polys));
+    EXPECT_EQ(after.texts, kept(before.texts, c.texts));
+    std::vector<int> types;
+    for (int i : c.points) types.push_back(before.pointTypes[size_t(i)]);
+    EXPECT_EQ(after.pointTypes, types);
+    types.clear();
+    for (int i : c.polys) types.push_back(before.polyTypes[size_t(i)]);
+    EXPECT_EQ(after.polyTypes, types);
+    ASSERT_EQ(project->ado->stepCount(), 1u);
+    project->ado->undo();
+    EXPECT_EQ(Snapshot(d), before);
+    project->ado->redo();
+    EXPECT_EQ(Snapshot(d), after);
+  }
+}
+
 TEST_F(ProjectTest, AJoinedDeletionWithoutAnOpenStepFailsAndChangesNothing) {
   auto project = open(sample());
   const Snapshot before(*project->data);

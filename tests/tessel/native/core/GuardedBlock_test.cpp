@@ -39,8 +39,8 @@ TEST(GuardedBlock, LayoutForSeveralSizes) {
 }
 
 #ifdef __linux__
-// Raw blocks from the huge-page size on start on a 2 MB boundary, smaller
-// ones come from the ordinary heap (whatever their alignment).
+// Raw blocks from the huge-page size on start on a 2 MB boundary (the
+// alignment the system's huge pages need).
 TEST(GuardedBlock, LargeBlocksStartOnHugePages) {
   for (size_t n : {kHugeGuardedBlock - 137, kHugeGuardedBlock, size_t{3} * kHugeGuardedBlock + 1}) {
     SCOPED_TRACE(n);

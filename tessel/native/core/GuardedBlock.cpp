@@ -20,10 +20,12 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 // The raw allocation: from kHugeGuardedBlock on, whole huge pages where the
 // system offers them (advice only: without huge pages the block is ordinary
-// memory, freed the same way).
+// memory, freed the same way); null where whole pages would not fit in
+// 64 bits.
 unsigned char* rawBlock(size_t raw) {
 #ifdef __linux__
   if (raw >= kHugeGuardedBlock) {
+    if (raw > SIZE_MAX - kHugePage) return nullptr;
     const size_t whole = (raw + kHugePage - 1) / kHugePage * kHugePage;
     void* base = std::aligned_alloc(kHugePage, whole);
     if (base) (void)madvise(base, whole, MADV_HUGEPAGE);

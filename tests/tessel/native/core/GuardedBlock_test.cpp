@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "CoreTestSupport.h"
 
@@ -49,6 +50,9 @@ TEST(GuardedBlock, LargeBlocksStartOnHugePages) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p - p[-2]) % (size_t{2} << 20), 0u);
     freeCpuAligned(p);
   }
+  // A raw size whose whole pages would wrap around is refused, not rounded
+  // down to a small block.
+  EXPECT_THROW(allocCpuAligned(SIZE_MAX - 1000), std::bad_alloc);
 }
 #endif
 

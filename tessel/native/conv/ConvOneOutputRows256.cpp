@@ -13,6 +13,7 @@
 #include "tessel/native/conv/ConvFloatSteps.h"
 #include "tessel/native/conv/ConvFourSums.h"
 #include "tessel/native/conv/ConvOneOutputRows.h"
+#include "tessel/native/conv/ConvPrefetch.h"
 #include "tessel/native/graph/Layer.h"
 
 #pragma GCC push_options
@@ -200,8 +201,10 @@ class OneOutputRows {
     const int64_t step = int64_t{sx} * cin_;
     auto window = [&](int64_t x) { return in_ + y0 * j_.inputRowStride + (x * sx - j_.padX) * cin_; };
     // The next output row's new input row, asked for block by block a row
-    // ahead: the processor's own prefetching left the loads of the window's
-    // last row waiting on memory.
+    // ahead, into the second-level cache: the processor's own prefetching
+    // left the loads of the window's last row waiting on memory (with the
+    // input in huge pages the second level measured a little faster than
+    // the first; every line is asked for, a line in two was slower).
     const bool ahead = y0 + kh_ < j_.inputHeight;
     // Blocks of eight from a; the last pixels as a block that overlaps the
     // one before it (those pixels get the same values again, before the
@@ -214,7 +217,7 @@ class OneOutputRows {
       if (ahead) {
         const char* below = reinterpret_cast<const char*>(at + kh_ * j_.inputRowStride);
         for (int64_t o = 0; o < kOneOutputBlock * step * int64_t{sizeof(float)}; o += 64)
-          _mm_prefetch(below + o, _MM_HINT_T0);
+          prefetchToSecondLevel(below + o);
       }
       blockSums(acc, at, step, j_.inputRowStride, image_);
       finishEight(acc, at, step, image_, pixel(y, next));

@@ -6,12 +6,34 @@
 #include <new>
 #include <stdexcept>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace tessel {
 
 namespace {
 constexpr size_t kHeader = 10;  // size (8), offset (1), guard (1)
 constexpr unsigned char kGuardBefore = 'C';
 constexpr unsigned char kGuardAfter = 'D';
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// The raw allocation: from kHugeGuardedBlock on, whole huge pages where the
+// system offers them (advice only: without huge pages the block is ordinary
+// memory, freed the same way); null where whole pages would not fit in
+// 64 bits.
+unsigned char* rawBlock(size_t raw) {
+#ifdef __linux__
+  if (raw >= kHugeGuardedBlock) {
+    if (raw > SIZE_MAX - kHugePage) return nullptr;
+    const size_t whole = (raw + kHugePage - 1) / kHugePage * kHugePage;
+    void* base = std::aligned_alloc(kHugePage, whole);
+    if (base) (void)madvise(base, whole, MADV_HUGEPAGE);
+    return static_cast<unsigned char*>(base);
+  }
+#endif
+  return static_cast<unsigned char*>(std::malloc(raw));
+}
 
 void storeSize(unsigned char* at, uint64_t n) {
   for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(n >> (8 * i));
@@ -31,7 +53,7 @@ size_t guardedRawSize(size_t n) {
 void* allocCpuAligned(size_t n) {
   const size_t raw = guardedRawSize(n);
   if (raw == 0) throw std::logic_error("Error creating tensor - bad size");
-  auto* base = static_cast<unsigned char*>(std::malloc(raw));
+  unsigned char* base = rawBlock(raw);
   if (!base) throw std::bad_alloc();
   const uintptr_t start = reinterpret_cast<uintptr_t>(base);
   const uintptr_t data = (start + kHeader + 63) & ~static_cast<uintptr_t>(63);

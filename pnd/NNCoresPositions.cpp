@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/nme/Number.h"
 #include "pnd/NNCores.h"
 
 namespace pnd {
@@ -48,8 +49,8 @@ nme::PointRef NNCores::snap(const std::vector<Core>& cores, double x, double y, 
 std::string NNCores::calcText(const std::vector<Core>& cores, double /*first*/, double range,
                               const nme::Rectangle& rect, bool whole, bool shift) {
   const double pos = calcPos(cores, rect, shift);
-  if (whole && range >= 10) return std::to_string(static_cast<long long>(pos + 0.5));
-  std::string s = std::to_string(static_cast<long long>(pos * 10 + 0.5));
+  if (whole && range >= 10) return nme::integerPartText(pos + 0.5);
+  std::string s = nme::integerPartText(pos * 10 + 0.5);
   // One decimal place without a leading zero: ".5", "1.0".
   return s.substr(0, s.size() - 1) + "." + s.back();
 }

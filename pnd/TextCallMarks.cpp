@@ -3,7 +3,6 @@
 // text made up from its position, and every mark with a text becomes its
 // glyph outline and its text result.
 #include <cmath>
-#include <cstdio>
 
 #include "platform/nme/Number.h"
 #include "pnd/TextCall.h"
@@ -14,20 +13,12 @@ namespace {
 
 constexpr int kSynthesisMinPixels = 450;
 
-// The decimal digits of the integer part of v (v >= 0), however large.
-std::string integerPartText(double v) {
-  if (!std::isfinite(v)) return nme::formatNumber(v);
-  char digits[400];
-  std::snprintf(digits, sizeof digits, "%.0f", std::trunc(v));
-  return digits;
-}
-
 // The depth at a position as a text with one decimal (a second when the
 // range's texts carry more), or a whole number for a core mark on a long
 // tray.
 std::string depthTextAt(double p, bool whole, int dps) {
-  if (whole) return integerPartText(p + 0.5);
-  const std::string q = integerPartText(p * 10 + 0.5);
+  if (whole) return nme::integerPartText(p + 0.5);
+  const std::string q = nme::integerPartText(p * 10 + 0.5);
   std::string text = q.substr(0, q.size() - 1) + "." + q.back();
   if (dps > 1) text += "0";
   if (text.front() == '.') text.insert(0, "0");

@@ -10,6 +10,13 @@
 
 namespace nme {
 
+std::string integerPartText(double v) {
+  if (!std::isfinite(v)) return formatNumber(v);
+  char digits[400];
+  std::snprintf(digits, sizeof digits, "%.0f", std::trunc(v));
+  return digits;
+}
+
 std::string formatNumber(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";

@@ -12,6 +12,11 @@ namespace nme {
 // values read "NaN", "Infinity", "-Infinity".
 std::string formatNumber(double v);
 
+// The decimal digits of v's integer part (truncated toward zero), however
+// large: 1e19 gives "10000000000000000000", never the wrapped value of a
+// 64-bit conversion.  Not-finite values as formatNumber writes them.
+std::string integerPartText(double v);
+
 // The leading integer of the text: optional blanks, optional sign, then
 // decimal digits or "0x"/"0X" and hexadecimal digits.  None when the text does
 // not begin with one or the value does not fit in 32 bits.

@@ -15,6 +15,15 @@ TEST(Number, Text) {
   for (auto c : cases) EXPECT_EQ(formatNumber(c.v), c.text);
 }
 
+TEST(Number, IntegerPartTextHoldsAnyMagnitude) {
+  struct Case { double v; const char* text; } cases[] = {
+      {0, "0"}, {2.9, "2"}, {-2.9, "-2"}, {123456789012.7, "123456789012"},
+      {9.3e18, "9300000000000000000"}, {1e19, "10000000000000000000"}, {-1e19, "-10000000000000000000"},
+      {INFINITY, "Infinity"}, {NAN, "NaN"},
+  };
+  for (auto c : cases) EXPECT_EQ(integerPartText(c.v), c.text) << c.v;
+}
+
 TEST(Number, ParseInt) {
   struct Case { const char* text; std::optional<int> v; } cases[] = {
       {"12", 12}, {" -7x", -7}, {"+3", 3}, {"0x1F", 31}, {"0XffFFffFF", -1}, {"12.9", 12},

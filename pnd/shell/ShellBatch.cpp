@@ -8,8 +8,9 @@
 //    edits (the edits and their undo history stay).  This wraps the
 //    runner's own store and every caller's.  The runner's own store, which
 //    replaces the labels, also leaves a source that was marked good or bad
-//    after the run listed it: those are hand-checked labels, which the job
-//    lists leave out.
+//    after the run listed it, or whose label file, not yet read when the
+//    run listed it, marks it so: those are hand-checked labels, which the
+//    job lists leave out.
 //  - The end.  A run's end is bound to that run: it forgets the run and
 //    ends the batch state only while the run is still `batchProcess`, so
 //    the late end of a stopped run never clears a newer one.  The runner
@@ -117,6 +118,13 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
     if (!app || !app->mayApplyBatchResult(source)) return;
     if (applyBatch) {
       applyBatch(source, data);
+      return;
+    }
+    // Listed before the label loader had read its file (status still
+    // unknown): the file's own status decides, so labels it marks good or
+    // bad are not replaced.
+    if (source->get_status() == Data::StatusUnknown && source->loadData() && isGoodOrBad(source->get_status())) {
+      corvane::io::trace("Batch result not applied, its label file is marked good or bad: " + source->getName());
       return;
     }
     if (markedGoodOrBadSinceListed(*source, *listedStatus)) {

@@ -2,14 +2,18 @@
 // shell's menus (the shell's snapshot for this application), and each item
 // reaching its command.
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/MenuBar.h"
 #include "platform/gm2d/MenuTesting.h"
 #include "platform/nme/MainThread.h"
 #include "pnd/BatchProcess.h"
+#include "pnd/BitmapManager.h"
+#include "pnd/dataset/DataScanner.h"
 #include "tessel/host/Tqx.h"
 #include "tests/app/DetectorFixture.h"
 
@@ -177,6 +181,99 @@ TEST_F(ProcessMenuTest, BatchItemsReadTheWorkerLimitWhenChosen) {
   EXPECT_EQ(app->batchProcess->getThreadCount(), 1);
   ASSERT_TRUE(waitForBatch());
   EXPECT_EQ(source(1)->get_status(), pnd::Data::StatusGood);
+}
+
+// The two readers of label files held before they read one (the label
+// loader, and the image cache with each thumbnail), as they are for a while
+// after a large folder is shown; let go (and waited for) at the end.
+struct HeldLabelReaders {
+  std::atomic<bool> release{false};
+  HeldLabelReaders() {
+    pnd::BitmapManager::pause();
+    pnd::DataScanner::beforeRead = [this](const pnd::SourceRef&) {
+      for (int i = 0; i < 20000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+  ~HeldLabelReaders() {
+    release = true;
+    pnd::DataScanner::waitUntilIdle(20);
+    pnd::DataScanner::beforeRead = nullptr;
+    pnd::BitmapManager::resume();
+  }
+};
+
+// "Batch Process" chosen before the label loader has read the images'
+// label files, so their status is still unknown and both are listed: the
+// file marked good holds hand-checked labels and stays as it was; the one
+// not yet processed takes the detections.
+TEST_F(ProcessMenuTest, BatchProcessKeepsALabelFileMarkedGoodThatWasNotYetRead) {
+  HeldLabelReaders readers;
+  Photo checked{.name = "checked", .width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400),
+                .cells = {{200, 200}}};
+  Photo fresh = checked;
+  fresh.name = "fresh";
+  showPhotos({checked, fresh});
+  for (int i : {0, 1}) {
+    pnd::Data hand;
+    hand.status = i == 0 ? pnd::Data::StatusGood : pnd::Data::StatusUnprocessed;
+    hand.points = std::make_shared<pnd::PointList>(
+        pnd::PointList{std::make_shared<nme::Point>(200, 200), std::make_shared<nme::Point>(700, 600)});
+    hand.pointTypes = std::make_shared<pnd::IntList>(2, 0);
+    ASSERT_TRUE(hand.save(source(i)->getDataPath(), std::nullopt, nullptr));
+  }
+  ASSERT_EQ(source(0)->get_status(), pnd::Data::StatusUnknown);
+  const std::string handChecked = readText(source(0)->getDataPath());
+  bar().invoke("Process/Batch Process");
+  ASSERT_TRUE(waitForBatch());
+  EXPECT_EQ(readText(source(0)->getDataPath()), handChecked);
+  EXPECT_EQ(source(0)->get_status(), pnd::Data::StatusGood);
+  const auto detected = pnd::Data::fromJson(source(1)->getDataPath());
+  EXPECT_EQ(detected->status, pnd::Data::StatusUnverified);
+  ASSERT_TRUE(detected->points);
+  EXPECT_EQ(detected->points->size(), 1u);
+}
+
+// "Batch Reprocess" over images whose hand labels are not marked good or
+// bad, in the browser's order: a photograph that cannot be read (cut short,
+// or not an image at all) is reported and its label file stays as it was;
+// the others take the detections.
+TEST_F(ProcessMenuTest, BatchReprocessLeavesTheLabelsOfAnUnreadablePhotograph) {
+  Photo photo{.width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400), .cells = {{200, 200}}};
+  std::vector<Photo> photos;
+  for (const char* name : {"a", "cut", "noise", "d"}) {
+    photo.name = name;
+    photos.push_back(photo);
+  }
+  showPhotos(photos);
+  std::vector<std::string> before(4);
+  for (int i = 0; i < 4; ++i) {
+    auto d = source(i)->loadData();
+    d->status = pnd::Data::StatusUnverified;
+    d->points = std::make_shared<pnd::PointList>(
+        pnd::PointList{std::make_shared<nme::Point>(700, 600), std::make_shared<nme::Point>(710, 600)});
+    d->pointTypes = std::make_shared<pnd::IntList>(2, 0);
+    ASSERT_TRUE(source(i)->saveData());
+    before[size_t(i)] = readText(source(i)->getDataPath());
+  }
+  const std::string cut = source(1)->getImagePath();
+  const std::string whole = readText(cut);
+  { std::ofstream(cut, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 3); }
+  { std::ofstream(source(2)->getImagePath(), std::ios::binary | std::ios::trunc) << "not a photograph"; }
+  bar().invoke("Process/Batch Reprocess");
+  ASSERT_TRUE(waitForBatch());
+  EXPECT_EQ(tracedStarting("Error in batch: ").size(), 2u);
+  for (int i : {1, 2}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(readText(source(i)->getDataPath()), before[size_t(i)]);
+    ASSERT_TRUE(source(i)->data());
+    EXPECT_EQ(source(i)->data()->points->size(), 2u);
+  }
+  for (int i : {0, 3}) {
+    SCOPED_TRACE(i);
+    const auto detected = pnd::Data::fromJson(source(i)->getDataPath());
+    ASSERT_TRUE(detected->points);
+    EXPECT_TRUE(sameCells(*detected->points, photo.cells, 1.5));
+  }
 }
 
 TEST_F(ProcessMenuTest, TestModelBatchWritesEverySourceAndTracesTheWholeError) {

@@ -13,6 +13,7 @@
 #include "platform/nme/MainThread.h"
 #include "pnd/BatchProcess.h"
 #include "pnd/BitmapManager.h"
+#include "pnd/browser/SourceTile.h"
 #include "pnd/dataset/DataScanner.h"
 #include "tessel/host/Tqx.h"
 #include "tests/app/DetectorFixture.h"
@@ -274,6 +275,59 @@ TEST_F(ProcessMenuTest, BatchReprocessLeavesTheLabelsOfAnUnreadablePhotograph) {
     ASSERT_TRUE(detected->points);
     EXPECT_TRUE(sameCells(*detected->points, photo.cells, 1.5));
   }
+}
+
+// Images checked by hand (marked good) and two of them chosen with
+// Ctrl-clicks on their tiles, tagged for reprocessing from the Source menu:
+// "Batch Process" then detects on exactly those two, their tiles show the
+// detections' count, and the third image's label file stays as it was.
+TEST_F(ProcessMenuTest, TaggedForReprocessingThenBatchProcessDetectsOnlyTheTaggedImages) {
+  Photo photo{.width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400), .cells = {{200, 200}}};
+  std::vector<Photo> photos;
+  for (const char* name : {"a", "b", "c"}) {
+    photo.name = name;
+    photos.push_back(photo);
+  }
+  showPhotos(photos);
+  for (int i = 0; i < 3; ++i) {
+    auto d = source(i)->loadData();
+    d->status = pnd::Data::StatusGood;
+    d->points = std::make_shared<pnd::PointList>(pnd::PointList{
+        std::make_shared<nme::Point>(700, 600), std::make_shared<nme::Point>(710, 600), std::make_shared<nme::Point>(720, 600)});
+    d->pointTypes = std::make_shared<pnd::IntList>(3, 0);
+    ASSERT_TRUE(source(i)->saveData());
+  }
+  const std::string checked = readText(source(1)->getDataPath());
+  host->step();
+  auto tileOf = [&](int i) -> pnd::SourceTile* {
+    for (const auto& [row, tile] : app->srcView->active())
+      if (pnd::SourceTile* t = tile->asSourceTile(); t && t->source() == source(i)) return t;
+    return nullptr;
+  };
+  for (int i : {0, 2}) {
+    ASSERT_TRUE(tileOf(i));
+    const nme::Point at = tileOf(i)->localToGlobal(nme::Point(60, 20));
+    host->mouse("mouseDown", at.x, at.y, {.ctrl = true});
+    host->mouse("mouseUp", at.x, at.y, {.ctrl = true});
+  }
+  bar().invoke("Source/Tag Selected for Reprocessing");
+  ASSERT_TRUE(gm2d::testing::press("Ok"));  // "Apply to 2 items?"
+  ASSERT_TRUE(pumpUntil([&] { return !app->progress && nme::pendingMainThreadJobs() == 0; }));
+  bar().invoke("Process/Batch Process");
+  ASSERT_TRUE(waitForBatch());
+  host->step();
+  for (int i : {0, 2}) {
+    SCOPED_TRACE(i);
+    const auto detected = pnd::Data::fromJson(source(i)->getDataPath());
+    EXPECT_EQ(detected->status, pnd::Data::StatusUnverified);
+    ASSERT_TRUE(detected->points);
+    EXPECT_TRUE(sameCells(*detected->points, photo.cells, 1.5));
+    ASSERT_TRUE(tileOf(i));
+    EXPECT_EQ(tileOf(i)->count->getText(), "count:1");
+  }
+  EXPECT_EQ(readText(source(1)->getDataPath()), checked);
+  ASSERT_TRUE(tileOf(1));
+  EXPECT_EQ(tileOf(1)->count->getText(), "count:3");
 }
 
 TEST_F(ProcessMenuTest, TestModelBatchWritesEverySourceAndTracesTheWholeError) {

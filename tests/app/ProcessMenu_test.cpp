@@ -277,6 +277,40 @@ TEST_F(ProcessMenuTest, BatchReprocessLeavesTheLabelsOfAnUnreadablePhotograph) {
   }
 }
 
+// A catalog behind its label files: the program ended without writing it
+// after an image was marked good, so it still says "unprocessed" and
+// "Batch Process" lists the image.  The label file marks it good: it keeps
+// its hand labels; the image the catalog rightly lists takes the detections.
+TEST_F(ProcessMenuTest, BatchProcessKeepsALabelFileMarkedGoodSinceTheCatalogWasWritten) {
+  const Photo photo{.width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400), .cells = {{200, 200}}};
+  // Named so that the image opened with the dataset, the first, is the
+  // fresh one.
+  const pndtest::DatasetFolder folder({{.name = "a-fresh"}, {.name = "b-checked", .points = {{700, 600}, {710, 600}}}},
+                                      {.imageFormat = "png"});
+  for (const std::string& image : folder.images) {
+    auto b = nme::BitmapData::create(photo.width, photo.height, false, 0xFF000000u);
+    b->fillRect(photo.green, 0xFF00FF00u);
+    b->setPixel32(200, 200, 0xFFFF0000u);
+    b->save(image, "png");
+  }
+  auto marked = pnd::Data::fromJson(folder.labelFiles[1]);
+  ASSERT_TRUE(marked->save(folder.labelFiles[1], pnd::Data::StatusGood, nullptr));
+  const std::string handChecked = readText(folder.labelFiles[1]);
+  app->parseDataset(folder.catalog, false, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return app->dataset && app->dataset->getFileCount() == 2; }));
+  dataset = app->dataset;
+  ASSERT_EQ(source(1)->getDataPath(), folder.labelFiles[1]);
+  ASSERT_EQ(source(1)->get_status(), pnd::Data::StatusUnprocessed) << "the catalog's word";
+  bar().invoke("Process/Batch Process");
+  ASSERT_TRUE(waitForBatch());
+  EXPECT_EQ(readText(folder.labelFiles[1]), handChecked);
+  EXPECT_EQ(source(1)->get_status(), pnd::Data::StatusGood);
+  const auto detected = pnd::Data::fromJson(folder.labelFiles[0]);
+  EXPECT_EQ(detected->status, pnd::Data::StatusUnverified);
+  ASSERT_TRUE(detected->points);
+  EXPECT_TRUE(sameCells(*detected->points, photo.cells, 1.5));
+}
+
 // Images checked by hand (marked good) and two of them chosen with
 // Ctrl-clicks on their tiles, tagged for reprocessing from the Source menu:
 // "Batch Process" then detects on exactly those two, their tiles show the

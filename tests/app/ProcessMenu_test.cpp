@@ -52,6 +52,14 @@ class ProcessMenuTest : public DetectorTest {
   bool waitForBatch() {
     return pumpUntil([&] { return !app->batchProcess && nme::pendingMainThreadJobs() == 0; });
   }
+  // A photograph with a frame and one cell at (200, 200), under each name.
+  static std::vector<Photo> framedPhotos(std::initializer_list<const char*> names) {
+    std::vector<Photo> photos;
+    for (const char* name : names)
+      photos.push_back({.name = name, .width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400),
+                        .cells = {{200, 200}}});
+    return photos;
+  }
 };
 
 TEST_F(ProcessMenuTest, TheShellsMenusForThisApplicationThenProcess) {
@@ -157,13 +165,7 @@ TEST_F(ProcessMenuTest, ExportResultsWithoutADataset) {
 }
 
 TEST_F(ProcessMenuTest, BatchItemsReadTheWorkerLimitWhenChosen) {
-  Photo photo{.width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400), .cells = {{200, 200}}};
-  std::vector<Photo> photos;
-  for (const char* name : {"a", "b", "c"}) {
-    photo.name = name;
-    photos.push_back(photo);
-  }
-  showPhotos(photos);
+  showPhotos(framedPhotos({"a", "b", "c"}));
   // A back end chosen after the menu was built: the run takes the pool's
   // worker count (at most one per source).
   pnd::NNUtils::setAccelerator(std::make_shared<tessel::Accelerator>());
@@ -209,11 +211,7 @@ struct HeldLabelReaders {
 // not yet processed takes the detections.
 TEST_F(ProcessMenuTest, BatchProcessKeepsALabelFileMarkedGoodThatWasNotYetRead) {
   HeldLabelReaders readers;
-  Photo checked{.name = "checked", .width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400),
-                .cells = {{200, 200}}};
-  Photo fresh = checked;
-  fresh.name = "fresh";
-  showPhotos({checked, fresh});
+  showPhotos(framedPhotos({"checked", "fresh"}));
   for (int i : {0, 1}) {
     pnd::Data hand;
     hand.status = i == 0 ? pnd::Data::StatusGood : pnd::Data::StatusUnprocessed;
@@ -239,12 +237,8 @@ TEST_F(ProcessMenuTest, BatchProcessKeepsALabelFileMarkedGoodThatWasNotYetRead) 
 // or not an image at all) is reported and its label file stays as it was;
 // the others take the detections.
 TEST_F(ProcessMenuTest, BatchReprocessLeavesTheLabelsOfAnUnreadablePhotograph) {
-  Photo photo{.width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400), .cells = {{200, 200}}};
-  std::vector<Photo> photos;
-  for (const char* name : {"a", "cut", "noise", "d"}) {
-    photo.name = name;
-    photos.push_back(photo);
-  }
+  const std::vector<Photo> photos = framedPhotos({"a", "cut", "noise", "d"});
+  const Photo& photo = photos[0];
   showPhotos(photos);
   std::vector<std::string> before(4);
   for (int i = 0; i < 4; ++i) {
@@ -282,7 +276,7 @@ TEST_F(ProcessMenuTest, BatchReprocessLeavesTheLabelsOfAnUnreadablePhotograph) {
 // "Batch Process" lists the image.  The label file marks it good: it keeps
 // its hand labels; the image the catalog rightly lists takes the detections.
 TEST_F(ProcessMenuTest, BatchProcessKeepsALabelFileMarkedGoodSinceTheCatalogWasWritten) {
-  const Photo photo{.width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400), .cells = {{200, 200}}};
+  const Photo photo = framedPhotos({""})[0];
   // Named so that the image opened with the dataset, the first, is the
   // fresh one.
   const pndtest::DatasetFolder folder({{.name = "a-fresh"}, {.name = "b-checked", .points = {{700, 600}, {710, 600}}}},
@@ -316,12 +310,8 @@ TEST_F(ProcessMenuTest, BatchProcessKeepsALabelFileMarkedGoodSinceTheCatalogWasW
 // "Batch Process" then detects on exactly those two, their tiles show the
 // detections' count, and the third image's label file stays as it was.
 TEST_F(ProcessMenuTest, TaggedForReprocessingThenBatchProcessDetectsOnlyTheTaggedImages) {
-  Photo photo{.width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400), .cells = {{200, 200}}};
-  std::vector<Photo> photos;
-  for (const char* name : {"a", "b", "c"}) {
-    photo.name = name;
-    photos.push_back(photo);
-  }
+  const std::vector<Photo> photos = framedPhotos({"a", "b", "c"});
+  const Photo& photo = photos[0];
   showPhotos(photos);
   for (int i = 0; i < 3; ++i) {
     auto d = source(i)->loadData();

@@ -8,8 +8,9 @@
 //    edits (the edits and their undo history stay).  This wraps the
 //    runner's own store and every caller's.  The runner's own store, which
 //    replaces the labels, also leaves a source that was marked good or bad
-//    after the run listed it: those are hand-checked labels, which the job
-//    lists leave out.
+//    after the run listed it, or whose label file, not in memory when the
+//    run listed it, marks it so: those are hand-checked labels, which the
+//    job lists leave out.
 //  - The end.  A run's end is bound to that run: it forgets the run and
 //    ends the batch state only while the run is still `batchProcess`, so
 //    the late end of a stopped run never clears a newer one.  The runner
@@ -119,8 +120,17 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
       applyBatch(source, data);
       return;
     }
+    // Labels not in memory were listed by the status the dataset keeps for
+    // them: unknown until the label loader has read the file, or the
+    // catalog's, which lags behind label files written since it was last
+    // saved.  The file's own status decides, so labels it marks good or
+    // bad are not replaced.
+    const bool unread = !source->data();
+    if (unread) source->loadData();
     if (markedGoodOrBadSinceListed(*source, *listedStatus)) {
-      corvane::io::trace("Batch result not applied, marked good or bad during the run: " + source->getName());
+      corvane::io::trace(std::string(unread ? "Batch result not applied, its label file is marked good or bad: "
+                                            : "Batch result not applied, marked good or bad during the run: ") +
+                         source->getName());
       return;
     }
     BatchProcess::doApplyBatch(s, data);

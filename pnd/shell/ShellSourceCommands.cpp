@@ -61,12 +61,19 @@ struct SourceRun {
   }
 
   // Loads, changes and writes one source (catalog writing off), holding
-  // its labels throughout; a source whose labels cannot be read is left
-  // alone.
+  // its labels throughout.  A source whose label file cannot be read is
+  // left alone: the reader answers what it took of a damaged file, and a
+  // change written over that would replace the file's labels with the
+  // fragment.
   void changeAndWrite(const SourceInfoRef& source) {
     guarded([&] {
       const auto held = source->holdLabels();
-      if (!source->loadData()) return;
+      const DataRef labels = source->loadData();
+      if (!labels) return;
+      if (labels->damagedFile) {
+        corvane::io::trace(title + " - label file not readable, left as it is: " + *labels->damagedFile);
+        return;
+      }
       perSource(source);
       if (!source->saveData(false)) ++failedWrites;
     });

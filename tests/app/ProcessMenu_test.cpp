@@ -2,14 +2,19 @@
 // shell's menus (the shell's snapshot for this application), and each item
 // reaching its command.
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/MenuBar.h"
 #include "platform/gm2d/MenuTesting.h"
 #include "platform/nme/MainThread.h"
 #include "pnd/BatchProcess.h"
+#include "pnd/BitmapManager.h"
+#include "pnd/browser/SourceTile.h"
+#include "pnd/dataset/DataScanner.h"
 #include "tessel/host/Tqx.h"
 #include "tests/app/DetectorFixture.h"
 
@@ -46,6 +51,14 @@ class ProcessMenuTest : public DetectorTest {
   // Pumps until the batch run has ended and nothing is queued (20 s at most).
   bool waitForBatch() {
     return pumpUntil([&] { return !app->batchProcess && nme::pendingMainThreadJobs() == 0; });
+  }
+  // A photograph with a frame and one cell at (200, 200), under each name.
+  static std::vector<Photo> framedPhotos(std::initializer_list<const char*> names) {
+    std::vector<Photo> photos;
+    for (const char* name : names)
+      photos.push_back({.name = name, .width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400),
+                        .cells = {{200, 200}}});
+    return photos;
   }
 };
 
@@ -152,13 +165,7 @@ TEST_F(ProcessMenuTest, ExportResultsWithoutADataset) {
 }
 
 TEST_F(ProcessMenuTest, BatchItemsReadTheWorkerLimitWhenChosen) {
-  Photo photo{.width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400), .cells = {{200, 200}}};
-  std::vector<Photo> photos;
-  for (const char* name : {"a", "b", "c"}) {
-    photo.name = name;
-    photos.push_back(photo);
-  }
-  showPhotos(photos);
+  showPhotos(framedPhotos({"a", "b", "c"}));
   // A back end chosen after the menu was built: the run takes the pool's
   // worker count (at most one per source).
   pnd::NNUtils::setAccelerator(std::make_shared<tessel::Accelerator>());
@@ -177,6 +184,174 @@ TEST_F(ProcessMenuTest, BatchItemsReadTheWorkerLimitWhenChosen) {
   EXPECT_EQ(app->batchProcess->getThreadCount(), 1);
   ASSERT_TRUE(waitForBatch());
   EXPECT_EQ(source(1)->get_status(), pnd::Data::StatusGood);
+}
+
+// The two readers of label files held before they read one (the label
+// loader, and the image cache with each thumbnail), as they are for a while
+// after a large folder is shown; let go (and waited for) at the end.
+struct HeldLabelReaders {
+  std::atomic<bool> release{false};
+  HeldLabelReaders() {
+    pnd::BitmapManager::pause();
+    pnd::DataScanner::beforeRead = [this](const pnd::SourceRef&) {
+      for (int i = 0; i < 20000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+  ~HeldLabelReaders() {
+    release = true;
+    pnd::DataScanner::waitUntilIdle(20);
+    pnd::DataScanner::beforeRead = nullptr;
+    pnd::BitmapManager::resume();
+  }
+};
+
+// "Batch Process" chosen before the label loader has read the images'
+// label files, so their status is still unknown and both are listed: the
+// file marked good holds hand-checked labels and stays as it was; the one
+// not yet processed takes the detections.
+TEST_F(ProcessMenuTest, BatchProcessKeepsALabelFileMarkedGoodThatWasNotYetRead) {
+  HeldLabelReaders readers;
+  showPhotos(framedPhotos({"checked", "fresh"}));
+  for (int i : {0, 1}) {
+    pnd::Data hand;
+    hand.status = i == 0 ? pnd::Data::StatusGood : pnd::Data::StatusUnprocessed;
+    hand.points = std::make_shared<pnd::PointList>(
+        pnd::PointList{std::make_shared<nme::Point>(200, 200), std::make_shared<nme::Point>(700, 600)});
+    hand.pointTypes = std::make_shared<pnd::IntList>(2, 0);
+    ASSERT_TRUE(hand.save(source(i)->getDataPath(), std::nullopt, nullptr));
+  }
+  ASSERT_EQ(source(0)->get_status(), pnd::Data::StatusUnknown);
+  const std::string handChecked = readText(source(0)->getDataPath());
+  bar().invoke("Process/Batch Process");
+  ASSERT_TRUE(waitForBatch());
+  EXPECT_EQ(readText(source(0)->getDataPath()), handChecked);
+  EXPECT_EQ(source(0)->get_status(), pnd::Data::StatusGood);
+  const auto detected = pnd::Data::fromJson(source(1)->getDataPath());
+  EXPECT_EQ(detected->status, pnd::Data::StatusUnverified);
+  ASSERT_TRUE(detected->points);
+  EXPECT_EQ(detected->points->size(), 1u);
+}
+
+// "Batch Reprocess" over images whose hand labels are not marked good or
+// bad, in the browser's order: a photograph that cannot be read (cut short,
+// or not an image at all) is reported and its label file stays as it was;
+// the others take the detections.
+TEST_F(ProcessMenuTest, BatchReprocessLeavesTheLabelsOfAnUnreadablePhotograph) {
+  const std::vector<Photo> photos = framedPhotos({"a", "cut", "noise", "d"});
+  const Photo& photo = photos[0];
+  showPhotos(photos);
+  std::vector<std::string> before(4);
+  for (int i = 0; i < 4; ++i) {
+    auto d = source(i)->loadData();
+    d->status = pnd::Data::StatusUnverified;
+    d->points = std::make_shared<pnd::PointList>(
+        pnd::PointList{std::make_shared<nme::Point>(700, 600), std::make_shared<nme::Point>(710, 600)});
+    d->pointTypes = std::make_shared<pnd::IntList>(2, 0);
+    ASSERT_TRUE(source(i)->saveData());
+    before[size_t(i)] = readText(source(i)->getDataPath());
+  }
+  const std::string cut = source(1)->getImagePath();
+  const std::string whole = readText(cut);
+  { std::ofstream(cut, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 3); }
+  { std::ofstream(source(2)->getImagePath(), std::ios::binary | std::ios::trunc) << "not a photograph"; }
+  bar().invoke("Process/Batch Reprocess");
+  ASSERT_TRUE(waitForBatch());
+  EXPECT_EQ(tracedStarting("Error in batch: ").size(), 2u);
+  for (int i : {1, 2}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(readText(source(i)->getDataPath()), before[size_t(i)]);
+    ASSERT_TRUE(source(i)->data());
+    EXPECT_EQ(source(i)->data()->points->size(), 2u);
+  }
+  for (int i : {0, 3}) {
+    SCOPED_TRACE(i);
+    const auto detected = pnd::Data::fromJson(source(i)->getDataPath());
+    ASSERT_TRUE(detected->points);
+    EXPECT_TRUE(sameCells(*detected->points, photo.cells, 1.5));
+  }
+}
+
+// A catalog behind its label files: the program ended without writing it
+// after an image was marked good, so it still says "unprocessed" and
+// "Batch Process" lists the image.  The label file marks it good: it keeps
+// its hand labels; the image the catalog rightly lists takes the detections.
+TEST_F(ProcessMenuTest, BatchProcessKeepsALabelFileMarkedGoodSinceTheCatalogWasWritten) {
+  const Photo photo = framedPhotos({""})[0];
+  // Named so that the image opened with the dataset, the first, is the
+  // fresh one.
+  const pndtest::DatasetFolder folder({{.name = "a-fresh"}, {.name = "b-checked", .points = {{700, 600}, {710, 600}}}},
+                                      {.imageFormat = "png"});
+  for (const std::string& image : folder.images) {
+    auto b = nme::BitmapData::create(photo.width, photo.height, false, 0xFF000000u);
+    b->fillRect(photo.green, 0xFF00FF00u);
+    b->setPixel32(200, 200, 0xFFFF0000u);
+    b->save(image, "png");
+  }
+  auto marked = pnd::Data::fromJson(folder.labelFiles[1]);
+  ASSERT_TRUE(marked->save(folder.labelFiles[1], pnd::Data::StatusGood, nullptr));
+  const std::string handChecked = readText(folder.labelFiles[1]);
+  app->parseDataset(folder.catalog, false, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return app->dataset && app->dataset->getFileCount() == 2; }));
+  dataset = app->dataset;
+  ASSERT_EQ(source(1)->getDataPath(), folder.labelFiles[1]);
+  ASSERT_EQ(source(1)->get_status(), pnd::Data::StatusUnprocessed) << "the catalog's word";
+  bar().invoke("Process/Batch Process");
+  ASSERT_TRUE(waitForBatch());
+  EXPECT_EQ(readText(folder.labelFiles[1]), handChecked);
+  EXPECT_EQ(source(1)->get_status(), pnd::Data::StatusGood);
+  const auto detected = pnd::Data::fromJson(folder.labelFiles[0]);
+  EXPECT_EQ(detected->status, pnd::Data::StatusUnverified);
+  ASSERT_TRUE(detected->points);
+  EXPECT_TRUE(sameCells(*detected->points, photo.cells, 1.5));
+}
+
+// Images checked by hand (marked good) and two of them chosen with
+// Ctrl-clicks on their tiles, tagged for reprocessing from the Source menu:
+// "Batch Process" then detects on exactly those two, their tiles show the
+// detections' count, and the third image's label file stays as it was.
+TEST_F(ProcessMenuTest, TaggedForReprocessingThenBatchProcessDetectsOnlyTheTaggedImages) {
+  const std::vector<Photo> photos = framedPhotos({"a", "b", "c"});
+  const Photo& photo = photos[0];
+  showPhotos(photos);
+  for (int i = 0; i < 3; ++i) {
+    auto d = source(i)->loadData();
+    d->status = pnd::Data::StatusGood;
+    d->points = std::make_shared<pnd::PointList>(pnd::PointList{
+        std::make_shared<nme::Point>(700, 600), std::make_shared<nme::Point>(710, 600), std::make_shared<nme::Point>(720, 600)});
+    d->pointTypes = std::make_shared<pnd::IntList>(3, 0);
+    ASSERT_TRUE(source(i)->saveData());
+  }
+  const std::string checked = readText(source(1)->getDataPath());
+  host->step();
+  auto tileOf = [&](int i) -> pnd::SourceTile* {
+    for (const auto& [row, tile] : app->srcView->active())
+      if (pnd::SourceTile* t = tile->asSourceTile(); t && t->source() == source(i)) return t;
+    return nullptr;
+  };
+  for (int i : {0, 2}) {
+    ASSERT_TRUE(tileOf(i));
+    const nme::Point at = tileOf(i)->localToGlobal(nme::Point(60, 20));
+    host->mouse("mouseDown", at.x, at.y, {.ctrl = true});
+    host->mouse("mouseUp", at.x, at.y, {.ctrl = true});
+  }
+  bar().invoke("Source/Tag Selected for Reprocessing");
+  ASSERT_TRUE(gm2d::testing::press("Ok"));  // "Apply to 2 items?"
+  ASSERT_TRUE(pumpUntil([&] { return !app->progress && nme::pendingMainThreadJobs() == 0; }));
+  bar().invoke("Process/Batch Process");
+  ASSERT_TRUE(waitForBatch());
+  host->step();
+  for (int i : {0, 2}) {
+    SCOPED_TRACE(i);
+    const auto detected = pnd::Data::fromJson(source(i)->getDataPath());
+    EXPECT_EQ(detected->status, pnd::Data::StatusUnverified);
+    ASSERT_TRUE(detected->points);
+    EXPECT_TRUE(sameCells(*detected->points, photo.cells, 1.5));
+    ASSERT_TRUE(tileOf(i));
+    EXPECT_EQ(tileOf(i)->count->getText(), "count:1");
+  }
+  EXPECT_EQ(readText(source(1)->getDataPath()), checked);
+  ASSERT_TRUE(tileOf(1));
+  EXPECT_EQ(tileOf(1)->count->getText(), "count:3");
 }
 
 TEST_F(ProcessMenuTest, TestModelBatchWritesEverySourceAndTracesTheWholeError) {

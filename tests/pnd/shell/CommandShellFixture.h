@@ -75,6 +75,23 @@ class CommandShellTest : public ImageShellTest {
     for (auto& s : dataset->getSourceList()) ids.insert(s->id());
     shell->srcView->setSelection(ids);
   }
+  // Clicks the source's tile in the browser through the stage; with Ctrl
+  // held the tile joins or leaves the multiple selection.
+  void clickTile(int i, nme::KeyModifiers mods = {}) {
+    host->step();
+    for (const auto& [row, tile] : shell->srcView->active()) {
+      SourceTile* t = tile->asSourceTile();
+      if (!t || t->source() != source(i)) continue;
+      const nme::Point p = t->localToGlobal(nme::Point(20, 20));
+      host->mouse("mouseDown", p.x, p.y, mods);
+      host->mouse("mouseUp", p.x, p.y, mods);
+      return;
+    }
+    ADD_FAILURE() << "no tile shows s" << i;
+  }
+  void ctrlClickTiles(const std::vector<int>& indices) {
+    for (int i : indices) clickTile(i, {.ctrl = true});
+  }
   void select(std::vector<int> indices) {
     std::set<int> ids;
     for (int i : indices) ids.insert(source(i)->id());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -283,6 +284,33 @@ TEST_F(SourceCommandsTest, FailuresOfOneSourceAreTracedAndTheRunGoesOn) {
   EXPECT_EQ(currentRows(), std::vector<std::string>{"1 label files could not be written"});
   EXPECT_EQ(catalogWrites(), 1u);
   EXPECT_EQ(commandShell()->progressValues, (std::vector<int>{25, 50, 75, 100}));
+}
+
+// Tiles chosen with Ctrl-clicks, then a status item of the Source menu: a
+// label file the reader cannot take whole (hand labels cut short) is left
+// as it is, byte for byte and without a copy, and its image keeps what it
+// showed; the other chosen images are marked and the rest left alone.
+TEST_F(SourceCommandsTest, AStatusItemLeavesADamagedLabelFileAsItIs) {
+  makeSources(4, 4);
+  const std::string damaged = R"({"status": 1, "points": [{"t": 0, "x": 10, "y": 20}, {"t": 0, "x")";
+  const std::string file = source(1)->getDataPath();
+  { std::ofstream(file, std::ios::binary) << damaged; }
+  const std::string untouched = readFile(source(3)->getDataPath());
+  ctrlClickTiles({0, 1, 2});
+  ASSERT_EQ(shell->srcView->getSelectedSourceList().size(), 3u);
+  ASSERT_TRUE(shell->menuBar()->invoke("Source/Mark Selected Good"));
+  EXPECT_EQ(currentRows(), std::vector<std::string>{"Apply to 3 items?"});
+  answer("Ok");
+  waitForRun();
+  EXPECT_EQ(readFile(file), damaged);
+  EXPECT_FALSE(std::filesystem::exists(file + ".bak"));
+  for (int i : {0, 2}) {
+    ASSERT_TRUE(stored(i)) << i;
+    EXPECT_EQ(stored(i)->status, Data::StatusGood) << i;
+  }
+  EXPECT_EQ(readFile(source(3)->getDataPath()), untouched);
+  EXPECT_NE(source(1)->get_status(), Data::StatusGood) << "its tile does not show it marked";
+  EXPECT_EQ(gm2d::currentDialog(), nullptr);
 }
 
 TEST_F(SourceCommandsTest, TheHandBackWritesOnlyTheCatalogOfTheDatasetStillOpen) {

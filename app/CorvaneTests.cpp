@@ -38,7 +38,9 @@ std::shared_ptr<Data> copyLabels(const Data& hand) {
 
 std::shared_ptr<Data> Corvane::applyTest(pnd::SourceInfo& source, const std::shared_ptr<Data>& result, bool save) {
   const pnd::DataRef hand = source.loadData();
-  if (!hand) {
+  // A label file the reader could not take whole gives only what it read:
+  // the batch would write that fragment and its markers over the file.
+  if (!hand || (save && hand->damagedFile)) {
     io::trace("No data for " + source.getName());
     return nullptr;
   }

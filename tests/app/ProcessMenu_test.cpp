@@ -385,6 +385,32 @@ TEST_F(ProcessMenuTest, TestModelBatchWritesEverySourceAndTracesTheWholeError) {
   EXPECT_EQ(tracedStarting("err : ").back(), "err : 0");
 }
 
+// A label file cut short reads as the part before the cut: the batch test
+// leaves it as it is (no fragment with markers written over it) and tests
+// the other photograph.
+TEST_F(ProcessMenuTest, TestModelBatchLeavesADamagedLabelFileAsItIs) {
+  showPhotos(framedPhotos({"one", "two"}));
+  for (int i : {0, 1}) {
+    auto d = source(i)->loadData();
+    d->points = std::make_shared<pnd::PointList>(pnd::PointList{std::make_shared<nme::Point>(200, 200)});
+    d->pointTypes = std::make_shared<pnd::IntList>(1, 0);
+    ASSERT_TRUE(source(i)->saveData(false));
+  }
+  const std::string path = source(1)->getDataPath();
+  std::string text = readText(path);
+  text.resize(text.size() / 2);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  source(1)->clearData();
+  bar().invoke("Process/Test Model - Batch");
+  ASSERT_TRUE(waitForBatch());
+  EXPECT_EQ(readText(path), text);
+  EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+  EXPECT_FALSE(tracedStarting("No data for two").empty());
+  const auto tested = pnd::Data::fromJson(source(0)->getDataPath());
+  EXPECT_TRUE(!tested->textPoints || tested->textPoints->empty()) << "the one cell found where the hand put it";
+  EXPECT_EQ(app->totalTest, 1);
+}
+
 TEST_F(ProcessMenuTest, TestModelBatchWithoutADatasetHasNothingToDo) {
   bar().invoke("Process/Test Model - Batch");
   ASSERT_TRUE(waitForBatch());

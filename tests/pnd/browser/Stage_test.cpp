@@ -59,6 +59,30 @@ TEST_F(StageTest, OneWheelNotchScrollsFortyPixelsAndKeepsEveryTile) {
   EXPECT_TRUE(opened.empty());
 }
 
+// The window draws a frame only when asked: every way of scrolling must show
+// the rows where they now are (a click lands on the tile under the pointer).
+TEST_F(StageTest, WheelAndDragScrollingShowTheMovedRowsInTheNextFrame) {
+  auto s = flat(50);
+  makeBrowser(300, 600);
+  view->setCurrent(s[1]);  // row 1 painted light yellow: 48 to 96
+  host->step();
+  auto highlightedAt = [&](int y) { return host->pixels()->getPixel32(290, y) == selectedFill; };
+  ASSERT_FALSE(highlightedAt(30));
+  ASSERT_TRUE(highlightedAt(60));
+
+  host->wheel(150, 300, -1);  // 40 pixels: row 1 at 8 to 56
+  ASSERT_EQ(view->scrollY(), 40);
+  EXPECT_TRUE(host->step()) << "the wheel asks for a frame";
+  EXPECT_TRUE(highlightedAt(30));
+  EXPECT_FALSE(highlightedAt(60));
+
+  drag(150, 300, 340);  // back to the top
+  ASSERT_EQ(view->scrollY(), 0);
+  EXPECT_TRUE(host->step()) << "a drag asks for a frame";
+  EXPECT_FALSE(highlightedAt(30));
+  EXPECT_TRUE(highlightedAt(60));
+}
+
 TEST_F(StageTest, DraggingUpwardsScrollsAndPlacesTheRowsOfTheNewWindow) {
   flat(50);
   makeBrowser(300, 600);

@@ -207,6 +207,9 @@ Matrix rootedMatrix(const DisplayObject& o) { return o.concatenatedMatrix(); }
 
 DisplayObjectRef hitContent(const DisplayObject& root, double stageX, double stageY) {
   if (!root.visible) return nullptr;
+  // An ancestor's clip cuts the root too.
+  for (const DisplayObject* a = root.parent(); a; a = a->parent())
+    if (a->clip && !insideClip(*a, rootedMatrix(*a), stageX, stageY)) return nullptr;
   return refOf(hitLeaf(root, rootedMatrix(root), stageX, stageY));
 }
 

@@ -164,6 +164,8 @@ TEST_F(HitScene, AClipCutsTheHitsOfTheObjectAndItsChildren) {
   EXPECT_EQ(mouseTarget(stage, 239, 239)->name, "row");
   for (auto [x, y] : {std::pair{210.0, 190.0}, {245.0, 210.0}, {210.0, 240.0}})
     EXPECT_EQ(mouseTarget(stage, x, y)->name, "stage") << x << "," << y;
+  EXPECT_TRUE(hitTestPoint(*row, 210, 210));
+  EXPECT_FALSE(hitTestPoint(*row, 210, 190)) << "the window's clip cuts a test on the row itself";
 }
 
 struct Recorder {

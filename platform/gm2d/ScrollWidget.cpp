@@ -49,8 +49,17 @@ std::shared_ptr<nme::Sprite> ScrollWidget::makeContentContainer() {
     content_ = nme::Sprite::create();
     addChildAt(content_, 0);
     if (!virtualScroll) content_->x = -scrollX_, content_->y = -scrollY_;
+    clipContent();
   }
   return content_;
+}
+
+void ScrollWidget::clipContent() {
+  if (!content_) return;
+  // The window in the container's coordinates: moved with the content
+  // unless the owner places the content itself.
+  const double x = virtualScroll ? 0 : scrollX_, y = virtualScroll ? 0 : scrollY_;
+  content_->clip = nme::Rectangle(x, y, windowWidth(), windowHeight());
 }
 
 void ScrollWidget::setVirtualSize(double w, double h) {
@@ -80,6 +89,7 @@ void ScrollWidget::moved() {
     content_->x = -scrollX_;
     content_->y = -scrollY_;
   }
+  clipContent();
   if (onScroll) {
     auto keep = ref();
     onScroll();
@@ -88,6 +98,7 @@ void ScrollWidget::moved() {
 
 void ScrollWidget::onLayout(double px, double py, double w, double h) {
   Widget::onLayout(px, py, w, h);
+  clipContent();
   setScrollX(scrollX_);
   setScrollY(scrollY_);
 }

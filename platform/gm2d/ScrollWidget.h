@@ -3,7 +3,8 @@
 // extent (the virtual size less the window); each change calls `onScroll`
 // once, and the same position calls nothing.  Without `virtualScroll` the
 // content container moves with the position; with it the content never
-// moves: the owner places its content itself in `onScroll`.  The wheel
+// moves: the owner places its content itself in `onScroll`.  Either way the
+// content is cut at the window (nothing of it drawn or hit outside).  The wheel
 // scrolls; a press for which `shouldBeginScroll` answers true starts a drag
 // scroll.
 
@@ -55,6 +56,7 @@ class ScrollWidget : public Widget {
   // Clamps v to 0..max and, when that changes pos, moves.
   void setScroll(double& pos, double v, double max);
   void moved();
+  void clipContent();
   std::shared_ptr<nme::Sprite> content_;
   double virtualW_ = 0, virtualH_ = 0;
   double scrollX_ = 0, scrollY_ = 0;

@@ -8,6 +8,7 @@
 // every thread).  The kit never sends "added" or "addedToStage" itself.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/nme/Graphics.h"
 #include "platform/nme/Matrix.h"
 #include "platform/nme/Point.h"
+#include "platform/nme/Rectangle.h"
 
 namespace nme {
 
@@ -40,6 +42,9 @@ class DisplayObject : public EventDispatcher, public std::enable_shared_from_thi
   bool mouseEnabled = true;
   Transform transform;
   std::string name;  // "instanceN" until set
+  // Nothing of the object or its children outside this rectangle (in the
+  // object's own coordinates) is drawn or hit; none: no cut.
+  std::optional<Rectangle> clip;
 
   // The parent container, or null.
   DisplayObjectContainer* parent() const;

@@ -170,8 +170,19 @@ bool ownContentHit(const DisplayObject& o, const Matrix& m, double x, double y) 
   return false;
 }
 
+// Whether the stage point lies inside the object's clip (always without one).
+bool insideClip(const DisplayObject& o, const Matrix& m, double x, double y) {
+  if (!o.clip) return true;
+  Matrix inv = m;
+  inv.invert();
+  double lx, ly;
+  inv.apply(x, y, lx, ly);
+  const Rectangle& c = *o.clip;
+  return lx >= c.x && ly >= c.y && lx < c.x + c.width && ly < c.y + c.height;
+}
+
 const DisplayObject* hitLeaf(const DisplayObject& o, const Matrix& m, double x, double y) {
-  if (!usable(m)) return nullptr;
+  if (!usable(m) || !insideClip(o, m, x, y)) return nullptr;
   if (auto* container = dynamic_cast<const DisplayObjectContainer*>(&o)) {
     const std::vector<DisplayObjectRef> children = container->children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
@@ -196,6 +207,9 @@ Matrix rootedMatrix(const DisplayObject& o) { return o.concatenatedMatrix(); }
 
 DisplayObjectRef hitContent(const DisplayObject& root, double stageX, double stageY) {
   if (!root.visible) return nullptr;
+  // An ancestor's clip cuts the root too.
+  for (const DisplayObject* a = root.parent(); a; a = a->parent())
+    if (a->clip && !insideClip(*a, rootedMatrix(*a), stageX, stageY)) return nullptr;
   return refOf(hitLeaf(root, rootedMatrix(root), stageX, stageY));
 }
 

@@ -30,8 +30,24 @@ ColorTransform childColour(const ColorTransform& outer, const DisplayObject& chi
   return c;
 }
 
+void renderContent(cairo_t* cr, const DisplayObject& o, const Matrix& m, const ColorTransform& ct);
+
 void renderNode(cairo_t* cr, const DisplayObject& o, const Matrix& m, const ColorTransform& ct) {
   if (!render::usable(m)) return;
+  if (!o.clip) return renderContent(cr, o, m, ct);
+  if (!(o.clip->width > 0 && o.clip->height > 0)) return;
+  cairo_save(cr);
+  cairo_matrix_t outer;
+  cairo_get_matrix(cr, &outer);
+  render::setMatrix(cr, m);
+  cairo_rectangle(cr, o.clip->x, o.clip->y, o.clip->width, o.clip->height);
+  cairo_clip(cr);
+  cairo_set_matrix(cr, &outer);
+  renderContent(cr, o, m, ct);
+  cairo_restore(cr);
+}
+
+void renderContent(cairo_t* cr, const DisplayObject& o, const Matrix& m, const ColorTransform& ct) {
   if (auto* shape = dynamic_cast<const Shape*>(&o)) {
     render::drawGraphics(cr, shape->graphics, m, ct);
   } else if (auto* bitmap = dynamic_cast<const Bitmap*>(&o)) {

@@ -191,6 +191,9 @@ void SourceView::moveTiles(bool force) {
   writePriorities(first, last);
   Thumbnail::trim(thumbnailBound);
   if (cache.ping) cache.ping("scroll");
+  // Moved tiles change no widget: the stage draws the new placement only
+  // when asked (the wheel and a drag scroll through here).
+  if (nme::Stage* s = stage()) s->invalidate();
 }
 
 void SourceView::writePriorities(int first, int last) {

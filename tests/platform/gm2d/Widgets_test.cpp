@@ -98,6 +98,27 @@ TEST_F(ToolkitTest, VirtualScrollCallsOnScrollPerChangeAndMovesNoContent) {
   EXPECT_EQ(content->y, -10);
 }
 
+// The content is cut at the window: in virtual mode the owner places it
+// relative to the window, otherwise the cut moves with the content.
+TEST_F(ToolkitTest, ScrollWidgetCutsItsContentAtTheWindow) {
+  for (bool virtualMode : {true, false}) {
+    SCOPED_TRACE(virtualMode ? "virtual" : "moving");
+    auto s = ScrollWidget::create();
+    s->virtualScroll = virtualMode;
+    auto content = s->makeContentContainer();
+    s->getLayout()->setRect(0, 0, 100, 80);
+    s->setVirtualSize(100, 400);
+    s->setScrollY(30);
+    ASSERT_TRUE(content->clip);
+    EXPECT_EQ(content->clip->y, virtualMode ? 0 : 30);
+    EXPECT_EQ(content->clip->width, 100);
+    EXPECT_EQ(content->clip->height, 80);
+    s->getLayout()->setRect(0, 0, 120, 60);
+    EXPECT_EQ(content->clip->width, 120);
+    EXPECT_EQ(content->clip->height, 60);
+  }
+}
+
 TEST_F(ToolkitTest, ScrollWidgetDragScrollsWhenAllowed) {
   auto s = ScrollWidget::create();
   s->makeContentContainer();

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/nme/Bitmap.h"
@@ -147,6 +148,24 @@ TEST_F(HitScene, UnusablePlacementsAreNeverHit) {
   bad->scaleX = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(mouseTarget(stage, 10, 10)->name, "ghost");
   EXPECT_FALSE(hitTestPoint(*bad, 10, 10));
+}
+
+TEST_F(HitScene, AClipCutsTheHitsOfTheObjectAndItsChildren) {
+  auto window = named<Sprite>("window");
+  window->x = window->y = 200;
+  auto row = named<Sprite>("row");
+  row->graphics.beginFill(0);
+  row->graphics.drawRect(0, 0, 60, 60);
+  row->y = -20;  // scrolled: its top lies above the window
+  window->addChild(row);
+  window->clip = Rectangle(0, 0, 40, 40);
+  stage->addChild(window);
+  EXPECT_EQ(mouseTarget(stage, 210, 210)->name, "row");
+  EXPECT_EQ(mouseTarget(stage, 239, 239)->name, "row");
+  for (auto [x, y] : {std::pair{210.0, 190.0}, {245.0, 210.0}, {210.0, 240.0}})
+    EXPECT_EQ(mouseTarget(stage, x, y)->name, "stage") << x << "," << y;
+  EXPECT_TRUE(hitTestPoint(*row, 210, 210));
+  EXPECT_FALSE(hitTestPoint(*row, 210, 190)) << "the window's clip cuts a test on the row itself";
 }
 
 struct Recorder {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/nme/Bitmap.h"
@@ -166,6 +167,37 @@ TEST(RenderDraw, WhiteIntoAnAlphaTargetWritesCoverageAndTheClipHolds) {
   a8->draw(*s, nullptr, nullptr, nullptr, &clip);
   EXPECT_EQ(a8->getPixel32(4, 4), 0xFF000000u);
   EXPECT_EQ(a8->getPixel32(5, 4), 0u);
+}
+
+// A clip in the object's own coordinates cuts the object and its children,
+// through the parents' placements; an empty clip draws nothing.
+TEST(RenderDraw, AClipCutsTheObjectAndItsChildrenInItsOwnCoordinates) {
+  AntialiasOff aa;
+  auto root = Sprite::create();
+  auto placed = Sprite::create();
+  placed->x = 2;
+  placed->scaleX = placed->scaleY = 2;  // the clip (1, 1, 3, 2) covers (4..10, 2..6)
+  root->addChild(placed);
+  auto clipped = Sprite::create();
+  clipped->graphics.beginFill(0xFF0000);
+  clipped->graphics.drawRect(0, 0, 10, 10);
+  auto child = Shape::create();
+  child->graphics.beginFill(0x00FF00);
+  child->graphics.drawRect(0, 0, 10, 10);
+  child->y = 2;  // from 4 down
+  clipped->addChild(child);
+  clipped->clip = Rectangle(1, 1, 3, 2);
+  placed->addChild(clipped);
+  auto b = BitmapData::create(12, 12, false, 0xFF000000);
+  b->draw(*root);
+  EXPECT_EQ(b->getPixel32(5, 3), 0xFFFF0000u) << "the object inside";
+  EXPECT_EQ(b->getPixel32(9, 5), 0xFF00FF00u) << "the child inside";
+  for (auto [x, y] : {std::pair{3, 3}, {10, 3}, {5, 1}, {5, 6}, {9, 8}})
+    EXPECT_EQ(b->getPixel32(x, y), 0xFF000000u) << x << "," << y;
+  clipped->clip = Rectangle(1, 1, 0, 2);
+  auto c = BitmapData::create(12, 12, false, 0xFF000000);
+  c->draw(*root);
+  EXPECT_EQ(c->getPixel32(5, 3), 0xFF000000u);
 }
 
 TEST(RenderColour, ColourTransformAndAlphaMultiplyDownTheTree) {

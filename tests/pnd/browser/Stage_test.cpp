@@ -59,6 +59,56 @@ TEST_F(StageTest, OneWheelNotchScrollsFortyPixelsAndKeepsEveryTile) {
   EXPECT_TRUE(opened.empty());
 }
 
+// The window draws a frame only when asked: every way of scrolling must show
+// the rows where they now are (a click lands on the tile under the pointer).
+TEST_F(StageTest, WheelAndDragScrollingShowTheMovedRowsInTheNextFrame) {
+  auto s = flat(50);
+  makeBrowser(300, 600);
+  view->setCurrent(s[1]);  // row 1 painted light yellow: 48 to 96
+  host->step();
+  auto highlightedAt = [&](int y) { return host->pixels()->getPixel32(290, y) == selectedFill; };
+  ASSERT_FALSE(highlightedAt(30));
+  ASSERT_TRUE(highlightedAt(60));
+
+  host->wheel(150, 300, -1);  // 40 pixels: row 1 at 8 to 56
+  ASSERT_EQ(view->scrollY(), 40);
+  EXPECT_TRUE(host->step()) << "the wheel asks for a frame";
+  EXPECT_TRUE(highlightedAt(30));
+  EXPECT_FALSE(highlightedAt(60));
+
+  drag(150, 300, 340);  // back to the top
+  ASSERT_EQ(view->scrollY(), 0);
+  EXPECT_TRUE(host->step()) << "a drag asks for a frame";
+  EXPECT_FALSE(highlightedAt(30));
+  EXPECT_TRUE(highlightedAt(60));
+}
+
+// The partly shown rows at the window's edges are cut there: nothing of them
+// is drawn over, or takes the clicks of, what lies above and below the list
+// (in the shell: the tool bar and the status line).
+TEST_F(StageTest, RowsAreCutAtTheWindowsEdges) {
+  flat(50);
+  stage->backgroundColor = 0x204060;
+  makeBrowser(300, 600);
+  view->getLayout()->setRect(0, 100, 300, 200);  // rows 0 to 4 shown, row 4 in part
+  view->setScrollY(20);                          // row 0 in part at the top
+  host->step();
+  const uint32_t background = 0xFF204060u;
+  for (int y : {80, 90, 99, 300, 310, 330})
+    for (int x : {5, 40, 150, 290}) EXPECT_EQ(host->pixels()->getPixel32(x, y), background) << x << "," << y;
+  EXPECT_NE(host->pixels()->getPixel32(150, 100), background);
+  EXPECT_NE(host->pixels()->getPixel32(150, 299), background);
+  for (int y : {90, 310}) {
+    host->mouse("mouseDown", 150, y);
+    host->mouse("mouseUp", 150, y);
+  }
+  EXPECT_TRUE(opened.empty()) << "a click outside the window opens nothing";
+  host->mouse("mouseDown", 150, 105);
+  host->mouse("mouseUp", 150, 105);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]->name(), "s0") << "the part of row 0 inside the window";
+}
+
 TEST_F(StageTest, DraggingUpwardsScrollsAndPlacesTheRowsOfTheNewWindow) {
   flat(50);
   makeBrowser(300, 600);

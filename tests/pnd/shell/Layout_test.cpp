@@ -52,6 +52,29 @@ TEST_F(ShellTest, WindowLayoutFollowsTheStage) {
   }
 }
 
+// A browser with more rows than fit ends at the status line: its partly
+// shown last row is cut there, so the status bar reads the same under the
+// browser as beside it.
+TEST_F(ShellTest, TheBrowsersRowsStopAtTheStatusLine) {
+  build(categories({"a"}));
+  auto ds = Dataset::create(std::nullopt, std::nullopt, false);
+  for (int i = 0; i < 50; ++i) {
+    auto s = SourceInfo::create({.dataset = ds, .parent = ds->root, .imageName = "s" + std::to_string(i) + ".jpg"});
+    ds->root->children.push_back(s);
+    ds->flatSources.push_back(s);
+  }
+  shell->srcView->setDataset(ds);
+  for (double scroll : {0.0, 20.0}) {
+    SCOPED_TRACE(scroll);
+    shell->srcView->setScrollY(scroll);
+    host->step();
+    const gm2d::Rect status = shell->statusBar()->getLayout()->rect();
+    const int beside = 700;  // right of the browser, past the text
+    for (int y = int(status.y) + 1; y < int(status.y + status.height); y += 4)
+      for (int x : {200, 290}) EXPECT_EQ(host->pixels()->getPixel32(x, y), host->pixels()->getPixel32(beside, y)) << x << "," << y;
+  }
+}
+
 TEST_F(ShellTest, WithoutCategoriesTheToolBarStandsAlone) {
   build(nullptr);
   EXPECT_TRUE(shell->left->tabStrip()->tabs().empty());

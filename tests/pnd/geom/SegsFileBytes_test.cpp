@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,77 @@ TEST(SegsFileBytes, TenThousandRecords) {
     ASSERT_EQ(g.hits(nme::Point(i, 0)), i % 2 == 1) << i;
     if (i) {
       ASSERT_EQ(g.id, s.segs[size_t(i) - 1]->id + 1);
+    }
+  }
+}
+
+namespace {
+
+// Appends v as size little-endian bytes.
+void putLittleEndian(Bytes& out, uint64_t v, int size) {
+  for (int i = 0; i < size; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// The runs of a mask as the file holds them: background first, alternating,
+// each stretch longer than a field split as field maximum, 0, rest.
+std::vector<uint64_t> runsOfMask(const Bytes& mask, int size) {
+  const uint64_t fieldMax = size == 1 ? 0xFF : size == 2 ? 0xFFFF : 0x7FFFFFFF;
+  std::vector<uint64_t> stretches;
+  bool on = false;
+  uint64_t n = 0;
+  for (uint8_t b : mask) {
+    if ((b != 0) != on) stretches.push_back(n), n = 0, on = !on;
+    ++n;
+  }
+  stretches.push_back(n);
+  std::vector<uint64_t> runs;
+  for (uint64_t s : stretches) {
+    for (; s > fieldMax; s -= fieldMax) runs.insert(runs.end(), {fieldMax, 0});
+    runs.push_back(s);
+  }
+  return runs;
+}
+
+}  // namespace
+
+// Random masks of random boxes, encoded with every field size: the masks
+// read back are the ones encoded.
+TEST(SegsFileBytes, RandomMasksReadBackExactly) {
+  std::mt19937 rng(77);
+  for (int file = 0; file < 40; ++file) {
+    SCOPED_TRACE(file);
+    const int count = 1 + int(rng() % 6);
+    Bytes bytes = {'S', 'E', 'G', 'S'};
+    putLittleEndian(bytes, 640, 4);
+    putLittleEndian(bytes, 480, 4);
+    putLittleEndian(bytes, uint64_t(count), 4);
+    std::vector<Bytes> masks;
+    std::vector<std::vector<int>> boxes;
+    for (int r = 0; r < count; ++r) {
+      const int w = 1 + int(rng() % 700), h = 1 + int(rng() % 5), x0 = int(rng() % 64000), y0 = int(rng() % 64000);
+      const int size = std::vector<int>{1, 2, 4}[rng() % 3];
+      // Stretches of random length, so that some cross rows and some are
+      // longer than a one-byte field.
+      Bytes mask(size_t(w) * size_t(h), 0);
+      for (size_t i = 0; i < mask.size();) {
+        const size_t len = 1 + rng() % 600;
+        const uint8_t v = (rng() % 2) ? 255 : 0;
+        for (size_t k = 0; k < len && i < mask.size(); ++k, ++i) mask[i] = v;
+      }
+      const std::vector<uint64_t> runs = runsOfMask(mask, size);
+      for (int v : {x0, y0, x0 + w, y0 + h}) putLittleEndian(bytes, uint64_t(v), 2);
+      putLittleEndian(bytes, uint64_t(runs.size() << 3 | size_t(size)), 4);
+      for (uint64_t n : runs) putLittleEndian(bytes, n, size);
+      masks.push_back(mask);
+      boxes.push_back({x0, y0, x0 + w, y0 + h});
+    }
+    Segs s;
+    ASSERT_EQ(parseInto(s, bytes), "");
+    ASSERT_EQ(s.segs.size(), size_t(count));
+    for (int r = 0; r < count; ++r) {
+      const Seg& g = *s.segs[size_t(r)];
+      EXPECT_EQ(std::vector<int>({g.x0, g.y0, g.x1, g.y1}), boxes[size_t(r)]);
+      EXPECT_EQ(maskOf(g), masks[size_t(r)]) << "region " << r;
     }
   }
 }

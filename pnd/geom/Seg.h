@@ -58,8 +58,8 @@ class Seg {
   static std::vector<Polygon> traceByteMask(std::vector<uint8_t>& bytes, int x, int y, int w, int h);
 
   // Clears the 4-connected region of non-zero bytes holding pixel (x, y), and
-  // that pixel; answers the number of pixels visited.  The start must lie in
-  // the grid.
+  // that pixel; answers the number of pixels visited (at most INT32_MAX).
+  // The start must lie in the grid.
   static int remove4nn(uint8_t* bytes, size_t length, int x, int y, int w, int h);
 
   // Whether every vertex strictly between i0 and i1 lies within tol of the

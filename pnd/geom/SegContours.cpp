@@ -26,12 +26,13 @@ const nme::Point& vertex(const Polygon& poly, size_t i, const char* op) {
 }
 
 // Clears the 4-connected region from index start; the stack is reused
-// between calls.
-int fill4(uint8_t* bytes, size_t start, size_t w, size_t h, std::vector<size_t>& stack) {
+// between calls.  Counted in 64 bits: a region may hold more pixels than a
+// 32-bit count reaches (a mask read from a file may be 50000 x 50000).
+uint64_t fill4(uint8_t* bytes, size_t start, size_t w, size_t h, std::vector<size_t>& stack) {
   bytes[start] = 0;
   stack.clear();
   stack.push_back(start);
-  int count = 0;
+  uint64_t count = 0;
   while (!stack.empty()) {
     size_t i = stack.back();
     stack.pop_back();
@@ -64,7 +65,8 @@ int Seg::remove4nn(uint8_t* bytes, size_t length, int x, int y, int w, int h) {
   checkGrid("remove4nn", bytes, length, w, h);
   if (x < 0 || y < 0 || x >= w || y >= h) throw std::invalid_argument("remove4nn - start pixel outside the grid");
   std::vector<size_t> stack;
-  return fill4(bytes, size_t(y) * size_t(w) + size_t(x), size_t(w), size_t(h), stack);
+  const uint64_t count = fill4(bytes, size_t(y) * size_t(w) + size_t(x), size_t(w), size_t(h), stack);
+  return count > uint64_t(INT32_MAX) ? INT32_MAX : int(count);
 }
 
 std::vector<Polygon> Seg::traceByteMask(uint8_t* bytes, size_t length, int x, int y, int w, int h) {
@@ -102,7 +104,7 @@ std::vector<Polygon> Seg::traceByteMask(uint8_t* bytes, size_t length, int x, in
         py += step[next][1];
         dir = next;
       } while (px != gx || py != gy);
-      int count = fill4(bytes, gi, size_t(w), size_t(h), stack);
+      const uint64_t count = fill4(bytes, gi, size_t(w), size_t(h), stack);
       if (corners.size() >= 4 && count > 10) result.push_back(outline(corners, x, y));
     }
   }

@@ -426,7 +426,45 @@ TEST_F(SourceTest, MaskFile) {
   traces.clear();
   EXPECT_EQ(s->loadSegs(), nullptr);
   ASSERT_EQ(traces.size(), 1u);
-  EXPECT_NE(traces[0].find("Error loading segs:"), std::string::npos);
+  EXPECT_NE(traces[0].find("Error loading segs:Not SEGS file"), std::string::npos) << traces[0];
+}
+
+// The mask file beside the image in its folder, as bytes on disk: a 4 x 3
+// image with the region (1, 0)-(3, 2) in three one-byte runs 1, 2, 1.  A
+// damaged copy is traced and the image goes on without masks.
+TEST_F(SourceTest, MaskFileBesideTheImage) {
+  const std::string example = std::string("SEGS\x04\0\0\0\x03\0\0\0\x01\0\0\0", 16) +
+                              std::string("\x01\0\0\0\x03\0\x02\0\x19\0\0\0\x01\x02\x01", 15);
+  fs::create_directories(path("sub"));
+  auto s = make({.imageName = "sub/m.jpg"});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;  // "" when the masks load
+  } cases[] = {
+      {"whole", example, ""},
+      {"trailing bytes", example + "\xFF\xFF", ""},
+      {"empty", "", corvane::io::kEndOfInputMessage},
+      {"cut in the runs", example.substr(0, 30), corvane::io::kEndOfInputMessage},
+      {"runs past the box", example.substr(0, 30) + "\x02", "Bad data sync"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path("sub/m.segs"), std::ios::binary) << c.bytes;
+    traces.clear();
+    std::shared_ptr<pnd::Segs> segs = s->loadSegs();
+    if (c.error.empty()) {
+      ASSERT_NE(segs, nullptr);
+      EXPECT_TRUE(traces.empty());
+      EXPECT_EQ(segs->toString(), "Segs(4,3,1)");
+      EXPECT_TRUE(segs->segs[0]->hits(nme::Point(2, 0)));
+      EXPECT_FALSE(segs->segs[0]->hits(nme::Point(1, 0)));
+    } else {
+      EXPECT_EQ(segs, nullptr);
+      ASSERT_EQ(traces.size(), 1u);
+      EXPECT_NE(traces[0].find("Error loading segs:" + c.error), std::string::npos) << traces[0];
+    }
+  }
 }
 
 TEST_F(SourceTest, ThumbnailsOnlyWithAFactoryAndClosingLeavesTheQueues) {

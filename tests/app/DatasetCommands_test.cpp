@@ -19,6 +19,7 @@
 #include "pnd/dataset/DataScanner.h"
 #include "pnd/dataset/DirectoryScanner.h"
 #include "tests/app/DetectorFixture.h"
+#include "tests/platform/gm2d/DialogClicks.h"
 
 namespace apptest {
 namespace {
@@ -60,21 +61,6 @@ class DatasetCommandsTest : public AppTest {
       return app->dataset && !app->scanner && !app->progress && nme::pendingMainThreadJobs() == 0 &&
              pnd::DataScanner::queued() == 0;
     });
-  }
-  // Presses a button of the current dialog through the stage.
-  void pressDialogButton(const std::string& text) {
-    auto dialog = gm2d::currentDialog();
-    ASSERT_TRUE(dialog);
-    host->step();
-    for (auto& b : dialog->pane()->buttons())
-      if (b->getText() == text) {
-        const nme::Point p = b->localToGlobal(nme::Point(4, 4));
-        host->mouse("mouseDown", p.x, p.y, {});
-        host->mouse("mouseUp", p.x, p.y, {});
-        host->step();
-        return;
-      }
-    FAIL() << "no button " << text;
   }
   // Three labelled photographs, the last in the sub-folder "late".
   static std::unique_ptr<pndtest::DatasetFolder> photosWithASubFolder() {
@@ -278,7 +264,7 @@ TEST_F(DatasetCommandsTest, LeavingAnUnfinishedRescanKeepsTheWholeCatalog) {
     };
     ASSERT_TRUE(bar().invoke("File/Rescan Dataset"));
     ASSERT_TRUE(pumpUntil([&] { return app->dataset->getFileCount() == 2 && app->project; }));
-    pressDialogButton("Cancel");
+    gm2d::testing::clickDialogButton(*host, "Cancel");
     ASSERT_FALSE(app->scanDialog);
     ending.leave();
     gate->open = true;

@@ -104,6 +104,12 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   // Drops the tree (closing it) for a rescan; marks the dataset changed.  In
   // COCO form the labels of the dropped sources go to `keptLabels` first.
   void clearFiles();
+  // A folder scan is filling the tree: from its start until its walk has
+  // ended unstopped, the tree holds only the photographs walked so far, and
+  // the catalog is not written from it.  Main thread (the scanner's start
+  // and completion).
+  void setScanUnfinished(bool unfinished) { scanUnfinished_ = unfinished; }
+  bool isScanUnfinished() const { return scanUnfinished_; }
   void addBoreholes(const DownloaderRef& downloader);
 
   // --- categories of a COCO catalog ----------------------------------------------
@@ -135,7 +141,9 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   // --- the catalog file --------------------------------------------------------------------
   // Writes the catalog (native form, or with `force` the COCO form).  A
   // failed write is traced ("Error: ...") and leaves the dataset dirty; the
-  // old file stays as it was.  Answers false only for a failed write.
+  // old file stays as it was.  While a scan is unfinished nothing is
+  // written ("Catalog not written, ...") and the dataset stays dirty.
+  // Answers false only for a write that failed or was refused.
   bool save(bool force = false);
   bool saveIfDirty(bool force = false);
   // Every save request, in order (what the dataset was asked, not what it wrote).
@@ -193,6 +201,7 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   struct ReadState;
   std::shared_ptr<ReadState> readState_;
   std::atomic<bool> dirty_{false};
+  bool scanUnfinished_ = false;
   ImageLoaderRef remoteHandler_;
   std::vector<Watcher> observers_;
 };

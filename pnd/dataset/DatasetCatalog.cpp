@@ -43,6 +43,12 @@ Dyn remoteRecord(const Remote& remote) {
 bool Dataset::save(bool force) {
   catalogRequests.push_back({false, force});
   if (!filename) return true;
+  // Written now, the catalog would list only what the scan has walked so far.
+  if (scanUnfinished_) {
+    trace("Catalog not written, the scan of its folder has not ended: " + *filename);
+    setDirty();
+    return false;
+  }
   if (cocoFormat && !force) {
     trace("No autosave");
     // Asked to save, so something changed: the next forced save must write.

@@ -69,6 +69,8 @@ DirectoryScannerRef DirectoryScanner::start(const DatasetRef& dataset, GrouperRe
                                             StoppedCallback onStopped, Callback onProgress) {
   auto scanner = std::make_shared<DirectoryScanner>(Token{}, dataset, std::move(grouper), std::move(onFirst),
                                                     std::move(onStopped), std::move(onProgress));
+  // The completion step ends the mark; without one nothing would.
+  if (scanner->onStopped_) dataset->setScanUnfinished(true);
   nme::Thread::create([scanner] { scanner->run(); });
   return scanner;
 }
@@ -99,6 +101,8 @@ void DirectoryScanner::run() {
 
 void DirectoryScanner::complete() {
   updateFiles();
+  // A stopped walk leaves the tree partial for good.
+  if (!isStopped()) dataset->setScanUnfinished(false);
   // Sorted before the depths are matched, so the match does not depend on
   // the order the file system listed the folders in.
   dataset->update();

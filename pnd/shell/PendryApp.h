@@ -177,6 +177,9 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // Closes the open project, asking first when it has unsaved edits, then
   // runs the continuation (never after Cancel, nor after a failed save).
   void tryCloseProject(std::function<void()> continuation, bool ask = true);
+  // Whether closing the open project asks first: unsaved edits, or in a
+  // COCO dataset (with `ask`) any unsaved change of its catalog.
+  bool closeAsks(bool ask);
   virtual ProjectRef createProject(const SourceInfoRef& source, const nme::BitmapDataRef& image,
                                    std::function<void(bool)> onUpdate);
   virtual void onProjectSet(const ProjectRef& project);

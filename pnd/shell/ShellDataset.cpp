@@ -35,11 +35,15 @@ void PendryApp::installCatalogSeams() {
 
 // A dialog's answer that closes the open image through the unsaved-edits
 // question, then goes on with the chosen path; a cancelled dialog does nothing.
+// With `keepUnasked` an image without unsaved edits stays open for the next
+// step, which drops it only once it has something to show instead.
 static nme::PathResult closeProjectThen(std::weak_ptr<PendryApp> weak,
-                                         std::function<void(PendryApp&, const std::string&)> next) {
-  return [weak, next](std::optional<std::string> chosen) {
+                                         std::function<void(PendryApp&, const std::string&)> next,
+                                         bool keepUnasked = false) {
+  return [weak, next, keepUnasked](std::optional<std::string> chosen) {
     auto app = weak.lock();
     if (!app || !chosen) return;
+    if (keepUnasked && !app->closeAsks(true)) return next(*app, *chosen);
     app->tryCloseProject(
         [weak, next, path = *chosen] {
           if (auto a = weak.lock()) next(*a, path);
@@ -48,15 +52,30 @@ static nme::PathResult closeProjectThen(std::weak_ptr<PendryApp> weak,
   };
 }
 
-// Unsaved edits are asked about first, as Scan Folder does.
+// Unsaved edits are asked about first, as Scan Folder does; a catalog that
+// cannot be read then leaves the open image as it was.
 void PendryApp::onOpenDataset() {
   nme::openFileDialog("Open Dataset", "Select Dataset File", "", "Dataset Files|*." + datasetExtension, "datasetname",
-                      4, closeProjectThen(weakSelf(), [](PendryApp& app, const std::string& file) {
-                        app.parseDataset(file, false, nullptr);
-                      }));
+                      4,
+                      closeProjectThen(
+                          weakSelf(),
+                          [](PendryApp& app, const std::string& file) { app.parseDataset(file, false, nullptr); },
+                          true));
+}
+
+// Whether the two paths name one file (also when spelt differently).
+static bool sameFile(const OptString& a, const std::string& b) {
+  if (!a) return false;
+  if (*a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(*a, b, ec);
 }
 
 void PendryApp::parseDataset(const std::string& path, bool scan, GrouperRef grouper) {
+  // The open dataset is written before its own catalog is read again:
+  // read first, the fresh dataset would show the statuses from before the
+  // tags given since, and its next write would put them back over the tags.
+  if (dataset && sameFile(dataset->filename, path)) dataset->saveIfDirty(false);
   try {
     auto next = Dataset::create(path);
     hostrt::Dyn catalog = corvane::json::parse(nme::ByteArray::readFile(path).toString());
@@ -172,7 +191,9 @@ void PendryApp::doScanOrRescan(const std::string& folder, GrouperRef grouper, bo
 }
 
 void PendryApp::doRescan(const DatasetRef&, GrouperRef grouper) {
-  if (!dataset) return;
+  // Photographs opened with File > Load have neither a catalog nor a folder
+  // of their own; scanned, the working folder would take their place.
+  if (!dataset || (!dataset->filename && dataset->baseDir.empty())) return;
   stopScanner(scanner);
   dataset->clearFiles();
   if (srcView) srcView->clear();

@@ -117,12 +117,16 @@ void PendryApp::setTitle(const SourceInfoRef& source) {
 
 // ---- closing
 
-void PendryApp::tryCloseProject(std::function<void()> continuation, bool ask) {
+bool PendryApp::closeAsks(bool ask) {
   const bool coco = dataset && dataset->cocoFormat;
   const bool edited = project && project->isEdited();
   if (coco && edited) dataset->setDirty();
-  const bool question = coco ? ask && dataset->isDirty() : edited;
-  if (!question) {
+  return coco ? ask && dataset->isDirty() : edited;
+}
+
+void PendryApp::tryCloseProject(std::function<void()> continuation, bool ask) {
+  const bool coco = dataset && dataset->cocoFormat;
+  if (!closeAsks(ask)) {
     projectClose();
     continuation();
     return;

@@ -12,6 +12,7 @@
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
 #include "platform/nme/Sys.h"
+#include "pnd/dataset/DirectoryScanner.h"
 #include "tests/pnd/shell/ImageShellFixture.h"
 
 namespace pnd::testing {
@@ -250,6 +251,56 @@ TEST_F(ShellDatasetTest, ACocoRescanKeepsTheLabelsOfTheCatalogForTheNextSave) {
           corvane::json::stringify(hostrt::getField(a, "bbox"));
     EXPECT_EQ(boxes, (std::map<std::string, std::string>{{"c0.jpg", "[1,2,3,4]"}, {"c1.jpg", "[5,6,7,8]"}}));
   }
+}
+
+// A COCO catalog holds the labels.  Saved while a rescan is still walking
+// the folder (its dialog's Cancel only closes it), the catalog lost the
+// labels of every photograph not walked yet; it is written once the scan
+// has ended.
+TEST_F(ShellDatasetTest, ACocoCatalogIsNotWrittenFromAnUnfinishedRescan) {
+  build(categories({"a"}));
+  makeFolder(2);
+  std::filesystem::create_directories(folder->folder() + "/data/late");
+  std::filesystem::copy_file(folder->images[0], folder->folder() + "/data/c0.jpg");
+  std::filesystem::copy_file(folder->images[1], folder->folder() + "/data/late/c1.jpg");
+  for (int i = 0; i < 2; ++i) {
+    std::filesystem::remove(folder->images[i]);
+    std::filesystem::remove(folder->labelFiles[i]);
+  }
+  const std::string coco =
+      R"({"images":[{"id":7,"file_name":"c0.jpg","width":64,"height":48},)"
+      R"({"id":8,"file_name":"late/c1.jpg","width":64,"height":48}],)"
+      R"("annotations":[{"id":1,"image_id":7,"category_id":0,"bbox":[1,2,3,4],"area":12,"iscrowd":0},)"
+      R"({"id":2,"image_id":8,"category_id":0,"bbox":[5,6,7,8],"area":56,"iscrowd":0}],)"
+      R"("categories":[{"id":0,"name":"a"}]})";
+  { std::ofstream(folder->catalog) << coco; }
+  shell->realParse = true;
+  shell->parseDataset(folder->catalog, false, nullptr);
+  pumpUntil([&] { return shell->dataset && !shell->progress; });
+  ASSERT_EQ(shell->dataset->getFileCount(), 2);
+
+  auto open = std::make_shared<std::atomic<bool>>(false);
+  DirectoryScanner::listFolder = [open](const std::string& path) {
+    if (path.find("/late") != std::string::npos)
+      while (!*open) nme::Sys::sleep(0.01);
+    return DirectoryScanner::listFileSystem(path);
+  };
+  shell->onRescanDataset();
+  pumpUntil([&] { return shell->dataset->getFileCount() == 1; });
+  answer("Cancel");
+  shell->onSave();
+  EXPECT_TRUE(traced("Catalog not written, the scan of its folder has not ended: " + folder->catalog));
+  EXPECT_EQ(readFile(folder->catalog), coco) << "the labels of the photograph not walked yet stay";
+  *open = true;
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  DirectoryScanner::resetStatics();
+  ASSERT_EQ(shell->dataset->getFileCount(), 2);
+  shell->onSave();
+  const std::string saved = readFile(folder->catalog);
+  EXPECT_NE(saved.find("late/c1.jpg"), std::string::npos);
+  EXPECT_NE(corvane::json::stringify(hostrt::getField(corvane::json::parse(saved), "annotations")).find("[5,6,7,8]"),
+            std::string::npos)
+      << "written once the scan has ended, with every label";
 }
 
 TEST_F(ShellDatasetTest, ReadingACatalogPausesTheImageCacheBehindTheShellsDialog) {

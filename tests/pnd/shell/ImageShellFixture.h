@@ -16,6 +16,7 @@
 #include "pnd/dataset/DataScanner.h"
 #include "pnd/dataset/Dataset.h"
 #include "pnd/dataset/SourceInfo.h"
+#include "tests/platform/gm2d/DialogClicks.h"
 #include "tests/pnd/support/DatasetFolder.h"
 #include "tests/pnd/shell/ShellFixture.h"
 
@@ -99,18 +100,7 @@ class ImageShellTest : public ShellTest {
     return out;
   }
   // Presses a button of the current dialog through the stage.
-  void answer(const std::string& text) {
-    auto dialog = gm2d::currentDialog();
-    ASSERT_TRUE(dialog);
-    host->step();
-    for (auto& b : dialog->pane()->buttons())
-      if (b->getText() == text) {
-        const nme::Point p = b->localToGlobal(nme::Point(4, 4));
-        click(p.x, p.y);
-        return;
-      }
-    FAIL() << "no button " << text;
-  }
+  void answer(const std::string& text) { gm2d::testing::clickDialogButton(*host, text); }
 
   static std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

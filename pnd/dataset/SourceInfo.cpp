@@ -49,15 +49,10 @@ std::string withoutExtension(const std::string& s) {
   return dot == std::string::npos ? s : s.substr(0, dot);
 }
 
-// A path from the root, or one on a drive ("C:/", "C:\\", "C:"). A colon
-// second in a plain file name ("9:30 frame.jpg", which Linux allows) is no
-// drive: read as one, such a photograph could never be opened and its label
-// file went to the program's working folder.
-bool isAbsolute(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return true;
-  const bool drive = p.size() > 1 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
-  return drive && (p.size() == 2 || p[2] == '/' || p[2] == '\\');
-}
+// A path from the root, or one on a drive: read as one, a name with a
+// colon second could never be opened and its label file went to the
+// program's working folder.
+bool isAbsolute(const std::string& p) { return (!p.empty() && p[0] == '/') || startsWithDrive(p); }
 
 bool present(const hostrt::Dyn& entry, std::string_view key) {
   return entry && !hostrt::getField(entry, key).isNull();
@@ -172,6 +167,11 @@ void SourceInfo::setDataRef(DataRef d) {
   const auto held = holdLabels();
   if (d) loadedStatus_.store(d->status);
   data_ = std::move(d);
+}
+
+bool startsWithDrive(std::string_view p) {
+  const bool letter = !p.empty() && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+  return letter && p.size() > 1 && p[1] == ':' && (p.size() == 2 || p[2] == '/' || p[2] == '\\');
 }
 
 std::string SourceInfo::resolve(const std::string& stored) const {

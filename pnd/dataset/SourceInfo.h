@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostrt/Value.h"
@@ -45,6 +46,11 @@
 #include "tessel/host/Transform.h"
 
 namespace pnd {
+
+// Whether a stored path begins with a drive: a letter and ":" followed by
+// "/", "\\" or nothing ("C:/x", "d:\\x").  A colon second in a plain file
+// name ("9:30 frame.jpg", which Linux allows) is no drive.
+bool startsWithDrive(std::string_view p);
 
 class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource, public IBatchSource {
   struct Token {};

@@ -1,6 +1,5 @@
 #include "pnd/shell/DatasetBackup.h"
 
-#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -117,7 +116,7 @@ std::string entryName(const std::string& recorded) {
   std::string s = recorded;
   for (char& c : s)
     if (c == '\\') c = '/';
-  if (s.size() >= 2 && s[1] == ':' && std::isalpha(static_cast<unsigned char>(s[0]))) s.erase(0, 2);
+  if (startsWithDrive(s)) s.erase(0, 2);
   const size_t start = s.find_first_not_of('/');
   s.erase(0, start == std::string::npos ? s.size() : start);
   std::string out;

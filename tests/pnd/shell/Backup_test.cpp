@@ -57,6 +57,8 @@ TEST(BackupRecordTest, EntryNamesAreRelativeWithForwardSlashes) {
       {"a/./b/../x.crv", "a/./b/__/x.crv"},
       {"./frames/x.crv", "./frames/x.crv"},  // unpacks to frames/x.crv
       {"a..b/x..crv", "a..b/x..crv"},
+      {"a:b.crv", "a:b.crv"},  // a colon second in a file name is no drive
+      {"9:30 frame.crv", "9:30 frame.crv"},
   };
   for (auto& [in, out] : cases) EXPECT_EQ(backup::entryName(in), out) << in;
 }

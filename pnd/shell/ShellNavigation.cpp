@@ -110,16 +110,12 @@ void PendryApp::onNextSelected() {
   srcView->setSelection(std::move(selection));
 }
 
-// In a COCO dataset the image has no label file: its tag and its edits are
-// the catalog's to write, so the dataset is marked changed as File > Save
-// marks it (the save then counts the session as saved, and closing would
-// no longer see the edits).  A tag whose label file could not be written
-// stays on the image with the failure in the status bar: going on would
-// replace the message with the next image's hint.
+// The save marks the dataset changed (also for a COCO image, whose tag and
+// edits are the catalog's to write).  A tag whose label file could not be
+// written stays on the image with the failure in the status bar: going on
+// would replace the message with the next image's hint.
 void PendryApp::onSaveNext(int status) {
   if (project) {
-    if (dataset && dataset->cocoFormat && (project->isEdited() || project->data->status != status))
-      dataset->setDirty();
     if (!project->save(status)) return;
     checkProjectTime();
   }

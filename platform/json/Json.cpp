@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/json/NumberOverflow.h"
-#include "platform/json/RawControls.h"
+#include "platform/json/StringMends.h"
 
 namespace corvane::json {
 
@@ -161,7 +161,7 @@ Dyn read(std::string_view text, Builder& builder) {
 }  // namespace
 
 Dyn parse(std::string_view text) {
-  const std::optional<std::string> escaped = escapeRawControls(text);
+  const std::optional<std::string> escaped = mendStrings(text);
   if (escaped) text = *escaped;
   {
     Builder builder;

@@ -13,7 +13,7 @@
 // 32 bits integers and every other number a float; a number beyond the
 // range of a double reads as the infinity of its sign.  A control character
 // left raw inside a string (a writer that escapes only the short escapes)
-// is taken as itself.
+// is taken as itself, and a \u escape of half a surrogate pair as U+FFFD.
 //
 // Both sides refuse nesting deeper than kMaxDepth, so a damaged text cannot
 // exhaust the stack and a cyclic value fails instead of looping.

@@ -1,7 +1,10 @@
 #include "tessel/host/Io.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "platform/io/BytesOutput.h"
 #include "platform/json/Json.h"
@@ -32,17 +35,42 @@ size_t checkedLength(int32_t n, size_t unitBytes, const BytesInput& in, const ch
   return static_cast<size_t>(n);
 }
 
+// A whole number within the 32-bit range, given as an integer or as a
+// float without a fraction ("2.0", "1e1" from another writer); none for
+// anything else.
+std::optional<int32_t> wholeNumber(const Dyn& v) {
+  if (v.type() == htInt) return hostrt::toInt(v);
+  if (v.type() != htFloat) return std::nullopt;
+  const double d = hostrt::toNumber(v);
+  if (!(d >= INT32_MIN && d <= INT32_MAX) || d != std::trunc(d)) return std::nullopt;
+  return static_cast<int32_t>(d);
+}
+
 // The record's "shape" as the integer list the library reads.
-Dyn shapeOf(const Dyn& shape) {
+std::vector<int32_t> shapeOf(const Dyn& shape) {
   auto* list = hostrt::as<hostrt::ArrayValue>(shape);
   if (!list) throw Error("Bad shape");
   std::vector<int32_t> dims;
   for (int i = 0; i < list->length(); ++i) {
-    const Dyn d = list->at(i);
-    if (d.type() != htInt) throw Error("Bad shape");
-    dims.push_back(hostrt::toInt(d));
+    const std::optional<int32_t> d = wholeNumber(list->at(i));
+    if (!d) throw Error("Bad shape");
+    dims.push_back(*d);
   }
-  return intList(dims);
+  return dims;
+}
+
+// The largest tensor made for a record whose blob is missing: no bytes of
+// the input stand behind it, so a damaged shape must not ask for gigabytes.
+constexpr uint64_t kMaxBloblessBytes = uint64_t{1} << 28;
+
+// A record whose dataId names no blob: a tensor of the recorded type and
+// shape whose elements are zero (never memory left as it was).
+Dyn withoutBlob(int type, const std::vector<int32_t>& dims) {
+  uint64_t bytes = static_cast<uint64_t>(std::max(DataType::size(type), 0));
+  for (const int32_t d : dims)
+    if (d >= 0) bytes = std::min(bytes * static_cast<uint64_t>(d), kMaxBloblessBytes + 1);
+  if (bytes > kMaxBloblessBytes) throw Error("Io - tensor without data too large");
+  return Tensor::zeros(type, intList(dims)).handle();
 }
 
 Dyn remap(const Dyn& value, const std::vector<Dyn>& blobs, int depth) {
@@ -55,12 +83,12 @@ Dyn remap(const Dyn& value, const std::vector<Dyn>& blobs, int depth) {
   if (!record) return value;
   const Dyn flag = record->get(hostrt::fieldId("_tensor_"));
   if (flag.type() == htBool && hostrt::toBool(flag) && record->has(hostrt::fieldId("dataId"))) {
-    const Dyn id = record->get(hostrt::fieldId("dataId"));
-    if (id.type() != htInt || hostrt::toInt(id) < 0 || hostrt::toInt(id) >= static_cast<int>(blobs.size()))
-      throw Error("Bad dataId");
+    const std::optional<int32_t> id = wholeNumber(record->get(hostrt::fieldId("dataId")));
+    if (!id) throw Error("Bad dataId");
     const int type = DataType::fromString(hostrt::toText(record->get(hostrt::fieldId("type"))));
-    const Dyn shape = shapeOf(record->get(hostrt::fieldId("shape")));
-    return Tensor::fromBytes(blobs[static_cast<size_t>(hostrt::toInt(id))], type, shape).handle();
+    const std::vector<int32_t> dims = shapeOf(record->get(hostrt::fieldId("shape")));
+    if (*id < 0 || *id >= static_cast<int64_t>(blobs.size())) return withoutBlob(type, dims);
+    return Tensor::fromBytes(blobs[static_cast<size_t>(*id)], type, intList(dims)).handle();
   }
   for (auto& field : record->fields) field.second = remap(field.second, blobs, depth + 1);
   return value;

@@ -116,6 +116,41 @@ TEST(Json, ReadsControlCharactersLeftRawInStrings) {
   EXPECT_THROW(parse("{\"a\": \"x\x01"), JsonError);
 }
 
+// The grammar allows a \u escape of half a surrogate pair: such an escape
+// reads as the replacement character U+FFFD instead of making the whole
+// text unreadable; pairs, escaped backslashes and other escapes stay.
+TEST(Json, LoneSurrogateEscapesReadAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {R"("\ud800")", fffd},
+      {R"("a\uDBFFb")", "a" + fffd + "b"},
+      {R"("\udc00x")", fffd + "x"},
+      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},
+      {R"("\ud83d\udc1d \uD83D\uDC1D")", "\xF0\x9F\x90\x9D \xF0\x9F\x90\x9D"},
+      {R"("\udc1d\ud83d")", fffd + fffd},
+      {R"("\ud83d\n\udc1d")", fffd + "\n" + fffd},
+      {R"("\ud83d)" "\x01" R"(")", fffd + "\x01"},
+      {R"("\\ud800")", "\\ud800"},
+      {R"("\u00e9\u20ac")", "\xC3\xA9\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Dyn v;
+    ASSERT_NO_THROW(v = parse(c.text));
+    ASSERT_EQ(v.type(), htString);
+    EXPECT_EQ(hostrt::as<hostrt::StringValue>(v)->text, c.expected);
+  }
+  // In a member name and beside a number beyond the double range too.
+  const Dyn v = parse(R"({"n\ud800": [1e400, "\udfff"]})");
+  EXPECT_EQ(stringify(v), "{\"n" + fffd + "\":[null,\"" + fffd + "\"]}");
+  // A broken escape stays a failure of the text.
+  EXPECT_THROW(parse(R"("\ud80")"), JsonError);
+  EXPECT_THROW(parse(R"("\ud800\u12")"), JsonError);
+}
+
 // JSON puts no bound on a number: one beyond the range of a double reads as
 // the infinity of its sign, one too small for it as 0, and the rest of the
 // text as it stands.

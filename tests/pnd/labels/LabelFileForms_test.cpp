@@ -90,6 +90,10 @@ TEST_F(LabelFolder, HandWrittenFilesReadAsWritten) {
        R"({"status":3,"use":1,"srcWidth":0,"srcHeight":0,)"
        R"("textPoints":[{"x":0,"y":0,"text":"line\nnext \"q\" \\","type":1}],)"
        R"("imageName":"Größe/蜂巢 🐝.jpg","imageClass":"été","trayId":"A\tB"})"},
+      {"half a surrogate pair reads as the replacement character, the rest of the file as written",
+       R"({"status": 4, "imageClass": "a\ud800b", "textPoints": [{"x": 1, "y": 2, "text": "\udc1d", "type": 1}]})",
+       R"({"status":4,"use":1,"srcWidth":0,"srcHeight":0,"textPoints":[{"x":1,"y":2,"text":"�","type":1}],)"
+       R"("imageClass":"a�b"})"},
       {"the empty string is a name; a null text is an absent text",
        R"({"status": 1, "imageName": "", "imageClass": null, "textPoints": [{"x": 1, "y": 1, "text": null}, {"x": 2, "y": 2}]})",
        R"({"status":1,"use":1,"srcWidth":0,"srcHeight":0,)"

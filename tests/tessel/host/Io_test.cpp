@@ -301,6 +301,35 @@ TEST_F(IoTest, RecordsThatAreNotTensorsStayRecords) {
   EXPECT_EQ(hostrt::toText(hostrt::getField(noId, "type")), "Float32");
 }
 
+// A record whose dataId names no blob is a tensor of its type and shape
+// (its elements zero); numbers written as whole floats by another writer
+// count as the integers they are.
+TEST_F(IoTest, RecordsWithoutABlobAndWholeFloatNumbersDecode) {
+  const auto blob = floatBytes({1, 2, 3, 4, 5, 6});
+  struct Case {
+    const char* what;
+    std::string json;
+    std::vector<std::vector<uint8_t>> blobs;
+    std::string tensor;
+    std::vector<double> elements;
+  } cases[] = {
+      {"dataId beyond the blobs", R"({"_tensor_":true,"dataId":1,"type":"Int16","shape":[2,2]})", {blob},
+       "Tensor([2,2] x Int16)", {0, 0, 0, 0}},
+      {"no blobs at all", R"({"_tensor_":true,"dataId":0,"type":"Float32","shape":[3]})", {}, "Tensor([3] x Float32)",
+       {0, 0, 0}},
+      {"a negative dataId", R"({"_tensor_":true,"dataId":-1,"type":"UInt8","shape":[2]})", {blob},
+       "Tensor([2] x UInt8)", {0, 0}},
+      {"dataId and shape as whole floats", R"({"_tensor_":true,"dataId":0.0,"type":"Float32","shape":[2.0,3e0]})",
+       {blob}, "Tensor([2,3] x Float32)", {1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tensor t = Tensor::fromHandle(decode(container(c.json, c.blobs)));
+    EXPECT_EQ(t.toString(), c.tensor);
+    EXPECT_EQ(values(t), c.elements);
+  }
+}
+
 TEST_F(IoTest, DamagedContainersFailWithClearMessages) {
   const auto blob = floatBytes({1, 2, 3, 4, 5, 6});
   const auto good = container(kRecord, {blob});
@@ -329,10 +358,13 @@ TEST_F(IoTest, DamagedContainersFailWithClearMessages) {
       {"cut inside the blob", std::vector<uint8_t>(good.begin(), good.end() - 3), eoi},
       {"unknown type", container(R"({"_tensor_":true,"dataId":0,"type":"float","shape":[6]})", {blob}),
        "Unknown type float"},
-      {"dataId beyond the blobs", container(R"({"_tensor_":true,"dataId":1,"type":"Float32","shape":[6]})", {blob}),
+      {"dataId with a fraction", container(R"({"_tensor_":true,"dataId":0.5,"type":"Float32","shape":[6]})", {blob}),
        "Bad dataId"},
-      {"negative dataId", container(R"({"_tensor_":true,"dataId":-1,"type":"Float32","shape":[6]})", {blob}),
-       "Bad dataId"},
+      {"shape with a fraction", container(R"({"_tensor_":true,"dataId":0,"type":"Float32","shape":[6.5]})", {blob}),
+       "Bad shape"},
+      {"a huge shape without a blob",
+       container(R"({"_tensor_":true,"dataId":1,"type":"Float64","shape":[65536,65536]})", {blob}),
+       "Io - tensor without data too large"},
       {"dataId as text", container(R"({"_tensor_":true,"dataId":"0","type":"Float32","shape":[6]})", {blob}),
        "Bad dataId"},
       {"shape not integers", container(R"({"_tensor_":true,"dataId":0,"type":"Float32","shape":["6"]})", {blob}),

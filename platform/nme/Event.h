@@ -119,8 +119,14 @@ struct Keyboard {
   static constexpr int ALT = 18;
   static constexpr int ESCAPE = 27;
   static constexpr int SPACE = 32;
+  static constexpr int END = 35;
+  static constexpr int HOME = 36;
+  static constexpr int LEFT = 37;
   static constexpr int UP = 38;
+  static constexpr int RIGHT = 39;
   static constexpr int DOWN = 40;
+  static constexpr int DELETE = 46;
+  static constexpr int A = 65;
   static constexpr int V = 86;
 };
 

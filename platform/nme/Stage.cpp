@@ -110,12 +110,26 @@ void Stage::sendKey(int keyCode, bool down, KeyModifiers mods, bool repeat, int 
   const bool proceed = target->dispatchEvent(e);
   if (!down || !proceed) return;
   if (auto field = inputField(target)) {
+    bool edit = true;
     runGuarded([&] {
-      if (keyCode == 8) field->typeBackspace();
-      if (keyCode == 13) field->typeEnter();
+      using Move = TextField::CaretMove;
+      switch (keyCode) {
+        case Keyboard::BACKSPACE: return field->typeBackspace();
+        case Keyboard::DELETE: return field->typeDelete();
+        case Keyboard::ENTER: return field->typeEnter();
+        case Keyboard::LEFT: return field->moveCaret(Move::Left);
+        case Keyboard::RIGHT: return field->moveCaret(Move::Right);
+        case Keyboard::HOME: return field->moveCaret(Move::LineStart);
+        case Keyboard::END: return field->moveCaret(Move::LineEnd);
+        case Keyboard::A:
+          if (mods.ctrl) return field->selectAll();
+          [[fallthrough]];
+        default:
+          edit = false;
+      }
     });
-    // The edited text shows in the next frame.
-    if (keyCode == 8 || keyCode == 13) invalidate();
+    // The edited text or the moved caret shows in the next frame.
+    if (edit) invalidate();
   }
 }
 

@@ -77,8 +77,8 @@ class Stage : public DisplayObjectContainer {
   MouseInput& mouseInput();
   // A key press or release: "keyDown"/"keyUp" to the focused object (or the
   // stage), bubbling.  An auto-repeated key sends "keyDown" again without a
-  // "keyUp".  Backspace and Enter edit a focused input text field unless a
-  // listener prevented the default.
+  // "keyUp".  Backspace, Delete, Enter, Left, Right, Home, End and Ctrl+A
+  // edit a focused input text field unless a listener prevented the default.
   void sendKey(int keyCode, bool down, KeyModifiers mods = {}, bool repeat = false, int charCode = 0);
   // Typed text (UTF-8) to the focused object.
   void sendText(const std::string& utf8);

@@ -4,12 +4,14 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
 #include "platform/nme/RenderInternal.h"
+#include "platform/nme/Stage.h"
 #include "platform/nme/Utf8.h"
 
 namespace nme {
@@ -123,10 +125,87 @@ void sendChange(TextField& field) {
   Event e(Event::CHANGE, true, false);
   field.dispatchEvent(e);
 }
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// Where the character before `pos` starts: back to the lead byte of its
+// sequence (at most three continuation bytes); a stray byte goes alone and
+// "\r\n" is one line end.
+size_t previousBoundary(const std::string& text, size_t pos) {
+  if (pos == 0) return 0;
+  size_t n = pos - 1;
+  const size_t stop = pos >= 4 ? pos - 4 : 0;
+  while (n > stop && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  if (n + utf8Length(text, n) != pos) n = pos - 1;
+  if (text[n] == '\n' && n > 0 && text[n - 1] == '\r') --n;
+  return n;
+}
+
+// Where the character at `pos` ends.
+size_t nextBoundary(const std::string& text, size_t pos) {
+  if (pos >= text.size()) return text.size();
+  if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') return pos + 2;
+  const size_t n = utf8Length(text, pos);
+  return pos + (n == 0 ? 1 : n);
+}
+
+bool hasFocus(const TextField& field) {
+  const Stage* stage = field.stage();
+  return stage && stage->focus().get() == &field;
+}
 }  // namespace
+
+void TextField::followText() const {
+  if (text == edited_) return;
+  edited_ = text;
+  caret_ = text.size();
+  allSelected_ = false;
+}
+
+void TextField::edited() {
+  edited_ = text;
+  sendChange(*this);
+}
+
+size_t TextField::caret() const {
+  followText();
+  return caret_;
+}
+
+bool TextField::allSelected() const {
+  followText();
+  return allSelected_ && !text.empty();
+}
+
+void TextField::selectAll() {
+  if (!isInput()) return;
+  followText();
+  allSelected_ = true;
+}
+
+void TextField::moveCaret(CaretMove move) {
+  if (!isInput()) return;
+  followText();
+  allSelected_ = false;
+  switch (move) {
+    case CaretMove::Left:
+      caret_ = previousBoundary(text, caret_);
+      break;
+    case CaretMove::Right:
+      caret_ = nextBoundary(text, caret_);
+      break;
+    case CaretMove::LineStart:
+      while (caret_ > 0 && !isLineEnd(text[caret_ - 1])) --caret_;
+      break;
+    case CaretMove::LineEnd:
+      while (caret_ < text.size() && !isLineEnd(text[caret_])) ++caret_;
+      break;
+  }
+}
 
 void TextField::typeText(const std::string& utf8) {
   if (!isInput()) return;
+  followText();
   std::string add;
   for (size_t i = 0; i < utf8.size();) {
     const size_t n = utf8Length(utf8, i);
@@ -143,38 +222,94 @@ void TextField::typeText(const std::string& utf8) {
     i += n;
   }
   if (add.empty()) return;
-  text += add;
-  sendChange(*this);
+  if (allSelected_) text.clear(), caret_ = 0, allSelected_ = false;
+  text.insert(caret_, add);
+  caret_ += add.size();
+  edited();
 }
 
 void TextField::typeBackspace() {
-  if (!isInput() || text.empty()) return;
-  // Back to the lead byte of the last sequence (at most three continuation
-  // bytes); a stray byte (a text set from outside) goes alone.
-  size_t n = text.size() - 1;
-  const size_t stop = text.size() >= 4 ? text.size() - 4 : 0;
-  while (n > stop && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  if (n + utf8Length(text, n) != text.size()) n = text.size() - 1;
-  // "\r\n" is one line end.
-  if (text[n] == '\n' && n > 0 && text[n - 1] == '\r') --n;
-  text.erase(n);
-  sendChange(*this);
+  if (!isInput()) return;
+  followText();
+  if (allSelected_ && !text.empty()) {
+    text.clear(), caret_ = 0, allSelected_ = false;
+    return edited();
+  }
+  allSelected_ = false;
+  if (caret_ == 0) return;
+  const size_t from = previousBoundary(text, caret_);
+  text.erase(from, caret_ - from);
+  caret_ = from;
+  edited();
+}
+
+void TextField::typeDelete() {
+  if (!isInput()) return;
+  followText();
+  if (allSelected_ && !text.empty()) {
+    text.clear(), caret_ = 0, allSelected_ = false;
+    return edited();
+  }
+  allSelected_ = false;
+  if (caret_ >= text.size()) return;
+  text.erase(caret_, nextBoundary(text, caret_) - caret_);
+  edited();
 }
 
 void TextField::typeEnter() {
   if (!isInput() || !multiline) return;
-  text += '\n';
-  sendChange(*this);
+  typeText("\n");
+}
+
+double TextField::advance(const std::string& run) const {
+  cairo_scaled_font_t* sf = scaledFont(format_);
+  cairo_text_extents_t te;
+  const std::string valid = validUtf8(run);
+  cairo_scaled_font_text_extents(sf, valid.c_str(), &te);
+  cairo_scaled_font_destroy(sf);
+  return te.x_advance;
+}
+
+std::pair<size_t, std::string> TextField::caretLine() const {
+  const size_t at = caret();
+  size_t line = 0, start = 0;
+  for (size_t i = 0; i < at; ++i) {
+    if (!isLineEnd(text[i])) continue;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    ++line, start = i + 1;
+  }
+  return {line, text.substr(start, at - start)};
+}
+
+double TextField::scrollX() const {
+  if (!isInput() || multiline || autoSize != TextFieldAutoSize::NONE) return scroll_ = 0;
+  const double room = std::max(0.0, width() - 2 * kGutter - 1);  // the caret's pixel included
+  const double at = advance(caretLine().second);
+  const double full = advance(text);
+  if (at - scroll_ > room) scroll_ = at - room;
+  if (at < scroll_) scroll_ = at;
+  scroll_ = std::clamp(scroll_, 0.0, std::max(0.0, full - room));
+  return scroll_;
 }
 
 void drawTextField(cairo_t* cr, const TextField& field, const Matrix& m, const ColorTransform& ct) {
-  if (field.text.empty()) return;
+  const bool editing = field.isInput() && hasFocus(field);
+  if (field.text.empty() && !editing) return;
   const TextField::Layout l = field.layout();
+  const double shift = field.scrollX();
   cairo_save(cr);
   render::setMatrix(cr, m);
   if (field.autoSize == TextFieldAutoSize::NONE) {
     cairo_rectangle(cr, 0, 0, field.width(), field.height());
     cairo_clip(cr);
+  }
+  const double left = TextField::kGutter - shift;
+  if (editing && field.allSelected()) {
+    // The marked text on a light blue ground.
+    cairo_set_source_rgba(cr, 0.2, 0.6, 1.0, 0.35);
+    for (size_t i = 0; i < l.lines.size(); ++i)
+      cairo_rectangle(cr, left, TextField::kGutter + l.lineHeight * double(i), l.widths[i], l.lineHeight);
+    cairo_fill(cr);
   }
   const TextFormat& f = field.defaultTextFormat();
   cairo_set_font_face(cr, faceFor(f.bold.value_or(false)));
@@ -185,8 +320,18 @@ void drawTextField(cairo_t* cr, const TextField& field, const Matrix& m, const C
   render::setSourceColour(cr, field.defaultTextFormat().color.value_or(0), 1, ct);
   for (size_t i = 0; i < l.lines.size(); ++i) {
     if (l.lines[i].empty()) continue;
-    cairo_move_to(cr, TextField::kGutter, TextField::kGutter + l.ascent + l.lineHeight * double(i));
+    cairo_move_to(cr, left, TextField::kGutter + l.ascent + l.lineHeight * double(i));
     cairo_show_text(cr, l.lines[i].c_str());
+  }
+  if (editing) {
+    // The caret: a one-pixel bar in the text's colour before the character it stands at.
+    cairo_text_extents_t te;
+    const auto [line, before] = field.caretLine();
+    const std::string valid = validUtf8(before);
+    cairo_text_extents(cr, valid.c_str(), &te);
+    const double x = std::floor(left + te.x_advance);
+    cairo_rectangle(cr, x, TextField::kGutter + l.lineHeight * double(line), 1, l.lineHeight);
+    cairo_fill(cr);
   }
   cairo_restore(cr);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/nme/DisplayObject.h"
@@ -70,16 +71,33 @@ class TextField : public DisplayObject {
   bool isInteractive() const override { return true; }
 
   // ---- typing into an input field (the stage calls these for the focused
-  // field; the caret is at the end of the text).  Each change sends
-  // "change", bubbling.  A field that is not of type INPUT ignores them.
+  // field).  The caret is a byte offset at a character boundary; a text set
+  // from outside puts it at the end and drops the selection.  Select all
+  // marks the whole text: typing replaces it, Backspace and Delete clear it,
+  // a caret move drops the mark.  Each change sends "change", bubbling.  A
+  // field that is not of type INPUT ignores them.
   bool isInput() const { return type == TextFieldType::INPUT; }
-  // Appends typed text; line ends are dropped unless the field is
-  // multiline, and bytes that are not UTF-8 are dropped.
+  // Inserts typed text at the caret; line ends are dropped unless the field
+  // is multiline, and bytes that are not UTF-8 are dropped.
   void typeText(const std::string& utf8);
-  // Removes the last character (a whole UTF-8 sequence; a stray byte alone).
+  // Removes the character before the caret (a whole UTF-8 sequence; a stray
+  // byte alone; "\r\n" as one).
   void typeBackspace();
+  // Removes the character after the caret.
+  void typeDelete();
   // Enter: a line end in a multiline field, else nothing.
   void typeEnter();
+  enum class CaretMove { Left, Right, LineStart, LineEnd };
+  void moveCaret(CaretMove move);
+  void selectAll();
+  size_t caret() const;
+  bool allSelected() const;
+  // How far a one-line input's text is shifted left so that the caret stays
+  // inside the box (0 while it fits; kept between frames, moved only when
+  // the caret would leave the box).
+  double scrollX() const;
+  // Where the caret is: its line and the part of that line before it.
+  std::pair<size_t, std::string> caretLine() const;
 
   // The lines ("\n", "\r\n" and "\r" end a line) and where each starts.
   struct Layout {
@@ -93,8 +111,18 @@ class TextField : public DisplayObject {
   TextField();
 
  private:
+  // A text replaced from outside since the last edit puts the caret at its end.
+  void followText() const;
+  // Advance width of a run of text in this field's format.
+  double advance(const std::string& run) const;
+  void edited();
+
   TextFormat format_;
   double boxWidth_ = 100, boxHeight_ = 100;
+  mutable size_t caret_ = 0;
+  mutable bool allSelected_ = false;
+  mutable std::string edited_;  // the text as the last edit left it
+  mutable double scroll_ = 0;
 };
 
 }  // namespace nme

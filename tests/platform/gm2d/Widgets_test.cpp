@@ -310,6 +310,86 @@ TEST_F(ToolkitTest, BackspaceInAnInputRemovesWholeCharacters) {
   }
 }
 
+// Editing at the caret as a user types into a dialog's field: the arrows,
+// Home and End move it, Backspace and Delete take the character before or
+// after it, Ctrl+A marks the whole text for the next key to replace.
+TEST_F(ToolkitTest, InputEditsAtTheCaret) {
+  using K = nme::Keyboard;
+  constexpr int kSelectAll = -1;
+  struct Step {
+    int key;              // a key code, kSelectAll, or 0 for the text
+    const char* typed;    // typed text when key is 0
+  };
+  struct Case {
+    const char* start;
+    std::vector<Step> steps;
+    const char* result;
+  } cases[] = {
+      {"/home/user", {{kSelectAll, nullptr}, {0, "/tmp/walk"}}, "/tmp/walk"},
+      {"/home/user", {{kSelectAll, nullptr}, {K::BACKSPACE, nullptr}}, ""},
+      {"/home/user", {{kSelectAll, nullptr}, {K::DELETE, nullptr}, {0, "x"}}, "x"},
+      {"/home/user", {{kSelectAll, nullptr}, {K::END, nullptr}, {0, "s"}}, "/home/users"},
+      {"frame.csv", {{K::LEFT, nullptr}, {K::LEFT, nullptr}, {K::LEFT, nullptr}, {K::LEFT, nullptr}, {0, "_1"}},
+       "frame_1.csv"},
+      {"rport", {{K::HOME, nullptr}, {K::RIGHT, nullptr}, {0, "e"}}, "report"},
+      {"abc", {{K::HOME, nullptr}, {K::DELETE, nullptr}, {K::END, nullptr}, {K::BACKSPACE, nullptr}}, "b"},
+      {"ab", {{K::HOME, nullptr}, {K::BACKSPACE, nullptr}, {K::LEFT, nullptr}}, "ab"},  // nothing before the caret
+      {"xy", {{K::DELETE, nullptr}, {K::RIGHT, nullptr}, {0, "z"}}, "xyz"},             // nothing after it
+      // Whole characters either way, "\xC3\xA9" and a four-byte one.
+      {"r\xC3\xA9sum\xC3\xA9", {{K::LEFT, nullptr}, {K::BACKSPACE, nullptr}, {K::LEFT, nullptr}, {K::DELETE, nullptr}},
+       "r\xC3\xA9s\xC3\xA9"},
+      {"a\xF0\x9F\x90\x9D" "b", {{K::LEFT, nullptr}, {K::LEFT, nullptr}, {K::DELETE, nullptr}}, "ab"},
+  };
+  auto input = TextInput::create("", "textVal");
+  input->getLayout()->setRect(10, 10, 200, 24);
+  stage->addChild(input);
+  click(20, 20);
+  ASSERT_EQ(stage->focus(), input->field());
+  for (const Case& c : cases) {
+    input->setText(c.start);  // a text set from outside: the caret at its end
+    for (const Step& st : c.steps) {
+      if (st.key == kSelectAll) {
+        host->key(K::A, true, {.ctrl = true});
+        host->key(K::A, false, {.ctrl = true});
+      } else if (st.key == 0) {
+        host->text(st.typed);
+      } else {
+        typeKey(st.key);
+      }
+    }
+    EXPECT_EQ(input->getText(), c.result) << c.start;
+  }
+}
+
+// A path longer than its field: what is typed stays in view with the caret
+// after it, and Home brings the start back.
+TEST_F(ToolkitTest, ALongInputShowsTheCaretsEnd) {
+  auto input = TextInput::create("", "textVal");
+  input->getLayout()->setRect(10, 10, 120, 24);
+  stage->addChild(input);
+  click(20, 20);
+  ASSERT_EQ(stage->focus(), input->field());
+  auto inkIn = [&](int x0, int x1) {
+    host->step();
+    auto frame = host->pixels();
+    int ink = 0;
+    for (int y = 14; y < 30; ++y)
+      for (int x = x0; x < x1; ++x)
+        if ((frame->getPixel32(x, y) & 0xFFFFFF) < 0x808080) ++ink;
+    return ink;
+  };
+  host->text("/srv/photographs/2026/apiary north/hive 3");
+  const double shift = input->field()->scrollX();
+  EXPECT_GT(shift, 100) << "the text's start is scrolled out";
+  EXPECT_GT(inkIn(100, 128), 0) << "the last characters and the caret are drawn at the right";
+  typeKey(nme::Keyboard::HOME);
+  EXPECT_EQ(input->field()->caret(), 0u);
+  EXPECT_EQ(input->field()->scrollX(), 0);
+  EXPECT_GT(inkIn(12, 40), 0) << "the start is back";
+  host->text("x");
+  EXPECT_EQ(input->getText(), "x/srv/photographs/2026/apiary north/hive 3");
+}
+
 TEST_F(ToolkitTest, ButtonRunsItsActionOnClickAndShowsThePress) {
   int runs = 0;
   auto b = Button::create(" Ok ", [&] { ++runs; });

@@ -145,8 +145,11 @@ Dyn DatasetExporter::summary(const Dyn& records) const {
 }
 
 Dyn DatasetExporter::exportSource(const SourceInfoRef& source) {
+  // A label file the reader could not take whole answers what it read of
+  // it: exported, it would give the image no targets, and completing its
+  // size would store that fragment over the hand labels.
   DataRef data = source->loadData();
-  if (!data) throw std::runtime_error("Could not read the labels of " + source->getDataPath());
+  if (!data || data->damagedFile) throw std::runtime_error("Could not read the labels of " + source->getDataPath());
   const std::string imagePath = source->getImagePath();
   SourceImage image(*source, imagePath);
 

@@ -289,6 +289,28 @@ TEST_F(DatasetExportTest, AFailureEndsTheExportWithATraceAndStillCompletes) {
   EXPECT_EQ(listing(out), std::vector<std::string>{imageName(0, 16, 12)});
 }
 
+TEST_F(DatasetExportTest, ALabelFileReadOnlyInPartEndsTheExportAndStaysAsItWas) {
+  // The reader answers what it took of a damaged file (here nothing, so no
+  // image size): exporting that fragment would list the image without its
+  // targets, and completing its size would store the fragment over the file.
+  makeSources({{.name = "a"}, {.name = "b"}});
+  const std::string damaged = R"({"status": 3, "polys": [[{"x": 1, "y": 2}, )";
+  corvane::io::replaceFile(folder->labelFiles[1], damaged);
+  // A source that has not learnt its image's size yet (a catalog without it).
+  sources[1] = SourceInfo::create({.imageName = folder->images[1], .dataPath = folder->labelFiles[1]});
+  ASSERT_TRUE(data(1)->damagedFile);
+  ASSERT_EQ(data(1)->srcWidth, 0);
+  bool complete = false;
+  auto exporter = DatasetExporter::create({.sources = sources, .dir = out, .outputName = "d", .expWidth = 16,
+                                           .expHeight = 16, .onComplete = [&] { complete = true; }});
+  pumpUntil([&] { return complete; });
+  const std::string failure = "Could not read the labels of " + sources[1]->getDataPath();
+  EXPECT_EQ(exporter->failure, failure);
+  EXPECT_TRUE(traced("Exception :" + failure));
+  EXPECT_EQ(readText(folder->labelFiles[1]), damaged);
+  EXPECT_EQ(listing(out), std::vector<std::string>{imageName(0, 16, 12)});
+}
+
 TEST_F(DatasetExportTest, MissingImageSizesAreCompletedAndSaved) {
   makeSources({{.name = "a", .width = 64, .height = 48}});
   // Label data written before image sizes were recorded.

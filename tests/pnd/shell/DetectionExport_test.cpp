@@ -73,6 +73,23 @@ TEST_F(DetectionExportTest, ImagesWhoseTaskFindsNothingLeaveTheListsEmpty) {
   EXPECT_EQ(indexText(), kDetectionExportEmptyIndex);
 }
 
+TEST_F(DetectionExportTest, LabelsReadOnlyInPartAreNotStoredOverTheirFile) {
+  // The job hands the batch the labels as they are, which it stores again;
+  // a fragment of a damaged file would take the file's place.
+  makeDataset(1);
+  const std::string path = source(0)->getDataPath();
+  const std::string damaged = R"({"status": 3, "textPoints": [{"x": 1, )";
+  { std::ofstream(path, std::ios::binary) << damaged; }
+  ASSERT_TRUE(source(0)->loadData() && source(0)->loadData()->damagedFile);
+  shell->exportDetection(exportDir.string(), true);
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_EQ(indexText(), kDetectionExportEmptyIndex);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream stored;
+  stored << in.rdbuf();
+  EXPECT_EQ(stored.str(), damaged);
+}
+
 TEST_F(DetectionExportTest, WithoutADatasetNothingIsMade) {
   makeDataset(1);
   shell->srcView->setDataset(nullptr);

@@ -214,6 +214,28 @@ TEST_F(DatasetExportTest, AnUnchangedMaskIsNotRedrawnAndAChangedPolygonGetsANewN
   EXPECT_EQ(listing(out).size(), first.size() + 1) << "one more mask, the image kept";
 }
 
+TEST_F(DatasetExportTest, WithTheOriginalFormatAMaskFollowsTheLabelsOfThisRun) {
+  // The mask is named after the source alone, so its name does not change
+  // with the polygons: a second export after an edit must still draw it.
+  makeSources({{.name = "s", .width = 40, .height = 40}}, "png");
+  addPoly(0, 0, {{2, 2}, {12, 2}, {12, 12}, {2, 12}});
+  addPoly(0, 1, {{25, 25}, {38, 25}, {38, 38}, {25, 38}});
+  LabelInfoList labels{LabelInfo::make("a", LabelType::LabelPoly, 0, 0, std::nullopt, Export::ExpBinary),
+                       LabelInfo::make("b", LabelType::LabelPoly, 0, 1, std::nullopt, Export::ExpBinary)};
+  const DatasetExporter::Args args{.sources = sources, .dir = out, .outputName = "m", .labels = labels,
+                                   .expWidth = 40, .expHeight = 40, .hires = true};
+  auto covered = [&](int x, int y) { return (readImage(out + "/s.png")->getPixel32(x, y) & 0xFF) != 0; };
+  runExport(args);
+  // Both categories name "s.png": the first one's mask is the file.
+  EXPECT_TRUE(covered(7, 7));
+  EXPECT_FALSE(covered(30, 30));
+  for (const auto& p : *(*data(0)->polys)[0]) p->x += 20;  // the first polygon moved right
+  runExport(args);
+  EXPECT_FALSE(covered(7, 7));
+  EXPECT_TRUE(covered(27, 7));
+  EXPECT_FALSE(covered(30, 30));
+}
+
 TEST_F(DatasetExportTest, BinaryLineCategoriesDrawOpenPolylines) {
   makeSources({{.name = "s", .width = 40, .height = 40}}, "png");
   addPoly(0, 0, {{5, 20.5}, {35, 20.5}});

@@ -331,6 +331,16 @@ TEST_F(DatasetExportTest, ALabelFileReadOnlyInPartEndsTheExportAndStaysAsItWas) 
   EXPECT_TRUE(traced("Exception :" + failure));
   EXPECT_EQ(readText(folder->labelFiles[1]), damaged);
   EXPECT_EQ(listing(out), std::vector<std::string>{imageName(0, 16, 12)});
+
+  // In the class export such labels have no class: the image would be left
+  // out without a word.
+  complete = false;
+  exporter = DatasetExporter::create({.sources = sources, .dir = out, .outputName = "c", .expWidth = 16,
+                                      .expHeight = 16, .onComplete = [&] { complete = true; },
+                                      .classes = std::vector<std::string>{"A"}});
+  pumpUntil([&] { return complete; });
+  EXPECT_EQ(exporter->failure, failure);
+  EXPECT_FALSE(std::filesystem::exists(out + "/c.json"));
 }
 
 TEST_F(DatasetExportTest, MissingImageSizesAreCompletedAndSaved) {

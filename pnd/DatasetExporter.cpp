@@ -31,6 +31,14 @@ std::string labelsText(const LabelInfoList& labels) {
   return out + "]";
 }
 
+// Fails for labels that cannot be read, and for labels the reader could take
+// only in part (it answers what it read of a damaged file): exported, they
+// would give the image no targets or no class, and completing their image
+// size would store the fragment over the hand labels.
+void refuseUnreadable(const SourceInfo& source, const DataRef& data) {
+  if (!data || data->damagedFile) throw std::runtime_error("Could not read the labels of " + source.getDataPath());
+}
+
 // The position of the class in the list, -1 when absent.
 int classIndex(const std::vector<std::string>& classes, const std::string& name) {
   auto it = std::find(classes.begin(), classes.end(), name);
@@ -96,6 +104,8 @@ void DatasetExporter::run() {
       } else if (!files::isSafeName(name)) {
         trace("Warning - refused source name: " + name);
       } else if (classes) {
+        // The class comes from the labels when they are in memory.
+        if (const DataRef loaded = source->data()) refuseUnreadable(*source, loaded);
         const OptString cls = source->getImageClass();
         if (!cls) {
           // no class: left out silently
@@ -146,7 +156,7 @@ Dyn DatasetExporter::summary(const Dyn& records) const {
 
 Dyn DatasetExporter::exportSource(const SourceInfoRef& source) {
   DataRef data = source->loadData();
-  if (!data) throw std::runtime_error("Could not read the labels of " + source->getDataPath());
+  refuseUnreadable(*source, data);
   const std::string imagePath = source->getImagePath();
   SourceImage image(*source, imagePath);
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,15 @@ class DatasetExporter : public ExportProgress, public std::enable_shared_from_th
   void run();
   hostrt::Dyn summary(const hostrt::Dyn& records) const;
 
+  // True when the mask file at `path` holds what this run would draw.  A
+  // digest name changes with the polygons, so a file present is current;
+  // with the original format the name is the source's alone, so only a file
+  // this run wrote is (an earlier run's may hold polygons since changed).
+  bool maskCurrent(const std::string& path);
+
   Args args_;
   std::shared_ptr<nme::Shape> shape_;  // the worker's drawing surface for mask polygons
+  std::set<std::string> sourceNamedMasks_;  // written by this run with the original format (worker)
 };
 
 }  // namespace pnd

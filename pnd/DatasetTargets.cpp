@@ -152,6 +152,11 @@ void drawBinary(nme::Shape& shape, nme::BitmapData& mask, const std::vector<Expo
 
 }  // namespace
 
+bool DatasetExporter::maskCurrent(const std::string& path) {
+  if (args_.hires) return !sourceNamedMasks_.insert(path).second;
+  return files::exists(path);
+}
+
 Dyn DatasetExporter::makeTargets(const TargetInput& in) {
   const ExportScale scale{in.ew, in.eh, in.w, in.h, args_.invertY};
   const std::string size = std::to_string(in.ew) + " " + std::to_string(in.eh);
@@ -184,7 +189,7 @@ Dyn DatasetExporter::makeTargets(const TargetInput& in) {
         name = args_.hires ? in.sourceName + ".png"
                            : in.sourceName + "_" + makeNamePart(polygonsText(polygons) + " " + size + " 08", ".png");
         const std::string path = dir + "/" + name;
-        if (!files::exists(path)) {
+        if (!maskCurrent(path)) {
           if (mode == Export::ExpBordered) {
             std::vector<uint8_t> acc(size_t(in.ew) * size_t(in.eh), 0);
             for (const Polygon* poly : polygons) {

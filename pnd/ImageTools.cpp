@@ -30,11 +30,14 @@ std::optional<int> truncated(double v) {
   return int(std::trunc(v));
 }
 
-// The area from (left, top) to the far edges rounded up (+ 0.99), clipped to
-// a width x height image; none when it is empty or not a number.
-std::optional<Span> clippedSpan(double left, double top, double right, double bottom, int width, int height) {
-  const auto x0 = truncated(left), y0 = truncated(top);
-  const auto x1 = truncated(right + 0.99), y1 = truncated(bottom + 0.99);
+// The area from (left, top) to (right, bottom), widened by the margins, its
+// far edges rounded up (+ 0.99 before the margin is added, as the rounding
+// of a sum depends on its order), clipped to a width x height image; none
+// when it is empty or not a number.
+std::optional<Span> clippedSpan(double left, double top, double right, double bottom, double marginX,
+                                double marginY, int width, int height) {
+  const auto x0 = truncated(left - marginX), y0 = truncated(top - marginY);
+  const auto x1 = truncated(right + 0.99 + marginX), y1 = truncated(bottom + 0.99 + marginY);
   if (!x0 || !y0 || !x1 || !y1) return std::nullopt;
   const Span s{std::max(*x0, 0), std::max(*y0, 0), std::min(*x1, width), std::min(*y1, height)};
   if (s.x0 >= s.x1 || s.y0 >= s.y1) return std::nullopt;
@@ -73,7 +76,7 @@ nme::BitmapDataRef ImageTools::rightSize(const nme::BitmapDataRef& bitmap, int w
 }
 
 nme::BitmapDataRef ImageTools::getBitmapRect(const nme::BitmapData& bitmap, const nme::Rectangle& rect) {
-  const auto span = clippedSpan(rect.x, rect.y, rect.x + rect.width, rect.y + rect.height, bitmap.width(),
+  const auto span = clippedSpan(rect.x, rect.y, rect.x + rect.width, rect.y + rect.height, 0, 0, bitmap.width(),
                                 bitmap.height());
   if (!span) {
     corvane::io::trace("Empty bitmap rect");
@@ -88,8 +91,8 @@ nme::BitmapDataRef ImageTools::getBitmapRect(const nme::BitmapData& bitmap, cons
 tessel::Tensor ImageTools::getTensorRect(const tessel::Tensor& tensor, const nme::Rectangle& rect, double padX,
                                          double padY) {
   const double marginX = rect.width * padX, marginY = rect.width * padY;
-  const auto span = clippedSpan(rect.x - marginX, rect.y - marginY, rect.x + rect.width + marginX,
-                                rect.y + rect.height + marginY, tensor.width(), tensor.height());
+  const auto span = clippedSpan(rect.x, rect.y, rect.x + rect.width, rect.y + rect.height, marginX, marginY,
+                                tensor.width(), tensor.height());
   if (!span) {
     corvane::io::trace("Empty tensor rect");
     return {};

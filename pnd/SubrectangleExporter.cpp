@@ -32,10 +32,10 @@ bool inIntRange(double v) {
 }
 
 // The source's labels when they hold polygons; none otherwise (traced when
-// they cannot be read: the source is passed over).
+// they cannot be read, or were read only in part: the source is passed over).
 DataRef polygonLabels(SourceInfo& source) {
   DataRef data = source.loadData();
-  if (!data) {
+  if (!data || data->damagedFile) {
     trace("Could not read the labels of " + source.getDataPath());
     return nullptr;
   }

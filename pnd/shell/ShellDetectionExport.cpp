@@ -4,9 +4,9 @@
 // text label.
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "platform/gm2d/ComboBox.h"
 #include "platform/gm2d/FileBox.h"
 #include "platform/gm2d/Panel.h"
+#include "platform/io/ReplaceFile.h"
 #include "platform/io/Trace.h"
 #include "platform/json/Json.h"
 #include "pnd/BitmapManager.h"
@@ -53,14 +54,9 @@ std::string detectionIndexJson(const DetectionExportRun& run) {
   return corvane::json::stringify(top, corvane::json::WriteOptions{});
 }
 
+// Written crash-safe: a failed write leaves the earlier index whole.
 void writeDetectionIndex(const DetectionExportRun& run) {
-  const std::string path = run.dir + "/text.json";
-  const std::string text = detectionIndexJson(run);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Could not write " + path);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("Could not write " + path);
+  corvane::io::replaceFile(run.dir + "/text.json", detectionIndexJson(run));
 }
 
 }  // namespace
@@ -115,7 +111,10 @@ void PendryApp::exportDetection(const std::string& dir, bool all) {
     } catch (const std::exception& e) {
       corvane::io::trace(std::string("Error running net: ") + e.what());
     }
-    return labels;
+    // The labels go back as they were, so the batch stores them unchanged;
+    // labels read only in part from a damaged file are not stored at all,
+    // which would put the fragment in the file's place.
+    return labels && labels->damagedFile ? nullptr : labels;
   };
   auto weak = weakSelf();
   doBatchProcess(job, provider, [run, weak] {

@@ -185,6 +185,10 @@ TEST_F(ImageToolsTensorRect, PadsByTheWidthAndKeepsEveryChannel) {
       {"no pads", 3, nme::Rectangle(10.5, 20, 5, 5), 0, 0, 10, 20, 6, 5},
       {"clipped at the edges", 3, nme::Rectangle(780, 590, 40, 20), 0.25, 0, 770, 590, 30, 10},
       {"two axes", 0, nme::Rectangle(100, 100, 50, 20), 0.1, 0.1, 95, 95, 60, 30},
+      // right + 0.99 + margin is 1.9999999999999998 in that order, 2 with the
+      // margin added first: the far edge is column and row 1.
+      {"the far edge rounded up before the margin", 3, nme::Rectangle(0.21, 0.21, 0.64, 0.64), 0.25, 0.25, 0, 0, 1,
+       1},
   };
   const int H = 600, W = 800;
   for (const Case& c : cases) {

@@ -214,6 +214,28 @@ TEST_F(DatasetExportTest, AnUnchangedMaskIsNotRedrawnAndAChangedPolygonGetsANewN
   EXPECT_EQ(listing(out).size(), first.size() + 1) << "one more mask, the image kept";
 }
 
+TEST_F(DatasetExportTest, WithTheOriginalFormatAMaskFollowsTheLabelsOfThisRun) {
+  // The mask is named after the source alone, so its name does not change
+  // with the polygons: a second export after an edit must still draw it.
+  makeSources({{.name = "s", .width = 40, .height = 40}}, "png");
+  addPoly(0, 0, {{2, 2}, {12, 2}, {12, 12}, {2, 12}});
+  addPoly(0, 1, {{25, 25}, {38, 25}, {38, 38}, {25, 38}});
+  LabelInfoList labels{LabelInfo::make("a", LabelType::LabelPoly, 0, 0, std::nullopt, Export::ExpBinary),
+                       LabelInfo::make("b", LabelType::LabelPoly, 0, 1, std::nullopt, Export::ExpBinary)};
+  const DatasetExporter::Args args{.sources = sources, .dir = out, .outputName = "m", .labels = labels,
+                                   .expWidth = 40, .expHeight = 40, .hires = true};
+  auto covered = [&](int x, int y) { return (readImage(out + "/s.png")->getPixel32(x, y) & 0xFF) != 0; };
+  runExport(args);
+  // Both categories name "s.png": the first one's mask is the file.
+  EXPECT_TRUE(covered(7, 7));
+  EXPECT_FALSE(covered(30, 30));
+  for (const auto& p : *(*data(0)->polys)[0]) p->x += 20;  // the first polygon moved right
+  runExport(args);
+  EXPECT_FALSE(covered(7, 7));
+  EXPECT_TRUE(covered(27, 7));
+  EXPECT_FALSE(covered(30, 30));
+}
+
 TEST_F(DatasetExportTest, BinaryLineCategoriesDrawOpenPolylines) {
   makeSources({{.name = "s", .width = 40, .height = 40}}, "png");
   addPoly(0, 0, {{5, 20.5}, {35, 20.5}});
@@ -287,6 +309,38 @@ TEST_F(DatasetExportTest, AFailureEndsTheExportWithATraceAndStillCompletes) {
   pumpUntil([&] { return complete; });
   EXPECT_TRUE(traced("Exception :Could not load image " + folder->images[1]));
   EXPECT_EQ(listing(out), std::vector<std::string>{imageName(0, 16, 12)});
+}
+
+TEST_F(DatasetExportTest, ALabelFileReadOnlyInPartEndsTheExportAndStaysAsItWas) {
+  // The reader answers what it took of a damaged file (here nothing, so no
+  // image size): exporting that fragment would list the image without its
+  // targets, and completing its size would store the fragment over the file.
+  makeSources({{.name = "a"}, {.name = "b"}});
+  const std::string damaged = R"({"status": 3, "polys": [[{"x": 1, "y": 2}, )";
+  corvane::io::replaceFile(folder->labelFiles[1], damaged);
+  // A source that has not learnt its image's size yet (a catalog without it).
+  sources[1] = SourceInfo::create({.imageName = folder->images[1], .dataPath = folder->labelFiles[1]});
+  ASSERT_TRUE(data(1)->damagedFile);
+  ASSERT_EQ(data(1)->srcWidth, 0);
+  bool complete = false;
+  auto exporter = DatasetExporter::create({.sources = sources, .dir = out, .outputName = "d", .expWidth = 16,
+                                           .expHeight = 16, .onComplete = [&] { complete = true; }});
+  pumpUntil([&] { return complete; });
+  const std::string failure = "Could not read the labels of " + sources[1]->getDataPath();
+  EXPECT_EQ(exporter->failure, failure);
+  EXPECT_TRUE(traced("Exception :" + failure));
+  EXPECT_EQ(readText(folder->labelFiles[1]), damaged);
+  EXPECT_EQ(listing(out), std::vector<std::string>{imageName(0, 16, 12)});
+
+  // In the class export such labels have no class: the image would be left
+  // out without a word.
+  complete = false;
+  exporter = DatasetExporter::create({.sources = sources, .dir = out, .outputName = "c", .expWidth = 16,
+                                      .expHeight = 16, .onComplete = [&] { complete = true; },
+                                      .classes = std::vector<std::string>{"A"}});
+  pumpUntil([&] { return complete; });
+  EXPECT_EQ(exporter->failure, failure);
+  EXPECT_FALSE(std::filesystem::exists(out + "/c.json"));
 }
 
 TEST_F(DatasetExportTest, MissingImageSizesAreCompletedAndSaved) {

@@ -249,6 +249,24 @@ TEST_F(SubrectExportTest, CancelEndsAfterTheCurrentSourceAndStillWritesTheTexts)
   EXPECT_EQ(readText(out + "/strings.json"), R"({"0":"t0"})");
 }
 
+TEST_F(SubrectExportTest, ALabelFileReadOnlyInPartIsPassedOver) {
+  // The reader stops at the second polygon and answers the first, without
+  // the text labels stored after it: no material comes of that fragment.
+  makeSources({{.name = "a", .width = 64, .height = 48}, {.name = "b", .width = 64, .height = 48}}, "png");
+  corvane::io::replaceFile(folder->labelFiles[0],
+                           R"({"polyTypes": [0, 0], "polys": [[{"x": 10, "y": 10}, {"x": 20, "y": 10}, )"
+                           R"({"x": 20, "y": 20}], 5], "textPoints": [{"x": 10, "y": 10, "text": "t"}]})");
+  sources[0]->reloadData();
+  ASSERT_TRUE(data(0)->damagedFile);
+  addPoly(1, 1, {{30, 10}, {40, 10}, {40, 25}});
+  runExport({.sources = sources, .labels = labels, .mode = "from/to", .dir = out, .doLabels = true});
+  EXPECT_TRUE(traced("Could not read the labels of " + sources[0]->getDataPath()));
+  EXPECT_EQ(listing(out + "/masks"), (std::vector<std::string>{"img0.jpg", "tag0.png", "xdir0.png"}));
+  auto tag = readImage(out + "/masks/tag0.png");
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->getPixel32(38 * 16, 12 * 16), 0xFF00FF00u) << "the mask set is the second source's";
+}
+
 TEST_F(SubrectExportTest, AMissingImageEndsTheExportWithoutTexts) {
   makeSources({{.name = "a"}}, "png");
   addPoly(0, 0, {{10, 10}, {20, 10}, {20, 20}});

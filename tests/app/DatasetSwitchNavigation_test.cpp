@@ -4,27 +4,19 @@
 // Source menu then act on the new dataset only.
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/MenuBar.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
 #include "tests/app/DetectorFixture.h"
+#include "tests/pnd/shell/ZipReading.h"
 
 namespace apptest {
 namespace {
 
 using gm2d::KeyCode::PAGE_DOWN;
 using gm2d::KeyCode::PAGE_UP;
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class DatasetSwitchTest : public DetectorTest {
  protected:
@@ -69,7 +61,7 @@ TEST_F(DatasetSwitchTest, AfterScanningAnEmptyFolderNothingOfTheOldDatasetIsReac
   press('D', {.ctrl = true});  // a is good, b open
   ASSERT_TRUE(app->project);
   const std::string labelsOfA = photos.path() + "/a.crv";
-  const std::string taggedA = fileText(labelsOfA);
+  const std::string taggedA = pnd::testing::readFile(labelsOfA);
   ASSERT_FALSE(taggedA.empty());
 
   scan(empty.path());
@@ -98,7 +90,7 @@ TEST_F(DatasetSwitchTest, AfterScanningAnEmptyFolderNothingOfTheOldDatasetIsReac
     EXPECT_FALSE(gm2d::currentDialog());
     EXPECT_EQ(nme::Lib::title(), "Corvane - b.png") << "the title of the last image stays";
   }
-  EXPECT_EQ(fileText(labelsOfA), taggedA);
+  EXPECT_EQ(pnd::testing::readFile(labelsOfA), taggedA);
   EXPECT_FALSE(std::filesystem::exists(photos.path() + "/b.crv")) << "b was never tagged";
 }
 

@@ -507,6 +507,38 @@ TEST_F(OpenImageTest, LoadThroughTheFallbackDialogAsksForAnUnsavedCocoDataset) {
   }
 }
 
+// The fallback dialog's image over unsaved edits: once the question is
+// answered, the image opens in its own dataset, which the shell and the
+// browser then hold.  Before, that dataset was already gone by the time the
+// answer came: the shell was left without a dataset and the browser on the
+// closed one, so Next Marked Image and Next Image opened its photographs
+// again behind the loaded one.
+TEST_F(OpenImageTest, TheFallbackDialogsImageKeepsItsDatasetAfterTheQuestion) {
+  for (const char* reply : {"Discard Changes", "Save Changes"}) {
+    SCOPED_TRACE(reply);
+    dropShell();
+    openFirst(false);
+    source(1)->set_status(Data::StatusGood);
+    addPoint();
+    scriptDialogs({}, true);
+    shell->defaultLoadPath = folder->folder();
+    shell->onLoad();
+    chooseInToolkitDialog("s2.jpg");
+    EXPECT_EQ(question(), kCloseQuestion);
+    answer(reply);
+    ASSERT_TRUE(shell->project);
+    auto loaded = shell->project;
+    ASSERT_TRUE(shell->dataset);
+    EXPECT_TRUE(shell->dataset == loaded->sourceInfo->dataset());
+    EXPECT_TRUE(shell->srcView->dataset() == shell->dataset);
+    EXPECT_EQ(shell->dataset->getFileCount(), 0);
+    shell->onNextMarked();
+    shell->onNext();
+    shell->onPrev();
+    EXPECT_EQ(shell->project, loaded) << "nothing of the closed dataset opens";
+  }
+}
+
 // A photograph that cannot be read (gone, or damaged) still opens with its
 // labels, and the status bar says why the view is empty.
 TEST_F(OpenImageTest, AnImageThatCannotBeReadSaysSo) {

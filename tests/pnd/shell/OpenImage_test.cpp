@@ -49,6 +49,14 @@ class OpenImageTest : public ImageShellTest {
     name->setText(fileName);
     answer("Open");
   }
+  // File > Load without the multi-image dialog: the file chosen in the
+  // toolkit's open dialog.
+  void loadThroughTheFallbackDialog(const std::string& fileName) {
+    scriptDialogs({}, true);
+    shell->defaultLoadPath = folder->folder();
+    shell->onLoad();
+    chooseInToolkitDialog(fileName);
+  }
   std::shared_ptr<nme::ScriptedFileDialogs> scriptDialogs(std::vector<nme::FileDialogAnswer> answers,
                                                           bool refuseImages = false) {
     auto scripted = std::make_shared<nme::ScriptedFileDialogs>();
@@ -488,10 +496,7 @@ TEST_F(OpenImageTest, LoadThroughTheFallbackDialogAsksForAnUnsavedCocoDataset) {
     dropShell();
     openFirst(true);
     addPoint();
-    scriptDialogs({}, true);
-    shell->defaultLoadPath = folder->folder();
-    shell->onLoad();
-    chooseInToolkitDialog("s1.jpg");
+    loadThroughTheFallbackDialog("s1.jpg");
     EXPECT_EQ(question(), kCloseQuestion);
     answer(reply);
     if (std::string(reply) == "Cancel") {
@@ -520,10 +525,7 @@ TEST_F(OpenImageTest, TheFallbackDialogsImageKeepsItsDatasetAfterTheQuestion) {
     openFirst(false);
     source(1)->set_status(Data::StatusGood);
     addPoint();
-    scriptDialogs({}, true);
-    shell->defaultLoadPath = folder->folder();
-    shell->onLoad();
-    chooseInToolkitDialog("s2.jpg");
+    loadThroughTheFallbackDialog("s2.jpg");
     EXPECT_EQ(question(), kCloseQuestion);
     answer(reply);
     ASSERT_TRUE(shell->project);

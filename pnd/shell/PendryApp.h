@@ -385,7 +385,9 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void useKernelCache();
   void buildCentrePane();
   // The open step of doLoadProject, run now or from the close dialog.
-  void openProject(const SourceInfoRef& source, const nme::BitmapDataRef& image, bool adopt);
+  // `adopted`: the source's own dataset, which becomes the shell's (none:
+  // the open dataset stays).
+  void openProject(const SourceInfoRef& source, const nme::BitmapDataRef& image, const DatasetRef& adopted);
   // Runs an open step, tracing its failure and its stack.
   static void guardedOpen(const std::function<void()>& step);
   // Menu builders (ShellMenus.cpp).

@@ -111,13 +111,17 @@ void PendryApp::setDataset(const DatasetRef& next, bool scan, GrouperRef grouper
     if (dataset) dataset->close();
     dataset = next;
   }
+  // The browser takes the new dataset (or none) at once, also before a scan
+  // fills it: left on the closed one until the scan's first images (never,
+  // for a folder without any), it went on stepping and selecting in the
+  // closed tree.
+  if (srcView) srcView->setDataset(dataset);
   if (dataset) {
     if (dataset->categories) setLabels(std::make_shared<LabelInfoList>(*dataset->categories));
     if (scan) {
       doRescan(dataset, std::move(grouper));
-    } else {
-      if (srcView) srcView->setDataset(dataset);
-      if (auto first = dataset->getFirst()) loadSourceInfo(first);
+    } else if (auto first = dataset->getFirst()) {
+      loadSourceInfo(first);
     }
   }
   invalidate();

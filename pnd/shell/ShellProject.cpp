@@ -59,25 +59,28 @@ void PendryApp::doLoadProject(const SourceInfoRef& source, const nme::ByteArrayR
       image = BitmapManager::loadImageSync(*source);
     }
     // Adopting the source's dataset closes the open one: a COCO catalog's
-    // unsaved labels are asked for, as before any other dataset switch.
+    // unsaved labels are asked for, as before any other dataset switch.  A
+    // source holds its dataset weakly and File > Load's dataset has no other
+    // owner, so the open step holds it until the question is answered.
+    const DatasetRef adopted = adopt && source ? source->dataset() : nullptr;
     tryCloseProject(
-        [weak, source, image, adopt] {
-          if (auto app = weak.lock()) guardedOpen([&] { app->openProject(source, image, adopt); });
+        [weak, source, image, adopted] {
+          if (auto app = weak.lock()) guardedOpen([&] { app->openProject(source, image, adopted); });
         },
         adopt);
   });
 }
 
-void PendryApp::openProject(const SourceInfoRef& source, const nme::BitmapDataRef& image, bool adopt) {
+void PendryApp::openProject(const SourceInfoRef& source, const nme::BitmapDataRef& image, const DatasetRef& adopted) {
   auto weak = weakSelf();
   project = createProject(source, image, [weak](bool clearSelection) {
     if (auto app = weak.lock()) app->updateView(clearSelection);
   });
   setTitle(source);
-  if (adopt) {
+  if (adopted) {
     // The switch drops the open image; the one just made stays.
     ProjectRef opened = project;
-    setDataset(source->dataset());
+    setDataset(adopted);
     project = opened;
   }
   project->ado->onUndoText = [weak] {

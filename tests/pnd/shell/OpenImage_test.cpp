@@ -49,6 +49,14 @@ class OpenImageTest : public ImageShellTest {
     name->setText(fileName);
     answer("Open");
   }
+  // File > Load without the multi-image dialog: the file chosen in the
+  // toolkit's open dialog.
+  void loadThroughTheFallbackDialog(const std::string& fileName) {
+    scriptDialogs({}, true);
+    shell->defaultLoadPath = folder->folder();
+    shell->onLoad();
+    chooseInToolkitDialog(fileName);
+  }
   std::shared_ptr<nme::ScriptedFileDialogs> scriptDialogs(std::vector<nme::FileDialogAnswer> answers,
                                                           bool refuseImages = false) {
     auto scripted = std::make_shared<nme::ScriptedFileDialogs>();
@@ -488,10 +496,7 @@ TEST_F(OpenImageTest, LoadThroughTheFallbackDialogAsksForAnUnsavedCocoDataset) {
     dropShell();
     openFirst(true);
     addPoint();
-    scriptDialogs({}, true);
-    shell->defaultLoadPath = folder->folder();
-    shell->onLoad();
-    chooseInToolkitDialog("s1.jpg");
+    loadThroughTheFallbackDialog("s1.jpg");
     EXPECT_EQ(question(), kCloseQuestion);
     answer(reply);
     if (std::string(reply) == "Cancel") {
@@ -504,6 +509,35 @@ TEST_F(OpenImageTest, LoadThroughTheFallbackDialogAsksForAnUnsavedCocoDataset) {
       EXPECT_FALSE(dataset->isDirty());
       EXPECT_TRUE(std::filesystem::exists(*dataset->filename));
     }
+  }
+}
+
+// The fallback dialog's image over unsaved edits: once the question is
+// answered, the image opens in its own dataset, which the shell and the
+// browser then hold.  Before, that dataset was already gone by the time the
+// answer came: the shell was left without a dataset and the browser on the
+// closed one, so Next Marked Image and Next Image opened its photographs
+// again behind the loaded one.
+TEST_F(OpenImageTest, TheFallbackDialogsImageKeepsItsDatasetAfterTheQuestion) {
+  for (const char* reply : {"Discard Changes", "Save Changes"}) {
+    SCOPED_TRACE(reply);
+    dropShell();
+    openFirst(false);
+    source(1)->set_status(Data::StatusGood);
+    addPoint();
+    loadThroughTheFallbackDialog("s2.jpg");
+    EXPECT_EQ(question(), kCloseQuestion);
+    answer(reply);
+    ASSERT_TRUE(shell->project);
+    auto loaded = shell->project;
+    ASSERT_TRUE(shell->dataset);
+    EXPECT_TRUE(shell->dataset == loaded->sourceInfo->dataset());
+    EXPECT_TRUE(shell->srcView->dataset() == shell->dataset);
+    EXPECT_EQ(shell->dataset->getFileCount(), 0);
+    shell->onNextMarked();
+    shell->onNext();
+    shell->onPrev();
+    EXPECT_EQ(shell->project, loaded) << "nothing of the closed dataset opens";
   }
 }
 

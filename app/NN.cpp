@@ -108,12 +108,15 @@ std::shared_ptr<tessel::TqxModel> NN::getTrayModel() {
   return trayModel;
 }
 
-nme::Rectangle NN::calcTray(const nme::BitmapData& bitmap) {
+std::shared_ptr<tessel::TqxModel> NN::getFrameLocator() {
   const std::shared_ptr<tessel::TqxModel> tray = getTrayModel();
-  if (!tray) {
-    std::lock_guard<std::mutex> lock(modelsMutex);
-    throw tessel::Error(trayFailure.empty() ? std::string("NN - missing network ") + trayAsset : trayFailure);
-  }
+  if (tray) return tray;
+  std::lock_guard<std::mutex> lock(modelsMutex);
+  throw tessel::Error(trayFailure.empty() ? std::string("NN - missing network ") + trayAsset : trayFailure);
+}
+
+nme::Rectangle NN::calcTray(const nme::BitmapData& bitmap) {
+  const std::shared_ptr<tessel::TqxModel> tray = getFrameLocator();
   return pnd::Counter::findRect(runModel(*tray, bitmap, tessel::NmeTools::TRANS_128_MEAN | tessel::NmeTools::TRANS_UNIT_SCALE));
 }
 

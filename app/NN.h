@@ -52,6 +52,10 @@ class NN {
   // asset is missing).
   static std::shared_ptr<tessel::TqxModel> getCrvModel();
   static std::shared_ptr<tessel::TqxModel> getTrayModel();
+  // The frame locator, never null: without one, fails with the reason it
+  // could not be built ("NN - missing network tray.tsx" when it has no
+  // bytes).
+  static std::shared_ptr<tessel::TqxModel> getFrameLocator();
   // The frame in the bitmap's pixels: the frame locator's map through
   // Counter::findRect.
   static nme::Rectangle calcTray(const nme::BitmapData& bitmap);

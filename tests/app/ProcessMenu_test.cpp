@@ -420,12 +420,12 @@ TEST_F(ProcessMenuTest, TestModelBatchWithoutADatasetHasNothingToDo) {
 }
 
 // A network file the model reader refuses (here cut off in the middle):
-// the commands that need it show the failure dialog naming that network
-// ("Run Detector" and "Batch Process" the cell network, "Run Detector" and
-// "Detect Tray" the frame locator), and change nothing: the open image keeps
-// its points, gets no processing rectangle and no undo step, no run starts
-// and the label file stays as it was.  With whole networks again the
-// detector works.
+// the commands that need it show the failure dialog naming that network,
+// and change nothing: the open image keeps its points, gets no processing
+// rectangle and no undo step, no run starts and the label file stays as it
+// was.  Every batch job locates the frame first, so without a frame locator
+// the batch items start no run that would fail on every image.  With whole
+// networks again the detector works.
 TEST_F(ProcessMenuTest, ADamagedNetworkIsNamedAndChangesNothing) {
   showPhotos(framedPhotos({"a"}));
   {
@@ -447,7 +447,9 @@ TEST_F(ProcessMenuTest, ADamagedNetworkIsNamedAndChangesNothing) {
     std::string cellFile, trayFile, named;
     std::vector<const char*> items;
   } cases[] = {{damagedCells, frame, damagedCells, {"Process/Run Detector", "Process/Batch Process"}},
-               {cells, damagedFrame, damagedFrame, {"Process/Run Detector", "Process/Detect Tray"}}};
+               {cells, damagedFrame, damagedFrame,
+                {"Process/Run Detector", "Process/Detect Tray", "Process/Batch Process", "Process/Batch Reprocess",
+                 "Process/Test Model - Batch"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
     corvane::NN::nnFilename = c.cellFile;

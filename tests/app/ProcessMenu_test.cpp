@@ -10,6 +10,8 @@
 #include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/MenuBar.h"
 #include "platform/gm2d/MenuTesting.h"
+#include "platform/gm2d/TextInput.h"
+#include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
 #include "pnd/BatchProcess.h"
 #include "pnd/BitmapManager.h"
@@ -479,6 +481,34 @@ TEST_F(ProcessMenuTest, ADamagedNetworkIsNamedAndChangesNothing) {
   bar().invoke("Process/Run Detector");
   EXPECT_FALSE(gm2d::currentDialog());
   EXPECT_EQ(rounded(*app->project->data->points), (std::vector<std::pair<int, int>>{{200, 200}}));
+}
+
+// File > Load where the platform has no multi-image dialog: the toolkit's
+// open dialog hands over the chosen photograph's bytes, and the photograph
+// opens in a dataset of its own.  "Run Detector" on it finds its cells, as
+// on a photograph opened from the browser.
+TEST_F(ProcessMenuTest, RunDetectorOnAPhotographOpenedThroughTheLoadDialog) {
+  const Photo photo = framedPhotos({"loaded"})[0];
+  showPhotos({photo});
+  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+  dialogs->refuseImages = true;
+  nme::setFileDialogProvider(dialogs);
+  app->defaultLoadPath = images->path();
+  bar().invoke("File/Load");
+  auto dialog = gm2d::currentDialog();
+  ASSERT_TRUE(dialog);
+  ASSERT_EQ(dialog->title(), "Load Image");
+  auto name = std::dynamic_pointer_cast<gm2d::TextInput>(dialog->pane()->findById("name"));
+  ASSERT_TRUE(name);
+  name->setText("loaded.png");
+  ASSERT_TRUE(gm2d::testing::press("Open"));
+  ASSERT_TRUE(app->project && app->project->image);
+  ASSERT_NE(app->dataset, dataset) << "a dataset of its own";
+  bar().invoke("Process/Run Detector");
+  EXPECT_FALSE(gm2d::currentDialog()) << gm2d::testing::currentTitle();
+  ASSERT_TRUE(app->project->data->points);
+  EXPECT_TRUE(sameCells(*app->project->data->points, photo.cells, 1.5));
+  EXPECT_EQ(app->countField->text, "1");
 }
 
 }  // namespace

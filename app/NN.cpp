@@ -50,7 +50,8 @@ hostrt::Dyn assetBytes(const char* name) {
 // bytes for the back end.  Bytes the model reader refuses (a damaged file)
 // or a back end that refuses the model fail with the network's name before
 // the reader's own words ("eof", "mad magic"), which name neither.
-std::shared_ptr<tessel::TqxModel> buildNetwork(const std::string& name, const std::shared_ptr<tessel::Accelerator>& accelerator,
+std::shared_ptr<tessel::TqxModel> buildNetwork(const std::string& name,
+                                               const std::shared_ptr<tessel::Accelerator>& accelerator,
                                                const hostrt::Dyn& bytes) {
   try {
     return std::make_shared<tessel::TqxModel>(accelerator, bytes);

@@ -140,6 +140,12 @@ class Corvane : public pnd::PendryApp {
   // ---- the Process menu (CorvaneMenu.cpp)
   // The batch job in the shell's form.
   SourceJob detectionJob();
+  // A batch run of the detection job over the sources `jobs` lists (none:
+  // the shell's default list), each result stored by `apply` (none: the
+  // runner's own), with the worker limit of the back end in force.  A new
+  // run is refused, with the reason, when the frame locator cannot be
+  // built; a running one is shown.
+  void startDetectionBatch(SourceListProvider jobs, ApplyBatch apply);
 
  private:
   std::function<nme::BitmapDataRef()> openImageProvider() const;

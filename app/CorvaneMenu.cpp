@@ -3,6 +3,7 @@
 // compute back end and the count report.  Built once, last in the bar.
 
 #include "app/Corvane.h"
+#include "app/NN.h"
 #include "platform/gm2d/MenuBar.h"
 #include "platform/gm2d/MenuItem.h"
 #include "pnd/View.h"
@@ -41,16 +42,14 @@ void Corvane::createAppMenus(const std::shared_ptr<gm2d::MenuBar>& menuBar) {
   menu->addSeparator();
   // The worker limit is read when the item is chosen: the back end in force
   // then decides it.
-  addMenu(menu, "Batch Process", "", act(onApp([](Corvane& app) {
-            app.doBatchProcess(app.detectionJob(), nullptr, nullptr, nullptr, app.getMaxThreads());
-          })));
+  addMenu(menu, "Batch Process", "", act(onApp([](Corvane& app) { app.startDetectionBatch(nullptr, nullptr); })));
   addMenu(menu, "Batch Reprocess", "", act(onApp([](Corvane& app) {
             std::weak_ptr<pnd::SourceView> browser = app.srcView;
             auto jobs = [browser] {
               auto b = browser.lock();
               return b ? b->getBatchReporcessJobs() : std::vector<pnd::SourceInfoRef>{};
             };
-            app.doBatchProcess(app.detectionJob(), jobs, nullptr, nullptr, app.getMaxThreads());
+            app.startDetectionBatch(jobs, nullptr);
           })));
   menu->addSeparator();
   addMenu(menu, "Test Model - Current Frame", "", act(onApp([](Corvane& app) { app.testPredictions(); })));
@@ -75,7 +74,15 @@ void Corvane::batchTestPredictions() {
   auto compare = [weak](const pnd::SourceInfoRef& source, const pnd::DataRef& fresh) {
     if (auto app = weak.lock()) app->applyTest(*source, fresh, true);
   };
-  doBatchProcess(detectionJob(), everySource, nullptr, compare, getMaxThreads());
+  startDetectionBatch(everySource, compare);
+}
+
+void Corvane::startDetectionBatch(SourceListProvider jobs, ApplyBatch apply) {
+  // Every job locates the frame first: without a frame locator the run
+  // would fail on every image, so a new run is refused with the reason.
+  // A run already there is only shown again.
+  if (!batchProcess) NN::getFrameLocator();
+  doBatchProcess(detectionJob(), std::move(jobs), nullptr, std::move(apply), getMaxThreads());
 }
 
 void Corvane::clearTesting(const std::string& filter) {

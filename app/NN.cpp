@@ -46,6 +46,20 @@ hostrt::Dyn assetBytes(const char* name) {
   return bytes ? hostBytes(*bytes) : hostrt::Dyn();
 }
 
+// The network of that name (the asset's, or the file's path) built from its
+// bytes for the back end.  Bytes the model reader refuses (a damaged file)
+// or a back end that refuses the model fail with the network's name before
+// the reader's own words ("eof", "mad magic"), which name neither.
+std::shared_ptr<tessel::TqxModel> buildNetwork(const std::string& name,
+                                               const std::shared_ptr<tessel::Accelerator>& accelerator,
+                                               const hostrt::Dyn& bytes) {
+  try {
+    return std::make_shared<tessel::TqxModel>(accelerator, bytes);
+  } catch (const std::exception& e) {
+    throw tessel::Error("NN - could not build network " + name + ": " + e.what());
+  }
+}
+
 }  // namespace
 
 void NN::registerAssets() {
@@ -70,12 +84,12 @@ void NN::createModels() {
   currentAccelerator = accelerator;
   const hostrt::Dyn cellBytes = nnFilename ? fileBytes(*nnFilename) : assetBytes(cellAsset);
   if (cellBytes.isNull()) throw tessel::Error(std::string("NN - missing network ") + cellAsset);
-  crvModel = std::make_shared<tessel::TqxModel>(accelerator, cellBytes);
+  crvModel = buildNetwork(nnFilename.value_or(cellAsset), accelerator, cellBytes);
   // A frame locator that cannot be built leaves the cell network usable in
-  // a hand-set processing area; its reason is kept for calcTray's message.
+  // a hand-set processing area; its failure is kept for calcTray.
   try {
     const hostrt::Dyn trayBytes = nnTrayName ? fileBytes(*nnTrayName) : assetBytes(trayAsset);
-    if (!trayBytes.isNull()) trayModel = std::make_shared<tessel::TqxModel>(accelerator, trayBytes);
+    if (!trayBytes.isNull()) trayModel = buildNetwork(nnTrayName.value_or(trayAsset), accelerator, trayBytes);
     trayFailure.clear();
   } catch (const std::exception& e) {
     trayFailure = e.what();
@@ -95,12 +109,15 @@ std::shared_ptr<tessel::TqxModel> NN::getTrayModel() {
   return trayModel;
 }
 
-nme::Rectangle NN::calcTray(const nme::BitmapData& bitmap) {
+std::shared_ptr<tessel::TqxModel> NN::getFrameLocator() {
   const std::shared_ptr<tessel::TqxModel> tray = getTrayModel();
-  if (!tray) {
-    std::lock_guard<std::mutex> lock(modelsMutex);
-    throw tessel::Error(std::string("NN - missing network ") + trayAsset + (trayFailure.empty() ? "" : ": " + trayFailure));
-  }
+  if (tray) return tray;
+  std::lock_guard<std::mutex> lock(modelsMutex);
+  throw tessel::Error(trayFailure.empty() ? std::string("NN - missing network ") + trayAsset : trayFailure);
+}
+
+nme::Rectangle NN::calcTray(const nme::BitmapData& bitmap) {
+  const std::shared_ptr<tessel::TqxModel> tray = getFrameLocator();
   return pnd::Counter::findRect(runModel(*tray, bitmap, tessel::NmeTools::TRANS_128_MEAN | tessel::NmeTools::TRANS_UNIT_SCALE));
 }
 

@@ -34,7 +34,8 @@ class NN {
   // are built (a failed build is tried again only for another back end, or
   // while there is no cell network); null: the processor.
   static inline std::shared_ptr<tessel::Accelerator> currentAccelerator;
-  // Why the frame locator could not be built, empty when it was.
+  // The failure that kept the frame locator from being built, empty when
+  // it was built.
   static inline std::string trayFailure;
   static inline std::mutex modelsMutex;
   // Model files read instead of the embedded "crvs.tsx" / "tray.tsx".
@@ -51,6 +52,10 @@ class NN {
   // asset is missing).
   static std::shared_ptr<tessel::TqxModel> getCrvModel();
   static std::shared_ptr<tessel::TqxModel> getTrayModel();
+  // The frame locator, never null: without one, fails with the reason it
+  // could not be built ("NN - missing network tray.tsx" when it has no
+  // bytes).
+  static std::shared_ptr<tessel::TqxModel> getFrameLocator();
   // The frame in the bitmap's pixels: the frame locator's map through
   // Counter::findRect.
   static nme::Rectangle calcTray(const nme::BitmapData& bitmap);

@@ -55,6 +55,9 @@ void PendryApp::doLoadProject(const SourceInfoRef& source, const nme::ByteArrayR
     if (bytes) {
       image = nme::BitmapData::loadFromBytes(*bytes);
       if (!image) throw Failure("Could not decode image " + (source ? source->getImagePath() : std::string()));
+      // Recorded as a read of the file records it: the detector and the
+      // processing areas work in the image's recorded size.
+      if (source) source->setImageSizeAsync(image->width(), image->height());
     } else if (source) {
       image = BitmapManager::loadImageSync(*source);
     }

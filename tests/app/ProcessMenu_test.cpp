@@ -10,6 +10,8 @@
 #include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/MenuBar.h"
 #include "platform/gm2d/MenuTesting.h"
+#include "platform/gm2d/TextInput.h"
+#include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
 #include "pnd/BatchProcess.h"
 #include "pnd/BitmapManager.h"
@@ -417,6 +419,96 @@ TEST_F(ProcessMenuTest, TestModelBatchWithoutADatasetHasNothingToDo) {
   auto dialog = gm2d::currentDialog();
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->title(), "Batch Process");
+}
+
+// A network file the model reader refuses (here cut off in the middle):
+// the commands that need it show the failure dialog naming that network,
+// and change nothing: the open image keeps its points, gets no processing
+// rectangle and no undo step, no run starts and the label file stays as it
+// was.  Every batch job locates the frame first, so without a frame locator
+// the batch items start no run that would fail on every image.  With whole
+// networks again the detector works.
+TEST_F(ProcessMenuTest, ADamagedNetworkIsNamedAndChangesNothing) {
+  showPhotos(framedPhotos({"a"}));
+  {
+    auto d = source(0)->loadData();
+    d->points = std::make_shared<pnd::PointList>(pnd::PointList{std::make_shared<nme::Point>(700, 600)});
+    d->pointTypes = std::make_shared<pnd::IntList>(1, 0);
+    ASSERT_TRUE(source(0)->saveData());
+  }
+  const std::string labels = readText(source(0)->getDataPath());
+  pndtest::TempFolder folder;
+  const std::string cells = std::string(NN_TEST_DATA) + "/peaks.tsx", frame = std::string(NN_TEST_DATA) + "/frame.tsx";
+  auto damagedCopy = [&](const std::string& path, const std::string& name) {
+    const std::string whole = readText(path), out = folder.path() + "/" + name;
+    std::ofstream(out, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    return out;
+  };
+  const std::string damagedCells = damagedCopy(cells, "cells.tsx"), damagedFrame = damagedCopy(frame, "frame.tsx");
+  const struct {
+    std::string cellFile, trayFile, named;
+    std::vector<const char*> items;
+  } cases[] = {{damagedCells, frame, damagedCells, {"Process/Run Detector", "Process/Batch Process"}},
+               {cells, damagedFrame, damagedFrame,
+                {"Process/Run Detector", "Process/Detect Tray", "Process/Batch Process", "Process/Batch Reprocess",
+                 "Process/Test Model - Batch"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    corvane::NN::nnFilename = c.cellFile;
+    corvane::NN::nnTrayName = c.trayFile;
+    corvane::NN::crvModel.reset();
+    corvane::NN::trayModel.reset();
+    corvane::NN::currentAccelerator.reset();
+    app->projectClose();
+    auto project = open(0);
+    ASSERT_TRUE(project);
+    for (const char* item : c.items) {
+      SCOPED_TRACE(item);
+      bar().invoke(item);
+      EXPECT_EQ(gm2d::testing::currentTitle(), "An Error Has Occurred");
+      const auto rows = gm2d::testing::currentRows();
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows[0].find("\nNN - could not build network " + c.named + ": "), std::string::npos) << rows[0];
+      ASSERT_TRUE(gm2d::testing::press(" Ok "));
+      EXPECT_FALSE(app->batchProcess);
+      EXPECT_EQ(rounded(*project->data->points), (std::vector<std::pair<int, int>>{{700, 600}}));
+      EXPECT_FALSE(project->get_processRect());
+      EXPECT_TRUE(undoNames(*project).empty());
+      EXPECT_EQ(readText(source(0)->getDataPath()), labels);
+    }
+  }
+  useFixtureNetworks();
+  bar().invoke("Process/Run Detector");
+  EXPECT_FALSE(gm2d::currentDialog());
+  EXPECT_EQ(rounded(*app->project->data->points), (std::vector<std::pair<int, int>>{{200, 200}}));
+}
+
+// File > Load where the platform has no multi-image dialog: the toolkit's
+// open dialog hands over the chosen photograph's bytes, and the photograph
+// opens in a dataset of its own.  "Run Detector" on it finds its cells, as
+// on a photograph opened from the browser.
+TEST_F(ProcessMenuTest, RunDetectorOnAPhotographOpenedThroughTheLoadDialog) {
+  const Photo photo = framedPhotos({"loaded"})[0];
+  showPhotos({photo});
+  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+  dialogs->refuseImages = true;
+  nme::setFileDialogProvider(dialogs);
+  app->defaultLoadPath = images->path();
+  bar().invoke("File/Load");
+  auto dialog = gm2d::currentDialog();
+  ASSERT_TRUE(dialog);
+  ASSERT_EQ(dialog->title(), "Load Image");
+  auto name = std::dynamic_pointer_cast<gm2d::TextInput>(dialog->pane()->findById("name"));
+  ASSERT_TRUE(name);
+  name->setText("loaded.png");
+  ASSERT_TRUE(gm2d::testing::press("Open"));
+  ASSERT_TRUE(app->project && app->project->image);
+  ASSERT_NE(app->dataset, dataset) << "a dataset of its own";
+  bar().invoke("Process/Run Detector");
+  EXPECT_FALSE(gm2d::currentDialog()) << gm2d::testing::currentTitle();
+  ASSERT_TRUE(app->project->data->points);
+  EXPECT_TRUE(sameCells(*app->project->data->points, photo.cells, 1.5));
+  EXPECT_EQ(app->countField->text, "1");
 }
 
 }  // namespace

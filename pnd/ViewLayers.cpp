@@ -109,7 +109,7 @@ double View::categoryTile(int type) const {
 
 void View::rebuildPoints() {
   pointDisplay->graphics.clear();
-  if (project && project->image && project->data->points) {
+  if (project && project->data->points) {
     const Data& data = *project->data;
     const PointList& points = *data.points;
     const IntList empty;
@@ -171,7 +171,7 @@ void View::rebuildRect() {
   nme::Graphics& g = rectDisplay->graphics;
   g.clear();
   invalidate();
-  if (!project || !project->image) return;
+  if (!project) return;
   const double h = 0.5 * markerSize / trans->scale, w = 0.33 * h;
   auto outline = [&](auto drawShape) {
     g.lineStyle(3 * w, kOutlineGreen);

@@ -31,10 +31,14 @@ pnd::PendryApp::SourceJob Corvane::detectionJob() {
 
 void Corvane::createAppMenus(const std::shared_ptr<gm2d::MenuBar>& menuBar) {
   auto menu = gm2d::MenuItem::create("Process");
-  // The next dragged rectangle becomes the processing rectangle.
+  // The next dragged rectangle becomes the processing rectangle.  The tool
+  // bar shows the processing-rectangle tool pressed, as the mode it leaves
+  // the view in: with the tool it showed before, a drag meant to pan would
+  // replace the rectangle.
   addMenu(menu, "Select Tray Rectangle", "", act([](pnd::PendryApp& app) {
             if (!app.view) return;
             app.view->selectTray(nullptr);
+            if (app.modeGroup) app.modeGroup->setState("digitizeRect");
             app.updateStatus();
           }));
   addMenu(menu, "Run Detector", "lightning.png", act([](pnd::PendryApp& app) { app.doDetection(); }));

@@ -368,6 +368,9 @@ class View : public nme::Sprite {
   // the open one (a step another gesture left open is closed first).
   void openEraseStep();
   bool eraseStepIsOpen() const;
+  // Ends a stroke without erasing at its end: closes the eraser's step when
+  // it is the open one.
+  void closeEraseStroke();
   void erasePolygonVertices(int poly, const nme::Point& centre, double r2);
   void erasePointsAndTexts(const nme::Point& centre, double r2);
   void followDraggedVertex(int poly, const Polygon& old, const Polygon& kept);

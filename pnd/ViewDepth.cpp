@@ -64,7 +64,7 @@ void View::rebuildDepth() {
   nme::Graphics& g = depthDisplay->graphics;
   g.clear();
   invalidate();
-  if (!project || !project->image || !depthVisible) return;
+  if (!project || !depthVisible) return;
   const CoreInfo info = project->getCoreInfo(1.1);
   g.lineStyle(0, kRulerColour);
   if (info.valid()) {

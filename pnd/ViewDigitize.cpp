@@ -133,10 +133,13 @@ void View::addPolyPoint(const nme::MouseEvent& event, bool asRect, int maxPoints
   rebuildDepth();
 }
 
+// Hiding also empties the layer: holding V gives it back the visibility it
+// had before the key, which must not bring back an ended polygon.
 void View::rebuildDigi() {
   if (!digiPoints || digiPoints->empty() || !digiInfo) {
     if (digiDisplay->visible) invalidate();
     digiDisplay->visible = false;
+    digiDisplay->graphics.clear();
     return;
   }
   const double r = halfMarker(markerSize, trans->scale), w = 0.33 * r;

@@ -181,6 +181,16 @@ void View::onMouseUp(nme::MouseEvent& event) {
     case MouseMode::mmPaint: paintRelease(event); break;
     case MouseMode::mmSelectDelPoint: break;
   }
+  // A processing area dragged with Shift held is not stored: its rubber
+  // band ends with the release rather than stay drawn as if it were.
+  if (mode != mouseMode.kind && isDigitizing(mouseMode.kind) && digiInfo &&
+      (digiInfo->type == LabelType::LabelRect || digiInfo->type == LabelType::LabelCircle)) {
+    digiInfo = nullptr;
+    rebuildRect();
+  }
+  // A stroke of the eraser released with Shift held still ends there: left
+  // open, its step would swallow the next stroke or the next vertex drag.
+  if (mouseMode.kind == MouseMode::mmErase && mode != MouseMode::mmErase) closeEraseStroke();
   if ((dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0) endDrag();
 }
 

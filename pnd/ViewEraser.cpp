@@ -56,6 +56,11 @@ void View::openEraseStep() {
   erasePoly_ = nullptr;
 }
 
+void View::closeEraseStroke() {
+  if (project && eraseStepIsOpen()) project->ado->finishEdit();
+  erasePoly_ = nullptr;
+}
+
 void View::eraseByPoint(nme::MouseEvent& event, double size, bool finish) {
   if (!project) return;
   const nme::Point centre = trans->globalToProject(nme::Point(event.stageX, event.stageY));

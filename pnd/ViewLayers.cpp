@@ -107,9 +107,12 @@ double View::categoryTile(int type) const {
   return type >= 0 && type < n ? type : 0;
 }
 
+// Every layer redraw asks the stage for the frame that shows it: the window
+// has no frame rate, so nothing else would draw the change.
 void View::rebuildPoints() {
   pointDisplay->graphics.clear();
-  if (project && project->image && project->data->points) {
+  invalidate();
+  if (project && project->data->points) {
     const Data& data = *project->data;
     const PointList& points = *data.points;
     const IntList empty;
@@ -134,6 +137,7 @@ void View::rebuildPoints() {
 void View::rebuildTextPoints() {
   textPointDisplay->graphics.clear();
   textPointDisplay->removeChildren();
+  invalidate();
   if (project && project->image && bitmap->get_bitmapData() && project->data->textPoints) {
     const int n = int(idTable.size());
     const double scale = trans->scale;
@@ -171,7 +175,7 @@ void View::rebuildRect() {
   nme::Graphics& g = rectDisplay->graphics;
   g.clear();
   invalidate();
-  if (!project || !project->image) return;
+  if (!project) return;
   const double h = 0.5 * markerSize / trans->scale, w = 0.33 * h;
   auto outline = [&](auto drawShape) {
     g.lineStyle(3 * w, kOutlineGreen);
@@ -231,6 +235,7 @@ void View::setShowText(bool on) {
 void View::setSmooth(bool on) {
   smoothing = on;
   bitmap->set_smoothing(on);
+  invalidate();
 }
 
 }  // namespace pnd

@@ -404,6 +404,9 @@ class PendryApp : public gm2d::App, public IPendryApp {
   std::weak_ptr<gm2d::MenuItem> acceleratorChoice_;
 
   std::shared_ptr<LabelInfoList> categories_;
+  // Set while a tool switch has the label list bring back its category:
+  // that category becomes current without relabelling the selection.
+  bool followingTool_ = false;
   std::string windowTitle_;
   nme::ListenerHandle firstRender_;
 };

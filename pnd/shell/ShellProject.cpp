@@ -274,7 +274,7 @@ void PendryApp::onUndoText() {
 
 void PendryApp::onLabelInfo(const LabelInfoRef& category) {
   labelInfo = category;
-  if (view && category) view->onLabelInfo(*category);
+  if (view && category && !followingTool_) view->onLabelInfo(*category);
   updateStatus();
 }
 

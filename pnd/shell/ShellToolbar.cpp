@@ -66,8 +66,18 @@ std::shared_ptr<gm2d::Button> PendryApp::createButtonBmp(const nme::BitmapDataRe
   return button;
 }
 
+// The category the label list brings back for the new tool is the one to
+// digitise with, not a choice of the user's: the polygons selected at the
+// time keep their categories.
 void PendryApp::onMode(const std::string& mode) {
-  if (labelView) labelView->setMode(mode);
+  if (labelView) {
+    followingTool_ = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{followingTool_};
+    labelView->setMode(mode);
+  }
   if (view) view->setMode(mode);
   invalidate();
 }

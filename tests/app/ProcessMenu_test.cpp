@@ -11,6 +11,7 @@
 #include "platform/gm2d/MenuBar.h"
 #include "platform/gm2d/MenuTesting.h"
 #include "platform/gm2d/TextInput.h"
+#include "platform/gm2d/ToolBar.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
 #include "pnd/BatchProcess.h"
@@ -121,7 +122,17 @@ TEST_F(ProcessMenuTest, SelectTrayRectangleThenADragSetsTheAreaTheDetectorSearch
   auto project = open(0);
   ASSERT_TRUE(project);
   host->step();
+  // The tool bar shows the mode the command leaves the view in.
+  auto pressed = [&] {
+    std::vector<std::string> names;
+    for (const auto& t : app->toolbar->tools())
+      if (auto b = std::dynamic_pointer_cast<gm2d::Button>(t); b && b->isToggled()) names.push_back(b->name);
+    return names;
+  };
+  ASSERT_EQ(pressed(), std::vector<std::string>{"Create label"});
   bar().invoke("Process/Select Tray Rectangle");
+  EXPECT_EQ(app->view->mouseMode.kind, pnd::MouseMode::mmDigitizeRect);
+  EXPECT_EQ(pressed(), std::vector<std::string>{"Processing rectangle"});
   const nme::Point from = app->view->trans->projectToGlobal(nme::Point(100, 100));
   const nme::Point to = app->view->trans->projectToGlobal(nme::Point(600, 600));
   host->mouse("mouseDown", from.x, from.y);

@@ -67,7 +67,10 @@ class RecordingLabelView : public LabelView {
     note("labelView.setLabelInfo");
     LabelView::setLabelInfo(categories);
   }
-  void setMode(const std::string& mode) override { note("labelView.setMode(" + mode + ")"); }
+  void setMode(const std::string& mode) override {
+    note("labelView.setMode(" + mode + ")");
+    LabelView::setMode(mode);
+  }
   const LabelInfoList& given() const { return categories_; }
 };
 

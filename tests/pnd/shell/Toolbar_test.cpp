@@ -147,6 +147,33 @@ TEST_F(ShellTest, ClickingAToolPressesItAndSwitchesTheView) {
   EXPECT_NE(host->pixels()->getPixel32(int(s.x) + 2, int(s.y) + 2), 0xFFA0A0A0u);
 }
 
+// Switching tools brings back the category last used with the new tool in
+// the label list; that is no choice of the user's, so the polygons selected
+// at the time keep their categories: the view is not asked to relabel them.
+TEST_F(ShellTest, SwitchingToolsLeavesTheSelectedPolygonsCategoriesAlone) {
+  auto cats = categories({"a", "b"});
+  cats->push_back(LabelInfo::make("Depth", LabelType::LabelTextPoint, 0, 2));
+  build(cats);
+  shell->labelView->setLabel(1);  // "b" is the category in use
+  host->step();
+  const std::pair<const char*, const char*> switches[] = {{"Text label", "Depth"}, {"Select", "b"}};
+  for (const auto& [name, category] : switches) {
+    SCOPED_TRACE(name);
+    calls().clear();
+    const nme::Point p = tool(*shell, name)->localToGlobal(nme::Point(16, 16));
+    click(p.x, p.y);
+    ASSERT_TRUE(tool(*shell, name)->isToggled());
+    // The category to digitise with follows the tool; no relabelling.
+    EXPECT_EQ(shell->getLabeInfo()->name, category);
+    EXPECT_EQ(std::count(calls().begin(), calls().end(), std::string("onLabelInfo(") + category + ")"), 1);
+    for (const std::string& c : calls()) EXPECT_NE(c.rfind("view.onLabelInfo", 0), 0u) << c;
+  }
+  // A category the user picks is passed on to relabel the selection.
+  calls().clear();
+  shell->labelView->setLabel(0);
+  EXPECT_EQ(std::count(calls().begin(), calls().end(), "view.onLabelInfo(a)"), 1);
+}
+
 TEST_F(ShellTest, CommandToolsRunTheirCommands) {
   build(categories({"a"}));
   traces.clear();

@@ -200,6 +200,29 @@ TEST_F(InputTest, ShiftReleaseSelectsInEveryModeButSegments) {
   EXPECT_TRUE(view->polySelection.empty());
 }
 
+// A processing rectangle or circle dragged with Shift held is not stored
+// (the release selects): its rubber band goes with the release instead of
+// staying on screen as if it were the image's area, and later redraws show
+// the stored area, not a band from the old press to the pointer.
+TEST_F(InputTest, AShiftDraggedAreaLeavesNoRubberBand) {
+  for (const char* mode : {"digitizeRect", "digitizeCircle"}) {
+    SCOPED_TRACE(mode);
+    makeInput();
+    view->setMode(mode);
+    host->step();
+    const uint32_t bare = framePixel(500, 300);
+    dragAlong({{300, 300}, {400, 300}, {500, 300}}, kDispatchShift);
+    EXPECT_FALSE(session->get_processRect());
+    EXPECT_FALSE(session->get_processCircle());
+    EXPECT_TRUE(view->rectDisplay->graphics.empty());
+    host->step();
+    EXPECT_EQ(framePixel(500, 300), bare);
+    host->mouse("mouseMove", 600, 400);
+    host->wheel(600, 400, 1);
+    EXPECT_TRUE(view->rectDisplay->graphics.empty());
+  }
+}
+
 TEST_F(InputTest, ShiftDragPansInEraseAndPaintSegmentsNeverPan) {
   struct Case {
     const char* mode;

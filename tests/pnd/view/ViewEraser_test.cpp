@@ -267,6 +267,43 @@ TEST_F(EraserStrokeTest, AShiftDragPansAndErasesNothing) {
   EXPECT_DOUBLE_EQ(view->trans->x0, x0 + 40);
 }
 
+// A stroke ended with Shift held (the user pans at the end and lets go)
+// still ends its step at the release: the next gesture's step is its own,
+// so undo restores the erased points and the dragged vertex each in turn.
+TEST_F(EraserStrokeTest, AStrokeReleasedWithShiftEndsItsStep) {
+  makeEditView();
+  setPolys({1});
+  const PolygonRef poly = (*data().polys)[0];
+  const nme::PointRef top = (*poly)[0];  // (20, 10)
+  setPoints({{100, 100}, {110, 100}, {300, 250}}, {4, 4, 4});
+  view->setMode("eraser");
+  host->mouse("mouseDown", 200, 200);
+  host->mouse("mouseMove", 220, 200);  // erases (100, 100) and (110, 100)
+  host->mouse("mouseMove", 240, 200, {.shift = true});  // pans by 40
+  host->mouse("mouseUp", 240, 200, {.shift = true});
+  ASSERT_EQ(pointCount(), 1u);
+  EXPECT_FALSE(ado().hasBegun());
+  EXPECT_EQ(stepNames(), std::vector<std::string>{"Erase Points"});
+
+  view->setMode("select");
+  view->rebuildPolys();
+  const double x0 = view->trans->x0, y0 = view->trans->y0;
+  // Into the body just below the top vertex, then to the image's top edge.
+  host->mouse("mouseDown", x0 + 40, y0 + 22);
+  host->mouse("mouseMove", x0 + 40, y0);
+  host->mouse("mouseUp", x0 + 40, y0);
+  ASSERT_EQ((*poly)[0]->y, 0);
+  EXPECT_EQ(stepNames(), (std::vector<std::string>{"Erase Points", "Drag Point"}));
+  ado().undo();
+  EXPECT_EQ((*poly)[0], top);
+  EXPECT_EQ(pointCount(), 1u);
+  ado().undo();
+  EXPECT_EQ(pointCount(), 3u);
+  ado().redo();
+  EXPECT_EQ(pointCount(), 1u);
+  EXPECT_EQ((*poly)[0], top);
+}
+
 TEST_F(EraserStrokeTest, ThePentagonBecomesATriangleInOneStrokeAndOneStep) {
   makeEditView();
   setPolys({1});

@@ -401,5 +401,46 @@ TEST_F(OverlayKeyTest, HoldingVShowsTheBareImageAndReleaseRestoresEachLayer) {
   EXPECT_TRUE(layered->bitmap->visible);
 }
 
+// A polygon in progress ended while V is held leaves no outline when V is
+// let go: the release gives the overlay back its visibility from before
+// the key, but the polygon it showed is gone.
+class OverlayPolygonKeyTest : public LayerTest {
+ protected:
+  LabelInfoList categories() const override {
+    return {LabelInfo::make("cell", LabelType::LabelPoly, 0x00ff00, 0, 1.0)};
+  }
+};
+
+TEST_F(OverlayPolygonKeyTest, APolygonEndedWhileVIsHeldLeavesNoOutline) {
+  for (int ending : {Keyboard::ESCAPE, Keyboard::ENTER}) {
+    SCOPED_TRACE(ending);
+    makeLayered(400, 300, 400, 300);
+    app.labelInfo = layered->idTable[0];
+    layered->setMode("digitize");
+    host->step();
+    const uint32_t bare = host->pixels()->getPixel32(150, 100);
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{100, 100}, {200, 100}, {200, 200}}) {
+      host->mouse("mouseMove", x, y);
+      host->mouse("mouseDown", x, y);
+      host->mouse("mouseUp", x, y);
+    }
+    ASSERT_TRUE(host->step());
+    ASSERT_NE(host->pixels()->getPixel32(150, 100), bare);  // the first edge
+    host->key(Keyboard::V, true);
+    host->key(ending, true);
+    host->key(ending, false);
+    host->key(Keyboard::V, false);
+    host->step();
+    EXPECT_FALSE(layered->digiPoints);
+    if (ending == Keyboard::ENTER) {
+      ASSERT_TRUE(session->data->polys);
+      session->data->polys.reset();  // only the outline is looked at
+      layered->rebuildPolys();
+      host->step();
+    }
+    EXPECT_EQ(host->pixels()->getPixel32(150, 100), bare);
+  }
+}
+
 }  // namespace
 }  // namespace pnd::testing

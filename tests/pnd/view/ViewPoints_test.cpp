@@ -217,5 +217,29 @@ TEST_F(LayerTest, OutsideMarkersAndOutlinesAsSeenOnTheStage) {
   EXPECT_NEAR(greenAround(*frame, int(std::lround(edge.x)), int(edge.y)), atFit, 1);
 }
 
+// A photograph that could not be read opens without an image: its cells and
+// its processing rectangle are still shown, at one stage pixel per image
+// pixel, so a cell the user adds there is seen too.
+TEST_F(LayerTest, ASessionWithoutItsPhotographStillShowsItsCells) {
+  makeLayered(800, 600, 0);
+  session = std::make_shared<Project>(nullptr, nullptr);
+  layered->setProject(session);
+  setPoints({{200, 150}}, IntList{0});
+  data().set_mainRect(std::make_shared<nme::Rectangle>(50, 50, 300, 200));
+  layered->rebuild();
+  host->step();
+  EXPECT_EQ(host->pixels()->getPixel32(200, 150) & 0xFFFFFF, 0xff0000u);
+  EXPECT_GE(greenAround(*host->pixels(), 50, 120), 2);
+
+  app.labelInfo = layered->idTable[0];
+  layered->setMode("digitize");
+  host->mouse("mouseDown", 500, 400);
+  host->mouse("mouseUp", 500, 400);
+  ASSERT_EQ(data().points->size(), 2u);
+  layered->rebuildPoints();  // what the shell's refresh does after the step
+  host->step();
+  EXPECT_EQ(host->pixels()->getPixel32(500, 400) & 0xFFFFFF, 0xff0000u);
+}
+
 }  // namespace
 }  // namespace pnd::testing

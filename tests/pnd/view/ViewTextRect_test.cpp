@@ -125,6 +125,59 @@ TEST_F(TextPointTest, PressOnATextMarkerTargetsTheTextLayer) {
   }
 }
 
+// What changes a layer asks the stage for the frame that shows it: the
+// window has no frame rate, so a change without that request stays unseen.
+TEST_F(TextPointTest, ChangesOfTheTextLayerAreShownInTheNextFrame) {
+  makeLayered(400, 300, 400, 300);
+  setTextPoints({TextPoint::make(100, 100, "t", 0)});
+  layered->setShowText(false);
+  layered->setMode("select");
+  layered->rebuild();
+  host->step();
+  const uint32_t marker = host->pixels()->getPixel32(100, 100) & 0xFFFFFF;
+  ASSERT_EQ(marker, 0xff0000u);
+  // A click on the marker selects the text point: the yellow tile.
+  host->mouse("mouseDown", 100, 100);
+  host->mouse("mouseUp", 100, 100);
+  ASSERT_EQ(layered->textSelection, std::vector<bool>{true});
+  ASSERT_TRUE(host->step());
+  EXPECT_EQ(host->pixels()->getPixel32(100, 100) & 0xFFFFFF, 0xffff00u);
+  // A click elsewhere clears it.
+  host->mouse("mouseDown", 300, 250);
+  host->mouse("mouseUp", 300, 250);
+  ASSERT_TRUE(host->step());
+  EXPECT_EQ(host->pixels()->getPixel32(100, 100) & 0xFFFFFF, marker);
+  // The texts switched on.
+  layered->setShowText(true);
+  EXPECT_TRUE(host->step());
+}
+
+TEST_F(LayerTest, SwitchingTheSmoothingIsShownInTheNextFrame) {
+  // A 100 by 75 image at zoom 4: its marked pixel (50, 37) covers stage
+  // pixels 200 to 203 across; smoothing blends its edge with the grey.
+  makeLayered(400, 300, 100, 75);
+  host->step();
+  const uint32_t smoothed = host->pixels()->getPixel32(200, 149);
+  ASSERT_NE(smoothed, kMarked);
+  layered->setSmooth(false);
+  ASSERT_TRUE(host->step());
+  EXPECT_EQ(host->pixels()->getPixel32(200, 149), kMarked);
+  layered->setSmooth(true);
+  ASSERT_TRUE(host->step());
+  EXPECT_EQ(host->pixels()->getPixel32(200, 149), smoothed);
+}
+
+TEST_F(LayerTest, SwitchingTheRadiiIsShownInTheNextFrame) {
+  makeLayered(400, 300, 400, 300);
+  setPoints({{100, 100}}, IntList{0});
+  layered->rebuild();
+  host->step();
+  layered->setShowRadius(true);
+  EXPECT_TRUE(host->step());
+  layered->setShowRadius(false);
+  EXPECT_TRUE(host->step());
+}
+
 // The rectangle layer's recorded drawing at zoom 2.
 class RectTest : public LayerTest {
  protected:

@@ -181,6 +181,10 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
           }
           s[0] = roundInputSide(s[0]);
           s[1] = roundInputSide(s[1]);
+          // An input the machine could not hold (the program scales its
+          // images to this size before a run).
+          if (static_cast<double>(s[0]) * s[1] * s[2] * sizeof(float) > static_cast<double>(largestBlockBytes()))
+            fail("InputLayer - bad shape");
           inputHeight = s[0];
           inputWidth = s[1];
           inputChannels = s[2];

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ConvReference.h"
 #include "GraphTestSupport.h"
 #include "TensorValues.h"
 #include "TsxTestSupport.h"
@@ -22,32 +23,17 @@ using graphtest::TsxBytes;
 
 namespace hostilesizes {
 
-enum : int32_t { TInput = 0, TConv = 1, TMaxPool = 2, TUpSampling = 9, TConvDW = 19 };
+enum : int32_t { InputRecord = 0, ConvRecord = 1, MaxPoolRecord = 2, UpSamplingRecord = 9, ConvDWRecord = 19 };
 
 // An InputLayer of `shape` and one record that `second` writes, the second
 // record being the output.
 std::vector<uint8_t> twoRecords(const std::vector<int32_t>& shape, const std::function<void(TsxBytes&)>& second) {
   TsxBytes f;
   f.text("tsx1").i32(2);
-  f.record(TInput, 0).tuple(TsxBytes::ShapeList, shape).end();
+  f.record(InputRecord, 0).tuple(TsxBytes::ShapeList, shape).end();
   second(f);
   f.i32(1);
   return f.bytes;
-}
-
-// Floor division by two, as the "same" padding rule takes it.
-int64_t halfDown(int64_t t) { return t >= 0 ? t / 2 : -((-t + 1) / 2); }
-
-// The output size and padding of one axis of a forward convolution.
-void axis(bool same, int64_t size, int64_t kernel, int64_t stride, int64_t& out, int64_t& pad) {
-  if (same) {
-    out = (size + stride - 1) / stride;
-    const int64_t t = (out - 1) * stride + kernel - size;
-    pad = t - halfDown(t + 1);
-  } else {
-    out = (size - kernel + stride) / stride;
-    pad = 0;
-  }
 }
 
 struct StrideCase {
@@ -75,7 +61,7 @@ TEST(TsxHostileSizes, StridesBeyondTheImageComputeTheirOneWindow) {
     std::vector<float> bias(static_cast<size_t>(c.outputs));
     for (size_t o = 0; o < bias.size(); ++o) bias[o] = 0.5f * static_cast<float>(o);
     const auto bytes = twoRecords({c.height, c.width, c.inputs}, [&](TsxBytes& f) {
-      f.record(TConv, 1, {0}).tensor(TsxBytes::Tag4D, {k, k, c.inputs, c.outputs}, w).bias(bias);
+      f.record(ConvRecord, 1, {0}).tensor(TsxBytes::Tag4D, {k, k, c.inputs, c.outputs}, w).bias(bias);
       f.tuple(TsxBytes::Strides, {c.strideY, c.strideX}).enumeration(TsxBytes::PaddingMode, c.same ? 0 : 1).end();
     });
     Ref<TsxModel> model = loadModel(bytes);
@@ -85,25 +71,11 @@ TEST(TsxHostileSizes, StridesBeyondTheImageComputeTheirOneWindow) {
     Ref<Tensor> out;
     ASSERT_EQ(failureOf([&] { out = model->run(input, false); }), "");
 
-    int64_t outH, padY, outW, padX;
-    axis(c.same, c.height, k, c.strideY, outH, padY);
-    axis(c.same, c.width, k, c.strideX, outW, padX);
+    graphtest::ConvSpec spec{c.height, c.width, c.inputs, c.outputs, k, k, c.strideY, c.strideX, c.same ? 0 : 1};
+    int64_t outH, outW;
+    const std::vector<float> values(in, in + input->elementCount());
+    const std::vector<double> expected = graphtest::referenceConv(spec, values, w, bias, outH, outW);
     ASSERT_EQ(out->shape(), (Shape{outH, outW, c.outputs}));
-    std::vector<double> expected;
-    for (int64_t y = 0; y < outH; ++y)
-      for (int64_t x = 0; x < outW; ++x)
-        for (int32_t o = 0; o < c.outputs; ++o) {
-          double sum = bias[static_cast<size_t>(o)];
-          for (int32_t ky = 0; ky < k; ++ky)
-            for (int32_t kx = 0; kx < k; ++kx) {
-              const int64_t r = y * c.strideY - padY + ky, s = x * c.strideX - padX + kx;
-              if (r < 0 || r >= c.height || s < 0 || s >= c.width) continue;
-              for (int32_t ch = 0; ch < c.inputs; ++ch)
-                sum += double{w[static_cast<size_t>(((ky * k + kx) * c.inputs + ch) * c.outputs + o)]} *
-                       in[(r * c.width + s) * c.inputs + ch];
-            }
-          expected.push_back(sum);
-        }
     const std::vector<float> got = graphtest::valuesOf(*out);
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-4) << "element " << i;
@@ -120,17 +92,17 @@ TEST(TsxHostileSizes, OutputsBeyondTheMachinesMemoryFailWithAMessage) {
   const std::vector<float> w1(9, 0.5f), wDepthwise(27, 0.5f);
   const Case cases[] = {
       {"up-sampling by 65536 in both directions",
-       [](TsxBytes& f) { f.record(TUpSampling, 1, {0}).tuple(TsxBytes::Size, {65536, 65536}).end(); },
+       [](TsxBytes& f) { f.record(UpSamplingRecord, 1, {0}).tuple(TsxBytes::Size, {65536, 65536}).end(); },
        "Model - bad output size of layer UpSampling2D_0_"},
       {"a 1x1 convolution padded by 2^20 pixels",
        [&](TsxBytes& f) {
-         f.record(TConv, 1, {0}).tensor(TsxBytes::Tag4D, {1, 1, 3, 3}, w1).tuple(TsxBytes::Strides, {1});
+         f.record(ConvRecord, 1, {0}).tensor(TsxBytes::Tag4D, {1, 1, 3, 3}, w1).tuple(TsxBytes::Strides, {1});
          f.integer(TsxBytes::PaddingAmount, 1 << 20).end();
        },
        "Model - bad output size of layer Conv2D_0_ 1x1"},
       {"a depthwise convolution padded by 2^20 pixels",
        [&](TsxBytes& f) {
-         f.record(TConvDW, 1, {0}).tensor(TsxBytes::Tag4D, {3, 3, 3, 1}, wDepthwise).tuple(TsxBytes::Strides, {1});
+         f.record(ConvDWRecord, 1, {0}).tensor(TsxBytes::Tag4D, {3, 3, 3, 1}, wDepthwise).tuple(TsxBytes::Strides, {1});
          f.integer(TsxBytes::PaddingAmount, 1 << 20).end();
        },
        "Model - bad output size of layer ConvDW_0_ 3x3"},
@@ -149,7 +121,7 @@ TEST(TsxHostileSizes, OutputsBeyondTheMachinesMemoryFailWithAMessage) {
 TEST(TsxHostileSizes, ADeclaredInputTheMachineCannotHoldIsRefused) {
   using namespace hostilesizes;
   const auto second = [](TsxBytes& f) {
-    f.record(TMaxPool, 1, {0}).tuple(TsxBytes::Pool, {2, 2}).tuple(TsxBytes::Strides, {2, 2}).end();
+    f.record(MaxPoolRecord, 1, {0}).tuple(TsxBytes::Pool, {2, 2}).tuple(TsxBytes::Strides, {2, 2}).end();
   };
   EXPECT_EQ(failureOf([&] { loadModel(twoRecords({1 << 20, 1 << 20, 3}, second)); }), "InputLayer - bad shape");
   EXPECT_EQ(failureOf([&] { loadModel(twoRecords({INT_MAX - 4, INT_MAX - 4, INT_MAX}, second)); }),

@@ -120,6 +120,9 @@ void TsxModel::setOutputLayers(const std::vector<int32_t>& indices) {
                                  std::to_string(i));
   for (int32_t j : indices)
     if (j < 0 || j >= count) throw std::runtime_error("setOutputLayers - invalid output index " + std::to_string(j));
+  // The input node's value is the model's input: it reads no other node.
+  if (!inputNode->inputIndices.empty())
+    throw std::runtime_error("setOutputLayers - the input layer " + inputNode->name + " reads other layers");
   checkAcyclic(layers);
 
   for (const Ref<LayerInfo>& node : layers) {

@@ -13,9 +13,8 @@
 #include <cstring>
 #include <random>
 
-#include "GraphTestSupport.h"
+#include "DamagedFiles.h"
 #include "TsxFieldOffsets.h"
-#include "TsxTestSupport.h"
 
 using namespace tessel;
 
@@ -72,27 +71,16 @@ TEST(TsxFieldMutation, DamagedFieldsFailCleanly) {
   const int rounds = asked ? std::atoi(asked) : 400;
   const char* seedAsked = std::getenv("TSX_MUTATION_SEED");
   std::mt19937 rng(seedAsked ? static_cast<unsigned>(std::atoi(seedAsked)) : 20261220u);
-  int loaded = 0, ran = 0;
+  graphtest::DamageCounts counts;
   testing::internal::CaptureStdout();
   for (int round = 0; round < rounds; ++round) {
     const Seed& seed = seeds[static_cast<size_t>(round) % seeds.size()];
     std::vector<uint8_t> bytes = damaged(seed, rng);
     if (rng() % 4 == 0) bytes = damaged(Seed{bytes, graphtest::TsxFieldWalker(bytes).offsets()}, rng);
-    Ref<TsxModel> model;
-    graphtest::failureOf([&] {
-      model = graphtest::loadModel(bytes);
-      ++loaded;
-    });
-    if (!model || !model->outputBuilt) continue;
-    graphtest::failureOf([&] {
-      Ref<Tensor> input(new Tensor(TensorType::f32, Shape{32, 48, 3}));
-      input->zero();
-      model->run(input, false);
-      ++ran;
-    });
+    graphtest::loadAndRunOnce(bytes, Shape{32, 48, 3}, counts);
   }
   testing::internal::GetCapturedStdout();
-  EXPECT_GT(loaded, rounds / 20);
-  RecordProperty("loaded", loaded);
-  RecordProperty("ran", ran);
+  EXPECT_GT(counts.loaded, rounds / 20);
+  RecordProperty("loaded", counts.loaded);
+  RecordProperty("ran", counts.ran);
 }

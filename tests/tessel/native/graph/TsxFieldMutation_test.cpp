@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
+#include <string>
 
 #include "DamagedFiles.h"
 #include "TsxFieldOffsets.h"
@@ -83,4 +85,25 @@ TEST(TsxFieldMutation, DamagedFieldsFailCleanly) {
   EXPECT_GT(counts.loaded, rounds / 20);
   RecordProperty("loaded", counts.loaded);
   RecordProperty("ran", counts.ran);
+}
+
+TEST(TsxFieldMutation, TheFrameLocatorCutAtItsFieldsFailsWithAReadersMessage) {
+  const std::vector<uint8_t> whole = graphtest::asset("networks/tray.tsx");
+  const std::vector<size_t> fields = graphtest::TsxFieldWalker(whole).offsets();
+  ASSERT_EQ(fields.back() + 4, whole.size()) << "the walk reaches the output list, the file's last field";
+  const std::set<std::string> messages = {"eof", "bad tensor shape", "bad tensor size", "string too long",
+                                          "tuple too long"};
+  std::vector<std::string> wrong;
+  testing::internal::CaptureStdout();  // "bad tensor shape" prints its line first
+  // Every fourth field (each load builds the records before the cut), at
+  // its start or inside it, and all of the last 40.
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i % 4 != 0 && i + 40 < fields.size()) continue;
+    const size_t at = fields[i] + (i % 8 == 4 ? 2 : 0);
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::string message = graphtest::failureOf([&] { graphtest::loadModel(cut); });
+    if (!messages.count(message)) wrong.push_back("cut at " + std::to_string(at) + ": \"" + message + "\"");
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
 }

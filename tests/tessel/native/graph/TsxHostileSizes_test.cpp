@@ -1,9 +1,10 @@
 // Model files whose sizes reach far beyond any image: a convolution stride
 // of 2^31 - 1, up-sampling factors and padding amounts that would make an
-// output of terabytes, a declared input the machine could not hold.  The
-// strides compute what their one window gives; the sizes fail with a
-// message instead of ending the process (the sanitised build refuses such
-// allocations outright).
+// output of terabytes, a declared input the machine could not hold, a chain
+// of thousands of layers.  The strides compute what their one window gives;
+// the sizes fail with a message instead of ending the process (the
+// sanitised build refuses such allocations outright, and the chain would
+// exhaust the stack).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -129,4 +130,26 @@ TEST(TsxHostileSizes, ADeclaredInputTheMachineCannotHoldIsRefused) {
   // A photograph-sized input still loads.
   Ref<TsxModel> model = loadModel(twoRecords({3000, 4000, 3}, second));
   EXPECT_EQ(model->getInputShape(), (Shape{3000, 4000, 3}));
+}
+
+TEST(TsxHostileSizes, ChainsOfMoreThanAThousandLayersAreRefused) {
+  using namespace hostilesizes;
+  // The input and `poolings` one-pixel poolings, each reading the one
+  // before: the walks over the graph recurse along such a chain.
+  const auto chain = [](int32_t poolings) {
+    TsxBytes f;
+    f.text("tsx1").i32(poolings + 1);
+    f.record(InputRecord, 0).tuple(TsxBytes::ShapeList, {4, 4, 1}).end();
+    for (int32_t i = 1; i <= poolings; ++i)
+      f.record(MaxPoolRecord, i, {i - 1}).tuple(TsxBytes::Pool, {1, 1}).tuple(TsxBytes::Strides, {1, 1}).end();
+    f.i32(poolings);
+    return f.bytes;
+  };
+  Ref<TsxModel> longest = loadModel(chain(999));
+  Ref<Tensor> input = graphtest::floats(Shape{4, 4, 1}, std::vector<float>(16, 2.5f));
+  EXPECT_EQ(graphtest::valuesOf(*longest->run(input, false)), std::vector<float>(16, 2.5f));
+  for (int32_t poolings : {1000, 4000, 50000})
+    EXPECT_EQ(failureOf([&] { loadModel(chain(poolings)); }),
+              "setOutputLayers - the layers form a chain of more than 1000 at MaxPool2D_999_")
+        << poolings;
 }

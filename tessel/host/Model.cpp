@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/io/Trace.h"
+#include "platform/nme/Number.h"
 #include "tessel/host/ModelText.h"
 
 namespace tessel {
@@ -116,7 +117,9 @@ void Model::makeColMap() {
     for (int i = 0; i < list->length(); ++i) {
       ColumnInfo col;
       col.fromDynamic(list->at(i), true, inputColCount);
-      inputColCount += col.colCount;
+      // The counts come from the model file: they stop at the largest
+      // count instead of wrapping.
+      inputColCount = nme::saturatingInt(static_cast<double>(inputColCount) + col.colCount);
       inputColumns->push_back(std::move(col));
     }
   }

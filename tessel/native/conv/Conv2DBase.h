@@ -78,6 +78,14 @@ class Conv2DBase : public Layer {
   // and padding (see the .cpp for the rules and messages).
   void checkInput(const Shape& shape, TensorType type);
 
+  // The strides the rows step by for the geometry of the last input check:
+  // the layer's own, except along an axis of one output pixel of an
+  // ordinary convolution, where the stride never steps and one just past
+  // the input stands for any larger one (a stride far beyond the image
+  // would otherwise size the rows' scratch and offsets).
+  int32_t rowStrideX() const { return rowStride(strideX, outputWidth, inputWidth, kernelWidth); }
+  int32_t rowStrideY() const { return rowStride(strideY, outputHeight, inputHeight, kernelHeight); }
+
   // The pool the layer's rows run on (the process-wide pool unless a test
   // gives another; null restores it).  Rebuilds the per-worker blocks.
   void setWorkerPool(WorkerPool* pool);
@@ -128,6 +136,11 @@ class Conv2DBase : public Layer {
 
  private:
   void checkInputUnlocked(const Shape& shape, TensorType type);
+  int32_t rowStride(int32_t stride, int32_t outputs, int32_t inputs, int32_t kernel) const {
+    if (deconvolution || outputs != 1) return stride;
+    const int64_t past = int64_t{inputs} + kernel;
+    return past < stride ? static_cast<int32_t>(past) : stride;
+  }
   void trimInputChannels(int32_t channels);
   void computeGeometry(int64_t height, int64_t width);
 

@@ -216,8 +216,8 @@ void DirectConv2D::prepareQuantJob(Tensor* input, Tensor* output) {
   j.inputChannels = inputChannels;
   j.outputChannels = outputChannels;
   j.activation = activation;
-  j.strideX = strideX;
-  j.strideY = strideY;
+  j.strideX = rowStrideX();
+  j.strideY = rowStrideY();
   j.padX = padX;
   j.padY = padY;
   j.inputWidth = inputWidth;

@@ -4,6 +4,7 @@
 // their inline code stays plain x86-64.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -173,7 +174,7 @@ class OneOutputRows {
         segment_(job.kernelWidth * job.inputChannels),
         k_(job.kernelHeight * job.kernelWidth * job.inputChannels),
         gather_((*job.gatherBlocks)[static_cast<size_t>(worker)]),
-        chunkColumns_((kEdgeChunk - 1) * job.strideX + job.kernelWidth),
+        chunkColumns_(edgeChunkColumns(job)),
         image_(k_, segment_, job.inputRowStride),
         gathered_(k_, segment_, segment_),
         chunk_(k_, segment_, int64_t{chunkColumns_} * job.inputChannels) {
@@ -191,7 +192,7 @@ class OneOutputRows {
       return;
     }
     // Pixels a .. b - 1 have their windows inside the row.
-    int64_t a = (j_.padX + sx - 1) / sx;
+    int64_t a = (int64_t{j_.padX} + sx - 1) / sx;
     int64_t b = j_.inputWidth - kw_ + j_.padX >= 0 ? (j_.inputWidth - kw_ + j_.padX) / sx + 1 : 0;
     if (a < 0) a = 0;
     if (a > w) a = w;
@@ -230,6 +231,14 @@ class OneOutputRows {
  private:
   // Output pixels a chunk of an edge row takes.
   static constexpr int32_t kEdgeChunk = 64;
+
+  // Input columns a chunk covers: its pixels' windows, for a chunk of at
+  // most the row's width (a stride far beyond the image gives a row of one
+  // pixel, whose chunk is one window wide).
+  static int64_t edgeChunkColumns(const FloatConvolutionJob& job) {
+    const int64_t pixels = std::clamp<int64_t>(job.outputWidth, 1, kEdgeChunk);
+    return (pixels - 1) * job.strideX + job.kernelWidth;
+  }
 
   // The chains of a block of eight pixels whose windows start at `at`, `at`
   // + step, ..., kernel rows `rowStride` floats apart (`layout` says the
@@ -490,7 +499,7 @@ class OneOutputRows {
   const float* in_;
   int32_t cin_, kh_, kw_, segment_, k_;
   float* gather_;
-  int32_t chunkColumns_;  // input columns an edge row's chunk covers
+  int64_t chunkColumns_;  // input columns an edge row's chunk covers
   OneOutputLayout image_, gathered_, chunk_;  // windows read in place, gathered, and in an edge row's chunk
   std::vector<float> chunkBlock_;  // an edge row's chunk of input, made on the first edge row
   float bias_ = 0.0f;

@@ -8,8 +8,8 @@ ScalarConvolutionJob scalarJobGeometry(const Conv2DBase& layer, int32_t dilation
   j.kernelWidth = layer.kernelWidth;
   j.inputChannels = layer.inputChannels;
   j.outputChannels = layer.outputChannels;
-  j.strideX = layer.strideX;
-  j.strideY = layer.strideY;
+  j.strideX = layer.rowStrideX();
+  j.strideY = layer.rowStrideY();
   j.dilationX = dilationX;
   j.dilationY = dilationY;
   j.padX = layer.padX;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/native/Memory.h"
 #include "platform/native/SharedMemory.h"
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/core/Tensor.h"
@@ -44,8 +45,17 @@ bool transferIsConverted(uint8_t from, uint8_t to, const Tensor* owner) {
   return owner->shape()[2] > 1;
 }
 
+int64_t largestBlockBytes() {
+  static const int64_t largest = [] {
+    constexpr uint64_t unknown = uint64_t{1} << 48;
+    const uint64_t machine = platform::machineMemoryBytes();
+    return static_cast<int64_t>(machine == 0 || machine > unknown ? unknown : machine);
+  }();
+  return largest;
+}
+
 TensorData::TensorData(int64_t byteSize) : RefCountBase(RefTensorData), byteSize_(byteSize) {
-  if (byteSize < 0) throw std::logic_error("Error creating tensor - bad size");
+  if (byteSize < 0 || byteSize > largestBlockBytes()) throw std::logic_error("Error creating tensor - bad size");
 }
 
 TensorData::~TensorData() {

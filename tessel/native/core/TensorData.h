@@ -30,10 +30,17 @@ enum Layout : uint8_t {
   LayoutNchw = 1,  // channels first (Tensor::convertToNchw)
 };
 
+// The largest block a tensor may have: the machine's memory (main memory
+// and swap), or 2^48 bytes where the system does not say.  A size beyond it
+// can only come from damaged sizes (a model file's, say), and asking for it
+// would end the process instead of failing.
+int64_t largestBlockBytes();
+
 class TensorData : public RefCountBase {
  public:
   // An empty block: CPU current in layout 0, no CPU bytes yet, no
-  // accelerator.  A negative size fails with std::logic_error.
+  // accelerator.  A negative size, or one above largestBlockBytes(), fails
+  // with std::logic_error.
   explicit TensorData(int64_t byteSize);
   // Frees the accelerator buffer, then the CPU bytes (checking the guards;
   // a damaged guard ends the process).

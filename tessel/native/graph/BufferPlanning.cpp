@@ -30,17 +30,31 @@
 namespace tessel {
 
 namespace {
-// Beyond any address space: a size above this is a damaged model.
-constexpr int64_t kMaxOutputBytes = int64_t{1} << 48;
-
+// Beyond the machine's memory: a size above it is a damaged model (an
+// up-sampling factor or a padding amount far beyond any image, say).
 int64_t outputBytes(const Shape& shape, TensorType type, const std::string& name) {
+  const int64_t largest = largestBlockBytes();
   int64_t bytes = elementSizeOf(type);
   for (int64_t d : shape) {
-    if (d < 0 || (d > 0 && bytes > kMaxOutputBytes / d))
-      throw std::runtime_error("Model - bad output size of layer " + name);
+    if (d < 0 || (d > 0 && bytes > largest / d)) throw std::runtime_error("Model - bad output size of layer " + name);
     bytes *= d;
   }
   return bytes;
+}
+
+// The plan's slots and the output nodes' own tensors together.
+void checkPlannedBytes(const BufferPool& pool, const std::vector<LayerInfo*>& outputs) {
+  const int64_t largest = largestBlockBytes();
+  int64_t total = 0;
+  auto add = [&](int64_t bytes) {
+    if (bytes > largest - total)
+      throw std::runtime_error("Model - the layers' outputs need more memory than this machine has");
+    total += bytes;
+  };
+  for (const BufferSlot& slot : pool.slots) add(slot.size);
+  std::set<const LayerInfo*> counted;
+  for (const LayerInfo* out : outputs)
+    if (counted.insert(out).second) add(out->byteSize);
 }
 }  // namespace
 
@@ -176,6 +190,7 @@ void TsxModel::planAll(const Shape& inputShape, TensorType inputType) {
 
   const int32_t planPass = ++pass_;
   for (LayerInfo* out : outputNodes) out->planBuffers(planPass, bufferPool);
+  checkPlannedBytes(bufferPool, outputNodes);
   bufferPool.createStorage();
 
   const int32_t bindPass = ++pass_;

@@ -1,5 +1,6 @@
 #include "tessel/native/graph/TsxModel.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <unordered_set>
@@ -80,10 +81,19 @@ void TsxModel::setOutputLayer(int32_t index, int32_t rotation) {
 }
 
 namespace {
+// The walks over the graph (folding, planning, the run) recurse through
+// the inputs: a chain of a few thousand nodes exhausts the stack of the
+// sanitised build (4,000 one-pixel poolings did), so longer chains are
+// refused.  Real networks chain a few hundred.
+constexpr int32_t kMaxGraphDepth = 1000;
+
+// Refuses cycles and chains longer than kMaxGraphDepth.
 void checkAcyclic(const std::vector<Ref<LayerInfo>>& layers) {
   // 0 unseen, 1 on the current path, 2 done; iterative so that deep graphs
-  // cannot exhaust the stack.
+  // cannot exhaust the stack.  depth: the longest chain of inputs ending
+  // at the node, the node included.
   std::vector<int> state(layers.size(), 0);
+  std::vector<int32_t> depth(layers.size(), 1);
   std::vector<std::pair<size_t, size_t>> stack;  // node, next input
   for (size_t root = 0; root < layers.size(); ++root) {
     if (state[root]) continue;
@@ -93,6 +103,10 @@ void checkAcyclic(const std::vector<Ref<LayerInfo>>& layers) {
       auto& [n, next] = stack.back();
       const auto& in = layers[n]->inputIndices;
       if (next == in.size()) {
+        for (int32_t j : in) depth[n] = std::max(depth[n], depth[static_cast<size_t>(j)] + 1);
+        if (depth[n] > kMaxGraphDepth)
+          throw std::runtime_error("setOutputLayers - the layers form a chain of more than " +
+                                   std::to_string(kMaxGraphDepth) + " at " + layers[n]->name);
         state[n] = 2;
         stack.pop_back();
         continue;
@@ -120,6 +134,9 @@ void TsxModel::setOutputLayers(const std::vector<int32_t>& indices) {
                                  std::to_string(i));
   for (int32_t j : indices)
     if (j < 0 || j >= count) throw std::runtime_error("setOutputLayers - invalid output index " + std::to_string(j));
+  // The input node's value is the model's input: it reads no other node.
+  if (!inputNode->inputIndices.empty())
+    throw std::runtime_error("setOutputLayers - the input layer " + inputNode->name + " reads other layers");
   checkAcyclic(layers);
 
   for (const Ref<LayerInfo>& node : layers) {

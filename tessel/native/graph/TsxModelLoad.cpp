@@ -64,12 +64,9 @@ Ref<Tensor> biasTensor(const TsxRecord& r) {
   return Ref<Tensor>(new Tensor(TensorType::f32, Shape{static_cast<int64_t>(r.bias.size())}, r.bias.data()));
 }
 
-// (v + 1) rounded down to a multiple of 4.  A side of 1 or 2 would round to
-// 0, which reads as "any size": such small sides are kept as declared.
-int32_t roundInputSide(int32_t v) {
-  const auto rounded = static_cast<int32_t>((static_cast<int64_t>(v) + 1) & ~int64_t{3});
-  return rounded == 0 && v > 0 ? v : rounded;
-}
+// (v + 1) rounded down to a multiple of 4 (a side of 1 or 2 becomes 0, a
+// size the model leaves open).
+int32_t roundInputSide(int32_t v) { return static_cast<int32_t>((static_cast<int64_t>(v) + 1) & ~int64_t{3}); }
 
 }  // namespace
 
@@ -181,6 +178,10 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
           }
           s[0] = roundInputSide(s[0]);
           s[1] = roundInputSide(s[1]);
+          // An input the machine could not hold (the program scales its
+          // images to this size before a run).
+          if (static_cast<double>(s[0]) * s[1] * s[2] * sizeof(float) > static_cast<double>(largestBlockBytes()))
+            fail("InputLayer - bad shape");
           inputHeight = s[0];
           inputWidth = s[1];
           inputChannels = s[2];

@@ -152,6 +152,25 @@ TEST_F(DarknetImport, ParamsAgreeWithTheOutputTheLayerMakes) {
   }
 }
 
+TEST_F(DarknetImport, SizesFarBeyondAnyImageRunOrFailWithAMessage) {
+  Folder f("beyond");
+  f.write("a.weights", weightsBytes({0.0f, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  // A stride past the image: the one window, centred as "same" centres it
+  // (rows and columns 3 to 5 of 8), sums nine ones.
+  const std::string strided = f.write(
+      "a.cfg", "[net]\nwidth=8\nheight=8\nchannels=1\n[convolutional]\nfilters=1\nsize=3\nstride=2147483647\n"
+               "pad=1\nactivation=linear\n");
+  DarknetModel m(strided, nullptr);
+  EXPECT_EQ(runOn(m, std::vector<float>(64, 1.0f), {8, 8, 1}), (std::vector<float>{9.0f}));
+  // A declared input the machine cannot hold: the run scales the image to
+  // it and fails instead of asking for terabytes.
+  const std::string huge =
+      f.write("b.cfg", "[net]\nwidth=1000000\nheight=1000000\nchannels=1\n[maxpool]\nsize=2\nstride=2\n");
+  DarknetModel big(huge, nullptr);
+  const tessel::Tensor image = keep(tensortest::f32(std::vector<float>(64, 1.0f), {8, 8, 1}));
+  EXPECT_EQ(errorOf([&] { big.run(image, true); }), "Error creating tensor - bad size");
+}
+
 TEST_F(DarknetImport, AOneEntryRouteListsItsLayerAgain) {
   Folder f("route");
   std::string cfg = "[net]\nwidth=13\nheight=13\nchannels=4\n";

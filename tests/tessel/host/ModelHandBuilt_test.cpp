@@ -51,13 +51,13 @@ TEST_F(HandBuiltModel, RunAnswersTheOutputLayersResult) {
   y.release();
 }
 
-// Input sides are rounded to multiples of 4 ((v + 1) rounded down), but a
-// side of 1 or 2 is kept: rounding it to 0 would read as "any size".
-TEST_F(HandBuiltModel, SmallInputSidesAreKept) {
+// Input sides are rounded to multiples of 4 ((v + 1) rounded down): a side
+// of 1 or 2 becomes 0, a size the model leaves open.
+TEST_F(HandBuiltModel, SmallInputSidesAreLeftOpen) {
   tessel::TqxModel tiny(nullptr, modelBytes("add_self.tsx"));  // declared 2 x 2 x 1
-  EXPECT_EQ(tiny.layers[0]->getInputShape(), (std::vector<int32_t>{2, 2, 1}));
-  EXPECT_EQ(tiny.height, 2);
-  EXPECT_EQ(tiny.width, 2);
+  EXPECT_EQ(tiny.layers[0]->getInputShape(), (std::vector<int32_t>{0, 0, 1}));
+  EXPECT_FALSE(tiny.height);
+  EXPECT_FALSE(tiny.width);
   EXPECT_EQ(tiny.channels, 1);
   tessel::TqxModel four(nullptr, modelBytes("two_outputs.tsx"));  // 4 x 4 x 1
   EXPECT_EQ(four.layers[0]->getInputShape(), (std::vector<int32_t>{4, 4, 1}));

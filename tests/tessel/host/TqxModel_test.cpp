@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ModelTestSupport.h"
+#include "support/TsxBytes.h"
 #include "tessel/host/TqxModel.h"
 
 using namespace modeltest;
@@ -121,4 +122,19 @@ TEST_F(TqxModelFile, ApplicationShapedNetworkRuns) {
     image.release();
   }
   EXPECT_EQ(m.resizeBuffer.shape(), (std::vector<int32_t>{512, 1024, 3})) << "only 384x512 was scaled";
+}
+
+// Column descriptions of a model file's information text that count more
+// columns than 32 bits hold: the counts stop at the largest, instead of
+// wrapping below zero.
+TEST_F(TqxModelFile, ColumnCountsOfTheInformationTextDoNotWrap) {
+  const std::string info = R"({"inputs": [{"c": 2147483647}, {"c": 2147483647}, {"w": 3000000000}]})";
+  testsupport::TsxBytes f;
+  f.text("tsxi").i32(static_cast<int32_t>(info.size())).text(info).i32(2);
+  f.record(0, 0).tuple(testsupport::TsxBytes::ShapeList, {4, 4, 1}).end();
+  f.record(8, 1, {0, 0}).end();
+  f.i32(1);
+  TqxModel m(nullptr, hostrt::makeBytes(f.bytes));
+  ASSERT_EQ(m.inputColumns->size(), 3u);
+  EXPECT_EQ(m.inputColCount, 2147483647);
 }

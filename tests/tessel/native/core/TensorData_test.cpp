@@ -38,6 +38,8 @@ TEST_F(TensorDataTest, NewBlockState) {
   EXPECT_FALSE(d->acceleratorCurrent());
   EXPECT_FALSE(d->isMapped());
   EXPECT_EQ(failureOf([] { TensorData bad(-1); }), "Error creating tensor - bad size");
+  EXPECT_EQ(failureOf([] { TensorData bad(largestBlockBytes() + 1); }), "Error creating tensor - bad size");
+  EXPECT_GE(largestBlockBytes(), int64_t{1} << 26);  // any machine that runs the program has more
 }
 
 TEST_F(TensorDataTest, ReadViewOfNewBlockAllocatesAndTransfersNothing) {

@@ -58,6 +58,9 @@ TEST(Tensor, BadShapesAndSizesFail) {
       {TensorType::u8, {big, 4}, "Error creating tensor - bad size"},  // element count beyond 2^63
       {TensorType::f32, {big}, "Error creating tensor - bad size"},   // byte size beyond 2^63
       {TensorType::f64, {int64_t{1} << 61}, "Error creating tensor - bad size"},
+      // Beyond the machine's memory (terabytes; asking for them would end
+      // the process), though the byte count fits in 64 bits.
+      {TensorType::f32, {int64_t{1} << 20, int64_t{1} << 20, 3}, "Error creating tensor - bad size"},
   };
   for (const auto& c : cases) EXPECT_EQ(failureOf([&] { Tensor t(c.type, c.shape); }), c.message);
 }

@@ -19,8 +19,8 @@ using graphtest::TsxBytes;
 namespace {
 
 // Layer type ids used below.
-enum : int32_t { TInput = 0, TConv = 1, TMaxPool = 2, TConcat = 3, TCrop = 5, TActivation = 6, TAdd = 8,
-                 TUpSampling = 9, TUnknown11 = 11, TGlobalPool = 20 };
+enum : int32_t { LayoutInput = 0, LayoutConv = 1, LayoutMaxPool = 2, LayoutConcat = 3, LayoutCrop = 5, LayoutActivation = 6, LayoutAdd = 8,
+                 LayoutUpSampling = 9, LayoutUnknown11 = 11, LayoutGlobalPool = 20 };
 
 Ref<Tensor> layoutInput(Shape shape, const std::function<float(int64_t)>& value) {
   Ref<Tensor> t(new Tensor(TensorType::f32, std::move(shape)));
@@ -47,7 +47,7 @@ std::vector<uint8_t> inputAnd(const std::vector<int32_t>& shape, const std::func
                               int32_t count = 1) {
   TsxBytes f;
   f.text("tsx1").i32(1 + count);
-  f.record(TInput, 0).tuple(TsxBytes::ShapeList, shape).end();
+  f.record(LayoutInput, 0).tuple(TsxBytes::ShapeList, shape).end();
   more(f);
   f.i32(count);
   return f.bytes;
@@ -63,8 +63,8 @@ TEST(TsxFileLayout, AConvolutionComputesWithItsStoredWeightsAndBias) {
   const std::vector<float> bias = {0.5f, -4.0f};
   TsxBytes f;
   f.text("tsx1").i32(2);
-  f.record(TInput, 0).tuple(TsxBytes::ShapeList, {4, 4, 2}).end();
-  f.record(TConv, 1, {0}).tuple(TsxBytes::Strides, {1}).tensor(TsxBytes::Tag4D, {1, 3, 2, 2}, w).bias(bias).end();
+  f.record(LayoutInput, 0).tuple(TsxBytes::ShapeList, {4, 4, 2}).end();
+  f.record(LayoutConv, 1, {0}).tuple(TsxBytes::Strides, {1}).tensor(TsxBytes::Tag4D, {1, 3, 2, 2}, w).bias(bias).end();
   f.i32(1);
   Ref<TsxModel> m = loadModel(f.bytes);
   EXPECT_EQ(m->inputHeight, 4);
@@ -94,8 +94,8 @@ TEST(TsxFileLayout, AConvolutionComputesWithItsStoredWeightsAndBias) {
   // A convolution's name with its kernel size is cut at 999 characters.
   TsxBytes named;
   named.text("tsx1").i32(2);
-  named.record(TInput, 0).tuple(TsxBytes::ShapeList, {4, 4, 2}).end();
-  named.record(TConv, 1, {0}).name(std::string(996, 'n')).tuple(TsxBytes::Strides, {1});
+  named.record(LayoutInput, 0).tuple(TsxBytes::ShapeList, {4, 4, 2}).end();
+  named.record(LayoutConv, 1, {0}).name(std::string(996, 'n')).tuple(TsxBytes::Strides, {1});
   named.tensor(TsxBytes::Tag4D, {1, 3, 2, 2}, w).end().i32(1);
   EXPECT_EQ(loadModel(named.bytes)->layers[1]->name, std::string(996, 'n') + " 3x");
 }
@@ -116,11 +116,11 @@ TEST(TsxFileLayout, VersionTwoFlagsAndTheOutputList) {
     };
     TsxBytes f;
     f.text("tsx2").i32(flags).i32(2).text("{}").i32(3);
-    f.record(TInput, 0).tuple(TsxBytes::ShapeList, {4, 4, 1}).end();
-    f.i32(TMaxPool).i32(1);
+    f.record(LayoutInput, 0).tuple(TsxBytes::ShapeList, {4, 4, 1}).end();
+    f.i32(LayoutMaxPool).i32(1);
     inputs(f, {0});
     f.tuple(TsxBytes::Pool, {2, 2}).tuple(TsxBytes::Strides, {2, 2}).end();
-    f.i32(TAdd).i32(2);
+    f.i32(LayoutAdd).i32(2);
     inputs(f, {1, 1});
     f.end();
     f.i32(-2).i32(1).i32(2).text("anything after the outputs");
@@ -156,8 +156,8 @@ TEST(TsxFileLayout, DataBlocksFollowAnInformationTextWithAMapsMember) {
     f.text("tsxi").i32(static_cast<int32_t>(info.size())).text(info);
     if (c.blocks) f.i32(12345).i32(3).i32(2).i32(0).i32(3).text("ab").text("cde");
     f.i32(2);
-    f.record(TInput, 0).tuple(TsxBytes::ShapeList, {4, 4, 1}).end();
-    f.record(TGlobalPool, 1, {0}).end();
+    f.record(LayoutInput, 0).tuple(TsxBytes::ShapeList, {4, 4, 1}).end();
+    f.record(LayoutGlobalPool, 1, {0}).end();
     f.i32(1);
     Ref<TsxModel> m = loadModel(f.bytes);
     EXPECT_EQ(m->getInfo(), info);
@@ -180,10 +180,10 @@ TEST(TsxFileLayout, PropertyValuesAsTheReaderKeepsThem) {
   TsxBytes f;
   f.text("tsx1").i32(5);
   // An integer list given as a value appends; given as a tuple replaces.
-  f.record(TActivation, 0).integer(TsxBytes::Strides, 2).tuple(TsxBytes::Strides, {3, 3}).end();
-  f.record(TActivation, 1).tuple(TsxBytes::Size, {3, 3}).integer(TsxBytes::Size, 2).end();
+  f.record(LayoutActivation, 0).integer(TsxBytes::Strides, 2).tuple(TsxBytes::Strides, {3, 3}).end();
+  f.record(LayoutActivation, 1).tuple(TsxBytes::Size, {3, 3}).integer(TsxBytes::Size, 2).end();
   // Tag 8 elements read as 0; a crop list keeps entries already there.
-  f.record(TActivation, 2).i32(TsxBytes::Dilation).i32(TsxBytes::TagTuple).i32(2);
+  f.record(LayoutActivation, 2).i32(TsxBytes::Dilation).i32(TsxBytes::TagTuple).i32(2);
   f.i32(TsxBytes::TagNone).i32(TsxBytes::TagInt).i32(5);
   f.i32(TsxBytes::Crop).i32(TsxBytes::TagTuple).i32(2).i32(TsxBytes::TagInt).i32(4);
   f.i32(TsxBytes::TagTuple).i32(2).i32(TsxBytes::TagInt).i32(6).i32(TsxBytes::TagNone);
@@ -194,12 +194,12 @@ TEST(TsxFileLayout, PropertyValuesAsTheReaderKeepsThem) {
   // an explicit padding; a float parameter given as an integer.
   std::vector<float> bias(64);
   for (size_t k = 0; k < bias.size(); ++k) bias[k] = 0.25f * static_cast<float>(k);
-  f.record(TActivation, 3).i32(TsxBytes::Bias).i32(TsxBytes::Tag2D).i32(64).f32s(bias);
+  f.record(LayoutActivation, 3).i32(TsxBytes::Bias).i32(TsxBytes::Tag2D).i32(64).f32s(bias);
   f.enumeration(TsxBytes::PaddingMode, 1).integer(TsxBytes::PaddingAmount, 7);
   f.i32(TsxBytes::FloatParam).i32(TsxBytes::TagInt).i32(3).integer(TsxBytes::Skipped, 99);
   f.integer(TsxBytes::Axis, 3).integer(TsxBytes::IntParam, 300).name("first").name("second").end();
   // The index field is not read; an input count below 1 means no inputs.
-  f.i32(TActivation).i32(77).i32(-3).enumeration(TsxBytes::Activation, 2).end();
+  f.i32(LayoutActivation).i32(77).i32(-3).enumeration(TsxBytes::Activation, 2).end();
   f.i32(3);
 
   TsxReader reader(f.bytes.data(), f.bytes.size());
@@ -232,7 +232,7 @@ TEST(TsxFileLayout, DamagedFilesFailWithTheReadersMessages) {
   // The second record: type 6 (Activation) on the input, then `props`.
   auto withProps = [](const std::function<void(F&)>& props) {
     return inputAnd({4, 4, 3}, [&](F& f) {
-      f.record(TActivation, 1, {0});
+      f.record(LayoutActivation, 1, {0});
       props(f);
       f.end();
     });
@@ -252,7 +252,7 @@ TEST(TsxFileLayout, DamagedFilesFailWithTheReadersMessages) {
       {"layer type 25", F().text("tsx1").i32(1).record(25, 0).end().i32(0).bytes, "unknown layer type"},
       {"layer type -1", F().text("tsx1").i32(1).record(-1, 0).end().i32(0).bytes, "unknown layer type"},
       {"layer type 11, after its properties",
-       inputAnd({4, 4, 3}, [](F& f) { f.record(TUnknown11, 1, {0}).name("n").end(); }), "unknown layer"},
+       inputAnd({4, 4, 3}, [](F& f) { f.record(LayoutUnknown11, 1, {0}).name("n").end(); }), "unknown layer"},
       {"property 18", withProps([](F& f) { f.integer(18, 0); }), "unknown property"},
       {"property 23", withProps([](F& f) { f.integer(23, 0); }), "unknown property"},
       {"property -1", withProps([](F& f) { f.integer(-1, 0); }), "unknown property"},
@@ -297,28 +297,28 @@ TEST(TsxFileLayout, DamagedFilesFailWithTheReadersMessages) {
       {"bias of no values", withProps([](F& f) { f.bias({}); }), "bad tensor size"},
       {"bias past the end", withProps([](F& f) { f.i32(F::Bias).i32(F::Tag1D).i32(100).f32(1); }),
        "bad tensor size"},
-      {"file ending inside a record", F().text("tsx1").i32(1).record(TInput, 0).i32(F::ShapeList).bytes, "eof"},
+      {"file ending inside a record", F().text("tsx1").i32(1).record(LayoutInput, 0).i32(F::ShapeList).bytes, "eof"},
       {"file ending before the outputs",
-       F().text("tsx1").i32(1).record(TInput, 0).tuple(F::ShapeList, {4, 4, 3}).end().bytes, "eof"},
+       F().text("tsx1").i32(1).record(LayoutInput, 0).tuple(F::ShapeList, {4, 4, 3}).end().bytes, "eof"},
       {"data block past the end",
        F().text("tsxi").i32(10).text(R"({"maps":1})").i32(0).i32(1).i32(50).text("abc").bytes, "data too long"},
       {"convolution without weights, unnamed",
-       inputAnd({4, 4, 3}, [](F& f) { f.record(TConv, 1, {0}).tuple(F::Strides, {1}).end(); }),
+       inputAnd({4, 4, 3}, [](F& f) { f.record(LayoutConv, 1, {0}).tuple(F::Strides, {1}).end(); }),
        "Missing weights for convolutional layer "},
       {"convolution without weights, named",
-       inputAnd({4, 4, 3}, [](F& f) { f.record(TConv, 1, {0}).name("c1").tuple(F::Strides, {1}).end(); }),
+       inputAnd({4, 4, 3}, [](F& f) { f.record(LayoutConv, 1, {0}).name("c1").tuple(F::Strides, {1}).end(); }),
        "Missing weights for convolutional layer c1"},
       {"activation 3 on the processor",
-       inputAnd({4, 4, 3}, [](F& f) { f.record(TActivation, 1, {0}).enumeration(F::Activation, 3).end(); }),
+       inputAnd({4, 4, 3}, [](F& f) { f.record(LayoutActivation, 1, {0}).enumeration(F::Activation, 3).end(); }),
        "Unknown activation"},
       {"activation straight after the input",
-       inputAnd({4, 4, 3}, [](F& f) { f.record(TActivation, 1, {0}).enumeration(F::Activation, 1).end(); }),
+       inputAnd({4, 4, 3}, [](F& f) { f.record(LayoutActivation, 1, {0}).enumeration(F::Activation, 1).end(); }),
        "No layer for activation"},
       {"cropping straight after the input",
-       inputAnd({4, 4, 3}, [](F& f) { cropOf(f.record(TCrop, 1, {0}), 1, 1).end(); }),
+       inputAnd({4, 4, 3}, [](F& f) { cropOf(f.record(LayoutCrop, 1, {0}), 1, 1).end(); }),
        "No layer for cropping"},
       {"activation of two inputs",
-       inputAnd({4, 4, 3}, [](F& f) { f.record(TActivation, 1, {0, 0}).enumeration(F::Activation, 1).end(); }),
+       inputAnd({4, 4, 3}, [](F& f) { f.record(LayoutActivation, 1, {0, 0}).enumeration(F::Activation, 1).end(); }),
        "Could not apply activation"},
   };
   for (const Case& c : cases) {
@@ -348,35 +348,35 @@ TEST(TsxFileLayout, RecordsGiveTheirLayersTheStoredSizesInTheirOrder) {
   const std::vector<Case> cases = {
       // Convolution strides: value 0 is y, value 1 is x; one value is both.
       {"conv strides (2)",
-       [&](F& f) { f.record(TConv, 1, {0}).tuple(F::Strides, {2}).tensor(F::Tag4D, {3, 3, 1, 1}, kernel9).end(); },
+       [&](F& f) { f.record(LayoutConv, 1, {0}).tuple(F::Strides, {2}).tensor(F::Tag4D, {3, 3, 1, 1}, kernel9).end(); },
        {4, 4, 1}},
       {"conv strides (1, 2)",
-       [&](F& f) { f.record(TConv, 1, {0}).tuple(F::Strides, {1, 2}).tensor(F::Tag4D, {3, 3, 1, 1}, kernel9).end(); },
+       [&](F& f) { f.record(LayoutConv, 1, {0}).tuple(F::Strides, {1, 2}).tensor(F::Tag4D, {3, 3, 1, 1}, kernel9).end(); },
        {8, 4, 1}},
       // Max pooling: pool sizes and strides are passed as value 0 then value 1.
       {"max pool strides (1, 2)",
-       [](F& f) { f.record(TMaxPool, 1, {0}).tuple(F::Pool, {1, 1}).tuple(F::Strides, {1, 2}).end(); },
+       [](F& f) { f.record(LayoutMaxPool, 1, {0}).tuple(F::Pool, {1, 1}).tuple(F::Strides, {1, 2}).end(); },
        {4, 8, 1}},
       // Up-sampling: one value for both; with two, value 0 is y and value 1 x.
-      {"up-sampling (2)", [](F& f) { f.record(TUpSampling, 1, {0}).tuple(F::Size, {2}).end(); }, {16, 16, 1}},
-      {"up-sampling (2, 3)", [](F& f) { f.record(TUpSampling, 1, {0}).tuple(F::Size, {2, 3}).end(); }, {16, 24, 1}},
-      {"up-sampling without sizes", [](F& f) { f.record(TUpSampling, 1, {0}).end(); }, {8, 8, 1}},
+      {"up-sampling (2)", [](F& f) { f.record(LayoutUpSampling, 1, {0}).tuple(F::Size, {2}).end(); }, {16, 16, 1}},
+      {"up-sampling (2, 3)", [](F& f) { f.record(LayoutUpSampling, 1, {0}).tuple(F::Size, {2, 3}).end(); }, {16, 24, 1}},
+      {"up-sampling without sizes", [](F& f) { f.record(LayoutUpSampling, 1, {0}).end(); }, {8, 8, 1}},
       // Concatenation: a positive axis counts a leading batch axis.
-      {"concat axis 3", [](F& f) { f.record(TConcat, 1, {0, 0}).integer(F::Axis, 3).end(); }, {8, 8, 2}},
-      {"concat axis -1", [](F& f) { f.record(TConcat, 1, {0, 0}).integer(F::Axis, -1).end(); }, {8, 8, 2}},
-      {"concat without axis", [](F& f) { f.record(TConcat, 1, {0, 0}).end(); }, {8, 8, 2}},
-      {"concat axis 1", [](F& f) { f.record(TConcat, 1, {0, 0}).integer(F::Axis, 1).end(); }, {16, 8, 1}},
-      {"concat axis 2", [](F& f) { f.record(TConcat, 1, {0, 0}).integer(F::Axis, 2).end(); }, {8, 16, 1}},
-      {"concat axis 0", [](F& f) { f.record(TConcat, 1, {0, 0}).integer(F::Axis, 0).end(); }, {16, 8, 1}},
+      {"concat axis 3", [](F& f) { f.record(LayoutConcat, 1, {0, 0}).integer(F::Axis, 3).end(); }, {8, 8, 2}},
+      {"concat axis -1", [](F& f) { f.record(LayoutConcat, 1, {0, 0}).integer(F::Axis, -1).end(); }, {8, 8, 2}},
+      {"concat without axis", [](F& f) { f.record(LayoutConcat, 1, {0, 0}).end(); }, {8, 8, 2}},
+      {"concat axis 1", [](F& f) { f.record(LayoutConcat, 1, {0, 0}).integer(F::Axis, 1).end(); }, {16, 8, 1}},
+      {"concat axis 2", [](F& f) { f.record(LayoutConcat, 1, {0, 0}).integer(F::Axis, 2).end(); }, {8, 16, 1}},
+      {"concat axis 0", [](F& f) { f.record(LayoutConcat, 1, {0, 0}).integer(F::Axis, 0).end(); }, {16, 8, 1}},
       // Cropping: x is value 1 of entry 1, y value 1 of entry 0, dropped at
       // the right and the bottom.
       {"cropping ((0, 1), (0, 2))",
        [](F& f) {
-         f.record(TMaxPool, 1, {0}).tuple(F::Pool, {1, 1}).tuple(F::Strides, {1, 1}).end();
-         cropOf(f.record(TCrop, 2, {1}), 1, 2).end();
+         f.record(LayoutMaxPool, 1, {0}).tuple(F::Pool, {1, 1}).tuple(F::Strides, {1, 1}).end();
+         cropOf(f.record(LayoutCrop, 2, {1}), 1, 2).end();
        },
        {7, 6, 1}, 2},
-      {"global pool", [](F& f) { f.record(TGlobalPool, 1, {0}).end(); }, {1, 1, 1}},
+      {"global pool", [](F& f) { f.record(LayoutGlobalPool, 1, {0}).end(); }, {1, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -395,14 +395,14 @@ TEST(TsxFileLayout, InputRecordSizesRoundToMultiplesOfFour) {
     int32_t height, width, channels;
   } cases[] = {
       {{510, 1024, 3}, 0.0, 508, 1024, 3}, {{511, 384, 3}, 0.0, 512, 384, 3}, {{384, 0, 3}, 2.0, 384, 768, 3},
-      {{383, 100, 1}, 1.5, 384, 576, 1},
+      {{383, 100, 1}, 1.5, 384, 576, 1}, {{2, 1, 3}, 0.0, 0, 0, 3}, {{3, 6, 2}, 0.0, 4, 4, 2},
   };
   for (const Case& c : cases) {
     TsxBytes f;
     f.text("tsx1").i32(2);
-    f.record(TInput, 0).tuple(TsxBytes::ShapeList, c.shape).enumeration(TsxBytes::Normalization, 1);
+    f.record(LayoutInput, 0).tuple(TsxBytes::ShapeList, c.shape).enumeration(TsxBytes::Normalization, 1);
     f.tensor(TsxBytes::Tag1D, {3}, {1, 2, 3}).end();
-    f.record(TGlobalPool, 1, {0}).end().i32(1);
+    f.record(LayoutGlobalPool, 1, {0}).end().i32(1);
     Ref<TsxModel> m = loadModel(f.bytes, c.aspect);
     EXPECT_EQ(m->inputHeight, c.height) << c.shape[0];
     EXPECT_EQ(m->inputWidth, c.width) << c.shape[1];
@@ -418,8 +418,8 @@ TEST(TsxFileLayout, AQuantisationBlockGoesToTheRecordsByPosition) {
   for (size_t k = 0; k < w.size(); ++k) w[k] = static_cast<float>(static_cast<int>(k % 5) - 2) * 0.25f;
   TsxBytes f;
   f.text("tsx1").i32(2);
-  f.record(TInput, 0).tuple(TsxBytes::ShapeList, {8, 8, 4}).end();
-  f.record(TConv, 1, {0}).tuple(TsxBytes::Strides, {1}).tensor(TsxBytes::Tag4D, {3, 3, 4, 4}, w).end();
+  f.record(LayoutInput, 0).tuple(TsxBytes::ShapeList, {8, 8, 4}).end();
+  f.record(LayoutConv, 1, {0}).tuple(TsxBytes::Strides, {1}).tensor(TsxBytes::Tag4D, {3, 3, 4, 4}, w).end();
   f.i32(1);
   // "TSXQ", the record count, then per record: a value, the kernel key
   // (output channels, kernel height, kernel width, input channels), the

@@ -123,6 +123,22 @@ TEST(TsxModelLoad, AnActivationWithTwoInputsCannotBeApplied) {
   EXPECT_EQ(failureOf([] { loadModel(fixture("activation_two_inputs.tsx")); }), "Could not apply activation");
 }
 
+TEST(TsxModelLoad, TheInputLayerReadsNoOtherLayer) {
+  // The second InputLayer record becomes the input node; given an input
+  // link of its own (backwards or forwards) the file is refused at load
+  // instead of failing every run's planning.
+  for (const std::vector<int32_t>& link : {std::vector<int32_t>{0}, std::vector<int32_t>{2}}) {
+    graphtest::TsxBytes f;
+    f.text("tsx1").i32(3);
+    f.record(0, 0).tuple(graphtest::TsxBytes::ShapeList, {8, 8, 3}).end();
+    f.record(0, 1, link).tuple(graphtest::TsxBytes::ShapeList, {8, 8, 3}).end();
+    f.record(2, 2, {1}).tuple(graphtest::TsxBytes::Pool, {2, 2}).tuple(graphtest::TsxBytes::Strides, {2, 2}).end();
+    f.i32(2);
+    EXPECT_EQ(failureOf([&] { loadModel(f.bytes); }), "setOutputLayers - the input layer InputLayer_1_ reads other layers")
+        << "link " << link[0];
+  }
+}
+
 TEST(TsxModelLoad, AFailedRecordKeepsTheNodesBeforeIt) {
   Ref<TsxModel> m(TsxModel::create(nullptr, nullptr));
   const std::vector<uint8_t> bytes = fixture("err_maxpool_no_strides.tsx");

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "GraphTestSupport.h"
-#include "TsxTestSupport.h"
+#include "DamagedFiles.h"
 
 using namespace tessel;
 
@@ -59,28 +58,18 @@ TEST(TsxReaderFuzz, DamagedFilesFailCleanly) {
       graphtest::fixture("info_maps_false.tsx"), graphtest::fixture("input_aspect.tsx")};
   std::mt19937 rng(15);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  int loaded = 0, runs = 0, iterations = 0;
+  graphtest::DamageCounts counts;
+  int iterations = 0;
   testing::internal::CaptureStdout();
   for (; iterations < 4000 && std::chrono::steady_clock::now() < deadline; ++iterations) {
     std::vector<uint8_t> bytes = seeds[rng() % seeds.size()];
     const int edits = 1 + static_cast<int>(rng() % 3);
     for (int e = 0; e < edits; ++e) mutate(bytes, rng);
-    Ref<TsxModel> model;
-    graphtest::failureOf([&] {
-      model = graphtest::loadModel(bytes);
-      ++loaded;
-    });
-    if (!model || !model->outputBuilt) continue;
-    graphtest::failureOf([&] {
-      Ref<Tensor> input(new Tensor(TensorType::f32, Shape{16, 16, 3}));
-      input->zero();
-      model->run(input, false);
-      ++runs;
-    });
+    graphtest::loadAndRunOnce(bytes, Shape{16, 16, 3}, counts);
   }
   testing::internal::GetCapturedStdout();
   EXPECT_GT(iterations, 100);
-  EXPECT_GT(loaded, 0);
+  EXPECT_GT(counts.loaded, 0);
   RecordProperty("iterations", iterations);
-  RecordProperty("runs", runs);
+  RecordProperty("runs", counts.ran);
 }

@@ -149,6 +149,15 @@ size_t nextBoundary(const std::string& text, size_t pos) {
   return pos + (n == 0 ? 1 : n);
 }
 
+// Removes the marked text (the whole of it, caret to the start); answers
+// whether there was any.  The mark goes either way.
+bool removeMarked(std::string& text, size_t& caret, bool& marked) {
+  const bool any = marked && !text.empty();
+  marked = false;
+  if (any) text.clear(), caret = 0;
+  return any;
+}
+
 bool hasFocus(const TextField& field) {
   const Stage* stage = field.stage();
   return stage && stage->focus().get() == &field;
@@ -222,7 +231,7 @@ void TextField::typeText(const std::string& utf8) {
     i += n;
   }
   if (add.empty()) return;
-  if (allSelected_) text.clear(), caret_ = 0, allSelected_ = false;
+  removeMarked(text, caret_, allSelected_);
   text.insert(caret_, add);
   caret_ += add.size();
   edited();
@@ -231,11 +240,7 @@ void TextField::typeText(const std::string& utf8) {
 void TextField::typeBackspace() {
   if (!isInput()) return;
   followText();
-  if (allSelected_ && !text.empty()) {
-    text.clear(), caret_ = 0, allSelected_ = false;
-    return edited();
-  }
-  allSelected_ = false;
+  if (removeMarked(text, caret_, allSelected_)) return edited();
   if (caret_ == 0) return;
   const size_t from = previousBoundary(text, caret_);
   text.erase(from, caret_ - from);
@@ -246,11 +251,7 @@ void TextField::typeBackspace() {
 void TextField::typeDelete() {
   if (!isInput()) return;
   followText();
-  if (allSelected_ && !text.empty()) {
-    text.clear(), caret_ = 0, allSelected_ = false;
-    return edited();
-  }
-  allSelected_ = false;
+  if (removeMarked(text, caret_, allSelected_)) return edited();
   if (caret_ >= text.size()) return;
   text.erase(caret_, nextBoundary(text, caret_) - caret_);
   edited();

@@ -47,8 +47,11 @@ std::vector<nme::Point> PolyPainter::blob(const nme::Point& pos, const nme::Poin
   const nme::Point& b0 = brush_[lo];
   const nme::Point& b1 = brush_[(lo + 1) & 7];
   const double ex = b1.x - b0.x, ey = b1.y - b0.y;
+  // "Tiny" is measured in the brush's frame, like the merge's thresholds:
+  // in image coordinates every move at a high zoom would count as tiny and
+  // the band would come out with a saw-tooth along both sides.
   int first = 0, end = 5;
-  if (std::fabs(ex * dy - ey * dx) < 0.01) first = 1, end = 4;
+  if (std::fabs(ex * dy - ey * dx) * frameScale_ * frameScale_ < 0.01) first = 1, end = 4;
   for (int j = first; j < end; ++j) {
     const nme::Point& b = brush_[(j + lo) & 7];
     vertices.emplace_back(pos.x + b.x, pos.y + b.y);

@@ -75,6 +75,11 @@ TEST(PolyPainter, PiecesFollowTheDirectionOfMotion) {
   // Same position or no previous one: the octagon.
   EXPECT_EQ(painter->blob({0, 0}, &prev).size(), 8u);
   EXPECT_EQ(painter->blob({3, 3}, nullptr).size(), 8u);
+  // Tiny is measured against the brush: zoomed in 256 times (r1 = 10 / 256)
+  // a move of one screen pixel is the same gesture as at full size.
+  painter->onMouseDown({0, 0}, 10.0 / 256, 7.0 / 256);
+  EXPECT_EQ(painter->blob({1.0 / 256, 0}, &prev).size(), 7u);
+  EXPECT_EQ(painter->blob({0.0005 / 256, 0}, &prev).size(), 5u);
 }
 
 TEST(PolyPainter, IdleAndClearedPaintersAnswerNothing) {

@@ -33,7 +33,7 @@ class PolyPainter : public nme::Sprite {
   void clear();
 
   // State, read by tests.
-  const Geom* geom() const { return geom_.get(); }
+  const Geom* geom() const { return geom_.get(); }  // in the brush frame (below)
   double r1() const { return r1_; }
   double r2() const { return r2_; }
   const nme::Point& last() const { return last_; }
@@ -42,6 +42,7 @@ class PolyPainter : public nme::Sprite {
 
   // The blob list of one piece from prev to pos (a single octagon when prev
   // is null or equal to pos): vertices, each followed by a null control.
+  // A tiny move (front corners left out) is judged in the brush frame.
   std::vector<nme::Point> blob(const nme::Point& pos, const nme::Point* prev) const;
 
  protected:

@@ -15,6 +15,9 @@ void PolyPainter::onMouseDown(const nme::Point& pos, double r1, double r2) {
   brush_ = {{r1, 0}, {r2, r2}, {0, r1}, {-r2, r2}, {-r1, 0}, {-r2, -r2}, {0, -r1}, {r2, -r2}};
   geom_ = std::make_unique<Geom>();
   lastCommands_.reset();
+  frameOrigin_ = std::isfinite(pos.x) && std::isfinite(pos.y) ? pos : nme::Point(0, 0);
+  frameScale_ = std::isfinite(r1) && r1 > 0 ? std::exp2(std::round(std::log2(10 / r1))) : 1;
+  if (!std::isfinite(frameScale_) || frameScale_ == 0) frameScale_ = 1;
   addBlob(pos, &last_);
   last_ = pos;
 }
@@ -44,8 +47,11 @@ std::vector<nme::Point> PolyPainter::blob(const nme::Point& pos, const nme::Poin
   const nme::Point& b0 = brush_[lo];
   const nme::Point& b1 = brush_[(lo + 1) & 7];
   const double ex = b1.x - b0.x, ey = b1.y - b0.y;
+  // "Tiny" is measured in the brush's frame, like the merge's thresholds:
+  // in image coordinates every move at a high zoom would count as tiny and
+  // the band would come out with a saw-tooth along both sides.
   int first = 0, end = 5;
-  if (std::fabs(ex * dy - ey * dx) < 0.01) first = 1, end = 4;
+  if (std::fabs(ex * dy - ey * dx) * frameScale_ * frameScale_ < 0.01) first = 1, end = 4;
   for (int j = first; j < end; ++j) {
     const nme::Point& b = brush_[(j + lo) & 7];
     vertices.emplace_back(pos.x + b.x, pos.y + b.y);
@@ -54,8 +60,20 @@ std::vector<nme::Point> PolyPainter::blob(const nme::Point& pos, const nme::Poin
   return vertices;
 }
 
+nme::Point PolyPainter::toFrame(const nme::Point& p) const {
+  return {(p.x - frameOrigin_.x) * frameScale_, (p.y - frameOrigin_.y) * frameScale_};
+}
+
+std::vector<nme::PointRef> PolyPainter::regionPoints() const {
+  std::vector<nme::PointRef> pts = geom_->getNewPoints();
+  for (nme::PointRef& p : pts)
+    if (p) p = nme::Point::make(p->x / frameScale_ + frameOrigin_.x, p->y / frameScale_ + frameOrigin_.y);
+  return pts;
+}
+
 bool PolyPainter::addBlob(const nme::Point& pos, const nme::Point* prev) {
-  const std::vector<nme::Point> vertices = blob(pos, prev);
+  std::vector<nme::Point> vertices = blob(pos, prev);
+  for (nme::Point& v : vertices) v = toFrame(v);
   PointList list;
   for (const nme::Point& v : vertices) list.insert(list.end(), {&v, nullptr});
   // The region before this piece: a failed merge leaves a broken graph, and
@@ -77,7 +95,7 @@ void PolyPainter::rebuild() {
   if (lastCommands_ && geom_) {
     graphics.lineStyle(0, 0x000000);
     graphics.beginFill(0x00FF00, 0.25);
-    const std::vector<nme::PointRef> pts = geom_->getNewPoints();
+    const std::vector<nme::PointRef> pts = regionPoints();
     const std::vector<int>& cmds = *lastCommands_;
     auto at = [&](size_t k) -> const nme::Point* {
       if (k >= cmds.size() || cmds[k] < 0 || static_cast<size_t>(cmds[k]) >= pts.size()) return nullptr;
@@ -102,7 +120,7 @@ void PolyPainter::rebuild() {
 
 std::optional<std::vector<Polygon>> PolyPainter::onMouseUp() const {
   if (!lastCommands_ || !geom_) return std::nullopt;
-  const std::vector<nme::PointRef> pts = geom_->getNewPoints();
+  const std::vector<nme::PointRef> pts = regionPoints();
   if (pts.size() <= 2) return std::nullopt;
   std::vector<Polygon> polygons;
   const std::vector<int>& cmds = *lastCommands_;

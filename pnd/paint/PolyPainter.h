@@ -33,7 +33,7 @@ class PolyPainter : public nme::Sprite {
   void clear();
 
   // State, read by tests.
-  const Geom* geom() const { return geom_.get(); }
+  const Geom* geom() const { return geom_.get(); }  // in the brush frame (below)
   double r1() const { return r1_; }
   double r2() const { return r2_; }
   const nme::Point& last() const { return last_; }
@@ -42,6 +42,7 @@ class PolyPainter : public nme::Sprite {
 
   // The blob list of one piece from prev to pos (a single octagon when prev
   // is null or equal to pos): vertices, each followed by a null control.
+  // A tiny move (front corners left out) is judged in the brush frame.
   std::vector<nme::Point> blob(const nme::Point& pos, const nme::Point* prev) const;
 
  protected:
@@ -58,6 +59,19 @@ class PolyPainter : public nme::Sprite {
   std::vector<nme::Point> brush_;
   nme::Point last_;
   std::optional<std::vector<int>> lastCommands_;
+
+  // The engine's closeness thresholds are absolute (a join radius of 0.01),
+  // made for a brush of radius 10.  The brush is 10 screen pixels at every
+  // zoom, so in image coordinates it runs from hundreds of pixels to a
+  // fraction of one, where moves of a screen pixel fall inside the join
+  // radius and the region comes out wrong.  The region is therefore held in
+  // the brush's own frame: image coordinates less the press position, times
+  // a power of two that brings r1 near 10 (exact scaling, and small
+  // coordinates far out on a large photograph).
+  nme::Point frameOrigin_;
+  double frameScale_ = 1;
+  nme::Point toFrame(const nme::Point& p) const;
+  std::vector<nme::PointRef> regionPoints() const;  // getNewPoints in image coordinates
 };
 
 }  // namespace pnd::paint

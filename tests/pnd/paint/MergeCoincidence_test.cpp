@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "MergeFixtures.h"
 #include "PaintFixtures.h"
 #include "platform/nme/Number.h"
 #include "pnd/paint/PolyPainter.h"
@@ -14,50 +15,6 @@
 using namespace paint_test;
 
 namespace {
-
-using Piece = std::vector<nme::Point>;
-
-// Non-zero winding of a closed vertex list (y up; the pieces run
-// counter-clockwise).
-int winding(const Piece& poly, double x, double y) {
-  int w = 0;
-  for (size_t i = 0; i < poly.size(); ++i) {
-    const nme::Point& a = poly[i];
-    const nme::Point& b = poly[(i + 1) % poly.size()];
-    if ((a.y <= y) != (b.y <= y)) {
-      const double cx = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
-      if (cx > x) w += b.y > a.y ? 1 : -1;
-    }
-  }
-  return w;
-}
-
-double distanceToEdges(const Piece& poly, double x, double y) {
-  double best = INFINITY;
-  for (size_t i = 0; i < poly.size(); ++i) {
-    const nme::Point& a = poly[i];
-    const nme::Point& b = poly[(i + 1) % poly.size()];
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    const double len2 = dx * dx + dy * dy;
-    double t = len2 > 0 ? ((x - a.x) * dx + (y - a.y) * dy) / len2 : 0;
-    t = std::fmax(0, std::fmin(1, t));
-    best = std::fmin(best, std::hypot(x - a.x - t * dx, y - a.y - t * dy));
-  }
-  return best;
-}
-
-// The result's outlines as vertex lists, read the painter's way.
-std::vector<Piece> outlines(const Geom& g, const std::vector<int>& cmds) {
-  const auto pts = g.getNewPoints();
-  std::vector<Piece> out;
-  for (size_t k = 0; k + 1 < cmds.size(); k += 2) {
-    const nme::Point& p = *pts.at(static_cast<size_t>(cmds[k + 1]));
-    if (cmds[k] == Path::MOVE) out.emplace_back();
-    out.back().push_back(p);
-  }
-  for (Piece& o : out) o.pop_back();  // the closing command repeats the first vertex
-  return out;
-}
 
 Piece randomPiece(std::mt19937& rng, int grid) {
   auto c = [&] { return 2.0 * static_cast<int>(rng() % grid); };
@@ -76,16 +33,6 @@ Piece randomPiece(std::mt19937& rng, int grid) {
     if (cross < 0) std::swap(t[1], t[2]);
     return t;
   }
-}
-
-std::string text(const std::vector<Piece>& pieces) {
-  std::string s;
-  for (const Piece& p : pieces) {
-    s += "{";
-    for (const auto& v : p) s += "(" + nme::formatNumber(v.x) + "," + nme::formatNumber(v.y) + ")";
-    s += "} ";
-  }
-  return s;
 }
 
 }  // namespace

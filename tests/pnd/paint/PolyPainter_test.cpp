@@ -9,6 +9,7 @@
 
 #include "PaintFixtures.h"
 #include "platform/nme/Graphics.h"
+#include "platform/nme/Number.h"
 #include "platform/nme/Stage.h"
 #include "pnd/paint/PolyPainter.h"
 
@@ -74,6 +75,11 @@ TEST(PolyPainter, PiecesFollowTheDirectionOfMotion) {
   // Same position or no previous one: the octagon.
   EXPECT_EQ(painter->blob({0, 0}, &prev).size(), 8u);
   EXPECT_EQ(painter->blob({3, 3}, nullptr).size(), 8u);
+  // Tiny is measured against the brush: zoomed in 256 times (r1 = 10 / 256)
+  // a move of one screen pixel is the same gesture as at full size.
+  painter->onMouseDown({0, 0}, 10.0 / 256, 7.0 / 256);
+  EXPECT_EQ(painter->blob({1.0 / 256, 0}, &prev).size(), 7u);
+  EXPECT_EQ(painter->blob({0.0005 / 256, 0}, &prev).size(), 5u);
 }
 
 TEST(PolyPainter, IdleAndClearedPaintersAnswerNothing) {
@@ -114,9 +120,13 @@ TEST(PolyPainter, RebuildDrawsTheRegionAndInvalidatesOnlyOnStage) {
 }
 
 namespace {
+// A stroke shape; the path is in screen pixels, shown at a zoom (the brush
+// radius is 10 screen pixels) with the image origin at a place.
 struct Kind {
   const char* name;
   int moves;
+  double zoom = 1;
+  double originX = 0, originY = 0;
 };
 
 TEST(PolyPainter, AFailedMergeKeepsTheLastGoodRegion) {
@@ -149,7 +159,7 @@ void compareWithUnion(const std::vector<Kind>& kinds) {
   QuietTrace quiet;
   std::mt19937 rng(108);
   for (const Kind& kind : kinds) {
-    SCOPED_TRACE(kind.name);
+    SCOPED_TRACE(std::string(kind.name) + " at zoom " + nme::formatNumber(kind.zoom));
     std::vector<nme::Point> path = {{0, 0}};
     std::uniform_real_distribution<double> jitter(-0.5, 0.5);
     for (int k = 1; k <= kind.moves; ++k) {
@@ -162,11 +172,15 @@ void compareWithUnion(const std::vector<Kind>& kinds) {
       else if (n == "loops") p = {40 * std::cos(0.13 * t) + 0.2 * t, 40 * std::sin(0.26 * t)};
       else if (n == "backforth") p = {((k / 20) % 2 ? 60 - 3 * (k % 20) : 3 * (k % 20)) + jitter(rng), 0.05 * t};
       else if (n == "tiny") p = {0.003 * t + jitter(rng) * 0.01, 0.002 * t};
+      else if (n == "walk") p = {path.back().x + double(int(rng() % 7) - 2), path.back().y + double(int(rng() % 5) - 2)};
       else p = k % 3 ? path.back() : nme::Point(path.back().x + 4, path.back().y + 1);
       path.push_back(p);
     }
+    const double unit = 1 / kind.zoom;  // one screen pixel in the image
+    if (std::string(kind.name) == "walk")  // screen pixels to image coordinates
+      for (auto& q : path) q = {kind.originX + q.x * unit, kind.originY + q.y * unit};
     auto painter = PolyPainter::create();
-    painter->onMouseDown(path[0], 10, R2);
+    painter->onMouseDown(path[0], 10 * unit, R2 * unit);
     BMulti oracle;
     auto addPiece = [&](const std::vector<nme::Point>& piece) {
       BPolygon poly;
@@ -214,20 +228,20 @@ void compareWithUnion(const std::vector<Kind>& kinds) {
     }
     const double oracleArea = bg::area(oracle);
     const double perimeter = bg::perimeter(oracle);
-    EXPECT_LE(std::fabs(std::fabs(area) - oracleArea), 0.05 * perimeter) << area << " vs " << oracleArea;
+    EXPECT_LE(std::fabs(std::fabs(area) - oracleArea), 0.05 * unit * perimeter) << area << " vs " << oracleArea;
     BMulti diff;
     bg::sym_difference(ours, oracle, diff);
-    EXPECT_LE(bg::area(diff), 0.05 * perimeter);
+    EXPECT_LE(bg::area(diff), 0.05 * unit * perimeter);
     // Random points well away from both boundaries are classified alike.
     bg::model::box<BPoint> box;
     bg::envelope(oracle, box);
-    std::uniform_real_distribution<double> ux(box.min_corner().x() - 5, box.max_corner().x() + 5);
-    std::uniform_real_distribution<double> uy(box.min_corner().y() - 5, box.max_corner().y() + 5);
+    std::uniform_real_distribution<double> ux(box.min_corner().x() - 5 * unit, box.max_corner().x() + 5 * unit);
+    std::uniform_real_distribution<double> uy(box.min_corner().y() - 5 * unit, box.max_corner().y() + 5 * unit);
     int compared = 0;
     for (int i = 0; i < 2000; ++i) {
       const BPoint q(ux(rng), uy(rng));
-      if (bg::distance(q, oracle) < 0.2 && bg::distance(q, oracle) >= 0) {
-        if (bg::within(q, oracle) || bg::distance(q, oracle) < 0.2) continue;
+      if (bg::distance(q, oracle) < 0.2 * unit && bg::distance(q, oracle) >= 0) {
+        if (bg::within(q, oracle) || bg::distance(q, oracle) < 0.2 * unit) continue;
       }
       // Inside ours: non-zero winding over all outlines (holes run the other way).
       int winding = 0;
@@ -244,10 +258,10 @@ void compareWithUnion(const std::vector<Kind>& kinds) {
           }
         }
       }
-      if (nearest < 0.2) continue;
+      if (nearest < 0.2 * unit) continue;
       const bool inOracle = bg::within(q, oracle);
       bool inBoundaryBand = false;
-      for (const auto& poly : oracle) inBoundaryBand = inBoundaryBand || bg::distance(q, poly.outer()) < 0.2;
+      for (const auto& poly : oracle) inBoundaryBand = inBoundaryBand || bg::distance(q, poly.outer()) < 0.2 * unit;
       if (inBoundaryBand) continue;
       ++compared;
       EXPECT_EQ(winding != 0, inOracle) << q.x() << "," << q.y();
@@ -266,3 +280,17 @@ TEST(PolyPainter, StrokesMatchTheUnionOfTheirPieces) {
 // the case where crossings just beyond an end folded a segment back, and
 // where segments left off the outlines stayed in the node lists.
 TEST(PolyPainter, SpiralStrokeMatchesTheUnionOfItsPieces) { compareWithUnion({{"spiral", 300}}); }
+
+// Mouse walks in whole screen pixels at the zooms the view allows, far out
+// on a large photograph: the brush is 10 screen pixels at every zoom, so in
+// image coordinates it runs from a fraction of a pixel to hundreds.
+TEST(PolyPainter, MouseWalksAtEveryZoomMatchTheUnionOfTheirPieces) {
+  compareWithUnion({{"walk", 150, 1, 1000, 700},
+                    {"walk", 150, 16, 38123.25, 27001.5},
+                    {"walk", 150, 40, 5000, 4000},
+                    {"walk", 150, 200, 3000.5, 2000.25},
+                    {"walk", 150, 1000, 3000.5, 2000.25},
+                    {"walk", 150, 400, 3000.5, 2000.25},
+                    {"walk", 150, 0.05, 20000, 15000},
+                    {"walk", 150, 0.25, 44000.125, 33000.375}});
+}

@@ -427,6 +427,34 @@ TEST_F(InputTest, BrushStrokeBecomesAPolygon) {
   EXPECT_TRUE(ado().edits.empty());
 }
 
+// The brush is 10 screen pixels at every zoom.  Zoomed far in, a stroke of
+// one-pixel moves is a band 20 pixels high on the screen with half an
+// octagon at each end, however small it is in the image.
+TEST_F(InputTest, BrushStrokeKeepsItsShapeZoomedFarIn) {
+  View::showSegs = true;
+  makeInput();
+  category(2);
+  for (int i = 0; i < 25; ++i) host->wheel(400, 300, 1);  // about 260 times
+  view->setMode("paint");
+  Points path;
+  for (int x = 300; x <= 360; ++x) path.push_back({double(x), 300});
+  dragAlong(path);
+  ASSERT_EQ(steps(), std::vector<std::string>{"Add Polygon"});
+  const Polygon& poly = *data().polys->at(0);
+  double area = 0, top = INFINITY, bottom = -INFINITY;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const nme::Point a = view->trans->projectToGlobal(*poly[i]);
+    const nme::Point b = view->trans->projectToGlobal(*poly[(i + 1) % poly.size()]);
+    area += a.x * b.y - a.y * b.x;
+    top = std::min(top, a.y);
+    bottom = std::max(bottom, a.y);
+  }
+  // 60 pixels of band and a whole regular octagon of radius 10 (283).
+  EXPECT_NEAR(std::fabs(area) / 2, 60 * 20 + 200 * std::sqrt(2.0), 0.5);
+  EXPECT_NEAR(top, 290, 0.01);
+  EXPECT_NEAR(bottom, 310, 0.01);
+}
+
 TEST_F(InputTest, ResultsMapThroughTheProcessingRectangle) {
   OutputArray map(64, 32);
   map.data[size_t(20 * 64 + 30)] = 1.0f;  // a peak at x 30, y 20

@@ -4,6 +4,7 @@
 // folder, and values that must not change the request they are sent in.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "NvclFixture.h"

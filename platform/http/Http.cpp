@@ -151,6 +151,7 @@ Response Client::get(const std::string& url, const Params& params) const {
   }
   if (options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, options.proxy->c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeout * 1000));
+  if (options.totalTimeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(options.totalTimeout * 1000));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds < 1 ? 1L : options.lowSpeedSeconds);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBody));

@@ -38,6 +38,9 @@ struct Options {
   // whole seconds is abandoned (at least one second).
   long lowSpeedBytes = 1;
   long lowSpeedSeconds = 60;
+  // Seconds the whole request may take, redirects included, however
+  // steadily a server trickles its answer; 0: no limit.
+  double totalTimeout = 300;
   // The most a body may hold; a larger one is abandoned.
   size_t maxBody = size_t(64) << 20;
   int maxRedirects = 5;

@@ -35,6 +35,9 @@ class Downloader {
   // --- tray images, as the image loaders ask for them ---------------------------
   // The folder that downloaded tray images are kept in; none: none are kept.
   std::optional<std::string> cacheDir;
+  // `cacheDir` as the folder every cached file lies in: none also for an
+  // empty name, which would put the files at the root of the file system.
+  std::optional<std::string> cacheFolder() const;
   // The tray number zero-padded to six digits (longer numbers whole): the
   // last max(6, length - 6) characters of "000000" + the number.
   static std::string fmtTray(int tray);

@@ -121,7 +121,7 @@ BitmapDataRef RemoteHandlerLocal::tryLoad(SourceInfo& source, int width, int hei
 
 std::optional<std::string> RemoteHandlerLocal::trayImagePath(const Borehole& borehole, int tray) const {
   std::optional<std::string> path = downloader_->getImagePath(borehole, tray);
-  if (path && !staysInside(*path, downloader_->cacheDir.value_or(""))) {
+  if (path && !staysInside(*path, downloader_->cacheFolder().value_or(""))) {
     trace("Refused tray image path outside the download folder: " + *path);
     return std::nullopt;
   }

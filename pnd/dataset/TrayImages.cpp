@@ -12,9 +12,15 @@ std::string Downloader::fmtTray(int tray) {
   return padded.substr(padded.size() - keep);
 }
 
+std::optional<std::string> Downloader::cacheFolder() const {
+  if (!cacheDir || cacheDir->empty()) return std::nullopt;
+  return cacheDir;
+}
+
 std::optional<std::string> Downloader::getImagePath(const Borehole& borehole, int tray) const {
-  if (!cacheDir) return std::nullopt;
-  return *cacheDir + "/" + borehole.id + "/tray_" + fmtTray(tray) + ".jpg";
+  const std::optional<std::string> folder = cacheFolder();
+  if (!folder) return std::nullopt;
+  return *folder + "/" + borehole.id + "/tray_" + fmtTray(tray) + ".jpg";
 }
 
 // The client overrides these; a bare downloader fetches nothing.

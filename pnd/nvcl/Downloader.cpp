@@ -108,22 +108,25 @@ bool Downloader::isSafeId(const std::string& id) {
 }
 
 bool Downloader::makeHoleDir(const std::string& id) {
-  if (!cacheDir || !isSafeId(id)) return false;
+  const std::optional<std::string> folder = cacheFolder();
+  if (!folder || !isSafeId(id)) return false;
   std::error_code ec;
-  const std::filesystem::path dir = *cacheDir + "/" + id;
+  const std::filesystem::path dir = *folder + "/" + id;
   if (std::filesystem::is_directory(dir, ec)) return true;
   std::filesystem::create_directories(dir, ec);
   return std::filesystem::is_directory(dir, ec);
 }
 
 std::optional<std::string> Downloader::getDataPath(const pnd::Borehole& borehole, int tray) const {
-  if (!cacheDir || !isSafeId(borehole.id)) return std::nullopt;
-  return *cacheDir + "/" + borehole.id + "/tray_" + fmtTray(tray) + ".pndi";
+  const std::optional<std::string> folder = cacheFolder();
+  if (!folder || !isSafeId(borehole.id)) return std::nullopt;
+  return *folder + "/" + borehole.id + "/tray_" + fmtTray(tray) + ".pndi";
 }
 
 std::optional<std::string> Downloader::holeFile(const std::string& id, const char* name) const {
-  if (!cacheDir || !isSafeId(id)) return std::nullopt;
-  return *cacheDir + "/" + id + "/" + name;
+  const std::optional<std::string> folder = cacheFolder();
+  if (!folder || !isSafeId(id)) return std::nullopt;
+  return *folder + "/" + id + "/" + name;
 }
 
 std::shared_ptr<Downloader> Downloader::self(const char* operation) {

@@ -34,8 +34,9 @@ void Downloader::remember(const std::vector<NvclBoreholeRef>& list) {
 }
 
 std::vector<NvclBoreholeRef> Downloader::getBoreholeList() {
+  const std::optional<std::string> folder = cacheFolder();
   const std::optional<std::string> cacheFile =
-      cacheDir ? std::optional<std::string>(*cacheDir + "/boreholes.xml") : std::nullopt;
+      folder ? std::optional<std::string>(*folder + "/boreholes.xml") : std::nullopt;
   const corvane::http::Params params{{"service", "WFS"},
                                      {"version", WFS_VERSION},
                                      {"request", "GetFeature"},

@@ -1,19 +1,9 @@
 #include "pnd/nvcl/Records.h"
 
-#include "pnd/Regex.h"
 #include "pnd/nvcl/Numbers.h"
+#include "pnd/nvcl/PointText.h"
 
 namespace pnd::nvcl {
-
-namespace {
-
-// Not anchored, case-sensitive: the first match anywhere counts.
-const pnd::Regex& pointMatch() {
-  static const pnd::Regex pattern(R"(POINT\s*\(\s*(\S+)\s+(\S+)\s*\))");
-  return pattern;
-}
-
-}  // namespace
 
 std::string Range::toString() const { return "Range(" + numberText(start) + "..." + numberText(end) + ")"; }
 
@@ -45,9 +35,9 @@ void Borehole::setRanges(RangeList ranges) {
 }
 
 void Borehole::setShape(std::string_view text) {
-  if (auto groups = pointMatch().match(text)) {
-    y = readNumber((*groups)[1]);
-    x = readNumber((*groups)[2]);
+  if (auto pair = findPointText(text)) {
+    y = readNumber(pair->first);
+    x = readNumber(pair->second);
   }
 }
 

@@ -144,6 +144,22 @@ TEST_F(HttpClientTest, TransportFailuresAnswerAFailureTextAndNeverRaise) {
   EXPECT_EQ(refused.status, 0);
 }
 
+// A server that sends a byte now and then stays above any speed floor; the
+// request ends at the total limit all the same instead of lasting as long
+// as the server likes.
+TEST_F(HttpClientTest, ATricklingServerIsAbandonedAtTheTotalLimit) {
+  LoopbackServer server;
+  server.answer("/trickle", Reply::faulty(Fault::Trickle, std::string(200, 'x')));  // ten seconds
+  client.options.lowSpeedBytes = 1;
+  client.options.lowSpeedSeconds = 30;
+  client.options.totalTimeout = 1;
+  Response r = client.get(server.base() + "/trickle");
+  EXPECT_FALSE(r.completed());
+  EXPECT_NE(r.failure.find("timed out"), std::string::npos) << r.failure;
+  EXPECT_LT(r.body.size(), 200u);  // abandoned halfway
+  EXPECT_GT(Client().options.totalTimeout, 0);  // on by default
+}
+
 TEST_F(HttpClientTest, ABodyAboveTheCapIsAbandoned) {
   LoopbackServer server;
   const size_t cap = client.options.maxBody;

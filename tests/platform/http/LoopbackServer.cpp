@@ -209,6 +209,12 @@ void LoopbackServer::serve(int fd) {
       c.reset();
       c.close(false);
       return;
+    case Reply::Fault::Trickle:
+      if (c.write(head(reply, body.size(), true)))
+        for (size_t i = 0; i < body.size() && !stopping_ && c.write(body.substr(i, 1)); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      c.close(true);
+      return;
     case Reply::Fault::Stall:
       c.write(head(reply, body.size(), true) + body.substr(0, body.size() / 2));
       c.waitForClose(stopping_);

@@ -25,6 +25,7 @@ struct Reply {
     Reset,     // half the body, then the connection is reset
     Stall,     // half the body, then nothing until the client gives up
     NoLength,  // no Content-Length: the body ends when the connection closes
+    Trickle,   // the whole body, one byte every 50 ms
   };
   int status = 200;
   std::string reason = "OK";

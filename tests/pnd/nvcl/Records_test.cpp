@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "platform/xml/Xml.h"
+#include "pnd/Regex.h"
 #include "pnd/nvcl/BoreholeXml.h"
 #include "pnd/nvcl/Numbers.h"
+#include "pnd/nvcl/PointText.h"
 #include "support/TraceCapture.h"
 
 namespace {
@@ -45,6 +48,41 @@ TEST(NvclNumbersTest, WritesTheShortestRoundTripText) {
   EXPECT_EQ(numberText(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(numberText(1e21), "1e+21");
   EXPECT_EQ((Range{12.5, 13.75}.toString()), "Range(12.5...13.75)");
+}
+
+// The POINT search gives what the pattern gives a regular expression engine,
+// on short texts made of the pattern's own pieces.
+TEST(NvclPointTextTest, FindsWhatThePatternMatches) {
+  const pnd::Regex pattern(R"(POINT\s*\(\s*(\S+)\s+(\S+)\s*\))");
+  static const char* const pieces[] = {"POINT", "POINT(", "(", ")", " ", "  ", "\t", "\n", "\v", "1", "-2.5",
+                                       "x", "POIN", "T", ";", "\xa0"};
+  std::mt19937 random(20261220);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int k = 1 + int(random() % 12); k > 0; --k) text += pieces[random() % std::size(pieces)];
+    const auto expected = pattern.match(text);
+    const auto found = findPointText(text);
+    ASSERT_EQ(found.has_value(), expected.has_value()) << "[" << text << "]";
+    if (found) {
+      EXPECT_EQ(found->first, (*expected)[1]) << "[" << text << "]";
+      EXPECT_EQ(found->second, (*expected)[2]) << "[" << text << "]";
+    }
+  }
+}
+
+// A shape of a few megabytes that repeats "POINT(" is searched in one pass
+// (tried again at each "POINT", the rest of the word was scanned anew each
+// time: hours for a text of this size).
+TEST(NvclPointTextTest, ALongRepeatedShapeIsSearchedOnce) {
+  std::string shape;
+  shape.reserve(8u << 20);
+  while (shape.size() < (8u << 20)) shape += "POINT(";
+  Borehole b("B");
+  b.setShape(shape + " )");
+  EXPECT_EQ(b.toString(), "Borehole(B,0,0)");
+  b.setShape(shape + " 2) and POINT (3 4)");
+  EXPECT_TRUE(std::isnan(b.y));  // the first number is the whole repeated word
+  EXPECT_EQ(b.x, 2);
 }
 
 // A BoreholeView element around `children`, with the given id attributes.

@@ -4,6 +4,7 @@
 // folder, and values that must not change the request they are sent in.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "NvclFixture.h"
@@ -126,6 +127,36 @@ TEST_F(NvclServerTest, ValuesSentToTheServiceAreEncoded) {
   EXPECT_EQ(server.targets(), (std::vector<std::string>{imagesTarget(encoded), depthsTarget("t%3F%26sampleno%3D9")}));
   EXPECT_TRUE(cacheFiles().empty());
   EXPECT_FALSE(d->getDataPath(pnd::nvcl::Borehole(id), 0));
+}
+
+// An empty cache folder name names no folder: with it every file would go
+// to the root of the file system.  Nothing is kept, and every call asks.
+TEST_F(NvclServerTest, AnEmptyCacheFolderNameKeepsNothing) {
+  auto d = downloader(std::string());
+  const pnd::nvcl::Borehole wtb5("WTB5");
+  // Checked before any request could write at the root.
+  ASSERT_FALSE(d->getDataPath(wtb5, 0));
+  ASSERT_FALSE(d->getImagePath(wtb5, 0));
+  ASSERT_FALSE(d->makeHoleDir("WTB5"));
+
+  server.answer(listTarget("2.0.0"), Reply::ok(fixtureText("wfs2.xml")));
+  serveWtb5();
+  server.answer(trayTarget("a1f0-tray", 0), Reply::ok(trayJpeg()));
+  EXPECT_EQ(d->getBoreholeList().size(), 3u);
+  auto b = std::make_shared<pnd::nvcl::Borehole>("WTB5");
+  d->getCoreListSync(b, nullptr);
+  ASSERT_TRUE(b->ranges());
+  EXPECT_EQ(b->ranges()->size(), 3u);
+  EXPECT_TRUE(d->getTrayImage(b, 0, d->getImagePath(*b, 0), nullptr));
+  EXPECT_EQ(d->getBoreholeList().size(), 3u);
+  d->getCoreListSync(b, nullptr);
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{listTarget("2.0.0"), imagesTarget("WTB5"),
+                                                        depthsTarget("a1f0-tray"), trayTarget("a1f0-tray", 0),
+                                                        listTarget("2.0.0"), imagesTarget("WTB5"),
+                                                        depthsTarget("a1f0-tray")}));
+  EXPECT_FALSE(traced("cached:"));
+  EXPECT_FALSE(traced("Wrote:"));
+  EXPECT_FALSE(std::filesystem::exists("/WTB5"));
 }
 
 // An id longer than a folder name may be cannot be cached: the borehole's

@@ -30,13 +30,30 @@ struct FileHeader {
 };
 static_assert(sizeof(FileHeader) == 32);
 
+// One line saying why a cache file is not used; the program is then built
+// from source and the file replaced.
+void traceRefusedFile(const std::string& path, const char* why) {
+  std::printf("makeKernel - cache file %s %s: building from source\n", path.c_str(), why);
+  std::fflush(stdout);
+  ++gBinaryRejects;
+}
+
+// Only a file this user wrote may become a program: one owned by another
+// user, or that others may write, could hold anyone's code.
+bool trustedProgramFile(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // The binary of a cache file whose header matches, or empty.
 std::vector<unsigned char> readProgramFile(const std::string& path, uint32_t key, uint32_t deviceHash) {
   std::vector<unsigned char> binary;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return binary;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(sizeof(FileHeader))) {
+  const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (usable && !trustedProgramFile(st)) {
+    traceRefusedFile(path, "is not this user's own (another owner, or writable by others)");
+  } else if (usable) {
     ++gFileReads;
     std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
     size_t got = 0;
@@ -45,15 +62,15 @@ std::vector<unsigned char> readProgramFile(const std::string& path, uint32_t key
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    FileHeader h;
-    std::memcpy(&h, bytes.data(), sizeof h);
-    const size_t length = bytes.size() - sizeof h;
-    if (got == bytes.size() && std::memcmp(h.magic, kProgramFileMagic, 8) == 0 && h.key == key &&
+    FileHeader h{};
+    if (bytes.size() > sizeof h) std::memcpy(&h, bytes.data(), sizeof h);
+    const size_t length = bytes.size() > sizeof h ? bytes.size() - sizeof h : 0;
+    if (got == bytes.size() && length > 0 && std::memcmp(h.magic, kProgramFileMagic, 8) == 0 && h.key == key &&
         h.deviceHash == deviceHash && h.length == length &&
         h.checksum == programChecksum(bytes.data() + sizeof h, length)) {
       binary.assign(bytes.begin() + sizeof h, bytes.end());
     } else {
-      ++gBinaryRejects;
+      traceRefusedFile(path, "is damaged or not this device's");
     }
   }
   ::close(fd);
@@ -151,7 +168,7 @@ cl_program programFromFile(OpenCLContext& ctx, const std::string& path, uint32_t
     program = nullptr;
   }
   if (!program) {
-    ++gBinaryRejects;
+    traceRefusedFile(path, "is refused by the driver");
     return nullptr;
   }
   ++gBinaryLoads;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -160,6 +161,54 @@ TEST_F(PoclProgramCache, DamagedFilesAreRebuiltAndReplaced) {
   const auto before = tessel::ocl::programCacheCounters();
   tessel::ocl::makeKernel(*d, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2");
   EXPECT_EQ(tessel::ocl::programCacheCounters().binaryLoads, before.binaryLoads + 1);
+}
+
+// What the cache's test kernel K writes when run once on `c`.
+int32_t valueWritten(OpenCLContext& c, cl_kernel kernel) {
+  const tessel::AcceleratorBuffer buffer = c.alloc(nullptr, sizeof(int32_t));
+  cl_mem mem = tessel::ocl::toMem(buffer);
+  const size_t one = 1;
+  EXPECT_EQ(tessel::ocl::Cl::clSetKernelArg()(kernel, 0, sizeof mem, &mem), CL_SUCCESS);
+  EXPECT_EQ(tessel::ocl::Cl::clEnqueueNDRangeKernel()(c.queue, kernel, 1, nullptr, &one, &one, 0, nullptr, nullptr),
+            CL_SUCCESS);
+  int32_t value = -1;
+  c.download(&value, buffer, sizeof value);
+  c.free(buffer);
+  return value;
+}
+
+// Two requests whose keys collide name one file: the file of the one
+// (its header whole, its key the other's) must not answer the other's
+// kernel.  Here request VALUE=5's file stands under VALUE=6's name with
+// VALUE=6's key: the kernel built must still write 6.
+TEST_F(PoclProgramCache, AFileOfAnotherRequestUnderTheSameKeyIsNotLoaded) {
+  ASSERT_TRUE(pocl());
+  Ref<OpenCLContext> a = freshContext();
+  const cl_kernel five = tessel::ocl::makeKernel(*a, "SAME", kPoclCacheSource, "K", " -D VALUE=5");
+  ASSERT_EQ(valueWritten(*a, five), 5);
+  const std::string fiveFile = pathFor(*a, "SAME", " -D VALUE=5"), sixFile = pathFor(*a, "SAME", " -D VALUE=6");
+  std::string bytes;
+  {
+    std::ifstream in(fiveFile, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 32u);
+  const uint32_t sixKey = tessel::ocl::programKey(*a, kPoclCacheSource, "K",
+                                                  tessel::ocl::finalBuildOptions(*a, "SAME", " -D VALUE=6"));
+  std::memcpy(bytes.data() + 8, &sixKey, 4);  // the header's key
+  {
+    std::ofstream out(sixFile, std::ios::binary);
+    out << bytes;
+  }
+  ASSERT_EQ(::chmod(sixFile.c_str(), 0600), 0);
+  Ref<OpenCLContext> b = freshContext();
+  const auto before = tessel::ocl::programCacheCounters();
+  testing::internal::CaptureStdout();
+  const cl_kernel six = tessel::ocl::makeKernel(*b, "SAME", kPoclCacheSource, "K", " -D VALUE=6");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(valueWritten(*b, six), 6);
+  EXPECT_EQ(tessel::ocl::programCacheCounters().binaryLoads, before.binaryLoads);
+  EXPECT_NE(printed.find("makeKernel - cache file " + sixFile), std::string::npos) << printed;
 }
 
 // A cache file is made a program only when this user owns it and nobody

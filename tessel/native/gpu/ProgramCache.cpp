@@ -70,8 +70,11 @@ std::vector<unsigned char> readProgramFile(const std::string& path, const Progra
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return binary;
   struct stat st {};
-  const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  if (usable && !trustedProgramFile(st)) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  const bool usable = stated && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (stated && !S_ISREG(st.st_mode)) {
+    traceRefusedFile(path, "is not a regular file");
+  } else if (usable && !trustedProgramFile(st)) {
     traceRefusedFile(path, "is not this user's own (another owner, or writable by others)");
   } else if (usable) {
     ++gFileReads;

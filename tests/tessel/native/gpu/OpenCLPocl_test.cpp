@@ -244,8 +244,7 @@ TEST_F(PoclProgramCache, FilesOthersCouldHaveWrittenAreRebuiltNotLoaded) {
     const auto after = tessel::ocl::programCacheCounters();
     EXPECT_EQ(after.binaryLoads, before.binaryLoads) << plant.name;
     EXPECT_EQ(after.sourceBuilds, before.sourceBuilds + 1) << plant.name;
-    if (std::string(plant.name) != "a FIFO")
-      EXPECT_NE(printed.find("makeKernel - cache file " + file), std::string::npos) << plant.name << ": " << printed;
+    EXPECT_NE(printed.find("makeKernel - cache file " + file), std::string::npos) << plant.name << ": " << printed;
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << plant.name;
     EXPECT_TRUE(S_ISREG(st.st_mode)) << plant.name;

@@ -51,7 +51,7 @@ OpenCLContext::OpenCLContext(cl_platform_id platform, cl_device_id device) : pla
   const cl_context_properties properties[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform),
                                               0};
   if (createContext) context = createContext(properties, 1, &device, &onContextNotify, this, &err);
-  if (!createContext || !context || err != CL_SUCCESS) throwToHost("Could not create OpenCL Context");
+  if (!createContext || !context || err != CL_SUCCESS) failConstruction("Could not create OpenCL Context");
   // 2-4. Device facts and the hash of its description.
   auto info = Cl::clGetDeviceInfo();
   cl_ulong local = 0;
@@ -79,10 +79,7 @@ OpenCLContext::OpenCLContext(cl_platform_id platform, cl_device_id device) : pla
     auto plain = Cl::clCreateCommandQueue();
     err = CL_SUCCESS;
     if (plain) queue = plain(context, device, CL_QUEUE_PROFILING_ENABLE, &err);
-    if (!queue || err != CL_SUCCESS) {
-      queue = nullptr;
-      throwToHost("Could not create OpenCL command queue");
-    }
+    if (!queue || err != CL_SUCCESS) failConstruction("Could not create OpenCL command queue");
   }
   // 7-12. Subgroups and half precision.
   const std::vector<size_t> sizes = intelSubgroupSizes(device);
@@ -121,6 +118,17 @@ OpenCLContext::OpenCLContext(cl_platform_id platform, cl_device_id device) : pla
   defaultWaitMode = queueHasProperties || accurateTiming() ? 0 : 5;
   waitMode = defaultWaitMode;
   if (waitMode > 2 && !raiseTimer()) waitMode = defaultWaitMode = 0;
+}
+
+void OpenCLContext::failConstruction(const char* message) {
+  // The destructor does not run for a constructor that throws.
+  if (queue)
+    if (auto f = Cl::clReleaseCommandQueue()) f(queue);
+  if (context)
+    if (auto f = Cl::clReleaseContext()) f(context);
+  queue = nullptr;
+  context = nullptr;
+  throwToHost(message);
 }
 
 bool OpenCLContext::raiseTimer() {

@@ -127,6 +127,8 @@ class OpenCLContext : public Accelerator {
   // Raises the timer period for the sleeping wait modes (on Linux a no-op
   // reporting 1 ms); false when none can be had.
   bool raiseTimer();
+  // Releases the queue and context made so far and fails with `message`.
+  [[noreturn]] void failConstruction(const char* message);
   void waitForRead(cl_event event);
 };
 

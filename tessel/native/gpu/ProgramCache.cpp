@@ -26,17 +26,57 @@ struct FileHeader {
   uint32_t deviceHash;
   uint64_t length;
   uint32_t checksum;
-  uint32_t reserved;
+  uint32_t inputs;  // a second hash of the request (see ProgramIdentity)
 };
 static_assert(sizeof(FileHeader) == 32);
 
+// One line saying why a cache file is not used; the program is then built
+// from source and the file replaced.
+void traceRefusedFile(const std::string& path, const char* why) {
+  std::printf("makeKernel - cache file %s %s: building from source\n", path.c_str(), why);
+  std::fflush(stdout);
+  ++gBinaryRejects;
+}
+
+// Only a file this user wrote may become a program: one owned by another
+// user, or that others may write, could hold anyone's code.
+bool trustedProgramFile(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// What a cache file must have been built from: the key (its name), the
+// device, and a second hash of the source, kernel name and options taken
+// another way, so that two requests whose keys collide cannot share a
+// file (the program of the other would be answered for this one).
+struct ProgramIdentity {
+  uint32_t key;
+  uint32_t deviceHash;
+  uint32_t inputs;
+};
+
+ProgramIdentity identityOf(const OpenCLContext& ctx, uint32_t key, const char* source, const char* kernelName,
+                           const std::string& finalOptions) {
+  std::string text;
+  text.append(source).push_back('\0');
+  text.append(kernelName).push_back('\0');
+  text.append(finalOptions);
+  return {key, ctx.deviceHash,
+          programChecksum(reinterpret_cast<const unsigned char*>(text.data()), text.size())};
+}
+
 // The binary of a cache file whose header matches, or empty.
-std::vector<unsigned char> readProgramFile(const std::string& path, uint32_t key, uint32_t deviceHash) {
+std::vector<unsigned char> readProgramFile(const std::string& path, const ProgramIdentity& id) {
   std::vector<unsigned char> binary;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return binary;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(sizeof(FileHeader))) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  const bool usable = stated && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (stated && !S_ISREG(st.st_mode)) {
+    traceRefusedFile(path, "is not a regular file");
+  } else if (usable && !trustedProgramFile(st)) {
+    traceRefusedFile(path, "is not this user's own (another owner, or writable by others)");
+  } else if (usable) {
     ++gFileReads;
     std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
     size_t got = 0;
@@ -45,15 +85,15 @@ std::vector<unsigned char> readProgramFile(const std::string& path, uint32_t key
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    FileHeader h;
-    std::memcpy(&h, bytes.data(), sizeof h);
-    const size_t length = bytes.size() - sizeof h;
-    if (got == bytes.size() && std::memcmp(h.magic, kProgramFileMagic, 8) == 0 && h.key == key &&
-        h.deviceHash == deviceHash && h.length == length &&
+    FileHeader h{};
+    if (bytes.size() > sizeof h) std::memcpy(&h, bytes.data(), sizeof h);
+    const size_t length = bytes.size() > sizeof h ? bytes.size() - sizeof h : 0;
+    if (got == bytes.size() && length > 0 && std::memcmp(h.magic, kProgramFileMagic, 8) == 0 && h.key == id.key &&
+        h.deviceHash == id.deviceHash && h.inputs == id.inputs && h.length == length &&
         h.checksum == programChecksum(bytes.data() + sizeof h, length)) {
       binary.assign(bytes.begin() + sizeof h, bytes.end());
     } else {
-      ++gBinaryRejects;
+      traceRefusedFile(path, "is damaged or not this device's");
     }
   }
   ::close(fd);
@@ -62,19 +102,19 @@ std::vector<unsigned char> readProgramFile(const std::string& path, uint32_t key
 
 // Header and binary to a private temporary beside the file, then renamed
 // over it; any failure leaves no file and says nothing.
-void writeProgramFile(const std::string& path, uint32_t key, uint32_t deviceHash,
-                      const std::vector<unsigned char>& binary) {
+void writeProgramFile(const std::string& path, const ProgramIdentity& id, const std::vector<unsigned char>& binary) {
   static std::atomic<uint32_t> counter{0};
   const size_t slash = path.rfind('/');
   char name[96];
-  std::snprintf(name, sizeof name, ".tqx_%08x.%d.%u.tmp", key, static_cast<int>(::getpid()), counter++);
+  std::snprintf(name, sizeof name, ".tqx_%08x.%d.%u.tmp", id.key, static_cast<int>(::getpid()), counter++);
   const std::string temp = path.substr(0, slash + 1) + name;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   FileHeader h{};
   std::memcpy(h.magic, kProgramFileMagic, 8);
-  h.key = key;
-  h.deviceHash = deviceHash;
+  h.key = id.key;
+  h.deviceHash = id.deviceHash;
+  h.inputs = id.inputs;
   h.length = binary.size();
   h.checksum = programChecksum(binary.data(), binary.size());
   std::vector<unsigned char> bytes(sizeof h + binary.size());
@@ -133,8 +173,9 @@ cl_int buildProgram(OpenCLContext& ctx, cl_program program, const std::string& o
 
 // A program built from the cache file's binary, or null (refused,
 // failed to build: the caller builds from source and replaces the file).
-cl_program programFromFile(OpenCLContext& ctx, const std::string& path, uint32_t key, const std::string& options) {
-  const std::vector<unsigned char> binary = readProgramFile(path, key, ctx.deviceHash);
+cl_program programFromFile(OpenCLContext& ctx, const std::string& path, const ProgramIdentity& id,
+                           const std::string& options) {
+  const std::vector<unsigned char> binary = readProgramFile(path, id);
   if (binary.empty()) return nullptr;
   auto create = Cl::clCreateProgramWithBinary();
   if (!create) return nullptr;
@@ -151,7 +192,7 @@ cl_program programFromFile(OpenCLContext& ctx, const std::string& path, uint32_t
     program = nullptr;
   }
   if (!program) {
-    ++gBinaryRejects;
+    traceRefusedFile(path, "is refused by the driver");
     return nullptr;
   }
   ++gBinaryLoads;
@@ -203,7 +244,8 @@ cl_kernel makeKernel(OpenCLContext& ctx, const char* defineName, const char* sou
   auto& entry = ctx.kernelCache[key];  // inserted empty when absent
   if (!entry.second) {
     const std::string path = programCachePath(key);
-    cl_program program = path.empty() ? nullptr : programFromFile(ctx, path, key, finalOptions);
+    const ProgramIdentity id = identityOf(ctx, key, source, kernelName, finalOptions);
+    cl_program program = path.empty() ? nullptr : programFromFile(ctx, path, id, finalOptions);
     const bool fromSource = !program;
     if (fromSource) {
       auto create = Cl::clCreateProgramWithSource();
@@ -224,7 +266,7 @@ cl_kernel makeKernel(OpenCLContext& ctx, const char* defineName, const char* sou
       }
       if (!path.empty()) {
         const std::vector<unsigned char> binary = programBinary(program);
-        if (!binary.empty()) writeProgramFile(path, key, ctx.deviceHash, binary);
+        if (!binary.empty()) writeProgramFile(path, id, binary);
       }
     }
     auto createKernel = Cl::clCreateKernel();

@@ -6,10 +6,11 @@
 // The key: the context's deviceHash extended (h = h * 223 + byte) over the
 // source, the kernel name and the final options.  The file
 // "<folder>/tqx_%08x.ocl" holds a header (magic, key, deviceHash, binary
-// length, checksum) and the device binary; a file that fails the header
-// check, that the driver refuses or that does not build is rebuilt from
-// source and replaced.  Files are written to a private temporary name
-// (mode 0600) and renamed into place.
+// length, checksum, a second hash of the request) and the device binary;
+// a file that is not this user's own (another owner, writable by others),
+// that fails the header check, that the driver refuses or that does not
+// build is said in one line, rebuilt from source and replaced.  Files are
+// written to a private temporary name (mode 0600) and renamed into place.
 #pragma once
 
 #include <cstdint>

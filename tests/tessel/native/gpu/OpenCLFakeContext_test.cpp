@@ -229,6 +229,14 @@ TEST_F(FakeContextTest, PciPairingByBusAndSlot) {
   EXPECT_FALSE(OpenCLContext::createForPciDevice(5, 0));
 }
 
+int gFakeContextsReleased = 0;
+cl_int CL_API_CALL countedReleaseContext(cl_context) {
+  ++gFakeContextsReleased;
+  return CL_SUCCESS;
+}
+
+// A context whose queue cannot be made is released before the failure
+// (each failed choice of the device would leak one otherwise).
 TEST_F(FakeContextTest, ContextWithoutTheEntryPointFails) {
   fakeScript().platforms = {fakeListingPlatform({fakeListingDevice("Device")})};
   auto t = fakecl::table();
@@ -238,9 +246,12 @@ TEST_F(FakeContextTest, ContextWithoutTheEntryPointFails) {
             "Could not create OpenCL Context");
   t = fakecl::table();
   t.clCreateCommandQueue = nullptr;
+  t.clReleaseContext = &countedReleaseContext;
   install(t);
+  gFakeContextsReleased = 0;
   EXPECT_EQ(failureOf([] { OpenCLContext::create(fakecl::platformHandle(0), fakecl::deviceHandle(0, 0)); }),
             "Could not create OpenCL command queue");
+  EXPECT_EQ(gFakeContextsReleased, 1);
 }
 
 // ---- memory failures

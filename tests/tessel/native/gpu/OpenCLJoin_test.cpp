@@ -42,6 +42,9 @@ TEST(OpenCLConcatTwin, AgreesBitForBit) {
       {{20, 20, 32}, {20, 20, 16}},  // sixteen lanes per pixel
       {{9, 7, 5}, {9, 7, 3}},        // blocks of eight pixels and a tail
       {{2, 3, 24}, {2, 3, 8}},       // fewer than eight pixels
+      {{1, 1, 3}, {1, 1, 5}},        // one pixel each
+      {{1, 1, 16}, {1, 1, 48}},      // one pixel, sixteen lanes
+      {{1, 9, 7}, {1, 9, 1}},        // one row, one channel
   };
   uint32_t seed = 10;
   for (const auto& [a, b] : cases) {
@@ -156,6 +159,12 @@ TEST(OpenCLEltwiseTwin, BroadcastsEitherOnePixelInput) {
     EXPECT_TWINS_AGREE(compareResults(*got, *expected, Tolerance::exact()));
     EXPECT_EQ(static_cast<OpenCLEltwise&>(*swapped).cropIndex(), 1);
   }
+  // Both one pixel, a channel count of no lane multiple.
+  Ref<tessel::Layer> opencl(pocl()->createEltwise(1));
+  Ref<tessel::Layer> twin(tessel::Eltwise::create(1));
+  EXPECT_TWINS_AGREE(runTwins(*opencl, *twin,
+                              {seededTensor(TensorType::f32, {1, 1, 5}, 22), seededTensor(TensorType::f32, {1, 1, 5}, 23)},
+                              Tolerance::exact()));
 }
 
 TEST(OpenCLEltwiseTwin, CropWindowsAndSmallerSizes) {

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "FakeOpenCL.h"
 #include "OpenCLTestSupport.h"
@@ -159,6 +161,118 @@ TEST_F(PoclProgramCache, DamagedFilesAreRebuiltAndReplaced) {
   const auto before = tessel::ocl::programCacheCounters();
   tessel::ocl::makeKernel(*d, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2");
   EXPECT_EQ(tessel::ocl::programCacheCounters().binaryLoads, before.binaryLoads + 1);
+}
+
+// What the cache's test kernel K writes when run once on `c`.
+int32_t valueWritten(OpenCLContext& c, cl_kernel kernel) {
+  const tessel::AcceleratorBuffer buffer = c.alloc(nullptr, sizeof(int32_t));
+  cl_mem mem = tessel::ocl::toMem(buffer);
+  const size_t one = 1;
+  EXPECT_EQ(tessel::ocl::Cl::clSetKernelArg()(kernel, 0, sizeof mem, &mem), CL_SUCCESS);
+  EXPECT_EQ(tessel::ocl::Cl::clEnqueueNDRangeKernel()(c.queue, kernel, 1, nullptr, &one, &one, 0, nullptr, nullptr),
+            CL_SUCCESS);
+  int32_t value = -1;
+  c.download(&value, buffer, sizeof value);
+  c.free(buffer);
+  return value;
+}
+
+// Two requests whose keys collide name one file: the file of the one
+// (its header whole, its key the other's) must not answer the other's
+// kernel.  Here request VALUE=5's file stands under VALUE=6's name with
+// VALUE=6's key: the kernel built must still write 6.
+TEST_F(PoclProgramCache, AFileOfAnotherRequestUnderTheSameKeyIsNotLoaded) {
+  ASSERT_TRUE(pocl());
+  Ref<OpenCLContext> a = freshContext();
+  const cl_kernel five = tessel::ocl::makeKernel(*a, "SAME", kPoclCacheSource, "K", " -D VALUE=5");
+  ASSERT_EQ(valueWritten(*a, five), 5);
+  const std::string fiveFile = pathFor(*a, "SAME", " -D VALUE=5"), sixFile = pathFor(*a, "SAME", " -D VALUE=6");
+  std::string bytes;
+  {
+    std::ifstream in(fiveFile, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 32u);
+  const uint32_t sixKey = tessel::ocl::programKey(*a, kPoclCacheSource, "K",
+                                                  tessel::ocl::finalBuildOptions(*a, "SAME", " -D VALUE=6"));
+  std::memcpy(bytes.data() + 8, &sixKey, 4);  // the header's key
+  {
+    std::ofstream out(sixFile, std::ios::binary);
+    out << bytes;
+  }
+  ASSERT_EQ(::chmod(sixFile.c_str(), 0600), 0);
+  Ref<OpenCLContext> b = freshContext();
+  const auto before = tessel::ocl::programCacheCounters();
+  testing::internal::CaptureStdout();
+  const cl_kernel six = tessel::ocl::makeKernel(*b, "SAME", kPoclCacheSource, "K", " -D VALUE=6");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(valueWritten(*b, six), 6);
+  EXPECT_EQ(tessel::ocl::programCacheCounters().binaryLoads, before.binaryLoads);
+  EXPECT_NE(printed.find("makeKernel - cache file " + sixFile), std::string::npos) << printed;
+}
+
+// A cache file is made a program only when this user owns it and nobody
+// else may write it; a file of another owner, one others may write and a
+// FIFO in its place are each said in one line, built from source and
+// replaced by the user's own file.
+TEST_F(PoclProgramCache, FilesOthersCouldHaveWrittenAreRebuiltNotLoaded) {
+  ASSERT_TRUE(pocl());
+  Ref<OpenCLContext> a = freshContext();
+  tessel::ocl::makeKernel(*a, "PLANTED", kPoclCacheSource, "K", " -D VALUE=3");
+  const std::string file = pathFor(*a, "PLANTED", " -D VALUE=3");
+  ASSERT_TRUE(std::filesystem::exists(file));
+  // Each answers whether it could plant (giving a file away needs root).
+  const struct Plant {
+    const char* name;
+    std::function<bool()> make;
+  } plants[] = {
+      {"writable by others", [&] { return ::chmod(file.c_str(), 0666) == 0; }},
+      {"writable by the group", [&] { return ::chmod(file.c_str(), 0620) == 0; }},
+      {"another owner", [&] { return ::chown(file.c_str(), ::geteuid() + 1, ::getegid()) == 0; }},
+      {"a FIFO", [&] { return std::filesystem::remove(file) && ::mkfifo(file.c_str(), 0600) == 0; }},
+  };
+  for (const Plant& plant : plants) {
+    if (!plant.make()) {
+      EXPECT_STREQ(plant.name, "another owner") << "could not plant";
+      continue;
+    }
+    Ref<OpenCLContext> c = freshContext();
+    const auto before = tessel::ocl::programCacheCounters();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(tessel::ocl::makeKernel(*c, "PLANTED", kPoclCacheSource, "K", " -D VALUE=3")) << plant.name;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const auto after = tessel::ocl::programCacheCounters();
+    EXPECT_EQ(after.binaryLoads, before.binaryLoads) << plant.name;
+    EXPECT_EQ(after.sourceBuilds, before.sourceBuilds + 1) << plant.name;
+    EXPECT_NE(printed.find("makeKernel - cache file " + file), std::string::npos) << plant.name << ": " << printed;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << plant.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << plant.name;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << plant.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << plant.name;
+  }
+  // The user's own replacement loads.
+  Ref<OpenCLContext> d = freshContext();
+  const auto before = tessel::ocl::programCacheCounters();
+  tessel::ocl::makeKernel(*d, "PLANTED", kPoclCacheSource, "K", " -D VALUE=3");
+  EXPECT_EQ(tessel::ocl::programCacheCounters().binaryLoads, before.binaryLoads + 1);
+}
+
+// A cache folder that cannot hold files (its name is a file's): every
+// request builds from source and answers its kernel; nothing is stored.
+TEST_F(PoclProgramCache, AFolderThatCannotBeWrittenOnlyCostsTheBuild) {
+  ASSERT_TRUE(pocl());
+  const std::string blocker = folder_ + "/not-a-folder";
+  { std::ofstream(blocker) << "x"; }
+  tessel::setCacheDir(std::filesystem::path(blocker + "/programs").wstring());
+  for (int round = 0; round < 2; ++round) {
+    Ref<OpenCLContext> c = freshContext();
+    EXPECT_TRUE(tessel::ocl::makeKernel(*c, "NOWHERE", kPoclCacheSource, "K", " -D VALUE=4")) << round;
+  }
+  const auto n = tessel::ocl::programCacheCounters();
+  EXPECT_EQ(n.sourceBuilds, 2);
+  EXPECT_EQ(n.filesWritten, 0);
+  EXPECT_EQ(n.binaryLoads, 0);
 }
 
 TEST_F(PoclProgramCache, WithoutAFolderNothingIsReadOrWritten) {

@@ -30,6 +30,11 @@ TEST(OpenCLMaxPoolTwin, AgreesBitForBit) {
       {3, 1, 0, {5, 7, 3}},
       {3, 1, 1, {6, 6, 16}},   // valid padding keeps the size at stride 1
       {3, 2, 2, {10, 9, 16}},  // explicit padding pads nothing, as the processor
+      {2, 2, 0, {1, 1, 3}},    // one pixel: a window of one value
+      {3, 2, 0, {1, 1, 17}},
+      {3, 1, 0, {1, 5, 2}},    // one row
+      {2, 1, 0, {4, 1, 9}},    // one column
+      {3, 2, 1, {3, 1, 4}},
   };
   uint32_t seed = 1;
   for (const PoolCase& k : cases) {

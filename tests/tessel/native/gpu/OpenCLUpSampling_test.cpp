@@ -29,6 +29,10 @@ TEST(OpenCLUpSamplingTwin, AgreesWithTheProcessor) {
       {2, 2, 1, {6, 5, 4}, TensorType::u8},   {2, 2, 2, {5, 7, 8}, TensorType::f32},
       {3, 2, 2, {4, 5, 5}, TensorType::f32},  {4, 4, 2, {3, 4, 1}, TensorType::f32},
       {3, 3, 2, {5, 4, 3}, TensorType::u8},   {2, 1, 2, {3, 9, 16}, TensorType::f32},
+      // one pixel, one row, one column: nothing to blend with
+      {2, 2, 1, {1, 1, 3}, TensorType::f32},  {3, 2, 2, {1, 1, 1}, TensorType::f32},
+      {2, 3, 2, {1, 4, 5}, TensorType::f32},  {4, 1, 1, {3, 1, 2}, TensorType::f32},
+      {3, 3, 0, {1, 1, 9}, TensorType::u8},   {5, 3, 2, {2, 1, 1}, TensorType::u8},
   };
   uint32_t seed = 200;
   for (const UpCase& k : cases) {

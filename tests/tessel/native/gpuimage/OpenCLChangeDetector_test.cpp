@@ -41,23 +41,24 @@ Ref<Tensor> changedFrame(const Tensor& base, uint32_t seed) {
 TEST(OpenCLChangeDetector, FirstRunAgreesWithTheProcessorDetector) {
   for (TensorType type : {TensorType::u8, TensorType::f32})
     for (bool masked : {false, true})
-      for (int32_t mode : {0, 2}) {
+      for (int32_t mode : {0, 2})
+        for (const auto& [H, W] : {std::pair{37, 45}, std::pair{1, 1}, std::pair{1, 17}, std::pair{9, 1}}) {
         SCOPED_TRACE(testing::Message() << (type == TensorType::u8 ? "bytes" : "floats") << (masked ? " masked" : "")
-                                        << " mode " << mode);
-        Ref<Tensor> previous = ocltest::seededTensor(type, Shape{37, 45, 3}, 1, 120.0f);
+                                        << " mode " << mode << " " << H << "x" << W);
+        Ref<Tensor> previous = ocltest::seededTensor(type, Shape{H, W, 3}, 1, 120.0f);
         Ref<Tensor> frame = changedFrame(*previous, 2);
-        Ref<Tensor> mask = masked ? byteTensor(Shape{37, 45}, randomBytes(37 * 45, 3)) : nullptr;
+        Ref<Tensor> mask = masked ? byteTensor(Shape{H, W}, randomBytes(size_t(H) * W, 3)) : nullptr;
         Ref<OpenCLChangeDetector> layer(deviceDetector());
         Ref<tessel::ChangeDetector> twin(tessel::ChangeDetector::create());
         layer->setMode(mode);
         twin->setMode(mode);
         layer->runUpdate(previous, mask, frame);
         twin->runUpdate(previous, mask, frame);
-        EXPECT_GT(twin->getLevel(), 0.1);
+        if (H * W > 100) EXPECT_GT(twin->getLevel(), 0.1);
         // The same weighted count: the device divides it by W x H, the
         // processor multiplies it by 1 / (W x H), so the levels may differ in
         // the last bit only.
-        const double pixels = 37.0 * 45.0;
+        const double pixels = double(H) * W;
         EXPECT_EQ(std::llround(layer->getLevel() * pixels), std::llround(twin->getLevel() * pixels));
         EXPECT_DOUBLE_EQ(layer->getLevel(), twin->getLevel());
       }

@@ -68,10 +68,11 @@ TEST(OpenCLInputTransform, AgreesWithTheProcessorTransform) {
   for (const TwinCase& c : cases) {
     const bool evenOutput = c.bytes && (c.out == 2 || c.out == 6 || c.out == 4 || c.out == 8);
     const bool evenFrame = tessel::chromaHalvesWidth(c.in);
-    for (const auto& outSize : {std::pair{24, 16}, std::pair{23, 15}}) {
+    // Down and up, to one pixel and from frames of one or two pixels.
+    for (const auto& outSize : {std::pair{24, 16}, std::pair{23, 15}, std::pair{1, 1}, std::pair{2, 2}}) {
       if (evenOutput && (outSize.first & 1)) continue;
-      for (const auto& frameSize : {std::pair{50, 30}, std::pair{51, 31}}) {
-        if (evenFrame && (frameSize.first & 1)) continue;
+      for (const auto& frameSize : {std::pair{50, 30}, std::pair{51, 31}, std::pair{1, 1}, std::pair{2, 2}, std::pair{7, 3}}) {
+        if (evenFrame && ((frameSize.first & 1) || (frameSize.second & 1))) continue;
         const TransformFrame f = transformFrame(c.in, frameSize.first, frameSize.second, 7);
         for (int32_t crop : {0, 1}) {
           Ref<tessel::InputTransform> twin(

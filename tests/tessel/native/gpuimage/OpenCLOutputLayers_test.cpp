@@ -49,7 +49,7 @@ OpenCLOutputUpdate* deviceUpdate(int32_t w, int32_t h, bool horizontal) {
 
 TEST(OpenCLOutputFilter, ThreeSuccessiveFramesAgreeWithTheProcessorFilter) {
   for (TensorType type : {TensorType::u8, TensorType::f32})
-    for (const auto& size : {std::pair{40, 24}, std::pair{37, 21}}) {
+    for (const auto& size : {std::pair{40, 24}, std::pair{37, 21}, std::pair{1, 1}, std::pair{3, 1}, std::pair{1, 5}}) {
       const auto [w, h] = size;
       Ref<OpenCLOutputFilter> layer(deviceFilter(1, w, h));
       Ref<tessel::OutputFilter> twin(tessel::OutputFilter::create(1, w, h));
@@ -63,7 +63,7 @@ TEST(OpenCLOutputFilter, ThreeSuccessiveFramesAgreeWithTheProcessorFilter) {
         ASSERT_EQ(got->shape(), (Shape{h, w, 1}));
         const ByteAgreement a = compareBytes(bytesOf(*got).data(), bytesOf(*expected).data(), size_t(w) * h);
         EXPECT_TRUE(a.within(false)) << a.describe();
-        if (frame > 2) EXPECT_NE(bytesOf(*got), bytesOf(*mask)) << "the filter moved the mask";
+        if (frame > 2 && w * h > 16) EXPECT_NE(bytesOf(*got), bytesOf(*mask)) << "the filter moved the mask";
         previous = current;
       }
     }
@@ -99,7 +99,7 @@ TEST(OpenCLOutputFilter, DisabledMixedTypesAndSizes) {
 
 TEST(OpenCLOutputUpdate, TwoPassesAgreeWithTheProcessorRefinement) {
   for (TensorType type : {TensorType::u8, TensorType::f32})
-    for (const auto& size : {std::pair{40, 24}, std::pair{37, 21}})
+    for (const auto& size : {std::pair{40, 24}, std::pair{37, 21}, std::pair{1, 1}, std::pair{3, 1}, std::pair{1, 5}})
       for (bool sameGuide : {true, false}) {
         const auto [w, h] = size;
         SCOPED_TRACE(testing::Message() << (type == TensorType::u8 ? "bytes " : "floats ") << w << "x" << h
@@ -127,7 +127,7 @@ TEST(OpenCLOutputUpdate, TwoPassesAgreeWithTheProcessorRefinement) {
         ASSERT_EQ(got->shape(), (Shape{h, w, 1}));
         const ByteAgreement a = compareBytes(bytesOf(*got).data(), bytesOf(*expected).data(), size_t(w) * h);
         EXPECT_TRUE(a.within(false)) << a.describe();
-        EXPECT_NE(bytesOf(*got), bytesOf(*alpha)) << "the passes refined the alpha";
+        if (w * h > 16) EXPECT_NE(bytesOf(*got), bytesOf(*alpha)) << "the passes refined the alpha";  // a tiny mask has no edge
       }
 }
 

@@ -111,3 +111,36 @@ TEST_F(ScannedPhotoFolderTest, EveryPhotographBecomesATileShowingItsPicture) {
 
 }  // namespace
 }  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// A beekeeper's link "latest" to the newest day's folder, and two links to
+// one folder on another disk: each photograph is one tile with one label
+// file.  Shown twice, a photograph's labels were read by both tiles, and
+// saving the copy opened second wrote its stale labels over the first's.
+TEST_F(ScannedPhotoFolderTest, LinkedFoldersShowEachPhotographOnce) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const pndtest::TempFolder elsewhere;
+  const std::string root = images->path();
+  fs::create_directories(root + "/2024-06-12");
+  fs::create_directories(root + "/apiary");
+  const nme::BitmapDataRef photo = nme::BitmapData::create(320, 240, false, 0xFFC08040u);
+  photo->save(root + "/2024-06-12/frame 1.jpg", "jpg");
+  photo->save(elsewhere.path() + "/frame 2.jpg", "jpg");
+  fs::create_directory_symlink("2024-06-12", root + "/latest");
+  fs::create_directory_symlink(elsewhere.path(), root + "/apiary/usb stick");
+  fs::create_directory_symlink(elsewhere.path(), root + "/usb stick");
+
+  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+  dialogs->answers.push_back(std::vector<std::string>{root});
+  nme::setFileDialogProvider(dialogs);
+  bar().invoke("File/Scan Folder");
+  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && app->project && nme::pendingMainThreadJobs() == 0; }));
+  std::multiset<std::string> names;
+  for (const auto& s : app->project->sourceInfo->dataset()->getSourceList()) names.insert(s->imageName.value_or("?"));
+  EXPECT_EQ(names, (std::multiset<std::string>{"2024-06-12/frame 1.jpg", "apiary/usb stick/frame 2.jpg"}));
+}
+
+}  // namespace
+}  // namespace apptest

@@ -90,16 +90,39 @@ TEST_F(ScanTest, OddNamesKeptAndNamesThatAreNotUtf8PassedOver) {
   for (const auto& line : traces) EXPECT_EQ(nme::validUtf8(line), line);
 }
 
-TEST_F(ScanTest, LinkLoopsAreNotWalkedAgain) {
+// Links as users make them: one back up the tree, one ("latest") to a
+// folder of the scan, two to one folder outside it, one to a hidden folder.
+// Every photograph becomes one source and every label file belongs to one:
+// a photograph shown twice would read and write one label file from two
+// sources, and the copy read first would later be saved over the other's
+// edits.  A link to a folder the walk reaches by its own path is passed
+// over; a folder reached only through links is walked once.
+TEST_F(ScanTest, EveryFolderIsWalkedOnceWhateverLinksLeadToIt) {
   touch("a/x.jpg");
   touch("other/y.jpg");
+  touch(".private/h.jpg");
+  const fs::path outside = folder.string() + "-outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "z.jpg") << "not decoded by the scan";
   fs::create_directory_symlink("..", folder / "a" / "back");
   fs::create_directory_symlink("../other", folder / "a" / "linked");
+  fs::create_directory_symlink("other", folder / "latest");
+  fs::create_directory_symlink(outside, folder / "ext");
+  fs::create_directory_symlink(outside, folder / "a" / "ext");
+  fs::create_directory_symlink("../.private", folder / "a" / "private");
   auto ds = dataset();
   scan(ds);
-  // A link elsewhere is followed; one back up the walk's path is not.
-  EXPECT_EQ(sources(ds),
-            (std::set<std::string>{"a:a/x.jpg", "other:other/y.jpg", "a/linked:a/linked/y.jpg"}));
+  EXPECT_EQ(sources(ds), (std::set<std::string>{"a:a/x.jpg", "other:other/y.jpg", "a/ext:a/ext/z.jpg",
+                                                 "a/private:a/private/h.jpg"}));
+  std::set<std::string> labelFiles;
+  for (const auto& s : ds->flatSources) {
+    const fs::path file = s->getDataPath();
+    EXPECT_TRUE(labelFiles.insert((fs::canonical(file.parent_path()) / file.filename()).string()).second)
+        << s->dataPath;
+  }
+  EXPECT_EQ(tracesWith("Scan : a/linked passed over: a link to a folder the scan walks by its own path").size(), 1u);
+  EXPECT_EQ(tracesWith("Scan : latest passed over: a link").size(), 1u);
+  fs::remove_all(outside);
 }
 
 TEST_F(ScanTest, CocoFormWalksTheDataFolder) {

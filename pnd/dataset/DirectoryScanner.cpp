@@ -94,6 +94,7 @@ void DirectoryScanner::run() {
     const fs::path real = fs::canonical(folderPath(dataset->baseDir, start), ec);
     if (!ec) startReal_ = real.string();
     scanRec(dataset->root, dataset->baseDir, start, 0, std::nullopt, nullptr);
+    closeUnattached();
   } catch (const std::exception& e) {
     trace(std::string("Scan failed: ") + e.what());
   } catch (...) {
@@ -113,6 +114,19 @@ void DirectoryScanner::complete() {
   if (grouper && grouper->hasDepths() && grouper->hasTrayIds()) dataset->matchDepths();
   trace("Flat source:" + std::to_string(dataset->flatSources.size()));
   onStopped_(shared_from_this());
+}
+
+void DirectoryScanner::closeUnattached() {
+  std::vector<SourceRef> files;
+  std::vector<GroupRef> groups;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopped_) return;
+    files.swap(srcFiles_);
+    groups.swap(srcGroups_);
+  }
+  for (const auto& g : groups) g->close();
+  for (const auto& f : files) f->close();
 }
 
 void DirectoryScanner::stop() {
@@ -251,7 +265,12 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
       GroupRef group = grouper ? nullptr : GroupInfo::create(dataset, parent, sub);
       bool subFound = scanRec(group, baseDir, folder + sub + "/", depth + 1, sub, holeGroup);
       std::lock_guard lock(mutex_);
-      if (stopped_) return found;
+      if (stopped_) {
+        // Never to reach the tree: what the main thread hung in it so far
+        // leaves the image cache's and the label loader's queues.
+        if (group) group->close();
+        return found;
+      }
       if (group && subFound) {
         found = true;
         srcGroups_.push_back(group);

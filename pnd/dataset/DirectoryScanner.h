@@ -83,6 +83,9 @@ class DirectoryScanner : public std::enable_shared_from_this<DirectoryScanner> {
  private:
   void run();
   void complete();
+  // After a stop (worker): closes the nodes that never reached the tree,
+  // so that no thumbnail or label file of theirs is still loaded.
+  void closeUnattached();
   // Whether a source hangs anywhere below the group.
   static bool holdsSource(const GroupRef& group);
   // Whether the link at `path` leads to a folder this walk reaches by its

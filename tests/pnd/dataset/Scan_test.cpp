@@ -10,6 +10,7 @@
 
 #include "platform/nme/BitmapData.h"
 #include "platform/nme/Utf8.h"
+#include "pnd/Thumbnail.h"
 
 #include "tests/pnd/dataset/ScanFixture.h"
 
@@ -191,6 +192,43 @@ TEST_F(ScanTest, StopAfterTheFirstBatchAddsNothingMore) {
   EXPECT_EQ(calls, (std::vector<std::string>{"progress", "first", "stopped"}));
   EXPECT_EQ(sources(ds), (std::set<std::string>{":a.jpg"}));
   EXPECT_EQ(ds->getFileCount(), 1);
+}
+
+// A scan left in a sub-folder (the user opened another folder): the
+// photographs found so far that never reached the tree are closed, so the
+// image cache does not go on decoding them for tiles nobody will see, nor
+// the label loader reading their files.
+TEST_F(ScanTest, AStoppedScanClosesWhatNeverReachedTheTree) {
+  pnd::SourceInfo::thumbFactory = [] { return pnd::Thumbnail::create(52, 40); };
+  touch("a.jpg");
+  for (int i = 0; i < 20; ++i) touch("day 1/f" + std::to_string(i) + ".jpg");
+  touch("day 1/later/z.jpg");
+  HeldListing held;
+  std::promise<void> reached;
+  DirectoryScanner::listFolder = [gate = held.gate, &reached](const std::string& path) {
+    if (path.ends_with("day 1/later/")) {
+      reached.set_value();
+      gate.wait();
+    }
+    return DirectoryScanner::listFileSystem(path);
+  };
+  auto ds = dataset();
+  auto scanner = started(ds);
+  // The images of "day 1" are made and handed over into its group, which
+  // joins the tree only once its sub-folder has been walked.
+  reached.get_future().wait();
+  ASSERT_TRUE(pumpUntil([&] { return nme::pendingMainThreadJobs() == 0; }));
+  scanner->stop();
+  held.release.set_value();
+  ASSERT_TRUE(pumpUntil([this] { return stoppedCalled(); }));
+  EXPECT_EQ(sources(ds), (std::set<std::string>{":a.jpg"}));
+  std::multiset<std::string> queued, dropped;
+  for (const std::string& e : events) {
+    if (e.starts_with("thumb+:")) queued.insert(e.substr(7));
+    if (e.starts_with("thumb-:")) dropped.insert(e.substr(7));
+  }
+  queued.erase("a");
+  EXPECT_EQ(dropped, queued);
 }
 
 // The first image lies in a sub-folder whose group is handed over only when

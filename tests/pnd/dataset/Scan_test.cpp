@@ -194,7 +194,7 @@ TEST_F(ScanTest, StopAfterTheFirstBatchAddsNothingMore) {
   EXPECT_EQ(ds->getFileCount(), 1);
 }
 
-// A scan left in a sub-folder (the user opened another folder): the
+// A scan left in a sub-folder (the user rescans the dataset): the
 // photographs found so far that never reached the tree are closed, so the
 // image cache does not go on decoding them for tiles nobody will see, nor
 // the label loader reading their files.

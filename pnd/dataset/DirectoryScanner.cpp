@@ -197,9 +197,10 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
                                int depth, const std::optional<std::string>& folderName, const GroupRef& folderGroup) {
   const std::string path = folderPath(baseDir, folder);
   // A folder walked already (reached again through a link) is not walked
-  // again.
+  // again.  A file system that gives no inode numbers (0) is not told apart.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !walked_.emplace(st.st_dev, st.st_ino).second) return false;
+  if (::stat(path.c_str(), &st) == 0 && st.st_ino != 0 && !walked_.emplace(st.st_dev, st.st_ino).second)
+    return false;
 
   bool found = false;
   try {
@@ -215,7 +216,7 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
     std::map<std::string, std::string> imageStems;
     std::vector<Entry> subFolders;
     GroupRef holeGroup = folderGroup;
-    int notUtf8 = 0;
+    int notUtf8 = 0, withBackslash = 0;
     const std::optional<std::string>& cacheDir = dataset->cacheDir;
     for (const Entry& e : entries) {
       const std::string& name = e.name;
@@ -224,6 +225,14 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
       // hold never becomes a source.
       if (!isUtf8(name)) {
         ++notUtf8;
+        continue;
+      }
+      // A stored path reads a backslash as a folder separator (as Windows
+      // writes paths): "a\b.jpg", a name Linux allows (a Windows archive unpacked
+      // here), would stand for "b.jpg" in a folder "a", never to be opened,
+      // its label file written into a folder of that name.
+      if (name.find('\\') != std::string::npos) {
+        ++withBackslash;
         continue;
       }
       if (e.isFolder) {
@@ -251,6 +260,9 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
     }
     if (notUtf8 > 0)
       trace("Scan : " + std::to_string(notUtf8) + " names that are not UTF-8 passed over in " +
+            nme::validUtf8(path));
+    if (withBackslash > 0)
+      trace("Scan : " + std::to_string(withBackslash) + " names holding \"\\\" passed over in " +
             nme::validUtf8(path));
 
     for (const Entry& entry : subFolders) {

@@ -7,8 +7,12 @@
 // becomes one tile whose thumbnail the image cache fills with its picture;
 // the damaged ones stay blank and say why in the trace.
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -17,6 +21,7 @@
 #include "platform/nme/MainThread.h"
 #include "pnd/BitmapManager.h"
 #include "pnd/Thumbnail.h"
+#include "pnd/dataset/DirectoryScanner.h"
 #include "tests/app/DetectorFixture.h"
 
 namespace apptest {
@@ -140,6 +145,79 @@ TEST_F(ScannedPhotoFolderTest, LinkedFoldersShowEachPhotographOnce) {
   std::multiset<std::string> names;
   for (const auto& s : app->project->sourceInfo->dataset()->getSourceList()) names.insert(s->imageName.value_or("?"));
   EXPECT_EQ(names, (std::multiset<std::string>{"2024-06-12/frame 1.jpg", "apiary/usb stick/frame 2.jpg"}));
+}
+
+}  // namespace
+}  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// Rescan Dataset while the first scan still walks a day's sub-folder: the
+// photographs that scan had found there never reach the tree, and the image
+// cache is no longer asked for their thumbnails (it went on decoding every
+// one of them for tiles nobody would see).
+TEST_F(ScannedPhotoFolderTest, ARescanBeforeTheScanEndedLeavesNoPhotographOfItLoading) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const std::string root = images->path();
+  fs::create_directories(root + "/day 1/later");
+  const nme::BitmapDataRef photo = nme::BitmapData::create(160, 120, false, 0xFF8040C0u);
+  photo->save(root + "/a.jpg", "jpg");
+  for (int i = 0; i < 10; ++i) photo->save(root + "/day 1/f" + std::to_string(i) + ".jpg", "jpg");
+  photo->save(root + "/day 1/later/z.jpg", "jpg");
+
+  // The first walk waits in "day 1/later" until the rescan has begun.
+  struct Held {
+    std::promise<void> reached, release;
+    std::atomic<int> visits{0};
+  };
+  auto held = std::make_shared<Held>();
+  std::shared_future<void> gate = held->release.get_future().share();
+  pnd::DirectoryScanner::listFolder = [held, gate](const std::string& path) {
+    if (path.ends_with("day 1/later/") && held->visits++ == 0) {
+      held->reached.set_value();
+      gate.wait();
+    }
+    return pnd::DirectoryScanner::listFileSystem(path);
+  };
+  struct ResetScanner {
+    ~ResetScanner() { pnd::DirectoryScanner::resetStatics(); }
+  } resetScanner;
+  // Every source whose thumbnail the image cache is asked for.
+  struct Made {
+    std::mutex mutex;
+    std::vector<pnd::SourceRef> sources;
+  };
+  auto made = std::make_shared<Made>();
+  auto& queues = pnd::SourceInfo::queues();
+  queues.queueThumbnail = [made, original = queues.queueThumbnail](const pnd::CacheSourceRef& s) {
+    {
+      std::lock_guard lock(made->mutex);
+      made->sources.push_back(std::dynamic_pointer_cast<pnd::SourceInfo>(s));
+    }
+    original(s);
+  };
+
+  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+  dialogs->answers.push_back(std::vector<std::string>{root});
+  nme::setFileDialogProvider(dialogs);
+  bar().invoke("File/Scan Folder");
+  held->reached.get_future().wait();
+  ASSERT_TRUE(pumpUntil([&] { return app->project && nme::pendingMainThreadJobs() == 0; }));
+  bar().invoke("File/Rescan Dataset");
+  held->release.set_value();
+  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && nme::pendingMainThreadJobs() == 0; }));
+  const pnd::SourceList& shown = app->dataset->getSourceList();
+  EXPECT_EQ(shown.size(), 12u);
+  auto loading = [&] {
+    std::lock_guard lock(made->mutex);
+    std::vector<std::string> out;
+    for (const auto& s : made->sources)
+      if (s->thumb() && std::find(shown.begin(), shown.end(), s) == shown.end()) out.push_back(*s->imageName);
+    return out;
+  };
+  pumpUntil([&] { return loading().empty(); }, 10);
+  EXPECT_EQ(loading(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -76,18 +76,23 @@ TEST_F(ScanTest, EntersEightLevelsDownButNotNine) {
   EXPECT_EQ(sources(ds), (std::set<std::string>{"d1/d2/d3/d4/d5/d6/d7/d8:" + eight + "y.jpg"}));
 }
 
-TEST_F(ScanTest, OddNamesKeptAndNamesThatAreNotUtf8PassedOver) {
+TEST_F(ScanTest, OddNamesKeptAndNamesThatAreNotUtf8OrHoldABackslashPassedOver) {
   const std::string odd = "Rähmchen 7 (#1) & 'ß' ;$x.jpg";
   touch(odd);
   touch("sub dir/line\nbreak.jpg");
   touch("bad\xff.jpg");
   touch("sub dir/also\xc3(.jpg");
   touch("bad\xfe" "folder/inside.jpg");
+  // Names a Windows archive leaves when unpacked here: a stored path would
+  // read the backslash as a folder separator.
+  touch("Volk 3\\Rahmen 1.jpg");
+  touch("sub dir/Volk 4\\inside/x.jpg");
   auto ds = dataset();
   scan(ds);
   EXPECT_EQ(sources(ds), (std::set<std::string>{":" + odd, "sub dir:sub dir/line\nbreak.jpg"}));
   // One trace per folder holding such names.
   EXPECT_EQ(tracesWith("not UTF-8").size(), 2u);
+  EXPECT_EQ(tracesWith("Scan : 1 names holding \"\\\" passed over in ").size(), 2u);
   for (const auto& line : traces) EXPECT_EQ(nme::validUtf8(line), line);
 }
 

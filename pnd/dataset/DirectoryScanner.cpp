@@ -56,6 +56,9 @@ std::vector<DirectoryScanner::Entry> DirectoryScanner::listFileSystem(const std:
     std::error_code typeError, linkError;
     out.push_back({it->path().filename().string(), it->is_directory(typeError), it->is_symlink(linkError)});
   }
+  // A folder the user may not read (or one removed meanwhile) gives what
+  // was listed, and says why the rest is missing.
+  if (ec) trace("Scan : could not list " + nme::validUtf8(path) + ": " + ec.message());
   return out;
 }
 

@@ -284,6 +284,25 @@ TEST_F(ScanTest, AFailingListingStillEndsTheScan) {
   EXPECT_EQ(calls, (std::vector<std::string>{"stopped"}));
 }
 
+// A folder that cannot be listed (unreadable to the user, or removed while
+// the scan ran; the tests run as root, who reads every folder) adds nothing
+// and says why.
+TEST_F(ScanTest, AFolderThatCannotBeListedSaysWhy) {
+  touch("a.jpg");
+  fs::create_directories(folder / "gone");
+  // The folder goes once its parent was listed.
+  DirectoryScanner::listFolder = [this](const std::string& p) {
+    auto entries = DirectoryScanner::listFileSystem(p);
+    std::error_code ec;
+    fs::remove_all(folder / "gone", ec);
+    return entries;
+  };
+  auto ds = dataset();
+  scan(ds);
+  EXPECT_EQ(sources(ds), (std::set<std::string>{":a.jpg"}));
+  EXPECT_EQ(tracesWith("Scan : could not list " + ds->baseDir + "gone/: ").size(), 1u);
+}
+
 TEST_F(ScanTest, AFailureMakingOneSourceLeavesThatImageOutAndGoesOn) {
   touch("a.jpg");
   touch("b.jpg");

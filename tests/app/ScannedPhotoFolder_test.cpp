@@ -222,3 +222,38 @@ TEST_F(ScannedPhotoFolderTest, ARescanBeforeTheScanEndedLeavesNoPhotographOfItLo
 
 }  // namespace
 }  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// A cut-out saved with transparency (an editor's erased background keeps
+// its colours under alpha 0): its tile shows the erased part black, as the
+// labelling view's fitted pictures do, not the colour hidden under it.
+TEST_F(ScannedPhotoFolderTest, ATransparentCutOutShowsItsErasedPartBlack) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const std::string root = images->path();
+  auto cutOut = nme::BitmapData::create(640, 480, true, 0);
+  cutOut->fillRect(nme::Rectangle(0, 0, 320, 480), 0x00FF0000u);
+  cutOut->fillRect(nme::Rectangle(320, 0, 320, 480), 0xFF20C020u);
+  cutOut->save(root + "/cut out.png", "png");
+
+  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+  dialogs->answers.push_back(std::vector<std::string>{root});
+  nme::setFileDialogProvider(dialogs);
+  bar().invoke("File/Scan Folder");
+  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && app->project && nme::pendingMainThreadJobs() == 0; }));
+  const pnd::SourceRef s = app->dataset->getFirst();
+  ASSERT_TRUE(s);
+  s->setPriority(0);
+  pnd::BitmapManager::pingMainLoop("scroll");
+  ASSERT_TRUE(pumpUntil([&] { return s->thumb() && s->thumb()->isFilled(); }, 30));
+  const nme::BitmapDataRef shown = s->thumb()->pixels();
+  const int y = shown->height() / 2;
+  EXPECT_EQ(shown->getPixel32(4, y) & 0xFFFFFFu, 0u) << std::hex << shown->getPixel32(4, y);
+  const uint32_t right = shown->getPixel32(shown->width() - 5, y);
+  EXPECT_NEAR(int(right >> 8 & 0xFF), 0xC0, 12) << std::hex << right;
+  EXPECT_NEAR(int(right >> 16 & 0xFF), 0x20, 12) << std::hex << right;
+}
+
+}  // namespace
+}  // namespace apptest

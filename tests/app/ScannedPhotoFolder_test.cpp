@@ -28,7 +28,18 @@ namespace apptest {
 namespace {
 
 namespace fs = std::filesystem;
-using ScannedPhotoFolderTest = DetectorTest;
+// Scans a folder through File > Scan Folder and waits until the scan has
+// ended and its first photograph is open.
+class ScannedPhotoFolderTest : public DetectorTest {
+ protected:
+  void scanThroughTheMenu(const std::string& folder) {
+    auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+    dialogs->answers.push_back(std::vector<std::string>{folder});
+    nme::setFileDialogProvider(dialogs);
+    bar().invoke("File/Scan Folder");
+    ASSERT_TRUE(pumpUntil([&] { return !app->scanner && app->project && nme::pendingMainThreadJobs() == 0; }));
+  }
+};
 
 TEST_F(ScannedPhotoFolderTest, EveryPhotographBecomesATileShowingItsPicture) {
   images = std::make_unique<pndtest::TempFolder>();
@@ -69,11 +80,7 @@ TEST_F(ScannedPhotoFolderTest, EveryPhotographBecomesATileShowingItsPicture) {
   fs::create_directory_symlink("..", place("Hive A/back up"));
   nme::ByteArray::fromString("notes").writeFile(place("notes.txt"));
 
-  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
-  dialogs->answers.push_back(std::vector<std::string>{root});
-  nme::setFileDialogProvider(dialogs);
-  bar().invoke("File/Scan Folder");
-  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && app->project && nme::pendingMainThreadJobs() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(root));
   const pnd::DatasetRef scanned = app->project->sourceInfo->dataset();
 
   std::set<std::string> names;
@@ -114,11 +121,6 @@ TEST_F(ScannedPhotoFolderTest, EveryPhotographBecomesATileShowingItsPicture) {
   }
 }
 
-}  // namespace
-}  // namespace apptest
-
-namespace apptest {
-namespace {
 
 // A beekeeper's link "latest" to the newest day's folder, and two links to
 // one folder on another disk: each photograph is one tile with one label
@@ -137,21 +139,12 @@ TEST_F(ScannedPhotoFolderTest, LinkedFoldersShowEachPhotographOnce) {
   fs::create_directory_symlink(elsewhere.path(), root + "/apiary/usb stick");
   fs::create_directory_symlink(elsewhere.path(), root + "/usb stick");
 
-  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
-  dialogs->answers.push_back(std::vector<std::string>{root});
-  nme::setFileDialogProvider(dialogs);
-  bar().invoke("File/Scan Folder");
-  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && app->project && nme::pendingMainThreadJobs() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(root));
   std::multiset<std::string> names;
   for (const auto& s : app->project->sourceInfo->dataset()->getSourceList()) names.insert(s->imageName.value_or("?"));
   EXPECT_EQ(names, (std::multiset<std::string>{"2024-06-12/frame 1.jpg", "apiary/usb stick/frame 2.jpg"}));
 }
 
-}  // namespace
-}  // namespace apptest
-
-namespace apptest {
-namespace {
 
 // Rescan Dataset while the first scan still walks a day's sub-folder: the
 // photographs that scan had found there never reach the tree, and the image
@@ -220,11 +213,6 @@ TEST_F(ScannedPhotoFolderTest, ARescanBeforeTheScanEndedLeavesNoPhotographOfItLo
   EXPECT_EQ(loading(), std::vector<std::string>{});
 }
 
-}  // namespace
-}  // namespace apptest
-
-namespace apptest {
-namespace {
 
 // A cut-out saved with transparency (an editor's erased background keeps
 // its colours under alpha 0): its tile shows the erased part black, as the
@@ -237,11 +225,7 @@ TEST_F(ScannedPhotoFolderTest, ATransparentCutOutShowsItsErasedPartBlack) {
   cutOut->fillRect(nme::Rectangle(320, 0, 320, 480), 0xFF20C020u);
   cutOut->save(root + "/cut out.png", "png");
 
-  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
-  dialogs->answers.push_back(std::vector<std::string>{root});
-  nme::setFileDialogProvider(dialogs);
-  bar().invoke("File/Scan Folder");
-  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && app->project && nme::pendingMainThreadJobs() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(root));
   const pnd::SourceRef s = app->dataset->getFirst();
   ASSERT_TRUE(s);
   s->setPriority(0);

@@ -75,4 +75,14 @@ std::vector<uint32_t> halveArgb(const std::function<const uint32_t*(int)>& row, 
   return result;
 }
 
+std::vector<uint32_t> overBlack(const std::function<const uint32_t*(int)>& row, int width, int height) {
+  std::vector<uint32_t> out(size_t(width) * size_t(height));
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* in = row(y);
+    uint32_t* to = out.data() + size_t(y) * size_t(width);
+    for (int x = 0; x < width; ++x) to[x] = overBlack(in[x]);
+  }
+  return out;
+}
+
 }  // namespace pnd

@@ -17,4 +17,17 @@ namespace pnd {
 // after row.
 std::vector<uint32_t> halveArgb(const std::function<const uint32_t*(int)>& row, int width, int height);
 
+// A straight ARGB pixel as it shows over black: each colour times its
+// alpha / 255, rounded, opaque.  A transparent photograph's hidden colours
+// (what lies under alpha 0) never reach a halving or a network this way.
+inline uint32_t overBlack(uint32_t argb) {
+  const uint32_t a = argb >> 24;
+  if (a == 255) return argb;
+  auto channel = [a](uint32_t c) { return (c * a + 127) / 255; };
+  return 0xFF000000u | channel(argb >> 16 & 0xFFu) << 16 | channel(argb >> 8 & 0xFFu) << 8 | channel(argb & 0xFFu);
+}
+
+// The pixels of a width x height image whose row y is row(y), over black.
+std::vector<uint32_t> overBlack(const std::function<const uint32_t*(int)>& row, int width, int height);
+
 }  // namespace pnd

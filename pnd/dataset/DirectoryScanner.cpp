@@ -53,9 +53,12 @@ std::vector<DirectoryScanner::Entry> DirectoryScanner::listFileSystem(const std:
   std::error_code ec;
   fs::directory_iterator it(path, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    out.push_back({it->path().filename().string(), it->is_directory(typeError)});
+    std::error_code typeError, linkError;
+    out.push_back({it->path().filename().string(), it->is_directory(typeError), it->is_symlink(linkError)});
   }
+  // A folder the user may not read (or one removed meanwhile) gives what
+  // was listed, and says why the rest is missing.
+  if (ec) trace("Scan : could not list " + nme::validUtf8(path) + ": " + ec.message());
   return out;
 }
 
@@ -89,7 +92,12 @@ DirectoryScanner::DirectoryScanner(Token, const DatasetRef& dataset, GrouperRef 
 
 void DirectoryScanner::run() {
   try {
-    scanRec(dataset->root, dataset->baseDir, cocoFormat ? "data/" : "", 0, std::nullopt, nullptr);
+    const std::string start = cocoFormat ? "data/" : "";
+    std::error_code ec;
+    const fs::path real = fs::canonical(folderPath(dataset->baseDir, start), ec);
+    if (!ec) startReal_ = real.string();
+    scanRec(dataset->root, dataset->baseDir, start, 0, std::nullopt, nullptr);
+    closeUnattached();
   } catch (const std::exception& e) {
     trace(std::string("Scan failed: ") + e.what());
   } catch (...) {
@@ -109,6 +117,19 @@ void DirectoryScanner::complete() {
   if (grouper && grouper->hasDepths() && grouper->hasTrayIds()) dataset->matchDepths();
   trace("Flat source:" + std::to_string(dataset->flatSources.size()));
   onStopped_(shared_from_this());
+}
+
+void DirectoryScanner::closeUnattached() {
+  std::vector<SourceRef> files;
+  std::vector<GroupRef> groups;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopped_) return;
+    files.swap(srcFiles_);
+    groups.swap(srcGroups_);
+  }
+  for (const auto& g : groups) g->close();
+  for (const auto& f : files) f->close();
 }
 
 void DirectoryScanner::stop() {
@@ -146,6 +167,26 @@ void DirectoryScanner::updateFiles() {
   }
 }
 
+bool DirectoryScanner::leadsToAWalkedFolder(const std::string& path) const {
+  if (startReal_.empty()) return false;
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  const fs::path inside = real.lexically_relative(startReal_);
+  if (inside.empty() || *inside.begin() == "..") return false;
+  // The walk's own rules for the folders it enters on the way there.
+  const std::optional<std::string>& cacheDir = dataset->cacheDir;
+  int levels = 0;
+  for (const fs::path& part : inside) {
+    const std::string name = part.string();
+    if (name == ".") continue;
+    if (name.empty() || name[0] == '.' || name == Dataset::defaultCacheDir || (cacheDir && name == *cacheDir) ||
+        !isUtf8(name) || ++levels > maxDepth)
+      return false;
+  }
+  return true;
+}
+
 bool DirectoryScanner::holdsSource(const GroupRef& group) {
   if (!group) return false;
   for (const auto& child : group->children) {
@@ -158,20 +199,11 @@ bool DirectoryScanner::holdsSource(const GroupRef& group) {
 bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDir, const std::string& folder,
                                int depth, const std::optional<std::string>& folderName, const GroupRef& folderGroup) {
   const std::string path = folderPath(baseDir, folder);
-  // A folder already on the walk's path (reached again through a link) is
-  // not entered again.
+  // A folder walked already (reached again through a link) is not walked
+  // again.  A file system that gives no inode numbers (0) is not told apart.
   struct stat st {};
-  bool known = ::stat(path.c_str(), &st) == 0;
-  std::pair<unsigned long long, unsigned long long> identity{st.st_dev, st.st_ino};
-  if (known && std::find(walkPath_.begin(), walkPath_.end(), identity) != walkPath_.end()) return false;
-  if (known) walkPath_.push_back(identity);
-  struct PathGuard {
-    std::vector<std::pair<unsigned long long, unsigned long long>>& path;
-    bool pushed;
-    ~PathGuard() {
-      if (pushed) path.pop_back();
-    }
-  } guard{walkPath_, known};
+  if (::stat(path.c_str(), &st) == 0 && st.st_ino != 0 && !walked_.emplace(st.st_dev, st.st_ino).second)
+    return false;
 
   bool found = false;
   try {
@@ -185,9 +217,9 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
       if (!e.isFolder && isJpegExtension(extensionOf(e.name))) jpegStems.insert(e.name.substr(0, e.name.rfind('.')));
 
     std::map<std::string, std::string> imageStems;
-    std::vector<std::string> subFolders;
+    std::vector<Entry> subFolders;
     GroupRef holeGroup = folderGroup;
-    int notUtf8 = 0;
+    int notUtf8 = 0, withBackslash = 0;
     const std::optional<std::string>& cacheDir = dataset->cacheDir;
     for (const Entry& e : entries) {
       const std::string& name = e.name;
@@ -198,8 +230,16 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
         ++notUtf8;
         continue;
       }
+      // A stored path reads a backslash as a folder separator (as Windows
+      // writes paths): "a\b.jpg", a name Linux allows (a Windows archive unpacked
+      // here), would stand for "b.jpg" in a folder "a", never to be opened,
+      // its label file written into a folder of that name.
+      if (name.find('\\') != std::string::npos) {
+        ++withBackslash;
+        continue;
+      }
       if (e.isFolder) {
-        if (depth < maxDepth && (!cacheDir || name != *cacheDir)) subFolders.push_back(name);
+        if (depth < maxDepth && (!cacheDir || name != *cacheDir)) subFolders.push_back(e);
         continue;
       }
       const std::string ext = extensionOf(name);
@@ -224,12 +264,28 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
     if (notUtf8 > 0)
       trace("Scan : " + std::to_string(notUtf8) + " names that are not UTF-8 passed over in " +
             nme::validUtf8(path));
+    if (withBackslash > 0)
+      trace("Scan : " + std::to_string(withBackslash) + " names holding \"\\\" passed over in " +
+            nme::validUtf8(path));
 
-    for (const std::string& sub : subFolders) {
+    for (const Entry& entry : subFolders) {
+      const std::string& sub = entry.name;
+      // A link to a folder that the walk reaches by its own path would show
+      // its photographs twice, each pair sharing one label file: the copy
+      // read first would later be saved over the other's edits.
+      if (entry.isLink && leadsToAWalkedFolder(folderPath(baseDir, folder + sub))) {
+        trace("Scan : " + folder + sub + " passed over: a link to a folder the scan walks by its own path");
+        continue;
+      }
       GroupRef group = grouper ? nullptr : GroupInfo::create(dataset, parent, sub);
       bool subFound = scanRec(group, baseDir, folder + sub + "/", depth + 1, sub, holeGroup);
       std::lock_guard lock(mutex_);
-      if (stopped_) return found;
+      if (stopped_) {
+        // Never to reach the tree: what the main thread hung in it so far
+        // leaves the image cache's and the label loader's queues.
+        if (group) group->close();
+        return found;
+      }
       if (group && subFound) {
         found = true;
         srcGroups_.push_back(group);

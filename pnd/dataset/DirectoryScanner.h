@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ class DirectoryScanner : public std::enable_shared_from_this<DirectoryScanner> {
   struct Entry {
     std::string name;
     bool isFolder = false;
+    bool isLink = false;  // a symbolic link (to a folder when isFolder)
   };
   using Lister = std::function<std::vector<Entry>(const std::string& path)>;
 
@@ -81,8 +83,14 @@ class DirectoryScanner : public std::enable_shared_from_this<DirectoryScanner> {
  private:
   void run();
   void complete();
+  // After a stop (worker): closes the nodes that never reached the tree,
+  // so that no thumbnail or label file of theirs is still loaded.
+  void closeUnattached();
   // Whether a source hangs anywhere below the group.
   static bool holdsSource(const GroupRef& group);
+  // Whether the link at `path` leads to a folder this walk reaches by its
+  // own path (inside the start folder, neither hidden nor too deep).
+  bool leadsToAWalkedFolder(const std::string& path) const;
   void handleImage(const GroupRef& parent, const std::string& relPath, const std::string& name,
                    const std::optional<std::string>& folderName, const GroupRef& folderGroup,
                    GroupRef& folderHoleGroup, bool& found);
@@ -97,9 +105,12 @@ class DirectoryScanner : public std::enable_shared_from_this<DirectoryScanner> {
   bool first_ = true;
   // Worker only after the constructor.
   std::map<std::string, GroupRef> groupMap_;
-  // The folders of the walk's current path, by device and inode, so a
-  // link back to one of them is not entered again.
-  std::vector<std::pair<unsigned long long, unsigned long long>> walkPath_;
+  // The folders walked so far, by device and inode: each is walked once,
+  // so neither a link back up nor a second link to one folder repeats its
+  // photographs (each copy would read and write the same label files).
+  std::set<std::pair<unsigned long long, unsigned long long>> walked_;
+  // The start folder's real path (links resolved); empty when unknown.
+  std::string startReal_;
 };
 
 }  // namespace pnd

@@ -83,6 +83,12 @@ void RemoteHandler::halveArgbBitmap(SourceInfo& source, int64_t tw, int64_t th, 
   int w = image->width(), h = image->height();
   std::vector<uint32_t> pixels;
   bool fromImage = true;
+  // A transparent image is halved as it shows over black, as the drawn
+  // outputs show it.
+  if (image->transparent()) {
+    pixels = overBlack([&](int y) { return image->argbRow(y); }, w, h);
+    fromImage = false;
+  }
   while (needsHalving(tw, th, w, h)) {
     std::vector<uint32_t> half =
         fromImage ? halveArgb([&](int y) { return image->argbRow(y); }, w, h)

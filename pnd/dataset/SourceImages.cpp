@@ -13,6 +13,7 @@
 #include "platform/nme/Number.h"
 #include "platform/nme/Shape.h"
 #include "pnd/NNUtils.h"
+#include "pnd/dataset/ArgbHalving.h"
 #include "pnd/dataset/Dataset.h"
 #include "pnd/dataset/SourceInfo.h"
 #include "tessel/host/DataType.h"
@@ -115,10 +116,18 @@ Tensor SourceInfo::loadTensor(int width, int height, ScaleMode, nme::Matrix* mat
 
   const int levels = getDownScales(t, 1.0);
   const TransformRef down = getDownTransform(levels);
-  const BitmapDataRef bmp = getDownscaled(levels);
+  BitmapDataRef bmp = getDownscaled(levels);
   if (!bmp) {
     trace("No downscale for " + std::to_string(W) + " x " + std::to_string(H));
     return {};
+  }
+  // A transparent photograph (one not halved) goes in as it shows over
+  // black, never with the colours hidden under its transparent pixels.
+  if (bmp->transparent() && bmp->storage() == nme::BitmapData::Storage::Argb32) {
+    const BitmapDataRef shown = nme::BitmapData::create(bmp->width(), bmp->height(), false, 0);
+    shown->setPixels(overBlack([&](int y) { return bmp->argbRow(y); }, bmp->width(), bmp->height()));
+    bmp->dispose();
+    bmp = shown;
   }
   OwnedTensor src(tessel::NmeTools::toTensorRgb8(*bmp));
   bmp->dispose();

@@ -7,8 +7,12 @@
 // becomes one tile whose thumbnail the image cache fills with its picture;
 // the damaged ones stay blank and say why in the trace.
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -17,13 +21,25 @@
 #include "platform/nme/MainThread.h"
 #include "pnd/BitmapManager.h"
 #include "pnd/Thumbnail.h"
+#include "pnd/dataset/DirectoryScanner.h"
 #include "tests/app/DetectorFixture.h"
 
 namespace apptest {
 namespace {
 
 namespace fs = std::filesystem;
-using ScannedPhotoFolderTest = DetectorTest;
+// Scans a folder through File > Scan Folder and waits until the scan has
+// ended and its first photograph is open.
+class ScannedPhotoFolderTest : public DetectorTest {
+ protected:
+  void scanThroughTheMenu(const std::string& folder) {
+    auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+    dialogs->answers.push_back(std::vector<std::string>{folder});
+    nme::setFileDialogProvider(dialogs);
+    bar().invoke("File/Scan Folder");
+    ASSERT_TRUE(pumpUntil([&] { return !app->scanner && app->project && nme::pendingMainThreadJobs() == 0; }));
+  }
+};
 
 TEST_F(ScannedPhotoFolderTest, EveryPhotographBecomesATileShowingItsPicture) {
   images = std::make_unique<pndtest::TempFolder>();
@@ -64,11 +80,7 @@ TEST_F(ScannedPhotoFolderTest, EveryPhotographBecomesATileShowingItsPicture) {
   fs::create_directory_symlink("..", place("Hive A/back up"));
   nme::ByteArray::fromString("notes").writeFile(place("notes.txt"));
 
-  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
-  dialogs->answers.push_back(std::vector<std::string>{root});
-  nme::setFileDialogProvider(dialogs);
-  bar().invoke("File/Scan Folder");
-  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && app->project && nme::pendingMainThreadJobs() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(root));
   const pnd::DatasetRef scanned = app->project->sourceInfo->dataset();
 
   std::set<std::string> names;
@@ -107,6 +119,124 @@ TEST_F(ScannedPhotoFolderTest, EveryPhotographBecomesATileShowingItsPicture) {
     for (int shift : {16, 8, 0})
       EXPECT_NEAR(int(shown >> shift & 0xFF), int(want >> shift & 0xFF), 12) << std::hex << shown;
   }
+}
+
+
+// A beekeeper's link "latest" to the newest day's folder, and two links to
+// one folder on another disk: each photograph is one tile with one label
+// file.  Shown twice, a photograph's labels were read by both tiles, and
+// saving the copy opened second wrote its stale labels over the first's.
+TEST_F(ScannedPhotoFolderTest, LinkedFoldersShowEachPhotographOnce) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const pndtest::TempFolder elsewhere;
+  const std::string root = images->path();
+  fs::create_directories(root + "/2024-06-12");
+  fs::create_directories(root + "/apiary");
+  const nme::BitmapDataRef photo = nme::BitmapData::create(320, 240, false, 0xFFC08040u);
+  photo->save(root + "/2024-06-12/frame 1.jpg", "jpg");
+  photo->save(elsewhere.path() + "/frame 2.jpg", "jpg");
+  fs::create_directory_symlink("2024-06-12", root + "/latest");
+  fs::create_directory_symlink(elsewhere.path(), root + "/apiary/usb stick");
+  fs::create_directory_symlink(elsewhere.path(), root + "/usb stick");
+
+  ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(root));
+  std::multiset<std::string> names;
+  for (const auto& s : app->project->sourceInfo->dataset()->getSourceList()) names.insert(s->imageName.value_or("?"));
+  EXPECT_EQ(names, (std::multiset<std::string>{"2024-06-12/frame 1.jpg", "apiary/usb stick/frame 2.jpg"}));
+}
+
+
+// Rescan Dataset while the first scan still walks a day's sub-folder: the
+// photographs that scan had found there never reach the tree, and the image
+// cache is no longer asked for their thumbnails (it went on decoding every
+// one of them for tiles nobody would see).
+TEST_F(ScannedPhotoFolderTest, ARescanBeforeTheScanEndedLeavesNoPhotographOfItLoading) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const std::string root = images->path();
+  fs::create_directories(root + "/day 1/later");
+  const nme::BitmapDataRef photo = nme::BitmapData::create(160, 120, false, 0xFF8040C0u);
+  photo->save(root + "/a.jpg", "jpg");
+  for (int i = 0; i < 10; ++i) photo->save(root + "/day 1/f" + std::to_string(i) + ".jpg", "jpg");
+  photo->save(root + "/day 1/later/z.jpg", "jpg");
+
+  // The first walk waits in "day 1/later" until the rescan has begun.
+  struct Held {
+    std::promise<void> reached, release;
+    std::atomic<int> visits{0};
+  };
+  auto held = std::make_shared<Held>();
+  std::shared_future<void> gate = held->release.get_future().share();
+  pnd::DirectoryScanner::listFolder = [held, gate](const std::string& path) {
+    if (path.ends_with("day 1/later/") && held->visits++ == 0) {
+      held->reached.set_value();
+      gate.wait();
+    }
+    return pnd::DirectoryScanner::listFileSystem(path);
+  };
+  struct ResetScanner {
+    ~ResetScanner() { pnd::DirectoryScanner::resetStatics(); }
+  } resetScanner;
+  // Every source whose thumbnail the image cache is asked for.
+  struct Made {
+    std::mutex mutex;
+    std::vector<pnd::SourceRef> sources;
+  };
+  auto made = std::make_shared<Made>();
+  auto& queues = pnd::SourceInfo::queues();
+  queues.queueThumbnail = [made, original = queues.queueThumbnail](const pnd::CacheSourceRef& s) {
+    {
+      std::lock_guard lock(made->mutex);
+      made->sources.push_back(std::dynamic_pointer_cast<pnd::SourceInfo>(s));
+    }
+    original(s);
+  };
+
+  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+  dialogs->answers.push_back(std::vector<std::string>{root});
+  nme::setFileDialogProvider(dialogs);
+  bar().invoke("File/Scan Folder");
+  held->reached.get_future().wait();
+  ASSERT_TRUE(pumpUntil([&] { return app->project && nme::pendingMainThreadJobs() == 0; }));
+  bar().invoke("File/Rescan Dataset");
+  held->release.set_value();
+  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && nme::pendingMainThreadJobs() == 0; }));
+  const pnd::SourceList& shown = app->dataset->getSourceList();
+  EXPECT_EQ(shown.size(), 12u);
+  auto loading = [&] {
+    std::lock_guard lock(made->mutex);
+    std::vector<std::string> out;
+    for (const auto& s : made->sources)
+      if (s->thumb() && std::find(shown.begin(), shown.end(), s) == shown.end()) out.push_back(*s->imageName);
+    return out;
+  };
+  pumpUntil([&] { return loading().empty(); }, 10);
+  EXPECT_EQ(loading(), std::vector<std::string>{});
+}
+
+
+// A cut-out saved with transparency (an editor's erased background keeps
+// its colours under alpha 0): its tile shows the erased part black, as the
+// labelling view's fitted pictures do, not the colour hidden under it.
+TEST_F(ScannedPhotoFolderTest, ATransparentCutOutShowsItsErasedPartBlack) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const std::string root = images->path();
+  auto cutOut = nme::BitmapData::create(640, 480, true, 0);
+  cutOut->fillRect(nme::Rectangle(0, 0, 320, 480), 0x00FF0000u);
+  cutOut->fillRect(nme::Rectangle(320, 0, 320, 480), 0xFF20C020u);
+  cutOut->save(root + "/cut out.png", "png");
+
+  ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(root));
+  const pnd::SourceRef s = app->dataset->getFirst();
+  ASSERT_TRUE(s);
+  s->setPriority(0);
+  pnd::BitmapManager::pingMainLoop("scroll");
+  ASSERT_TRUE(pumpUntil([&] { return s->thumb() && s->thumb()->isFilled(); }, 30));
+  const nme::BitmapDataRef shown = s->thumb()->pixels();
+  const int y = shown->height() / 2;
+  EXPECT_EQ(shown->getPixel32(4, y) & 0xFFFFFFu, 0u) << std::hex << shown->getPixel32(4, y);
+  const uint32_t right = shown->getPixel32(shown->width() - 5, y);
+  EXPECT_NEAR(int(right >> 8 & 0xFF), 0xC0, 12) << std::hex << right;
+  EXPECT_NEAR(int(right >> 16 & 0xFF), 0x20, 12) << std::hex << right;
 }
 
 }  // namespace

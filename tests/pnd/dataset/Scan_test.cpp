@@ -10,6 +10,7 @@
 
 #include "platform/nme/BitmapData.h"
 #include "platform/nme/Utf8.h"
+#include "pnd/Thumbnail.h"
 
 #include "tests/pnd/dataset/ScanFixture.h"
 
@@ -75,31 +76,59 @@ TEST_F(ScanTest, EntersEightLevelsDownButNotNine) {
   EXPECT_EQ(sources(ds), (std::set<std::string>{"d1/d2/d3/d4/d5/d6/d7/d8:" + eight + "y.jpg"}));
 }
 
-TEST_F(ScanTest, OddNamesKeptAndNamesThatAreNotUtf8PassedOver) {
+TEST_F(ScanTest, OddNamesKeptAndNamesThatAreNotUtf8OrHoldABackslashPassedOver) {
   const std::string odd = "Rähmchen 7 (#1) & 'ß' ;$x.jpg";
   touch(odd);
   touch("sub dir/line\nbreak.jpg");
   touch("bad\xff.jpg");
   touch("sub dir/also\xc3(.jpg");
   touch("bad\xfe" "folder/inside.jpg");
+  // Names a Windows archive leaves when unpacked here: a stored path would
+  // read the backslash as a folder separator.
+  touch("Volk 3\\Rahmen 1.jpg");
+  touch("sub dir/Volk 4\\inside/x.jpg");
   auto ds = dataset();
   scan(ds);
   EXPECT_EQ(sources(ds), (std::set<std::string>{":" + odd, "sub dir:sub dir/line\nbreak.jpg"}));
   // One trace per folder holding such names.
   EXPECT_EQ(tracesWith("not UTF-8").size(), 2u);
+  EXPECT_EQ(tracesWith("Scan : 1 names holding \"\\\" passed over in ").size(), 2u);
   for (const auto& line : traces) EXPECT_EQ(nme::validUtf8(line), line);
 }
 
-TEST_F(ScanTest, LinkLoopsAreNotWalkedAgain) {
+// Links as users make them: one back up the tree, one ("latest") to a
+// folder of the scan, two to one folder outside it, one to a hidden folder.
+// Every photograph becomes one source and every label file belongs to one:
+// a photograph shown twice would read and write one label file from two
+// sources, and the copy read first would later be saved over the other's
+// edits.  A link to a folder the walk reaches by its own path is passed
+// over; a folder reached only through links is walked once.
+TEST_F(ScanTest, EveryFolderIsWalkedOnceWhateverLinksLeadToIt) {
   touch("a/x.jpg");
   touch("other/y.jpg");
+  touch(".private/h.jpg");
+  const fs::path outside = folder.string() + "-outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "z.jpg") << "not decoded by the scan";
   fs::create_directory_symlink("..", folder / "a" / "back");
   fs::create_directory_symlink("../other", folder / "a" / "linked");
+  fs::create_directory_symlink("other", folder / "latest");
+  fs::create_directory_symlink(outside, folder / "ext");
+  fs::create_directory_symlink(outside, folder / "a" / "ext");
+  fs::create_directory_symlink("../.private", folder / "a" / "private");
   auto ds = dataset();
   scan(ds);
-  // A link elsewhere is followed; one back up the walk's path is not.
-  EXPECT_EQ(sources(ds),
-            (std::set<std::string>{"a:a/x.jpg", "other:other/y.jpg", "a/linked:a/linked/y.jpg"}));
+  EXPECT_EQ(sources(ds), (std::set<std::string>{"a:a/x.jpg", "other:other/y.jpg", "a/ext:a/ext/z.jpg",
+                                                 "a/private:a/private/h.jpg"}));
+  std::set<std::string> labelFiles;
+  for (const auto& s : ds->flatSources) {
+    const fs::path file = s->getDataPath();
+    EXPECT_TRUE(labelFiles.insert((fs::canonical(file.parent_path()) / file.filename()).string()).second)
+        << s->dataPath;
+  }
+  EXPECT_EQ(tracesWith("Scan : a/linked passed over: a link to a folder the scan walks by its own path").size(), 1u);
+  EXPECT_EQ(tracesWith("Scan : latest passed over: a link").size(), 1u);
+  fs::remove_all(outside);
 }
 
 TEST_F(ScanTest, CocoFormWalksTheDataFolder) {
@@ -170,6 +199,43 @@ TEST_F(ScanTest, StopAfterTheFirstBatchAddsNothingMore) {
   EXPECT_EQ(ds->getFileCount(), 1);
 }
 
+// A scan left in a sub-folder (the user rescans the dataset): the
+// photographs found so far that never reached the tree are closed, so the
+// image cache does not go on decoding them for tiles nobody will see, nor
+// the label loader reading their files.
+TEST_F(ScanTest, AStoppedScanClosesWhatNeverReachedTheTree) {
+  pnd::SourceInfo::thumbFactory = [] { return pnd::Thumbnail::create(52, 40); };
+  touch("a.jpg");
+  for (int i = 0; i < 20; ++i) touch("day 1/f" + std::to_string(i) + ".jpg");
+  touch("day 1/later/z.jpg");
+  HeldListing held;
+  std::promise<void> reached;
+  DirectoryScanner::listFolder = [gate = held.gate, &reached](const std::string& path) {
+    if (path.ends_with("day 1/later/")) {
+      reached.set_value();
+      gate.wait();
+    }
+    return DirectoryScanner::listFileSystem(path);
+  };
+  auto ds = dataset();
+  auto scanner = started(ds);
+  // The images of "day 1" are made and handed over into its group, which
+  // joins the tree only once its sub-folder has been walked.
+  reached.get_future().wait();
+  ASSERT_TRUE(pumpUntil([&] { return nme::pendingMainThreadJobs() == 0; }));
+  scanner->stop();
+  held.release.set_value();
+  ASSERT_TRUE(pumpUntil([this] { return stoppedCalled(); }));
+  EXPECT_EQ(sources(ds), (std::set<std::string>{":a.jpg"}));
+  std::multiset<std::string> queued, dropped;
+  for (const std::string& e : events) {
+    if (e.starts_with("thumb+:")) queued.insert(e.substr(7));
+    if (e.starts_with("thumb-:")) dropped.insert(e.substr(7));
+  }
+  queued.erase("a");
+  EXPECT_EQ(dropped, queued);
+}
+
 // The first image lies in a sub-folder whose group is handed over only when
 // that folder's walk ends; the main thread takes the image before that
 // (the walk is held in a deeper folder until it has).  The first call then
@@ -216,6 +282,25 @@ TEST_F(ScanTest, AFailingListingStillEndsTheScan) {
   auto ds = dataset();
   scan(ds);
   EXPECT_EQ(calls, (std::vector<std::string>{"stopped"}));
+}
+
+// A folder that cannot be listed (unreadable to the user, or removed while
+// the scan ran; the tests run as root, who reads every folder) adds nothing
+// and says why.
+TEST_F(ScanTest, AFolderThatCannotBeListedSaysWhy) {
+  touch("a.jpg");
+  fs::create_directories(folder / "gone");
+  // The folder goes once its parent was listed.
+  DirectoryScanner::listFolder = [this](const std::string& p) {
+    auto entries = DirectoryScanner::listFileSystem(p);
+    std::error_code ec;
+    fs::remove_all(folder / "gone", ec);
+    return entries;
+  };
+  auto ds = dataset();
+  scan(ds);
+  EXPECT_EQ(sources(ds), (std::set<std::string>{":a.jpg"}));
+  EXPECT_EQ(tracesWith("Scan : could not list " + ds->baseDir + "gone/: ").size(), 1u);
 }
 
 TEST_F(ScanTest, AFailureMakingOneSourceLeavesThatImageOutAndGoesOn) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ TEST_F(BatchBuilder, MatchesReferenceForEveryEntryAndKind) {
                            {TensorType::f32, TensorType::f32, false}};
   for (const Entry& e : entries)
     for (int kind = 1; kind <= 12; ++kind)
-      for (int trial = 0; trial < 4; ++trial) {
+      for (int trial = 0; trial < 8; ++trial) {
         SCOPED_TRACE(::testing::Message() << "entry d" << (int)(e.d == TensorType::f32) << " s"
                                           << (int)(e.s == TensorType::f32) << " table" << e.table << " kind " << kind
                                           << " trial " << trial);
@@ -70,15 +71,24 @@ TEST_F(BatchBuilder, MatchesReferenceForEveryEntryAndKind) {
         BuildBatchOptions o;
         o.interp = oneHot ? 1 : (k >= 4 ? 1 : 0);  // one-hot ignores interp
         o.border = (k / 2) % 2;
-        o.alpha = (k % 2) ? 0.375 : (trial == 3 ? std::nan("") : 1.0);
+        o.alpha = (k % 2) ? 0.375 : (trial % 4 == 3 ? std::nan("") : 1.0);
         o.oneHot = oneHot ? 4 : 0;
-        o.valueOffset = e.table ? 0 : (trial == 1 ? 3.25 : 0);
-        o.valueScale = e.table ? 1 : (trial == 2 ? 1.75 : 1);
+        o.valueOffset = e.table ? 0 : (trial % 4 == 1 ? 3.25 : 0);
+        o.valueScale = e.table ? 1 : (trial % 4 == 2 ? 1.75 : 1);
         o.scaling = e.table ? SCALING_1275 : SCALING_NONE;
-        o.gamma = e.table ? (trial == 1 ? 0.7 : 1.0) : 1.0;
+        o.gamma = e.table ? (trial % 4 == 1 ? 0.7 : 1.0) : 1.0;
         o.transform = {0.8f + uf(rng) * 0.3f, uf(rng) * 0.3f, uf(rng) * 0.3f, 0.9f + uf(rng) * 0.3f, uf(rng) * 2,
                        uf(rng) * 2};
-        const int64_t sr = 5, sc = 6, sch = 3, dr = 6, dc = 7, dch = 5;
+        // Trials 4 to 7: maps that mirror, turn a quarter, start far outside
+        // or leave the 32-bit range (and one with a NaN), over rows wide
+        // enough for the vector forms.
+        const float wide[4][6] = {{-1.3f, 0, 0, -0.7f, 30, 9},
+                                  {0, 1, -1, 0, -0.5f, 40},
+                                  {1, 0, 0, 1, -3e9f, 2},
+                                  {1e10f, 0.5f, std::numeric_limits<float>::quiet_NaN(), 1, 0, 0}};
+        if (trial >= 4) std::memcpy(&o.transform, wide[trial - 4], sizeof wide[0]);
+        const int64_t sr = trial >= 4 ? 9 : 5, sc = trial >= 4 ? 41 : 6, sch = 3, dr = 6, dc = trial >= 4 ? 37 : 7,
+                      dch = 5;
         refbuild::Img s{sr, sc, sch, {}, e.s == TensorType::u8};
         for (int64_t i = 0; i < sr * sc * sch; ++i) {
           if (oneHot) s.v.push_back(static_cast<double>(rng() % 4));

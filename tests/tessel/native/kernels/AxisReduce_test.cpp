@@ -111,7 +111,8 @@ TEST(AxisReduce, HalfMaximumKeepsTheWinnersBits) {
 }
 
 // The kernels against the plain line step, for every axis of several shapes
-// (blocks of neighbouring lines, partial blocks, strided lines, 4 axes).
+// (blocks of neighbouring lines, partial blocks, more neighbouring lines than
+// one block holds, strided lines, 4 axes).
 template <class Tag>
 void checkAgainstLineStep(const Shape& shape, uint64_t seed) {
   using Elem = typename Tag::Elem;
@@ -164,7 +165,7 @@ void checkAgainstLineStep(const Shape& shape, uint64_t seed) {
 }
 
 TEST(AxisReduce, KernelsMatchTheLineStep) {
-  const Shape shapes[] = {{130}, {70, 3}, {3, 70}, {2, 3, 4, 5}, {3, 2, 67, 3}, {2, 130, 2}, {4, 1, 1}};
+  const Shape shapes[] = {{130}, {70, 3}, {3, 70}, {2, 3, 4, 5}, {3, 2, 67, 3}, {2, 130, 2}, {4, 1, 1}, {3, 600}, {2, 2, 513}};
   uint64_t seed = 1;
   for (const Shape& shape : shapes) {
     checkAgainstLineStep<u8>(shape, ++seed);

@@ -85,7 +85,8 @@ TEST(SuppressNonMax, TwoByThreeAlongBothAxes) {
   EXPECT_EQ(doublesOf(*one), std::vector<double>{3});
 }
 
-// The kernel against the plain line step on every axis of several shapes.
+// The kernel against the plain line step on every axis of several shapes
+// (among them more neighbouring lines than one block holds).
 template <class Tag>
 void checkAgainstLineStep(const Shape& shape, uint64_t seed) {
   using Elem = typename Tag::Elem;
@@ -112,7 +113,7 @@ void checkAgainstLineStep(const Shape& shape, uint64_t seed) {
 }
 
 TEST(SuppressNonMax, KernelMatchesTheLineStep) {
-  const Shape shapes[] = {{130}, {70, 3}, {3, 70}, {2, 3, 4, 5}, {2, 2, 67, 3}, {2, 130, 2}};
+  const Shape shapes[] = {{130}, {70, 3}, {3, 70}, {2, 3, 4, 5}, {2, 2, 67, 3}, {2, 130, 2}, {3, 600}, {2, 2, 513}};
   uint64_t seed = 100;
   for (const Shape& shape : shapes) {
     checkAgainstLineStep<u8>(shape, ++seed);

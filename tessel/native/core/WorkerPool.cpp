@@ -149,9 +149,23 @@ bool WorkerPool::isInsideTask() const {
   return false;
 }
 
+void WorkerPool::runInline(WorkerTask task, void* context) const {
+  // Like a dispatch to the threads: a failing index does not skip the
+  // later ones, and the first failure is thrown once all have run.
+  std::exception_ptr first;
+  for (int32_t i = 0; i < count_; ++i) {
+    try {
+      task(i, context);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
 void WorkerPool::run(WorkerTask task, void* context) {
   if (count_ <= 1 || isInsideTask()) {
-    for (int32_t i = 0; i < count_; ++i) task(i, context);
+    runInline(task, context);
     return;
   }
   std::lock_guard<std::mutex> hold(dispatch_);

@@ -97,6 +97,8 @@ class WorkerPool {
   // dispatch from a task there must not wait for the workers (it is one
   // of them).
   bool isInsideTask() const;
+  // Every index in order on the calling thread.
+  void runInline(WorkerTask task, void* context) const;
   // Index 0 on the calling thread, its failure kept like a worker's.
   void runCallerShare(WorkerTask task, void* context);
   void keepFailure();

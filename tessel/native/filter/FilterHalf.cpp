@@ -21,8 +21,8 @@ struct PlainFilterKernel {
 FilterHalfFn findFilterHalfKernel(TensorType src, TensorType dst) { return filterKernelFor<PlainFilterKernel>(src, dst); }
 
 FilterHalfFn selectFilterHalfKernel(TensorType src, TensorType dst) {
-  static const bool vector = cpuHasAvx();
-  return vector ? findFilterHalfVectorKernel(src, dst) : findFilterHalfKernel(src, dst);
+  // Asked at every call, so a feature mask set later counts.
+  return cpuHasAvx() ? findFilterHalfVectorKernel(src, dst) : findFilterHalfKernel(src, dst);
 }
 
 }  // namespace tessel

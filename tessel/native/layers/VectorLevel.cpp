@@ -11,8 +11,8 @@ std::atomic<int32_t> gCap{static_cast<int32_t>(VectorLevel::Avx)};
 
 VectorLevel processorLevel() {
 #if defined(__x86_64__)
-  static const VectorLevel level = cpuHasAvx() ? VectorLevel::Avx : VectorLevel::Sse;
-  return level;
+  // Asked at every call (two loads), so a feature mask set later counts.
+  return cpuHasAvx() ? VectorLevel::Avx : VectorLevel::Sse;
 #else
   return VectorLevel::Scalar;
 #endif

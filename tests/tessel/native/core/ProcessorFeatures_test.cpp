@@ -4,6 +4,10 @@
 
 #include <map>
 
+#include "tessel/native/filter/FilterHalf.h"
+#include "tessel/native/filter/FilterHalfVector.h"
+#include "tessel/native/layers/VectorLevel.h"
+
 namespace tessel {
 namespace {
 
@@ -87,6 +91,23 @@ TEST(ProcessorFeatures, ThisProcessorIsConsistent) {
     EXPECT_TRUE(f.osSavesAvx);
   }
 #endif
+}
+
+// The kernels' choices follow the mask at every call, also after they were
+// first made unmasked, and go back when the mask is lifted: a test that
+// switches AVX off does run the narrower forms.
+TEST(ProcessorFeatures, MaskedFeaturesReachEveryKernelChoice) {
+  if (!processorFeatures().hasAvx()) GTEST_SKIP() << "this processor has no AVX with FMA";
+  const auto filterFor = [] { return selectFilterHalfKernel(TensorType::f32, TensorType::f32); };
+  ASSERT_EQ(vectorLevel(), VectorLevel::Avx);
+  ASSERT_EQ(filterFor(), findFilterHalfVectorKernel(TensorType::f32, TensorType::f32));
+  {
+    ScopedProcessorFeatureMask noAvx({false, false, false});
+    EXPECT_EQ(vectorLevel(), VectorLevel::Sse);
+    EXPECT_EQ(filterFor(), findFilterHalfKernel(TensorType::f32, TensorType::f32));
+  }
+  EXPECT_EQ(vectorLevel(), VectorLevel::Avx);
+  EXPECT_EQ(filterFor(), findFilterHalfVectorKernel(TensorType::f32, TensorType::f32));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 namespace tessel {
 namespace {
 
+using Role = WorkerPool::CallerRole;
+
 TEST(WorkerPool, WorkerCountRule) {
   struct Case {
     int32_t processors;
@@ -162,6 +164,34 @@ TEST(WorkerPool, DispatchFromInsideATaskRunsInline) {
   EXPECT_EQ(ctx.inner.load(), 9);  // every outer index ran all three inner indices
 }
 
+TEST(WorkerPool, FailureInAnInlineDispatchStillRunsEveryIndex) {
+  // A dispatch from inside a task runs its indices inline; a failing index
+  // must not skip the later ones, and the first failure reaches the
+  // dispatching task once all have run, for either caller role.
+  for (const Role role : {Role::waits, Role::runsIndexZero}) {
+    static WorkerPool* pool = nullptr;
+    pool = WorkerPool::create(3, {}, role);
+    struct Context {
+      std::atomic<int> inner{0}, caught{0};
+    } ctx;
+    static void (*innerTask)(int32_t, void*) = [](int32_t index, void* c) {
+      static_cast<Context*>(c)->inner.fetch_add(1);
+      if (index == 0) throw std::runtime_error("first inner failed");
+      if (index == 1) throw std::runtime_error("second inner failed");
+    };
+    auto outer = [](int32_t, void* c) {
+      try {
+        pool->run(innerTask, c);
+      } catch (const std::runtime_error& e) {
+        if (std::string(e.what()) == "first inner failed") static_cast<Context*>(c)->caught.fetch_add(1);
+      }
+    };
+    pool->run(outer, &ctx);
+    EXPECT_EQ(ctx.inner.load(), 9);   // every outer index ran all three inner indices
+    EXPECT_EQ(ctx.caught.load(), 3);  // and saw the first failure
+  }
+}
+
 TEST(WorkerPool, ConcurrentDispatchesQueue) {
   // Callers waiting, and callers running index 0 themselves.
   for (WorkerPool* pool : {WorkerPool::create(4), WorkerPool::create(4, {}, WorkerPool::CallerRole::runsIndexZero)}) {
@@ -179,7 +209,6 @@ TEST(WorkerPool, ConcurrentDispatchesQueue) {
 
 // ---- pools whose caller runs index 0
 
-using Role = WorkerPool::CallerRole;
 
 // The thread each index of one dispatch ran on.
 struct Placement {

@@ -322,14 +322,42 @@ inline void oracle(Op op, TensorType d, TensorType s, const void* xp, const void
       return;
     case Op::MaxOfTo: {
       unsigned char yd[8];
-      if (d == s) std::memcpy(yd, yp, bytesOf(d));
-      else store(y, d, yd);
+      if (d == s) {
+        std::memcpy(yd, yp, bytesOf(d));
+      } else if (d == TensorType::f32 && s == TensorType::f16) {
+        // The widened half itself, bit for bit: a signalling NaN stays
+        // signalling (a trip through double would quiet it).
+        uint16_t h;
+        std::memcpy(&h, yp, 2);
+        const float f = tessel::halfToFloat(h);
+        std::memcpy(yd, &f, 4);
+      } else if (d == TensorType::f16 && s == TensorType::f32) {
+        // Likewise the float narrowed as it is, NaN payload included.
+        float f;
+        std::memcpy(&f, yp, 4);
+        const uint16_t h = tessel::floatToHalf(f);
+        std::memcpy(yd, &h, 2);
+      } else {
+        store(y, d, yd);
+      }
       const Val yv = readElement(d, yd);
       std::memcpy(result, greater(x, yv) ? xp : static_cast<const void*>(yd), bytesOf(d));
       return;
     }
   }
   throw std::logic_error("unknown operation");
+}
+
+// Whether `got` is an acceptable result where the reference gives `want`:
+// the same bits, or, for arithmetic into a floating element, any NaN where
+// the reference has a NaN (which operand's payload an operation on two NaNs
+// passes on is not fixed).  The maximum operations only select, so their
+// NaNs must match bit for bit.
+inline bool sameResult(Op op, TensorType outType, const void* want, const void* got) {
+  const int n = bytesOf(outType);
+  if (std::memcmp(want, got, static_cast<size_t>(n)) == 0) return true;
+  if (!isFloat(outType) || op == Op::MaxOf || op == Op::MaxOfTo) return false;
+  return std::isnan(readElement(outType, want).f) && std::isnan(readElement(outType, got).f);
 }
 
 }  // namespace ewref

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "ElementWiseTestSupport.h"
 #include "support/InProcessNative.h"
@@ -233,6 +234,47 @@ TEST(ElementWiseRules, AllPairsMatchReference) {
                           << static_cast<int>(s) << std::dec << " x=" << static_cast<double>(xs[i])
                           << " y=" << static_cast<double>(ys[i]) << ": want " << hex(Bytes(want, want + ob))
                           << " got " << hex(Bytes(got.begin() + i * ob, got.begin() + (i + 1) * ob));
+          }
+        }
+      }
+    }
+  }
+}
+
+// Random bit patterns (every NaN payload, subnormal, infinity and extreme
+// integer among them) for every operation and pair of element types, with
+// random weights: the kernels agree with the scalar reference bit for bit.
+TEST(ElementWiseRules, RandomBitPatternsMatchReference) {
+  testhost::connectInProcess();
+  std::mt19937_64 rng(7177);
+  constexpr size_t kPairs = 257;  // odd: no run length lines up with a vector width
+  for (Op op : ewref::kAllOps) {
+    for (T d : ewref::kAllTypes) {
+      for (T s : ewref::kAllTypes) {
+        const size_t db = ewref::bytesOf(d), sb = ewref::bytesOf(s);
+        Bytes xBytes(kPairs * db), yBytes(kPairs * sb);
+        for (auto& v : xBytes) v = static_cast<unsigned char>(rng());
+        for (auto& v : yBytes) v = static_cast<unsigned char>(rng());
+        const double w1 = std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, -7);
+        const double w2 = std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, -9);
+        const Shape shape{static_cast<int64_t>(kPairs)};
+        Ref<Tensor> a = makeTensor(d, shape, xBytes);
+        Ref<Tensor> b = makeTensor(s, shape, yBytes);
+        Ref<Tensor> r = runOp(op, *a, *b, w1, w2);
+        const Bytes got = bytesOf(*r);
+        const size_t ob = ewref::bytesOf(ewref::outputType(op, d));
+        int failures = 0;
+        for (size_t i = 0; i < kPairs && failures < 3; ++i) {
+          unsigned char want[8] = {};
+          std::memcpy(want, xBytes.data() + i * db, db);
+          ewref::oracle(op, d, s, xBytes.data() + i * db, yBytes.data() + i * sb, w1, w2, want);
+          if (!ewref::sameResult(op, ewref::outputType(op, d), want, got.data() + i * ob)) {
+            ++failures;
+            ADD_FAILURE() << ewref::opName(op) << " d=" << std::hex << static_cast<int>(d) << " s="
+                          << static_cast<int>(s) << " x=" << hex(Bytes(xBytes.begin() + i * db, xBytes.begin() + (i + 1) * db))
+                          << " y=" << hex(Bytes(yBytes.begin() + i * sb, yBytes.begin() + (i + 1) * sb)) << std::dec
+                          << " w1=" << w1 << " w2=" << w2 << ": want " << hex(Bytes(want, want + ob)) << " got "
+                          << hex(Bytes(got.begin() + i * ob, got.begin() + (i + 1) * ob));
           }
         }
       }

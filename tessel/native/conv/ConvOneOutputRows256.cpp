@@ -356,6 +356,13 @@ class OneOutputRows {
     if constexpr (offset + 8 <= Segment) {
       const float* p = rows[first] + offset;
       for (int i = 0; i < kOneOutputBlock; ++i) step(i, _mm256_loadu_ps(p + Step * i));
+    } else if constexpr (Segment - offset == 4) {
+      // A run that crosses into the next kernel row half way: two 16-byte
+      // loads (two masked loads measured about 6 % slower on the layer).
+      const float* p = rows[first] + offset;
+      const float* q = rows[first + 1];
+      for (int i = 0; i < kOneOutputBlock; ++i)
+        step(i, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + Step * i)), _mm_loadu_ps(q + Step * i), 1));
     } else {
       // A run that crosses into the next kernel row: two masked loads.
       constexpr int lanes = Segment - offset;

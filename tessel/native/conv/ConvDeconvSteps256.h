@@ -16,12 +16,19 @@ inline __m128 laneTrees(__m256 a0, __m256 a1, __m256 a2, __m256 a3) {
   return _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
 }
 
+// The sums of neighbouring lanes, as `_mm256_hadd_ps(x, y)` gives them
+// (x0 + x1, x2 + x3, y0 + y1, y2 + y3 in each half), from two shuffles and
+// one addition: the horizontal addition measured slower on Zen 4.
+inline __m256 pairSums(__m256 x, __m256 y) {
+  return _mm256_add_ps(_mm256_shuffle_ps(x, y, 0x88), _mm256_shuffle_ps(x, y, 0xDD));
+}
+
 // The lane trees of eight accumulators, accumulator i's in lane i: the
-// horizontal additions of `laneTrees` for each four, then the two halves'
-// sums of all eight in one addition.
+// pair sums of `laneTrees` for each four, then the two halves' sums of all
+// eight in one addition.
 inline __m256 laneTreesEight(const __m256 (&a)[8]) {
-  const __m256 low = _mm256_hadd_ps(_mm256_hadd_ps(a[0], a[1]), _mm256_hadd_ps(a[2], a[3]));
-  const __m256 high = _mm256_hadd_ps(_mm256_hadd_ps(a[4], a[5]), _mm256_hadd_ps(a[6], a[7]));
+  const __m256 low = pairSums(pairSums(a[0], a[1]), pairSums(a[2], a[3]));
+  const __m256 high = pairSums(pairSums(a[4], a[5]), pairSums(a[6], a[7]));
   return _mm256_add_ps(_mm256_permute2f128_ps(low, high, 0x20), _mm256_permute2f128_ps(low, high, 0x31));
 }
 

@@ -13,7 +13,7 @@
 #include "tessel/native/conv/ConvFloatSteps.h"
 #include "tessel/native/conv/ConvFourSums.h"
 #include "tessel/native/conv/ConvOneOutputRows.h"
-#include "tessel/native/conv/ConvPairSums256.h"
+#include "tessel/native/conv/ConvPairSums.h"
 #include "tessel/native/conv/ConvPrefetch.h"
 #include "tessel/native/graph/Layer.h"
 

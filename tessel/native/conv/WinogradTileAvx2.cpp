@@ -3,7 +3,7 @@
 // processors that have them.
 #include <immintrin.h>
 
-#include "tessel/native/conv/ConvPairSums256.h"
+#include "tessel/native/conv/ConvPairSums.h"
 #include "tessel/native/conv/WinogradTileBody.h"
 
 namespace tessel {

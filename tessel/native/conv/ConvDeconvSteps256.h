@@ -3,8 +3,7 @@
 // only from files compiled that way, so these inline functions are never
 // emitted for plain x86-64.  It includes nothing: the including file has
 // included <immintrin.h>, <cstdint>, ConvFloatRows.h, ConvPairSums.h and
-// Layer.h before the
-// switch (their inline code stays plain x86-64).
+// Layer.h before the switch (their inline code stays plain x86-64).
 #pragma once
 
 namespace tessel::memberSteps256 {

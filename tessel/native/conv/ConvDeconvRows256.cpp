@@ -12,6 +12,7 @@
 #include "tessel/native/conv/ConvFloatSteps.h"
 #include "tessel/native/conv/ConvFourSums.h"
 #include "tessel/native/conv/ConvInputRows.h"
+#include "tessel/native/conv/ConvPairSums.h"
 #include "tessel/native/graph/Layer.h"
 
 #pragma GCC push_options

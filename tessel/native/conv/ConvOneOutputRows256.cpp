@@ -14,6 +14,7 @@
 #include "tessel/native/conv/ConvFloatSteps.h"
 #include "tessel/native/conv/ConvFourSums.h"
 #include "tessel/native/conv/ConvOneOutputRows.h"
+#include "tessel/native/conv/ConvPairSums.h"
 #include "tessel/native/conv/ConvPrefetch.h"
 #include "tessel/native/graph/Layer.h"
 
@@ -94,8 +95,13 @@ inline int decidedLanes(__m256d d0, __m256d d1, __m256 v) {
 
 // The sigmoid of 4 x N values (see sigmoidFour256), N groups of four side
 // by side so their chains overlap.  exp(-v) for |v| <= 80: -v = k ln 2 + r
-// (ln 2 in two parts), |r| <= ln 2 / 2, exp(r) by its Taylor polynomial of
-// degree 10 (relative error below 2^-41), times 2^k; then 1 / (e + 1).  The
+// (ln 2 in two parts), |r| <= ln 2 / 2 (a little more where the fused
+// rounding of -v log2(e) to k lands on the other side of a half), exp(r)
+// by its Taylor polynomial of degree 10 (relative error below 2^-41),
+// times 2^k; then 1 / (e + 1).  k is the shifter's sum, 1.5 x 2^52 + (-v
+// log2(e)) rounded once, which leaves k in the low word; the reduction
+// works on s = v + k ln 2 = -r (the odd coefficients negated), so -v is
+// never formed; 2^k (|k| <= 116) is made as a float and widened.  The
 // polynomial is evaluated in Estrin's form (powers r^2, r^4, r^8 and pairs
 // of terms): five dependent steps instead of Horner's ten, which kept the
 // processor waiting on the chain.  Its rounding errors are a few units of a
@@ -106,30 +112,30 @@ inline int decidedLanes(__m256d d0, __m256d d1, __m256 v) {
 // go through the library's routine.
 template <int N>
 inline void sigmoidFours(const float* in, float* out) {
+  constexpr double kShifter = 6755399441055744.0;  // 1.5 x 2^52
   __m128 v[N];
   __m256d d[N];
   for (int i = 0; i < N; ++i) {
     v[i] = _mm_loadu_ps(in + 4 * i);  // `out` may be `in`: kept until the stores
-    const __m256d x = _mm256_sub_pd(_mm256_setzero_pd(), _mm256_cvtps_pd(v[i]));
-    const __m256d k =
-        _mm256_round_pd(_mm256_mul_pd(x, fourOf(1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256d r = _mm256_fnmadd_pd(k, fourOf(6.93147180369123816490e-01), x);
-    r = _mm256_fnmadd_pd(k, fourOf(1.90821492927058770002e-10), r);
-    const __m256d r2 = _mm256_mul_pd(r, r), r4 = _mm256_mul_pd(r2, r2), r8 = _mm256_mul_pd(r4, r4);
-    const __m256d q0 = _mm256_fmadd_pd(r, fourOf(1.0), fourOf(1.0));
-    const __m256d q1 = _mm256_fmadd_pd(r, fourOf(1.0 / 6), fourOf(1.0 / 2));
-    const __m256d q2 = _mm256_fmadd_pd(r, fourOf(1.0 / 120), fourOf(1.0 / 24));
-    const __m256d q3 = _mm256_fmadd_pd(r, fourOf(1.0 / 5040), fourOf(1.0 / 720));
-    const __m256d q4 = _mm256_fmadd_pd(r, fourOf(1.0 / 362880), fourOf(1.0 / 40320));
-    const __m256d s0 = _mm256_fmadd_pd(q1, r2, q0), s1 = _mm256_fmadd_pd(q3, r2, q2);
-    const __m256d s2 = _mm256_fmadd_pd(fourOf(1.0 / 3628800), r2, q4);
-    const __m256d p = _mm256_fmadd_pd(s2, r8, _mm256_fmadd_pd(s1, r4, s0));
-    // 2^k: the biased exponent in the high word of each double.
-    const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm256_cvtpd_epi32(k), _mm_set1_epi32(1023)), 20);
-    const __m128i zero = _mm_setzero_si128();
-    const __m256i bits = _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(zero, e)),
-                                                 _mm_unpackhi_epi32(zero, e), 1);
-    d[i] = _mm256_div_pd(fourOf(1.0), _mm256_fmadd_pd(p, _mm256_castsi256_pd(bits), fourOf(1.0)));
+    const __m256d x = _mm256_cvtps_pd(v[i]);
+    const __m256d t = _mm256_fmadd_pd(x, fourOf(-1.4426950408889634), fourOf(kShifter));
+    const __m256d k = _mm256_sub_pd(t, fourOf(kShifter));
+    __m256d s = _mm256_fmadd_pd(k, fourOf(6.93147180369123816490e-01), x);
+    s = _mm256_fmadd_pd(k, fourOf(1.90821492927058770002e-10), s);
+    const __m256d s2 = _mm256_mul_pd(s, s), s4 = _mm256_mul_pd(s2, s2), s8 = _mm256_mul_pd(s4, s4);
+    const __m256d q0 = _mm256_fnmadd_pd(s, fourOf(1.0), fourOf(1.0));
+    const __m256d q1 = _mm256_fnmadd_pd(s, fourOf(1.0 / 6), fourOf(1.0 / 2));
+    const __m256d q2 = _mm256_fnmadd_pd(s, fourOf(1.0 / 120), fourOf(1.0 / 24));
+    const __m256d q3 = _mm256_fnmadd_pd(s, fourOf(1.0 / 5040), fourOf(1.0 / 720));
+    const __m256d q4 = _mm256_fnmadd_pd(s, fourOf(1.0 / 362880), fourOf(1.0 / 40320));
+    const __m256d s0 = _mm256_fmadd_pd(q1, s2, q0), s1 = _mm256_fmadd_pd(q3, s2, q2);
+    const __m256d sh = _mm256_fmadd_pd(fourOf(1.0 / 3628800), s2, q4);
+    const __m256d p = _mm256_fmadd_pd(sh, s8, _mm256_fmadd_pd(s1, s4, s0));
+    // 2^k: k from t's low words, as the float's exponent, widened exactly.
+    const __m128 tLow = _mm_shuffle_ps(_mm256_castps256_ps128(_mm256_castpd_ps(t)),
+                                       _mm256_extractf128_ps(_mm256_castpd_ps(t), 1), 0x88);
+    const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm_castps_si128(tLow), _mm_set1_epi32(127)), 23);
+    d[i] = _mm256_div_pd(fourOf(1.0), _mm256_fmadd_pd(p, _mm256_cvtps_pd(_mm_castsi128_ps(e)), fourOf(1.0)));
   }
   // Two groups at a time: the floats, and which values they decide.
   for (int i = 0; i < N; i += 2) {
@@ -360,6 +366,13 @@ class OneOutputRows {
     if constexpr (offset + 8 <= Segment) {
       const float* p = rows[first] + offset;
       for (int i = 0; i < kOneOutputBlock; ++i) step(i, _mm256_loadu_ps(p + Step * i));
+    } else if constexpr (Segment - offset == 4) {
+      // A run that crosses into the next kernel row half way: two 16-byte
+      // loads (two masked loads measured about 6 % slower on the layer).
+      const float* p = rows[first] + offset;
+      const float* q = rows[first + 1];
+      for (int i = 0; i < kOneOutputBlock; ++i)
+        step(i, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + Step * i)), _mm_loadu_ps(q + Step * i), 1));
     } else {
       // A run that crosses into the next kernel row: two masked loads.
       constexpr int lanes = Segment - offset;

@@ -3,6 +3,7 @@
 // processors that have them.
 #include <immintrin.h>
 
+#include "tessel/native/conv/ConvPairSums.h"
 #include "tessel/native/conv/WinogradTileBody.h"
 
 namespace tessel {
@@ -22,12 +23,12 @@ struct Vec8 {
   static Vec8 mulAdd(Vec8 acc, Vec8 a, Vec8 b) { return {_mm256_fmadd_ps(a.v, b.v, acc.v)}; }
   // maxps gives its second operand when either is NaN.
   static Vec8 max0(Vec8 a) { return {_mm256_max_ps(a.v, _mm256_setzero_ps())}; }
-  // The horizontal adds work within each 128-bit half: u0123 holds the
+  // The pair sums work within each 128-bit half: u0123 holds the
   // low-half sums of a0 .. a3 in its low half and their high-half sums in
   // its high half; the last add joins the halves.
   static Vec8 sumLanes(const Vec8* a) {
-    const __m256 u0123 = _mm256_hadd_ps(_mm256_hadd_ps(a[0].v, a[1].v), _mm256_hadd_ps(a[2].v, a[3].v));
-    const __m256 u4567 = _mm256_hadd_ps(_mm256_hadd_ps(a[4].v, a[5].v), _mm256_hadd_ps(a[6].v, a[7].v));
+    const __m256 u0123 = pairSums256(pairSums256(a[0].v, a[1].v), pairSums256(a[2].v, a[3].v));
+    const __m256 u4567 = pairSums256(pairSums256(a[4].v, a[5].v), pairSums256(a[6].v, a[7].v));
     return {_mm256_add_ps(_mm256_permute2f128_ps(u0123, u4567, 0x20), _mm256_permute2f128_ps(u0123, u4567, 0x31))};
   }
 };

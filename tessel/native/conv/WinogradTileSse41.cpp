@@ -2,6 +2,7 @@
 // SSE4.1; it is called only on processors that have it.
 #include <immintrin.h>
 
+#include "tessel/native/conv/ConvPairSums.h"
 #include "tessel/native/conv/WinogradTileBody.h"
 
 namespace tessel {
@@ -22,7 +23,7 @@ struct Vec4 {
   // maxps gives its second operand when either is NaN.
   static Vec4 max0(Vec4 a) { return {_mm_max_ps(a.v, _mm_setzero_ps())}; }
   static Vec4 sumLanes(const Vec4* a) {
-    return {_mm_hadd_ps(_mm_hadd_ps(a[0].v, a[1].v), _mm_hadd_ps(a[2].v, a[3].v))};
+    return {pairSums128(pairSums128(a[0].v, a[1].v), pairSums128(a[2].v, a[3].v))};
   }
 };
 

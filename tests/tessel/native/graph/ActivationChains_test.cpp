@@ -1,0 +1,86 @@
+// Activation records after a producer that applies an activation of its
+// own, or after another activation record: the model computes the records
+// in file order on top of the producer's own activation, whether a record
+// folds into the producer or runs as a layer of its own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <vector>
+
+#include "GraphTestSupport.h"
+#include "tessel/native/graph/TsxModel.h"
+#include "tessel/native/layers/Activation.h"
+#include "tessel/native/layers/Eltwise.h"
+
+using namespace tessel;
+
+namespace {
+
+double activated(int32_t code, double v) {
+  switch (code) {
+    case ActivationRelu: return v < 0 ? 0.0 : v;
+    case ActivationSigmoid: return 1.0 / (1.0 + std::exp(-v));
+    case ActivationTanh: return std::tanh(v);
+    default: return v;
+  }
+}
+
+struct ChainCase {
+  const char* name;
+  bool addition;                 // the producer: x + x, else a 1 x 1 convolution giving x
+  int32_t own;                   // the producer's own activation
+  std::vector<int32_t> records;  // the activation records after it, in order
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+class ActivationChain : public testing::TestWithParam<ChainCase> {};
+
+TEST_P(ActivationChain, RecordsApplyInOrderOverTheProducersOwn) {
+  const ChainCase& c = GetParam();
+  Ref<TsxModel> model(TsxModel::create(nullptr, nullptr));
+  int32_t last = model->addInputNode("input");
+  if (c.addition) {
+    Ref<Layer> add(Eltwise::create(EltwiseAdd));
+    ASSERT_TRUE(add->setActivation(c.own));
+    last = model->addNode(add, "add", kindPlain, {last, last});
+  } else {
+    Ref<Tensor> weights(new Tensor(TensorType::f32, Shape{1, 1, 1, 1}));
+    weights->cpuWrite<float>()[0] = 1.0f;
+    last = model->addConvolution(false, "conv", last, weights.get(), nullptr, c.own, 1, Padding{0, 0});
+  }
+  for (size_t i = 0; i < c.records.size(); ++i)
+    last = model->addNode(Ref<Layer>(createActivationLayer(c.records[i])), "act" + std::to_string(i),
+                          kindActivation + c.records[i], {last});
+  model->setOutputLayers({last});
+
+  const std::vector<float> x = {-2.0f, -0.5f, 0.0f, 0.25f, 1.5f, 3.0f};
+  Ref<Tensor> input(new Tensor(TensorType::f32, Shape{2, 3, 1}));
+  std::copy(x.begin(), x.end(), input->cpuWrite<float>());
+  Ref<Tensor> out = model->run(input, false);
+  ASSERT_EQ(out->shape(), (Shape{2, 3, 1}));
+  const float* got = out->cpuRead<float>();
+  for (size_t i = 0; i < x.size(); ++i) {
+    double want = activated(c.own, c.addition ? 2.0 * x[i] : x[i]);
+    for (int32_t code : c.records) want = activated(code, want);
+    EXPECT_NEAR(got[i], want, 1e-6) << "input " << x[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ActivationChain,
+    testing::Values(ChainCase{"ConvReluThenLinear", false, ActivationRelu, {ActivationLinear}},
+                    ChainCase{"ConvReluThenSigmoid", false, ActivationRelu, {ActivationSigmoid}},
+                    ChainCase{"ConvSigmoidThenRelu", false, ActivationSigmoid, {ActivationRelu}},
+                    ChainCase{"ConvReluThenRelu", false, ActivationRelu, {ActivationRelu}},
+                    ChainCase{"ConvThenTanh", false, ActivationLinear, {ActivationTanh}},
+                    ChainCase{"ConvThenReluThenSigmoid", false, ActivationLinear, {ActivationRelu, ActivationSigmoid}},
+                    ChainCase{"ConvThenSigmoidThenRelu", false, ActivationLinear, {ActivationSigmoid, ActivationRelu}},
+                    ChainCase{"ConvThenLinearThenRelu", false, ActivationLinear, {ActivationLinear, ActivationRelu}},
+                    ChainCase{"AddReluThenLinear", true, ActivationRelu, {ActivationLinear}},
+                    ChainCase{"AddReluThenTanh", true, ActivationRelu, {ActivationTanh}},
+                    ChainCase{"AddThenReluThenRelu", true, ActivationLinear, {ActivationRelu, ActivationRelu}}),
+    [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -50,6 +50,7 @@ class LayerInfo : public RefCountBase {
   // knows: its own (a convolution's, an addition's or a dense layer's from
   // the model file) and any folded into it since.
   int32_t activation = ActivationLinear;
+  bool croppedOutput = false;  // a crop record folded into the layer
   LayerInfo* resolved;  // the node standing for this one after folding
 
   // ---- planning

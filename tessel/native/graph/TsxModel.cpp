@@ -201,8 +201,12 @@ LayerInfo* TsxModel::resolveNode(LayerInfo* node) {
     if (node->inputs.size() != 1) throw std::runtime_error("Could not apply cropping");
     LayerInfo* producer = node->inputs[0];
     if (!producer->layer) throw std::runtime_error("No layer for cropping");
-    if (producer->consumerCount == 1 && producer->layer->setOutputCrop(node->cropX, node->cropY))
+    // A layer holds one crop: a second one would replace the first.
+    if (producer->consumerCount == 1 && !producer->croppedOutput &&
+        producer->layer->setOutputCrop(node->cropX, node->cropY)) {
+      producer->croppedOutput = true;
       return foldInto(producer);
+    }
   } else if (kind == kindCropTo) {
     node->inPlacePair = true;
   } else if (kind == kindAlias) {

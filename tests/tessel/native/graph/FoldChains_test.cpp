@@ -1,7 +1,9 @@
-// Activation records after a producer that applies an activation of its
-// own, or after another activation record: the model computes the records
-// in file order on top of the producer's own activation, whether a record
-// folds into the producer or runs as a layer of its own.
+// Records folded into their producer, one after another: activation
+// records after a producer that applies an activation of its own or after
+// another activation record, and crop records after a crop.  The model
+// computes the records in file order on top of what the producer does
+// itself, whether a record folds into the producer or runs as a layer of
+// its own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "GraphTestSupport.h"
 #include "tessel/native/graph/TsxModel.h"
 #include "tessel/native/layers/Activation.h"
+#include "tessel/native/layers/Crop.h"
 #include "tessel/native/layers/Eltwise.h"
 
 using namespace tessel;
@@ -82,5 +85,38 @@ INSTANTIATE_TEST_SUITE_P(
                     ChainCase{"AddReluThenTanh", true, ActivationRelu, {ActivationTanh}},
                     ChainCase{"AddThenReluThenRelu", true, ActivationLinear, {ActivationRelu, ActivationRelu}}),
     [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+// input [5, 7, 1] -> 1 x 1 convolution (the identity) -> crop records,
+// each dropping columns at the right and rows at the bottom.
+TEST(CropChain, EveryCropRecordDropsItsOwnAmount) {
+  struct Amount {
+    int32_t x, y;
+  };
+  const std::vector<std::vector<Amount>> chains = {{{1, 2}}, {{1, 0}, {2, 1}}, {{0, 1}, {3, 0}, {1, 1}}};
+  for (const std::vector<Amount>& crops : chains) {
+    Ref<TsxModel> model(TsxModel::create(nullptr, nullptr));
+    int32_t last = model->addInputNode("input");
+    Ref<Tensor> weights(new Tensor(TensorType::f32, Shape{1, 1, 1, 1}));
+    weights->cpuWrite<float>()[0] = 1.0f;
+    last = model->addConvolution(false, "conv", last, weights.get(), nullptr, ActivationLinear, 1, Padding{0, 0});
+    int64_t width = 7, height = 5;
+    for (size_t i = 0; i < crops.size(); ++i) {
+      last = model->addNode(Ref<Layer>(Crop::create(crops[i].x, crops[i].y)), "crop" + std::to_string(i), kindCrop,
+                            {last}, crops[i].x, crops[i].y);
+      width -= crops[i].x;
+      height -= crops[i].y;
+    }
+    SCOPED_TRACE(testing::Message() << crops.size() << " crops to " << height << " x " << width);
+    model->setOutputLayers({last});
+    Ref<Tensor> input(new Tensor(TensorType::f32, Shape{5, 7, 1}));
+    float* p = input->cpuWrite<float>();
+    for (int32_t i = 0; i < 35; ++i) p[i] = static_cast<float>(i);
+    Ref<Tensor> out = model->run(input, false);
+    ASSERT_EQ(out->shape(), (Shape{height, width, 1}));
+    const float* got = out->cpuRead<float>();
+    for (int64_t y = 0; y < height; ++y)
+      for (int64_t x = 0; x < width; ++x) EXPECT_EQ(got[y * width + x], static_cast<float>(y * 7 + x)) << y << "," << x;
+  }
+}
 
 }  // namespace

@@ -131,6 +131,25 @@ TEST_F(ModelRewrite, A2DCropIsTakenOverByTheConvolutionFeedingIt) {
   EXPECT_TRUE(d.outputs().empty());
 }
 
+// input -> conv (3x3 same) [9,11,4] -> crop2d (x 2, y 1) -> crop2d (x 1,
+// y 3) -> max pool 2/2: the convolution holds one crop, so it takes over
+// the first only and the second runs, cutting the output to [5,8,4].
+TEST_F(ModelRewrite, OfTwo2DCropsInARowTheConvolutionTakesOverOnlyTheFirst) {
+  Model m;
+  Conv2D& c = conv(m, "c", m.makeInputLayer(), k3);
+  auto& first = addTo<Crop2D>(m, def(R"({"cropX": 2, "cropY": 1})"), &c);
+  auto& second = addTo<Crop2D>(m, def(R"({"cropX": 1, "cropY": 3})"), &first);
+  auto& pool = addTo<MaxPool>(m, def(R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})"), &second);
+  const Image x = makeImage(9, 11, 3, 22);
+  expectSameOutputAfterRewriting(m, x);
+  EXPECT_TRUE(closeTo(m.run(graph.keep(toTensor(x))),
+                      referenceMaxPool(referenceCrop(referenceConv(x, k3, {}), 0, 0, 5, 8), 2, 2)));
+  EXPECT_EQ(c.outputs(), Links{&second});
+  EXPECT_EQ(second.inputs(), Links{&c});
+  EXPECT_EQ(pool.inputs(), Links{&second});
+  EXPECT_TRUE(first.inputs().empty());
+}
+
 // input -> a (3x3, 4), b (1x1, 3) -> concat [.,.,7] -> sum with c (3x3, 7).
 TEST_F(ModelRewrite, ConcatenationInputsAreLinkedIntoItsBuffer) {
   const Kernel kb = makeKernel(3, 1, 1, 3, 31), kc = makeKernel(7, 3, 3, 3, 32);

@@ -15,6 +15,7 @@
 #include "tessel/native/layers/Activation.h"
 #include "tessel/native/layers/Crop.h"
 #include "tessel/native/layers/Eltwise.h"
+#include "tessel/native/layers/Pooling.h"
 
 using namespace tessel;
 
@@ -116,6 +117,36 @@ TEST(CropChain, EveryCropRecordDropsItsOwnAmount) {
     const float* got = out->cpuRead<float>();
     for (int64_t y = 0; y < height; ++y)
       for (int64_t x = 0; x < width; ++x) EXPECT_EQ(got[y * width + x], static_cast<float>(y * 7 + x)) << y << "," << x;
+  }
+}
+
+// input [6, 6, 1] -> 1 x 1 convolution (the identity) -> max pool 2/2
+// [3, 3, 1]; the convolution cut to the pooling's size (crop-to) added to
+// the pooling.  The convolution's output also feeds the pooling, so it
+// keeps its whole size: every run, not only the first, pools all of it.
+TEST(CropToChain, AProducerWithAnotherReaderKeepsItsWholeOutput) {
+  Ref<TsxModel> model(TsxModel::create(nullptr, nullptr));
+  const int32_t in = model->addInputNode("input");
+  Ref<Tensor> weights(new Tensor(TensorType::f32, Shape{1, 1, 1, 1}));
+  weights->cpuWrite<float>()[0] = 1.0f;
+  const int32_t conv = model->addConvolution(false, "conv", in, weights.get(), nullptr, ActivationLinear, 1,
+                                             Padding{0, 0});
+  const int32_t pool = model->addNode(Ref<Layer>(MaxPool::create(2, 2, 2, 2, Padding{1, 0})), "pool", kindPlain, {conv});
+  const int32_t cut = model->addNode(Ref<Layer>(Crop::create(0, 0)), "cut", kindCropTo, {conv, pool});
+  const int32_t add = model->addNode(Ref<Layer>(Eltwise::create(EltwiseAdd)), "add", kindPlain, {cut, pool});
+  model->setOutputLayers({add});
+
+  Ref<Tensor> input(new Tensor(TensorType::f32, Shape{6, 6, 1}));
+  float* p = input->cpuWrite<float>();
+  for (int32_t i = 0; i < 36; ++i) p[i] = static_cast<float>(i);
+  std::vector<float> want;
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 3; ++x) want.push_back(static_cast<float>(y * 6 + x) + static_cast<float>((2 * y + 1) * 6 + 2 * x + 1));
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    Ref<Tensor> out = model->run(input, false);
+    ASSERT_EQ(out->shape(), (Shape{3, 3, 1}));
+    EXPECT_EQ(std::vector<float>(out->cpuRead<float>(), out->cpuRead<float>() + 9), want);
   }
 }
 

@@ -5,6 +5,7 @@
 // conditions fail stays as it is.  Failures of the native calls pass through
 // unchanged.
 #include <algorithm>
+#include <set>
 
 #include "tessel/host/Concat.h"
 #include "tessel/host/CropLayers.h"
@@ -46,12 +47,15 @@ void foldCrop(Crop& c) {
 
 // A 2-D crop whose source can cut its own output: the source takes the crop
 // over and feeds the crop's consumer directly.  Only a source that feeds
-// nothing else is asked, since its output shrinks for every consumer.
-void takeOverCrop2D(Crop2D& d) {
+// nothing else is asked, since its output shrinks for every consumer, and
+// only one that took over no crop yet in this pass: a layer holds one crop,
+// and a second would replace the first.
+void takeOverCrop2D(Crop2D& d, std::set<const Layer*>& cropped) {
   if (d.outputs().size() != 1 || d.inputs().size() != 1) return;
   Layer* s = d.inputs()[0];
-  if (!s || !onlyFeeds(*s, &d)) return;
+  if (!s || !onlyFeeds(*s, &d) || cropped.count(s)) return;
   if (!s->setOutputCrop(d.cropX, d.cropY)) return;
+  cropped.insert(s);
   Layer* n = d.outputs()[0];
   s->replaceFirstOutput(&d, n);
   n->replaceFirstInput(&d, s);
@@ -85,12 +89,13 @@ void linkConcat(const Model& model, Concat& m) {
 }  // namespace
 
 void Model::optimizeLayers() {
+  std::set<const Layer*> cropped;  // sources that took over a 2-D crop
   for (size_t i = 0; i < layers.size(); ++i) {
     Layer* layer = layers[i].get();
     if (auto* c = dynamic_cast<Crop*>(layer))
       foldCrop(*c);
     else if (auto* d = dynamic_cast<Crop2D*>(layer))
-      takeOverCrop2D(*d);
+      takeOverCrop2D(*d, cropped);
     else if (auto* m = dynamic_cast<Concat*>(layer))
       linkConcat(*this, *m);
   }

@@ -271,6 +271,18 @@ def good():
         layers = convs + tail
         files[name] = tsx.write_bytes(tsx.Model(layers, outputs=[len(layers) - 1]))
         files[name + "_parts"] = tsx.write_bytes(tsx.Model(layers, outputs=parts))
+    # Activation records after a convolution with a ReLU of its own: the
+    # "_parts" file answers the convolution's output, ReLU applied.
+    relu_conv = [L(tsx.INPUT, shape=[4, 4, 2]),
+                 L(tsx.CONV2D, [0], strides=[1], weights=conv_a, bias=bias_a, activation=tsx.ACT_RELU)]
+    chains = {
+        "chain_relu_linear": [L(tsx.ACTIVATION, [1], activation=tsx.ACT_LINEAR)],
+        "chain_relu_sigmoid": [L(tsx.ACTIVATION, [1], activation=tsx.ACT_SIGMOID)],
+    }
+    for name, tail in chains.items():
+        layers = relu_conv + tail
+        files[name] = tsx.write_bytes(tsx.Model(layers, outputs=[len(layers) - 1]))
+        files[name + "_parts"] = tsx.write_bytes(tsx.Model(relu_conv, outputs=[1]))
     return files
 
 

@@ -46,6 +46,11 @@ class LayerInfo : public RefCountBase {
   bool inPlacePair = false;    // crop-to
   bool aliasInput = false;     // reshape
   bool acceptsOutputSize = false;
+  // The activation the layer applies to its output, as far as the graph
+  // knows: its own (a convolution's, an addition's or a dense layer's from
+  // the model file) and any folded into it since.
+  int32_t activation = ActivationLinear;
+  bool croppedOutput = false;  // a crop record folded into the layer
   LayerInfo* resolved;  // the node standing for this one after folding
 
   // ---- planning

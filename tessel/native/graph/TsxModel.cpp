@@ -62,7 +62,9 @@ int32_t TsxModel::addConvolution(bool deconvolution, const std::string& name, in
   if (!layer)
     layer = cpuConvolutionFactory()(stride, stride, deconvolution, activation, padding, weights, nullptr, bias, true,
                                     1, 1, false);
-  return addLayer(std::move(layer), name, input, -1);
+  const int32_t index = addLayer(std::move(layer), name, input, -1);
+  layers.back()->activation = activation;
+  return index;
 }
 
 int32_t TsxModel::addConv2D(const std::string& name, int32_t input, Tensor* weights, Tensor* bias,
@@ -182,19 +184,29 @@ LayerInfo* TsxModel::resolveNode(LayerInfo* node) {
     if (node->inputs.size() != 1) throw std::runtime_error("Could not apply activation");
     LayerInfo* producer = node->inputs[0];
     if (!producer->layer) throw std::runtime_error("No layer for activation");
+    // The identity changes nothing, wherever the producer's output goes.
+    if (code == ActivationLinear) return foldInto(producer);
     // Folding changes what the producer delivers: only when nothing else
-    // reads it.
-    if (producer->consumerCount == 1 && producer->layer->setActivation(code)) return foldInto(producer);
-    if (!node->layer) {
-      if (code == ActivationLinear) return foldInto(producer);  // the identity
-      throw std::runtime_error("Could not apply activation");
+    // reads it, and only where the producer's own activation composes
+    // with this one (none yet, or ReLU again), since the producer applies
+    // one activation only.
+    const bool composes =
+        producer->activation == ActivationLinear || (producer->activation == code && code == ActivationRelu);
+    if (producer->consumerCount == 1 && composes && producer->layer->setActivation(code)) {
+      producer->activation = code;
+      return foldInto(producer);
     }
+    if (!node->layer) throw std::runtime_error("Could not apply activation");
   } else if (kind == kindCrop) {
     if (node->inputs.size() != 1) throw std::runtime_error("Could not apply cropping");
     LayerInfo* producer = node->inputs[0];
     if (!producer->layer) throw std::runtime_error("No layer for cropping");
-    if (producer->consumerCount == 1 && producer->layer->setOutputCrop(node->cropX, node->cropY))
+    // A layer holds one crop: a second one would replace the first.
+    if (producer->consumerCount == 1 && !producer->croppedOutput &&
+        producer->layer->setOutputCrop(node->cropX, node->cropY)) {
+      producer->croppedOutput = true;
       return foldInto(producer);
+    }
   } else if (kind == kindCropTo) {
     node->inPlacePair = true;
   } else if (kind == kindAlias) {

@@ -161,6 +161,7 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
     int32_t kind = kindPlain, cropX = 0, cropY = 0;
     bool cpuBuilt = false;  // a processor layer of a type that decides the 8-bit form
     bool isInput = false;
+    int32_t ownActivation = ActivationLinear;  // what the layer itself applies
 
     switch (type) {
       case TsxInput: {
@@ -219,6 +220,7 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
                                           nullptr, bias.get(), true, dilation1, dilation2, wantInt8);
           cpuBuilt = true;
         }
+        ownActivation = r.activation;
         break;
       }
       case TsxMaxPool2D:
@@ -265,6 +267,7 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
         if (!layer) layer = Eltwise::create(operation);
         if (r.activation != ActivationLinear && !layer->setActivation(r.activation))
           fail(std::string(baseName(type)) + " - unsupported activation");
+        ownActivation = r.activation;
         break;
       }
       case TsxUpSampling2D:
@@ -287,6 +290,7 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
         Ref<Tensor> bias = biasTensor(r);
         if (acc) layer = acc->createDense(weights.get(), bias.get(), r.activation);
         if (!layer) layer = Dense::create(weights.get(), bias.get(), r.activation);
+        ownActivation = r.activation;
         break;
       }
       case TsxReshape: {
@@ -331,6 +335,7 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
     Ref<LayerInfo> node(new LayerInfo(layer, kind, cropX, cropY));
     node->name = r.name;
     node->inputIndices = r.inputs;
+    node->activation = ownActivation;
     if (isInput) {
       node->inputMeans = r.weights;
       inputNode = node.get();

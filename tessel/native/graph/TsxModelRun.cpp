@@ -112,7 +112,10 @@ Ref<Tensor> LayerInfo::evaluate() {
     int64_t h = 0, w = 0;
     imageSize(sizeFrom.get(), name, h, w);
     const auto w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
-    if (inputs[0]->pushOutputSize(w32, h32)) pushOutputSize(w32, h32);
+    // The producer makes the size itself only when nothing else reads its
+    // output: another reader needs it whole (and may have had it already
+    // in this run), so the crop then cuts a copy.
+    if (inputs[0]->consumerCount == 1 && inputs[0]->pushOutputSize(w32, h32)) pushOutputSize(w32, h32);
     printLayerProgress();
     Ref<Tensor> t = inputs[0]->evaluate();
     if (!t) fail("Model - no output from the input of " + name);

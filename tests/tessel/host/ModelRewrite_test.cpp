@@ -115,20 +115,39 @@ TEST_F(ModelRewrite, ACropIsFoldedIntoTheElementWiseLayerOfItsReference) {
   }
 }
 
-// input -> conv (3x3 same) [9,11,4] -> crop2d (x 2, y 1) -> max pool 2/2.
+// input -> conv (3x3 same) [9,11,4] -> 2-D crops in a row -> max pool 2/2.
+// The convolution takes over the first crop; it holds one crop only, so any
+// further crop stays in the graph and runs (with the second taken over too,
+// it replaced the first and only its amounts were dropped).
 TEST_F(ModelRewrite, A2DCropIsTakenOverByTheConvolutionFeedingIt) {
-  Model m;
-  Conv2D& c = conv(m, "c", m.makeInputLayer(), k3);
-  auto& d = addTo<Crop2D>(m, def(R"({"cropX": 2, "cropY": 1})"), &c);
-  auto& pool = addTo<MaxPool>(m, def(R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})"), &d);
-  const Image x = makeImage(9, 11, 3, 21);
-  expectSameOutputAfterRewriting(m, x);
-  EXPECT_TRUE(closeTo(m.run(graph.keep(toTensor(x))),
-                      referenceMaxPool(referenceCrop(referenceConv(x, k3, {}), 0, 0, 8, 9), 2, 2)));
-  EXPECT_EQ(c.outputs(), Links{&pool});
-  EXPECT_EQ(pool.inputs(), Links{&c});
-  EXPECT_TRUE(d.inputs().empty());
-  EXPECT_TRUE(d.outputs().empty());
+  struct Amount {
+    int x, y;
+  };
+  const std::vector<std::vector<Amount>> chains = {{{2, 1}}, {{2, 1}, {1, 3}}};
+  for (const std::vector<Amount>& crops : chains) {
+    SCOPED_TRACE(crops.size());
+    Model m;
+    Conv2D& c = conv(m, "c", m.makeInputLayer(), k3);
+    std::vector<Crop2D*> d;
+    int h = 9, w = 11;
+    for (const Amount& a : crops) {
+      Layer* from = d.empty() ? static_cast<Layer*>(&c) : d.back();
+      const std::string record = R"({"cropX": )" + std::to_string(a.x) + R"(, "cropY": )" + std::to_string(a.y) + "}";
+      d.push_back(&addTo<Crop2D>(m, def(record.c_str()), from));
+      h -= a.y;
+      w -= a.x;
+    }
+    auto& pool = addTo<MaxPool>(m, def(R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})"), d.back());
+    const Image x = makeImage(9, 11, 3, 21);
+    expectSameOutputAfterRewriting(m, x);
+    EXPECT_TRUE(closeTo(m.run(graph.keep(toTensor(x))),
+                        referenceMaxPool(referenceCrop(referenceConv(x, k3, {}), 0, 0, h, w), 2, 2)));
+    Layer* next = d.size() > 1 ? static_cast<Layer*>(d[1]) : &pool;
+    EXPECT_EQ(c.outputs(), Links{next});
+    EXPECT_EQ(next->inputs(), Links{&c});
+    EXPECT_TRUE(d[0]->inputs().empty());
+    EXPECT_TRUE(d[0]->outputs().empty());
+  }
 }
 
 // input -> a (3x3, 4), b (1x1, 3) -> concat [.,.,7] -> sum with c (3x3, 7).

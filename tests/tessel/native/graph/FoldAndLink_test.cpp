@@ -89,6 +89,27 @@ TEST(FoldAndLink, ActivationTheProducerCannotComputeStaysInTheGraph) {
   }
 }
 
+// A convolution record with a ReLU of its own, then an activation record:
+// the record applies over the ReLU (the parts file answers the
+// convolution's activated output).
+TEST(FoldAndLink, ActivationRecordAfterAConvolutionsOwnReluAppliesOverIt) {
+  struct Case {
+    const char* name;
+    float (*expected)(float);
+  } cases[] = {
+      {"chain_relu_linear", [](float v) { return v; }},
+      {"chain_relu_sigmoid", [](float v) { return static_cast<float>(1 / (1 + std::exp(-static_cast<double>(v)))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TsxModel> m = loadModel(fixture(std::string(c.name) + ".tsx"));
+    const std::vector<float> conv = valuesOf(*parts(c.name)[0]);
+    const std::vector<float> got = valuesOf(*m->run(input(), false));
+    ASSERT_EQ(got.size(), conv.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.expected(conv[i]), 2e-6f) << i;
+  }
+}
+
 TEST(FoldAndLink, SetActivationAnswersOnlyForCodesTheLayerComputes) {
   testhost::connectInProcess();
   Ref<TsxModel> m = loadModel(fixture("fold_conv_tanh.tsx"));

@@ -108,6 +108,11 @@ TEST(BilinearResizeRule, EveryRowFormGivesTheRulesBits) {
       {25, 19, 3, 19, 25, {true, 0.8f, 0.1f, -0.05f, 0.9f, 2.5f, -1.25f}},  // shear and shift
       {12, 12, 2, 20, 20, {true, 0.5f, 0, 0, 0.5f, -3, 4}},         // zoom in from outside the image
       {30, 40, 3, 10, 10, {true, 3.7f, 0, 0, 2.9f, 0.3f, 0.6f}},    // large steps
+      {1, 1, 1, 3, 2, none},                                        // one pixel spread over many
+      {1, 5, 3, 2, 1, none},                                        // one row
+      {6, 1, 16, 1, 6, none},                                       // one column, sixteen channels
+      {2, 2, 17, 5, 3, none},                                       // channels past a vector width
+      {3, 3, 8, 1, 1, none},                                        // down to one pixel
   };
   uint32_t seed = 3;
   for (const Case& k : cases) {

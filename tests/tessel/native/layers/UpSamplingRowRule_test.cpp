@@ -130,8 +130,7 @@ std::vector<T> byRule(const std::vector<T>& in, int32_t H, int32_t W, int32_t C,
 }
 
 template <class T>
-void expectRule(TensorType type, const Setting& k, uint32_t seed) {
-  const int32_t H = 5, W = 13, C = 2;
+void expectRule(TensorType type, const Setting& k, uint32_t seed, int32_t H = 5, int32_t W = 13, int32_t C = 2) {
   std::vector<T> in(static_cast<size_t>(H * W * C));
   for (size_t i = 0; i < in.size(); ++i) {
     const uint32_t r = (static_cast<uint32_t>(i) * 2654435761u + seed) >> 7;
@@ -168,4 +167,27 @@ TEST(UpSamplingRowRule, EveryPathGivesTheRulesBits) {
     expectRule<float>(TensorType::f32, k, seed++);
     expectRule<uint8_t>(TensorType::u8, k, seed++);
   }
+}
+
+// One-pixel and narrow images, and channel counts on either side of the
+// vector widths of the vertical blend.
+TEST(UpSamplingRowRule, AwkwardShapesGiveTheRulesBits) {
+  using namespace upsamplingrule;
+  const std::vector<Setting> settings = {
+      {2, 2, 0, false}, {3, 1.5f, 0, false}, {0.5f, 0.5f, 0, false}, {2, 2, 1, false}, {1.5f, 2.5f, 1, false},
+      {0.5f, 0.75f, 1, false}, {2, 2, 2, false}, {2.5f, 1.5f, 2, false}, {0.5f, 3, 2, false}, {1, 1, 1, true},
+      {2, 2, 1, true}, {1, 2, 2, false}, {2, 2, 1, false, 5, 3},
+  };
+  struct Size {
+    int32_t h, w, c;
+  };
+  const Size sizes[] = {{1, 1, 1}, {1, 1, 3}, {1, 7, 2}, {7, 1, 2}, {2, 2, 16}, {3, 5, 17}, {4, 3, 8}, {2, 9, 5}};
+  uint32_t seed = 101;
+  for (const Size& z : sizes)
+    for (const Setting& k : settings) {
+      SCOPED_TRACE(testing::Message() << z.h << "x" << z.w << "x" << z.c << ", scales " << k.sx << " x " << k.sy
+                                      << ", mode " << k.mode << ", contrast " << k.contrast);
+      expectRule<float>(TensorType::f32, k, seed++, z.h, z.w, z.c);
+      expectRule<uint8_t>(TensorType::u8, k, seed++, z.h, z.w, z.c);
+    }
 }

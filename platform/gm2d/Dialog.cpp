@@ -82,6 +82,9 @@ void restack() {
     if (frame && frame->parent() == stage.get()) stage->addChildAt(cover, stage->getChildIndex(frame));
   }
   keepFocusInTopDialog(true);
+  // Shown or closed, the stack changes what the screen shows: nothing else
+  // may ask for a frame (a scan that finds nothing, a job's end).
+  if (stage) stage->invalidate();
 }
 }  // namespace
 

@@ -149,5 +149,26 @@ TEST_F(DialogFramesTest, TheScanningDialogOfAFolderWithoutPhotographsLeavesTheSc
   EXPECT_TRUE(shownPixels(*dialog) != shown) << "the scanning dialog is still on the screen";
 }
 
+// A window made smaller than where a dialog stands: the dialog comes back
+// into view and its button answers.  Before, it stayed where it was shown,
+// out of sight, while its cover took every click in the window.
+TEST_F(DialogFramesTest, AWindowMadeSmallerKeepsItsDialogInViewAndAnswering) {
+  ASSERT_TRUE(bar().invoke("File/About"));
+  ASSERT_TRUE(settle());
+  auto dialog = gm2d::currentDialog();
+  ASSERT_TRUE(dialog);
+  const auto frame = dialog->frame();
+  const int width = int(frame->widgetWidth()) + 20, height = int(frame->widgetHeight()) + 20;
+  ASSERT_GT(frame->x + frame->widgetWidth(), width) << "the dialog stands beyond the smaller window";
+  host->resize(width, height);
+  ASSERT_TRUE(settle());
+  EXPECT_GE(frame->x, 0);
+  EXPECT_GE(frame->y, 0);
+  EXPECT_LE(frame->x + frame->widgetWidth(), width);
+  EXPECT_LE(frame->y + frame->widgetHeight(), height);
+  gm2d::testing::clickDialogButton(*host, "Ok");
+  EXPECT_FALSE(gm2d::currentDialog()) << "the dialog's Ok answered";
+}
+
 }  // namespace
 }  // namespace apptest

@@ -82,6 +82,9 @@ void restack() {
     if (frame && frame->parent() == stage.get()) stage->addChildAt(cover, stage->getChildIndex(frame));
   }
   keepFocusInTopDialog(true);
+  // Shown or closed, the stack changes what the screen shows: nothing else
+  // may ask for a frame (a scan that finds nothing, a job's end).
+  if (stage) stage->invalidate();
 }
 }  // namespace
 
@@ -183,8 +186,26 @@ void Dialog::show(bool centred, bool autoClose) {
     }
   }
   frame_->getLayout()->setRect(x, y, best.width, best.height);
-  if (stage) stage->addChild(frame_);
+  if (stage) {
+    stage->addChild(frame_);
+    // Out of the window the dialog's cover would still take every click.
+    std::weak_ptr<Dialog> weak = weak_from_this();
+    listeners_.push_back(stage->addEventListener(nme::Event::RESIZE, [weak](nme::Event&) {
+      if (auto self = weak.lock()) self->keepInStage();
+    }));
+  }
   restack();
+}
+
+void Dialog::keepInStage() {
+  auto stage = nme::Lib::stage();
+  if (!stage || !frame_) return;
+  auto layout = frame_->getLayout();
+  const Rect r = layout->rect();
+  // The top left corner stays in view first: the title bar and the text.
+  const double x = std::floor(std::max(0.0, std::min(r.x, stage->stageWidth() - r.width)));
+  const double y = std::floor(std::max(0.0, std::min(r.y, stage->stageHeight() - r.height)));
+  if (x != r.x || y != r.y) layout->setRect(x, y, r.width, r.height);
 }
 
 void Dialog::close() {

@@ -7,7 +7,8 @@
 //
 // `show(centred, autoClose)`: autoClose gives the title bar a close box and
 // lets Escape close the dialog; without it only the dialog's own buttons
-// close it.  `onClose` runs once, however the dialog closes.
+// close it.  `onClose` runs once, however the dialog closes.  A window made
+// smaller moves a shown dialog back into view.
 
 #include <functional>
 #include <memory>
@@ -40,6 +41,7 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   explicit Dialog(std::shared_ptr<Panel> pane) : pane_(std::move(pane)) {}
   void buildFrame();
   void removeFromStage();
+  void keepInStage();
 
   std::shared_ptr<Panel> pane_;
   std::shared_ptr<Widget> frame_;

@@ -14,6 +14,9 @@
 #include "platform/gm2d/ListControl.h"
 #include "platform/gm2d/TextInput.h"
 #include "platform/nme/Event.h"
+#include "platform/nme/MainThread.h"
+#include "tests/pnd/support/DatasetFolder.h"
+#include "tests/platform/gm2d/DialogClicks.h"
 #include "tests/app/AppFixture.h"
 
 namespace apptest {
@@ -117,6 +120,54 @@ TEST_F(DialogFramesTest, ATickedPhotographInTheLoadDialogShowsInTheNextFrame) {
   ASSERT_EQ(list->getMultiSelected().at(size_t(row)), true);
   EXPECT_TRUE(host->step()) << "no frame was asked for";
   EXPECT_NE(shownPixels(*list), shown) << "the list looks as before";
+}
+
+// A folder without photographs, chosen in the Scan Folder dialog: the scan
+// ends with nothing else to draw, and the closed scanning dialog has to ask
+// for the frame that takes it away.  Before, "Corvane Is Scanning" stayed on
+// the screen for good, its Cancel answering nothing.
+TEST_F(DialogFramesTest, TheScanningDialogOfAFolderWithoutPhotographsLeavesTheScreen) {
+  pndtest::TempFolder empty;
+  ASSERT_TRUE(bar().invoke("File/Scan Folder"));
+  ASSERT_TRUE(settle());
+  auto folder = inDialog<gm2d::TextInput>();
+  ASSERT_TRUE(folder);
+  clickAt(folder->localToGlobal(nme::Point(4, 4)));
+  folder->setText("");
+  host->text(empty.path());
+  host->key(nme::Keyboard::ENTER, true);
+  host->key(nme::Keyboard::ENTER, false);
+  ASSERT_TRUE(settle());
+  gm2d::testing::clickDialogButton(*host, "Choose");
+  ASSERT_EQ(gm2d::testing::currentTitle(), "Corvane Is Scanning");
+  ASSERT_TRUE(settle());
+  const auto dialog = gm2d::currentDialog()->frame();
+  const std::vector<uint32_t> shown = shownPixels(*dialog);
+  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && nme::pendingMainThreadJobs() == 0; }));
+  EXPECT_FALSE(gm2d::currentDialog());
+  EXPECT_TRUE(host->step()) << "no frame was asked for";
+  EXPECT_TRUE(shownPixels(*dialog) != shown) << "the scanning dialog is still on the screen";
+}
+
+// A window made smaller than where a dialog stands: the dialog comes back
+// into view and its button answers.  Before, it stayed where it was shown,
+// out of sight, while its cover took every click in the window.
+TEST_F(DialogFramesTest, AWindowMadeSmallerKeepsItsDialogInViewAndAnswering) {
+  ASSERT_TRUE(bar().invoke("File/About"));
+  ASSERT_TRUE(settle());
+  auto dialog = gm2d::currentDialog();
+  ASSERT_TRUE(dialog);
+  const auto frame = dialog->frame();
+  const int width = int(frame->widgetWidth()) + 20, height = int(frame->widgetHeight()) + 20;
+  ASSERT_GT(frame->x + frame->widgetWidth(), width) << "the dialog stands beyond the smaller window";
+  host->resize(width, height);
+  ASSERT_TRUE(settle());
+  EXPECT_GE(frame->x, 0);
+  EXPECT_GE(frame->y, 0);
+  EXPECT_LE(frame->x + frame->widgetWidth(), width);
+  EXPECT_LE(frame->y + frame->widgetHeight(), height);
+  gm2d::testing::clickDialogButton(*host, "Ok");
+  EXPECT_FALSE(gm2d::currentDialog()) << "the dialog's Ok answered";
 }
 
 }  // namespace

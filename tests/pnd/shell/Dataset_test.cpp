@@ -139,6 +139,26 @@ TEST_F(ShellDatasetTest, CancelInScanningDialogOnlyClosesIt) {
   EXPECT_TRUE(std::filesystem::exists(folder->catalog));
 }
 
+// Nothing else changes on the screen when a folder without photographs has
+// been scanned: the closed dialog itself has to ask for the next frame.
+TEST_F(ShellDatasetTest, ScanOfAFolderWithoutPhotographsTakesItsDialogOffTheScreen) {
+  build(categories({"a"}));
+  makeFolder(0);
+  std::filesystem::remove(folder->catalog);
+  while (host->step()) host->pump();
+  shell->doScanOrRescan(folder->folder(), nullptr, true);
+  ASSERT_TRUE(shell->scanDialog);
+  const auto frame = shell->scanDialog->frame();
+  const int x = int(frame->x + 10), y = int(frame->y + 10);
+  const uint32_t under = host->pixels()->getPixel32(x, y);
+  ASSERT_TRUE(host->step());
+  ASSERT_NE(host->pixels()->getPixel32(x, y), under) << "the dialog is drawn";
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  EXPECT_FALSE(shell->scanDialog);
+  EXPECT_TRUE(host->step()) << "a frame is due once the dialog has closed";
+  EXPECT_EQ(host->pixels()->getPixel32(x, y), under) << "the dialog is gone from the screen";
+}
+
 TEST_F(ShellDatasetTest, OpenDatasetCancelKeepsAllAndChosenFileAsksAboutEditsFirst) {
   makeDataset(2);
   open(1);

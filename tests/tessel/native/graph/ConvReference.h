@@ -12,7 +12,7 @@
 
 namespace graphtest {
 
-struct ConvSpec {
+struct ConvGeometry {
   int32_t height, width, inputs, outputs;  // outputs: ignored for depthwise
   int32_t kernelHeight, kernelWidth;
   int32_t strideY = 1, strideX = 1;
@@ -37,7 +37,7 @@ inline ConvAxis convAxis(int32_t mode, int64_t side, int64_t kernel, int64_t str
 }
 
 // The output [outH, outW, channels] as a flat list, and its sides.
-inline std::vector<double> referenceConv(const ConvSpec& c, const std::vector<float>& in, const std::vector<float>& w,
+inline std::vector<double> referenceConv(const ConvGeometry& c, const std::vector<float>& in, const std::vector<float>& w,
                                          const std::vector<float>& bias, int64_t& outH, int64_t& outW) {
   const ConvAxis ay = convAxis(c.mode, c.height, c.kernelHeight, c.strideY, c.amount);
   const ConvAxis ax = convAxis(c.mode, c.width, c.kernelWidth, c.strideX, c.amount);

@@ -15,14 +15,14 @@
 #include "TsxTestSupport.h"
 
 using namespace tessel;
-using graphtest::ConvSpec;
+using graphtest::ConvGeometry;
 using graphtest::TsxBytes;
 
 namespace convrecords {
 
 struct Case {
   const char* what;
-  ConvSpec spec;
+  ConvGeometry geometry;
   bool singleStride = false;    // the stride list as one value
   bool singleDilation = false;  // the dilation list as one value
   bool withBias = true;
@@ -50,7 +50,7 @@ TEST(TsxConvolutionRecords, ComputeThePlainConvolutionOfTheirFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ConvSpec& s = c.spec;
+    const ConvGeometry& s = c.geometry;
     const int32_t outs = s.depthwise ? 1 : s.outputs;
     const int32_t channels = s.depthwise ? s.inputs : s.outputs;
     std::vector<float> w(static_cast<size_t>(s.kernelHeight * s.kernelWidth * s.inputs * outs));

@@ -72,10 +72,10 @@ TEST(TsxHostileSizes, StridesBeyondTheImageComputeTheirOneWindow) {
     Ref<Tensor> out;
     ASSERT_EQ(failureOf([&] { out = model->run(input, false); }), "");
 
-    graphtest::ConvSpec spec{c.height, c.width, c.inputs, c.outputs, k, k, c.strideY, c.strideX, c.same ? 0 : 1};
+    graphtest::ConvGeometry geometry{c.height, c.width, c.inputs, c.outputs, k, k, c.strideY, c.strideX, c.same ? 0 : 1};
     int64_t outH, outW;
     const std::vector<float> values(in, in + input->elementCount());
-    const std::vector<double> expected = graphtest::referenceConv(spec, values, w, bias, outH, outW);
+    const std::vector<double> expected = graphtest::referenceConv(geometry, values, w, bias, outH, outW);
     ASSERT_EQ(out->shape(), (Shape{outH, outW, c.outputs}));
     const std::vector<float> got = graphtest::valuesOf(*out);
     ASSERT_EQ(got.size(), expected.size());

@@ -326,11 +326,8 @@ void drawTextField(cairo_t* cr, const TextField& field, const Matrix& m, const C
   }
   if (editing) {
     // The caret: a one-pixel bar in the text's colour before the character it stands at.
-    cairo_text_extents_t te;
     const auto [line, before] = field.caretLine();
-    const std::string valid = validUtf8(before);
-    cairo_text_extents(cr, valid.c_str(), &te);
-    const double x = std::floor(left + te.x_advance);
+    const double x = std::floor(left + field.advance(before));
     cairo_rectangle(cr, x, TextField::kGutter + l.lineHeight * double(line), 1, l.lineHeight);
     cairo_fill(cr);
   }

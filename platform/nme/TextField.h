@@ -98,6 +98,9 @@ class TextField : public DisplayObject {
   double scrollX() const;
   // Where the caret is: its line and the part of that line before it.
   std::pair<size_t, std::string> caretLine() const;
+  // Advance width of a run of text in this field's format (the caret's
+  // offset along its line is that of the part before it).
+  double advance(const std::string& run) const;
 
   // The lines ("\n", "\r\n" and "\r" end a line) and where each starts.
   struct Layout {
@@ -113,8 +116,6 @@ class TextField : public DisplayObject {
  private:
   // A text replaced from outside since the last edit puts the caret at its end.
   void followText() const;
-  // Advance width of a run of text in this field's format.
-  double advance(const std::string& run) const;
   void edited();
 
   TextFormat format_;

@@ -18,8 +18,10 @@ struct Holders {
   size_t bytes = 0;
 };
 
+// Never destroyed: a worker still running while the process ends may free
+// a thumbnail after the static objects are gone.
 Holders& holders() {
-  static Holders h;
+  static Holders& h = *new Holders;
   return h;
 }
 

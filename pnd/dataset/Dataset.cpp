@@ -25,14 +25,15 @@ GroupRef defaultCoreGroup(const DatasetRef& dataset, const GroupRef& parent, con
                            "borehole");
 }
 
+// Sources made on catalog and scan workers may ask for the default dataset,
+// so neither the slot nor its lock is destroyed while the process ends.
 DatasetRef& defaultDatasetSlot() {
-  static DatasetRef slot;
+  static DatasetRef& slot = *new DatasetRef;
   return slot;
 }
 
-// Sources made on catalog and scan workers may ask for the default dataset.
 std::mutex& defaultDatasetMutex() {
-  static std::mutex m;
+  static std::mutex& m = *new std::mutex;
   return m;
 }
 

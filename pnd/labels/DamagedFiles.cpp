@@ -13,8 +13,10 @@ struct Registry {
   std::unordered_set<std::string> paths;
 };
 
+// Never destroyed: label files are read on workers, which may still be
+// running while the process ends.
 Registry& registry() {
-  static Registry r;
+  static Registry& r = *new Registry;
   return r;
 }
 

@@ -251,24 +251,23 @@ TEST_F(DatasetCommandsTest, LeavingAnUnfinishedRescanKeepsTheWholeCatalog) {
     ASSERT_EQ(app->dataset->getFileCount(), 3);
 
     // The walk waits in the sub-folder until it is let go.
-    struct Gate {
-      std::atomic<bool> open{false}, passed{false};
-    };
-    auto gate = std::make_shared<Gate>();
-    pnd::DirectoryScanner::listFolder = [gate](const std::string& path) {
-      if (path.find("/late") != std::string::npos) {
-        while (!gate->open) nme::Sys::sleep(0.01);
-        gate->passed = true;
-      }
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    pnd::DirectoryScanner::listFolder = [open](const std::string& path) {
+      if (path.find("/late") != std::string::npos)
+        while (!*open) nme::Sys::sleep(0.01);
       return pnd::DirectoryScanner::listFileSystem(path);
     };
     ASSERT_TRUE(bar().invoke("File/Rescan Dataset"));
+    // The walk's worker holds its scanner to the end; the test waits for it
+    // so no walk outlives the test's own lister.
+    const std::weak_ptr<pnd::DirectoryScanner> walk = app->scanner;
+    ASSERT_FALSE(walk.expired());
     ASSERT_TRUE(pumpUntil([&] { return app->dataset->getFileCount() == 2 && app->project; }));
     gm2d::testing::clickDialogButton(*host, "Cancel");
     ASSERT_FALSE(app->scanDialog);
     ending.leave();
-    gate->open = true;
-    ASSERT_TRUE(pumpUntil([&] { return gate->passed && nme::pendingMainThreadJobs() == 0; }));
+    *open = true;
+    ASSERT_TRUE(pumpUntil([&] { return walk.expired() && nme::pendingMainThreadJobs() == 0; }));
     EXPECT_EQ(wholeFileText(photos.catalog), whole);
     stop();
   }

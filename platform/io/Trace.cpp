@@ -10,8 +10,9 @@ std::mutex& sinkMutex() {
   static std::mutex m;
   return m;
 }
+// Never destroyed: workers may still trace while the process ends.
 TraceSink& currentSink() {
-  static TraceSink sink;
+  static TraceSink& sink = *new TraceSink;
   return sink;
 }
 }  // namespace

@@ -63,8 +63,9 @@ std::function<void(Dataset&)> Dataset::onDirty;
 ImageLoaderFactory Dataset::imageLoaderFactory = &RemoteHandlerLocal::make;
 CoreGroupFactory Dataset::coreGroupFactory = &defaultCoreGroup;
 
+// Never destroyed: catalog workers may still reach it while the process ends.
 CatalogSeams& Dataset::catalogSeams() {
-  static CatalogSeams seams = CatalogSeams::standard();
+  static CatalogSeams& seams = *new CatalogSeams(CatalogSeams::standard());
   return seams;
 }
 

@@ -22,8 +22,10 @@ std::function<DataRef(const std::string&)> SourceInfo::dataFactory = &Data::from
 std::function<ThumbnailRef()> SourceInfo::thumbFactory;
 int SourceInfo::countPolygonType = -1;
 
+// Never destroyed: a source freed on a worker while the process ends still
+// takes itself off the queues.
 SourceQueues& SourceInfo::queues() {
-  static SourceQueues q = SourceQueues::standard();
+  static SourceQueues& q = *new SourceQueues(SourceQueues::standard());
   return q;
 }
 

@@ -150,7 +150,9 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
   auto link = std::make_shared<ShellLink>(weak);
   BatchProcess::Finish finish = [weak, thisRun, link, failedWrites, onFinish = std::move(onFinish)] {
     auto end = [&] {
-      if (auto app = weak.lock()) app->endRun(thisRun->lock());
+      auto app = weak.lock();
+      if (!app) return;
+      app->endRun(thisRun->lock());
       if (*failedWrites > 0)
         gm2d::messageBox("Batch Processing", std::to_string(*failedWrites) + " label files could not be written");
     };

@@ -27,7 +27,6 @@
 #include <unordered_map>
 
 #include "platform/gm2d/Dialog.h"
-#include "platform/gm2d/MessageBox.h"
 #include "platform/io/Trace.h"
 #include "pnd/NNUtils.h"
 #include "pnd/View.h"
@@ -153,8 +152,7 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
       auto app = weak.lock();
       if (!app) return;
       app->endRun(thisRun->lock());
-      if (*failedWrites > 0)
-        gm2d::messageBox("Batch Processing", std::to_string(*failedWrites) + " label files could not be written");
+      showUnwrittenLabelFiles("Batch Processing", *failedWrites);
     };
     // A failing caller's finish still ends the run (then goes on to the
     // failure dialog): else every later request would only show a dead run.

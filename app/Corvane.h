@@ -61,6 +61,8 @@ class Corvane : public pnd::PendryApp {
   // Used by the detection tests.
   int totalTest = 0;
   int totalErr = 0;
+  // Outcomes of "Test Model - Batch" whose label files could not be written.
+  int unwrittenTests = 0;
 
   // ---- hooks
   bool showLabelView() override { return false; }
@@ -144,8 +146,8 @@ class Corvane : public pnd::PendryApp {
   // the shell's default list), each result stored by `apply` (none: the
   // runner's own), with the worker limit of the back end in force.  A new
   // run is refused, with the reason, when the frame locator cannot be
-  // built; a running one is shown.
-  void startDetectionBatch(SourceListProvider jobs, ApplyBatch apply);
+  // built; a running one is shown.  `onFinish` runs when the run ends.
+  void startDetectionBatch(SourceListProvider jobs, ApplyBatch apply, pnd::BatchProcess::Finish onFinish = nullptr);
 
  private:
   std::function<nme::BitmapDataRef()> openImageProvider() const;

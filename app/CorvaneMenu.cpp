@@ -69,6 +69,7 @@ void Corvane::createAppMenus(const std::shared_ptr<gm2d::MenuBar>& menuBar) {
 void Corvane::batchTestPredictions() {
   totalTest = 0;
   totalErr = 0;
+  unwrittenTests = 0;
   std::weak_ptr<pnd::SourceView> browser = srcView;
   auto everySource = [browser] {
     auto b = browser.lock();
@@ -78,15 +79,18 @@ void Corvane::batchTestPredictions() {
   auto compare = [weak](const pnd::SourceInfoRef& source, const pnd::DataRef& fresh) {
     if (auto app = weak.lock()) app->applyTest(*source, fresh, true);
   };
-  startDetectionBatch(everySource, compare);
+  auto unwritten = [weak] {
+    if (auto app = weak.lock()) showUnwrittenLabelFiles("Batch Processing", app->unwrittenTests);
+  };
+  startDetectionBatch(everySource, compare, unwritten);
 }
 
-void Corvane::startDetectionBatch(SourceListProvider jobs, ApplyBatch apply) {
+void Corvane::startDetectionBatch(SourceListProvider jobs, ApplyBatch apply, pnd::BatchProcess::Finish onFinish) {
   // Every job locates the frame first: without a frame locator the run
   // would fail on every image, so a new run is refused with the reason.
   // A run already there is only shown again.
   if (!batchProcess) NN::getFrameLocator();
-  doBatchProcess(detectionJob(), std::move(jobs), nullptr, std::move(apply), getMaxThreads());
+  doBatchProcess(detectionJob(), std::move(jobs), std::move(onFinish), std::move(apply), getMaxThreads());
 }
 
 void Corvane::clearTesting(const std::string& filter) {

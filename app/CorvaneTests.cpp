@@ -90,7 +90,7 @@ std::shared_ptr<Data> Corvane::applyTest(pnd::SourceInfo& source, const std::sha
   io::trace("err : " + nme::formatNumber(double(totalErr) / std::max(1, totalTest)));
   if (save) {
     source.setData(outcome, true);
-    source.saveData();
+    if (!source.saveData()) ++unwrittenTests;
   }
   return outcome;
 }

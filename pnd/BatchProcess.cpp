@@ -248,9 +248,9 @@ std::string BatchProcess::formatTime(double seconds) {
   return std::to_string(h) + ":" + twoDigits(m) + ":" + twoDigits(s);
 }
 
-void BatchProcess::doApplyBatch(const Source& source, const Result& data) {
+bool BatchProcess::doApplyBatch(const Source& source, const Result& data) {
   source->setData(data, true);
-  source->saveData();
+  return source->saveData();
 }
 
 }  // namespace pnd

@@ -75,7 +75,9 @@ class BatchProcess : public std::enable_shared_from_this<BatchProcess> {
   // seconds in two digits after the first field, hours unlimited.
   static std::string formatTime(double seconds);
   // The default store: the source's setData with force, then saveData.
-  static void doApplyBatch(const Source& source, const Result& data);
+  // Answers saveData's answer: false when the label file could not be
+  // written (the labels are then in memory only).
+  static bool doApplyBatch(const Source& source, const Result& data);
 
   // The dialog's content and its fields (read by the shell and tests).
   const std::shared_ptr<gm2d::Panel>& getPanel() const { return panel; }

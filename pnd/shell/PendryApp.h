@@ -323,6 +323,9 @@ class PendryApp : public gm2d::App, public IPendryApp {
                          ProjectOperation perOpenImage, const std::string& title);
   virtual void onSourceStatus(int status);
   virtual void onSourceUse(int use);
+  // "N label files could not be written" under the title; nothing for 0.
+  // The end of every run that writes many label files says so.
+  static void showUnwrittenLabelFiles(const std::string& title, int count);
 
   // ---- polygon label commands (ShellPolygonCommands.cpp)
   void clearLabel(const std::string& filter, int category);

@@ -11,6 +11,10 @@
 //    after the run listed it, or whose label file, not in memory when the
 //    run listed it, marks it so: those are hand-checked labels, which the
 //    job lists leave out.
+//  - Writes.  Label files the runner's own store could not write (a full
+//    disk, a read-only folder) are counted, and the end names their number
+//    under the run's title: the run would otherwise read "Complete." over
+//    results kept only in memory, lost when the dataset closes.
 //  - The end.  A run's end is bound to that run: it forgets the run and
 //    ends the batch state only while the run is still `batchProcess`, so
 //    the late end of a stopped run never clears a newer one.  The runner
@@ -103,6 +107,9 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
   // Each source's status when listed (the list and the results are made on
   // the main thread).
   auto listedStatus = std::make_shared<std::unordered_map<const SourceInfo*, int>>();
+  // Label files the store could not write (results and the end run on the
+  // main thread).
+  auto failedWrites = std::make_shared<int>(0);
   BatchProcess::SourceFactory list = [sourceFactory = std::move(sourceFactory), listedStatus] {
     std::vector<BatchProcess::Source> sources;
     for (const SourceInfoRef& s : sourceFactory()) {
@@ -111,7 +118,7 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
     }
     return sources;
   };
-  BatchProcess::Apply apply = [weak, applyBatch = std::move(applyBatch), listedStatus](
+  BatchProcess::Apply apply = [weak, applyBatch = std::move(applyBatch), listedStatus, failedWrites](
                                   const BatchProcess::Source& s, const BatchProcess::Result& data) {
     auto app = weak.lock();
     auto source = std::dynamic_pointer_cast<SourceInfo>(s);
@@ -133,16 +140,19 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
                          source->getName());
       return;
     }
-    BatchProcess::doApplyBatch(s, data);
+    if (!BatchProcess::doApplyBatch(s, data)) ++*failedWrites;
   };
 
   // The end, bound to this run: the runner queues it, so `thisRun` is set
   // before it can run.
   auto thisRun = std::make_shared<std::weak_ptr<BatchProcess>>();
   auto link = std::make_shared<ShellLink>(weak);
-  BatchProcess::Finish finish = [weak, thisRun, link, onFinish = std::move(onFinish)] {
+  BatchProcess::Finish finish = [weak, thisRun, link, failedWrites, onFinish = std::move(onFinish)] {
     auto end = [&] {
-      if (auto app = weak.lock()) app->endRun(thisRun->lock());
+      auto app = weak.lock();
+      if (!app) return;
+      app->endRun(thisRun->lock());
+      showUnwrittenLabelFiles("Batch Processing", *failedWrites);
     };
     // A failing caller's finish still ends the run (then goes on to the
     // failure dialog): else every later request would only show a dead run.

@@ -132,8 +132,7 @@ struct SourceRun {
       if (source) guarded([&] { source->updateUi(); });
     // Only the dataset the run started on, and only while it is open.
     if (app && dataset && app->dataset == dataset) guarded([&] { dataset->saveIfDirty(false); });
-    if (failedWrites.load() > 0)
-      gm2d::messageBox(title, std::to_string(failedWrites.load()) + " label files could not be written");
+    PendryApp::showUnwrittenLabelFiles(title, failedWrites.load());
     if (!app) return;
     if (openChanged.load() && app->project == project)
       app->updateView(true);
@@ -189,6 +188,10 @@ void PendryApp::applyToSourceList(std::vector<SourceInfoRef> list, SourceOperati
   });
   run->dialog = progress;
   nme::Thread::create([run] { run->work(run); });
+}
+
+void PendryApp::showUnwrittenLabelFiles(const std::string& title, int count) {
+  if (count > 0) gm2d::messageBox(title, std::to_string(count) + " label files could not be written");
 }
 
 void PendryApp::onSourceStatus(int status) {

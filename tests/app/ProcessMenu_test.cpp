@@ -12,6 +12,7 @@
 #include "platform/gm2d/MenuTesting.h"
 #include "platform/gm2d/TextInput.h"
 #include "platform/gm2d/ToolBar.h"
+#include "platform/io/ReplaceFile.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
 #include "pnd/BatchProcess.h"
@@ -396,6 +397,29 @@ TEST_F(ProcessMenuTest, TestModelBatchWritesEverySourceAndTracesTheWholeError) {
   EXPECT_EQ(app->totalErr, 0);
   ASSERT_FALSE(tracedStarting("err : ").empty());
   EXPECT_EQ(tracedStarting("err : ").back(), "err : 0");
+}
+
+// A label file that cannot be written (a full disk, a read-only folder):
+// the run still writes the others and, once ended, says how many it could
+// not write, instead of ending as if every result were stored.
+TEST_F(ProcessMenuTest, BatchRunsNameTheLabelFilesTheyCouldNotWrite) {
+  for (const char* item : {"Process/Batch Process", "Process/Test Model - Batch"}) {
+    SCOPED_TRACE(item);
+    showPhotos(framedPhotos({"one", "two"}));
+    const std::string unwritable = source(1)->getDataPath();
+    auto saved = corvane::io::testing::setReplaceHook([unwritable](const std::string& target, const std::string&) {
+      if (target == unwritable) throw corvane::io::FileError("Could not write file " + target + ": disk full");
+    });
+    bar().invoke(item);
+    const bool ended = waitForBatch();
+    corvane::io::testing::setReplaceHook(saved);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(std::filesystem::exists(source(0)->getDataPath()));
+    EXPECT_FALSE(std::filesystem::exists(unwritable));
+    EXPECT_EQ(gm2d::testing::currentTitle(), "Batch Processing");
+    EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"1 label files could not be written"});
+    gm2d::closeAllDialogs();
+  }
 }
 
 // A label file cut short reads as the part before the cut: the batch test

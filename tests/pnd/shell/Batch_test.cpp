@@ -9,7 +9,9 @@
 #include <mutex>
 #include <regex>
 
+#include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/MessageBox.h"
+#include "platform/io/ReplaceFile.h"
 #include "platform/nme/MainThread.h"
 #include "pnd/NNUtils.h"
 #include "support/DynValues.h"
@@ -295,6 +297,36 @@ TEST_F(BatchTest, AResultOverADamagedLabelFileKeepsTheFileFirst) {
   pumpUntil([&] { return !shell->batchProcess; });
   EXPECT_EQ(readFile(file + ".bak"), damaged);
   EXPECT_EQ(Data::fromJson(file)->status, Data::StatusUnverified);
+}
+
+// Label files that cannot be written (a full disk, a folder made read-only)
+// are counted and named once the run has ended, instead of a run that reads
+// "Complete." over results kept only in memory; the others are written.
+TEST_F(BatchTest, LabelFilesTheRunCouldNotWriteAreNamedAtTheEnd) {
+  makeSpyDataset(3);
+  std::vector<std::string> unwritable{source(0)->getDataPath(), source(2)->getDataPath()};
+  auto saved = corvane::io::testing::setReplaceHook([unwritable](const std::string& target, const std::string&) {
+    if (std::find(unwritable.begin(), unwritable.end(), target) != unwritable.end())
+      throw corvane::io::FileError("Could not write file " + target + ": disk full");
+  });
+  shell->doBatchProcess(freshLabels);
+  pumpUntil([&] { return !shell->batchProcess; });
+  corvane::io::testing::setReplaceHook(saved);
+  EXPECT_FALSE(labelFileWritten(0));
+  EXPECT_TRUE(labelFileWritten(1));
+  EXPECT_FALSE(labelFileWritten(2));
+  ASSERT_TRUE(gm2d::currentDialog());
+  EXPECT_EQ(gm2d::testing::currentTitle(), "Batch Processing");
+  EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"2 label files could not be written"});
+
+  // A run whose files are all written ends without a word.
+  gm2d::closeAllDialogs();
+  for (int i : {0, 2}) source(i)->set_status(Data::StatusUnprocessed);
+  shell->doBatchProcess(freshLabels);
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_TRUE(labelFileWritten(0));
+  EXPECT_TRUE(labelFileWritten(2));
+  EXPECT_FALSE(gm2d::currentDialog());
 }
 
 // A caller's finish that fails reaches the failure dialog, and the run is

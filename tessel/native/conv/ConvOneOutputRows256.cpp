@@ -349,21 +349,81 @@ class OneOutputRows {
   // about a tenth faster than the loop over the layout's runs on the cell
   // network's last layer).  Run R of the window is the same as in `sums`.
   template <int Kh, int Kw, int Cin>
-  void builtInSums(__m256 (&acc)[kOneOutputBlock], const float* at, int64_t rowStride) const {
+  [[gnu::always_inline]] void builtInSums(__m256 (&acc)[kOneOutputBlock], const float* at, int64_t rowStride) const {
     const float* rows[Kh];
     for (int r = 0; r < Kh; ++r) rows[r] = at + r * rowStride;
-    builtInRuns<Kw * Cin, Cin>(acc, rows, std::make_integer_sequence<int, Kh * Kw * Cin / 8>{});
+    __m256 kept[kOneOutputBlock];
+    builtInRuns<Kw * Cin, Cin>(acc, kept, rows, std::make_integer_sequence<int, Kh * Kw * Cin / 8>{});
   }
   template <int Segment, int Step, int... R>
-  void builtInRuns(__m256 (&acc)[kOneOutputBlock], const float* const* rows, std::integer_sequence<int, R...>) const {
-    (builtInRun<Segment, Step, R>(acc, rows), ...);
+  [[gnu::always_inline]] void builtInRuns(__m256 (&acc)[kOneOutputBlock], __m256 (&kept)[kOneOutputBlock], const float* const* rows,
+                   std::integer_sequence<int, R...>) const {
+    (builtInRun<Segment, Step, R, sizeof...(R)>(acc, kept, rows), ...);
   }
-  template <int Segment, int Step, int R>
-  void builtInRun(__m256 (&acc)[kOneOutputBlock], const float* const* rows) const {
+
+  // f(i) for the block's pixels, i a constant: unrolled, so a value kept
+  // a pixel stays a register.
+  template <class F>
+  [[gnu::always_inline]] static void eachPixel(F&& f) {
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+      (f(std::integral_constant<int, I>{}), ...);
+    }(std::make_integer_sequence<int, kOneOutputBlock>{});
+  }
+
+  // Keeps `v` in a register: otherwise GCC loads a kept value again as the
+  // memory operand of each multiply-add that reads it.
+  [[gnu::always_inline]] static void inRegister(__m256& v) { asm("" : "+x"(v)); }
+
+  // Runs shared between pixels.  Where Kept x Step = 8 x Later, pixel i +
+  // Kept's run R is pixel i's run R + Later when both lie whole in one
+  // kernel row (at 12 channels, pixel i + 2's run R is pixel i's run R + 3).
+  // The first run's loads are then kept in registers for the later run:
+  // the same floats in the same lanes, so the same sums, with fewer loads.
+  // Only one pair at a time (every register is spoken for beside the
+  // accumulators), and only where few enough loads are kept to leave the
+  // weight a register.
+  template <int Segment, int Step>
+  struct SharedRuns {
+    static constexpr int kKept = Step == 12 ? 2 : 0, kLater = 3;
+    static constexpr bool whole(int r) { return 8 * r % Segment + 8 <= Segment; }
+    static constexpr bool keeps(int r, int runs) {
+      if (kKept == 0 || r + kLater >= runs || !whole(r) || !whole(r + kLater)) return false;
+      if (8 * r / Segment != 8 * (r + kLater) / Segment) return false;
+      for (int e = r - kLater; e < r; ++e)
+        if (e >= 0 && keeps(e, runs)) return false;  // a pair still open
+      return true;
+    }
+    static constexpr bool reads(int r, int runs) { return r >= kLater && keeps(r - kLater, runs); }
+  };
+
+  template <int Segment, int Step, int R, int Runs>
+  [[gnu::always_inline]] void builtInRun(__m256 (&acc)[kOneOutputBlock], __m256 (&kept)[kOneOutputBlock],
+                                         const float* const* rows) const {
+    using Shared = SharedRuns<Segment, Step>;
     constexpr int first = 8 * R / Segment, offset = 8 * R % Segment;
     const __m256 wv = _mm256_loadu_ps(j_.weightRows + 8 * R);
     auto step = [&](int i, __m256 x) { acc[i] = R == 0 ? _mm256_mul_ps(wv, x) : _mm256_fmadd_ps(wv, x, acc[i]); };
-    if constexpr (offset + 8 <= Segment) {
+    if constexpr (Shared::reads(R, Runs)) {
+      constexpr int k = Shared::kKept;
+      const float* p = rows[first] + offset;
+      eachPixel([&](auto i) {
+        if constexpr (i < kOneOutputBlock - k)
+          step(i, kept[i]);
+        else
+          step(i, _mm256_loadu_ps(p + Step * i));
+      });
+    } else if constexpr (Shared::keeps(R, Runs)) {
+      constexpr int k = Shared::kKept;
+      const float* p = rows[first] + offset;
+      eachPixel([&](auto i) {
+        __m256 x = _mm256_loadu_ps(p + Step * i);
+        if constexpr (i >= k) {
+          inRegister(x);
+          kept[i - k] = x;
+        }
+        step(i, x);
+      });
+    } else if constexpr (offset + 8 <= Segment) {
       const float* p = rows[first] + offset;
       for (int i = 0; i < kOneOutputBlock; ++i) step(i, _mm256_loadu_ps(p + Step * i));
     } else if constexpr (Segment - offset == 4) {

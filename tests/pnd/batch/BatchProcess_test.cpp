@@ -47,7 +47,7 @@ BatchProcess::Result token(int n) {
 // A source that records what it is told.
 class FakeSource : public pnd::IBatchSource {
  public:
-  FakeSource(std::string name, int index) : name_(std::move(name)), index(index) {}
+  FakeSource(std::string name, int index) : index(index), name_(std::move(name)) {}
   std::string getName() const override { return name_; }
   std::string getImagePath() const override {
     if (failPath) throw std::runtime_error("no image path");

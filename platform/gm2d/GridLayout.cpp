@@ -63,6 +63,17 @@ void share(std::vector<double>& t, const std::vector<double>& weights, double ex
   if (sum <= 0) return;
   for (size_t i = 0; i < t.size(); ++i) t[i] += extra * w[i] / sum;
 }
+
+// Takes `missing` from the tracks in proportion to weight times size.
+void shrink(std::vector<double>& t, const std::vector<double>& weights, double missing) {
+  if (missing <= 0 || t.empty()) return;
+  std::vector<double> w(t.size(), 0.0);
+  for (size_t i = 0; i < t.size(); ++i)
+    w[i] = (weights.empty() ? 1.0 : i < weights.size() ? std::max(0.0, weights[i]) : 0.0) * t[i];
+  double sum = std::accumulate(w.begin(), w.end(), 0.0);
+  if (sum <= 0) return;
+  for (size_t i = 0; i < t.size(); ++i) t[i] = std::max(0.0, t[i] - missing * w[i] / sum);
+}
 }  // namespace
 
 Size GridLayout::contentMinSize() const {
@@ -81,6 +92,10 @@ void GridLayout::place(double x, double y, double w, double h) {
   tracks(true, colWidths_, rowHeights_);
   share(colWidths_, colWeights_, w - total(colWidths_, spaceX_));
   share(rowHeights_, rowWeights_, h - total(rowHeights_, spaceY_));
+  if (shrink_) {
+    shrink(colWidths_, colWeights_, total(colWidths_, spaceX_) - w);
+    shrink(rowHeights_, rowWeights_, total(rowHeights_, spaceY_) - h);
+  }
   int c = columns();
   double cy = y;
   for (size_t r = 0; r < rowHeights_.size(); ++r) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/FileChooser.h"
 #include "platform/io/ReplaceFile.h"
 #include "platform/nme/FileDialogs.h"

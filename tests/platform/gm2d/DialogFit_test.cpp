@@ -69,6 +69,15 @@ class DialogFitTest : public testing::ToolkitTest {
     }
     for (auto& child : d->pane()->children())
       if (auto text = std::dynamic_pointer_cast<ReadOnlyText>(child)) EXPECT_TRUE(inside(stageBox(*text), frame));
+    // The title bar's close box, when the dialog has one.
+    int boxes = 0;
+    for (auto& part : d->frame()->children())
+      if (auto container = std::dynamic_pointer_cast<nme::DisplayObjectContainer>(part))
+        if (auto box = std::dynamic_pointer_cast<Widget>(container->getChildByName("closeBox"))) {
+          ++boxes;
+          EXPECT_TRUE(inside(stageBox(*box), frame)) << "close box";
+        }
+    EXPECT_EQ(boxes, d->autoClose() ? 1 : 0);
   }
   // A click through the stage at the middle of the button with that text.
   void clickButton(const std::string& label) {

@@ -1,6 +1,7 @@
 #include "platform/gm2d/GridLayout.h"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 #include "platform/gm2d/Skin.h"
@@ -64,15 +65,29 @@ void share(std::vector<double>& t, const std::vector<double>& weights, double ex
   for (size_t i = 0; i < t.size(); ++i) t[i] += extra * w[i] / sum;
 }
 
-// Takes `missing` from the tracks in proportion to weight times size.
+// Takes `missing` from the tracks with weight, the largest first: they are
+// cut down to one level, so small tracks (a line of text, an input) keep
+// their size while a large one (a list, a long text) has room to give.
 void shrink(std::vector<double>& t, const std::vector<double>& weights, double missing) {
   if (missing <= 0 || t.empty()) return;
-  std::vector<double> w(t.size(), 0.0);
+  std::vector<size_t> giving;
   for (size_t i = 0; i < t.size(); ++i)
-    w[i] = (weights.empty() ? 1.0 : i < weights.size() ? std::max(0.0, weights[i]) : 0.0) * t[i];
-  double sum = std::accumulate(w.begin(), w.end(), 0.0);
-  if (sum <= 0) return;
-  for (size_t i = 0; i < t.size(); ++i) t[i] = std::max(0.0, t[i] - missing * w[i] / sum);
+    if (weights.empty() || (i < weights.size() && weights[i] > 0)) giving.push_back(i);
+  std::vector<double> sizes;
+  for (size_t i : giving) sizes.push_back(t[i]);
+  std::sort(sizes.begin(), sizes.end(), std::greater<>());
+  // The level: the tracks above it give what lies above it.
+  double level = 0, above = 0;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    above += sizes[k];
+    const double next = k + 1 < sizes.size() ? sizes[k + 1] : 0;
+    const double given = above - double(k + 1) * next;
+    if (given >= missing) {
+      level = (above - missing) / double(k + 1);
+      break;
+    }
+  }
+  for (size_t i : giving) t[i] = std::min(t[i], level);
 }
 }  // namespace
 

@@ -9,9 +9,10 @@
 // centred vertically.
 //
 // Given less than its best size a grid overflows, unless it shrinks to fit
-// (`setShrink`): then the tracks with weight give up the missing space in
-// proportion to weight times size, so a small track (a button row, a label)
-// loses little and one with weight 0 nothing.
+// (`setShrink`): then the tracks with weight give up the missing space, the
+// largest first (cut down to one level), so small tracks (a label, an
+// input) keep their size while a list or a long text shrinks; a track with
+// weight 0 gives nothing.
 
 #include <vector>
 

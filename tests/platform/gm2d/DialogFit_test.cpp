@@ -5,13 +5,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gm2d/DialogTesting.h"
+#include "platform/gm2d/FileChooser.h"
 #include "platform/gm2d/MessageBox.h"
 #include "platform/gm2d/ProgressDialog.h"
 #include "platform/gm2d/TextInput.h"
+#include "platform/nme/FileDialogs.h"
 #include "support/ToolkitFixture.h"
 
 namespace gm2d {
@@ -36,6 +39,7 @@ class DialogFitTest : public testing::ToolkitTest {
  protected:
   void TearDown() override {
     closeAllDialogs();
+    nme::setFileDialogProvider(nullptr);
     ToolkitTest::TearDown();
   }
 
@@ -180,6 +184,21 @@ TEST_F(DialogFitTest, ACutTextScrollsWithTheWheel) {
   expectInWindow();
   clickButton("Ok");
   EXPECT_EQ(currentDialog(), nullptr);
+}
+
+// The in-app save dialog is taller than this window: its list gives the
+// room, the name field keeps its height and "Save" answers.
+TEST_F(DialogFitTest, TheSaveDialogFitsASmallWindow) {
+  installInAppFileDialogs();
+  std::optional<std::string> got;
+  nme::saveFileDialog("Export Report", "Export Filename", "/tmp/report.csv", "CSV Files|*.csv", "exportName", 0,
+                      [&](std::optional<std::string> r) { got = r; });
+  expectInWindow();
+  auto name = currentDialog()->pane()->findById("name");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->widgetHeight(), name->getLayout()->getBestSize().height);
+  clickButton("Save");
+  EXPECT_EQ(got, "/tmp/report.csv");
 }
 
 // A window made smaller fits a shown dialog into it again.

@@ -89,7 +89,7 @@ TextFormat TextFormat::merged(const TextFormat& over) const {
 TextField::TextField() : format_("_sans", 12.0, 0x000000u, false) {}
 
 namespace {
-// Breaks one line into pieces no wider than `width` (each at least one
+// Breaks one line into runs no wider than `width` (each at least one
 // character): after the last blank that fits, else before the character
 // that does not.  The blank at a break is dropped.
 std::vector<std::string> wrapLine(cairo_scaled_font_t* sf, const std::string& line, double width) {
@@ -133,10 +133,10 @@ TextField::Layout TextField::layoutAt(double wrapWidth) const {
   l.lineHeight = fe.ascent + fe.descent;
   for (const std::string& whole : splitLines(text)) {
     const std::string valid = validUtf8(whole);
-    std::vector<std::string> pieces;
-    if (std::isfinite(wrapWidth)) pieces = wrapLine(sf, valid, wrapWidth);
-    else pieces.push_back(valid);
-    for (std::string& line : pieces) {
+    std::vector<std::string> runs;
+    if (std::isfinite(wrapWidth)) runs = wrapLine(sf, valid, wrapWidth);
+    else runs.push_back(valid);
+    for (std::string& line : runs) {
       cairo_text_extents_t te;
       cairo_scaled_font_text_extents(sf, line.c_str(), &te);
       l.widths.push_back(te.x_advance);

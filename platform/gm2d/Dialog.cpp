@@ -100,11 +100,13 @@ void Dialog::buildFrame() {
   auto column = VerticalLayout({0, 1});
   column->setSpacing(0, 0);
   column->stretch();
+  column->setShrink(true);
   frame_->setItemLayout(column);
 
   auto bar = Widget::create({"DialogTitle"});
   auto barRow = HorizontalLayout({1, 0});
   barRow->stretch();
+  barRow->setShrink(true);
   bar->setItemLayout(barRow);
   Attribs titleLook;
   titleLook.bold = true;
@@ -174,18 +176,19 @@ void Dialog::show(bool centred, bool autoClose) {
   auto& dialogs = state().dialogs;
   dialogs.push_back(shared_from_this());
   auto stage = nme::Lib::stage();
-  Size best = frame_->getLayout()->getBestSize();
+  const Size size = fittedSize();
   double x = 0, y = 0;
   if (stage) {
     double sw = stage->stageWidth(), sh = stage->stageHeight();
     if (centred) {
-      x = std::floor(std::max(0.0, (sw - best.width) / 2));
-      y = std::floor(std::max(0.0, (sh - best.height) / 2));
+      x = std::floor(std::max(0.0, (sw - size.width) / 2));
+      y = std::floor(std::max(0.0, (sh - size.height) / 2));
     } else {
-      x = std::floor(sw / 8), y = std::floor(sh / 8);
+      x = std::floor(std::max(0.0, std::min(sw / 8, sw - size.width)));
+      y = std::floor(std::max(0.0, std::min(sh / 8, sh - size.height)));
     }
   }
-  frame_->getLayout()->setRect(x, y, best.width, best.height);
+  place(x, y, size);
   if (stage) {
     stage->addChild(frame_);
     // Out of the window the dialog's cover would still take every click.
@@ -197,15 +200,31 @@ void Dialog::show(bool centred, bool autoClose) {
   restack();
 }
 
+Size Dialog::fittedSize() const {
+  Size best = frame_->getLayout()->getBestSize();
+  if (auto stage = nme::Lib::stage()) {
+    best.width = std::min(best.width, std::floor(double(stage->stageWidth())));
+    best.height = std::min(best.height, std::floor(double(stage->stageHeight())));
+  }
+  return best;
+}
+
+void Dialog::place(double x, double y, Size size) {
+  frame_->getLayout()->setRect(x, y, size.width, size.height);
+  // What does not fit (a text cut short) is not drawn beside the dialog.
+  frame_->clip = nme::Rectangle(0, 0, size.width, size.height);
+}
+
 void Dialog::keepInStage() {
   auto stage = nme::Lib::stage();
   if (!stage || !frame_) return;
-  auto layout = frame_->getLayout();
-  const Rect r = layout->rect();
-  // The top left corner stays in view first: the title bar and the text.
-  const double x = std::floor(std::max(0.0, std::min(r.x, stage->stageWidth() - r.width)));
-  const double y = std::floor(std::max(0.0, std::min(r.y, stage->stageHeight() - r.height)));
-  if (x != r.x || y != r.y) layout->setRect(x, y, r.width, r.height);
+  const Rect r = frame_->getLayout()->rect();
+  // As large as it asks within the window, the top left corner in view
+  // first: the title bar and the text.
+  const Size size = fittedSize();
+  const double x = std::floor(std::max(0.0, std::min(r.x, stage->stageWidth() - size.width)));
+  const double y = std::floor(std::max(0.0, std::min(r.y, stage->stageHeight() - size.height)));
+  if (x != r.x || y != r.y || size.width != r.width || size.height != r.height) place(x, y, size);
 }
 
 void Dialog::close() {

@@ -7,8 +7,10 @@
 //
 // `show(centred, autoClose)`: autoClose gives the title bar a close box and
 // lets Escape close the dialog; without it only the dialog's own buttons
-// close it.  `onClose` runs once, however the dialog closes.  A window made
-// smaller moves a shown dialog back into view.
+// close it.  `onClose` runs once, however the dialog closes.  A dialog is
+// never larger than the window: one that asks for more is shown at the
+// window's size, its text wrapped or cut and its buttons in view; a window
+// made smaller moves and fits a shown dialog back into view.
 
 #include <functional>
 #include <memory>
@@ -42,6 +44,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void buildFrame();
   void removeFromStage();
   void keepInStage();
+  // The best size, no larger than the window.
+  Size fittedSize() const;
+  void place(double x, double y, Size size);
 
   std::shared_ptr<Panel> pane_;
   std::shared_ptr<Widget> frame_;

@@ -171,6 +171,14 @@ std::string FileChooser::chosenPath() const {
   return join(folder_, typed);
 }
 
+std::string FileChooser::withOfferedExtension(const std::string& path) const {
+  if (!filterCombo_) return path;
+  const std::string ext = filterExtension(filters_.at(filterCombo_->getIndex()));
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  if (ext.empty() || name.empty() || !fs::path(name).extension().empty()) return path;
+  return path + ext;
+}
+
 void FileChooser::accept() {
   if (answered_) return;
   switch (request_.kind) {
@@ -199,6 +207,7 @@ void FileChooser::accept() {
       std::string path = chosenPath();
       if (path.empty()) return status_->setText("Type a file name");
       if (isFolder(path)) return setFolder(path);
+      path = withOfferedExtension(path);
       if ((request_.flags & nme::FileDialogFlags::PROMPT_OVERWRITE) && exists(path)) {
         std::weak_ptr<FileChooser> weak = weak_from_this();
         showQuestion("Replace File", "\"" + displayName(path) + "\" already exists.\nReplace it?",

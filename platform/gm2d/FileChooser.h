@@ -4,8 +4,11 @@
 // buttons.  A click on a folder enters it; a click on a file takes its
 // name.  Kinds:
 //   Open    the main button "Open"; MustExist refuses a missing file;
-//   Save    "Save"; PromptOverwrite asks before replacing a file; the path
-//           comes back as typed (joined to the folder when relative);
+//   Save    "Save"; the path comes back as typed (joined to the folder
+//           when relative), with the extension of the chosen filter added
+//           to a name that has none ("report" with "*.csv" saves
+//           "report.csv"; "report.txt" and "All Files" keep the name);
+//           PromptOverwrite asks before replacing that file;
 //   Folder  "Choose" answers the folder shown; only folders are listed;
 //   Images  several files (JPEG and PNG, or all files) are ticked.
 // Every other close (Cancel, Escape, the close box) answers none.  Names
@@ -49,6 +52,7 @@ class FileChooser : public std::enable_shared_from_this<FileChooser> {
   void refresh();
   void finish(nme::FileDialogAnswer answer);
   std::string chosenPath() const;
+  std::string withOfferedExtension(const std::string& path) const;
 
   nme::FileDialogRequest request_;
   std::function<void(nme::FileDialogAnswer)> onResult_;

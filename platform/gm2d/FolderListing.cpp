@@ -53,6 +53,18 @@ std::vector<std::string> filterPatterns(const std::string& filter) {
   return out;
 }
 
+std::string filterExtension(const std::string& filter) {
+  const auto bar = filter.find('|');
+  std::string first = bar == std::string::npos ? filter : filter.substr(bar + 1);
+  first = first.substr(0, first.find(';'));
+  first.erase(0, first.find_first_not_of(' '));
+  first.erase(first.find_last_not_of(' ') + 1);
+  if (first.size() < 3 || first.compare(0, 2, "*.") != 0) return "";
+  const std::string ext = first.substr(2);
+  if (ext.find_first_of("*?./\\") != std::string::npos) return "";
+  return "." + ext;
+}
+
 std::string filterDescription(const std::string& filter) {
   if (filter.empty()) return "All Files";
   auto bar = filter.find('|');

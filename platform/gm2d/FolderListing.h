@@ -26,6 +26,10 @@ FolderListing listFolder(const std::string& folder, const std::vector<std::strin
 
 // The patterns of a filter "Description|*.a;*.b" (empty for "" or "*.*").
 std::vector<std::string> filterPatterns(const std::string& filter);
+// The extension a filter offers for a new file: ".ext" of its first pattern
+// "*.ext" as written; "" when that pattern is no plain extension ("*",
+// "*.*", "data*.csv") or there is none.
+std::string filterExtension(const std::string& filter);
 // The description of a filter ("All Files" for "").
 std::string filterDescription(const std::string& filter);
 

@@ -1,6 +1,7 @@
 #include "platform/gm2d/GridLayout.h"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 #include "platform/gm2d/Skin.h"
@@ -63,6 +64,31 @@ void share(std::vector<double>& t, const std::vector<double>& weights, double ex
   if (sum <= 0) return;
   for (size_t i = 0; i < t.size(); ++i) t[i] += extra * w[i] / sum;
 }
+
+// Takes `missing` from the tracks with weight, the largest first: they are
+// cut down to one level, so small tracks (a line of text, an input) keep
+// their size while a large one (a list, a long text) has room to give.
+void shrink(std::vector<double>& t, const std::vector<double>& weights, double missing) {
+  if (missing <= 0 || t.empty()) return;
+  std::vector<size_t> giving;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (weights.empty() || (i < weights.size() && weights[i] > 0)) giving.push_back(i);
+  std::vector<double> sizes;
+  for (size_t i : giving) sizes.push_back(t[i]);
+  std::sort(sizes.begin(), sizes.end(), std::greater<>());
+  // The level: the tracks above it give what lies above it.
+  double level = 0, above = 0;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    above += sizes[k];
+    const double next = k + 1 < sizes.size() ? sizes[k + 1] : 0;
+    const double given = above - double(k + 1) * next;
+    if (given >= missing) {
+      level = (above - missing) / double(k + 1);
+      break;
+    }
+  }
+  for (size_t i : giving) t[i] = std::min(t[i], level);
+}
 }  // namespace
 
 Size GridLayout::contentMinSize() const {
@@ -81,6 +107,10 @@ void GridLayout::place(double x, double y, double w, double h) {
   tracks(true, colWidths_, rowHeights_);
   share(colWidths_, colWeights_, w - total(colWidths_, spaceX_));
   share(rowHeights_, rowWeights_, h - total(rowHeights_, spaceY_));
+  if (shrink_) {
+    shrink(colWidths_, colWeights_, total(colWidths_, spaceX_) - w);
+    shrink(rowHeights_, rowWeights_, total(rowHeights_, spaceY_) - h);
+  }
   int c = columns();
   double cy = y;
   for (size_t r = 0; r < rowHeights_.size(); ++r) {

@@ -7,6 +7,12 @@
 // to 0 leave the extra space unused.  A cell that stretches fills its track;
 // one that does not keeps its best size, aligned left (or as set) and
 // centred vertically.
+//
+// Given less than its best size a grid overflows, unless it shrinks to fit
+// (`setShrink`): then the tracks with weight give up the missing space, the
+// largest first (cut down to one level), so small tracks (a label, an
+// input) keep their size while a list or a long text shrinks; a track with
+// weight 0 gives nothing.
 
 #include <vector>
 
@@ -24,6 +30,7 @@ class GridLayout : public Layout {
 
   GridLayout& add(const LayoutRef& item);
   GridLayout& setSpacing(double x, double y);
+  GridLayout& setShrink(bool shrink) { shrink_ = shrink; return *this; }
   const std::vector<LayoutRef>& items() const { return items_; }
   void clearItems() { items_.clear(); }
   int columns() const;
@@ -44,6 +51,7 @@ class GridLayout : public Layout {
   int columns_;
   std::vector<double> colWeights_, rowWeights_;
   double spaceX_, spaceY_;
+  bool shrink_ = false;
   std::vector<LayoutRef> items_;
   std::vector<double> colWidths_, rowHeights_;
 };

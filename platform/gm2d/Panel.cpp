@@ -14,6 +14,7 @@ std::shared_ptr<Panel> Panel::create(const std::string& title, const WidgetRef& 
   p->rows_ = VerticalLayout();
   p->rows_->setSpacing(0, skin.toPixels(6));
   p->rows_->hStretch = true;
+  p->rows_->setShrink(true);
   p->buttonRow_ = HorizontalLayout({0});
   p->buttonRow_->setSpacing(skin.toPixels(8), 0);
   p->buttonRow_->setAlignment(Align::Right);
@@ -21,12 +22,14 @@ std::shared_ptr<Panel> Panel::create(const std::string& title, const WidgetRef& 
   column->setSpacing(0, skin.toPixels(10));
   column->add(p->rows_).add(p->buttonRow_);
   column->stretch();
+  column->setShrink(true);
   if (icon) {
     auto outer = HorizontalLayout({0, 1});
     outer->setSpacing(skin.toPixels(10), 0);
     p->addChild(icon);
     outer->add(icon->getLayout()).add(column);
     outer->stretch();
+    outer->setShrink(true);
     p->setItemLayout(outer);
   } else {
     p->setItemLayout(column);
@@ -39,6 +42,7 @@ WidgetRef Panel::addLabelUI(const std::string& label, const WidgetRef& widget) {
   auto row = HorizontalLayout({0, 1});
   row->setSpacing(Skin::getSkin().toPixels(8), 0);
   row->hStretch = true;
+  row->setShrink(true);
   addChild(text);
   row->add(text->getLayout());
   if (widget) {

@@ -7,6 +7,9 @@
 //
 // A button without an action closes the panel's dialog; one with an action
 // runs only its action.
+//
+// Given less room than it asks for (a dialog held inside the window), the
+// rows give up the room and the button row keeps its height.
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "platform/gm2d/TextInput.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/Skin.h"
@@ -88,6 +89,7 @@ bool TextInput::writeValue(const settings::Value& value) {
 ReadOnlyText::ReadOnlyText() : Widget({"ReadOnlyText"}, {}), field_(nme::TextField::create()) {
   field_->multiline = true;
   field_->selectable = true;
+  field_->wordWrap = true;
   field_->type = nme::TextFieldType::DYNAMIC;
 }
 
@@ -95,21 +97,43 @@ std::shared_ptr<ReadOnlyText> ReadOnlyText::create(const std::string& text, doub
   auto t = std::shared_ptr<ReadOnlyText>(new ReadOnlyText());
   t->field_->setDefaultTextFormat(textFormatFor(t->currentAttribs()));
   t->field_->text = text;
-  t->field_->setWidth(Skin::getSkin().toPixels(widthUnits));
+  t->maxWidth_ = Skin::getSkin().toPixels(widthUnits);
+  t->field_->setWidth(t->maxWidth_);
   t->addChild(t->field_);
+  std::weak_ptr<ReadOnlyText> weak = t;
+  t->wheel_ = t->addEventListener(nme::MouseEvent::MOUSE_WHEEL, [weak](nme::Event& e) {
+    auto self = weak.lock();
+    auto* m = dynamic_cast<nme::MouseEvent*>(&e);
+    if (!self || !m || m->delta == 0) return;
+    self->setScrollY(self->scroll_ - m->delta * 3 * self->field_->layout().lineHeight);
+  });
   t->build();
   return t;
 }
 
+// As wide as the longest line up to the widest allowed, as high as the text
+// wrapped at that width.
 Size ReadOnlyText::itemBestSize() const {
-  return {std::max(field_->textWidth() + 2 * nme::TextField::kGutter, 10.0),
-          field_->textHeight() + 2 * nme::TextField::kGutter};
+  constexpr double g = nme::TextField::kGutter;
+  const double w = std::min(field_->layoutAt(HUGE_VAL).width + 2 * g, std::max(maxWidth_, 10.0));
+  return {std::max(w, 10.0), field_->layoutAt(std::max(1.0, w - 2 * g)).height + 2 * g};
+}
+
+void ReadOnlyText::setScrollY(double y) {
+  const double most = std::max(0.0, field_->textHeight() + 2 * nme::TextField::kGutter - boxHeight_);
+  scroll_ = std::clamp(y, 0.0, most);
+  // The field is the text's whole height, moved up under the widget's cut.
+  field_->y = -scroll_;
+  if (auto* s = stage()) s->invalidate();
 }
 
 void ReadOnlyText::onLayout(double px, double py, double w, double h) {
   Widget::onLayout(px, py, w, h);
+  boxHeight_ = h;
   field_->setWidth(w);
-  field_->setHeight(h);
+  field_->setHeight(std::max(h, field_->textHeight() + 2 * nme::TextField::kGutter));
+  clip = nme::Rectangle(0, 0, w, h);
+  setScrollY(scroll_);
 }
 
 }  // namespace gm2d

@@ -8,7 +8,10 @@
 // stage's own key listeners (the view's mode keys) never see what the user
 // types.
 //
-// `ReadOnlyText` is the selectable, multi-line text of message panels.
+// `ReadOnlyText` is the selectable, multi-line text of message panels: it
+// wraps at its width (at most `widthUnits` wide, a long word broken between
+// characters), and a text taller than the box it is given is cut there and
+// scrolls with the wheel.
 
 #include <functional>
 #include <memory>
@@ -54,6 +57,9 @@ class ReadOnlyText : public Widget {
   static std::shared_ptr<ReadOnlyText> create(const std::string& text, double widthUnits = 400);
   std::string getText() const { return field_->text; }
   const std::shared_ptr<nme::TextField>& field() const { return field_; }
+  // How far the text is scrolled up (pixels; 0 while it fits).
+  double scrollY() const { return scroll_; }
+  void setScrollY(double y);
   void onLayout(double x, double y, double w, double h) override;
 
  protected:
@@ -62,6 +68,8 @@ class ReadOnlyText : public Widget {
 
  private:
   std::shared_ptr<nme::TextField> field_;
+  double maxWidth_ = 400, boxHeight_ = 0, scroll_ = 0;
+  nme::ListenerHandle wheel_;
 };
 
 }  // namespace gm2d

@@ -58,7 +58,9 @@ using PathResult = std::function<void(std::optional<std::string>)>;
 
 void openFileDialog(const std::string& title, const std::string& message, const std::string& initialFolder,
                     const std::string& filter, const std::string& key, int flags, PathResult onResult);
-// The chosen path comes back exactly as chosen (no extension is added).
+// The chosen path comes back exactly as the dialog answers it: nothing here
+// adds an extension (the in-app dialog gives a name typed without one the
+// extension of its chosen filter).
 void saveFileDialog(const std::string& title, const std::string& message, const std::string& defaultPath,
                     const std::string& filter, const std::string& key, int flags, PathResult onResult);
 void folderDialog(const std::string& title, const std::string& message, const std::string& initialFolder,

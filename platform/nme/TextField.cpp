@@ -88,20 +88,61 @@ TextFormat TextFormat::merged(const TextFormat& over) const {
 
 TextField::TextField() : format_("_sans", 12.0, 0x000000u, false) {}
 
+namespace {
+// Breaks one line into runs no wider than `width` (each at least one
+// character): after the last blank that fits, else before the character
+// that does not.  The blank at a break is dropped.
+std::vector<std::string> wrapLine(cairo_scaled_font_t* sf, const std::string& line, double width) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < line.size()) {
+    double run = 0;
+    size_t i = start, blank = std::string::npos, end = line.size();
+    while (i < line.size()) {
+      size_t next = i + 1;
+      while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80) ++next;
+      cairo_text_extents_t te;
+      cairo_scaled_font_text_extents(sf, line.substr(i, next - i).c_str(), &te);
+      if (run + te.x_advance > width && i > start) {
+        end = line[i] == ' ' ? i : blank != std::string::npos ? blank : i;
+        break;
+      }
+      if (line[i] == ' ') blank = i;
+      run += te.x_advance;
+      i = next;
+    }
+    out.push_back(line.substr(start, end - start));
+    start = end < line.size() && line[end] == ' ' ? end + 1 : end;
+  }
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+}  // namespace
+
 TextField::Layout TextField::layout() const {
+  const bool wraps = wordWrap && autoSize == TextFieldAutoSize::NONE;
+  return layoutAt(wraps ? std::max(1.0, boxWidth_ - 2 * kGutter) : HUGE_VAL);
+}
+
+TextField::Layout TextField::layoutAt(double wrapWidth) const {
   Layout l;
   cairo_scaled_font_t* sf = scaledFont(format_);
   cairo_font_extents_t fe;
   cairo_scaled_font_extents(sf, &fe);
   l.ascent = fe.ascent;
   l.lineHeight = fe.ascent + fe.descent;
-  for (std::string& line : splitLines(text)) {
-    line = validUtf8(line);
-    cairo_text_extents_t te;
-    cairo_scaled_font_text_extents(sf, line.c_str(), &te);
-    l.widths.push_back(te.x_advance);
-    l.width = std::max(l.width, te.x_advance);
-    l.lines.push_back(std::move(line));
+  for (const std::string& whole : splitLines(text)) {
+    const std::string valid = validUtf8(whole);
+    std::vector<std::string> runs;
+    if (std::isfinite(wrapWidth)) runs = wrapLine(sf, valid, wrapWidth);
+    else runs.push_back(valid);
+    for (std::string& line : runs) {
+      cairo_text_extents_t te;
+      cairo_scaled_font_text_extents(sf, line.c_str(), &te);
+      l.widths.push_back(te.x_advance);
+      l.width = std::max(l.width, te.x_advance);
+      l.lines.push_back(std::move(line));
+    }
   }
   l.height = l.lineHeight * double(l.lines.size());
   cairo_scaled_font_destroy(sf);
@@ -110,7 +151,7 @@ TextField::Layout TextField::layout() const {
 
 double TextField::textWidth() const { return layout().width; }
 double TextField::textHeight() const { return layout().height; }
-int TextField::numLines() const { return int(splitLines(text).size()); }
+int TextField::numLines() const { return int(layout().lines.size()); }
 
 double TextField::width() const {
   return autoSize == TextFieldAutoSize::NONE ? boxWidth_ : textWidth() + 2 * kGutter;

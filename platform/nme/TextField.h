@@ -53,12 +53,18 @@ class TextField : public DisplayObject {
   std::string type = TextFieldType::DYNAMIC;
   bool multiline = false;
   bool selectable = true;
+  // Lines longer than the box (autoSize NONE) break at its width: after the
+  // last blank that fits, a word wider than the box between characters.
+  // Drawing and measuring follow the broken lines; typing and the caret
+  // follow the text's own lines, so this is for fields that are not input.
+  bool wordWrap = false;
 
   const TextFormat& defaultTextFormat() const { return format_; }
   // Set members replace the field's; defaults: "_sans", 12, black, regular.
   void setDefaultTextFormat(const TextFormat& f) { format_ = format_.merged(f); }
 
-  // Width of the widest line and height of all lines (pixels of the field).
+  // Width of the widest line and height of all lines (pixels of the field),
+  // as drawn (wrapped when the field wraps).
   double textWidth() const;
   double textHeight() const;
   // The box: with autoSize LEFT the text plus the gutters, else as set.
@@ -109,6 +115,9 @@ class TextField : public DisplayObject {
     double ascent = 0, lineHeight = 0, width = 0, height = 0;
   };
   Layout layout() const;
+  // The layout with lines broken to fit `wrapWidth` pixels of text (the box
+  // less its gutters); infinity breaks nothing.
+  Layout layoutAt(double wrapWidth) const;
 
  protected:
   TextField();

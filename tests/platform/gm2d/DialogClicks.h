@@ -1,5 +1,6 @@
 #pragma once
-// Clicks a button of the current dialog through the stage, as a user does.
+// Clicks a button of the current dialog through the stage, and types into
+// its fields, as a user does.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/Panel.h"
+#include "platform/nme/Event.h"
 #include "platform/nme/HeadlessHost.h"
 
 namespace gm2d::testing {
@@ -25,6 +27,22 @@ inline void clickDialogButton(nme::HeadlessHost& host, const std::string& text) 
       return;
     }
   FAIL() << "no button " << text;
+}
+
+// Clicks the current dialog's field of that id, marks its text (Ctrl+A) and
+// types `text` over it.
+inline void typeIntoField(nme::HeadlessHost& host, const std::string& id, const std::string& text) {
+  auto dialog = currentDialog();
+  ASSERT_TRUE(dialog) << "no dialog to type " << text;
+  host.step();
+  auto field = dialog->pane()->findById(id);
+  ASSERT_TRUE(field) << "no field " << id;
+  const nme::Point p = field->localToGlobal(nme::Point(4, 4));
+  host.mouse("mouseDown", p.x, p.y);
+  host.mouse("mouseUp", p.x, p.y);
+  host.key(nme::Keyboard::A, true, {.ctrl = true});
+  host.key(nme::Keyboard::A, false, {.ctrl = true});
+  host.text(text);
 }
 
 }  // namespace gm2d::testing

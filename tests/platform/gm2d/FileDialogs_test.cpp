@@ -119,11 +119,62 @@ TEST_F(FileDialogTest, SaveAsksBeforeReplacingAndReturnsThePathAsTyped) {
   EXPECT_EQ(currentDialog(), nullptr);
 
   save();
-  setField("name", Value("out/report"));  // no ".csv" added
+  setField("name", Value("out/report.txt"));  // a name with its own extension is kept
   press("Save");
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1], root + "/out/report");
+  EXPECT_EQ(got[1], root + "/out/report.txt");
   EXPECT_EQ(nme::rememberedFolder("exportName"), root + "/out");
+}
+
+// A name typed without an extension gets the one the chosen filter offers;
+// a name that has one, or "All Files", keeps the name as typed.
+TEST_F(FileDialogTest, SaveAddsTheOfferedExtensionToANameWithoutOne) {
+  struct Case {
+    const char* filter;
+    const char* typed;
+    int filterIndex;  // 1: "All Files"
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"CSV Files|*.csv", "report", 0, "/report.csv"},
+      {"CSV Files|*.csv", "report.csv", 0, "/report.csv"},
+      {"CSV Files|*.csv", "report.CSV", 0, "/report.CSV"},
+      {"CSV Files|*.csv", "report.txt", 0, "/report.txt"},
+      {"CSV Files|*.csv", "hive.2024", 0, "/hive.2024"},
+      {"CSV Files|*.csv", "sub/report", 0, "/sub/report.csv"},
+      {"CSV Files|*.csv", "report", 1, "/report"},
+      {"Dataset Backup Files(*.zip)|*.zip", "hive backup", 0, "/hive backup.zip"},
+      {"Images|*.png;*.jpg", "frame", 0, "/frame.png"},
+      {"Everything|*.*", "notes", 0, "/notes"},
+      {"", "notes", 0, "/notes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + " / " + c.typed);
+    std::vector<std::optional<std::string>> got;
+    nme::saveFileDialog("Export", "", root + "/", c.filter, "exportName", nme::FileDialogFlags::SAVE,
+                        [&](std::optional<std::string> r) { got.push_back(r); });
+    if (c.filterIndex) ASSERT_TRUE(setField("filter", Value(c.filterIndex)));
+    setField("name", Value(c.typed));
+    press("Save");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], root + c.expected);
+    closeAllDialogs();
+  }
+}
+
+// The question before replacing a file asks about the name that is written.
+TEST_F(FileDialogTest, SaveAsksAboutTheNameWithTheAddedExtension) {
+  std::ofstream(root + "/report.csv") << "old";
+  std::optional<std::string> got = "unset";
+  nme::saveFileDialog("Export", "", root + "/", "CSV Files|*.csv", "exportName",
+                      nme::FileDialogFlags::SAVE | nme::FileDialogFlags::PROMPT_OVERWRITE,
+                      [&](std::optional<std::string> r) { got = r; });
+  setField("name", Value("report"));
+  press("Save");
+  ASSERT_EQ(currentTitle(), "Replace File");
+  EXPECT_NE(testing::currentRows().at(0).find(root + "/report.csv\" already exists."), std::string::npos);
+  press("Ok");
+  EXPECT_EQ(got, root + "/report.csv");
 }
 
 TEST_F(FileDialogTest, FolderDialogListsFoldersAndRemembersTheChoice) {

@@ -54,6 +54,34 @@ TEST_F(ToolkitTest, RowWeightsGiveTheFirstRowAllExtraHeight) {
   EXPECT_EQ(buttons->rect(), (Rect{0, 280, 30, 20}));
 }
 
+// Given less than its best height, a column overflows unless it shrinks;
+// then the rows with weight give the room, the largest first.
+TEST_F(ToolkitTest, AShrinkingColumnTakesTheRoomFromItsLargestWeightedRows) {
+  struct Case {
+    const char* what;
+    std::vector<double> heights, weights;
+    bool shrinks;
+    double given;
+    std::vector<double> expected;
+  } cases[] = {
+      {"overflows by default", {240, 24, 24}, {}, false, 200, {240, 24, 24}},
+      {"the list gives it all", {240, 24, 24}, {}, true, 200, {152, 24, 24}},
+      {"cut to one level", {100, 80, 20}, {}, true, 140, {60, 60, 20}},
+      {"weight 0 gives nothing", {100, 30}, {1, 0}, true, 60, {30, 30}},
+      {"not enough room: weighted rows to 0", {50, 30}, {1, 0}, true, 20, {0, 30}},
+      {"more room is shared as before", {40, 30}, {}, true, 100, {55, 45}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto column = VerticalLayout(c.weights);
+    column->setSpacing(0, 0);
+    column->setShrink(c.shrinks);
+    for (double h : c.heights) column->add(fixed(10, h));
+    column->setRect(0, 0, 10, c.given);
+    EXPECT_EQ(column->rowHeights(), c.expected);
+  }
+}
+
 TEST_F(ToolkitTest, MinimumAndBestSizesHold) {
   auto row = HorizontalLayout({0, 1});
   row->setSpacing(5, 0);

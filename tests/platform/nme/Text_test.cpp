@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "platform/nme/HitTest.h"
 #include "platform/nme/RenderTestSupport.h"
 #include "platform/nme/Stage.h"
 #include "platform/nme/TextField.h"
+#include "platform/nme/Utf8.h"
 
 namespace nme {
 namespace {
@@ -78,6 +81,57 @@ TEST(TextField, LinesFormatsAndBoxes) {
   auto bad = label(std::string("ok\xff\xc3", 4), 12, false);
   EXPECT_GT(bad->textWidth(), label("ok", 12, false)->textWidth());
   EXPECT_NO_THROW(drawn(*bad));
+}
+
+// A wrapping field breaks its lines to the box: after the last blank that
+// fits (the blank goes), a word wider than the box between whole UTF-8
+// characters, at least one character a line; line ends still end lines.
+TEST(TextField, WordWrapBreaksLinesToTheBox) {
+  struct Case {
+    const char* what;
+    std::string text;
+    double boxWidth;
+    std::vector<std::string> lines;  // empty: only check the widths and the text
+  };
+  const std::vector<Case> cases = {
+      {"fits", "one two", 500, {"one two"}},
+      {"at blanks", "alpha beta gamma delta", 90, {}},
+      {"a long word", std::string(60, 'x'), 80, {}},
+      {"two-byte characters", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 30, {}},
+      {"line ends kept", "a\nb", 500, {"a", "b"}},
+      {"narrower than a character", "ab", 1, {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = TextField::create();
+    t->setDefaultTextFormat(TextFormat("_sans", 12, 0x000000u, false));
+    t->wordWrap = true;
+    t->multiline = true;
+    t->text = c.text;
+    t->setWidth(c.boxWidth);
+    const TextField::Layout l = t->layout();
+    if (!c.lines.empty()) EXPECT_EQ(l.lines, c.lines);
+    std::string joined;
+    for (size_t i = 0; i < l.lines.size(); ++i) {
+      EXPECT_EQ(validUtf8(l.lines[i]), l.lines[i]);
+      const auto characters = std::count_if(l.lines[i].begin(), l.lines[i].end(),
+                                            [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; });
+      if (characters > 1)  // a single character may be wider than the box
+        EXPECT_LE(l.widths[i], c.boxWidth - 2 * TextField::kGutter) << l.lines[i];
+      joined += l.lines[i];
+    }
+    EXPECT_EQ(t->numLines(), int(l.lines.size()));
+    EXPECT_DOUBLE_EQ(t->textHeight(), l.lineHeight * double(l.lines.size()));
+    std::string expected = c.text;
+    std::erase(expected, ' ');
+    std::erase(expected, '\n');
+    std::string got = joined;
+    std::erase(got, ' ');
+    EXPECT_EQ(got, expected);
+    // Without wrapping the same text keeps its own lines.
+    t->wordWrap = false;
+    EXPECT_EQ(t->layout().lines.size(), size_t(std::count(c.text.begin(), c.text.end(), '\n') + 1));
+  }
 }
 
 TEST(TextField, TheBoxTakesHitsAndMouseOffPassesThemOn) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/gm2d/DialogTesting.h"
+#include "platform/gm2d/FileChooser.h"
 #include "platform/io/ReplaceFile.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
@@ -295,6 +297,25 @@ TEST_F(ShellBackupTest, TheChosenFileGetsTheArchiveBehindTheProgressDialog) {
   const std::string open = capture("unzip -p " + target + " " + entries[2].name);
   EXPECT_EQ(open, backup::recordJson(*shell->project->data));
   EXPECT_NE(open.find(R"("points":[{"x":5,"y":5},{"x":5,"y":5}])"), std::string::npos) << open;
+}
+
+// A name typed into the in-app save dialog without ".zip" gets it: the
+// archive is "hive.zip", as the dialog's filter offers.
+TEST_F(ShellBackupTest, ANameTypedWithoutTheExtensionWritesTheZipFile) {
+  makeDataset(2);
+  for (int i = 0; i < 2; ++i) {
+    open(i);
+    addPoint();
+    shell->onSave();
+  }
+  gm2d::installInAppFileDialogs();
+  shell->onBackupDataset(false);
+  ASSERT_EQ(gm2d::testing::currentTitle(), "Save Dataset");
+  gm2d::testing::typeIntoField(*host, "name", folder->folder() + "/hive");
+  gm2d::testing::clickDialogButton(*host, "Save");
+  pumpUntil([&] { return !shell->progress; });
+  EXPECT_EQ(run("unzip -tqq " + folder->folder() + "/hive.zip"), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder->folder() + "/hive"));
 }
 
 TEST_F(ShellBackupTest, CancelInTheProgressDialogWritesNothingAndKeepsTheOldFile) {

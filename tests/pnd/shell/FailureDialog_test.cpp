@@ -194,6 +194,37 @@ TEST_F(ShellTest, EscapedFailuresShowTheDialogAndTheWindowWorksOn) {
 }
 
 
+// A failure whose report is larger than the window (a long path in the
+// message, a deep stack) shows inside the window, " Ok " in view and
+// answering a click.
+TEST_F(ShellTest, AReportLargerThanTheWindowKeepsOkInView) {
+  build(categories({"a"}));
+  std::string path;
+  for (int i = 0; i < 80; ++i) path += "/hive-frames-2024";
+  auto listener = host->stage()->addEventListener("poke", [&](nme::Event&) {
+    throw Failure("Could not read \"" + path + "/frame.jpg\"");
+  });
+  ::testing::internal::CaptureStdout();
+  nme::Event poke("poke");
+  host->stage()->dispatchEvent(poke);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(gm2d::testing::currentTitle(), "An Error Has Occurred");
+  EXPECT_EQ(gm2d::testing::currentRows().at(0) + "\n", out);  // the report kept whole
+  host->step();
+  auto frame = gm2d::currentDialog()->frame();
+  const nme::Point corner = frame->localToGlobal(nme::Point(0, 0));
+  EXPECT_GE(corner.x, 0);
+  EXPECT_GE(corner.y, 0);
+  EXPECT_LE(corner.x + frame->widgetWidth(), host->stage()->stageWidth());
+  EXPECT_LE(corner.y + frame->widgetHeight(), host->stage()->stageHeight());
+  auto ok = gm2d::currentDialog()->pane()->buttons().front();
+  const nme::Point p = ok->localToGlobal(nme::Point(ok->widgetWidth() / 2, ok->widgetHeight() / 2));
+  EXPECT_LE(p.x, host->stage()->stageWidth());
+  EXPECT_LE(p.y, host->stage()->stageHeight());
+  click(p.x, p.y);
+  EXPECT_EQ(gm2d::currentDialog(), nullptr);
+}
+
 // A failure while the dialog is made must not escape the handler: the
 // kit's start-up hook would end the program.
 TEST_F(ShellTest, FailureWhileShowingTheDialogIsPrintedAndDropped) {

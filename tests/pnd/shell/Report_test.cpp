@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gm2d/FileChooser.h"
 #include "platform/nme/FileDialogs.h"
 #include "pnd/BatchProcess.h"
 #include "tessel/host/TensorTestSupport.h"
@@ -113,6 +114,25 @@ TEST_F(ReportTest, ACatalogWithEveryStatusKnownExportsAtOnceAndTheNextExportOffe
   EXPECT_EQ(dialogs->requests[1].name, "report.csv");
   EXPECT_EQ(dialogs->requests[1].folder, folder->folder());
   EXPECT_EQ(shell->defaultReport, std::optional<std::string>(reportPath()));
+}
+
+// A name typed into the in-app save dialog without ".csv" gets it; one
+// typed with it is kept.
+TEST_F(ReportTest, ANameTypedWithoutTheExtensionWritesTheCsvFile) {
+  makeKnownSources({{3, 12}});
+  gm2d::installInAppFileDialogs();
+  for (const std::string& typed : {"counts", "summary.csv"}) {
+    SCOPED_TRACE(typed);
+    shell->doExport();
+    ASSERT_EQ(currentTitle(), "Export Report");
+    gm2d::testing::typeIntoField(*host, "name", folder->folder() + "/" + typed);
+    gm2d::testing::clickDialogButton(*host, "Save");
+    EXPECT_EQ(gm2d::currentDialog(), nullptr);
+  }
+  EXPECT_EQ(readFile(reportPath("counts.csv")), header + "\n" + row(0, "Good", 12));
+  EXPECT_EQ(readFile(reportPath("summary.csv")), header + "\n" + row(0, "Good", 12));
+  EXPECT_FALSE(std::filesystem::exists(reportPath("counts")));
+  EXPECT_EQ(shell->defaultReport, std::optional<std::string>(reportPath("summary.csv")));
 }
 
 TEST_F(ReportTest, ADatasetWithoutSourcesWritesTheHeaderAlone) {

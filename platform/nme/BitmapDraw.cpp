@@ -6,6 +6,8 @@
 // no dark seam.  Sampling works on premultiplied values so that transparent
 // pixels do not bleed their colour.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -55,17 +57,108 @@ void drawRows(BitmapData& dst, const BitmapData& src, const Matrix& inv, IntRect
   }
 }
 
+// One bilinear tap premultiplied by `weight`, lanes (b, g, r, a) as the
+// pixel's bytes lie: the plain form's premul, operation for operation.
+inline __m128 premulTap(uint32_t v, float weight) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero), zero);
+  const float a = float(v >> 24) * (1.0f / 255.0f) * weight;
+  const __m128 alpha = _mm_set1_ps(a);
+  const __m128 colours = _mm_mul_ps(_mm_cvtepi32_ps(lanes), alpha);
+  const __m128 alphaLane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+  return _mm_or_ps(_mm_andnot_ps(alphaLane, colours), _mm_and_ps(alphaLane, alpha));
+}
+
+// floor(x) for an x whose truncation fits an int (a source position):
+// without SSE4.1 std::floor is a library call per use.
+inline double floorOf(double x) {
+  const double t = static_cast<double>(static_cast<int>(x));
+  return t > x ? t - 1.0 : t;
+}
+
+// The source row, its successor (clamped) and the vertical weight of a
+// target row at source height v: the plain form's steps.
+struct SourceRows {
+  const uint32_t* row0;
+  const uint32_t* row1;
+  float ay;
+};
+
+inline SourceRows sourceRows(const BitmapData& src, double v) {
+  const double fv = v - 0.5;
+  const double y0f = floorOf(fv);
+  const int y0 = int(y0f);
+  return {src.argbRow(std::max(y0, 0)), src.argbRow(std::min(y0 + 1, src.height() - 1)), float(fv - y0f)};
+}
+
+// toByte of each lane, packed as the pixel's bytes (b, g, r, a).
+inline uint32_t packedBytes(__m128 lanes) {
+  const __m128i i = _mm_cvttps_epi32(_mm_add_ps(lanes, _mm_set1_ps(0.5f)));
+  const __m128i words = _mm_packs_epi32(i, i);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+// The smooth draw of 32-bit pixels onto 32-bit pixels (the loaders' fits,
+// the network inputs): the plain form's arithmetic in its order, so the
+// same bits, with each tap's four channels premultiplied in one vector,
+// the taps summed lane by lane in the plain form's order, an opaque result
+// rounded in one vector, the source rows found once per target row when
+// the matrix keeps rows level, and the rows reached through their pointers
+// rather than pixel by pixel.
+void drawSmoothArgbRows(BitmapData& dst, const BitmapData& src, const Matrix& inv, IntRect area) {
+  const int sw = src.width(), sh = src.height();
+  const bool keepAlpha = dst.transparent();
+  const bool level = inv.b == 0;  // v stays the same along a row
+  for (int py = area.y; py < area.y + area.h; ++py) {
+    double u = inv.a * (area.x + 0.5) + inv.c * (py + 0.5) + inv.tx;
+    double v = inv.b * (area.x + 0.5) + inv.d * (py + 0.5) + inv.ty;
+    if (level && !(v >= 0 && v < sh)) continue;
+    SourceRows rows = level ? sourceRows(src, v) : SourceRows{};
+    uint32_t* out = nullptr;  // taken (and the change noted) at the row's first store
+    for (int px = area.x; px < area.x + area.w; ++px, u += inv.a, v += inv.b) {
+      if (!(u >= 0 && v >= 0 && u < sw && v < sh)) continue;
+      if (!level) rows = sourceRows(src, v);
+      const double fu = u - 0.5;
+      const double x0f = floorOf(fu);
+      const float ax = float(fu - x0f), ay = rows.ay;
+      int x0 = int(x0f);
+      const int x1 = std::min(x0 + 1, sw - 1);
+      x0 = std::max(x0, 0);
+      __m128 sum = _mm_add_ps(premulTap(rows.row0[x0], (1 - ax) * (1 - ay)), premulTap(rows.row0[x1], ax * (1 - ay)));
+      sum = _mm_add_ps(sum, premulTap(rows.row1[x0], (1 - ax) * ay));
+      sum = _mm_add_ps(sum, premulTap(rows.row1[x1], ax * ay));
+      const float a = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(3, 3, 3, 3)));
+      if (a <= 0.0f) continue;
+      if (!out) out = dst.argbRow(py);
+      uint32_t value;
+      if (a >= 1.0f) {
+        value = 0xFF000000u | packedBytes(sum);
+      } else {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, sum);
+        value = over(Premul{lanes[3], lanes[2], lanes[1], lanes[0]}, out[px]);
+      }
+      out[px] = keepAlpha ? value : (value | 0xFF000000u);
+    }
+  }
+}
+
 }  // namespace
 
 void BitmapData::draw(const BitmapData& source, const Matrix* matrix, std::nullptr_t, std::nullptr_t,
                       const Rectangle* clip, bool smoothing) {
-  bitmapCheckAlive(*this, "draw");
+  drawBitmap(*this, source, matrix, clip, smoothing, DrawRows::Fastest);
+}
+
+void drawBitmap(BitmapData& target, const BitmapData& source, const Matrix* matrix, const Rectangle* clip,
+                bool smoothing, DrawRows rows) {
+  bitmapCheckAlive(target, "draw");
   bitmapCheckAlive(source, "draw source");
   // Drawing a bitmap into itself reads a copy.
   std::unique_ptr<BitmapData> copy;
   const BitmapData* src = &source;
-  if (src == this) {
-    copy = std::make_unique<BitmapData>(*this);
+  if (src == &target) {
+    copy = std::make_unique<BitmapData>(target);
     src = copy.get();
   }
   Matrix m = matrix ? *matrix : Matrix();
@@ -83,20 +176,22 @@ void BitmapData::draw(const BitmapData& source, const Matrix* matrix, std::nullp
   double y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
   if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) return;
   IntRect area = toIntRect(Rectangle(x0 - 1, y0 - 1, x1 - x0 + 3, y1 - y0 + 3));
-  area = clipRect(area, IntRect{0, 0, width(), height()});
+  area = clipRect(area, IntRect{0, 0, target.width(), target.height()});
   if (clip) area = clipRect(area, toIntRect(*clip));
   if (area.w <= 0 || area.h <= 0) return;
 
-  using St = Storage;
+  using St = BitmapData::Storage;
+  if (rows == DrawRows::Fastest && smoothing && src->storage() == St::Argb32 && target.storage() == St::Argb32)
+    return drawSmoothArgbRows(target, *src, inv, area);
   switch (src->storage()) {
     case St::Argb32:
-      smoothing ? drawRows<true, St::Argb32>(*this, *src, inv, area) : drawRows<false, St::Argb32>(*this, *src, inv, area);
+      smoothing ? drawRows<true, St::Argb32>(target, *src, inv, area) : drawRows<false, St::Argb32>(target, *src, inv, area);
       break;
     case St::Alpha8:
-      smoothing ? drawRows<true, St::Alpha8>(*this, *src, inv, area) : drawRows<false, St::Alpha8>(*this, *src, inv, area);
+      smoothing ? drawRows<true, St::Alpha8>(target, *src, inv, area) : drawRows<false, St::Alpha8>(target, *src, inv, area);
       break;
     case St::Luma8:
-      smoothing ? drawRows<true, St::Luma8>(*this, *src, inv, area) : drawRows<false, St::Luma8>(*this, *src, inv, area);
+      smoothing ? drawRows<true, St::Luma8>(target, *src, inv, area) : drawRows<false, St::Luma8>(target, *src, inv, area);
       break;
   }
 }

@@ -87,6 +87,10 @@ TEST(BitmapDrawForms, ADrawThatCoversNothingLeavesTheTargetUnchanged) {
   target.draw(src, &away, nullptr, nullptr, nullptr, true);
   EXPECT_EQ(target.changeCount(), before);
   const Matrix onto(1, 0, 0, 1, 4, 4);
+  BitmapData clear(8, 8, true, 0x00336699u);
+  target.draw(clear, &onto, nullptr, nullptr, nullptr, true);
+  EXPECT_EQ(target.changeCount(), before);
+  EXPECT_EQ(target.getPixel32(5, 5), 0xFF000000u);
   target.draw(src, &onto, nullptr, nullptr, nullptr, true);
   EXPECT_GT(target.changeCount(), before);
   EXPECT_EQ(target.getPixel32(5, 5), 0xFF336699u);

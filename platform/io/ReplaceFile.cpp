@@ -170,7 +170,7 @@ void ReplacingFile::commit() {
   if (testing::ReplaceHook hook = currentHook()) hook(target_, temp_);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(path_, errno);
   committed_ = true;
-  if (options_.sync) syncFolder(folderOf(target_), path_);
+  if (options_.sync && options_.syncFolder) syncFolder(folderOf(target_), path_);
 }
 
 void replaceFile(const std::string& path, std::string_view bytes, const ReplaceOptions& options) {

@@ -33,6 +33,12 @@ struct ReplaceOptions {
   // Sync the file before the rename and the folder after it.  Only the
   // benchmark of what durability costs turns this off.
   bool sync = true;
+  // With sync: the folder sync after the rename, which makes the new name
+  // itself survive a crash.  A file that is only a copy made again when
+  // missing (the loaders' kept copies) leaves it out: a crash may then lose
+  // the name, but never leaves a part of the file under it, since the file
+  // is still synced before the rename.
+  bool syncFolder = true;
 };
 
 // Replaces the file at `path` by `bytes`.  On any failure the temporary is

@@ -86,6 +86,13 @@ inline uint32_t over(const Premul& s, uint32_t dst) {
   return (toByte(oa * 255.0f) << 24) | (toByte(r) << 16) | (toByte(g) << 8) | toByte(b);
 }
 
+// The row loops a draw takes: the plain per-pixel form, which every other
+// is checked against, or the fastest one for the pair of storages (the same
+// pixels).  BitmapData::draw takes the fastest.
+enum class DrawRows { Plain, Fastest };
+void drawBitmap(BitmapData& target, const BitmapData& source, const Matrix* matrix, const Rectangle* clip,
+                bool smoothing, DrawRows rows);
+
 void bitmapReadRow(const BitmapData& b, int y, int x0, int n, int format, uint8_t* out);
 void bitmapWriteRow(BitmapData& b, int y, int x0, int n, int format, const uint8_t* in);
 void bitmapCheckAlive(const BitmapData& b, const char* what);

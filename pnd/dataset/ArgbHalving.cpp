@@ -58,13 +58,18 @@ inline void innerPair(const uint32_t* north, const uint32_t* centre, const uint3
 }  // namespace
 
 std::vector<uint32_t> halveArgb(const std::function<const uint32_t*(int)>& row, int width, int height) {
+  std::vector<uint32_t> result(size_t((width + 1) / 2) * size_t((height + 1) / 2));
+  halveArgbInto(row, width, height, result.data());
+  return result;
+}
+
+void halveArgbInto(const std::function<const uint32_t*(int)>& row, int width, int height, uint32_t* result) {
   const int ow = (width + 1) / 2, oh = (height + 1) / 2;
-  std::vector<uint32_t> result(size_t(ow) * size_t(oh));
   for (int i = 0; i < oh; ++i) {
     const uint32_t* centre = row(2 * i);
     const uint32_t* north = i > 0 ? row(2 * i - 1) : nullptr;
     const uint32_t* south = 2 * i + 1 < height ? row(2 * i + 1) : nullptr;
-    uint32_t* out = result.data() + size_t(i) * size_t(ow);
+    uint32_t* out = result + size_t(i) * size_t(ow);
     int j = 0;
     if (north && south) {
       out[0] = halvedPixel(north, centre, south, 0, width);
@@ -72,7 +77,6 @@ std::vector<uint32_t> halveArgb(const std::function<const uint32_t*(int)>& row, 
     }
     for (; j < ow; ++j) out[j] = halvedPixel(north, centre, south, 2 * j, width);
   }
-  return result;
 }
 
 std::vector<uint32_t> overBlack(const std::function<const uint32_t*(int)>& row, int width, int height) {

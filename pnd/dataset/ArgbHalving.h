@@ -17,6 +17,10 @@ namespace pnd {
 // after row.
 std::vector<uint32_t> halveArgb(const std::function<const uint32_t*(int)>& row, int width, int height);
 
+// The same halving written to `out`, which holds ((width + 1) / 2) x
+// ((height + 1) / 2) values, row after row (a bitmap's rows, for one).
+void halveArgbInto(const std::function<const uint32_t*(int)>& row, int width, int height, uint32_t* out);
+
 // A straight ARGB pixel as it shows over black: each colour times its
 // alpha / 255, rounded, opaque.  A transparent photograph's hidden colours
 // (what lies under alpha 0) never reach a halving or a network this way.

@@ -3,7 +3,6 @@
 #include "pnd/dataset/RemoteHandler.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 #include <cstdint>
 #include <stdexcept>
@@ -76,33 +75,33 @@ void RemoteHandler::halveThroughTensor(SourceInfo& source, int64_t tw, int64_t t
 
 // The same halvings on the 32-bit pixels themselves (the colours halved as
 // the tensor halving does, bit for bit), without the copies to and from a
-// tensor of bytes.
+// tensor of bytes: each halving is written straight into the rows of a new
+// bitmap, which is kept when offered to the cache and read by the next.
 void RemoteHandler::halveArgbBitmap(SourceInfo& source, int64_t tw, int64_t th, BitmapDataRef& B,
                                     const BitmapDataRef& FULL) {
   const BitmapDataRef image = B;
   int w = image->width(), h = image->height();
-  std::vector<uint32_t> pixels;
-  bool fromImage = true;
+  const nme::BitmapData* from = image.get();
+  std::vector<uint32_t> shown;
   // A transparent image is halved as it shows over black, as the drawn
   // outputs show it.
-  if (image->transparent()) {
-    pixels = overBlack([&](int y) { return image->argbRow(y); }, w, h);
-    fromImage = false;
-  }
+  if (image->transparent()) shown = overBlack([&](int y) { return image->argbRow(y); }, w, h);
+  BitmapDataRef half;  // the last halving, read by the next
   while (needsHalving(tw, th, w, h)) {
-    std::vector<uint32_t> half =
-        fromImage ? halveArgb([&](int y) { return image->argbRow(y); }, w, h)
-                  : halveArgb([&](int y) { return pixels.data() + size_t(y) * size_t(w); }, w, h);
-    pixels.swap(half);
-    fromImage = false;
-    w = (w + 1) / 2;
-    h = (h + 1) / 2;
+    BitmapDataRef next = BitmapData::createUnset((w + 1) / 2, (h + 1) / 2, false, nme::pfDefault);
+    const int width = w;
+    const auto row = [&](int y) {
+      return from == image.get() && !shown.empty() ? shown.data() + size_t(y) * size_t(width) : from->argbRow(y);
+    };
+    halveArgbInto(row, w, h, next->argbRow(0));
+    half = std::move(next);
+    from = half.get();
+    w = half->width();
+    h = half->height();
     const bool last = !needsHalving(tw, th, w, h);
     if ((w <= kBitmapHalving && h <= kBitmapHalving) || last) {
       disposeMade(B, FULL);
-      B = BitmapData::create(w, h, false, 0);
-      for (int y = 0; y < h; ++y)
-        std::memcpy(B->argbRow(y), pixels.data() + size_t(y) * size_t(w), size_t(w) * sizeof(uint32_t));
+      B = half;
       stashImage(source, *B);
     }
   }

@@ -156,8 +156,12 @@ void RemoteHandlerLocal::stashImage(SourceInfo& source, const BitmapData& bitmap
   try {
     const nme::ByteArray bytes = bitmap.encode("jpg", 0.95);
     // Whole or not at all: a name once written is never written again, and
-    // a reader on another thread sees nothing or the whole file.
-    corvane::io::replaceFile(*name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
+    // a reader on another thread sees nothing or the whole file.  The file
+    // is synced before its rename; the folder is not (a name lost in a crash
+    // only has the copy made again), which halves the waits on the disk of a
+    // cold thumbnail's five copies.
+    corvane::io::replaceFile(*name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()),
+                             {.syncFolder = false});
   } catch (const std::exception&) {
     // A cache that cannot be written costs only speed.
   }

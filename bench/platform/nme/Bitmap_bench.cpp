@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/platform/nme/BenchPhoto.h"
 #include "platform/nme/BitmapData.h"
 
 #ifdef NME_BENCH_TURBOJPEG
@@ -24,31 +25,13 @@
 
 namespace {
 
-// A photograph-like 4000x3000 picture: gradients with fine texture.
-nme::BitmapDataRef photo() {
-  static nme::BitmapDataRef b = [] {
-    auto p = nme::BitmapData::create(4000, 3000, false, 0);
-    uint32_t seed = 12345;
-    for (int y = 0; y < 3000; ++y) {
-      uint32_t* row = p->argbRow(y);
-      for (int x = 0; x < 4000; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        uint32_t noise = (seed >> 24) & 31;
-        uint32_t r = (x / 16 + noise) & 0xFF, g = (y / 12 + noise) & 0xFF, bl = ((x ^ y) / 8 + noise) & 0xFF;
-        row[x] = 0xFF000000u | (r << 16) | (g << 8) | bl;
-      }
-    }
-    return p;
-  }();
-  return b;
-}
 
 // The picture above at quality 90, or the JPEG file NME_BENCH_JPEG names
 // (e.g. the rendered photograph scripts/bench.sh writes).
 const nme::ByteArray& photoJpeg() {
   static nme::ByteArray j = [] {
     const char* path = std::getenv("NME_BENCH_JPEG");
-    return path && *path ? nme::ByteArray::readFile(path) : photo()->encode("jpg", 0.9);
+    return path && *path ? nme::ByteArray::readFile(path) : nmebench::photo()->encode("jpg", 0.9);
   }();
   return j;
 }
@@ -177,7 +160,7 @@ BENCHMARK(BM_DecodeJpeg12MPVsTurbo)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchm
 #endif
 
 void BM_DrawBilinear4000x3000To1024x512(benchmark::State& state) {
-  auto src = photo();
+  auto src = nmebench::photo();
   nme::BitmapData dst(1024, 512, false, 0);
   nme::Matrix m(1024.0 / 4000, 0, 0, 512.0 / 3000, 0, 0);
   for (auto _ : state) {
@@ -188,7 +171,7 @@ void BM_DrawBilinear4000x3000To1024x512(benchmark::State& state) {
 BENCHMARK(BM_DrawBilinear4000x3000To1024x512)->Unit(benchmark::kMillisecond);
 
 void BM_DrawNearest4000x3000To1024x512(benchmark::State& state) {
-  auto src = photo();
+  auto src = nmebench::photo();
   nme::BitmapData dst(1024, 512, false, 0);
   nme::Matrix m(1024.0 / 4000, 0, 0, 512.0 / 3000, 0, 0);
   for (auto _ : state) {

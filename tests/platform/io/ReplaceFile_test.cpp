@@ -43,6 +43,8 @@ TEST_F(ReplaceFileTest, WritesAndReplacesWholeFilesLeavingNothingBehind) {
   EXPECT_EQ(readText(path), "");
   replaceFile(path, "unsynced", {.sync = false});
   EXPECT_EQ(readText(path), "unsynced");
+  replaceFile(path, "folder left unsynced", {.syncFolder = false});
+  EXPECT_EQ(readText(path), "folder left unsynced");
   EXPECT_EQ(names(), std::vector<std::string>{"labels.crv"});
 }
 

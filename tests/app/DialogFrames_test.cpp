@@ -65,6 +65,18 @@ class DialogFramesTest : public AppTest {
     host->mouse("mouseDown", at.x, at.y);
     host->mouse("mouseUp", at.x, at.y);
   }
+  // Types a folder into the file dialog's folder field and presses Enter,
+  // as a user does.
+  void enterFolder(const std::string& path) {
+    auto folder = inDialog<gm2d::TextInput>();
+    ASSERT_TRUE(folder);
+    clickAt(folder->localToGlobal(nme::Point(4, 4)));
+    folder->setText("");
+    host->text(path);
+    host->key(nme::Keyboard::ENTER, true);
+    host->key(nme::Keyboard::ENTER, false);
+    ASSERT_TRUE(settle());
+  }
 };
 
 // Each key that edits the folder field asks for the frame that shows it.
@@ -131,14 +143,7 @@ TEST_F(DialogFramesTest, TheNextLoadOpensWhereThePhotographsWereChosen) {
   ASSERT_TRUE(bar().invoke("File/Load"));
   ASSERT_TRUE(settle());
   EXPECT_EQ(folderShown(), storage());
-  auto folder = inDialog<gm2d::TextInput>();
-  ASSERT_TRUE(folder);
-  clickAt(folder->localToGlobal(nme::Point(4, 4)));
-  folder->setText("");
-  host->text(photos.folder());
-  host->key(nme::Keyboard::ENTER, true);
-  host->key(nme::Keyboard::ENTER, false);
-  ASSERT_TRUE(settle());
+  ASSERT_NO_FATAL_FAILURE(enterFolder(photos.folder()));
   auto list = inDialog<gm2d::ListControl>();
   ASSERT_TRUE(list);
   ASSERT_GE(list->rowCount(), 1);
@@ -162,14 +167,7 @@ TEST_F(DialogFramesTest, TheScanningDialogOfAFolderWithoutPhotographsLeavesTheSc
   pndtest::TempFolder empty;
   ASSERT_TRUE(bar().invoke("File/Scan Folder"));
   ASSERT_TRUE(settle());
-  auto folder = inDialog<gm2d::TextInput>();
-  ASSERT_TRUE(folder);
-  clickAt(folder->localToGlobal(nme::Point(4, 4)));
-  folder->setText("");
-  host->text(empty.path());
-  host->key(nme::Keyboard::ENTER, true);
-  host->key(nme::Keyboard::ENTER, false);
-  ASSERT_TRUE(settle());
+  ASSERT_NO_FATAL_FAILURE(enterFolder(empty.path()));
   gm2d::testing::clickDialogButton(*host, "Choose");
   ASSERT_EQ(gm2d::testing::currentTitle(), "Corvane Is Scanning");
   ASSERT_TRUE(settle());

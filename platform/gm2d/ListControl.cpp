@@ -10,15 +10,22 @@ namespace gm2d {
 
 std::shared_ptr<ListControl> ListControl::create(Attribs attribs) {
   auto l = std::shared_ptr<ListControl>(new ListControl(std::move(attribs)));
-  l->rowLayer_ = nme::Sprite::create();
-  l->rowLayer_->mouseEnabled = false;
-  l->rowLayer_->mouseChildren = false;
-  l->addChild(l->rowLayer_);
+  l->listen();
+  auto rows = l->makeContentContainer();
+  rows->mouseEnabled = false;
+  rows->mouseChildren = false;
+  for (auto* layer : {&l->marks_, &l->rowLayer_}) {
+    *layer = nme::Sprite::create();
+    (*layer)->mouseEnabled = false;
+    (*layer)->mouseChildren = false;
+    rows->addChild(*layer);
+  }
   std::weak_ptr<ListControl> weak = std::static_pointer_cast<ListControl>(l->ref());
   l->click_ = l->addEventListener(nme::MouseEvent::CLICK, [weak](nme::Event& e) {
     auto self = weak.lock();
     auto* m = dynamic_cast<nme::MouseEvent*>(&e);
-    if (self && m) self->onClick(self->globalToLocal(nme::Point(m->stageX, m->stageY)).y);
+    if (!self || !m || self->pressDragScrolled()) return;
+    self->onClick(self->globalToLocal(nme::Point(m->stageX, m->stageY)).y + self->scrollY());
   });
   l->build();
   return l;
@@ -33,6 +40,8 @@ Size ListControl::itemBestSize() const {
   return {double(Skin::getSkin().toPixels(160)), itemHeight() * std::max<size_t>(rows_.size(), 1)};
 }
 
+Size ListControl::itemMinSize() const { return {double(Skin::getSkin().toPixels(160)), itemHeight()}; }
+
 void ListControl::holdUpdates(bool hold) {
   held_ = hold;
   if (!hold) rebuildRows();
@@ -43,6 +52,7 @@ void ListControl::clear() {
   flags_.clear();
   selected_ = -1;
   rebuildRows();
+  setScrollY(0);
 }
 
 void ListControl::addRow(const nme::BitmapDataRef& bitmap, const std::string& text) {
@@ -65,15 +75,15 @@ void ListControl::setMultiSelect(const std::vector<bool>& flags) {
   redraw();
 }
 
-int ListControl::rowAt(double localY) const {
+int ListControl::rowAt(double rowsY) const {
   double h = itemHeight();
-  if (!(localY >= 0) || h <= 0) return -1;
-  double row = std::floor(localY / h);
+  if (!(rowsY >= 0) || h <= 0) return -1;
+  double row = std::floor(rowsY / h);
   return row < rowCount() ? int(row) : -1;
 }
 
-void ListControl::onClick(double localY) {
-  int row = rowAt(localY);
+void ListControl::onClick(double rowsY) {
+  int row = rowAt(rowsY);
   if (row < 0) return;
   if (!multi_) return select(row);
   flags_[row] = !flags_[row];
@@ -102,26 +112,37 @@ void ListControl::rebuildRows() {
     label->getLayout()->setRect(x, i * h + (h - s.height) / 2, s.width, s.height);
     rowLayer_->addChild(label);
   }
+  sizeRows();
   redraw();
 }
 
-void ListControl::onLayout(double px, double py, double w, double h) { Widget::onLayout(px, py, w, h); }
+void ListControl::sizeRows() { setVirtualSize(widgetWidth(), itemHeight() * rowCount()); }
+
+void ListControl::onLayout(double px, double py, double w, double h) {
+  ScrollWidget::onLayout(px, py, w, h);
+  sizeRows();
+}
 
 void ListControl::redraw() {
   Widget::redraw();
   double h = itemHeight(), w = widgetWidth();
   const Skin& skin = Skin::getSkin();
-  graphics.lineStyle();
-  for (int i = 0; i < rowCount(); ++i) {
-    bool on = multi_ ? bool(flags_[i]) : i == selected_;
-    if (!on) continue;
-    graphics.beginFill(skin.highlightColour, 0.3);
-    graphics.drawRect(0, i * h, w, h);
-    graphics.endFill();
+  if (marks_) {
+    auto& g = marks_->graphics;
+    g.clear();
+    g.lineStyle();
+    for (int i = 0; i < rowCount(); ++i) {
+      bool on = multi_ ? bool(flags_[i]) : i == selected_;
+      if (!on) continue;
+      g.beginFill(skin.highlightColour, 0.3);
+      g.drawRect(0, i * h, w, h);
+      g.endFill();
+    }
   }
-  // Rows must be hit anywhere across the list, even where nothing is drawn.
+  // Rows must be hit anywhere across the list's box, even where nothing is
+  // drawn; the rows scrolled out of it take no clicks.
   graphics.beginFill(0, 0);
-  graphics.drawRect(0, 0, w, std::max(h * rowCount(), widgetHeight()));
+  graphics.drawRect(0, 0, w, widgetHeight());
   graphics.endFill();
 }
 

@@ -94,6 +94,9 @@ void ScrollWidget::moved() {
     auto keep = ref();
     onScroll();
   }
+  // The window has no frame rate: without a frame the user would go on
+  // seeing, and clicking, the rows of the old position.
+  if (auto* s = stage()) s->invalidate();
 }
 
 void ScrollWidget::onLayout(double px, double py, double w, double h) {

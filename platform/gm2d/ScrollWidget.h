@@ -4,7 +4,8 @@
 // once, and the same position calls nothing.  Without `virtualScroll` the
 // content container moves with the position; with it the content never
 // moves: the owner places its content itself in `onScroll`.  Either way the
-// content is cut at the window (nothing of it drawn or hit outside).  The wheel
+// content is cut at the window (nothing of it drawn or hit outside), and a
+// move asks the stage for a frame.  The wheel
 // scrolls; a press for which `shouldBeginScroll` answers true starts a drag
 // scroll.
 

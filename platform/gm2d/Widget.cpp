@@ -16,10 +16,10 @@ class WidgetLayout : public Layout {
   Widget* widget;  // cleared when the widget goes
 
  protected:
-  Size contentMinSize() const override { return contentBestSize(); }
-  Size contentBestSize() const override {
-    if (!widget) return {};
-    Size s = widget->itemBestSize();
+  Size contentMinSize() const override { return widget ? padded(widget->itemMinSize()) : Size{}; }
+  Size contentBestSize() const override { return widget ? padded(widget->itemBestSize()) : Size{}; }
+  // The content's size with the padding around it, at least `minSize`.
+  Size padded(Size s) const {
     double pad = widget->padding();
     s.width += 2 * pad;
     s.height += 2 * pad;

@@ -67,6 +67,9 @@ class Widget : public nme::Sprite {
   // The best size of the content, without padding; the item layout's by
   // default.
   virtual Size itemBestSize() const;
+  // The smallest size the content can be shown at, without padding; its
+  // best size by default.
+  virtual Size itemMinSize() const { return itemBestSize(); }
 
  private:
   friend class WidgetLayout;

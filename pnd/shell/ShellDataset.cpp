@@ -84,7 +84,10 @@ void PendryApp::parseDataset(const std::string& path, bool scan, GrouperRef grou
       if (auto app = weak.lock()) app->onParsed(ok, next, scan, grouper);
     });
   } catch (...) {
-    trace("Could not open dataset: " + path + ":" + nme::failureText(std::current_exception()));
+    // Traced and shown in the status line: without it a damaged or gone
+    // catalog chosen in File > Open Dataset (or named on the command line)
+    // left the user with nothing at all to see.
+    setError("Could not open dataset: " + path + ":" + nme::failureText(std::current_exception()));
   }
 }
 

@@ -2,6 +2,8 @@
 // closing, saving, quitting, File > Load, the edit commands and the Undo
 // and Redo menu texts, and the current label category.
 
+#include <filesystem>
+
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/MenuItem.h"
 #include "platform/gm2d/OpenFileContents.h"
@@ -206,17 +208,29 @@ void PendryApp::onExit() {
 
 // ---- File > Load
 
+// The folder photographs were just chosen from is where the next File >
+// Load starts: the storage folder of the first start (the sample's) would
+// otherwise come back every time until the program was started again.
+static void startNextLoadIn(PendryApp& app, const std::string& chosen) {
+  const std::string folder = std::filesystem::path(chosen).parent_path().string();
+  if (!folder.empty()) app.defaultLoadPath = folder;
+}
+
 void PendryApp::onLoad() {
   auto weak = weakSelf();
   const bool shown =
       nme::multiImageDialog("Load Image", "Select file to process", defaultLoadPath, [weak](std::vector<std::string> paths) {
-        if (auto app = weak.lock()) app->loadMultiImages(paths);
+        auto app = weak.lock();
+        if (!app) return;
+        if (!paths.empty()) startNextLoadIn(*app, paths.front());
+        app->loadMultiImages(paths);
       });
   if (shown) return;
   gm2d::openFileContents("Load Image", "Image Files|*.jpg", defaultLoadPath, 0,
                          [weak](const std::string& name, const nme::ByteArrayRef& bytes) {
                            auto app = weak.lock();
                            if (!app) return;
+                           startNextLoadIn(*app, name);
                            // A dataset of its own with no catalog: nothing is
                            // ever written over the chosen photograph.
                            auto own = Dataset::create(std::nullopt, std::vector<std::string>{}, false);

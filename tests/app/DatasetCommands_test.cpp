@@ -167,7 +167,8 @@ TEST_F(DatasetCommandsTest, ScanAndRescanKeepTheLabelsAndWriteTheCatalog) {
 
 // Open Dataset on a catalog that cannot be opened (damaged, not a catalog,
 // gone by the time it is read) leaves the dataset and the open image as they
-// were, with one trace line naming the file.
+// were, with one trace line naming the file; a file that cannot be read is
+// named in the status line too, or the user saw nothing happen.
 TEST_F(DatasetCommandsTest, AnOpenThatFailsLeavesTheDatasetAndTheOpenImage) {
   pndtest::DatasetFolder photos({{.name = "a", .points = {{10, 10}}}, {.name = "b"}});
   pndtest::TempFolder elsewhere;
@@ -195,6 +196,7 @@ TEST_F(DatasetCommandsTest, AnOpenThatFailsLeavesTheDatasetAndTheOpenImage) {
     EXPECT_EQ(app->dataset, dataset);
     EXPECT_EQ(app->project, project) << "the open image stays";
     EXPECT_EQ(app->srcView->rows() ? app->srcView->rows()->size() : 0u, 2u) << "and the tiles";
+    if (c.traced != "Cancelled") EXPECT_EQ(app->statusBar()->getText().rfind(c.traced, 0), 0u) << app->statusBar()->getText();
   }
 }
 

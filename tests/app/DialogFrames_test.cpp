@@ -65,6 +65,18 @@ class DialogFramesTest : public AppTest {
     host->mouse("mouseDown", at.x, at.y);
     host->mouse("mouseUp", at.x, at.y);
   }
+  // Types a folder into the file dialog's folder field and presses Enter,
+  // as a user does.
+  void enterFolder(const std::string& path) {
+    auto folder = inDialog<gm2d::TextInput>();
+    ASSERT_TRUE(folder);
+    clickAt(folder->localToGlobal(nme::Point(4, 4)));
+    folder->setText("");
+    host->text(path);
+    host->key(nme::Keyboard::ENTER, true);
+    host->key(nme::Keyboard::ENTER, false);
+    ASSERT_TRUE(settle());
+  }
 };
 
 // Each key that edits the folder field asks for the frame that shows it.
@@ -122,6 +134,31 @@ TEST_F(DialogFramesTest, ATickedPhotographInTheLoadDialogShowsInTheNextFrame) {
   EXPECT_NE(shownPixels(*list), shown) << "the list looks as before";
 }
 
+// File > Load opens in the storage folder, where the sample lies, until
+// photographs are chosen elsewhere: the next File > Load opens where they
+// were.  Before, every Load of the session went back to the sample's folder.
+TEST_F(DialogFramesTest, TheNextLoadOpensWhereThePhotographsWereChosen) {
+  pndtest::DatasetFolder photos({{.name = "a"}, {.name = "b"}});
+  auto folderShown = [] { return gm2d::testing::getField("folder", settings::Value("")).asString(); };
+  ASSERT_TRUE(bar().invoke("File/Load"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(folderShown(), storage());
+  ASSERT_NO_FATAL_FAILURE(enterFolder(photos.folder()));
+  auto list = inDialog<gm2d::ListControl>();
+  ASSERT_TRUE(list);
+  ASSERT_GE(list->rowCount(), 1);
+  ASSERT_EQ(list->rowText(0), "a.jpg");
+  clickAt(list->localToGlobal(nme::Point(list->widgetWidth() / 2, 0.5 * list->itemHeight())));
+  gm2d::testing::clickDialogButton(*host, "Open");
+  ASSERT_TRUE(pumpUntil([&] { return app->project && !gm2d::currentDialog(); }, 30));
+  ASSERT_TRUE(settle());
+
+  ASSERT_TRUE(bar().invoke("File/Load"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(folderShown(), photos.folder());
+  gm2d::testing::clickDialogButton(*host, "Cancel");
+}
+
 // A folder without photographs, chosen in the Scan Folder dialog: the scan
 // ends with nothing else to draw, and the closed scanning dialog has to ask
 // for the frame that takes it away.  Before, "Corvane Is Scanning" stayed on
@@ -130,14 +167,7 @@ TEST_F(DialogFramesTest, TheScanningDialogOfAFolderWithoutPhotographsLeavesTheSc
   pndtest::TempFolder empty;
   ASSERT_TRUE(bar().invoke("File/Scan Folder"));
   ASSERT_TRUE(settle());
-  auto folder = inDialog<gm2d::TextInput>();
-  ASSERT_TRUE(folder);
-  clickAt(folder->localToGlobal(nme::Point(4, 4)));
-  folder->setText("");
-  host->text(empty.path());
-  host->key(nme::Keyboard::ENTER, true);
-  host->key(nme::Keyboard::ENTER, false);
-  ASSERT_TRUE(settle());
+  ASSERT_NO_FATAL_FAILURE(enterFolder(empty.path()));
   gm2d::testing::clickDialogButton(*host, "Choose");
   ASSERT_EQ(gm2d::testing::currentTitle(), "Corvane Is Scanning");
   ASSERT_TRUE(settle());

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -206,6 +207,74 @@ TEST_F(FileDialogTest, ImageDialogTicksSeveralImages) {
   press("Open");
   EXPECT_EQ(got, (std::vector<std::string>{root + "/b.jpg", root + "/c.PNG"}));
   EXPECT_EQ(nme::rememberedFolder("imageDirectory"), root);
+}
+
+// A folder of a season's photographs holds more files than the list's box
+// shows: the rows scroll inside the box (wheel or drag) and nothing of them
+// takes a click below it, so every file can be reached and ticked.
+class FileDialogWindowTest : public FileDialogTest {
+ protected:
+  FileDialogWindowTest() { hostWidth = 800, hostHeight = 600; }
+};
+
+TEST_F(FileDialogWindowTest, ImageDialogScrollsALongFolderInsideItsBox) {
+  const std::string many = root + "/many";
+  fs::create_directory(many);
+  for (int i = 0; i < 30; ++i) std::ofstream(many + "/frame_" + std::to_string(10 + i) + ".jpg") << i;
+  // The answer outlives the test body: a failed check leaves the dialog to
+  // the teardown, which answers it.
+  auto got = std::make_shared<std::vector<std::string>>();
+  ASSERT_TRUE(nme::multiImageDialog("Load Image", "Select file to process", many,
+                                    [got](std::vector<std::string> f) { *got = f; }));
+  host->step();
+  auto l = list();
+  ASSERT_EQ(l->rowCount(), 30);
+  const double h = l->itemHeight();
+  ASSERT_LT(l->widgetHeight(), 30 * h) << "the folder must overflow the box";
+  const nme::Point top = l->localToGlobal(nme::Point(0, 0));
+  const double bottom = top.y + l->widgetHeight();
+  auto ticked = [&] {
+    std::vector<int> rows;
+    const auto& flags = l->getMultiSelected();
+    for (size_t i = 0; i < flags.size(); ++i)
+      if (flags[i]) rows.push_back(int(i));
+    return rows;
+  };
+
+  // Just below the box lie the rows that do not fit: they take no click.
+  click(top.x + 4, bottom + 3);
+  EXPECT_EQ(ticked(), std::vector<int>{});
+
+  // A drag up scrolls and ticks nothing.
+  mouse->press(top.x + 40, bottom - 10);
+  mouse->move(top.x + 40, bottom - 60);
+  mouse->move(top.x + 40, top.y + 10);
+  mouse->release(top.x + 40, top.y + 10);
+  EXPECT_EQ(ticked(), std::vector<int>{});
+
+  // The wheel takes the list to its end: the last file is the bottom row
+  // of the box.
+  host->step();
+  for (int i = 0; i < 20; ++i) mouse->wheel(top.x + 40, top.y + 40, -1);
+  EXPECT_TRUE(host->step()) << "the scrolled rows are not drawn";
+  click(top.x + 40, bottom - h / 2);
+  EXPECT_EQ(ticked(), std::vector<int>{29});
+  // Back at the top, the first row is the first file.
+  for (int i = 0; i < 20; ++i) mouse->wheel(top.x + 40, top.y + 40, 1);
+  click(top.x + 40, top.y + h / 2);
+  EXPECT_EQ(ticked(), (std::vector<int>{0, 29}));
+
+  // Nothing of the list is drawn below its box.
+  host->step();
+  auto frame = host->pixels();
+  ASSERT_TRUE(frame);
+  const uint32_t below = frame->getPixel32(int(top.x) + 10, int(bottom) + 2);
+  for (int x = int(top.x) + 4; x < int(top.x) + 40; ++x)
+    for (int y = int(bottom) + 2; y < int(bottom) + 7; ++y)
+      ASSERT_EQ(frame->getPixel32(x, y), below) << "row text drawn below the box at " << x << "," << y;
+
+  testing::press("Open");
+  EXPECT_EQ(*got, (std::vector<std::string>{many + "/frame_10.jpg", many + "/frame_39.jpg"}));
 }
 
 TEST_F(FileDialogTest, EscapeCancelsAndAGoneFolderFallsBackHome) {

@@ -9,7 +9,17 @@ set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-init
 if(CORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  add_library(corvane_sanitizer_defaults OBJECT "${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.c")
 endif()
+
+# corvane_sanitizer_defaults(<executable>): in the checked build, links the
+# sanitizer's defaults for this code base (cmake/SanitizerDefaults.c) into
+# the executable; elsewhere nothing.
+function(corvane_sanitizer_defaults target)
+  if(CORVANE_SANITIZE)
+    target_link_libraries(${target} PRIVATE corvane_sanitizer_defaults)
+  endif()
+endfunction()
 
 # In the checked build the test and benchmark code itself (not the code it
 # checks) is compiled unoptimised and without the undefined-behaviour checks:
@@ -196,6 +206,7 @@ function(corvane_test name)
     return()
   endif()
   add_executable(${name} ${srcs} ${A_EXTRA_SOURCES})
+  corvane_sanitizer_defaults(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_CHECKED_HARNESS_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)

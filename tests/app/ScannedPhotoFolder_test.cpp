@@ -197,9 +197,14 @@ TEST_F(ScannedPhotoFolderTest, ARescanBeforeTheScanEndedLeavesNoPhotographOfItLo
   bar().invoke("File/Scan Folder");
   held->reached.get_future().wait();
   ASSERT_TRUE(pumpUntil([&] { return app->project && nme::pendingMainThreadJobs() == 0; }));
+  // The first walk's worker holds its scanner to its end: the test waits for
+  // it too, so no walk is still in the test's lister when that is put back.
+  const std::weak_ptr<pnd::DirectoryScanner> firstWalk = app->scanner;
+  ASSERT_FALSE(firstWalk.expired());
   bar().invoke("File/Rescan Dataset");
   held->release.set_value();
-  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && nme::pendingMainThreadJobs() == 0; }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return !app->scanner && firstWalk.expired() && nme::pendingMainThreadJobs() == 0; }));
   const pnd::SourceList& shown = app->dataset->getSourceList();
   EXPECT_EQ(shown.size(), 12u);
   auto loading = [&] {

@@ -2,6 +2,7 @@
 // through hit testing, focus and key routing, typing, close and PNG output.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,14 @@
 
 namespace nme {
 namespace {
+
+// A file under the temporary folder of this process alone: another run of
+// these tests at the same time writes its own.
+std::string tempPng(const std::string& what) {
+  return (std::filesystem::temp_directory_path() /
+          ("corvane_headless_" + what + "_" + std::to_string(::getpid()) + ".png"))
+      .string();
+}
 
 std::shared_ptr<Sprite> box(const std::string& name, double x, double y, double size, uint32_t colour) {
   auto s = Sprite::create();
@@ -222,7 +231,7 @@ TEST(HeadlessHost, SavePngWritesTheStage) {
   EXPECT_THROW(host.savePng("unused.png"), std::runtime_error);
   Lib::current()->addChild(box("red", 10, 10, 10, 0xFF0000));
   host.step();
-  const std::string path = (std::filesystem::temp_directory_path() / "corvane_headless_stage.png").string();
+  const std::string path = tempPng("stage");
   host.savePng(path);
   BitmapDataRef back = BitmapData::load(path);
   std::remove(path.c_str());
@@ -236,7 +245,7 @@ TEST(HeadlessHost, SavePngWritesTheStage) {
 // idle the loop ends and the last frame is saved.
 TEST(HeadlessHost, RunLoopDrawsUntilIdleAndSavesTheFrame) {
   while (pollMainThreadJobs() > 0) {}
-  const std::string path = (std::filesystem::temp_directory_path() / "corvane_headless_run.png").string();
+  const std::string path = tempPng("run");
   ::setenv("CORVANE_HEADLESS_IDLE", "0.05", 1);
   ::setenv("CORVANE_HEADLESS_PNG", path.c_str(), 1);
   int renders = 0;

@@ -228,6 +228,11 @@ TEST_F(DataScannerTest, EveryUpdateFindsItsReadEnded) {
     ASSERT_EQ(updates, before + 1) << round;
   }
   EXPECT_EQ(pendingAtUpdate, 0);
+  // A hand-over the main thread ran before the hook looked leaves the worker
+  // waiting out the hook's tenth of a second: it leaves the hook before the
+  // hook's lock and counter go with this test.
+  nme::setMainThreadWakeHook(nullptr);
+  EXPECT_TRUE(DataScanner::waitUntilIdle(30));
 }
 
 TEST_F(DataScannerTest, ADatasetClosedWhileItsSourceIsReadIsLeftAlone) {

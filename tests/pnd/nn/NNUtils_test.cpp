@@ -1,8 +1,11 @@
 // Test-time augmentation and the network utilities' statics.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +45,14 @@ std::vector<std::vector<float>> passCopies(const std::vector<float>& in, int h, 
   return copies;
 }
 
+// Whether a thread of this process sleeps (a thread blocked on a mutex
+// does; one that runs or waits for a processor does not).
+bool threadAsleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name = text.rfind(')');  // the state follows the parenthesised name
+  return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S';
+}
 }  // namespace
 
 using NNUtilsTest = nntest::NNTest;
@@ -119,10 +130,14 @@ TEST_F(NNUtilsTest, TheModelLockCountsTheCallersWait) {
   }
   EXPECT_EQ(NNUtils::waitedForModels(), before);
 
+  // The holder lets go 30 ms after the caller has blocked on the mutex: on a
+  // loaded machine the caller may come to it later than the holder's sleep.
   std::atomic<bool> holding{false};
-  std::thread holder([&] {
+  std::thread holder([&, caller = ::gettid()] {
     NNUtils::mutex.lock();
     holding = true;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!threadAsleep(caller) && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     NNUtils::mutex.unlock();
   });

@@ -1,5 +1,6 @@
 // Model::load chooses the importer by the file name's exact ending.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,13 @@ using tessel::Model;
 
 namespace {
 class ModelLoad : public ModelTest {};
+
+// A path under the temporary folder of this process alone: another run of
+// these tests at the same time uses its own.
+std::string tempTsx(const std::string& what) {
+  return (std::filesystem::temp_directory_path() / ("modelload_" + what + "_" + std::to_string(::getpid()) + ".tsx"))
+      .string();
+}
 }  // namespace
 
 TEST_F(ModelLoad, RefusalsByName) {
@@ -37,7 +45,7 @@ TEST_F(ModelLoad, RefusalsByName) {
     EXPECT_EQ(errorOf([&] { Model::load(c.name, nullptr); }), c.message) << c.name;
   }
   // A folder is not a readable file.
-  const std::string folder = (std::filesystem::temp_directory_path() / "modelload_dir.tsx").string();
+  const std::string folder = tempTsx("dir");
   std::filesystem::create_directories(folder);
   EXPECT_EQ(errorOf([&] { Model::load(folder, nullptr); }), "Could not open file " + folder);
   std::filesystem::remove(folder);
@@ -52,7 +60,7 @@ TEST_F(ModelLoad, TsxFilesGiveTqxModels) {
   EXPECT_EQ(m->channels, 3);
   EXPECT_EQ(m->layers.size(), 1u);
   // A damaged file fails with the library's own message.
-  const std::string bad = (std::filesystem::temp_directory_path() / "modelload_bad.tsx").string();
+  const std::string bad = tempTsx("bad");
   { std::ofstream(bad) << "not a model"; }
   EXPECT_EQ(errorOf([&] { Model::load(bad, nullptr); }), "mad magic");
   std::filesystem::remove(bad);
@@ -65,7 +73,7 @@ TEST_F(ModelLoad, ATsxFileWrittenFieldByFieldLoads) {
   f.record(0, 0).tuple(testsupport::TsxBytes::ShapeList, {8, 12, 2}).end();
   f.record(20, 1, {0}).end();
   f.i32(1);
-  const std::string path = (std::filesystem::temp_directory_path() / "modelload_hand.tsx").string();
+  const std::string path = tempTsx("hand");
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));

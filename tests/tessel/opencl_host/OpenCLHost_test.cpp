@@ -3,7 +3,9 @@
 // choice, and a model of pooling, concatenation and sums run on the chosen
 // context, which equals the processor run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "../host/ModelTestSupport.h"
@@ -54,9 +56,16 @@ TEST_F(OpenCLHost, BareOptionPrintsTheDevicesAndEnds) {
   const std::string line = "    0.0] " + hostrt::toText(hostrt::getField(device, "name")) + "(CPUx" +
                            hostrt::toText(hostrt::getField(device, "computeUnits")) + ")\n";
   EXPECT_EQ(line.rfind("    0.0] pthread-", 0), 0u) << line;
-  // Beside the executable: the death test's child is a new run of it.
-  const std::string printed =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/opencl-host-list.txt";
+  // Beside the executable, named after this process (another run at the same
+  // time writes its own).  The death test's child is a new run of the
+  // executable: it takes the name from the environment it inherits.
+  constexpr const char* listVariable = "CORVANE_OPENCL_HOST_LIST";
+  if (!std::getenv(listVariable)) {
+    const std::string name = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() +
+                             "/opencl-host-list-" + std::to_string(::getpid()) + ".txt";
+    ::setenv(listVariable, name.c_str(), 1);
+  }
+  const std::string printed = std::getenv(listVariable);
   EXPECT_EXIT(
       {
         if (!std::freopen(printed.c_str(), "w", stdout)) std::_Exit(3);
@@ -67,6 +76,7 @@ TEST_F(OpenCLHost, BareOptionPrintsTheDevicesAndEnds) {
   std::ifstream in(printed);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(printed.c_str());
+  ::unsetenv(listVariable);
   EXPECT_NE(text.find("use -opencl=#.#, choose # from:\n 0] Portable Computing Language\n" + line), std::string::npos)
       << text;
 }

@@ -1,8 +1,11 @@
 #include "tessel/native/core/DynamicLibrary.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,29 @@ TEST(DynamicLibrary, FindsAnEntryOfALoadedLibrary) {
   EXPECT_EQ(reinterpret_cast<int (*)()>(entry)(), 42);
   EXPECT_EQ(lib.getProc("noSuchEntry"), nullptr);
   EXPECT_TRUE(lib.isLoaded());
+}
+
+// A worker that used a thread-local of a loaded library is still running
+// when the process ends (workers are never joined): the process still ends
+// with its own status.  In the checked build the leak check at the end used
+// to die on the worker's block of the library's thread-locals.
+TEST(DynamicLibrary, AWorkerUsingALoadedLibrarysThreadLocalLetsTheProcessEndCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        DynamicLibrary lib(testhost::testLibDir() + "libcorvane_probe.so");
+        auto* slot = reinterpret_cast<int* (*)()>(lib.getProc("corvaneProbeThreadSlot"));
+        if (!slot) std::_Exit(3);
+        std::promise<void> used;
+        std::thread([slot, &used] {
+          *slot() = 1;
+          used.set_value();
+          for (;;) ::pause();
+        }).detach();
+        used.get_future().wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DynamicLibrary, RelativePathsNeverLoad) {

@@ -196,7 +196,9 @@ TEST_F(DatasetCommandsTest, AnOpenThatFailsLeavesTheDatasetAndTheOpenImage) {
     EXPECT_EQ(app->dataset, dataset);
     EXPECT_EQ(app->project, project) << "the open image stays";
     EXPECT_EQ(app->srcView->rows() ? app->srcView->rows()->size() : 0u, 2u) << "and the tiles";
-    if (c.traced != "Cancelled") EXPECT_EQ(app->statusBar()->getText().rfind(c.traced, 0), 0u) << app->statusBar()->getText();
+    if (c.traced != "Cancelled") {
+      EXPECT_EQ(app->statusBar()->getText().rfind(c.traced, 0), 0u) << app->statusBar()->getText();
+    }
   }
 }
 

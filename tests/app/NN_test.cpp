@@ -206,7 +206,9 @@ TEST_F(NNTest, ABrokenFrameLocatorLeavesTheCellNetworkUsable) {
     auto bitmap = nme::BitmapData::create(16, 8, false, 0xFF000000u);
     bitmap->setPixel32(5, 4, 0xFFFF0000u);
     EXPECT_EQ(pnd::NNPoints::processImage(*NN::getCrvModel(), *bitmap).size(), 1u);
-    if (trayFile == damaged) EXPECT_EQ(reason.rfind("NN - could not build network " + damaged + ": ", 0), 0u) << reason;
+    if (trayFile == damaged) {
+      EXPECT_EQ(reason.rfind("NN - could not build network " + damaged + ": ", 0), 0u) << reason;
+    }
     EXPECT_EQ(errorOf([&] { NN::calcTray(*bitmap); }), reason);
   }
   forgetNetworks();

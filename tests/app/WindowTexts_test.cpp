@@ -360,7 +360,9 @@ TEST_F(WindowTest, FileDialogsOfTheCommands) {
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.title, c.title);
     EXPECT_EQ(r.message, c.message);
-    if (c.kind != Kind::Images) EXPECT_EQ(r.filter, c.filter);
+    if (c.kind != Kind::Images) {
+      EXPECT_EQ(r.filter, c.filter);
+    }
     EXPECT_EQ(r.flags, c.flags);
     EXPECT_EQ(r.folder, remembered);
     // A cancelled dialog changes nothing.

@@ -72,7 +72,9 @@ class DialogFitTest : public testing::ToolkitTest {
       EXPECT_TRUE(inside(box, frame)) << box.left << "," << box.top << " " << box.right << "," << box.bottom;
     }
     for (auto& child : d->pane()->children())
-      if (auto text = std::dynamic_pointer_cast<ReadOnlyText>(child)) EXPECT_TRUE(inside(stageBox(*text), frame));
+      if (auto text = std::dynamic_pointer_cast<ReadOnlyText>(child)) {
+        EXPECT_TRUE(inside(stageBox(*text), frame));
+      }
     // The title bar's close box, when the dialog has one.
     int boxes = 0;
     for (auto& part : d->frame()->children())

@@ -154,7 +154,9 @@ TEST_F(FileDialogTest, SaveAddsTheOfferedExtensionToANameWithoutOne) {
     std::vector<std::optional<std::string>> got;
     nme::saveFileDialog("Export", "", root + "/", c.filter, "exportName", nme::FileDialogFlags::SAVE,
                         [&](std::optional<std::string> r) { got.push_back(r); });
-    if (c.filterIndex) ASSERT_TRUE(setField("filter", Value(c.filterIndex)));
+    if (c.filterIndex) {
+      ASSERT_TRUE(setField("filter", Value(c.filterIndex)));
+    }
     setField("name", Value(c.typed));
     press("Save");
     ASSERT_EQ(got.size(), 1u);

@@ -251,7 +251,9 @@ TEST(RenderFixedTiles, BitmapDrawPlacesTilesAlikeOnEitherRoute) {
         const bool inside = x >= left && x <= 35 && y >= top && y <= 35;
         ASSERT_EQ(b->getPixel32(x, y), inside ? 0xFF00FF00u : 0u) << x << ", " << y;
       }
-    if (r.w > 3000) EXPECT_EQ(b->getPixel32(2994, 1994), 0xFF00FF00u);
+    if (r.w > 3000) {
+      EXPECT_EQ(b->getPixel32(2994, 1994), 0xFF00FF00u);
+    }
   }
 }
 

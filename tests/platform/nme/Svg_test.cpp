@@ -318,7 +318,9 @@ TEST(GoldenImages, ShippedDrawings) {
     auto d = SvgDrawing::parse(bytes.toString());
     EXPECT_FALSE(d->items().empty());
     const double size = std::string(name) == "icon" ? 51.6 : 24;
-    if (std::string(name) == "icon") EXPECT_EQ(d->width(), 430);
+    if (std::string(name) == "icon") {
+      EXPECT_EQ(d->width(), 430);
+    }
     Matrix m(size / d->width(), 0, 0, size / d->height(), left, 0);
     sheet->draw(*d->createShape(), &m);
     left += std::ceil(size) + 2;

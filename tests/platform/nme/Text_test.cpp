@@ -110,14 +110,17 @@ TEST(TextField, WordWrapBreaksLinesToTheBox) {
     t->text = c.text;
     t->setWidth(c.boxWidth);
     const TextField::Layout l = t->layout();
-    if (!c.lines.empty()) EXPECT_EQ(l.lines, c.lines);
+    if (!c.lines.empty()) {
+      EXPECT_EQ(l.lines, c.lines);
+    }
     std::string joined;
     for (size_t i = 0; i < l.lines.size(); ++i) {
       EXPECT_EQ(validUtf8(l.lines[i]), l.lines[i]);
       const auto characters = std::count_if(l.lines[i].begin(), l.lines[i].end(),
                                             [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; });
-      if (characters > 1)  // a single character may be wider than the box
+      if (characters > 1) {  // a single character may be wider than the box
         EXPECT_LE(l.widths[i], c.boxWidth - 2 * TextField::kGutter) << l.lines[i];
+      }
       joined += l.lines[i];
     }
     EXPECT_EQ(t->numLines(), int(l.lines.size()));

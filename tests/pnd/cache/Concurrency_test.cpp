@@ -27,7 +27,9 @@ TEST_F(CacheConcurrency, WorkersMainThreadAndLoaderTogether) {
       cache->loadAsync(s);
       FakeRef e = sources[rng() % sources.size()];
       nme::BitmapDataRef image = cache->loadImageSync(*e);
-      if (image) EXPECT_EQ(image->getPixel32(0, 0), 0xFF336699u);
+      if (image) {
+        EXPECT_EQ(image->getPixel32(0, 0), 0xFF336699u);
+      }
       cache->release(e->getImagePath(), image);
     }
     --workersLeft;

@@ -315,7 +315,9 @@ TEST_F(DataScannerTest, SourcesMadeAndChangedOnSeveralThreads) {
   for (int i = 0; i < kSources; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(made[size_t(i)]->srcWidth.load(), 640);
-    if (i % 7) EXPECT_EQ(made[size_t(i)]->get_status(), Data::StatusUnprocessed);
+    if (i % 7) {
+      EXPECT_EQ(made[size_t(i)]->get_status(), Data::StatusUnprocessed);
+    }
   }
 }
 

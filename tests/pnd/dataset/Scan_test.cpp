@@ -60,7 +60,9 @@ TEST_F(ScanTest, OneSourcePerLabelFileName) {
                                                    ":" + top + "d.jpg", "s:" + top + "s/a.jpg"}));
     std::set<std::string> labelFiles;
     for (const auto& s : ds->flatSources)
-      if (!s->dataPath.empty()) EXPECT_TRUE(labelFiles.insert(s->dataPath).second) << s->dataPath;
+      if (!s->dataPath.empty()) {
+        EXPECT_TRUE(labelFiles.insert(s->dataPath).second) << s->dataPath;
+      }
     EXPECT_EQ(tracesWith(" passed over: its label file would be ").size(), 4u);
     EXPECT_EQ(tracesWith("Scan : " + top + "a.jpg passed over: its label file would be " + top + "a.JPG's").size(),
               1u);

@@ -517,7 +517,9 @@ TEST_F(SourceTest, CocoImagesKeepTheirStoredStatusAndClass) {
                    .annotations = c.annotated ? annotations : hostrt::Dyn()});
     EXPECT_EQ(s->get_status(), c.status);
     EXPECT_EQ(s->getImageClass(), c.imageClass);
-    if (c.annotated) EXPECT_EQ(s->data()->polys->size(), 1u);
+    if (c.annotated) {
+      EXPECT_EQ(s->data()->polys->size(), 1u);
+    }
   }
 }
 
@@ -562,7 +564,9 @@ TEST_F(SourceTest, LoaderThreadsReadWhileTheMainThreadSwapsTheData) {
     while (!stop.load()) {
       int status = s->get_status();
       EXPECT_TRUE(status >= Data::StatusUnknown && status <= Data::StatusBad) << status;
-      if (DataRef d = s->data()) EXPECT_EQ(d->points->size(), 1u);  // kept alive by the copy
+      if (DataRef d = s->data()) {  // kept alive by the copy
+        EXPECT_EQ(d->points->size(), 1u);
+      }
       EXPECT_GE(s->srcWidth.load(), 0);
       s->setImageSizeAsync(640 + reads % 2, 480);
       s->setPriority(reads);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/NN.h"
+#include "app/SettingsBindings.h"
 #include "platform/gm2d/Screen.h"
 #include "platform/io/ReplaceFile.h"
 #include "platform/io/Trace.h"
@@ -88,7 +89,7 @@ void Corvane::makeTestData() {
     const nme::ByteArrayRef bytes = nme::Assets::getBytes("Brood.jpg");
     if (!bytes) throw std::runtime_error("the sample photograph Brood.jpg is missing");
     io::replaceFile(destination, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->length()));
-    init.setProperty("dataCreated", true);
+    setSetting(init, "dataCreated", true);
     io::trace("Wrote " + destination);
     init.flush();
   } catch (const std::exception& e) {

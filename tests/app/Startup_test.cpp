@@ -203,6 +203,26 @@ TEST_F(AppTest, WithoutTheSampleTheStartGoesOnAndTriesAgainNextTime) {
   EXPECT_TRUE(fs::exists(storage() + "/Brood.jpg"));
 }
 
+// A record file holding a bare null (hand-edited) is no object to set a
+// field on: the sample was copied over the user's copy at every start and
+// no folder was ever remembered.
+TEST_F(AppTest, ARecordHoldingANullStillStoresItsSettings) {
+  fs::create_directories(storage());
+  for (const char* record : {"init", "fileOpen"}) std::ofstream(storage() + "/" + record + ".sol") << "n";
+  start();
+  EXPECT_EQ(tracedStarting("Wrote ").size(), 1u);
+  EXPECT_TRUE(SharedObject::getLocal("init").data.field("dataCreated").asBool());
+  nme::rememberFolder("imageDirectory", "/photos");
+  EXPECT_EQ(nme::rememberedFolder("imageDirectory"), "/photos");
+
+  // The next start leaves the user's copy alone.
+  std::ofstream(storage() + "/Brood.jpg", std::ios::trunc) << "edited";
+  traces->lines.clear();
+  start();
+  EXPECT_TRUE(tracedStarting("Wrote ").empty());
+  EXPECT_EQ(fs::file_size(storage() + "/Brood.jpg"), 6u);
+}
+
 TEST_F(AppTest, ARememberedImageFolderKeepsTheLoadFolder) {
   start();  // binds the settings
   nme::rememberFolder("imageDirectory", "/photos");

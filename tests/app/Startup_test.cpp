@@ -189,18 +189,36 @@ TEST_F(AppTest, FirstRunCopiesTheSampleOnce) {
   EXPECT_TRUE(tracedStarting("Error creating data").empty());
 }
 
+// The sample gone, left empty by a broken install, or a folder in its place:
+// nothing is copied and the first run is tried again next time.
 TEST_F(AppTest, WithoutTheSampleTheStartGoesOnAndTriesAgainNextTime) {
-  fs::remove(programFolder->path() + "/images/Brood.jpg");
-  start();
-  ASSERT_TRUE(app);
-  EXPECT_EQ(tracedStarting("Error creating data: ").size(), 1u);
-  EXPECT_TRUE(tracedStarting("Wrote ").empty());
-  EXPECT_FALSE(fs::exists(SharedObject::getFilePath("init", "")));
+  const std::string sample = programFolder->path() + "/images/Brood.jpg";
+  const std::function<void()> breakings[] = {
+      [] {},
+      [&] { std::ofstream{sample}; },
+      [&] { fs::create_directory(sample); },
+  };
+  for (size_t i = 0; i < std::size(breakings); ++i) {
+    SCOPED_TRACE(i);
+    fs::remove(sample);
+    breakings[i]();
+    traces->lines.clear();
+    start();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(tracedStarting("Error creating data: ").size(), 1u);
+    EXPECT_TRUE(tracedStarting("Wrote ").empty());
+    EXPECT_FALSE(fs::exists(SharedObject::getFilePath("init", "")));
+    EXPECT_FALSE(fs::exists(storage() + "/Brood.jpg"));
 
-  fs::copy_file(APP_SAMPLE_PHOTO, programFolder->path() + "/images/Brood.jpg");
-  start();
-  EXPECT_EQ(tracedStarting("Wrote ").size(), 1u);
-  EXPECT_TRUE(fs::exists(storage() + "/Brood.jpg"));
+    fs::remove(sample);
+    fs::copy_file(APP_SAMPLE_PHOTO, sample);
+    traces->lines.clear();
+    start();
+    EXPECT_EQ(tracedStarting("Wrote ").size(), 1u);
+    EXPECT_EQ(fs::file_size(storage() + "/Brood.jpg"), fs::file_size(APP_SAMPLE_PHOTO));
+    fs::remove(SharedObject::getFilePath("init", ""));
+    fs::remove(storage() + "/Brood.jpg");
+  }
 }
 
 // A record file holding a bare null (hand-edited) is no object to set a

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/NN.h"
+#include "app/SettingsBindings.h"
 #include "platform/gm2d/Screen.h"
 #include "platform/io/ReplaceFile.h"
 #include "platform/io/Trace.h"
@@ -86,9 +87,11 @@ void Corvane::makeTestData() {
     if (created.is(settings::Kind::Bool) && created.asBool()) return;
     settings::SharedObject::mkdir(folder);
     const nme::ByteArrayRef bytes = nme::Assets::getBytes("Brood.jpg");
-    if (!bytes) throw std::runtime_error("the sample photograph Brood.jpg is missing");
+    // An empty file is a broken install, not a photograph: copied, it would
+    // end the first run with nothing to open, never to be tried again.
+    if (!bytes || bytes->length() == 0) throw std::runtime_error("the sample photograph Brood.jpg is missing");
     io::replaceFile(destination, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->length()));
-    init.setProperty("dataCreated", true);
+    setSetting(init, "dataCreated", true);
     io::trace("Wrote " + destination);
     init.flush();
   } catch (const std::exception& e) {

@@ -30,7 +30,7 @@ Value readField(const char* record, const std::string& field) {
 void writeField(const char* record, const std::string& field, Value value) {
   try {
     SharedObject object = SharedObject::getLocal(record);
-    object.setProperty(field, std::move(value));
+    setSetting(object, field, std::move(value));
     object.flush();
   } catch (const std::exception& e) {
     io::trace(std::string("Could not write settings ") + record + ": " + e.what());
@@ -53,6 +53,11 @@ class StoredPanelMemory : public gm2d::PanelMemory {
 };
 
 }  // namespace
+
+void setSetting(SharedObject& record, std::string_view field, Value value) {
+  if (record.data.isNull()) record.data = Value::object();
+  record.setProperty(field, std::move(value));
+}
 
 void bindSettings() {
   settings::setStorageFolderProvider([] { return nme::File::applicationStorageDirectory().nativePath; });

@@ -53,8 +53,16 @@ void checkPathPart(std::string_view part, const char* what) {
 }
 
 std::string readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a pipe or device put where a record belongs
+  // would otherwise hold the program's start for good.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) fileFailure("getLocal - cannot open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    fileFailure("getLocal - not a file:", path, err);
+  }
   std::string text;
   if (!corvane::io::readToEnd(fd, text)) {
     const int err = errno;

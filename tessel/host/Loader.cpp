@@ -1,10 +1,14 @@
 #include "tessel/host/Loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "hostrt/Value.h"
 
@@ -19,8 +23,50 @@ std::string programFolder() {
   return slash == std::string::npos ? "./" : p.substr(0, slash + 1);
 }
 
+namespace {
+
+// Whether the segment [offset, offset + length) lies past `size`, counting
+// an overflowing end as past it.
+bool reachesPast(uint64_t offset, uint64_t length, uint64_t size) {
+  return offset > size || length > size - offset;
+}
+
+bool cutShortImage(int fd) {
+  struct stat st;
+  Elf64_Ehdr header;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A header cut short, another class or a foreign layout: the system's
+  // loader refuses those itself.
+  if (::pread(fd, &header, sizeof header, 0) != ssize_t(sizeof header)) return false;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return false;
+  if (header.e_phentsize != sizeof(Elf64_Phdr)) return false;
+  const uint64_t size = uint64_t(st.st_size);
+  if (reachesPast(header.e_phoff, uint64_t(header.e_phnum) * sizeof(Elf64_Phdr), size)) return true;
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    if (::pread(fd, &segment, sizeof segment, off_t(header.e_phoff + i * sizeof segment)) != ssize_t(sizeof segment))
+      return true;
+    if (segment.p_type == PT_LOAD && reachesPast(segment.p_offset, segment.p_filesz, size)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isCutShortLibrary(const std::string& path) {
+  if (path.find('/') == std::string::npos) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool cut = cutShortImage(fd);
+  ::close(fd);
+  return cut;
+}
+
 LibraryLoader::Platform LibraryLoader::systemPlatform() {
-  return {[](const std::string& path) -> void* { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); },
+  return {[](const std::string& path) -> void* {
+            if (isCutShortLibrary(path)) return nullptr;
+            return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+          },
           [](void* module, const std::string& name) -> void* { return dlsym(module, name.c_str()); },
           &hostrt::resolve};
 }

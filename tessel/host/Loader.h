@@ -12,6 +12,14 @@
 
 namespace tessel {
 
+// Whether the file at the path is a 64-bit ELF image cut short (a copy
+// broken off, a full disk): its program headers or a loaded segment reach
+// past the file's end.  The system's loader maps such a file and dies on
+// the missing pages (SIGBUS) instead of refusing it, so the default
+// platform skips it as it skips a file it cannot open.  A bare name (left to
+// the system's search) is not looked at.
+bool isCutShortLibrary(const std::string& path);
+
 // One loader: its search list and its loaded modules.  The program uses the
 // process-wide one behind `Loader`; tests make their own.
 class LibraryLoader {

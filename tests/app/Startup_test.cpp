@@ -189,18 +189,56 @@ TEST_F(AppTest, FirstRunCopiesTheSampleOnce) {
   EXPECT_TRUE(tracedStarting("Error creating data").empty());
 }
 
+// The sample gone, left empty by a broken install, or a folder in its place:
+// nothing is copied and the first run is tried again next time.
 TEST_F(AppTest, WithoutTheSampleTheStartGoesOnAndTriesAgainNextTime) {
-  fs::remove(programFolder->path() + "/images/Brood.jpg");
-  start();
-  ASSERT_TRUE(app);
-  EXPECT_EQ(tracedStarting("Error creating data: ").size(), 1u);
-  EXPECT_TRUE(tracedStarting("Wrote ").empty());
-  EXPECT_FALSE(fs::exists(SharedObject::getFilePath("init", "")));
+  const std::string sample = programFolder->path() + "/images/Brood.jpg";
+  const std::function<void()> breakings[] = {
+      [] {},
+      [&] { std::ofstream{sample}; },
+      [&] { fs::create_directory(sample); },
+  };
+  for (size_t i = 0; i < std::size(breakings); ++i) {
+    SCOPED_TRACE(i);
+    fs::remove(sample);
+    breakings[i]();
+    traces->lines.clear();
+    start();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(tracedStarting("Error creating data: ").size(), 1u);
+    EXPECT_TRUE(tracedStarting("Wrote ").empty());
+    EXPECT_FALSE(fs::exists(SharedObject::getFilePath("init", "")));
+    EXPECT_FALSE(fs::exists(storage() + "/Brood.jpg"));
 
-  fs::copy_file(APP_SAMPLE_PHOTO, programFolder->path() + "/images/Brood.jpg");
+    fs::remove(sample);
+    fs::copy_file(APP_SAMPLE_PHOTO, sample);
+    traces->lines.clear();
+    start();
+    EXPECT_EQ(tracedStarting("Wrote ").size(), 1u);
+    EXPECT_EQ(fs::file_size(storage() + "/Brood.jpg"), fs::file_size(APP_SAMPLE_PHOTO));
+    fs::remove(SharedObject::getFilePath("init", ""));
+    fs::remove(storage() + "/Brood.jpg");
+  }
+}
+
+// A record file holding a bare null (hand-edited) is no object to set a
+// field on: the sample was copied over the user's copy at every start and
+// no folder was ever remembered.
+TEST_F(AppTest, ARecordHoldingANullStillStoresItsSettings) {
+  fs::create_directories(storage());
+  for (const char* record : {"init", "fileOpen"}) std::ofstream(storage() + "/" + record + ".sol") << "n";
   start();
   EXPECT_EQ(tracedStarting("Wrote ").size(), 1u);
-  EXPECT_TRUE(fs::exists(storage() + "/Brood.jpg"));
+  EXPECT_TRUE(SharedObject::getLocal("init").data.field("dataCreated").asBool());
+  nme::rememberFolder("imageDirectory", "/photos");
+  EXPECT_EQ(nme::rememberedFolder("imageDirectory"), "/photos");
+
+  // The next start leaves the user's copy alone.
+  std::ofstream(storage() + "/Brood.jpg", std::ios::trunc) << "edited";
+  traces->lines.clear();
+  start();
+  EXPECT_TRUE(tracedStarting("Wrote ").empty());
+  EXPECT_EQ(fs::file_size(storage() + "/Brood.jpg"), 6u);
 }
 
 TEST_F(AppTest, ARememberedImageFolderKeepsTheLoadFolder) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -346,6 +347,25 @@ TEST(StorageFolderTest, DefaultFollowsXdgDataHome) {
   EXPECT_EQ(defaultStorageFolder(), "/home/u/.local/share/Pendry/Corvane");
   EXPECT_EQ(storageFolder(), defaultStorageFolder());
 }
+
+// What stands at a record's path but is no file fails the read as a file
+// failure, which the owners trace: a pipe there held the start for good.
+TEST_F(SharedObjectTest, SomethingThatIsNoFileFailsTheReadWithoutWaiting) {
+  fs::create_directories(folder_);
+  const std::string path = recordFile("init");
+  const std::function<void()> placings[] = {
+      [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+      [&] { fs::create_directory(path); },
+  };
+  for (size_t i = 0; i < std::size(placings); ++i) {
+    SCOPED_TRACE(i);
+    fs::remove_all(path);
+    placings[i]();
+    EXPECT_THROW(SharedObject::getLocal("init"), FileError);
+  }
+  fs::remove_all(path);
+}
+
 
 }  // namespace
 }  // namespace settings

@@ -1,5 +1,10 @@
 // Finding, loading and binding a native library.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "hostrt/Value.h"
 #include "support/TestHost.h"
@@ -118,4 +123,40 @@ TEST(Loader, TheProgramFindsTheBuiltLibrary) {
   LibraryLoader loader(LibraryLoader::systemPlatform(), testhost::buildDir());
   loader.pushSearchFolder("xdll/Linux64");
   EXPECT_NE(loader.module("tessel", "tsxEntryPoint"), nullptr);
+}
+
+// A library file broken off (a copy interrupted, a full disk) is refused like
+// a missing one; the system's loader died on such a file with SIGBUS.
+TEST(Loader, ALibraryCutShortIsNotLoaded) {
+  namespace fs = std::filesystem;
+  std::ifstream in(testhost::testLibDir() + "testprims.so", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 4096u);
+  const fs::path folder = fs::temp_directory_path() / ("loader-cut-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  // Under a name of its own: the system's search would find the library
+  // the other tests loaded.
+  const std::string copy = (folder / "cutprims.so").string();
+  for (size_t keep : {size_t(200), size_t(1000), whole.size() / 2}) {
+    SCOPED_TRACE(keep);
+    std::ofstream(copy, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(keep));
+    EXPECT_TRUE(tessel::isCutShortLibrary(copy));
+    LibraryLoader loader = testhost::loaderFor(folder.string());
+    try {
+      loader.module("cutprims", "tpAdd");
+      ADD_FAILURE() << "loaded";
+    } catch (const LoadError& e) {
+      EXPECT_STREQ(e.what(), "Could not load module cutprims@tpAdd");
+    }
+  }
+  // The whole file still loads (and, mapped now, is not written again), and
+  // what is not a library is left to the system's loader to refuse.
+  std::ofstream(copy, std::ios::binary | std::ios::trunc) << whole;
+  EXPECT_FALSE(tessel::isCutShortLibrary(copy));
+  EXPECT_NE(testhost::loaderFor(folder.string()).module("cutprims", "tpAdd"), nullptr);
+  const std::string text = (folder / "notes.so").string();
+  std::ofstream(text) << "not a library";
+  EXPECT_FALSE(tessel::isCutShortLibrary(text));
+  EXPECT_FALSE(tessel::isCutShortLibrary("testprims.so"));
+  fs::remove_all(folder);
 }

@@ -52,25 +52,18 @@ void checkPathPart(std::string_view part, const char* what) {
     throw Error("SharedObject - invalid " + std::string(what) + " \"" + std::string(part) + "\"");
 }
 
+// A pipe or device put where a record belongs fails at once instead of
+// holding the program's start.
 std::string readWhole(const std::string& path) {
-  // Opened without waiting: a pipe or device put where a record belongs
-  // would otherwise hold the program's start for good.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) fileFailure("getLocal - cannot open", path, errno);
-  struct stat st;
-  const bool statted = ::fstat(fd, &st) == 0;
-  if (!statted || !S_ISREG(st.st_mode)) {
-    const int err = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    fileFailure("getLocal - not a file:", path, err);
-  }
+  using corvane::io::FileReadStep;
   std::string text;
-  if (!corvane::io::readToEnd(fd, text)) {
-    const int err = errno;
-    ::close(fd);
-    fileFailure("getLocal - cannot read", path, err);
+  FileReadStep failed;
+  if (const int err = corvane::io::readRegularFile(path, text, failed)) {
+    const char* what = failed == FileReadStep::Open   ? "getLocal - cannot open"
+                       : failed == FileReadStep::Kind ? "getLocal - not a file:"
+                                                      : "getLocal - cannot read";
+    fileFailure(what, path, err);
   }
-  ::close(fd);
   return text;
 }
 

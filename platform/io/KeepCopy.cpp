@@ -25,26 +25,12 @@ std::string freeCopyName(const std::string& path) {
   }
 }
 
+// Only a file's bytes are copied: a folder or a device is refused.
 std::string readWhole(const std::string& path) {
-  auto fail = [&](int err) { throw FileError("Could not read file " + path + ": " + std::strerror(err)); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(errno);
-  // Only a file's bytes are copied: a folder or a device is refused.
-  struct stat st {};
-  int err = 0;
-  if (::fstat(fd, &st) != 0) err = errno;
-  else if (!S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  if (err) {
-    ::close(fd);
-    fail(err);
-  }
   std::string bytes;
-  if (!readToEnd(fd, bytes)) {
-    const int err = errno;
-    ::close(fd);
-    fail(err);
-  }
-  ::close(fd);
+  FileReadStep failed;
+  if (const int err = readRegularFile(path, bytes, failed))
+    throw FileError("Could not read file " + path + ": " + std::strerror(err));
   return bytes;
 }
 

@@ -232,8 +232,8 @@ TEST_F(FileDialogTest, TheMainButtonTakesTheTypedFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<std::optional<std::string>> got;
-    auto answer = [&](std::optional<std::string> r) { got = r; };
+    auto got = std::make_shared<std::optional<std::optional<std::string>>>();
+    auto answer = [got](std::optional<std::string> r) { *got = r; };
     if (c.save)
       nme::saveFileDialog("Export", "", root + "/report.csv", "CSV Files|*.csv", "exportName",
                           nme::FileDialogFlags::SAVE, answer);
@@ -248,16 +248,43 @@ TEST_F(FileDialogTest, TheMainButtonTakesTheTypedFolder) {
     host->text(c.typed);
     press(c.save ? "Save" : "Choose");
     if (c.answer) {
-      ASSERT_TRUE(got);
-      EXPECT_EQ(*got, root + *c.answer);
+      ASSERT_TRUE(*got);
+      EXPECT_EQ(**got, root + *c.answer);
     } else {
-      EXPECT_FALSE(got);
+      EXPECT_FALSE(*got);
       EXPECT_EQ(currentTitle(), "Directory");
       EXPECT_EQ(testing::getField("folder", Value("")).asString(), root);
       press("Cancel");
     }
     EXPECT_EQ(currentDialog(), nullptr);
   }
+}
+
+// Keys alone: Tab goes from the folder field (which has the keyboard when
+// the dialog opens) to the name field, Shift+Tab back, Enter in the name
+// field saves.
+TEST_F(FileDialogTest, TabMovesBetweenTheFieldsAndEnterSaves) {
+  // The answer outlives the test body: a failed check leaves the dialog to
+  // the teardown, which answers it.
+  auto got = std::make_shared<std::optional<std::optional<std::string>>>();
+  nme::rememberFolder("exportName", root);
+  nme::saveFileDialog("Export", "", "", "CSV Files|*.csv", "exportName", nme::FileDialogFlags::SAVE,
+                      [got](std::optional<std::string> r) { *got = r; });
+  host->step();
+  EXPECT_EQ(testing::getField("folder", Value("")).asString(), root);
+  typeKey(nme::Keyboard::TAB);
+  host->text("counts");
+  EXPECT_EQ(testing::getField("name", Value("")).asString(), "counts");
+  host->key(nme::Keyboard::TAB, true, {.shift = true});
+  host->key(nme::Keyboard::TAB, false, {.shift = true});
+  typeKey(nme::Keyboard::END);
+  host->text("/sub");
+  EXPECT_EQ(testing::getField("folder", Value("")).asString(), root + "/sub");
+  typeKey(nme::Keyboard::TAB);
+  typeKey(nme::Keyboard::ENTER);
+  ASSERT_TRUE(*got);
+  EXPECT_EQ(**got, root + "/sub/counts.csv");
+  EXPECT_EQ(currentDialog(), nullptr);
 }
 
 class FileDialogWindowTest : public FileDialogTest {

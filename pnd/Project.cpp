@@ -83,6 +83,7 @@ bool Project::save(std::optional<int> status) {
     const ErrorSink sink = onError ? onError : ErrorSink([](const std::string& m) { corvane::io::trace(m); });
     saved = data->save(path, status, sink);
     if (saved) {
+      sourceInfo->keepSavedSummary();
       sourceInfo->updateUi();
       nme::Sys::println("Saved:" + path);
     }

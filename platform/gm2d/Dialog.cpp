@@ -149,12 +149,15 @@ void Dialog::buildFrame() {
       },
       nullptr);
 
-  // Keys stop at the dialog; Escape closes one that closes by itself.
+  // Keys stop at the dialog; Escape closes one that closes by itself, Tab
+  // (Shift+Tab) goes to its next (previous) text field.
   listeners_.push_back(frame_->addEventListener(nme::KeyboardEvent::KEY_DOWN, [weak](nme::Event& e) {
     e.stopPropagation();
     auto self = weak.lock();
     auto* k = dynamic_cast<nme::KeyboardEvent*>(&e);
-    if (self && k && k->keyCode == nme::Keyboard::ESCAPE && self->autoClose_) closeDialog(self);
+    if (!self || !k) return;
+    if (k->keyCode == nme::Keyboard::ESCAPE && self->autoClose_) closeDialog(self);
+    if (k->keyCode == nme::Keyboard::TAB) self->focusNextInput(k->shiftKey ? -1 : 1);
   }));
   listeners_.push_back(frame_->addEventListener(nme::KeyboardEvent::KEY_UP, [](nme::Event& e) { e.stopPropagation(); }));
   listeners_.push_back(frame_->addEventListener(nme::TextEvent::TEXT_INPUT, [](nme::Event& e) { e.stopPropagation(); }));
@@ -166,6 +169,21 @@ void Dialog::buildFrame() {
   }));
   listeners_.push_back(frame_->addEventListener(nme::MouseEvent::CLICK, [](nme::Event& e) { e.stopPropagation(); }));
   listeners_.push_back(frame_->addEventListener(nme::MouseEvent::MOUSE_WHEEL, [](nme::Event& e) { e.stopPropagation(); }));
+}
+
+void Dialog::focusNextInput(int step) {
+  auto stage = nme::Lib::stage();
+  if (!stage) return;
+  std::vector<std::shared_ptr<TextInput>> inputs;
+  for (auto& w : pane_->boundWidgets())
+    if (auto input = std::dynamic_pointer_cast<TextInput>(w)) inputs.push_back(input);
+  const int n = int(inputs.size());
+  if (n == 0) return;
+  int at = -1;
+  for (int i = 0; i < n; ++i)
+    if (stage->focus() == inputs[size_t(i)]->field()) at = i;
+  const int next = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
+  inputs[size_t(next)]->takeFocus();
 }
 
 void Dialog::show(bool centred, bool autoClose) {

@@ -37,6 +37,10 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   bool autoClose() const { return autoClose_; }
   // The frame drawn on the stage (title bar and panel).
   const std::shared_ptr<Widget>& frame() const { return frame_; }
+  // Gives the keyboard to the text field step places from the focused one,
+  // in the panel's order and round; with none focused, to the first (last).
+  // Tab and Shift+Tab.
+  void focusNextInput(int step);
 
  private:
   friend void closeDialog(const std::shared_ptr<Dialog>& dialog);

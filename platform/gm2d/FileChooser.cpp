@@ -179,8 +179,19 @@ std::string FileChooser::withOfferedExtension(const std::string& path) const {
   return path + ext;
 }
 
+bool FileChooser::enterTypedFolder() {
+  const std::string typed = folderInput_->getText();
+  if (typed == displayName(folder_)) return true;
+  const bool entered = isFolder(typed);
+  setFolder(typed);  // otherwise "Not a folder", and the field shows the folder listed
+  return entered;
+}
+
 void FileChooser::accept() {
   if (answered_) return;
+  // A folder typed without Enter is the one the dialog shows: the answer is
+  // for it, not for the folder listed before.
+  if (!enterTypedFolder()) return;
   switch (request_.kind) {
     case Kind::Folder:
       return finish(std::vector<std::string>{folder_});

@@ -11,6 +11,9 @@
 //           PromptOverwrite asks before replacing that file;
 //   Folder  "Choose" answers the folder shown; only folders are listed;
 //   Images  several files (JPEG and PNG, or all files) are ticked.
+// A folder typed in the folder field counts as entered when the main
+// button is pressed (Enter need not come first); one that is not there is
+// refused ("Not a folder") and nothing is answered.
 // Every other close (Cancel, Escape, the close box) answers none.  Names
 // that are not valid UTF-8 are shown readably and answered with their
 // exact bytes.  A start folder that is gone falls back to the home folder;
@@ -51,6 +54,9 @@ class FileChooser : public std::enable_shared_from_this<FileChooser> {
   void build();
   void refresh();
   void finish(nme::FileDialogAnswer answer);
+  // Enters the folder typed in the folder field when it differs from the
+  // one listed; false when it is no folder.
+  bool enterTypedFolder();
   std::string chosenPath() const;
   std::string withOfferedExtension(const std::string& path) const;
 

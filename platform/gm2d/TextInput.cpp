@@ -48,10 +48,15 @@ void TextInput::listen() {
     if (!self || !k) return;
     if (k->keyCode == nme::Keyboard::ENTER) {
       if (self->onEnter) self->onEnter();
-    } else if (k->keyCode == nme::Keyboard::ESCAPE) {
-      // Escape still closes the dialog the field is in (when it may).
+    } else if (k->keyCode == nme::Keyboard::ESCAPE || k->keyCode == nme::Keyboard::TAB) {
+      // Escape still closes the dialog the field is in (when it may); Tab
+      // goes on to its next field.
       auto d = currentDialog();
-      if (d && d->autoClose() && d->frame() && d->frame()->contains(self.get())) closeDialog(d);
+      if (!d || !d->frame() || !d->frame()->contains(self.get())) return;
+      if (k->keyCode == nme::Keyboard::TAB)
+        d->focusNextInput(k->shiftKey ? -1 : 1);
+      else if (d->autoClose())
+        closeDialog(d);
     }
   });
   keyUp_ = addEventListener(nme::KeyboardEvent::KEY_UP, [](nme::Event& e) { e.stopPropagation(); });

@@ -113,6 +113,7 @@ class TextEvent : public Event {
 // Key codes the program reads.
 struct Keyboard {
   static constexpr int BACKSPACE = 8;
+  static constexpr int TAB = 9;
   static constexpr int ENTER = 13;
   static constexpr int SHIFT = 16;
   static constexpr int CONTROL = 17;

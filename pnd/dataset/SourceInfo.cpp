@@ -337,6 +337,9 @@ void SourceInfo::clearData() {
   const bool changed = count != defaultCount || status != defaultStatus.load() || cls != defaultImageClass;
   held.unlock();
   saveCatalog(changed);
+  // The tile showed the dropped labels (a status set in passing, a count
+  // drawn meanwhile): it shows the saved values again.
+  if (nme::isMainThread()) fireWatcher();
 }
 
 bool SourceInfo::saveData(bool withCatalog) {
@@ -349,6 +352,14 @@ bool SourceInfo::saveData(bool withCatalog) {
     bool ok = d->save(getDataPath(), std::nullopt, [](const std::string& error) { trace(error); });
     if (!ok) return false;
   }
+  const bool changed = keepSavedSummary();
+  held.unlock();
+  if (withCatalog) saveCatalog(changed);
+  return true;
+}
+
+bool SourceInfo::keepSavedSummary() {
+  const auto held = holdLabels();
   int count = getCount();
   int status = get_status();
   OptString cls = getImageClass();
@@ -358,9 +369,7 @@ bool SourceInfo::saveData(bool withCatalog) {
     defaultStatus = status;
     defaultImageClass = cls;
   }
-  held.unlock();
-  if (withCatalog) saveCatalog(changed);
-  return true;
+  return changed;
 }
 
 void SourceInfo::onImport(bool keepExistingFile) {

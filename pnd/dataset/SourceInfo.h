@@ -165,6 +165,11 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
     if (labels && data() != labels) setData(labels, true);
   }
   void clearData();
+  // The loaded labels were just written to the label file: their count,
+  // status and class become the summary, the values last saved, which the
+  // catalog records and which dropping later edits falls back to.  True
+  // when any of them changed.
+  bool keepSavedSummary();
   // Writes the label file and keeps the catalog in step.  A failed write is
   // traced ("Could not save : ..."), leaves the summary and the catalog
   // alone and answers false.

@@ -214,6 +214,79 @@ TEST_F(FileDialogTest, ImageDialogTicksSeveralImages) {
 // A folder of a season's photographs holds more files than the list's box
 // shows: the rows scroll inside the box (wheel or drag) and nothing of them
 // takes a click below it, so every file can be reached and ticked.
+// A folder typed into the folder field and not yet entered with Enter is
+// the folder the main button answers for: it is what the dialog shows.
+// One that does not exist is refused there and then, and nothing is
+// answered.
+TEST_F(FileDialogTest, TheMainButtonTakesTheTypedFolder) {
+  struct Case {
+    const char* what;
+    bool save;
+    const char* typed;
+    std::optional<std::string> answer;  // under root; none: no answer yet
+  };
+  const Case cases[] = {
+      {"folder dialog", false, "/sub", "/sub"},
+      {"save dialog", true, "/sub", "/sub/report.csv"},
+      {"a folder that is not there", false, "/gone", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = std::make_shared<std::optional<std::optional<std::string>>>();
+    auto answer = [got](std::optional<std::string> r) { *got = r; };
+    if (c.save)
+      nme::saveFileDialog("Export", "", root + "/report.csv", "CSV Files|*.csv", "exportName",
+                          nme::FileDialogFlags::SAVE, answer);
+    else
+      nme::folderDialog("Directory", "", root, answer);
+    host->step();
+    auto field = currentDialog()->pane()->findById("folder");
+    ASSERT_TRUE(field);
+    const nme::Point in = field->localToGlobal(nme::Point(4, 4));
+    click(in.x, in.y);
+    typeKey(nme::Keyboard::END);
+    host->text(c.typed);
+    press(c.save ? "Save" : "Choose");
+    if (c.answer) {
+      ASSERT_TRUE(*got);
+      EXPECT_EQ(**got, root + *c.answer);
+    } else {
+      EXPECT_FALSE(*got);
+      EXPECT_EQ(currentTitle(), "Directory");
+      EXPECT_EQ(testing::getField("folder", Value("")).asString(), root);
+      press("Cancel");
+    }
+    EXPECT_EQ(currentDialog(), nullptr);
+  }
+}
+
+// Keys alone: Tab goes from the folder field (which has the keyboard when
+// the dialog opens) to the name field, Shift+Tab back, Enter in the name
+// field saves.
+TEST_F(FileDialogTest, TabMovesBetweenTheFieldsAndEnterSaves) {
+  // The answer outlives the test body: a failed check leaves the dialog to
+  // the teardown, which answers it.
+  auto got = std::make_shared<std::optional<std::optional<std::string>>>();
+  nme::rememberFolder("exportName", root);
+  nme::saveFileDialog("Export", "", "", "CSV Files|*.csv", "exportName", nme::FileDialogFlags::SAVE,
+                      [got](std::optional<std::string> r) { *got = r; });
+  host->step();
+  EXPECT_EQ(testing::getField("folder", Value("")).asString(), root);
+  typeKey(nme::Keyboard::TAB);
+  host->text("counts");
+  EXPECT_EQ(testing::getField("name", Value("")).asString(), "counts");
+  host->key(nme::Keyboard::TAB, true, {.shift = true});
+  host->key(nme::Keyboard::TAB, false, {.shift = true});
+  typeKey(nme::Keyboard::END);
+  host->text("/sub");
+  EXPECT_EQ(testing::getField("folder", Value("")).asString(), root + "/sub");
+  typeKey(nme::Keyboard::TAB);
+  typeKey(nme::Keyboard::ENTER);
+  ASSERT_TRUE(*got);
+  EXPECT_EQ(**got, root + "/sub/counts.csv");
+  EXPECT_EQ(currentDialog(), nullptr);
+}
+
 class FileDialogWindowTest : public FileDialogTest {
  protected:
   FileDialogWindowTest() { hostWidth = 800, hostHeight = 600; }

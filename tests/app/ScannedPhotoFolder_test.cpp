@@ -23,6 +23,7 @@
 #include "pnd/Thumbnail.h"
 #include "pnd/dataset/DirectoryScanner.h"
 #include "tests/app/DetectorFixture.h"
+#include "tests/support/PipeRelease.h"
 
 namespace apptest {
 namespace {
@@ -281,6 +282,33 @@ TEST_F(ScannedPhotoFolderTest, APhotographChangedOnDiskShowsWhatItsFileNowHolds)
     for (int shift : {16, 8, 0})
       EXPECT_NEAR(int(centre >> shift & 0xFF), int(c.colour >> shift & 0xFF), 12) << std::hex << centre;
   }
+}
+
+// A pipe under a photograph's name, first in the folder (another program's
+// stream left among the photographs): the scan opens it as the first
+// photograph, and the program goes on at once with no picture and says why.
+// It waited there for ever, the window frozen, until something wrote to it.
+TEST_F(ScannedPhotoFolderTest, APipeUnderAPhotographsNameNeverHoldsTheProgram) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const std::string root = images->path();
+  testsupport::PipeRelease pipe(root + "/a stream.jpg", 5);
+  ASSERT_TRUE(pipe.made());
+  nme::BitmapData::create(640, 480, false, 0xFF20C020u)->save(root + "/b frame.jpg", "jpg");
+
+  ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(root));
+  EXPECT_EQ(app->project->sourceInfo->getImagePath(), root + "/a stream.jpg");
+  EXPECT_FALSE(app->project->image);
+  EXPECT_EQ(app->statusBar()->getText(), "Could not read image " + root + "/a stream.jpg");
+  EXPECT_FALSE(tracedStarting("Could not read image " + root + "/a stream.jpg: Could not read file " + root +
+                              "/a stream.jpg: Not a regular file")
+                   .empty());
+  // The tiles are filled, the pipe's left blank.
+  for (const auto& s : app->dataset->getSourceList()) s->setPriority(0);
+  pnd::BitmapManager::pingMainLoop("scroll");
+  const pnd::SourceRef photo = app->dataset->getSourceList().at(1);
+  ASSERT_TRUE(pumpUntil([&] { return photo->thumb() && photo->thumb()->isFilled(); }, 30));
+  pipe.finish();
+  EXPECT_FALSE(pipe.released()) << "the program waited on the pipe";
 }
 
 // A cut-out saved with transparency (an editor's erased background keeps

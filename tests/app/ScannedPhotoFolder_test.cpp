@@ -251,7 +251,8 @@ TEST_F(ScannedPhotoFolderTest, APhotographChangedOnDiskShowsWhatItsFileNowHolds)
   for (const Case& c : cases)
     (c.readableBefore ? red : nme::ByteArray(red.data(), red.length() / 3)).writeFile(root + "/" + c.name);
   ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(root));
-  // The first is open; the others are read beside it.
+  // The first opened once all are listed; the others are read beside it.
+  ASSERT_NO_FATAL_FAILURE(clickRow(0));
   ASSERT_TRUE(pumpUntil([&] {
     const auto kept = pnd::BitmapManager::instance().cachedPaths();
     return kept && kept->size() == std::size(cases) && pnd::BitmapManager::instance().pendingPreloadJobs() == 0;

@@ -107,11 +107,16 @@ std::optional<std::string> ImageCache::searchCacheDir() {
 
 void ImageCache::preload(const std::vector<CacheSourceRef>* sources) {
   // The paths first: a source that cannot name its image changes nothing.
+  // Their files are looked at before the lock, which never waits on the disk.
   std::vector<std::string> paths;
+  std::vector<FileStamp> stamps;
   if (sources)
-    for (const CacheSourceRef& source : *sources) paths.push_back(source ? source->getImagePath() : std::string());
+    for (const CacheSourceRef& source : *sources) {
+      paths.push_back(source ? source->getImagePath() : std::string());
+      stamps.push_back(FileStamp::of(paths.back()));
+    }
   // Images left out are freed after the lock is let go (declared before it).
-  std::optional<std::unordered_map<std::string, nme::BitmapDataRef>> dropped;
+  std::optional<std::unordered_map<std::string, Kept>> dropped;
   Lock lock(*this);
   dropped = std::exchange(preloadCache_, std::nullopt);
   if (!sources) return;
@@ -125,7 +130,7 @@ void ImageCache::preload(const std::vector<CacheSourceRef>* sources) {
     preloadWindow_.insert(path);
     if (dropped) {
       auto old = dropped->find(path);
-      if (old != dropped->end()) {
+      if (old != dropped->end() && old->second.stamp == stamps[i]) {
         preloadCache_->emplace(path, old->second);
         continue;
       }
@@ -139,10 +144,11 @@ void ImageCache::preload(const std::vector<CacheSourceRef>* sources) {
 nme::BitmapDataRef ImageCache::loadImageSync(CacheSource& source) {
   std::string path = source.getImagePath();
   auto cached = [&]() -> std::optional<nme::BitmapDataRef> {
+    const FileStamp now = FileStamp::of(path);
     Lock lock(*this);
     if (preloadCache_) {
       auto it = preloadCache_->find(path);
-      if (it != preloadCache_->end()) return it->second;
+      if (it != preloadCache_->end() && it->second.stamp == now) return it->second.image;
     }
     return std::nullopt;
   };
@@ -169,16 +175,18 @@ nme::BitmapDataRef ImageCache::loadImageSync(CacheSource& source) {
       cache.loadingEnded_.notify_all();
     }
   } ended{*this, path};
+  // Taken before the read: a change while it runs is seen next time.
+  const FileStamp stamp = FileStamp::of(path);
   nme::BitmapDataRef image;
   try {
     image = source.loadImage(0, 0, ScaleMode::Oversize);
   } catch (...) {
     corvane::io::trace("Could not load image " + path + ": " + describe(std::current_exception()));
   }
-  nme::BitmapDataRef replaced;  // a store made meanwhile; freed after the lock
+  Kept replaced;  // a store made meanwhile; freed after the lock
   Lock lock(*this);
   if (!preloadCache_) preloadCache_.emplace();
-  replaced = std::exchange((*preloadCache_)[path], image);
+  replaced = std::exchange((*preloadCache_)[path], Kept{image, stamp});
   if (preloadJobs_) {
     auto job = std::find_if(preloadJobs_->begin(), preloadJobs_->end(),
                             [&](const CacheSourceRef& s) { return s.get() == &source; });
@@ -194,7 +202,7 @@ void ImageCache::release(const std::string& imagePath, nme::BitmapDataRef& bitma
     if (preloadCache_ && !preloadWindow_.contains(imagePath)) {
       auto it = preloadCache_->find(imagePath);
       if (it != preloadCache_->end()) {
-        dropped = std::move(it->second);
+        dropped = std::move(it->second.image);
         preloadCache_->erase(it);
       }
     }
@@ -374,7 +382,7 @@ std::optional<std::vector<std::string>> ImageCache::cachedPaths() {
   Lock lock(*this);
   if (!preloadCache_) return std::nullopt;
   std::vector<std::string> paths;
-  for (const auto& [path, image] : *preloadCache_) paths.push_back(path);
+  for (const auto& [path, kept] : *preloadCache_) paths.push_back(path);
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -384,7 +392,7 @@ std::optional<nme::BitmapDataRef> ImageCache::cachedImage(const std::string& pat
   if (!preloadCache_) return std::nullopt;
   auto it = preloadCache_->find(path);
   if (it == preloadCache_->end()) return std::nullopt;
-  return it->second;
+  return it->second.image;
 }
 
 }  // namespace pnd

@@ -34,6 +34,7 @@
 #include "platform/nme/MainThread.h"
 #include "platform/nme/Thread.h"
 #include "pnd/CacheSource.h"
+#include "pnd/FileStamp.h"
 #include "pnd/ThumbnailRequests.h"
 
 namespace pnd {
@@ -79,11 +80,12 @@ class ImageCache : public std::enable_shared_from_this<ImageCache> {
 
   // ---- full images
   // Main thread.  Keeps the images of these sources and drops the rest; the
-  // missing ones become jobs for the loader.  Null: the cache is switched off
+  // missing ones, and those whose file changed since, become jobs for the loader.  Null: the cache is switched off
   // (it returns with the next synchronous load); pending jobs stay.
   void preload(const std::vector<CacheSourceRef>* sources);
   // The source's full image, from the cache or loaded on the caller's thread
-  // and then cached (a failed load is cached as null).  An image another
+  // and then cached (a failed load is cached as null).  A kept image whose
+  // file changed since its read began is read again.  An image another
   // thread is loading right now (the loader's preload of the next image)
   // is waited for rather than decoded twice.  Any thread.
   nme::BitmapDataRef loadImageSync(CacheSource& source);
@@ -182,9 +184,16 @@ class ImageCache : public std::enable_shared_from_this<ImageCache> {
   std::atomic<std::thread::id> lockHolder_{};
   int lockDepth_ = 0;  // written by the holder only
 
+  // A full image and the stamp its file had when the read began: a photograph
+  // changed on disk since (edited, turned, replaced, removed) is read again.
+  struct Kept {
+    nme::BitmapDataRef image;
+    FileStamp stamp;
+  };
+
   // Guarded by mutex_.
   ThumbnailRequests queue_;
-  std::optional<std::unordered_map<std::string, nme::BitmapDataRef>> preloadCache_;
+  std::optional<std::unordered_map<std::string, Kept>> preloadCache_;
   std::optional<std::deque<CacheSourceRef>> preloadJobs_;
   std::unordered_set<std::string> preloadWindow_;
 

@@ -1,36 +1,27 @@
 #include "platform/nme/ByteArray.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/io/ReadToEnd.h"
 #include "platform/io/ReplaceFile.h"
 
 namespace nme {
 
-namespace {
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-}  // namespace
-
 ByteArray ByteArray::readFile(const std::string& path) {
-  auto fail = [&](int err) {
-    return std::runtime_error("Could not read file " + path + ": " + std::strerror(err));
-  };
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) throw fail(errno);
-  ByteArray out;
-  uint8_t buf[1 << 16];
-  for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    out.bytes.insert(out.bytes.end(), buf, buf + n);
-    if (n < sizeof buf) break;
+  // Opened without waiting: a pipe or a device under a file's name (a
+  // photograph's, a label file's) is refused at once instead of holding the
+  // caller for ever or reading without end.
+  std::string text;
+  corvane::io::FileReadStep failed = corvane::io::FileReadStep::Open;
+  if (const int err = corvane::io::readRegularFile(path, text, failed)) {
+    const bool notAFile = failed == corvane::io::FileReadStep::Kind && err == EINVAL;
+    throw std::runtime_error("Could not read file " + path + ": " +
+                             (notAFile ? std::string("Not a regular file") : std::string(std::strerror(err))));
   }
-  // A folder opens but fails on read.
-  if (std::ferror(f.get())) throw fail(errno ? errno : EIO);
+  ByteArray out;
+  out.bytes.assign(text.begin(), text.end());
   return out;
 }
 

@@ -52,6 +52,12 @@ std::vector<DirectoryScanner::Entry> DirectoryScanner::listFileSystem(const std:
   std::vector<Entry> out;
   std::error_code ec;
   fs::directory_iterator it(path, ec), end;
+  // Not opened at all (removed, renamed, unmounted, not readable): nothing
+  // of it is known, which is not an empty folder.
+  if (ec) {
+    trace("Scan : could not list " + nme::validUtf8(path) + ": " + ec.message());
+    throw FolderUnlisted("Could not list folder " + nme::validUtf8(path) + ": " + ec.message());
+  }
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code typeError, linkError;
     out.push_back({it->path().filename().string(), it->is_directory(typeError), it->is_symlink(linkError)});
@@ -109,8 +115,10 @@ void DirectoryScanner::run() {
 
 void DirectoryScanner::complete() {
   updateFiles();
-  // A stopped walk leaves the tree partial for good.
-  if (!isStopped()) dataset->setScanUnfinished(false);
+  // A stopped walk leaves the tree partial for good; one whose start folder
+  // could not be listed leaves it empty, which must not replace the catalog
+  // (a folder renamed or a drive gone for a moment).
+  if (!isStopped() && !startUnlisted_) dataset->setScanUnfinished(false);
   // Sorted before the depths are matched, so the match does not depend on
   // the order the file system listed the folders in.
   dataset->update();
@@ -291,6 +299,10 @@ bool DirectoryScanner::scanRec(const GroupRef& parent, const std::string& baseDi
         srcGroups_.push_back(group);
       }
     }
+  } catch (const FolderUnlisted& e) {
+    // An unreadable folder ends its own walk with what was found so far;
+    // the start folder's leaves the whole tree unknown.
+    if (depth == 0) startUnlisted_ = e.what();
   } catch (...) {
     // An unreadable folder ends its own walk with what was found so far.
   }

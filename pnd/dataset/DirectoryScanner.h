@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,19 @@ class DirectoryScanner : public std::enable_shared_from_this<DirectoryScanner> {
     bool isLink = false;  // a symbolic link (to a folder when isFolder)
   };
   using Lister = std::function<std::vector<Entry>(const std::string& path)>;
+  // Raised by a lister for a folder that cannot be listed at all (missing,
+  // not readable); its text says why.
+  struct FolderUnlisted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
 
   // Accept "png" images; accept "jpg" and "jpeg" images.
   static bool allowPng;
   static bool allowJpeg;
   static constexpr int defaultMaxDepth = 8;
-  // Lists a folder in the file system's order (unreadable: empty).  Tests
-  // replace it to give other listing orders.
+  // Lists a folder in the file system's order; one that cannot be opened
+  // raises `FolderUnlisted`, one whose listing fails midway gives what was
+  // listed.  Tests replace it to give other listing orders.
   static Lister listFolder;
   static std::vector<Entry> listFileSystem(const std::string& path);
   static void resetStatics();
@@ -74,6 +81,10 @@ class DirectoryScanner : public std::enable_shared_from_this<DirectoryScanner> {
                const std::optional<std::string>& folderName, const GroupRef& folderGroup);
   // Debugging aid: the item and, for a group, its children indented.
   void traceRec(const ItemRef& item, const std::string& indent);
+  // Why the start folder could not be listed ("Could not list folder
+  // <path>: <reason>"), or none.  Set before the completion step, which
+  // then leaves the tree marked unfinished: no catalog is written from it.
+  const std::optional<std::string>& startFolderUnlisted() const { return startUnlisted_; }
 
   DatasetRef dataset;
   GrouperRef grouper;
@@ -111,6 +122,8 @@ class DirectoryScanner : public std::enable_shared_from_this<DirectoryScanner> {
   std::set<std::pair<unsigned long long, unsigned long long>> walked_;
   // The start folder's real path (links resolved); empty when unknown.
   std::string startReal_;
+  // Written by the worker before it queues the completion step.
+  std::optional<std::string> startUnlisted_;
 };
 
 }  // namespace pnd

@@ -110,6 +110,8 @@ void RemoteHandler::halveArgbBitmap(SourceInfo& source, int64_t tw, int64_t th, 
 BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMode mode, nme::Matrix* M,
                                        const FullImage& fullImage) {
   int64_t W = source.srcWidth.load(), H = source.srcHeight.load();
+  const int askedWidth = w, askedHeight = h;
+  const ScaleMode askedMode = mode;
   BitmapDataRef B, FULL;
   if (M) M->identity();
 
@@ -221,6 +223,15 @@ BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMo
     B = tryLoadFull(source);
     if (!B) return nullptr;
     source.setImageSizeAsync(B->width(), B->height());
+    if (B->width() != W || B->height() != H) {
+      // The photograph no longer has the size recorded for it (turned or
+      // replaced since): the plan above fits a picture of another shape, so
+      // the fit is made afresh at its own size, from the picture just read.
+      const BitmapDataRef read = B;
+      BitmapDataRef fitted = loadImage(source, askedWidth, askedHeight, askedMode, M, [read] { return read; });
+      if (fitted != read) read->dispose();
+      return fitted;
+    }
   }
 
   if (needsHalving(tw, th, B->width(), B->height())) {

@@ -270,6 +270,9 @@ void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished
   }
   if (auto dialog = std::exchange(scanDialog, nullptr)) gm2d::closeDialog(dialog);
   if (dataset) dataset->save(false);
+  // The browser is empty because the folder is gone or closed, not because
+  // it holds no photographs; the catalog was left as it was.
+  if (finished->startFolderUnlisted()) setError(*finished->startFolderUnlisted());
 }
 
 // A running batch is stopped and waited for, then forgotten: its queued

@@ -165,6 +165,43 @@ TEST_F(DatasetCommandsTest, ScanAndRescanKeepTheLabelsAndWriteTheCatalog) {
   EXPECT_EQ(app->srcView->rows() ? app->srcView->rows()->size() : 0u, 3u) << "three tiles";
 }
 
+// Rescan Dataset while the folder is away (renamed, its drive unplugged for
+// a moment): the browser is empty and the status line says why, and the
+// catalog is not replaced by that empty tree, neither then nor by a save
+// once the folder is back.  It was written with no photograph in it.
+TEST_F(DatasetCommandsTest, ARescanOfAFolderThatIsAwayKeepsTheCatalogAndSaysWhy) {
+  pndtest::DatasetFolder photos({{.name = "a", .points = {{10, 10}}, .status = pnd::Data::StatusGood},
+                                 {.name = "b", .status = pnd::Data::StatusBad}});
+  start();
+  answerDialogsWith(photos.folder());
+  ASSERT_TRUE(bar().invoke("File/Scan Folder"));
+  ASSERT_TRUE(settle());
+  const std::string whole = wholeFileText(photos.catalog);
+  ASSERT_EQ(catalogEntries(photos.catalog).size(), 2u);
+
+  const std::string away = photos.folder() + " away";
+  fs::rename(photos.folder(), away);
+  ASSERT_TRUE(bar().invoke("File/Rescan Dataset"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(app->dataset->getFileCount(), 0);
+  const std::string status = app->statusBar()->getText();
+  EXPECT_EQ(status.rfind("Could not list folder " + photos.folder(), 0), 0u) << status;
+  EXPECT_NE(status.find(std::make_error_code(std::errc::no_such_file_or_directory).message()), std::string::npos)
+      << status;
+
+  fs::rename(away, photos.folder());
+  ASSERT_TRUE(bar().invoke("File/Save"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(wholeFileText(photos.catalog), whole);
+
+  // Scanned again once it is back, the folder is as it was.
+  ASSERT_TRUE(bar().invoke("File/Rescan Dataset"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(app->dataset->getFileCount(), 2);
+  EXPECT_EQ(catalogEntries(photos.catalog),
+            (std::vector<std::string>{"a.jpg status 3 count 1", "b.jpg status 4 count 0"}));
+}
+
 // Open Dataset on a catalog that cannot be opened (damaged, not a catalog,
 // gone by the time it is read) leaves the dataset and the open image as they
 // were, with one trace line naming the file; a file that cannot be read is

@@ -23,6 +23,7 @@
 #include "pnd/Thumbnail.h"
 #include "pnd/dataset/DirectoryScanner.h"
 #include "tests/app/DetectorFixture.h"
+#include "tests/support/PipeRelease.h"
 
 namespace apptest {
 namespace {
@@ -38,6 +39,16 @@ class ScannedPhotoFolderTest : public DetectorTest {
     nme::setFileDialogProvider(dialogs);
     bar().invoke("File/Scan Folder");
     ASSERT_TRUE(pumpUntil([&] { return !app->scanner && app->project && nme::pendingMainThreadJobs() == 0; }));
+  }
+  // A click on the browser's row, as the user opens a photograph.
+  void clickRow(int row) {
+    const auto& tiles = app->srcView->active();
+    ASSERT_TRUE(tiles.count(row)) << row;
+    const nme::Point at = tiles.at(row)->localToGlobal(nme::Point(60, 20));
+    host->mouse("mouseDown", at.x, at.y);
+    host->mouse("mouseUp", at.x, at.y);
+    host->step();
+    ASSERT_TRUE(pumpUntil([&] { return app->project && nme::pendingMainThreadJobs() == 0; }));
   }
 };
 
@@ -218,6 +229,88 @@ TEST_F(ScannedPhotoFolderTest, ARescanBeforeTheScanEndedLeavesNoPhotographOfItLo
   EXPECT_EQ(loading(), std::vector<std::string>{});
 }
 
+
+// Photographs changed on disk while the dataset is open, after the program
+// had read them for the photographs around the open one: opened again, each
+// shows what its file now holds (the view kept the picture read before,
+// even after Rescan Dataset, while the tile and the detector read the new).
+TEST_F(ScannedPhotoFolderTest, APhotographChangedOnDiskShowsWhatItsFileNowHolds) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const std::string root = images->path();
+  struct Case {
+    const char* name;
+    bool readableBefore;
+    int width, height;  // after the change; 0: no picture
+    uint32_t colour;
+  } cases[] = {
+      {"a turned.jpg", true, 480, 640, 0xFF20C020u},   // turned upright in an editor
+      {"b mended.jpg", false, 640, 480, 0xFF2020E0u},  // a damaged copy fetched again
+      {"c removed.jpg", true, 0, 0, 0},                // deleted
+  };
+  const nme::ByteArray red = nme::BitmapData::create(640, 480, false, 0xFFE02020u)->encode("jpg", 0.9);
+  for (const Case& c : cases)
+    (c.readableBefore ? red : nme::ByteArray(red.data(), red.length() / 3)).writeFile(root + "/" + c.name);
+  ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(root));
+  // The first opened once all are listed; the others are read beside it.
+  ASSERT_NO_FATAL_FAILURE(clickRow(0));
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto kept = pnd::BitmapManager::instance().cachedPaths();
+    return kept && kept->size() == std::size(cases) && pnd::BitmapManager::instance().pendingPreloadJobs() == 0;
+  }));
+
+  for (const Case& c : cases) {
+    const std::string path = root + "/" + c.name;
+    if (c.width)
+      nme::BitmapData::create(c.width, c.height, false, c.colour)->save(path, "jpg");
+    else
+      fs::remove(path);
+  }
+  for (int row = 0; row < int(std::size(cases)); ++row) {
+    const Case& c = cases[row];
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(clickRow(row));
+    ASSERT_EQ(app->project->sourceInfo->getImagePath(), root + "/" + c.name);
+    const nme::BitmapDataRef shown = app->project->image;
+    if (!c.width) {
+      EXPECT_FALSE(shown);
+      EXPECT_EQ(app->statusBar()->getText(), "Could not read image " + root + "/" + c.name);
+      continue;
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width(), c.width);
+    EXPECT_EQ(shown->height(), c.height);
+    const uint32_t centre = shown->getPixel32(shown->width() / 2, shown->height() / 2);
+    for (int shift : {16, 8, 0})
+      EXPECT_NEAR(int(centre >> shift & 0xFF), int(c.colour >> shift & 0xFF), 12) << std::hex << centre;
+  }
+}
+
+// A pipe under a photograph's name, first in the folder (another program's
+// stream left among the photographs): the scan opens it as the first
+// photograph, and the program goes on at once with no picture and says why.
+// It waited there for ever, the window frozen, until something wrote to it.
+TEST_F(ScannedPhotoFolderTest, APipeUnderAPhotographsNameNeverHoldsTheProgram) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const std::string root = images->path();
+  testsupport::PipeRelease pipe(root + "/a stream.jpg", 5);
+  ASSERT_TRUE(pipe.made());
+  nme::BitmapData::create(640, 480, false, 0xFF20C020u)->save(root + "/b frame.jpg", "jpg");
+
+  ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(root));
+  EXPECT_EQ(app->project->sourceInfo->getImagePath(), root + "/a stream.jpg");
+  EXPECT_FALSE(app->project->image);
+  EXPECT_EQ(app->statusBar()->getText(), "Could not read image " + root + "/a stream.jpg");
+  EXPECT_FALSE(tracedStarting("Could not read image " + root + "/a stream.jpg: Could not read file " + root +
+                              "/a stream.jpg: Not a regular file")
+                   .empty());
+  // The tiles are filled, the pipe's left blank.
+  for (const auto& s : app->dataset->getSourceList()) s->setPriority(0);
+  pnd::BitmapManager::pingMainLoop("scroll");
+  const pnd::SourceRef photo = app->dataset->getSourceList().at(1);
+  ASSERT_TRUE(pumpUntil([&] { return photo->thumb() && photo->thumb()->isFilled(); }, 30));
+  pipe.finish();
+  EXPECT_FALSE(pipe.released()) << "the program waited on the pipe";
+}
 
 // A cut-out saved with transparency (an editor's erased background keeps
 // its colours under alpha 0): its tile shows the erased part black, as the

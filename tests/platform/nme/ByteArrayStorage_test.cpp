@@ -5,6 +5,7 @@
 
 #include "platform/nme/ByteArray.h"
 #include "platform/nme/Storage.h"
+#include "tests/support/PipeRelease.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +46,42 @@ TEST(ByteArray, FailuresNameTheFile) {
   }
   EXPECT_THROW(ByteArray::readFile(dir.string()), std::runtime_error);  // a folder
   EXPECT_THROW(ByteArray::fromString("x").writeFile((dir / "no/such/x").string()), std::runtime_error);
+  fs::remove_all(dir);
+}
+
+// Only a regular file is read, at once: a folder, a pipe or a device under
+// a file's name (a photograph's, a label file's) says so instead of holding
+// the caller until another program writes to it, or reading without end.
+TEST(ByteArray, OnlyRegularFilesAreReadAndNothingElseIsWaitedFor) {
+  fs::path dir = scratchDir("bytekinds");
+  ByteArray::fromString("jpeg").writeFile((dir / "photo.jpg").string());
+  fs::create_symlink(dir / "photo.jpg", dir / "link.jpg");
+  fs::create_symlink("/dev/null", dir / "null.jpg");
+  fs::create_directory(dir / "folder.jpg");
+  testsupport::PipeRelease pipe((dir / "pipe.jpg").string(), 2);
+  ASSERT_TRUE(pipe.made());
+  struct Case {
+    const char* name;
+    const char* reason;  // none: read
+  } cases[] = {{"photo.jpg", nullptr},
+               {"link.jpg", nullptr},
+               {"null.jpg", "Not a regular file"},
+               {"folder.jpg", "Is a directory"},
+               {"pipe.jpg", "Not a regular file"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    try {
+      const ByteArray read = ByteArray::readFile(path);
+      EXPECT_FALSE(c.reason) << "read " << read.length() << " bytes";
+      EXPECT_EQ(read.toString(), "jpeg");
+    } catch (const std::runtime_error& e) {
+      ASSERT_TRUE(c.reason) << e.what();
+      EXPECT_EQ(std::string(e.what()), "Could not read file " + path + ": " + c.reason);
+    }
+  }
+  pipe.finish();
+  EXPECT_FALSE(pipe.released()) << "the reader waited on the pipe";
   fs::remove_all(dir);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LoaderFixture.h"
+#include "platform/json/Json.h"
 
 namespace loadertest {
 namespace {
@@ -136,6 +137,52 @@ TEST_F(LoaderFitTest, FitModesSizesMatricesAndPixels) {
   EXPECT_TRUE(rowIs(outs[3], 225, black));
   EXPECT_TRUE(rowIsNot(outs[4], 149, grey));  // TopLeftGrey's
   EXPECT_TRUE(rowIs(outs[4], 150, grey));
+}
+
+// A photograph turned upright (or replaced by another of other proportions)
+// after its size was recorded in its label file or the catalog: the frame
+// locator's picture, the view's fitted pictures and the thumbnail show the
+// whole of it at its own proportions, and the matrix maps to its pixels.
+// Fitted by the recorded size, the picture was drawn as a landscape: the
+// frame locator saw only its top, and FitWidth made it as high as before.
+TEST_F(LoaderFitTest, APhotographTurnedSinceItsSizeWasRecordedIsFittedAtItsOwnSize) {
+  writePhoto("turned.png", 1200, 1600, "png");
+  struct Case {
+    int w, h;
+    ScaleMode mode;
+    int outW, outH;
+    std::optional<uint32_t> outside;
+  } cases[] = {
+      {512, 384, ScaleMode::TopLeft, 512, 384, 0xFF000000u},  // 288 x 384 of picture
+      {300, 300, ScaleMode::Centre, 300, 300, 0xFF000000u},
+      {104, 80, ScaleMode::Crop, 104, 80, std::nullopt},
+      {500, 0, ScaleMode::FitWidth, 500, 672, 0xFF000000u},  // 667 rows, rounded up
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(scaleModeName(c.mode)));
+    auto ds = dataset();
+    auto s = pnd::SourceInfo::create({.dataset = ds,
+                                      .parent = ds->root,
+                                      .imageName = "turned.png",
+                                      .entry = corvane::json::parse(R"({"srcWidth": 1600, "srcHeight": 1200})")});
+    ds->addSource(s);
+    nme::Matrix m;
+    BitmapDataRef out = loaderOf(ds).loadImage(*s, c.w, c.h, c.mode, &m, nullptr);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(s->srcWidth.load(), 1200);
+    EXPECT_EQ(s->srcHeight.load(), 1600);
+    EXPECT_EQ(out->width(), c.outW);
+    EXPECT_EQ(out->height(), c.outH);
+    expectShowsPhoto(*out, m, 1200, 1600, 6, c.outside, 3);
+    // The picture's far corner is drawn: the whole photograph is seen.
+    double ix = 0, iy = 0;
+    nme::Matrix back = m;
+    back.invert().apply(1200, 1600, ix, iy);
+    if (c.mode != ScaleMode::Crop) {
+      EXPECT_LE(ix, c.outW + 0.5);
+      EXPECT_LE(iy, c.outH + 0.5);
+    }
+  }
 }
 
 TEST_F(LoaderFitTest, TheCallersFullImageIsUsedAndNeverDisposed) {

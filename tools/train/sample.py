@@ -47,7 +47,7 @@ def main():
     args = ap.parse_args()
     scene, img = render_photo(args.seed, args.width)
     from PIL import Image
-    os.makedirs(os.path.dirname(args.out), exist_ok=True)
+    os.makedirs(os.path.dirname(args.out) or ".", exist_ok=True)
     Image.fromarray(img).save(args.out, format="JPEG", quality=args.quality)
     gx, _ = scene.brood_centres_photo()
     k = img.shape[1] / scene.photo_w

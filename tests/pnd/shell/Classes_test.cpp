@@ -147,7 +147,7 @@ TEST_F(ClassesTest, TheOpenImageTakesTheClassAsOneStepAndIsSavedAtOnce) {
     });
     shell->setImageClass("capped");
     EXPECT_EQ(shell->project->ado->stepCount(), steps + c.newSteps);
-    if (c.newSteps) EXPECT_EQ(shell->project->ado->undoText, std::optional<std::string>("Set Class"));
+    if (c.newSteps) { EXPECT_EQ(shell->project->ado->undoText, std::optional<std::string>("Set Class")); }
     EXPECT_GE(notified, 1);
     ASSERT_TRUE(stored(0)) << "saved at once";
     EXPECT_EQ(stored(0)->imageClass, std::optional<std::string>("capped"));

@@ -130,7 +130,7 @@ TEST_F(ImageShellTest, SteppingThroughTenSources) {
         case Unknown: shell->onSaveNext(Data::StatusUnverified); break;
       }
       EXPECT_EQ(openIndex(), c.opened[i]) << "step " << i;
-      if (c.opened[i] >= 0) EXPECT_EQ(currentIndex(), c.opened[i]) << "step " << i;
+      if (c.opened[i] >= 0) { EXPECT_EQ(currentIndex(), c.opened[i]) << "step " << i; }
     }
     EXPECT_EQ(shell->srcView->getMultiSelect(), selection);
     for (int i = 0; i < 10; ++i)

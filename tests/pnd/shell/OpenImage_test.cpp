@@ -110,7 +110,7 @@ TEST_F(OpenImageTest, CloseQuestionAndItsAnswers) {
     EXPECT_EQ(labelFileWritten(0), c.labelWritten);
     EXPECT_EQ(forcedWrites(), c.catalog);
     EXPECT_EQ(shell->project, c.after == Open ? before : nullptr);
-    if (c.coco && c.edited && !c.labelWritten) EXPECT_TRUE(dataset->isDirty());
+    if (c.coco && c.edited && !c.labelWritten) { EXPECT_TRUE(dataset->isDirty()); }
   }
 }
 
@@ -230,7 +230,7 @@ TEST_F(OpenImageTest, ClosingTheWindow) {
     }
     EXPECT_EQ(host->closed(), c.closed);
     EXPECT_EQ(labelFileWritten(0), c.written);
-    if (!c.closed) EXPECT_EQ(openIndex(), 0);
+    if (!c.closed) { EXPECT_EQ(openIndex(), 0); }
   }
 }
 

@@ -121,7 +121,7 @@ TEST_F(ReportTest, ACatalogWithEveryStatusKnownExportsAtOnceAndTheNextExportOffe
 TEST_F(ReportTest, ANameTypedWithoutTheExtensionWritesTheCsvFile) {
   makeKnownSources({{3, 12}});
   gm2d::installInAppFileDialogs();
-  for (const std::string& typed : {"counts", "summary.csv"}) {
+  for (const char* typed : {"counts", "summary.csv"}) {
     SCOPED_TRACE(typed);
     shell->doExport();
     ASSERT_EQ(currentTitle(), "Export Report");

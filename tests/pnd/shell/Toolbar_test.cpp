@@ -107,7 +107,7 @@ TEST_F(ShellTest, ViewSetsTheModeShownWithoutASecondReport) {
   calls().clear();
   shell->setMode("segments");
   for (const auto& t : shell->toolbar->tools())
-    if (!shell->toolbar->isSeparator(*t)) EXPECT_FALSE(std::static_pointer_cast<gm2d::Button>(t)->isToggled()) << t->name;
+    if (!shell->toolbar->isSeparator(*t)) { EXPECT_FALSE(std::static_pointer_cast<gm2d::Button>(t)->isToggled()) << t->name; }
   EXPECT_EQ(modeCalls(), (std::vector<std::string>{"onMode(segments)", "view.setMode(segments)", "updateStatus"}));
   EXPECT_EQ(view->mouseMode.kind, MouseMode::mmSegs);
 }

@@ -39,7 +39,7 @@ TEST(ZipWriterTest, PackedEntriesAreDeflatedOnlyWhenThatSavesATenth) {
     EXPECT_EQ(entries[0].method, c.deflated ? 8 : 0);
     EXPECT_EQ(entries[0].size, c.text.size());
     EXPECT_EQ(entries[0].crc, ZipWriter::crc(c.text));
-    if (!c.deflated) EXPECT_EQ(entries[0].compressedSize, c.text.size()) << "stored: the data is the text";
+    if (!c.deflated) { EXPECT_EQ(entries[0].compressedSize, c.text.size()) << "stored: the data is the text"; }
     EXPECT_EQ(entryData(archive, entries[0]), c.deflated ? ZipWriter::deflateRaw(c.text) : c.text);
   }
 }

@@ -63,7 +63,7 @@ void Corvane::init() {
 
 void Corvane::updateCount() {
   if (!countField) return;
-  countField->text = project && project->sourceInfo ? std::to_string(project->sourceInfo->getCount()) : "0";
+  countField->text = std::to_string(shownCount());
   if (countingNow_) return;
   countingNow_ = true;
   try {
@@ -73,6 +73,15 @@ void Corvane::updateCount() {
     throw;
   }
   countingNow_ = false;
+}
+
+// The count of the labels the view shows.  They are the source's own,
+// except after a test has put a computed set in their place ("Set data"):
+// the source keeps what it loaded until the image is saved.
+int Corvane::shownCount() const {
+  if (!project) return 0;
+  if (project->data) return pnd::SourceInfo::countOf(*project->data);
+  return project->sourceInfo ? project->sourceInfo->getCount() : 0;
 }
 
 void Corvane::onBatchStart() { NN::createModels(); }

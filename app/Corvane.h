@@ -66,10 +66,12 @@ class Corvane : public pnd::PendryApp {
 
   // ---- hooks
   bool showLabelView() override { return false; }
-  // The count field: "0" with no image, else the open source's count; then
-  // the shell is laid out and redrawn.  The layout resizes the view, whose
-  // redrawn points call this again: that inner call only sets the text.
+  // The count field: "0" with no image, else the count of the labels shown
+  // (`shownCount`); then the shell is laid out and redrawn.  The layout
+  // resizes the view, whose redrawn points call this again: that inner call
+  // only sets the text.
   void updateCount() override;
+  int shownCount() const;
   bool hasTextLabels() override { return false; }
   void createAppMenus(const std::shared_ptr<gm2d::MenuBar>& menuBar) override;
   bool hasProcessingRect() override { return true; }

@@ -446,21 +446,24 @@ bool SourceInfo::hasValidUsage() {
 int SourceInfo::getCount() const {
   const auto held = holdLabels();
   DataRef d = data();
-  if (!d) return defaultCount;
+  return d ? countOf(*d) : defaultCount;
+}
+
+int SourceInfo::countOf(const Data& d) {
   if (countPolygonType < 0) {
-    if (d->points) {
-      CircleRef circle = d->get_mainCircle();
-      if (!circle) return static_cast<int>(d->points->size());
+    if (d.points) {
+      CircleRef circle = d.get_mainCircle();
+      if (!circle) return static_cast<int>(d.points->size());
       int inside = 0;
-      for (const auto& p : *d->points)
+      for (const auto& p : *d.points)
         if (p && circle->contains(*p)) ++inside;
       return inside;
     }
-    return static_cast<int>((d->polys ? d->polys->size() : 0) + (d->textPoints ? d->textPoints->size() : 0));
+    return static_cast<int>((d.polys ? d.polys->size() : 0) + (d.textPoints ? d.textPoints->size() : 0));
   }
   int n = 0;
-  if (d->polyTypes)
-    for (int t : *d->polyTypes)
+  if (d.polyTypes)
+    for (int t : *d.polyTypes)
       if (t == countPolygonType) ++n;
   return n;
 }

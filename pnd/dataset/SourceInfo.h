@@ -185,6 +185,9 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   bool hasValidUsage();
   bool isReportReady() const { return get_status() != Data::StatusUnknown; }
   int getCount() const;
+  // The count of a label set: its points (inside the processing circle when
+  // it has one), or its polygons of `countPolygonType`.
+  static int countOf(const Data& d);
   OptString getImageClass() const;
   void setImageClass(const OptString& imageClass);
   void setDepth(double d0, double d1);

@@ -163,5 +163,23 @@ TEST_F(DetectionTestsTest, CurrentFrameIsOneSetDataStep) {
   EXPECT_TRUE(markersOf(*hand).empty());
 }
 
+// After a test the open image shows the test's label set; the count beside
+// the image follows what is shown through every later step, not the labels
+// the image was opened with.
+TEST_F(DetectionTestsTest, TheCountFollowsTheShownLabelsAfterATest) {
+  handSource({{200, 200}, {600, 600}});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  EXPECT_EQ(app->countField->text, "2");
+  auto shownCount = [&] { return std::to_string(project->data->points ? project->data->points->size() : 0); };
+  for (const char* item : {"Process/Test Model - Current Frame", "Edit/Delete Last Point",
+                           "Process/Clear Tests - Current Frame", "Process/Run Detector"}) {
+    SCOPED_TRACE(item);
+    ASSERT_TRUE(bar().invoke(item));
+    EXPECT_EQ(app->countField->text, shownCount());
+  }
+  EXPECT_EQ(app->countField->text, "3") << "the three cells the detector found";
+}
+
 }  // namespace
 }  // namespace apptest

@@ -136,9 +136,10 @@ TEST_F(WindowTest, ProcessingAreasAreDraggedAndDeletedWithTheDeleteKey) {
   EXPECT_EQ(app->countField->text, "3");
   drag(onImage(250, 200), onImage(350, 200));
   EXPECT_EQ(app->countField->text, "2");
-  // "Select Tray Rectangle" leaves the Create label tool shown; pressing
-  // it again goes back to placing points.
+  // "Select Tray Rectangle" shows the rectangle tool pressed; pressing
+  // Create label goes back to placing points.
   bar().invoke("Process/Select Tray Rectangle");
+  EXPECT_EQ(app->modeGroup->getState(), "digitizeRect");
   clickTool("Create label");
   EXPECT_EQ(app->view->mouseMode.kind, pnd::MouseMode::mmDigitize);
   EXPECT_EQ(status(), kDigitize);

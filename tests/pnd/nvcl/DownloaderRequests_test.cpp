@@ -261,7 +261,7 @@ TEST_F(NvclServerTest, ConcurrentFetchesOfOneBoreholeLeaveWholeCacheFiles) {
   std::atomic<bool> done = false;
   std::thread reader([&] {
     while (!done)
-      if (auto r = b->ranges()) EXPECT_EQ(r->size(), 3u);
+      if (auto r = b->ranges()) { EXPECT_EQ(r->size(), 3u); }
   });
   std::vector<std::thread> workers;
   for (auto& c : clients) workers.emplace_back([&, c] { c->getCoreListSync(b, nullptr); });

@@ -99,7 +99,7 @@ class ProjectTest : public datasettest::DatasetTest {
   // records its refresh calls.
   ProjectRef open(const DataRef& data, const std::string& name = "img.pndi") {
     const std::string file = path(name);
-    if (data) EXPECT_TRUE(data->save(file));
+    if (data) { EXPECT_TRUE(data->save(file)); }
     source = SourceInfo::fromDataPath(file);
     refreshes.clear();
     auto p = std::make_shared<Project>(source, nullptr, [this](bool flag) { refreshes.push_back(flag); });

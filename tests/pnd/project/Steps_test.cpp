@@ -432,7 +432,7 @@ TEST_F(ProjectTest, PointListsMadeForAnEditStayAfterItsUndo) {
     auto types = withTypes ? std::make_shared<IntList>(IntList{2, 1}) : nullptr;
     project->setPoints(points, types);
     EXPECT_EQ(*project->data->pointTypes, withTypes ? *types : IntList({0, 0}));
-    if (withTypes) EXPECT_EQ(project->data->pointTypes, types);
+    if (withTypes) { EXPECT_EQ(project->data->pointTypes, types); }
     project->ado->undo();
     ASSERT_NE(project->data->points, nullptr);
     EXPECT_TRUE(project->data->points->empty());

@@ -328,7 +328,7 @@ TEST_F(InputTest, ShiftPressWithMasksSwitchesToSegments) {
     EXPECT_EQ(count("setMode segments"), c.switches ? 1 : 0);
     const auto lines = trace.messages();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Auto segs mode"), c.switches ? 1 : 0);
-    if (c.switches) EXPECT_EQ(view->mouseMode, MouseMode{MouseMode::mmSegs});
+    if (c.switches) { EXPECT_EQ(view->mouseMode, MouseMode{MouseMode::mmSegs}); }
     host->mouse("mouseUp", 400, 300, kDispatchShift);
   }
   // Without a current category nothing switches, and the press has no category.

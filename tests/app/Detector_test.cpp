@@ -109,6 +109,32 @@ TEST_F(DetectorTest, WithoutAnAreaTheFrameIsLocatedFirst) {
   }
 }
 
+TEST_F(DetectorTest, APhotographWithoutAFrameIsSearchedWhole) {
+  // Through the shipped networks, a photograph of something other than a
+  // frame (the background alone, as in a scanned folder that holds other
+  // pictures) is searched whole: the located frame is the photograph, no
+  // more (the black margin of the locator's input below or beside a
+  // photograph that is not 4:3) and no less, and nothing is counted in it.
+  useShippedNetworks();
+  for (const char* name : {"51.jpg", "66.jpg", "67.jpg"}) {
+    SCOPED_TRACE(name);
+    showFiles({std::string(APP_NO_FRAME_PHOTOS) + "/" + name});
+    auto project = open(0);
+    ASSERT_TRUE(project);
+    const double w = project->image->width(), h = project->image->height();
+    app->runDetector();
+    ASSERT_TRUE(project->get_processRect());
+    const nme::Rectangle frame = *project->get_processRect();
+    const double iw = std::min(frame.right(), w) - std::max(frame.x, 0.0);
+    const double ih = std::min(frame.bottom(), h) - std::max(frame.y, 0.0);
+    const double inter = std::max(0.0, iw) * std::max(0.0, ih);
+    EXPECT_GE(inter / (frame.width * frame.height + w * h - inter), 0.95) << frame.toString() << " in " << w << " x " << h;
+    EXPECT_TRUE(!project->data->points || project->data->points->empty());
+    app->discardChanges();
+    app->projectClose();
+  }
+}
+
 TEST_F(DetectorTest, NoCellReplacesEveryPointAndKeepsTextPoints) {
   showPhotos({{.name = "empty"}});
   auto project = open(0);

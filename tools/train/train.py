@@ -98,6 +98,20 @@ def _tray_close_sample(seed):
     return _tray_scene_sample(synth.Scene(seed).close_up())
 
 
+# A no-frame sample keeps the frame's bees and hands in the picture with this
+# chance (`Scene.without_frame(keep_loose=True)`), else shows the background
+# alone.  Its scene takes each family wide with the hard mix's chance, so
+# the backgrounds come under every light and camera the generator draws.
+NO_FRAME_LOOSE_SHARE = 0.4
+
+
+def _tray_no_frame_sample(seed):
+    """A frame locator sample of a picture without a frame: the target is the
+    whole picture, as for a close-up whose comb fills it."""
+    loose = np.random.default_rng([int(seed), 53]).random() < NO_FRAME_LOOSE_SHARE
+    return _tray_scene_sample(synth.Scene(seed, wide_share=synth.HARD_WIDE_SHARE).without_frame(keep_loose=loose))
+
+
 def generate(fn, seeds, procs):
     with mp.Pool(procs) as pool:
         out = pool.map(fn, seeds, chunksize=8)
@@ -346,6 +360,9 @@ def main():
     ap.add_argument("--close-up-stages", default=None,
                     help="comma-separated stages whose samples are close-ups (cells 25 to 48 px apart in the "
                          "working image)")
+    ap.add_argument("--no-frame-stages", default=None,
+                    help="comma-separated stages whose frame-locator samples show no frame (the target the whole "
+                         "picture)")
     ap.add_argument("--hard-stages", default=None,
                     help="comma-separated stages whose cell samples take each factor family wide with chance "
                          "%.2f (the held-out mix: %.2f)" % (synth.HARD_WIDE_SHARE, synth.WIDE_SHARE))
@@ -376,6 +393,7 @@ def main():
     full_stages = [int(v) for v in args.full_brood_stages.split(",")] if args.full_brood_stages else []
     close_stages = [int(v) for v in args.close_up_stages.split(",")] if args.close_up_stages else []
     hard_stages = [int(v) for v in args.hard_stages.split(",")] if args.hard_stages else []
+    no_frame_stages = [int(v) for v in args.no_frame_stages.split(",")] if args.no_frame_stages else []
     stages = [args.stage] if args.generate_only or not args.data_stages \
         else [int(v) for v in args.data_stages.split(",")]
     log("generating %d tray and %d cell samples per stage, stages %s" % (ntray, ncell, stages))
@@ -391,6 +409,10 @@ def main():
             tray_loads.append(lambda b=base: cached(args.work, "trayclose", _tray_close_sample, None, b, ntray,
                                                     args.threads, log))
             seeds.setdefault("tray_close_up", []).append([base, base + ntray])
+        elif ntray and stage in no_frame_stages:
+            tray_loads.append(lambda b=base: cached(args.work, "traynoframe", _tray_no_frame_sample, None, b, ntray,
+                                                    args.threads, log))
+            seeds.setdefault("tray_no_frame", []).append([base, base + ntray])
         elif ntray:
             tray_loads.append(lambda b=base: cached(args.work, "traybox", _tray_sample, _tray_target, b, ntray,
                                                     args.threads, log))

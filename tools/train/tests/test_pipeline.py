@@ -399,15 +399,44 @@ class Truth(unittest.TestCase):
                 self.assertTrue(((gx >= 0) & (gx < scene.photo_w) & (gy >= 0) & (gy < scene.photo_h)).all())
 
     def test_a_picture_without_a_frame(self):
-        # nothing counts, the rectangle to give is the whole picture, and
+        # nothing counts, the rectangle to give is the whole picture (the
+        # locator's target 1 over the picture, 0 on the black beyond it), and
         # no comb or wood is drawn in it
-        scene = synth.Scene(3).without_frame()
-        self.assertEqual(len(scene.brood_centres_plane()[0]), 0)
-        self.assertEqual(scene.frame_rect(), (0.0, 0.0, float(scene.photo_w), float(scene.photo_h)))
-        view = synth.fit_view(scene, 96, 72)[0]
-        self.assertEqual(scene.render(view, 96, 72, post=False).shape, (72, 96, 3))
-        u, v = synth.apply_h(scene.h_photo_to_plane, np.array([0.0, scene.photo_w]), np.array([0.0, scene.photo_h]))
-        self.assertTrue(((u < -scene.lug) | (u > scene.fw + scene.lug)).all())
+        for seed, loose in ((3, False), (4_330_001, True), (4_330_005, True)):
+            with self.subTest(seed=seed, loose=loose):
+                scene = synth.Scene(seed).without_frame(keep_loose=loose)
+                self.assertEqual(len(scene.brood_centres_plane()[0]), 0)
+                self.assertEqual(len(scene.brood_centres_photo()[0]), 0)
+                self.assertEqual(scene.frame_rect(), (0.0, 0.0, float(scene.photo_w), float(scene.photo_h)))
+                _, uw, uh, _ = synth.fit_view(scene, 96, 72)
+                target = synth.tray_target(scene, 96, 72)
+                self.assertTrue((target[:uh, :uw] == 1).all())
+                self.assertTrue((target[uh:] == 0).all() and (target[:, uw:] == 0).all())
+                if not loose:
+                    u, v = synth.apply_h(scene.h_photo_to_plane, np.array([0.0, scene.photo_w]),
+                                         np.array([0.0, scene.photo_h]))
+                    self.assertTrue(((u < -scene.lug) | (u > scene.fw + scene.lug)).all())
+
+    def test_loose_bees_and_hands_without_their_frame(self):
+        # the frame's bees and hands stay in the picture; everywhere else it
+        # is the background alone, as with the frame moved out of view
+        for seed in (4_330_001, 4_330_005):
+            with self.subTest(seed=seed):
+                loose = synth.Scene(seed).without_frame(keep_loose=True)
+                alone = synth.Scene(seed).without_frame()
+                self.assertGreater(len(loose.bees), 0)
+                w, h = 192, 144
+                view = synth.fit_view(loose, w, h)[0]
+                a = loose.render(view, w, h, post=False)
+                b = alone.render(view, w, h, post=False)
+                differs = np.abs(a - b).max(axis=2) > 1e-3
+                ys, xs = np.mgrid[0:h, 0:w].astype(np.float64)
+                px, py = synth.apply_h(view, xs.ravel() + 0.5, ys.ravel() + 0.5)
+                u, v = synth.apply_h(loose.h_photo_to_plane, px, py)
+                mm_per_px = 2.0 / (loose.px_per_mm * synth.fit_view(loose, w, h)[3])
+                near = (loose._bee_cover(u, v, margin=mm_per_px) | loose._hand_cover(u, v)).reshape(h, w)
+                self.assertTrue(differs.any())
+                self.assertFalse((differs & ~near).any())
 
     def test_resampled_camera_keeps_the_size(self):
         scene = synth.Scene(205002, "camera")

@@ -106,10 +106,14 @@ NO_FRAME_LOOSE_SHARE = 0.4
 
 
 def _tray_no_frame_sample(seed):
-    """A frame locator sample of a picture without a frame: the target is the
-    whole picture, as for a close-up whose comb fills it."""
+    """A frame locator sample of a picture without a frame.  Its target is
+    empty: there is no comb to mark.  What the program's rectangle search
+    needs of the map there, to answer the whole picture, is asked by
+    `whole_picture_loss`."""
     loose = np.random.default_rng([int(seed), 53]).random() < NO_FRAME_LOOSE_SHARE
-    return _tray_scene_sample(synth.Scene(seed, wide_share=synth.HARD_WIDE_SHARE).without_frame(keep_loose=loose))
+    img, _ = synth.render_tray_input(synth.Scene(seed, wide_share=synth.HARD_WIDE_SHARE).without_frame(keep_loose=loose),
+                                     TRAY_W, TRAY_H)
+    return img, np.zeros((TRAY_H, TRAY_W), np.uint8)
 
 
 def generate(fn, seeds, procs):
@@ -205,6 +209,45 @@ def peak_loss(logits, t):
     return (low + high) / centre.sum().clamp(min=PEAK_FLOOR * t.numel())
 
 
+RECT_SHARE = 0.6  # Counter.findRect's threshold: this share of the profile's 90th percentile
+WHOLE_PICTURE_SAFETY = 1.5  # how far inside that threshold `whole_picture_loss` asks each side to stay
+WHOLE_PICTURE_WEIGHT = 0.25  # of `whole_picture_loss` beside the box's cross-entropy
+
+
+def whole_picture_loss(logits, rows_in, cols_in):
+    """What the program's rectangle search (Counter.findRect) needs of the
+    frame locator's map on a picture without a frame, for it to answer the
+    whole picture and no more: along each axis the search's profile (the
+    map's mean over the other axis) at least RECT_SHARE * WHOLE_PICTURE_SAFETY
+    of its largest value over the picture, and at most RECT_SHARE /
+    WHOLE_PICTURE_SAFETY of it over the black margin below or beside a
+    picture that does not fill the input.  rows_in [N, H] and cols_in [N, W]
+    mark the picture's rows and columns.  Hinges on the profiles'
+    logarithms: the search reads shares, and on such a picture the whole map
+    is low; plain hinges, since a frame found in such a picture puts its
+    profiles many powers of ten apart.  (A target of 1 over the picture would fight the frame
+    pictures' background, which no view of the locator's size tells apart
+    from a picture of the background alone.)"""
+    ls = F.logsigmoid(logits[:, 0])
+    far = 1e4
+    loss = logits.new_zeros(())
+    for profile, inside in ((torch.logsumexp(ls, 2) - math.log(ls.shape[2]), rows_in),
+                            (torch.logsumexp(ls, 1) - math.log(ls.shape[1]), cols_in)):
+        top = profile.max(1).values
+        low = torch.where(inside, profile, far).min(1).values
+        high = torch.where(inside, -far, profile).max(1).values
+        loss = loss + (F.relu(math.log(RECT_SHARE * WHOLE_PICTURE_SAFETY) - (low - top))
+                       + F.relu(high - top - math.log(RECT_SHARE / WHOLE_PICTURE_SAFETY))).sum()
+    return loss
+
+
+def picture_extent(xb):
+    """The rows [N, H] and columns [N, W] of each input that the picture
+    takes: the rest is the exactly black margin of the fitted input."""
+    lit = xb.any(axis=3)
+    return lit.any(axis=2), lit.any(axis=1)
+
+
 def box_max(t, r):
     """The maximum over a (2r+1)-square around every pixel, as two passes."""
     t = F.max_pool2d(t, (2 * r + 1, 1), stride=1, padding=(r, 0))
@@ -247,7 +290,8 @@ def join_stages(loads, count):
 
 
 def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=None, work=None,
-              resume=False):
+              resume=False, no_frame=None):
+    """no_frame marks the frame locator's samples without a frame in view."""
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
     net = nets.Net(nets.GRAPHS[name]())
@@ -321,6 +365,11 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             dil = box_max(t, 16)
             ero = -box_max(-t, 16)
             loss = F.binary_cross_entropy_with_logits(logits, t, weight=1.0 + 4.0 * (dil - ero))
+            empty = no_frame[idx] if no_frame is not None else np.zeros(batch, bool)
+            if empty.any():
+                rows_in, cols_in = picture_extent(xb[empty])
+                loss = loss + WHOLE_PICTURE_WEIGHT * whole_picture_loss(logits[torch.from_numpy(empty)], torch.from_numpy(rows_in),
+                                                 torch.from_numpy(cols_in)) / batch
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), GRAD_CLIP)
@@ -400,8 +449,11 @@ def main():
     # each stage's samples as a call that loads (or first generates) them, so
     # the stages are read one at a time into the joined arrays
     tray_loads, cell_loads, seeds = [], [], {"tray": [], "crvs": []}
+    tray_no_frame = []  # per frame-locator stage: its samples show no frame
     for stage in stages:
         base = TRAIN_SEED_BASE + args.seed * 100_000 + stage * 10_000
+        if ntray:
+            tray_no_frame.append(stage in no_frame_stages)
         if ntray and stage in full_stages:
             tray_loads.append(lambda b=base: cached(args.work, "trayfull", _tray_full_sample, None, b, ntray,
                                                     args.threads, log))
@@ -462,7 +514,8 @@ def main():
                 init = os.path.join(args.init, name + ".tsx")
         if name == "tray":
             net, results[name] = train_net("tray", tray_x, tray_t, minutes["tray"], 6, (crop_h, crop_w),
-                                           args.lr, log, args.seed + args.stage, init, args.work, args.resume)
+                                           args.lr, log, args.seed + args.stage, init, args.work, args.resume,
+                                           no_frame=np.repeat(tray_no_frame, ntray))
         else:
             net, results[name] = train_net("crvs", cell_x, cell_t, minutes["crvs"], 8,
                                            (args.cell_crop, args.cell_crop), args.lr, log,

@@ -146,6 +146,43 @@ class TrainingLoss(unittest.TestCase):
         self.assertTrue((tb[grey] == 0).all())
         self.assertTrue((tb[~grey] == 200).all())
 
+    def test_whole_picture_loss_asks_what_the_rectangle_search_needs(self):
+        # maps of a picture 64 x 36 at the top of a 64 x 48 input (a black
+        # margin below): the loss accepts a map exactly when the program's
+        # rectangle search gives the picture itself (among these maps)
+        import train
+        h, w, ph = 48, 64, 36
+        rows = np.arange(h)[:, None]
+        cols = np.arange(w)[None, :]
+        cases = (
+            ("flat and low, the margin far lower", np.where(rows < ph, 1e-6, 1e-9) + 0 * cols, True),
+            ("rows within a tenth, the margin lower", np.where(rows < ph, 1e-4 * (1 - 0.002 * rows), 3e-5)
+             + 0 * cols, True),
+            ("flat over the margin too", np.full((h, w), 1e-6), False),
+            ("a frame found in it", np.where((rows > 8) & (rows < 20) & (cols > 10) & (cols < 40), 0.99, 1e-6),
+             False),
+            ("one side of the picture high", np.where(cols < 20, 0.5, 1e-3) * (rows < ph), False),
+        )
+        for name, m, accepted in cases:
+            with self.subTest(name):
+                logits = torch.logit(torch.tensor(m, dtype=torch.float64))[None, None]
+                loss = train.whole_picture_loss(logits, torch.from_numpy(np.arange(h) < ph)[None],
+                                                torch.ones(1, w, dtype=torch.bool)).item()
+                x, y, rw, rh = postproc.find_rect(m)
+                whole = x == 0 and y == 0 and rw in (w, w + 1) and rh in (ph, ph + 1)
+                self.assertEqual(loss == 0, accepted, loss)
+                self.assertEqual(whole, accepted, (x, y, rw, rh))
+
+    def test_picture_extent_is_what_is_not_the_black_margin(self):
+        import train
+        xb = np.zeros((2, 6, 8, 3), np.uint8)
+        xb[0, :4, :8] = 30  # a picture on top, the margin below
+        xb[1, :6, :5] = 30  # a portrait one, the margin beside it
+        xb[1, 2, 1] = 0     # a black pixel inside a picture is still the picture
+        rows, cols = train.picture_extent(xb)
+        np.testing.assert_array_equal(rows, [[1, 1, 1, 1, 0, 0], [1] * 6])
+        np.testing.assert_array_equal(cols, [[1] * 8, [1, 1, 1, 1, 1, 0, 0, 0]])
+
     def test_stages_joined_in_order_and_counted(self):
         import train
         stages = [(np.full((n, 4, 4, 3), k, np.uint8), np.full((n, 4, 4), 10 + k, np.uint8))

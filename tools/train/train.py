@@ -241,6 +241,38 @@ def whole_picture_loss(logits, rows_in, cols_in):
     return loss
 
 
+# The frame locator's comb map outside the comb's box: in a low band over
+# the picture, far lower over the black margin of the fitted input.
+COMB_BACKGROUND = (0.06, 0.12)
+COMB_MARGIN = 0.01
+COMB_BACKGROUND_WEIGHT = 0.05
+
+
+def comb_map_node(graph):
+    """The frame locator's comb map: its last sigmoid layer before the box head."""
+    return max(i for i, n in enumerate(graph.nodes[:-1]) if n["op"] == "conv" and n["act"] == "sigmoid")
+
+
+def comb_background_loss(z, t, picture):
+    """Hinges on the comb map's logits z [N, 1, H, W]: over the picture
+    outside the box (target t below 1/2) within COMB_BACKGROUND, over the
+    margin (not picture) at most COMB_MARGIN, each averaged over its pixels.
+    The box head reads the comb map's row and column maxima, so a picture
+    without a frame then gives rows and columns alike, all within the
+    rectangle search's threshold of one another, and the margin's below it:
+    the whole picture and no more; a frame picture's background stays far
+    below its box.  On the logits, since a comb map at zero (as the
+    background's was) passes no gradient through its sigmoid; and on every
+    picture alike, so that nothing needs a view of the whole picture to
+    tell a picture without a frame from a frame picture's background."""
+    lo, hi, top = (math.log(p / (1 - p)) for p in COMB_BACKGROUND + (COMB_MARGIN,))
+    background = (picture & (t < 0.5)).float()
+    margin = (~picture).float()
+    band = (F.relu(lo - z) + F.relu(z - hi)) * background
+    over = F.relu(z - top) * margin
+    return band.sum() / background.sum().clamp(min=1) + over.sum() / margin.sum().clamp(min=1)
+
+
 def picture_extent(xb):
     """The rows [N, H] and columns [N, W] of each input that the picture
     takes: the rest is the exactly black margin of the fitted input."""
@@ -298,6 +330,7 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
     # the frame locator's whole-picture steps run 1.7 times faster with the
     # channels innermost (Debian's PyTorch takes its oneDNN path then)
     layout = torch.channels_last if name == "tray" else torch.contiguous_format
+    comb_node = comb_map_node(nets.GRAPHS[name]()) if name == "tray" else None
     net = net.to(memory_format=layout)
     opt = torch.optim.Adam(net.parameters(), lr=lr)
     pt = os.path.join(work, name + ".pt")
@@ -351,7 +384,10 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             grey_margins(xb, tb, rng)
         x = to_input(np.ascontiguousarray(xb)).contiguous(memory_format=layout)
         t = torch.from_numpy(np.ascontiguousarray(tb)).float()[:, None] / 255.0
-        logits = net(x, logits=True)
+        if name == "tray":
+            logits, comb_logits = net(x, logits=True, tap=comb_node)
+        else:
+            logits = net(x, logits=True)
         if name == "crvs":
             # the peaks cover about a third of the comb and far less of a
             # crop with little brood: weigh them up so the network commits to
@@ -365,11 +401,13 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             dil = box_max(t, 16)
             ero = -box_max(-t, 16)
             loss = F.binary_cross_entropy_with_logits(logits, t, weight=1.0 + 4.0 * (dil - ero))
-            empty = no_frame[idx] if no_frame is not None else np.zeros(batch, bool)
+            rows_in, cols_in = (torch.from_numpy(v) for v in picture_extent(xb))
+            picture = (rows_in[:, :, None] & cols_in[:, None, :])[:, None]
+            loss = loss + COMB_BACKGROUND_WEIGHT * comb_background_loss(comb_logits, t, picture)
+            empty = torch.from_numpy(no_frame[idx] if no_frame is not None else np.zeros(batch, bool))
             if empty.any():
-                rows_in, cols_in = picture_extent(xb[empty])
-                loss = loss + WHOLE_PICTURE_WEIGHT * whole_picture_loss(logits[torch.from_numpy(empty)], torch.from_numpy(rows_in),
-                                                 torch.from_numpy(cols_in)) / batch
+                loss = loss + WHOLE_PICTURE_WEIGHT * whole_picture_loss(logits[empty], rows_in[empty],
+                                                                        cols_in[empty]) / batch
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), GRAD_CLIP)

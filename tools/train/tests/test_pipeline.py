@@ -173,6 +173,38 @@ class TrainingLoss(unittest.TestCase):
                 self.assertEqual(loss == 0, accepted, loss)
                 self.assertEqual(whole, accepted, (x, y, rw, rh))
 
+    def test_comb_background_band_gives_the_rectangle_search_its_answer(self):
+        # comb maps of a 64 x 36 picture on a 64 x 48 input, through the box
+        # head as it starts (10 r + 10 c - 15 on the row and column maxima)
+        # and the program's rectangle search: maps the loss accepts give the
+        # picture without a frame whole and a frame picture its box
+        import train
+        h, w, ph = 48, 64, 36
+        rng = np.random.default_rng(8)
+        picture = np.zeros((h, w), bool)
+        picture[:ph] = True
+        band = rng.uniform(*train.COMB_BACKGROUND, (h, w))
+        box = np.zeros((h, w))
+        box[10:25, 12:40] = 1
+        no_box = np.zeros((h, w))
+        cases = (  # name, comb map, box target, accepted, rectangle
+            ("no frame, in the band", np.where(picture, band, 0.005), no_box, True, (0, 0, w, ph)),
+            ("no frame, all at zero", np.full((h, w), 1e-9), no_box, False, (0, 0, w, h)),
+            ("a frame, its background in the band", np.where(box > 0, 0.99, np.where(picture, band, 0.005)), box,
+             True, (11, 9, 28, 15)),
+        )
+        for name, m, target, accepted, rect in cases:
+            with self.subTest(name):
+                z = torch.logit(torch.tensor(m, dtype=torch.float64))[None, None]
+                loss = train.comb_background_loss(z, torch.tensor(target)[None, None],
+                                                  torch.from_numpy(picture)[None, None]).item()
+                self.assertEqual(loss == 0, accepted, loss)
+                out = 1 / (1 + np.exp(-(10 * m.max(axis=1)[:, None] + 10 * m.max(axis=0)[None, :] - 15)))
+                x, y, rw, rh = postproc.find_rect(out)
+                self.assertEqual((x, y), rect[:2])
+                self.assertIn(rw, (rect[2], rect[2] + 1))
+                self.assertIn(rh, (rect[3], rect[3] + 1))
+
     def test_picture_extent_is_what_is_not_the_black_margin(self):
         import train
         xb = np.zeros((2, 6, 8, 3), np.uint8)

@@ -225,9 +225,9 @@ def whole_picture_loss(logits, rows_in, cols_in):
     mark the picture's rows and columns.  Hinges on the profiles'
     logarithms: the search reads shares, and on such a picture the whole map
     is low; plain hinges, since a frame found in such a picture puts its
-    profiles many powers of ten apart.  (A target of 1 over the picture would fight the frame
-    pictures' background, which no view of the locator's size tells apart
-    from a picture of the background alone.)"""
+    profiles many powers of ten apart.  (A target of 1 over the picture
+    would fight the frame pictures' background, which no view of the
+    locator's size tells apart from a picture of the background alone.)"""
     ls = F.logsigmoid(logits[:, 0])
     far = 1e4
     loss = logits.new_zeros(())
@@ -323,14 +323,17 @@ def join_stages(loads, count):
 
 def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=None, work=None,
               resume=False, no_frame=None):
-    """no_frame marks the frame locator's samples without a frame in view."""
+    """no_frame marks the frame locator's samples without a frame in view;
+    with any, its comb map's background is held in its band too
+    (`comb_background_loss`), else the frame locator trains as before."""
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
     net = nets.Net(nets.GRAPHS[name]())
     # the frame locator's whole-picture steps run 1.7 times faster with the
     # channels innermost (Debian's PyTorch takes its oneDNN path then)
     layout = torch.channels_last if name == "tray" else torch.contiguous_format
-    comb_node = comb_map_node(nets.GRAPHS[name]()) if name == "tray" else None
+    no_frame = no_frame if no_frame is not None and no_frame.any() else None
+    comb_node = comb_map_node(nets.GRAPHS[name]()) if no_frame is not None else None
     net = net.to(memory_format=layout)
     opt = torch.optim.Adam(net.parameters(), lr=lr)
     pt = os.path.join(work, name + ".pt")
@@ -384,7 +387,7 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             grey_margins(xb, tb, rng)
         x = to_input(np.ascontiguousarray(xb)).contiguous(memory_format=layout)
         t = torch.from_numpy(np.ascontiguousarray(tb)).float()[:, None] / 255.0
-        if name == "tray":
+        if comb_node is not None:
             logits, comb_logits = net(x, logits=True, tap=comb_node)
         else:
             logits = net(x, logits=True)
@@ -401,13 +404,14 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             dil = box_max(t, 16)
             ero = -box_max(-t, 16)
             loss = F.binary_cross_entropy_with_logits(logits, t, weight=1.0 + 4.0 * (dil - ero))
-            rows_in, cols_in = (torch.from_numpy(v) for v in picture_extent(xb))
-            picture = (rows_in[:, :, None] & cols_in[:, None, :])[:, None]
-            loss = loss + COMB_BACKGROUND_WEIGHT * comb_background_loss(comb_logits, t, picture)
-            empty = torch.from_numpy(no_frame[idx] if no_frame is not None else np.zeros(batch, bool))
-            if empty.any():
-                loss = loss + WHOLE_PICTURE_WEIGHT * whole_picture_loss(logits[empty], rows_in[empty],
-                                                                        cols_in[empty]) / batch
+            if no_frame is not None:
+                rows_in, cols_in = (torch.from_numpy(v) for v in picture_extent(xb))
+                picture = (rows_in[:, :, None] & cols_in[:, None, :])[:, None]
+                loss = loss + COMB_BACKGROUND_WEIGHT * comb_background_loss(comb_logits, t, picture)
+                empty = torch.from_numpy(no_frame[idx])
+                if empty.any():
+                    loss = loss + WHOLE_PICTURE_WEIGHT * whole_picture_loss(logits[empty], rows_in[empty],
+                                                                            cols_in[empty]) / batch
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), GRAD_CLIP)

@@ -6,6 +6,7 @@
 // black, a green frame area, red cell pixels.
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,15 @@ class DetectorTest : public AppTest {
     corvane::NN::currentAccelerator.reset();
   }
 
+  // The shipped networks, embedded in the program, in place of the fixtures.
+  static void useShippedNetworks() {
+    corvane::NN::nnFilename.reset();
+    corvane::NN::nnTrayName.reset();
+    corvane::NN::crvModel.reset();
+    corvane::NN::trayModel.reset();
+    corvane::NN::currentAccelerator.reset();
+  }
+
   // Writes the photographs and shows them as the application's dataset.
   void showPhotos(const std::vector<Photo>& photos) {
     images = std::make_unique<pndtest::TempFolder>();
@@ -64,6 +74,22 @@ class DetectorTest : public AppTest {
       paths.push_back(images->path() + "/" + p.name + ".png");
       b->save(paths.back(), "png");
     }
+    showPaths(paths);
+  }
+
+  // Copies photograph files into a folder of their own and shows them as
+  // the application's dataset.
+  void showFiles(const std::vector<std::string>& files) {
+    images = std::make_unique<pndtest::TempFolder>();
+    std::vector<std::string> paths;
+    for (const std::string& f : files) {
+      paths.push_back(images->path() + "/" + std::filesystem::path(f).filename().string());
+      std::filesystem::copy_file(f, paths.back());
+    }
+    showPaths(paths);
+  }
+
+  void showPaths(const std::vector<std::string>& paths) {
     dataset = pnd::Dataset::create(std::nullopt, paths, false);
     app->dataset = dataset;
     app->srcView->setDataset(dataset);

@@ -109,6 +109,37 @@ TEST_F(DetectorTest, WithoutAnAreaTheFrameIsLocatedFirst) {
   }
 }
 
+TEST_F(DetectorTest, APhotographWithoutAFrameIsSearchedWhole) {
+  // Through the shipped networks, a photograph of something other than a
+  // frame (the background alone, as in a scanned folder that holds other
+  // pictures) is searched whole: the located frame takes in the whole
+  // photograph, and nothing is counted in it.  The frame locator's map is
+  // flat there, its input's black margin below or beside a photograph that
+  // is not 4:3 included, so the rectangle may reach past the photograph by
+  // that margin: at most the input's 4:3 box around it.
+  useShippedNetworks();
+  for (const char* name : {"51.jpg", "66.jpg", "67.jpg"}) {
+    SCOPED_TRACE(name);
+    showFiles({std::string(APP_NO_FRAME_PHOTOS) + "/" + name});
+    auto project = open(0);
+    ASSERT_TRUE(project);
+    const double w = project->image->width(), h = project->image->height();
+    const double side = std::max(w / 512, h / 384);  // image pixels per locator pixel
+    app->runDetector();
+    ASSERT_TRUE(project->get_processRect());
+    const nme::Rectangle frame = *project->get_processRect();
+    EXPECT_LE(frame.x, side);
+    EXPECT_LE(frame.y, side);
+    EXPECT_GE(frame.right(), w - side) << frame.toString();
+    EXPECT_GE(frame.bottom(), h - side) << frame.toString();
+    EXPECT_LE(frame.right(), 513 * side) << frame.toString();
+    EXPECT_LE(frame.bottom(), 385 * side) << frame.toString();
+    EXPECT_TRUE(!project->data->points || project->data->points->empty());
+    app->discardChanges();
+    app->projectClose();
+  }
+}
+
 TEST_F(DetectorTest, NoCellReplacesEveryPointAndKeepsTextPoints) {
   showPhotos({{.name = "empty"}});
   auto project = open(0);

@@ -246,16 +246,22 @@ class Net(nn.Module):
                     self.mods[str(i)].weight.fill_(n["init"]["weight"])
                     self.mods[str(i)].bias.fill_(n["init"]["bias"])
 
-    def forward(self, x, logits=False):
+    def forward(self, x, logits=False, tap=None):
+        """The output; with tap a node's index, also that node's value before
+        its activation (a loss on an inner map)."""
         vals = []
         last = len(self.graph.nodes) - 1
+        tapped = None
         for i, n in enumerate(self.graph.nodes):
             op = n["op"]
             ins = [vals[j] for j in n["in"]]
             if op == "input":
                 y = x
             elif op in ("conv", "deconv"):
-                y = _act(self.mods[str(i)](ins[0]), n["act"], logits and i == last)
+                z = self.mods[str(i)](ins[0])
+                if i == tap:
+                    tapped = z
+                y = _act(z, n["act"], logits and i == last)
             elif op == "pool":
                 y = lib_maxpool(ins[0], n.get("size", (3, 3)), n.get("stride", (2, 2)))
             elif op == "up":
@@ -265,7 +271,7 @@ class Net(nn.Module):
             elif op == "add":
                 y = _act(ins[0] + ins[1], n["act"], False)
             vals.append(y)
-        return vals[-1]
+        return vals[-1] if tap is None else (vals[-1], tapped)
 
 
 def parameter_count(net):

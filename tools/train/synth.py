@@ -414,15 +414,22 @@ class Scene:
         self._gt = None
         return self
 
-    def without_frame(self):
+    def without_frame(self, keep_loose=False):
         """Makes this a picture of the background alone: the frame moved two
         picture widths to the side.  No cell counts, and the frame
         rectangle is the whole picture (what the locator is to give when no
-        frame is in view)."""
-        self.h_plane_to_photo = affine(1, 1, 2.0 * self.photo_w + 1000, 0) @ self.h_plane_to_photo
-        self.h_photo_to_plane = np.linalg.inv(self.h_plane_to_photo)
+        frame is in view).  With keep_loose only the frame's wood and comb
+        go: its bees and the hands stay where they were in the picture (bees
+        and gloves over the background, with nothing to count under them).
+        Draws nothing from the scene's random streams."""
+        if keep_loose:
+            self.frame_hidden = True
+            self.cache_tag = "loose%d" % self.seed
+        else:
+            self.h_plane_to_photo = affine(1, 1, 2.0 * self.photo_w + 1000, 0) @ self.h_plane_to_photo
+            self.h_photo_to_plane = np.linalg.inv(self.h_plane_to_photo)
+            self.cache_tag = "noframe%d" % self.seed
         self.no_frame = True
-        self.cache_tag = "noframe%d" % self.seed
         self._gt = None
         return self
 
@@ -470,6 +477,8 @@ class Scene:
         a cell counts when no bee (nor a hand) covers its centre, as a
         person counting would take a cell whose middle shows, and when its
         centre lies in the photograph."""
+        if self._gt is None and getattr(self, "frame_hidden", False):
+            self._gt = (np.zeros(0), np.zeros(0))
         if self._gt is None:
             us, vs = [], []
             for is_drone in (False, True):
@@ -645,6 +654,8 @@ class Scene:
         u = u.astype(np.float32)
         v = v.astype(np.float32)
         out = self._background(px, py)
+        if getattr(self, "frame_hidden", False):
+            return self._bees_hands_and_light(out, u, v, px, py)
         # frame wood
         x0, y0, x1, y1 = self.inner
         in_outer = (u >= 0) & (u <= self.fw) & (v >= 0) & (v <= self.fh)
@@ -667,6 +678,10 @@ class Scene:
             out[comb] = self._comb(u[comb], v[comb], px_size)
             if self.wires:
                 self._wires(out, comb, u[comb], v[comb])
+        return self._bees_hands_and_light(out, u, v, px, py)
+
+    def _bees_hands_and_light(self, out, u, v, px, py):
+        """The bees and hands over what is drawn so far, then the light."""
         if len(self.bees):
             self._bees(out, u, v)
         if self.hands:

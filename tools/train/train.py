@@ -98,6 +98,24 @@ def _tray_close_sample(seed):
     return _tray_scene_sample(synth.Scene(seed).close_up())
 
 
+# A no-frame sample keeps the frame's bees and hands in the picture with this
+# chance (`Scene.without_frame(keep_loose=True)`), else shows the background
+# alone.  Its scene takes each family wide with the hard mix's chance, so
+# the backgrounds come under every light and camera the generator draws.
+NO_FRAME_LOOSE_SHARE = 0.4
+
+
+def _tray_no_frame_sample(seed):
+    """A frame locator sample of a picture without a frame.  Its target is
+    empty: there is no comb to mark.  What the program's rectangle search
+    needs of the map there, to answer the whole picture, is asked by
+    `whole_picture_loss`."""
+    loose = np.random.default_rng([int(seed), 53]).random() < NO_FRAME_LOOSE_SHARE
+    img, _ = synth.render_tray_input(synth.Scene(seed, wide_share=synth.HARD_WIDE_SHARE).without_frame(keep_loose=loose),
+                                     TRAY_W, TRAY_H)
+    return img, np.zeros((TRAY_H, TRAY_W), np.uint8)
+
+
 def generate(fn, seeds, procs):
     with mp.Pool(procs) as pool:
         out = pool.map(fn, seeds, chunksize=8)
@@ -191,6 +209,77 @@ def peak_loss(logits, t):
     return (low + high) / centre.sum().clamp(min=PEAK_FLOOR * t.numel())
 
 
+RECT_SHARE = 0.6  # Counter.findRect's threshold: this share of the profile's 90th percentile
+WHOLE_PICTURE_SAFETY = 1.5  # how far inside that threshold `whole_picture_loss` asks each side to stay
+WHOLE_PICTURE_WEIGHT = 0.25  # of `whole_picture_loss` beside the box's cross-entropy
+
+
+def whole_picture_loss(logits, rows_in, cols_in):
+    """What the program's rectangle search (Counter.findRect) needs of the
+    frame locator's map on a picture without a frame, for it to answer the
+    whole picture and no more: along each axis the search's profile (the
+    map's mean over the other axis) at least RECT_SHARE * WHOLE_PICTURE_SAFETY
+    of its largest value over the picture, and at most RECT_SHARE /
+    WHOLE_PICTURE_SAFETY of it over the black margin below or beside a
+    picture that does not fill the input.  rows_in [N, H] and cols_in [N, W]
+    mark the picture's rows and columns.  Hinges on the profiles'
+    logarithms: the search reads shares, and on such a picture the whole map
+    is low; plain hinges, since a frame found in such a picture puts its
+    profiles many powers of ten apart.  (A target of 1 over the picture
+    would fight the frame pictures' background, which no view of the
+    locator's size tells apart from a picture of the background alone.)"""
+    ls = F.logsigmoid(logits[:, 0])
+    far = 1e4
+    loss = logits.new_zeros(())
+    for profile, inside in ((torch.logsumexp(ls, 2) - math.log(ls.shape[2]), rows_in),
+                            (torch.logsumexp(ls, 1) - math.log(ls.shape[1]), cols_in)):
+        top = profile.max(1).values
+        low = torch.where(inside, profile, far).min(1).values
+        high = torch.where(inside, -far, profile).max(1).values
+        loss = loss + (F.relu(math.log(RECT_SHARE * WHOLE_PICTURE_SAFETY) - (low - top))
+                       + F.relu(high - top - math.log(RECT_SHARE / WHOLE_PICTURE_SAFETY))).sum()
+    return loss
+
+
+# The frame locator's comb map outside the comb's box: in a low band over
+# the picture, far lower over the black margin of the fitted input.
+COMB_BACKGROUND = (0.06, 0.12)
+COMB_MARGIN = 0.01
+COMB_BACKGROUND_WEIGHT = 0.05
+
+
+def comb_map_node(graph):
+    """The frame locator's comb map: its last sigmoid layer before the box head."""
+    return max(i for i, n in enumerate(graph.nodes[:-1]) if n["op"] == "conv" and n["act"] == "sigmoid")
+
+
+def comb_background_loss(z, t, picture):
+    """Hinges on the comb map's logits z [N, 1, H, W]: over the picture
+    outside the box (target t below 1/2) within COMB_BACKGROUND, over the
+    margin (not picture) at most COMB_MARGIN, each averaged over its pixels.
+    The box head reads the comb map's row and column maxima, so a picture
+    without a frame then gives rows and columns alike, all within the
+    rectangle search's threshold of one another, and the margin's below it:
+    the whole picture and no more; a frame picture's background stays far
+    below its box.  On the logits, since a comb map at zero (as the
+    background's was) passes no gradient through its sigmoid; and on every
+    picture alike, so that nothing needs a view of the whole picture to
+    tell a picture without a frame from a frame picture's background."""
+    lo, hi, top = (math.log(p / (1 - p)) for p in COMB_BACKGROUND + (COMB_MARGIN,))
+    background = (picture & (t < 0.5)).float()
+    margin = (~picture).float()
+    band = (F.relu(lo - z) + F.relu(z - hi)) * background
+    over = F.relu(z - top) * margin
+    return band.sum() / background.sum().clamp(min=1) + over.sum() / margin.sum().clamp(min=1)
+
+
+def picture_extent(xb):
+    """The rows [N, H] and columns [N, W] of each input that the picture
+    takes: the rest is the exactly black margin of the fitted input."""
+    lit = xb.any(axis=3)
+    return lit.any(axis=2), lit.any(axis=1)
+
+
 def box_max(t, r):
     """The maximum over a (2r+1)-square around every pixel, as two passes."""
     t = F.max_pool2d(t, (2 * r + 1, 1), stride=1, padding=(r, 0))
@@ -233,13 +322,18 @@ def join_stages(loads, count):
 
 
 def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=None, work=None,
-              resume=False):
+              resume=False, no_frame=None):
+    """no_frame marks the frame locator's samples without a frame in view;
+    with any, its comb map's background is held in its band too
+    (`comb_background_loss`), else the frame locator trains as before."""
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
     net = nets.Net(nets.GRAPHS[name]())
     # the frame locator's whole-picture steps run 1.7 times faster with the
     # channels innermost (Debian's PyTorch takes its oneDNN path then)
     layout = torch.channels_last if name == "tray" else torch.contiguous_format
+    no_frame = no_frame if no_frame is not None and no_frame.any() else None
+    comb_node = comb_map_node(nets.GRAPHS[name]()) if no_frame is not None else None
     net = net.to(memory_format=layout)
     opt = torch.optim.Adam(net.parameters(), lr=lr)
     pt = os.path.join(work, name + ".pt")
@@ -293,7 +387,10 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             grey_margins(xb, tb, rng)
         x = to_input(np.ascontiguousarray(xb)).contiguous(memory_format=layout)
         t = torch.from_numpy(np.ascontiguousarray(tb)).float()[:, None] / 255.0
-        logits = net(x, logits=True)
+        if comb_node is not None:
+            logits, comb_logits = net(x, logits=True, tap=comb_node)
+        else:
+            logits = net(x, logits=True)
         if name == "crvs":
             # the peaks cover about a third of the comb and far less of a
             # crop with little brood: weigh them up so the network commits to
@@ -307,6 +404,14 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             dil = box_max(t, 16)
             ero = -box_max(-t, 16)
             loss = F.binary_cross_entropy_with_logits(logits, t, weight=1.0 + 4.0 * (dil - ero))
+            if no_frame is not None:
+                rows_in, cols_in = (torch.from_numpy(v) for v in picture_extent(xb))
+                picture = (rows_in[:, :, None] & cols_in[:, None, :])[:, None]
+                loss = loss + COMB_BACKGROUND_WEIGHT * comb_background_loss(comb_logits, t, picture)
+                empty = torch.from_numpy(no_frame[idx])
+                if empty.any():
+                    loss = loss + WHOLE_PICTURE_WEIGHT * whole_picture_loss(logits[empty], rows_in[empty],
+                                                                            cols_in[empty]) / batch
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), GRAD_CLIP)
@@ -346,6 +451,9 @@ def main():
     ap.add_argument("--close-up-stages", default=None,
                     help="comma-separated stages whose samples are close-ups (cells 25 to 48 px apart in the "
                          "working image)")
+    ap.add_argument("--no-frame-stages", default=None,
+                    help="comma-separated stages whose frame-locator samples show no frame (the target the whole "
+                         "picture)")
     ap.add_argument("--hard-stages", default=None,
                     help="comma-separated stages whose cell samples take each factor family wide with chance "
                          "%.2f (the held-out mix: %.2f)" % (synth.HARD_WIDE_SHARE, synth.WIDE_SHARE))
@@ -376,14 +484,18 @@ def main():
     full_stages = [int(v) for v in args.full_brood_stages.split(",")] if args.full_brood_stages else []
     close_stages = [int(v) for v in args.close_up_stages.split(",")] if args.close_up_stages else []
     hard_stages = [int(v) for v in args.hard_stages.split(",")] if args.hard_stages else []
+    no_frame_stages = [int(v) for v in args.no_frame_stages.split(",")] if args.no_frame_stages else []
     stages = [args.stage] if args.generate_only or not args.data_stages \
         else [int(v) for v in args.data_stages.split(",")]
     log("generating %d tray and %d cell samples per stage, stages %s" % (ntray, ncell, stages))
     # each stage's samples as a call that loads (or first generates) them, so
     # the stages are read one at a time into the joined arrays
     tray_loads, cell_loads, seeds = [], [], {"tray": [], "crvs": []}
+    tray_no_frame = []  # per frame-locator stage: its samples show no frame
     for stage in stages:
         base = TRAIN_SEED_BASE + args.seed * 100_000 + stage * 10_000
+        if ntray:
+            tray_no_frame.append(stage in no_frame_stages)
         if ntray and stage in full_stages:
             tray_loads.append(lambda b=base: cached(args.work, "trayfull", _tray_full_sample, None, b, ntray,
                                                     args.threads, log))
@@ -391,6 +503,10 @@ def main():
             tray_loads.append(lambda b=base: cached(args.work, "trayclose", _tray_close_sample, None, b, ntray,
                                                     args.threads, log))
             seeds.setdefault("tray_close_up", []).append([base, base + ntray])
+        elif ntray and stage in no_frame_stages:
+            tray_loads.append(lambda b=base: cached(args.work, "traynoframe", _tray_no_frame_sample, None, b, ntray,
+                                                    args.threads, log))
+            seeds.setdefault("tray_no_frame", []).append([base, base + ntray])
         elif ntray:
             tray_loads.append(lambda b=base: cached(args.work, "traybox", _tray_sample, _tray_target, b, ntray,
                                                     args.threads, log))
@@ -440,7 +556,8 @@ def main():
                 init = os.path.join(args.init, name + ".tsx")
         if name == "tray":
             net, results[name] = train_net("tray", tray_x, tray_t, minutes["tray"], 6, (crop_h, crop_w),
-                                           args.lr, log, args.seed + args.stage, init, args.work, args.resume)
+                                           args.lr, log, args.seed + args.stage, init, args.work, args.resume,
+                                           no_frame=np.repeat(tray_no_frame, ntray))
         else:
             net, results[name] = train_net("crvs", cell_x, cell_t, minutes["crvs"], 8,
                                            (args.cell_crop, args.cell_crop), args.lr, log,

@@ -146,6 +146,75 @@ class TrainingLoss(unittest.TestCase):
         self.assertTrue((tb[grey] == 0).all())
         self.assertTrue((tb[~grey] == 200).all())
 
+    def test_whole_picture_loss_asks_what_the_rectangle_search_needs(self):
+        # maps of a picture 64 x 36 at the top of a 64 x 48 input (a black
+        # margin below): the loss accepts a map exactly when the program's
+        # rectangle search gives the picture itself (among these maps)
+        import train
+        h, w, ph = 48, 64, 36
+        rows = np.arange(h)[:, None]
+        cols = np.arange(w)[None, :]
+        cases = (
+            ("flat and low, the margin far lower", np.where(rows < ph, 1e-6, 1e-9) + 0 * cols, True),
+            ("rows within a tenth, the margin lower", np.where(rows < ph, 1e-4 * (1 - 0.002 * rows), 3e-5)
+             + 0 * cols, True),
+            ("flat over the margin too", np.full((h, w), 1e-6), False),
+            ("a frame found in it", np.where((rows > 8) & (rows < 20) & (cols > 10) & (cols < 40), 0.99, 1e-6),
+             False),
+            ("one side of the picture high", np.where(cols < 20, 0.5, 1e-3) * (rows < ph), False),
+        )
+        for name, m, accepted in cases:
+            with self.subTest(name):
+                logits = torch.logit(torch.tensor(m, dtype=torch.float64))[None, None]
+                loss = train.whole_picture_loss(logits, torch.from_numpy(np.arange(h) < ph)[None],
+                                                torch.ones(1, w, dtype=torch.bool)).item()
+                x, y, rw, rh = postproc.find_rect(m)
+                whole = x == 0 and y == 0 and rw in (w, w + 1) and rh in (ph, ph + 1)
+                self.assertEqual(loss == 0, accepted, loss)
+                self.assertEqual(whole, accepted, (x, y, rw, rh))
+
+    def test_comb_background_band_gives_the_rectangle_search_its_answer(self):
+        # comb maps of a 64 x 36 picture on a 64 x 48 input, through the box
+        # head as it starts (10 r + 10 c - 15 on the row and column maxima)
+        # and the program's rectangle search: maps the loss accepts give the
+        # picture without a frame whole and a frame picture its box
+        import train
+        h, w, ph = 48, 64, 36
+        rng = np.random.default_rng(8)
+        picture = np.zeros((h, w), bool)
+        picture[:ph] = True
+        band = rng.uniform(*train.COMB_BACKGROUND, (h, w))
+        box = np.zeros((h, w))
+        box[10:25, 12:40] = 1
+        no_box = np.zeros((h, w))
+        cases = (  # name, comb map, box target, accepted, rectangle
+            ("no frame, in the band", np.where(picture, band, 0.005), no_box, True, (0, 0, w, ph)),
+            ("no frame, all at zero", np.full((h, w), 1e-9), no_box, False, (0, 0, w, h)),
+            ("a frame, its background in the band", np.where(box > 0, 0.99, np.where(picture, band, 0.005)), box,
+             True, (11, 9, 28, 15)),
+        )
+        for name, m, target, accepted, rect in cases:
+            with self.subTest(name):
+                z = torch.logit(torch.tensor(m, dtype=torch.float64))[None, None]
+                loss = train.comb_background_loss(z, torch.tensor(target)[None, None],
+                                                  torch.from_numpy(picture)[None, None]).item()
+                self.assertEqual(loss == 0, accepted, loss)
+                out = 1 / (1 + np.exp(-(10 * m.max(axis=1)[:, None] + 10 * m.max(axis=0)[None, :] - 15)))
+                x, y, rw, rh = postproc.find_rect(out)
+                self.assertEqual((x, y), rect[:2])
+                self.assertIn(rw, (rect[2], rect[2] + 1))
+                self.assertIn(rh, (rect[3], rect[3] + 1))
+
+    def test_picture_extent_is_what_is_not_the_black_margin(self):
+        import train
+        xb = np.zeros((2, 6, 8, 3), np.uint8)
+        xb[0, :4, :8] = 30  # a picture on top, the margin below
+        xb[1, :6, :5] = 30  # a portrait one, the margin beside it
+        xb[1, 2, 1] = 0     # a black pixel inside a picture is still the picture
+        rows, cols = train.picture_extent(xb)
+        np.testing.assert_array_equal(rows, [[1, 1, 1, 1, 0, 0], [1] * 6])
+        np.testing.assert_array_equal(cols, [[1] * 8, [1, 1, 1, 1, 1, 0, 0, 0]])
+
     def test_stages_joined_in_order_and_counted(self):
         import train
         stages = [(np.full((n, 4, 4, 3), k, np.uint8), np.full((n, 4, 4), 10 + k, np.uint8))
@@ -399,15 +468,44 @@ class Truth(unittest.TestCase):
                 self.assertTrue(((gx >= 0) & (gx < scene.photo_w) & (gy >= 0) & (gy < scene.photo_h)).all())
 
     def test_a_picture_without_a_frame(self):
-        # nothing counts, the rectangle to give is the whole picture, and
+        # nothing counts, the rectangle to give is the whole picture (the
+        # locator's target 1 over the picture, 0 on the black beyond it), and
         # no comb or wood is drawn in it
-        scene = synth.Scene(3).without_frame()
-        self.assertEqual(len(scene.brood_centres_plane()[0]), 0)
-        self.assertEqual(scene.frame_rect(), (0.0, 0.0, float(scene.photo_w), float(scene.photo_h)))
-        view = synth.fit_view(scene, 96, 72)[0]
-        self.assertEqual(scene.render(view, 96, 72, post=False).shape, (72, 96, 3))
-        u, v = synth.apply_h(scene.h_photo_to_plane, np.array([0.0, scene.photo_w]), np.array([0.0, scene.photo_h]))
-        self.assertTrue(((u < -scene.lug) | (u > scene.fw + scene.lug)).all())
+        for seed, loose in ((3, False), (4_330_001, True), (4_330_005, True)):
+            with self.subTest(seed=seed, loose=loose):
+                scene = synth.Scene(seed).without_frame(keep_loose=loose)
+                self.assertEqual(len(scene.brood_centres_plane()[0]), 0)
+                self.assertEqual(len(scene.brood_centres_photo()[0]), 0)
+                self.assertEqual(scene.frame_rect(), (0.0, 0.0, float(scene.photo_w), float(scene.photo_h)))
+                _, uw, uh, _ = synth.fit_view(scene, 96, 72)
+                target = synth.tray_target(scene, 96, 72)
+                self.assertTrue((target[:uh, :uw] == 1).all())
+                self.assertTrue((target[uh:] == 0).all() and (target[:, uw:] == 0).all())
+                if not loose:
+                    u, v = synth.apply_h(scene.h_photo_to_plane, np.array([0.0, scene.photo_w]),
+                                         np.array([0.0, scene.photo_h]))
+                    self.assertTrue(((u < -scene.lug) | (u > scene.fw + scene.lug)).all())
+
+    def test_loose_bees_and_hands_without_their_frame(self):
+        # the frame's bees and hands stay in the picture; everywhere else it
+        # is the background alone, as with the frame moved out of view
+        for seed in (4_330_001, 4_330_005):
+            with self.subTest(seed=seed):
+                loose = synth.Scene(seed).without_frame(keep_loose=True)
+                alone = synth.Scene(seed).without_frame()
+                self.assertGreater(len(loose.bees), 0)
+                w, h = 192, 144
+                view = synth.fit_view(loose, w, h)[0]
+                a = loose.render(view, w, h, post=False)
+                b = alone.render(view, w, h, post=False)
+                differs = np.abs(a - b).max(axis=2) > 1e-3
+                ys, xs = np.mgrid[0:h, 0:w].astype(np.float64)
+                px, py = synth.apply_h(view, xs.ravel() + 0.5, ys.ravel() + 0.5)
+                u, v = synth.apply_h(loose.h_photo_to_plane, px, py)
+                mm_per_px = 2.0 / (loose.px_per_mm * synth.fit_view(loose, w, h)[3])
+                near = (loose._bee_cover(u, v, margin=mm_per_px) | loose._hand_cover(u, v)).reshape(h, w)
+                self.assertTrue(differs.any())
+                self.assertFalse((differs & ~near).any())
 
     def test_resampled_camera_keeps_the_size(self):
         scene = synth.Scene(205002, "camera")

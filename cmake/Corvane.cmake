@@ -217,6 +217,9 @@ function(corvane_test name)
   # of its own in its area (or the file SKIP_UNITY_BUILD_INCLUSION).
   if(NOT name IN_LIST CORVANE_TEST_UNBATCHED)
     corvane_batch_sources(${name} ${CORVANE_TEST_BATCH} "${PROJECT_SOURCE_DIR}/tests" CORVANE_TEST_ALONE)
+    # A fixture in a batched file's anonymous namespace is then in an included
+    # file, where GCC warns of its test classes' linkage as it would in a header.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # One CTest test per executable: a process per case would cost more in

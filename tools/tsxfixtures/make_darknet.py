@@ -254,7 +254,7 @@ def parser_table():
         rows.append("  {%s, {%s}}, \\" % (literal(text), sections))
     rows.append("")
     with open(os.path.join(TESTS, "DarknetParserCases.inc"), "w", newline="\n") as f:
-        f.write("\n".join(rows))
+        f.write("\n".join(rows) + "\n")  # the last continuation ends on an empty line
 
 
 def main():

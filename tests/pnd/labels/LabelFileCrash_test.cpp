@@ -29,7 +29,7 @@ TEST_F(LabelFolder, KilledSaveLeavesTheOldFile) {
   EXPECT_EQ(readAll(file), old);
   // Anything else left behind is a hidden temporary.
   for (const auto& name : names())
-    if (name != "img.crv") EXPECT_EQ(name[0], '.') << name;
+    if (name != "img.crv") { EXPECT_EQ(name[0], '.') << name; }
 }
 
 TEST_F(LabelFolder, FailedSaveLeavesNoTemporary) {

@@ -263,7 +263,7 @@ TEST(Algebra, QuarticsFromKnownRootsGiveThoseRoots) {
       // Triple and quadruple roots are ill-conditioned: the resolvent method
       // answers them only to the cube root of the rounding.
       const bool multiple = form == 5;
-      if (!multiple) EXPECT_TRUE(near) << g;
+      if (!multiple) { EXPECT_TRUE(near) << g; }
     }
     // A double real root beside a complex pair makes the resolvent's double
     // root negative: the method answers no root there (a tangency, which the

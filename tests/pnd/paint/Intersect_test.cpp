@@ -326,7 +326,7 @@ TEST(Intersect, LineCrossingsMatchExactRationals) {
     // A crossing within the join radius of an end becomes that end.
     bool nearEnd = false;
     for (int k = 0; k < 8; k += 2) nearEnd = nearEnd || std::hypot(c[k] - x, c[k + 1] - y) < 0.0101;
-    if (!nearEnd) EXPECT_TRUE(t.hasNodeNear(x, y, 1e-12 * 10)) << x << "," << y;
+    if (!nearEnd) { EXPECT_TRUE(t.hasNodeNear(x, y, 1e-12 * 10)) << x << "," << y; }
   }
   EXPECT_GT(crossings, 300);
   EXPECT_GT(misses, 300);

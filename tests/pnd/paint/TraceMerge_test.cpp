@@ -53,7 +53,7 @@ TEST(Trace, SquareRegionsOutlinesAndCommands) {
     }
     for (Segment* s : g.segments) {
       if (s->canTraceFrom(false)) g.traceRegion(s, true, false);
-      if (s->canTraceFrom(true)) EXPECT_EQ(g.traceRegion(s, false, true), 4);
+      if (s->canTraceFrom(true)) { EXPECT_EQ(g.traceRegion(s, false, true), 4); }
     }
     for (Segment* s : g.segments) EXPECT_EQ(s->inPoly, S::POLY_A0 | S::TRACED0 | S::TRACED1 | S::INSIDE0);
     std::vector<Segment*> outlineSegs;

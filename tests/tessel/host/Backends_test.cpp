@@ -187,8 +187,9 @@ TEST_F(BackEnds, TheRealLibraryHasNoGpuDevicesHere) {
   EXPECT_EQ(errorOf([&] { Accelerator::fromArgs(args, false); }), "Invalid device id 0.  Use -cuda to get list.");
   std::vector<std::string> cl{"-opencl=0.0"};
   const int platforms = hostrt::as<hostrt::ArrayValue>(tessel::ClCtx::get_platforms())->length();
-  if (platforms == 0)
+  if (platforms == 0) {
     EXPECT_EQ(errorOf([&] { Accelerator::fromArgs(cl, false); }), "Invalid platform id 0.  Use -opencl to get list.");
+  }
   std::vector<std::string> cldnn{"-cldnn=0"};
   EXPECT_EQ(errorOf([&] { Accelerator::fromArgs(cldnn, false); }), "Invalid device id 0.  Use -cldnn to get list.");
   // A context asked for all the same fails with the library's own text.

@@ -45,7 +45,7 @@ TEST(DarknetParser, LinePatternsMatchAsThePythonSearchDid) {
   for (const DarknetLineCase& c : cases) {
     const auto section = darknet::matchSection(c.line);
     EXPECT_EQ(section.has_value(), c.section) << darknetPrintable(c.line);
-    if (section && c.section) EXPECT_EQ(std::string(*section), c.name) << darknetPrintable(c.line);
+    if (section && c.section) { EXPECT_EQ(std::string(*section), c.name) << darknetPrintable(c.line); }
     const auto key = darknet::matchKey(c.line);
     EXPECT_EQ(key.has_value(), c.key) << darknetPrintable(c.line);
     if (key && c.key) {

@@ -53,7 +53,7 @@ TEST_F(TensorLibrary, Making) {
     Tensor t = c.make();
     EXPECT_EQ(t.type(), c.type);
     EXPECT_EQ(t.shape(), c.shape);
-    if (!c.values.empty()) EXPECT_EQ(values(t), c.values);
+    if (!c.values.empty()) { EXPECT_EQ(values(t), c.values); }
     t.release();
   }
   EXPECT_EQ(errorOf([] { Tensor::create(nullptr); }), "Could not determine tensor type");

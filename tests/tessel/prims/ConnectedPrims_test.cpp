@@ -107,7 +107,7 @@ TEST_F(ConnectedPrims, GetMaskWritesTheBoxRowAfterRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(errorOf([&] { cpGetMask(c.map, 1, c.buffer, c.x0, c.y0, c.x1, c.y1); }), c.message);
-    if (c.buffer) EXPECT_EQ(bytes(c.buffer), std::vector<uint8_t>(bytes(c.buffer).size(), 7));
+    if (c.buffer) { EXPECT_EQ(bytes(c.buffer), std::vector<uint8_t>(bytes(c.buffer).size(), 7)); }
   }
 }
 

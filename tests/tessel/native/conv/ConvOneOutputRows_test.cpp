@@ -155,7 +155,7 @@ TEST(ConvOneOutputRowsConcat, WritesOnlyItsOwnChannel) {
     lanemodel::modelRun<float>(*layer, contents(*input), opt, want.data());
     const std::vector<float> got = contents(*buffer);
     for (size_t i = 0; i < got.size(); ++i) {
-      if (i % 5 != 3) ASSERT_EQ(got[i], 7.0f) << "activation " << activation << " element " << i;
+      if (i % 5 != 3) { ASSERT_EQ(got[i], 7.0f) << "activation " << activation << " element " << i; }
       ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0) << "activation " << activation << " element " << i;
     }
   }

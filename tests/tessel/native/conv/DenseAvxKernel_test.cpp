@@ -53,7 +53,7 @@ TEST(DenseAvxKernel, AccumulatesEveryBlockOnceInBlockOrder) {
           if (activation == 1 && !(want > 0)) want = 0.0f;
           const float got = two[static_cast<size_t>(r * outputStride + j)];
           EXPECT_EQ(bitsOf(got), bitsOf(want)) << "blocks " << blocks << " row " << r << " output " << j;
-          if (r == 0) EXPECT_EQ(bitsOf(one[static_cast<size_t>(j)]), bitsOf(want));
+          if (r == 0) { EXPECT_EQ(bitsOf(one[static_cast<size_t>(j)]), bitsOf(want)); }
         }
       // Only the two rows of four are written.
       EXPECT_EQ(two[4], 99.0f);

@@ -174,7 +174,7 @@ TEST(TensorArithmetic, MaxOfWindowFailures) {
   }
   // A 2 x 2 x 3 tensor holds six rows of two: the window must lie inside those.
   auto cube = floats(std::vector<float>(12, 0.0f), {2, 2, 3});
-  for (const std::vector<int64_t> offset : {std::vector<int64_t>{5, 0}, std::vector<int64_t>{0, 1}})
+  for (const std::vector<int64_t>& offset : {std::vector<int64_t>{5, 0}, std::vector<int64_t>{0, 1}})
     EXPECT_EQ(failureOf([&] { cube->maxOf(b, true, offset); }), "Tensor::maxOf offset - out of bounds");
   EXPECT_EQ(elementsOf<float>(*cube), std::vector<float>(12, 0.0f));
   auto flat = floats(std::vector<float>(20, 0.0f), {20});

@@ -70,7 +70,10 @@ namespace {
 using namespace cuda;
 TESSEL_CUDA_ENTRIES(CORVANE_SAME_CALL_FORM)
 
-// Constants.
+// Constants: the installed headers' enumerators against ours, of other enum types.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wenum-compare"
+#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
 static_assert(cudaSuccess == kSuccess && CUDNN_STATUS_SUCCESS == kSuccess && CUBLAS_STATUS_SUCCESS == kSuccess);
 static_assert(cudaMemcpyHostToHost == HostToHost && cudaMemcpyHostToDevice == HostToDevice &&
               cudaMemcpyDeviceToHost == DeviceToHost && cudaMemcpyDeviceToDevice == DeviceToDevice);
@@ -90,6 +93,7 @@ static_assert(CUDNN_OP_TENSOR_ADD == OpAdd && CUDNN_OP_TENSOR_MUL == OpMul && CU
               CUDNN_OP_TENSOR_MAX == OpMax);
 static_assert(CUDNN_SAMPLER_BILINEAR == kSamplerBilinear && CUDNN_CROSS_CORRELATION == kCrossCorrelation);
 static_assert(CUBLAS_OP_N == BlasNoTranspose && CUBLAS_OP_T == BlasTranspose);
+#pragma GCC diagnostic pop
 
 // The answers of the newer algorithm queries.
 template <class Perf>

@@ -52,7 +52,7 @@ TEST_F(FakeLayerFailures, ArgumentAndLaunchMessages) {
     });
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(message, r.message) << r.what;
-    if (r.argFailFrom >= 0) EXPECT_NE(printed.find("Error setting kernel arg -50\n"), std::string::npos) << printed;
+    if (r.argFailFrom >= 0) { EXPECT_NE(printed.find("Error setting kernel arg -50\n"), std::string::npos) << printed; }
   }
   fakeScript().argFailFrom = -1;
   fakeScript().launchResult = CL_SUCCESS;

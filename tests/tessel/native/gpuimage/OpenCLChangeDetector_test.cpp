@@ -54,7 +54,7 @@ TEST(OpenCLChangeDetector, FirstRunAgreesWithTheProcessorDetector) {
         twin->setMode(mode);
         layer->runUpdate(previous, mask, frame);
         twin->runUpdate(previous, mask, frame);
-        if (H * W > 100) EXPECT_GT(twin->getLevel(), 0.1);
+        if (H * W > 100) { EXPECT_GT(twin->getLevel(), 0.1); }
         // The same weighted count: the device divides it by W x H, the
         // processor multiplies it by 1 / (W x H), so the levels may differ in
         // the last bit only.

@@ -63,7 +63,7 @@ TEST(OpenCLOutputFilter, ThreeSuccessiveFramesAgreeWithTheProcessorFilter) {
         ASSERT_EQ(got->shape(), (Shape{h, w, 1}));
         const ByteAgreement a = compareBytes(bytesOf(*got).data(), bytesOf(*expected).data(), size_t(w) * h);
         EXPECT_TRUE(a.within(false)) << a.describe();
-        if (frame > 2 && w * h > 16) EXPECT_NE(bytesOf(*got), bytesOf(*mask)) << "the filter moved the mask";
+        if (frame > 2 && w * h > 16) { EXPECT_NE(bytesOf(*got), bytesOf(*mask)) << "the filter moved the mask"; }
         previous = current;
       }
     }
@@ -127,7 +127,7 @@ TEST(OpenCLOutputUpdate, TwoPassesAgreeWithTheProcessorRefinement) {
         ASSERT_EQ(got->shape(), (Shape{h, w, 1}));
         const ByteAgreement a = compareBytes(bytesOf(*got).data(), bytesOf(*expected).data(), size_t(w) * h);
         EXPECT_TRUE(a.within(false)) << a.describe();
-        if (w * h > 16) EXPECT_NE(bytesOf(*got), bytesOf(*alpha)) << "the passes refined the alpha";  // a tiny mask has no edge
+        if (w * h > 16) { EXPECT_NE(bytesOf(*got), bytesOf(*alpha)) << "the passes refined the alpha"; }  // a tiny mask has no edge
       }
 }
 

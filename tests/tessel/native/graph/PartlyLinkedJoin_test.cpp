@@ -394,7 +394,7 @@ TEST(PartlyLinkedJoinGraph, AModelOutputIsNeitherLinkedNorFolded) {
     SCOPED_TRACE(k.name);
     JoinGraph g(c, 9), reference(c, 9);
     Ref<TsxModel> m = g.encoderFirstModel(k.poolReadsInput);
-    m->addNode(Ref<Layer>(createActivationLayer(ActivationSigmoid)), "sigmoid", kindActivation + ActivationSigmoid, {5});
+    m->addNode(Ref<Layer>(createActivationLayer(ActivationSigmoid)), "sigmoid", int(kindActivation) + ActivationSigmoid, {5});
     const int32_t extraNode = k.extra == Deconvolution ? 3 : k.extra == Encoder ? 1 : 5;
     m->setOutputLayers({k.extra == HeadBeforeItsSigmoid ? 6 : 4, extraNode});
 
@@ -409,6 +409,6 @@ TEST(PartlyLinkedJoinGraph, AModelOutputIsNeitherLinkedNorFolded) {
     const Tensor& want = k.extra == Deconvolution ? *d : k.extra == Encoder ? *e : *h;
     EXPECT_EQ(extra->strides(), want.strides());
     EXPECT_TRUE(sameBytes(*extra, want));
-    if (k.extra != HeadBeforeItsSigmoid) EXPECT_TRUE(sameBytes(*m->getOutput(0), *j));
+    if (k.extra != HeadBeforeItsSigmoid) { EXPECT_TRUE(sameBytes(*m->getOutput(0), *j)); }
   }
 }

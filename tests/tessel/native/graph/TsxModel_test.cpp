@@ -30,7 +30,7 @@ TEST(ModelGraph, ActivationFolding) {
     b.input();
     StubLayer& conv = b.node("conv", {0});
     conv.acceptsActivation = true;
-    b.node("relu", {1}, kindActivation + ActivationRelu);
+    b.node("relu", {1}, int(kindActivation) + ActivationRelu);
     b.node("next", {2});
     b.model->setOutputLayers({3});
     EXPECT_EQ(conv.activationsOffered, (std::vector<int32_t>{ActivationRelu}));
@@ -41,7 +41,7 @@ TEST(ModelGraph, ActivationFolding) {
     ModelBuilder b;
     b.input();
     b.node("conv", {0});
-    b.node("tanh", {1}, kindActivation + ActivationTanh);
+    b.node("tanh", {1}, int(kindActivation) + ActivationTanh);
     b.model->setOutputLayers({2});
     EXPECT_EQ(b.model->outputNodes[0], &b.info("tanh"));
     EXPECT_EQ(b.model->getOutputLayer(0).get(), b.stubs[2].get());
@@ -51,7 +51,7 @@ TEST(ModelGraph, ActivationFolding) {
     b.input();
     StubLayer& add = b.node("add", {0});
     add.acceptsActivation = true;
-    b.node("relu", {1}, kindActivation + ActivationRelu);
+    b.node("relu", {1}, int(kindActivation) + ActivationRelu);
     b.node("join", {1, 2});
     b.model->setOutputLayers({3});
     EXPECT_TRUE(add.activationsOffered.empty());
@@ -61,7 +61,7 @@ TEST(ModelGraph, ActivationFolding) {
     ModelBuilder b;
     b.input();
     b.node("conv", {0});
-    b.model->addNode(nullptr, "linear", kindActivation + ActivationLinear, {1});
+    b.model->addNode(nullptr, "linear", int(kindActivation) + ActivationLinear, {1});
     b.model->setOutputLayers({2});
     EXPECT_EQ(b.model->outputNodes[0], &b.info("conv"));
   }
@@ -75,9 +75,9 @@ TEST(ModelGraph, FoldingFailures) {
     const char* message;
   };
   const Case cases[] = {
-      {kindActivation + ActivationRelu, {1, 1}, true, "Could not apply activation"},
-      {kindActivation + ActivationRelu, {0}, true, "No layer for activation"},
-      {kindActivation + ActivationSigmoid, {1}, false, "Could not apply activation"},
+      {int(kindActivation) + ActivationRelu, {1, 1}, true, "Could not apply activation"},
+      {int(kindActivation) + ActivationRelu, {0}, true, "No layer for activation"},
+      {int(kindActivation) + ActivationSigmoid, {1}, false, "Could not apply activation"},
       {kindCrop, {1, 1}, true, "Could not apply cropping"},
       {kindCrop, {0}, true, "No layer for cropping"},
   };

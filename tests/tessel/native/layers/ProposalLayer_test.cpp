@@ -80,7 +80,7 @@ TEST(ProposalLayer, OverlapIsMeasuredAgainstTheEnclosingBox) {
 TEST(ProposalLayer, BoxesAreDecodedAndClipped) {
   Ref<ProposalLayer> layer(ProposalLayer::create(2, 0.7f, 0.1f, 0.1f, 0.2f, 0.2f));
   const V rows = propose(*layer, {{0.9f, {0.2f, 0.2f, 0.6f, 0.4f}, {1.0f, -2.0f, 0.5f, 20.0f}}});
-  const float aw = 0.6f - 0.2f, ah = 0.4f - 0.2f;
+  const float aw = 0.6f - 0.2f;  // y is clipped at both ends
   const float xc = aw * 1.0f * 0.1f + (0.2f + 0.6f) * 0.5f;
   const float hw = static_cast<float>(std::exp(static_cast<double>(0.5f * 0.2f)) * aw * 0.5);
   EXPECT_EQ(rows[0], xc - hw);

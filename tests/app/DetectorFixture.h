@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,17 +48,14 @@ class DetectorTest : public AppTest {
   }
 
   static void useFixtureNetworks() {
-    corvane::NN::nnFilename = std::string(NN_TEST_DATA) + "/peaks.tsx";
-    corvane::NN::nnTrayName = std::string(NN_TEST_DATA) + "/frame.tsx";
-    corvane::NN::crvModel.reset();
-    corvane::NN::trayModel.reset();
-    corvane::NN::currentAccelerator.reset();
+    useNetworks(std::string(NN_TEST_DATA) + "/peaks.tsx", std::string(NN_TEST_DATA) + "/frame.tsx");
   }
-
   // The shipped networks, embedded in the program, in place of the fixtures.
-  static void useShippedNetworks() {
-    corvane::NN::nnFilename.reset();
-    corvane::NN::nnTrayName.reset();
+  static void useShippedNetworks() { useNetworks(std::nullopt, std::nullopt); }
+  // The network files the detector builds from next (none: the embedded ones).
+  static void useNetworks(std::optional<std::string> cells, std::optional<std::string> frame) {
+    corvane::NN::nnFilename = std::move(cells);
+    corvane::NN::nnTrayName = std::move(frame);
     corvane::NN::crvModel.reset();
     corvane::NN::trayModel.reset();
     corvane::NN::currentAccelerator.reset();

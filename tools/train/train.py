@@ -428,6 +428,11 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
                  "seconds": round(time.time() - start)}
 
 
+def stage_list(text):
+    """A comma-separated list of stage numbers (none: empty)."""
+    return [int(v) for v in text.split(",")] if text else []
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seed", type=int, default=32)
@@ -452,8 +457,8 @@ def main():
                     help="comma-separated stages whose samples are close-ups (cells 25 to 48 px apart in the "
                          "working image)")
     ap.add_argument("--no-frame-stages", default=None,
-                    help="comma-separated stages whose frame-locator samples show no frame (the target the whole "
-                         "picture)")
+                    help="comma-separated stages whose frame-locator samples show no frame (no comb to mark; the "
+                         "rectangle search is asked for the whole picture)")
     ap.add_argument("--hard-stages", default=None,
                     help="comma-separated stages whose cell samples take each factor family wide with chance "
                          "%.2f (the held-out mix: %.2f)" % (synth.HARD_WIDE_SHARE, synth.WIDE_SHARE))
@@ -481,12 +486,12 @@ def main():
     want = ("tray", "crvs") if args.only == "both" else (args.only,)
     ntray = args.tray_samples if "tray" in want else 0
     ncell = args.cell_samples if "crvs" in want else 0
-    full_stages = [int(v) for v in args.full_brood_stages.split(",")] if args.full_brood_stages else []
-    close_stages = [int(v) for v in args.close_up_stages.split(",")] if args.close_up_stages else []
-    hard_stages = [int(v) for v in args.hard_stages.split(",")] if args.hard_stages else []
-    no_frame_stages = [int(v) for v in args.no_frame_stages.split(",")] if args.no_frame_stages else []
+    full_stages = stage_list(args.full_brood_stages)
+    close_stages = stage_list(args.close_up_stages)
+    hard_stages = stage_list(args.hard_stages)
+    no_frame_stages = stage_list(args.no_frame_stages)
     stages = [args.stage] if args.generate_only or not args.data_stages \
-        else [int(v) for v in args.data_stages.split(",")]
+        else stage_list(args.data_stages)
     log("generating %d tray and %d cell samples per stage, stages %s" % (ntray, ncell, stages))
     # each stage's samples as a call that loads (or first generates) them, so
     # the stages are read one at a time into the joined arrays

@@ -9,10 +9,10 @@
 namespace {
 
 void BM_HalveArgb4000x3000(benchmark::State& state) {
-  const std::vector<uint32_t>& px = halvingbench::photoPixels();
-  const auto row = [&](int y) { return px.data() + size_t(y) * halvingbench::kW; };
+  const int w = halvingbench::photo().width(), h = halvingbench::photo().height();
+  const auto row = [](int y) { return halvingbench::photoRow(y); };
   for (auto _ : state) {
-    std::vector<uint32_t> half = pnd::halveArgb(row, halvingbench::kW, halvingbench::kH);
+    std::vector<uint32_t> half = pnd::halveArgb(row, w, h);
     benchmark::DoNotOptimize(half.data());
   }
 }

@@ -14,16 +14,16 @@
 namespace {
 
 void BM_HalveArgbVsPyrDown(benchmark::State& state) {
-  const std::vector<uint32_t>& px = halvingbench::photoPixels();
-  const auto row = [&](int y) { return px.data() + size_t(y) * halvingbench::kW; };
-  const cv::Mat image(halvingbench::kH, halvingbench::kW, CV_8UC4, const_cast<uint32_t*>(px.data()));
+  const int w = halvingbench::photo().width(), h = halvingbench::photo().height();
+  const auto row = [](int y) { return halvingbench::photoRow(y); };
+  const cv::Mat image(h, w, CV_8UC4, const_cast<uint32_t*>(halvingbench::photoRow(0)), halvingbench::photoStride());
   cv::Mat theirs;
-  std::vector<uint32_t> ours = pnd::halveArgb(row, halvingbench::kW, halvingbench::kH);
+  std::vector<uint32_t> ours = pnd::halveArgb(row, w, h);
   cv::pyrDown(image, theirs);
   benchsupport::interleavedPairs(
       state, "pyrDown",
       [&] {
-        ours = pnd::halveArgb(row, halvingbench::kW, halvingbench::kH);
+        ours = pnd::halveArgb(row, w, h);
         benchmark::DoNotOptimize(ours.data());
       },
       [&] {

@@ -3,6 +3,7 @@
 // image (a second, portrait pass for a circle that gave few points), the
 // points stored as one undo step and the image marked unverified.
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/Corvane.h"
@@ -48,7 +49,15 @@ nme::Rectangle Corvane::locateFrame(pnd::SourceInfo& source, const std::function
   if (working != given) working->dispose();
   const nme::PointRef a = toImage.transformPoint(nme::Point(r.x, r.y));
   const nme::PointRef b = toImage.transformPoint(nme::Point(r.x + r.width, r.y + r.height));
-  const nme::Rectangle frame(a->x, a->y, b->x - a->x, b->y - a->y);
+  // The locator's input holds the photograph fitted at its top-left with a
+  // black margin below or beside it; a map that is high (or flat) up to the
+  // input's edge gives a rectangle reaching into that margin.  Nothing of
+  // the photograph lies there, so the frame ends at the photograph's edges.
+  const int photoWidth = source.srcWidth.load(), photoHeight = source.srcHeight.load();
+  const double right = photoWidth > 0 ? std::min(b->x, double(photoWidth)) : b->x;
+  const double bottom = photoHeight > 0 ? std::min(b->y, double(photoHeight)) : b->y;
+  const double left = std::max(a->x, 0.0), top = std::max(a->y, 0.0);
+  const nme::Rectangle frame(left, top, right - left, bottom - top);
   // Not finite, or under one image pixel across: nothing to search.
   if (!(std::isfinite(frame.x) && std::isfinite(frame.y) && frame.width >= 1 && frame.height >= 1 &&
         std::isfinite(frame.width) && std::isfinite(frame.height)))

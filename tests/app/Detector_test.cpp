@@ -112,11 +112,12 @@ TEST_F(DetectorTest, WithoutAnAreaTheFrameIsLocatedFirst) {
 TEST_F(DetectorTest, APhotographWithoutAFrameIsSearchedWhole) {
   // Through the shipped networks, a photograph of something other than a
   // frame (the background alone, as in a scanned folder that holds other
-  // pictures) is searched whole: the located frame takes in the whole
+  // pictures) is searched whole: the located frame is the whole
   // photograph, and nothing is counted in it.  The frame locator's map is
   // flat there, its input's black margin below or beside a photograph that
-  // is not 4:3 included, so the rectangle may reach past the photograph by
-  // that margin: at most the input's 4:3 box around it.
+  // is not 4:3 included (51 and 66 are 16:9, 67 is 3:2), so the rectangle
+  // search answers the whole input; the frame stops at the photograph's
+  // edges.
   useShippedNetworks();
   for (const char* name : {"51.jpg", "66.jpg", "67.jpg"}) {
     SCOPED_TRACE(name);
@@ -124,16 +125,19 @@ TEST_F(DetectorTest, APhotographWithoutAFrameIsSearchedWhole) {
     auto project = open(0);
     ASSERT_TRUE(project);
     const double w = project->image->width(), h = project->image->height();
+    ASSERT_NE(w / h, 4.0 / 3);
     const double side = std::max(w / 512, h / 384);  // image pixels per locator pixel
     app->runDetector();
     ASSERT_TRUE(project->get_processRect());
     const nme::Rectangle frame = *project->get_processRect();
+    EXPECT_GE(frame.x, 0);
+    EXPECT_GE(frame.y, 0);
     EXPECT_LE(frame.x, side);
     EXPECT_LE(frame.y, side);
     EXPECT_GE(frame.right(), w - side) << frame.toString();
     EXPECT_GE(frame.bottom(), h - side) << frame.toString();
-    EXPECT_LE(frame.right(), 513 * side) << frame.toString();
-    EXPECT_LE(frame.bottom(), 385 * side) << frame.toString();
+    EXPECT_LE(frame.right(), w) << frame.toString();
+    EXPECT_LE(frame.bottom(), h) << frame.toString();
     EXPECT_TRUE(!project->data->points || project->data->points->empty());
     app->discardChanges();
     app->projectClose();
@@ -229,10 +233,15 @@ TEST_F(DetectorTest, AFrameWithoutAHighRegionIsTheTinyTopLeftRectangle) {
   app->doTrayDetection();
   ASSERT_TRUE(project->get_processRect());
   const nme::Rectangle r = *project->get_processRect();
-  // The loader's transform may differ from 1 / s by under a working pixel.
+  // The loader's transform may differ from 1 / s by under a working pixel;
+  // where it starts left of the photograph, the frame starts at its edge.
+  EXPECT_GE(r.x, 0);
+  EXPECT_GE(r.y, 0);
   EXPECT_NEAR(r.x, 0, 1200.0 / 512);
   EXPECT_NEAR(r.y, 0, 1200.0 / 512);
-  EXPECT_NEAR(r.width, 1200.0 / 512, 1e-9);
+  EXPECT_GE(r.width, 1);
+  EXPECT_LE(r.width, 1200.0 / 512 + 1e-9);
+  EXPECT_NEAR(r.right(), 1200.0 / 512, 1200.0 / 512);
   EXPECT_EQ(undoNames(*project), std::vector<std::string>{"Set processing rect"});
 }
 

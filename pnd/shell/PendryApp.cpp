@@ -235,9 +235,7 @@ void PendryApp::onSourceWritten(const std::shared_ptr<IBatchSource>& source) {
   project = createProject(project->sourceInfo, project->image, [weak](bool clearSelection) {
     if (auto app = weak.lock()) app->updateView(clearSelection);
   });
-  project->ado->onUndoText = [weak] {
-    if (auto app = weak.lock()) app->onUndoText();
-  };
+  followUndoTexts();
   onProjectSet(project);
   updateStatus();
   updateView();

@@ -199,6 +199,10 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void onDeleteLast();
   virtual void onDelete();
   virtual void onUndoText();
+  // The Edit menu's Undo and Redo follow the open project's history from
+  // now on (at once, so a new project's empty history shows), or with no
+  // project show their plain start texts again.
+  void followUndoTexts();
   virtual void onLabelInfo(const LabelInfoRef& category);
 
   // ---- labelling-time statistics (ShellStatistics.cpp)

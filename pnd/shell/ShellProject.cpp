@@ -88,9 +88,7 @@ void PendryApp::openProject(const SourceInfoRef& source, const nme::BitmapDataRe
     setDataset(adopted);
     project = opened;
   }
-  project->ado->onUndoText = [weak] {
-    if (auto app = weak.lock()) app->onUndoText();
-  };
+  followUndoTexts();
   onProjectSet(project);
   updateStatus();
   // An image that cannot be read (missing, damaged, beyond the decoder's
@@ -172,6 +170,7 @@ void PendryApp::projectClose() {
   if (!project) return;
   project = nullptr;
   if (view) view->setProject(nullptr);
+  followUndoTexts();
   updateStatus();
 }
 
@@ -270,6 +269,26 @@ void PendryApp::onDeleteLast() {
 void PendryApp::onDelete() {
   trace("PendryApp - onDelete");
   if (view) view->onDelete();
+}
+
+void PendryApp::followUndoTexts() {
+  if (project) {
+    auto weak = weakSelf();
+    project->ado->onUndoText = [weak] {
+      if (auto app = weak.lock()) app->onUndoText();
+    };
+    onUndoText();
+    return;
+  }
+  // As the Edit menu starts: plain texts, the items left as made.
+  if (undoMenu) {
+    undoMenu->text = "Undo";
+    undoMenu->enabled = true;
+  }
+  if (redoMenu) {
+    redoMenu->text = "Redo";
+    redoMenu->enabled = true;
+  }
 }
 
 void PendryApp::onUndoText() {

@@ -356,13 +356,20 @@ TEST_F(OpenImageTest, UndoAndRedoTexts) {
   shell->onRedo();
   EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)"}));
   shell->onSave();
-  // A fresh project keeps the previous texts until its own first change.
+  // The next image has a history of its own, empty: nothing to undo or redo
+  // there, whatever the previous image's history held.
   open(1);
-  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)"}));
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo (off)", "Redo (off)"}));
   addPoint();
   shell->onDeleteLast();
   EXPECT_EQ(items(), (std::vector<std::string>{"Undo Delete Last Point", "Redo (off)"}));
   EXPECT_EQ(shell->project->sourceInfo->getCount(), 0);
+  shell->onUndo();
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo Delete Last Point"}));
+  // With no image open the items are as the menu starts.
+  shell->discardChanges();
+  shell->projectClose();
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo", "Redo"}));
 }
 
 // An open step that fails, at once or later from the close dialog, is
@@ -623,7 +630,7 @@ TEST_F(OpenImageTest, ClickUndoRedoAndNextOnTheStage) {
   EXPECT_EQ(openIndex(), 1);
   ASSERT_TRUE(labelFileWritten(0));
   EXPECT_EQ(Data::fromJson(source(0)->getDataPath())->points->size(), 1u);
-  EXPECT_EQ(items(), (std::vector<std::string>{"Undo Add Point", "Redo (off)", "0"}));
+  EXPECT_EQ(items(), (std::vector<std::string>{"Undo (off)", "Redo (off)", "0"}));
   press('Z', nme::KeyModifiers{.ctrl = true});
   EXPECT_FALSE(shell->project->isEdited());
   EXPECT_EQ(shell->countField->text, "0");

@@ -39,6 +39,11 @@ bool MetaText::readMeta(tessel::Model& model, const Tensor& image, const OnText&
   const int border = h < 1024 ? 1 : h / 320;
   const int stripEnd = (image.width() >> 1) & ~1;
   if (band < 1 || stripEnd < 1 || h - band - border < 0) return false;
+  // The strip is read 16 rows high; narrower than the test-time
+  // augmentation's shifts it holds nothing the network can read.
+  const double scale = band == kStripHeight ? 1.0 : static_cast<double>(kStripHeight) / band;
+  const int readWidth = band == kStripHeight ? stripEnd : static_cast<int>(scale * stripEnd) & ~1;
+  if (readWidth <= kTtaShifts) return false;
   OwnedTensor strip(image.getSlice(intList({h - band - border, 0, 0}), intList({h - border, stripEnd, 0})));
   const int y = h - band + border;
 
@@ -51,12 +56,7 @@ bool MetaText::readMeta(tessel::Model& model, const Tensor& image, const OnText&
   }
   corvane::io::trace(shapeText(strip.get()));
 
-  double scale = 1;
-  if (strip->height() != kStripHeight) {
-    scale = static_cast<double>(kStripHeight) / strip->height();
-    const int width = static_cast<int>(scale * strip->width()) & ~1;
-    strip.reset(tessel::GaussianFilter::extractOnce(strip.get(), width, kStripHeight));
-  }
+  if (band != kStripHeight) strip.reset(tessel::GaussianFilter::extractOnce(strip.get(), readWidth, kStripHeight));
   OwnedTensor scores(NNUtils::runTta(model, strip.get(), kTtaShifts));
   strip.reset();
   OwnedTensor smoothed(tessel::GaussianFilter::runOnce(scores.get(), 1, 1));

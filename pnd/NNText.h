@@ -146,7 +146,8 @@ class NNText {
   // ---- dumps
   // Runs the task with sub-images wanted and nothing read, writes every
   // area as dir/<category>/img<n><suffix>.png and appends its record to the
-  // category's list.  The appends of concurrent jobs are serialised.
+  // category's list.  The appends of concurrent jobs are serialised.  Fails
+  // (std::invalid_argument) when `lists` has no list for an area's category.
   static void dumpDetections(const nme::BitmapData& bitmap, const std::string& dir,
                              std::map<std::string, std::vector<DumpRecord>>& lists,
                              const std::vector<TextPointRef>* texts, int ignored, int imageIdx);

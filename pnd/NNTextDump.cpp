@@ -2,6 +2,7 @@
 // named after the nearest hand-placed text label, for training recognisers.
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 
 #include "pnd/NNText.h"
 #include "tessel/host/NmeTools.h"
@@ -64,7 +65,10 @@ void NNText::dumpDetections(const nme::BitmapData& bitmap, const std::string& di
     const std::string suffix = label ? labelSuffix(*label) : "";
 
     std::lock_guard<std::mutex> lock(dumpListsLock);
-    std::vector<DumpRecord>& list = lists.at(category);
+    const auto found = lists.find(category);
+    if (found == lists.end())
+      throw std::invalid_argument("NNText.dumpDetections - no list for the category \"" + category + "\"");
+    std::vector<DumpRecord>& list = found->second;
     const std::string name = category + "/img" + std::to_string(list.size()) + suffix + ".png";
     tessel::NmeTools::saveImageF32(sub->image, dir + "/" + name,
                                    tessel::NmeTools::TRANS_128_MEAN | tessel::NmeTools::TRANS_UNIT_SCALE);

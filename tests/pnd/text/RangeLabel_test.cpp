@@ -27,6 +27,28 @@ TEST_F(RangeLabel, NoBarNoReadingAndNoRun) {
   }
 }
 
+TEST_F(RangeLabel, PhotographsTooSmallForABarAreNotRead) {
+  auto model = corestest::pickModel({0, 1, 2}, {}, {});
+  const struct {
+    int width, height;
+  } cases[] = {{64, 20}, {2, 1080}, {6, 1080}, {8, 1080}, {6, 760}, {11, 1000}};
+  for (const auto& c : cases) {
+    // Light, with one dark row in the bar, so the bar test alone would pass.
+    const int band = (c.height + 24) / 48, border = c.height < 1024 ? 1 : c.height / 320;
+    const tessel::Tensor image = corestest::drawn(c.width, c.height, 3, [&](int, int y, int) {
+      return y == c.height - border - 1 && band > 4 ? -0.5f : 0.5f;
+    });
+    int calls = 0;
+    bool found = true;
+    EXPECT_NO_THROW(found = MetaText::readMeta(*model, image, [&](int, const std::string&, double, int, bool) {
+      ++calls;
+    })) << c.width << "x" << c.height;
+    EXPECT_FALSE(found) << c.width << "x" << c.height;
+    EXPECT_EQ(calls, 0);
+    image.release();
+  }
+}
+
 // Class k of the range network scores 2 t f - t^2 with t = 10 (k + 1) and f
 // the image's channel 0 (channel 2 is a constant 0.5 that carries the
 // offset): the class whose t is nearest f wins, and every class peaks where

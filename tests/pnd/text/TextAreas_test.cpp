@@ -123,6 +123,18 @@ TEST_F(TextAreas, DumpsNameFilesAfterTheNearestUsableLabel) {
   EXPECT_EQ(lists["edge"][2].text, "");
 }
 
+TEST_F(TextAreas, ADumpWithoutTheAreasCategoryListFailsNamingIt) {
+  std::map<std::string, std::vector<DumpRecord>> lists{{"ft", {}}, {"block", {}}};
+  try {
+    NNText::dumpDetections(*trayWithBlock(), dir.string(), lists, nullptr, 100, 0);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("\"edge\""), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "edge" / "img0.png"));
+  EXPECT_EQ(lists.size(), 2u);
+}
+
 }  // namespace
 }  // namespace pnd
 

@@ -203,6 +203,43 @@ TEST_F(DatasetExportTest, GradedBordersStepFromTheInsideOutward) {
   EXPECT_EQ(mask->getPixel32(80, 75) & 0xFF, 0u) << "the low polygon";
 }
 
+// A polygon of a damaged label file, far beyond any image, leaves no mark;
+// its box was converted to pixel columns as it stood (a value an int cannot
+// hold, so the tile came out with a size of minus two thousand million and
+// the whole export failed) and its border, a tenth of its height, likewise.
+TEST_F(DatasetExportTest, APolygonFarBeyondTheImageLeavesNoMarkInAGradedMask) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> points;
+  } cases[] = {
+      {"far right", {{1e10, 10}, {1e10 + 50, 10}, {1e10 + 50, 60}}},
+      {"far left", {{-1e12, 10}, {-1e12 + 50, 10}, {-1e12 + 50, 60}}},
+      {"far below", {{10, 3e9}, {50, 3e9}, {50, 3e9 + 40}}},
+      {"a vertex far away", {{10, 10}, {50, 1e11}, {20, 60}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeSources({{.name = "s", .width = 100, .height = 100}});
+    addPoly(0, 0, {{10, 10}, {50, 10}, {50, 50}, {10, 50}});
+    addPoly(0, 0, c.points);
+    LabelInfoList labels{LabelInfo::make("b", LabelType::LabelPoly, 0, 0, std::nullopt, Export::ExpBordered)};
+    bool complete = false;
+    auto exporter = DatasetExporter::create({.sources = sources, .dir = out, .outputName = "m", .labels = labels,
+                                             .expWidth = 100, .expHeight = 100,
+                                             .onComplete = [&] { complete = true; }});
+    pumpUntil([&] { return complete; });
+    EXPECT_EQ(exporter->failure, "");
+    std::string maskName;
+    for (const auto& name : listing(out))
+      if (name != "m.json" && name != imageName(0, 100, 100)) maskName = name;
+    ASSERT_NE(maskName, "");
+    auto mask = readImage(out + "/" + maskName);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->getPixel32(30, 30) & 0xFF, 255u) << "the polygon on the image";
+    EXPECT_EQ(mask->getPixel32(80, 80) & 0xFF, 0u);
+  }
+}
+
 TEST_F(DatasetExportTest, AnUnchangedMaskIsNotRedrawnAndAChangedPolygonGetsANewName) {
   makeSources({{.name = "s", .width = 40, .height = 40}});
   addPoly(0, 0, {{5, 5}, {30, 5}, {30, 30}});

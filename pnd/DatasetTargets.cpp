@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "platform/nme/Shape.h"
@@ -118,7 +119,10 @@ void addGradedBorder(nme::Shape& shape, const std::vector<ExportPoint>& points, 
     shape.graphics.clear();
     fillOutline(shape.graphics, moved);
     tile->draw(shape);
-    const auto value = static_cast<uint8_t>(static_cast<int>(128 - static_cast<double>(step * 127) / border + 0.5));
+    // b × 127 in 64 bits: a border of millions (a polygon far taller than
+    // any image) would overflow an int.
+    const double scaled = static_cast<double>(int64_t(step) * 127) / border;
+    const auto value = static_cast<uint8_t>(static_cast<int>(128 - scaled + 0.5));
     for (int r = 0; r < tile->height(); ++r) {
       const uint8_t* row = std::as_const(*tile).byteRow(r);
       uint8_t* out = acc.data() + size_t(y0 + r) * size_t(ew) + size_t(x0);

@@ -442,5 +442,46 @@ TEST_F(DatasetExportTest, ClassExportSortsImagesIntoClassFolders) {
             "  \"expHeight\": 16\n}");
 }
 
+// The catalog's class of a source whose labels are not read yet can lag
+// behind its label file.  The class is taken once, from the labels: the
+// check, the folder and the record name the same class.  Taken from the
+// catalog for the check and from the labels for the folder, the image went
+// to a folder of a class outside the list, which does not exist, and the
+// whole export failed.
+TEST_F(DatasetExportTest, ClassExportTakesTheClassFromTheLabelsWhenTheCatalogLags) {
+  makeSources({{.name = "a"}});
+  data(0)->imageClass = "B";
+  ASSERT_TRUE(sources[0]->saveData(false));
+  struct Case {
+    std::vector<std::string> classes;
+    std::vector<std::string> listing;
+    bool traced;
+  } cases[] = {
+      {{"A"}, {"A", "c.json"}, true},
+      {{"A", "B"}, {"A", "B", "c.json"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.classes.size());
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directory(out);
+    traces.clear();
+    // The catalog still says "A"; the labels are not read yet.
+    sources[0] = SourceInfo::create({.imageName = folder->images[0], .dataPath = folder->labelFiles[0],
+                                     .entry = corvane::json::parse(R"({"imageClass": "A", "status": 1})")});
+    ASSERT_EQ(sources[0]->getImageClass(), OptString("A"));
+    bool complete = false;
+    auto exporter = DatasetExporter::create({.sources = sources, .dir = out, .outputName = "c", .expWidth = 16,
+                                             .expHeight = 16, .onComplete = [&] { complete = true; },
+                                             .classes = c.classes});
+    pumpUntil([&] { return complete; });
+    EXPECT_EQ(exporter->failure, "");
+    EXPECT_EQ(listing(out), c.listing);
+    EXPECT_EQ(traced("Warning - bad class: B in " + sources[0]->getDataPath()), c.traced);
+    const std::string json = readText(out + "/c.json");
+    EXPECT_EQ(json.find("\"className\": \"A\""), std::string::npos) << json;
+    if (!c.traced) EXPECT_NE(json.find("\"image\": \"B/" + imageName(0, 16, 12) + "\""), std::string::npos) << json;
+  }
+}
+
 }  // namespace
 }  // namespace pnd::exporttest

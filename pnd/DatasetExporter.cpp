@@ -104,8 +104,10 @@ void DatasetExporter::run() {
       } else if (!files::isSafeName(name)) {
         trace("Warning - refused source name: " + name);
       } else if (classes) {
-        // The class comes from the labels when they are in memory.
-        if (const DataRef loaded = source->data()) refuseUnreadable(*source, loaded);
+        // The class comes from the labels, read now if they are not yet:
+        // the catalog's copy may lag behind the label file, and the check,
+        // the folder and the record must name one class.
+        refuseUnreadable(*source, source->loadData());
         const OptString cls = source->getImageClass();
         if (!cls) {
           // no class: left out silently

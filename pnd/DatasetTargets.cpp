@@ -3,8 +3,10 @@
 // or line bands), boxes with a direction, and line segments, all in the
 // pixels of the exported image.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "platform/nme/Shape.h"
@@ -83,10 +85,20 @@ void fillOutline(nme::Graphics& g, const std::vector<ExportPoint>& points, doubl
   for (const auto& p : points) g.lineTo(p.x + dx, p.y + dy);
 }
 
+// True for a coordinate that stays a pixel coordinate with any border of
+// its polygon added (a border is a tenth of the polygon's height).
+bool usableForBorder(const ExportPoint& p) {
+  constexpr double kLimit = 1 << 30;
+  return std::abs(p.x) < kLimit && std::abs(p.y) < kLimit;  // false for NaN too
+}
+
 // Adds one polygon's graded border into the accumulator (ew × eh bytes):
-// each pixel keeps the value of the innermost ring that covers it.
+// each pixel keeps the value of the innermost ring that covers it.  A
+// polygon with a coordinate no image reaches (a damaged label file) leaves
+// no mark, as one wholly outside the image does.
 void addGradedBorder(nme::Shape& shape, const std::vector<ExportPoint>& points, std::vector<uint8_t>& acc, int ew,
                      int eh) {
+  if (!std::all_of(points.begin(), points.end(), usableForBorder)) return;
   const Bounds b(points);
   const double mx = (b.minX + b.maxX) * 0.5, my = (b.minY + b.maxY) * 0.5;
   const int border = static_cast<int>((b.maxY - b.minY) * 0.1);
@@ -107,7 +119,10 @@ void addGradedBorder(nme::Shape& shape, const std::vector<ExportPoint>& points, 
     shape.graphics.clear();
     fillOutline(shape.graphics, moved);
     tile->draw(shape);
-    const auto value = static_cast<uint8_t>(static_cast<int>(128 - static_cast<double>(step * 127) / border + 0.5));
+    // b × 127 in 64 bits: a border of millions (a polygon far taller than
+    // any image) would overflow an int.
+    const double scaled = static_cast<double>(int64_t(step) * 127) / border;
+    const auto value = static_cast<uint8_t>(static_cast<int>(128 - scaled + 0.5));
     for (int r = 0; r < tile->height(); ++r) {
       const uint8_t* row = std::as_const(*tile).byteRow(r);
       uint8_t* out = acc.data() + size_t(y0 + r) * size_t(ew) + size_t(x0);

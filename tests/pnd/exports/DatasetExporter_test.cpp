@@ -203,6 +203,43 @@ TEST_F(DatasetExportTest, GradedBordersStepFromTheInsideOutward) {
   EXPECT_EQ(mask->getPixel32(80, 75) & 0xFF, 0u) << "the low polygon";
 }
 
+// A polygon of a damaged label file, far beyond any image, leaves no mark;
+// its box was converted to pixel columns as it stood (a value an int cannot
+// hold, so the tile came out with a size of minus two thousand million and
+// the whole export failed) and its border, a tenth of its height, likewise.
+TEST_F(DatasetExportTest, APolygonFarBeyondTheImageLeavesNoMarkInAGradedMask) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> points;
+  } cases[] = {
+      {"far right", {{1e10, 10}, {1e10 + 50, 10}, {1e10 + 50, 60}}},
+      {"far left", {{-1e12, 10}, {-1e12 + 50, 10}, {-1e12 + 50, 60}}},
+      {"far below", {{10, 3e9}, {50, 3e9}, {50, 3e9 + 40}}},
+      {"a vertex far away", {{10, 10}, {50, 1e11}, {20, 60}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeSources({{.name = "s", .width = 100, .height = 100}});
+    addPoly(0, 0, {{10, 10}, {50, 10}, {50, 50}, {10, 50}});
+    addPoly(0, 0, c.points);
+    LabelInfoList labels{LabelInfo::make("b", LabelType::LabelPoly, 0, 0, std::nullopt, Export::ExpBordered)};
+    bool complete = false;
+    auto exporter = DatasetExporter::create({.sources = sources, .dir = out, .outputName = "m", .labels = labels,
+                                             .expWidth = 100, .expHeight = 100,
+                                             .onComplete = [&] { complete = true; }});
+    pumpUntil([&] { return complete; });
+    EXPECT_EQ(exporter->failure, "");
+    std::string maskName;
+    for (const auto& name : listing(out))
+      if (name != "m.json" && name != imageName(0, 100, 100)) maskName = name;
+    ASSERT_NE(maskName, "");
+    auto mask = readImage(out + "/" + maskName);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->getPixel32(30, 30) & 0xFF, 255u) << "the polygon on the image";
+    EXPECT_EQ(mask->getPixel32(80, 80) & 0xFF, 0u);
+  }
+}
+
 TEST_F(DatasetExportTest, AnUnchangedMaskIsNotRedrawnAndAChangedPolygonGetsANewName) {
   makeSources({{.name = "s", .width = 40, .height = 40}});
   addPoly(0, 0, {{5, 5}, {30, 5}, {30, 30}});
@@ -403,6 +440,47 @@ TEST_F(DatasetExportTest, ClassExportSortsImagesIntoClassFolders) {
             "      \"image\": \"B/" + imageName(0, 16, 12) + "\",\n      \"className\": \"B\",\n"
             "      \"origin\": \"" + sources[0]->getDataPath() + "\",\n      \"classId\": 1\n    }\n  ],\n"
             "  \"expHeight\": 16\n}");
+}
+
+// The catalog's class of a source whose labels are not read yet can lag
+// behind its label file.  The class is taken once, from the labels: the
+// check, the folder and the record name the same class.  Taken from the
+// catalog for the check and from the labels for the folder, the image went
+// to a folder of a class outside the list, which does not exist, and the
+// whole export failed.
+TEST_F(DatasetExportTest, ClassExportTakesTheClassFromTheLabelsWhenTheCatalogLags) {
+  makeSources({{.name = "a"}});
+  data(0)->imageClass = "B";
+  ASSERT_TRUE(sources[0]->saveData(false));
+  struct Case {
+    std::vector<std::string> classes;
+    std::vector<std::string> listing;
+    bool traced;
+  } cases[] = {
+      {{"A"}, {"A", "c.json"}, true},
+      {{"A", "B"}, {"A", "B", "c.json"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.classes.size());
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directory(out);
+    traces.clear();
+    // The catalog still says "A"; the labels are not read yet.
+    sources[0] = SourceInfo::create({.imageName = folder->images[0], .dataPath = folder->labelFiles[0],
+                                     .entry = corvane::json::parse(R"({"imageClass": "A", "status": 1})")});
+    ASSERT_EQ(sources[0]->getImageClass(), OptString("A"));
+    bool complete = false;
+    auto exporter = DatasetExporter::create({.sources = sources, .dir = out, .outputName = "c", .expWidth = 16,
+                                             .expHeight = 16, .onComplete = [&] { complete = true; },
+                                             .classes = c.classes});
+    pumpUntil([&] { return complete; });
+    EXPECT_EQ(exporter->failure, "");
+    EXPECT_EQ(listing(out), c.listing);
+    EXPECT_EQ(traced("Warning - bad class: B in " + sources[0]->getDataPath()), c.traced);
+    const std::string json = readText(out + "/c.json");
+    EXPECT_EQ(json.find("\"className\": \"A\""), std::string::npos) << json;
+    if (!c.traced) EXPECT_NE(json.find("\"image\": \"B/" + imageName(0, 16, 12) + "\""), std::string::npos) << json;
+  }
 }
 
 }  // namespace

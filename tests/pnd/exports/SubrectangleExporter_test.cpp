@@ -210,6 +210,36 @@ TEST_F(SubrectExportTest, LabelImagesHoldClassColoursAndDirectionGreys) {
   EXPECT_EQ(dir->getPixel32(50 * 16, 40 * 16), 0xFF808080u);
 }
 
+// The direction grey runs from the first vertex to the last: 255 along +x,
+// 1 along -x, 128 straight up or down; a closed outline (first = last) and a
+// two-vertex polygon leave the direction mask grey 0x80.
+TEST_F(SubrectExportTest, DirectionGreysFollowTheFirstAndLastVertex) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> points;
+    std::pair<int, int> inside;  // image pixel inside the polygon
+    uint32_t grey;
+  } cases[] = {
+      {"along +x", {{4, 4}, {6, 1}, {10, 1}, {12, 4}}, {8, 2}, 255},
+      {"along -x", {{28, 4}, {26, 1}, {22, 1}, {20, 4}}, {24, 2}, 1},
+      {"straight down", {{40, 2}, {46, 7}, {40, 12}}, {42, 7}, 128},
+      {"first and last the same", {{4, 20}, {14, 20}, {14, 30}, {4, 20}}, {12, 22}, 0x80},
+      {"two vertices", {{20, 20}, {30, 30}}, {25, 25}, 0x80},
+  };
+  makeSources({{.name = "a", .width = 64, .height = 48}}, "png");
+  for (const Case& c : cases) addPoly(0, 0, c.points);
+  runExport({.sources = sources, .labels = labels, .mode = "from/to", .dir = out, .doLabels = true});
+  auto dir = readImage(out + "/masks/xdir0.png");
+  auto tag = readImage(out + "/masks/tag0.png");
+  ASSERT_TRUE(dir && tag);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int x = c.inside.first * 16, y = c.inside.second * 16;
+    EXPECT_EQ(dir->getPixel32(x, y), 0xFF000000u | c.grey * 0x010101u);
+    EXPECT_EQ(tag->getPixel32(x, y), c.points.size() > 2 ? 0xFFFF0000u : 0xFF000000u) << "the class mask";
+  }
+}
+
 TEST_F(SubrectExportTest, SingleClassPatchesAreTurnedAndHaveNoTexts) {
   makeSources({{.name = "a", .width = 64, .height = 48}}, "png");
   addPoly(0, 2, {{10, 10}, {30, 10}, {30, 14}, {10, 14}});

@@ -254,6 +254,51 @@ TEST(Merge, ASliverCollapsedByTheJoinRadiusAddsNothing) {
       }
 }
 
+// Pieces of no area (every vertex on one line) run each of their edges both
+// ways.  Lying along the region's edge, such an edge merged into the
+// region's own and carried A one way and B both ways; taken for B running
+// against A, it was removed, its neighbours went with it as a dangling
+// chain, and the whole region vanished.  With three vertices or more, the
+// piece's edges overlap one another, which the merge never intersects, and
+// the outline walk failed.  A piece of no area adds nothing and takes
+// nothing away.
+TEST(Merge, APieceOfNoAreaLeavesTheRegionAsItWas) {
+  QuietTrace quiet;
+  const struct {
+    const char* name;
+    Blob piece;
+  } cases[] = {
+      {"on an edge", {{{2, 0}, {8, 0}}}},
+      {"on an edge, three vertices", {{{2, 0}, {5, 0}, {8, 0}}}},
+      {"on an edge, out past its end", {{{5, 0}, {15, 0}}}},
+      {"along a whole edge", {{{0, 10}, {10, 10}}}},
+      {"from a corner along an edge", {{{0, 0}, {0, 6}}}},
+      {"across an edge", {{{5, 5}, {15, 5}}}},
+      {"inside", {{{2, 5}, {8, 5}}}},
+      {"a single point", {{{5, 0}, {5, 0}, {5, 0}}}},
+      // Not on one line, but its last two vertices are one node by the join
+      // radius: its two edges are one segment on the square's edge.
+      {"collapsed onto an edge by the join radius", {{{2, 0}, {8, 0}, {8, 0.004}}}},
+  };
+  for (const auto& c : cases)
+    for (bool unite : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (unite ? ", union" : ", difference"));
+      Geom g;
+      g.addPoly(rect(0, 0, 10, 10).list());
+      std::vector<int> cmds;
+      ASSERT_NO_THROW(cmds = g.addPoly(c.piece.list(), unite));
+      EXPECT_NEAR(area(g, cmds), 100, 1e-9);
+      int outlines = 0;
+      for (size_t k = 0; k < cmds.size(); k += 2) outlines += cmds[k] == Path::MOVE;
+      EXPECT_EQ(outlines, 1);
+      EXPECT_NO_THROW(g.verifyAll("no area", false));
+      // The graph is still the square: a piece over its edge adds its part.
+      std::vector<int> more;
+      ASSERT_NO_THROW(more = g.addPoly(rect(5, 5, 15, 8).list()));
+      EXPECT_NEAR(area(g, more), 115, 1e-9);
+    }
+}
+
 TEST(Merge, UndecidedSamplesRetryAtSeededRandomPoints) {
   QuietTrace quiet;
   std::vector<double> draws;

@@ -359,11 +359,13 @@ void Geom::tagIslandDead(const std::vector<Segment*>& list) {
 }
 
 double Geom::outlineOrientation(const Outline& outline) {
+  // The vertices sit at the even indices; a list without its last control
+  // entry still runs from its last vertex back to the first.
   double sum = 0;
-  const size_t len = outline.size();
-  for (size_t i = 0; i + 1 <= len; i += 2) {
-    const Node* a = outline[i];
-    const Node* b = outline[(i + 2) % len];
+  const size_t vertices = (outline.size() + 1) / 2;
+  for (size_t k = 0; k < vertices; ++k) {
+    const Node* a = outline[2 * k];
+    const Node* b = outline[2 * ((k + 1) % vertices)];
     sum += a->x * b->y - a->y * b->x;
   }
   return sum;

@@ -30,6 +30,7 @@ void PolyPainter::onMouseMove(const nme::Point& pos) {
 
 std::vector<nme::Point> PolyPainter::blob(const nme::Point& pos, const nme::Point* prev) const {
   std::vector<nme::Point> vertices;
+  if (brush_.size() != 8) return vertices;  // no stroke: no brush
   if (!prev || (pos.x == prev->x && pos.y == prev->y)) {
     for (const nme::Point& b : brush_) vertices.emplace_back(pos.x + b.x, pos.y + b.y);
     return vertices;

@@ -43,6 +43,7 @@ class PolyPainter : public nme::Sprite {
   // The blob list of one piece from prev to pos (a single octagon when prev
   // is null or equal to pos): vertices, each followed by a null control.
   // A tiny move (front corners left out) is judged in the brush frame.
+  // Without a brush (no stroke held) the list is empty.
   std::vector<nme::Point> blob(const nme::Point& pos, const nme::Point* prev) const;
 
  protected:

@@ -97,6 +97,10 @@ TEST(PolyPainter, IdleAndClearedPaintersAnswerNothing) {
   EXPECT_EQ(painter->r1(), 4);
   EXPECT_EQ(painter->r2(), 3);
   EXPECT_EQ(painter->last().x, 20);
+  // Without a brush there is no piece to make.
+  const nme::Point prev(0, 0);
+  EXPECT_TRUE(painter->blob({5, 5}, &prev).empty());
+  EXPECT_TRUE(painter->blob({5, 5}, nullptr).empty());
 }
 
 TEST(PolyPainter, RebuildDrawsTheRegionAndInvalidatesOnlyOnStage) {

@@ -127,6 +127,9 @@ TEST(Trace, SimplifyPointsRemovesOnlyRedundantEntries) {
       {{A, nullptr, A, nullptr, B, nullptr, Coff, nullptr}, {A, nullptr, B, nullptr, Coff, nullptr}},
       {{A, nullptr, B, nullptr, A, nullptr, Coff, nullptr, D, nullptr}, {A, nullptr, Coff, nullptr, D, nullptr}},
       {{A, nullptr, B}, {}},
+      // An odd length: the last vertex's edge back to the first is straight.
+      {{A, nullptr, B, nullptr, Coff}, {A, nullptr, B, nullptr, Coff, nullptr}},
+      {{A, nullptr, B, nullptr, C}, {}},
       {{A, nullptr, nullptr}, {}},
       {{A, B, C}, {A, B, C}},
       {{}, {}},
@@ -340,6 +343,8 @@ TEST(Merge, IslandsOrientationAndDumps) {
   EXPECT_DOUBLE_EQ(Geom::outlineOrientation(ccw), 32);
   Outline cw = {ccw[6], nullptr, ccw[4], nullptr, ccw[2], nullptr, ccw[0], nullptr};
   EXPECT_DOUBLE_EQ(Geom::outlineOrientation(cw), -32);
+  // Without its last control entry the list still runs back to its first vertex.
+  EXPECT_DOUBLE_EQ(Geom::outlineOrientation(Outline(ccw.begin(), ccw.end() - 1)), 32);
 
   capture.lines.clear();
   g.dump();

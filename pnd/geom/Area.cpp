@@ -17,15 +17,16 @@ nme::PointRef Area::getAnchor(const nme::Rectangle& r) const {
   double yScale = minor / rect->height;
   corvane::io::trace(r.toString() + "/" + rect->toString());
   double c = std::cos(angle), s = std::sin(angle);
-  double bx = 0, by = 0;
+  // The search starts from (centreX, 2 centreY); a corner replaces the
+  // candidate only when it scores strictly lower.
+  double bx = centreX, by = centreY * 2;
   for (int i = 0; i < 4; ++i) {
     double x = i < 2 ? r.x : r.x + r.width;
     double y = (i == 0 || i == 3) ? r.y : r.y + r.height;
     double dx = x * extractionScale, dy = y * yScale;
     double px = centreX + dx * c + dy * s;
     double py = centreY - dx * s + dy * c;
-    // The first corner starts the search; later ones must score strictly lower.
-    if (i == 0 || bx + by * 2 > px + py * 2) bx = px, by = py;
+    if (bx + by * 2 > px + py * 2) bx = px, by = py;
   }
   return nme::Point::make(bx, by);
 }

@@ -29,8 +29,10 @@ class Area {
 
   // Maps the corners of r (in the area's own frame) into the image and
   // answers the uppermost-leftmost one (smallest x + 2y, the earlier on a
-  // tie) as a new point; (0, 0) for a null r.  Traces r and rect.  An area
-  // without rect fails with std::logic_error.
+  // tie) as a new point.  The search starts from (centreX, 2 centreY), which
+  // scores centreX + 4 centreY: when no corner scores lower, that point is
+  // the answer.  (0, 0) for a null r.  Traces r and rect.  An area without
+  // rect fails with std::logic_error.
   nme::PointRef getAnchor(const nme::RectangleRef& r) const;
   nme::PointRef getAnchor(const nme::Rectangle& r) const;
 };

@@ -57,9 +57,8 @@ void CoreInfo::build(const Data& data, double length) {
       }
     break;
   }
-  // No tray, an empty one, or one of no width (which would make every depth
-  // not a number).
-  if (!tray.valid() || !(tray.width() > 0)) return;
+  // No tray, or one without vertices.
+  if (!tray.valid()) return;
 
   std::vector<PolygonRef> cores;
   for (size_t i = 0; i < polys.size(); ++i)

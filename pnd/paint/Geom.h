@@ -114,6 +114,7 @@ class Geom {
   std::optional<Outline> nextOutline(std::vector<Segment*>& outlineSegs);
   Outline traceOutline(Segment* seg = nullptr, std::vector<bool>* done = nullptr,
                        std::vector<Segment*>* used = nullptr, std::optional<int> forward = std::nullopt);
+  // A list of odd length (no last control entry) closes with a straight edge.
   static void simplifyPoints(Outline& pts);
   // Appends the outline's commands (MOVE, LINE / CURVE ..., closing command).
   static void encodeOutline(const Outline& outline, std::vector<int>& commands);

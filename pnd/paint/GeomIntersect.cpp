@@ -140,8 +140,10 @@ const nme::Point* Geom::lineIntersectCurve(Segment* line, Segment* curve, double
       trace("Degenerate?");
       return nullptr;
     }
+    // The offset is linear in t: one root, which goes through the same
+    // window as the quadratic's (an end root snapped to the end), so a curve
+    // ending inside the line meets it at that end.
     cand[0] = cand[1] = -C / B;
-    if (cand[0] <= 0 || cand[0] >= 1) return nullptr;
   } else {
     const double disc = B * B - 4 * A * C;
     if (disc < 0) return nullptr;

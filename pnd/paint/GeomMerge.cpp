@@ -18,6 +18,24 @@ using corvane::io::trace;
 
 bool finite(const nme::Point* p) { return std::isfinite(p->x) && std::isfinite(p->y); }
 
+// Every vertex and control of a vertex / control list on one line (or on one
+// point): the polygon has no area.
+bool noArea(const PointList& points) {
+  const nme::Point* p = nullptr;
+  const nme::Point* q = nullptr;
+  for (const nme::Point* r : points) {
+    if (!r) continue;
+    if (!p) {
+      p = r;
+    } else if (!q) {
+      if (r->x != p->x || r->y != p->y) q = r;
+    } else if (!Geom::colinear(p, q, r)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<int> Geom::addPoly(const PointList& points, bool unite) {
@@ -29,6 +47,13 @@ void Geom::insertSegments(const PointList& points) {
   for (size_t i = 0; i < points.size(); ++i) {
     const nme::Point* p = points[i];
     if (i % 2 == 0 ? !p || !finite(p) : p && !finite(p)) throw std::runtime_error("Path - point not finite");
+  }
+  // A polygon of no area bounds nothing.  Its edges run over one another,
+  // and the edges of one polygon are never intersected with each other: left
+  // overlapping, they would break the face walks.
+  if (noArea(points)) {
+    calculatedTo = static_cast<int>(segments.size());
+    return;
   }
   std::vector<Node*> vertices;
   std::vector<Node*> controls;
@@ -54,16 +79,22 @@ void Geom::insertSegments(const PointList& points) {
 
 std::optional<std::vector<int>> Geom::extractPoly(bool unite, bool diagnostic) {
   bruteForce();
-  // An edge that B alone runs along both ways bounds B on neither side or on
-  // both: the tip of a sliver of B collapsed by the join radius (two
-  // crossings closer than 0.01 become one node), or a slit.  It is never an
-  // edge of the result, and left in it would count as B's boundary: the
-  // point tests would count its one crossing, and a face walk around it
-  // would take B to lie on the face outside everything.
+  // An edge that B runs along both ways bounds B on neither side or on both:
+  // the tip of a sliver of B collapsed by the join radius (two crossings
+  // closer than 0.01 become one node), a piece of no area, or a slit.  Its B
+  // flags say nothing of where B lies, and read as B's boundary they
+  // mislead: the point tests would count its one crossing, a face walk
+  // around it would take B to lie on the face outside everything, and on an
+  // edge of A it would read as B running against A and take A's edge away.
+  // B alone, it is never an edge of the result; on an edge of A, the edge is
+  // A's only, classified against the rest of B like any other.
+  constexpr int bothWaysB = Segment::POLY_B0 | Segment::POLY_B1;
   bool changed = false;
   for (Segment* s : segments) {
-    const bool bothWaysB = (s->inPoly & (Segment::POLY_B0 | Segment::POLY_B1)) == (Segment::POLY_B0 | Segment::POLY_B1);
-    if (bothWaysB && !s->isPolyA() && !s->isDead()) {
+    if ((s->inPoly & bothWaysB) != bothWaysB || s->isDead()) continue;
+    if (s->isPolyA()) {
+      s->inPoly &= ~bothWaysB;
+    } else {
       removeArc(s);
       changed = true;
     }
@@ -328,11 +359,13 @@ void Geom::tagIslandDead(const std::vector<Segment*>& list) {
 }
 
 double Geom::outlineOrientation(const Outline& outline) {
+  // The vertices sit at the even indices; a list without its last control
+  // entry still runs from its last vertex back to the first.
   double sum = 0;
-  const size_t len = outline.size();
-  for (size_t i = 0; i + 1 <= len; i += 2) {
-    const Node* a = outline[i];
-    const Node* b = outline[(i + 2) % len];
+  const size_t vertices = (outline.size() + 1) / 2;
+  for (size_t k = 0; k < vertices; ++k) {
+    const Node* a = outline[2 * k];
+    const Node* b = outline[2 * ((k + 1) % vertices)];
     sum += a->x * b->y - a->y * b->x;
   }
   return sum;

@@ -134,6 +134,9 @@ Outline Geom::traceOutline(Segment* seg, std::vector<bool>* done, std::vector<Se
 }
 
 void Geom::simplifyPoints(Outline& pts) {
+  // A list without its last control entry closes with a straight edge
+  // (a list of 3 entries or fewer is only tested for emptying below).
+  if (pts.size() > 3 && pts.size() % 2) pts.push_back(nullptr);
   size_t i = 0;
   auto eraseAt = [&pts](size_t at) { pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(at), pts.begin() + static_cast<std::ptrdiff_t>(at) + 2); };
   for (;;) {

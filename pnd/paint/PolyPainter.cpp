@@ -15,7 +15,6 @@ void PolyPainter::onMouseDown(const nme::Point& pos, double r1, double r2) {
   brush_ = {{r1, 0}, {r2, r2}, {0, r1}, {-r2, r2}, {-r1, 0}, {-r2, -r2}, {0, -r1}, {r2, -r2}};
   geom_ = std::make_unique<Geom>();
   lastCommands_.reset();
-  frameOrigin_ = std::isfinite(pos.x) && std::isfinite(pos.y) ? pos : nme::Point(0, 0);
   frameScale_ = std::isfinite(r1) && r1 > 0 ? std::exp2(std::round(std::log2(10 / r1))) : 1;
   if (!std::isfinite(frameScale_) || frameScale_ == 0) frameScale_ = 1;
   addBlob(pos, &last_);
@@ -30,6 +29,7 @@ void PolyPainter::onMouseMove(const nme::Point& pos) {
 
 std::vector<nme::Point> PolyPainter::blob(const nme::Point& pos, const nme::Point* prev) const {
   std::vector<nme::Point> vertices;
+  if (brush_.size() != 8) return vertices;  // no stroke: no brush
   if (!prev || (pos.x == prev->x && pos.y == prev->y)) {
     for (const nme::Point& b : brush_) vertices.emplace_back(pos.x + b.x, pos.y + b.y);
     return vertices;
@@ -61,13 +61,13 @@ std::vector<nme::Point> PolyPainter::blob(const nme::Point& pos, const nme::Poin
 }
 
 nme::Point PolyPainter::toFrame(const nme::Point& p) const {
-  return {(p.x - frameOrigin_.x) * frameScale_, (p.y - frameOrigin_.y) * frameScale_};
+  return {p.x * frameScale_, p.y * frameScale_};
 }
 
 std::vector<nme::PointRef> PolyPainter::regionPoints() const {
   std::vector<nme::PointRef> pts = geom_->getNewPoints();
   for (nme::PointRef& p : pts)
-    if (p) p = nme::Point::make(p->x / frameScale_ + frameOrigin_.x, p->y / frameScale_ + frameOrigin_.y);
+    if (p) p = nme::Point::make(p->x / frameScale_, p->y / frameScale_);
   return pts;
 }
 

@@ -43,6 +43,7 @@ class PolyPainter : public nme::Sprite {
   // The blob list of one piece from prev to pos (a single octagon when prev
   // is null or equal to pos): vertices, each followed by a null control.
   // A tiny move (front corners left out) is judged in the brush frame.
+  // Without a brush (no stroke held) the list is empty.
   std::vector<nme::Point> blob(const nme::Point& pos, const nme::Point* prev) const;
 
  protected:
@@ -65,10 +66,9 @@ class PolyPainter : public nme::Sprite {
   // zoom, so in image coordinates it runs from hundreds of pixels to a
   // fraction of one, where moves of a screen pixel fall inside the join
   // radius and the region comes out wrong.  The region is therefore held in
-  // the brush's own frame: image coordinates less the press position, times
-  // a power of two that brings r1 near 10 (exact scaling, and small
-  // coordinates far out on a large photograph).
-  nme::Point frameOrigin_;
+  // the brush's own frame: image coordinates times a power of two that
+  // brings r1 near 10 (exact both ways; 1 for r1 within a factor of the
+  // square root of 2 of 10, where the frame is the image's).
   double frameScale_ = 1;
   nme::Point toFrame(const nme::Point& p) const;
   std::vector<nme::PointRef> regionPoints() const;  // getNewPoints in image coordinates

@@ -76,14 +76,27 @@ TEST(Area, AnchorScalesEachAxisOfTheOwnFrame) {
   EXPECT_NEAR(p->y, 40 - 1.5 * std::sqrt(3.0), 1e-12);
 }
 
-TEST(Area, AnchorNearTheTopEdgeIsACorner) {
-  // Every corner scores above centreX + 4 * centreY here: the answer is still a corner.
+TEST(Area, AnchorSearchStartsFromTheCentreAtTwiceItsHeight) {
+  // The search starts from (centreX, 2 centreY) = (100, 4), score 108; a
+  // corner takes over only when it scores strictly lower.  Angle 0, scales 1:
+  // corner (x, y) of r lands at (100 + x, 2 + y).
+  struct Case {
+    nme::Rectangle r;
+    double x, y;
+  } cases[] = {
+      {{0, 5, 10, 10}, 100, 4},     // corners score 114 and up: the start stays
+      {{2, 1, 10, 10}, 100, 4},     // corner (102, 3) scores 108, a tie: the start stays
+      {{2, 0.9, 10, 10}, 102, 2.9}, // corner (102, 2.9) scores 107.8
+      {{-10, -5, 20, 10}, 90, -3},  // the first corner scores 84
+  };
   Area a = area(0);
   a.centreY = 2;
   TraceCapture cap;
-  auto p = a.getAnchor(nme::Rectangle(0, 5, 10, 10));
-  EXPECT_EQ(p->x, 100);
-  EXPECT_EQ(p->y, 7);
+  for (const Case& c : cases) {
+    auto p = a.getAnchor(c.r);
+    EXPECT_NEAR(p->x, c.x, 1e-12) << c.r.toString();
+    EXPECT_NEAR(p->y, c.y, 1e-12) << c.r.toString();
+  }
 }
 
 TEST(Area, NullRectangleAndMissingRect) {

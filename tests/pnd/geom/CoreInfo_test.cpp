@@ -73,9 +73,11 @@ const TrayCase trayCases[] = {
      }, "CoreInfo(false,0)", 0, 1, false, {}},
     {"the first tray counts", [] { return Labels().tray(1000).tray(500).row(0).core(0, 0, 460); },
      "CoreInfo(true,1)", 920, m, false, {{{0, 460, 0, 0.55, 1}}}},
-    {"a tray of no width is no tray", [] {
+    // A tray of no width holds no row's vertex mean; its nominal row length
+    // is 0, so a depth unit per pixel is infinite, with no run to use it.
+    {"a tray of no width holds no row", [] {
        return Labels().add(TRAY, poly({{100, 0}, {100, 600}})).row(0).core(0, 0, 460).depths(1, 2);
-     }, "CoreInfo(false,0)", 0, 1, false, {}},
+     }, "CoreInfo(false,0)", 0, INFINITY, true, {}},
     {"nominal length, rows without gaps", [] { return Labels().tray().row(0).core(0, 0, 460).row(1).core(1, 100, 200); },
      "CoreInfo(true,2)", 920, m, false, {{{0, 460, 0, 0.55, 1}}, {{100, 200, 0.55, 0.55 + 100 * m, 1}}}},
     {"range with spare depth between rows",
@@ -125,6 +127,8 @@ const TrayCase trayCases[] = {
 void expectNear(double actual, double expected, const char* what) {
   if (std::isnan(expected))
     EXPECT_TRUE(std::isnan(actual)) << what;
+  else if (std::isinf(expected))
+    EXPECT_EQ(actual, expected) << what;
   else
     EXPECT_NEAR(actual, expected, 1e-9) << what;
 }

@@ -239,6 +239,38 @@ TEST(Intersect, CurveCases) {
   }
 }
 
+// A curve that ends inside a line meets it there, at the curve's end
+// parameter, whether or not the curve's offset from the line is linear in
+// its parameter (the control's offset the mean of the ends').  The linear
+// form rejected its end roots outright, where the quadratic one snaps them
+// to the end, so a T-junction of such a curve made no node.
+TEST(Intersect, ACurveEndingInsideALineMeetsItThere) {
+  const struct {
+    const char* name;
+    double c0x, c0y, kx, ky, c1x, c1y;
+    double t;
+  } cases[] = {
+      {"offset linear in t", 0, 5, 5, 0, 10, 5, 0},
+      {"offset quadratic in t", 0, 5, 3, 0, 10, 5, 0},
+      {"offset linear, ending on the line", 10, 5, 5, 0, 0, 5, 1},
+      {"offset quadratic, ending on the line", 10, 5, 3, 0, 0, 5, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parts p;
+    Segment* l = p.seg(p.node(0, 10), p.node(0, 0));
+    Segment* curve = p.seg(p.node(c.c0x, c.c0y), p.node(c.c1x, c.c1y), p.ctrl(c.kx, c.ky), S::POLY_B0);
+    Geom g;
+    double t[2] = {9, 9};
+    const nme::Point* hit = g.lineIntersectCurve(l, curve, t);
+    EXPECT_NE(hit, nullptr);
+    if (!hit) continue;
+    EXPECT_EQ(hit->x, 0);
+    EXPECT_EQ(hit->y, 5);
+    EXPECT_EQ(t[0], c.t);
+  }
+}
+
 // Curve equations that cannot be solved give no crossing and say why in a
 // trace line; the pass goes on.
 TEST(Intersect, DegenerateCurveEquationsGiveNoCrossingAndATrace) {

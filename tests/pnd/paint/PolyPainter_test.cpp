@@ -54,6 +54,36 @@ TEST(PolyPainter, PressWithoutMoveGivesTheOctagon) {
   EXPECT_NEAR(std::fabs(signedArea((*painter->onMouseUp())[0])), std::fabs(signedArea(poly)), 1e-9);
 }
 
+// The region's points are the brush's vertices as the pointer places them:
+// the press point plus each brush offset, to the last bit, at every zoom
+// (a brush radius of 10 image pixels, and of 10 screen pixels at 200x and
+// at 1/16x), and so are the engine's own points at the unscaled radius.
+TEST(PolyPainter, TheRegionsPointsAreThePlacedBrushVertices) {
+  QuietTrace quiet;
+  for (double r1 : {10.0, 10.0 / 200, 10.0 * 16})
+    for (nme::Point press : {nme::Point(100.3, 200.7), nme::Point(31415.9265, 2718.28183), nme::Point(-0.1, 0.3)}) {
+      SCOPED_TRACE(testing::Message() << "r1 " << r1 << " at " << press.x << "," << press.y);
+      auto painter = PolyPainter::create();
+      const double r2 = r1 / std::sqrt(2.0);
+      painter->onMouseDown(press, r1, r2);
+      const auto polys = painter->onMouseUp();
+      ASSERT_TRUE(polys);
+      ASSERT_EQ(polys->size(), 1u);
+      const auto& poly = (*polys)[0];
+      ASSERT_EQ(poly.size(), 9u);
+      const std::vector<nme::Point>& brush = painter->brush();
+      for (size_t k = 0; k < 8; ++k) {
+        EXPECT_EQ(poly[k]->x, press.x + brush[k].x) << k;
+        EXPECT_EQ(poly[k]->y, press.y + brush[k].y) << k;
+      }
+      if (r1 == 10.0) {
+        const auto engine = painter->geom()->getNewPoints();
+        ASSERT_EQ(engine.size(), 8u);
+        for (size_t k = 0; k < 8; ++k) EXPECT_TRUE(engine[k]->x == poly[k]->x && engine[k]->y == poly[k]->y) << k;
+      }
+    }
+}
+
 TEST(PolyPainter, PiecesFollowTheDirectionOfMotion) {
   auto painter = PolyPainter::create();
   painter->onMouseDown({0, 0}, 10, 7);
@@ -97,6 +127,10 @@ TEST(PolyPainter, IdleAndClearedPaintersAnswerNothing) {
   EXPECT_EQ(painter->r1(), 4);
   EXPECT_EQ(painter->r2(), 3);
   EXPECT_EQ(painter->last().x, 20);
+  // Without a brush there is no piece to make.
+  const nme::Point prev(0, 0);
+  EXPECT_TRUE(painter->blob({5, 5}, &prev).empty());
+  EXPECT_TRUE(painter->blob({5, 5}, nullptr).empty());
 }
 
 TEST(PolyPainter, RebuildDrawsTheRegionAndInvalidatesOnlyOnStage) {

@@ -127,6 +127,9 @@ TEST(Trace, SimplifyPointsRemovesOnlyRedundantEntries) {
       {{A, nullptr, A, nullptr, B, nullptr, Coff, nullptr}, {A, nullptr, B, nullptr, Coff, nullptr}},
       {{A, nullptr, B, nullptr, A, nullptr, Coff, nullptr, D, nullptr}, {A, nullptr, Coff, nullptr, D, nullptr}},
       {{A, nullptr, B}, {}},
+      // An odd length: the last vertex's edge back to the first is straight.
+      {{A, nullptr, B, nullptr, Coff}, {A, nullptr, B, nullptr, Coff, nullptr}},
+      {{A, nullptr, B, nullptr, C}, {}},
       {{A, nullptr, nullptr}, {}},
       {{A, B, C}, {A, B, C}},
       {{}, {}},
@@ -254,6 +257,86 @@ TEST(Merge, ASliverCollapsedByTheJoinRadiusAddsNothing) {
       }
 }
 
+// Pieces of no area (every vertex on one line) run each of their edges both
+// ways.  Lying along the region's edge, such an edge merged into the
+// region's own and carried A one way and B both ways; taken for B running
+// against A, it was removed, its neighbours went with it as a dangling
+// chain, and the whole region vanished.  With three vertices or more, the
+// piece's edges overlap one another, which the merge never intersects, and
+// the outline walk failed.  A piece of no area adds nothing and takes
+// nothing away.
+TEST(Merge, APieceOfNoAreaLeavesTheRegionAsItWas) {
+  QuietTrace quiet;
+  const struct {
+    const char* name;
+    Blob piece;
+  } cases[] = {
+      {"on an edge", {{{2, 0}, {8, 0}}}},
+      {"on an edge, three vertices", {{{2, 0}, {5, 0}, {8, 0}}}},
+      {"on an edge, out past its end", {{{5, 0}, {15, 0}}}},
+      {"along a whole edge", {{{0, 10}, {10, 10}}}},
+      {"from a corner along an edge", {{{0, 0}, {0, 6}}}},
+      {"across an edge", {{{5, 5}, {15, 5}}}},
+      {"inside", {{{2, 5}, {8, 5}}}},
+      {"a single point", {{{5, 0}, {5, 0}, {5, 0}}}},
+      // Not on one line, but its last two vertices are one node by the join
+      // radius: its two edges are one segment on the square's edge.
+      {"collapsed onto an edge by the join radius", {{{2, 0}, {8, 0}, {8, 0.004}}}},
+  };
+  for (const auto& c : cases)
+    for (bool unite : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (unite ? ", union" : ", difference"));
+      Geom g;
+      g.addPoly(rect(0, 0, 10, 10).list());
+      std::vector<int> cmds;
+      ASSERT_NO_THROW(cmds = g.addPoly(c.piece.list(), unite));
+      EXPECT_NEAR(area(g, cmds), 100, 1e-9);
+      int outlines = 0;
+      for (size_t k = 0; k < cmds.size(); k += 2) outlines += cmds[k] == Path::MOVE;
+      EXPECT_EQ(outlines, 1);
+      EXPECT_NO_THROW(g.verifyAll("no area", false));
+      // The graph is still the square: a piece over its edge adds its part.
+      std::vector<int> more;
+      ASSERT_NO_THROW(more = g.addPoly(rect(5, 5, 15, 8).list()));
+      EXPECT_NEAR(area(g, more), 115, 1e-9);
+    }
+}
+
+// A lens of two curves from the middle of the square's left side to the
+// middle of its right side.  Its curves' offsets from those sides are linear
+// in their parameters, and their ends were not taken for crossings of the
+// sides: the lens stayed apart from the square, and the square less the lens
+// came out as the whole square.
+TEST(Merge, ACurvedPieceAcrossTheRegionCutsItInTwo) {
+  QuietTrace quiet;
+  Geom g;
+  g.addPoly(rect(0, 0, 10, 10).list());
+  const nme::Point a(0, 5), below(5, 0), b(10, 5), above(5, 10);
+  const auto cmds = g.addPoly({&a, &below, &b, &above}, false);
+  // Signed area with the exact term of each quadratic piece.
+  const auto pts = g.getNewPoints();
+  double sum = 0;
+  nme::Point prev;
+  int outlines = 0;
+  for (size_t k = 0; k < cmds.size();) {
+    const int code = cmds[k++];
+    if (code == Path::MOVE) {
+      prev = *pts.at(cmds[k++]);
+      ++outlines;
+      continue;
+    }
+    const nme::Point* q = code == Path::CURVE ? pts.at(cmds[k++]).get() : nullptr;
+    const nme::Point p = *pts.at(cmds[k++]);
+    const double chord = prev.x * p.y - prev.y * p.x;
+    sum += chord / 2;
+    if (q) sum += ((prev.x * q->y - prev.y * q->x) + (q->x * p.y - q->y * p.x) - chord) / 3;
+    prev = p;
+  }
+  EXPECT_EQ(outlines, 2);
+  EXPECT_NEAR(sum, 100 - 2 * 50.0 / 3, 1e-9);  // each half of the lens is 2/3 of a 25 triangle
+  EXPECT_NO_THROW(g.verifyAll("lens", false));
+}
+
 TEST(Merge, UndecidedSamplesRetryAtSeededRandomPoints) {
   QuietTrace quiet;
   std::vector<double> draws;
@@ -295,6 +378,8 @@ TEST(Merge, IslandsOrientationAndDumps) {
   EXPECT_DOUBLE_EQ(Geom::outlineOrientation(ccw), 32);
   Outline cw = {ccw[6], nullptr, ccw[4], nullptr, ccw[2], nullptr, ccw[0], nullptr};
   EXPECT_DOUBLE_EQ(Geom::outlineOrientation(cw), -32);
+  // Without its last control entry the list still runs back to its first vertex.
+  EXPECT_DOUBLE_EQ(Geom::outlineOrientation(Outline(ccw.begin(), ccw.end() - 1)), 32);
 
   capture.lines.clear();
   g.dump();

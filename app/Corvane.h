@@ -129,6 +129,7 @@ class Corvane : public pnd::PendryApp {
   // (type MISSING) markers as their only text points; traces the source's
   // line and the running error.  With save the outcome replaces the
   // source's labels and is written.  Null (traced) without hand labels.
+  // For the open image the hand labels are the ones it shows.
   std::shared_ptr<pnd::Data> applyTest(pnd::SourceInfo& source, const std::shared_ptr<pnd::Data>& result, bool save);
   // "Test Model - Current Frame": the totals reset, then with an open
   // image its outcome as one undo step "Set data".

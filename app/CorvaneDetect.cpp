@@ -114,7 +114,11 @@ void Corvane::runDetector() {
     if (portrait.size() > points.size()) points = std::move(portrait);
   }
 
-  source.set_status(Data::StatusUnverified);  // outside the undo history
+  // Outside the undo history, on the labels the image shows: after a test
+  // put a set of its own in place ("Set data"), those are not the source's
+  // until the image is saved.
+  open->data->status = Data::StatusUnverified;
+  source.set_status(Data::StatusUnverified);
   open->setPoints(std::make_shared<pnd::PointList>(std::move(points)));
   if (view) view->rebuild();
 }

@@ -37,7 +37,12 @@ std::shared_ptr<Data> copyLabels(const Data& hand) {
 }  // namespace
 
 std::shared_ptr<Data> Corvane::applyTest(pnd::SourceInfo& source, const std::shared_ptr<Data>& result, bool save) {
-  const pnd::DataRef hand = source.loadData();
+  // The open image's hand labels are the ones it shows: after a test put
+  // its outcome in their place ("Set data"), the source still holds the
+  // set it loaded until the image is saved, and comparing with that would
+  // put the corrections made since back to what they were.
+  const bool shown = project && project->sourceInfo.get() == &source && project->data;
+  const pnd::DataRef hand = shown ? project->data : source.loadData();
   // A label file the reader could not take whole gives only what it read:
   // the batch would write that fragment and its markers over the file.
   if (!hand || (save && hand->damagedFile)) {

@@ -181,5 +181,42 @@ TEST_F(DetectionTestsTest, TheCountFollowsTheShownLabelsAfterATest) {
   EXPECT_EQ(app->countField->text, "3") << "the three cells the detector found";
 }
 
+// A second test on the open image compares with the labels it shows, also
+// after the first test's label set took their place: a hand correction
+// made between the two stays, and the trace counts it.
+TEST_F(DetectionTestsTest, ASecondTestComparesWithTheCorrectedLabels) {
+  handSource({{200, 200}, {600, 600}});
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  ASSERT_TRUE(bar().invoke("Process/Test Model - Current Frame"));
+  ASSERT_TRUE(bar().invoke("Edit/Delete Last Point"));  // (600, 600) was a mistake
+  ASSERT_EQ(project->data->points->size(), 1u);
+  ASSERT_TRUE(bar().invoke("Process/Test Model - Current Frame"));
+  ASSERT_TRUE(project->data->points);
+  EXPECT_EQ(rounded(*project->data->points), (std::vector<std::pair<int, int>>{{200, 200}}))
+      << "the deleted point came back";
+  EXPECT_EQ(markersOf(*project->data).size(), 2u);
+  EXPECT_EQ(tracedStarting("hand was:").back(), "hand was:1 -> now:3, (extra:2, missing:0)");
+  EXPECT_EQ(app->countField->text, "1");
+}
+
+// Run Detector after a test marks the labels the image shows unverified:
+// the label file saved next holds status 2, not the hand status.
+TEST_F(DetectionTestsTest, RunDetectorAfterATestMarksTheShownLabelsUnverified) {
+  handSource({{200, 200}});
+  source(0)->data()->status = Data::StatusGood;
+  auto project = open(0);
+  ASSERT_TRUE(project);
+  ASSERT_TRUE(bar().invoke("Process/Test Model - Current Frame"));
+  ASSERT_TRUE(bar().invoke("Process/Run Detector"));
+  EXPECT_EQ(project->data->status, Data::StatusUnverified);
+  ASSERT_TRUE(bar().invoke("File/Save"));
+  const auto stored = Data::fromJson(source(0)->getDataPath());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, Data::StatusUnverified);
+  EXPECT_EQ(stored->points->size(), 3u);
+  EXPECT_EQ(source(0)->get_status(), Data::StatusUnverified);
+}
+
 }  // namespace
 }  // namespace apptest

@@ -49,6 +49,15 @@ void Corvane::setSwitches() {
 Corvane::Corvane() : PendryApp((setSwitches(), categories()), true) {}
 
 void Corvane::init() {
+  // The storage folder holds the settings, the sample and, where no
+  // temporary folder is named, the image and kernel cache that the shell
+  // looks for as it is built: made first, so that on a first start that
+  // cache is not made in the working folder instead.
+  try {
+    settings::SharedObject::mkdir(nme::File::applicationStorageDirectory().nativePath);
+  } catch (const std::exception& e) {
+    io::trace(std::string("No storage folder: ") + e.what());
+  }
   PendryApp::init();
   // The shell took its back-end option out of its own copy; this one still
   // has it, and its choice is the one in force.

@@ -11,6 +11,7 @@
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/Stage.h"
 #include "pnd/labels/LabelInfo.h"
+#include "pnd/shell/ShellLinks.h"
 #include "settings/SharedObject.h"
 #include "tessel/host/Backends.h"
 #include "tests/app/AppFixture.h"
@@ -168,6 +169,26 @@ TEST_F(AppTest, PhotographsAreUsedAsStored) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->width(), 32);
   EXPECT_EQ(loaded->height(), 16);
+}
+
+// Without a temporary folder named in the environment the image and kernel
+// cache goes into the storage folder, which a first start has not made yet
+// when the shell looks for that cache: it must exist by then, or the cache
+// lands in the working folder.
+TEST_F(AppTest, TheStorageFolderExistsWhenTheShellLooksForItsCache) {
+  ASSERT_FALSE(fs::exists(storage()));
+  int asked = 0;
+  bool storageThere = false;
+  const auto kept = pnd::ShellLinks::defaultCacheDir;
+  pnd::ShellLinks::defaultCacheDir = [&] {
+    ++asked;
+    storageThere = fs::is_directory(storage());
+    return storage() + "/cache";
+  };
+  start();
+  pnd::ShellLinks::defaultCacheDir = kept;
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(storageThere);
 }
 
 TEST_F(AppTest, FirstRunCopiesTheSampleOnce) {

@@ -117,5 +117,35 @@ TEST_F(CatalogBytesTest, ACatalogInTheWritersLayoutIsWrittenBackUnchanged) {
   }
 }
 
+
+// Another writer's spacing, line ends, key order and a byte-order mark: the
+// catalog is read whole and written back in the writer's own layout.
+TEST_F(CatalogBytesTest, AnotherWritersLayoutIsReadAndWrittenInOurs) {
+  const std::string file = path("catalog.pndd");
+  auto ds = open(file,
+                 "\xef\xbb\xbf{\r\n\t\"files\" :\t[\r\n\t\t{ \"status\" : 4 , \"imageName\" : \"a.jpg\","
+                 " \"dataPath\" : \"a.crv\", \"depth1\": 1E1, \"depth0\": 0.5e0 } ] ,\r\n"
+                 "\t\"cacheDir\" : \"c\" , \"remote\" : { \"type\" : \"local\" } }\r\n");
+  EXPECT_EQ(completed, true);
+  EXPECT_TRUE(ds->save(true));
+  EXPECT_EQ(readText(file),
+            "{\n"
+            " \"remote\": {\n"
+            "  \"type\": \"local\"\n"
+            " },\n"
+            " \"cacheDir\": \"c\",\n"
+            " \"files\": [\n"
+            "  {\n"
+            "   \"dataPath\": \"a.crv\",\n"
+            "   \"count\": 0,\n"
+            "   \"status\": 4,\n"
+            "   \"imageName\": \"a.jpg\",\n"
+            "   \"depth0\": 0.5,\n"
+            "   \"depth1\": 10\n"
+            "  }\n"
+            " ]\n"
+            "}");
+}
+
 }  // namespace
 }  // namespace datasettest

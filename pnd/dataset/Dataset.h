@@ -170,6 +170,9 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   void fromDynamic(const hostrt::Dyn& catalog, const OptString& path, Completion onComplete);
   void parseFileTree(const GroupRef& group, const hostrt::Dyn& entries, AnnotationMapRef annotations,
                      Completion onComplete);
+  // Why the last tree building on the worker stopped, when it failed (not
+  // when it was cancelled); none otherwise.  Set before the completion runs.
+  const OptString& treeFailure() const { return treeFailure_; }
   // Builds the entries under the group; false when `perItem` answered false.
   bool parseFiles(const GroupRef& group, const hostrt::Dyn& entries, const AnnotationMap* annotations,
                   const std::function<bool()>& perItem);
@@ -200,6 +203,7 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   // What one catalog read shares between its steps (main thread, then worker).
   struct ReadState;
   std::shared_ptr<ReadState> readState_;
+  OptString treeFailure_;
   std::atomic<bool> dirty_{false};
   bool scanUnfinished_ = false;
   ImageLoaderRef remoteHandler_;

@@ -244,16 +244,19 @@ void Dataset::parseFileTree(const GroupRef& group, const Dyn& entries, Annotatio
   auto resumeCache = seams.resumeCache;
   nme::Thread::create([self, group, entries, annotations, perItem, onComplete, closeProgress, resumeCache] {
     bool ok = false;
+    OptString failure;
     try {
       ok = self->parseFiles(group, entries, annotations.get(), perItem);
     } catch (const std::exception& e) {
-      trace(std::string("Could not open dataset: ") + e.what());
+      failure = e.what();
     } catch (...) {
-      trace("Could not open dataset: unknown failure");
+      failure = "unknown failure";
     }
-    nme::runOnMainThread([self, ok, onComplete, closeProgress, resumeCache] {
+    if (failure) trace("Could not open dataset: " + *failure);
+    nme::runOnMainThread([self, ok, failure, onComplete, closeProgress, resumeCache] {
       if (resumeCache) resumeCache();
       if (closeProgress) closeProgress();
+      self->treeFailure_ = failure;
       self->readState_ = nullptr;
       self->update();
       if (onComplete) onComplete(ok);
@@ -321,9 +324,15 @@ bool Dataset::parseFiles(const GroupRef& group, const Dyn& entries, const Annota
                 std::to_string(*id));
           sourceEntry = withId(entry, *id);
         }
-      group->add(SourceInfo::create(
-          {.dataset = self, .parent = group, .imageName = imageName, .dataPath = dataPath, .entry = sourceEntry,
-           .annotations = forImage}));
+      SourceRef source;
+      try {
+        source = SourceInfo::create({.dataset = self, .parent = group, .imageName = imageName, .dataPath = dataPath,
+                                     .entry = sourceEntry, .annotations = forImage});
+      } catch (const std::exception& e) {
+        // Which entry failed, or the user cannot find it in a large catalog.
+        throw std::runtime_error(std::string(e.what()) + " (image " + imageName.value_or(*dataPath) + ")");
+      }
+      group->add(source);
     }
     if (perItem && !perItem()) return false;
   }

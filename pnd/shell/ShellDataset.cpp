@@ -93,7 +93,12 @@ void PendryApp::parseDataset(const std::string& path, bool scan, GrouperRef grou
 
 void PendryApp::onParsed(bool ok, const DatasetRef& next, bool scan, GrouperRef grouper) {
   if (!ok) {
-    trace("Cancelled");
+    // A tree that could not be built is named in the status line like a
+    // catalog that could not be read; a cancel is only traced.
+    if (const OptString& failure = next->treeFailure())
+      setError("Could not open dataset: " + next->filename.value_or("") + ":" + *failure);
+    else
+      trace("Cancelled");
     return;
   }
   next->clearDirty();

@@ -209,9 +209,15 @@ TEST_F(DatasetCommandsTest, ARescanOfAFolderThatIsAwayKeepsTheCatalogAndSaysWhy)
 TEST_F(DatasetCommandsTest, AnOpenThatFailsLeavesTheDatasetAndTheOpenImage) {
   pndtest::DatasetFolder photos({{.name = "a", .points = {{10, 10}}}, {.name = "b"}});
   pndtest::TempFolder elsewhere;
-  const std::string damaged = elsewhere.path() + "/damaged.crvs", empty = elsewhere.path() + "/empty.crvs";
+  const std::string damaged = elsewhere.path() + "/damaged.crvs", empty = elsewhere.path() + "/empty.crvs",
+                    badRing = elsewhere.path() + "/bad-ring.crvs";
   { std::ofstream(damaged) << R"({"files":[{"imageName":)"; }
   { std::ofstream(empty) << R"({"remote":{"type":"local"}})"; }
+  // Well-formed JSON, but one image's outline holds a text among its numbers.
+  { std::ofstream(badRing) << R"({"images":[{"id":1,"file_name":"a.jpg"},{"id":2,"file_name":"b.jpg"}],)"
+                              R"("annotations":[{"id":1,"image_id":2,"category_id":1,)"
+                              R"("segmentation":[[1,2,"x",4,5,6]]}],"categories":[{"id":1,"name":"cell"}]})"; }
+  const std::string badRingText = wholeFileText(badRing);
   setArgs({photos.catalog});
   start();
   ASSERT_TRUE(settle());
@@ -220,10 +226,13 @@ TEST_F(DatasetCommandsTest, AnOpenThatFailsLeavesTheDatasetAndTheOpenImage) {
   const auto project = app->project;
   ASSERT_TRUE(project);
   struct Case {
-    std::string path, traced;
+    std::string path, traced, named = "";
   } cases[] = {{damaged, "Could not open dataset: " + damaged + ":"},
                {elsewhere.path() + "/gone.crvs", "Could not open dataset: " + elsewhere.path() + "/gone.crvs:"},
-               {empty, "Cancelled"}};
+               {empty, "Cancelled"},
+               // Failing while the tree is built: before, only a trace line
+               // without the file, then "Cancelled", and nothing on screen.
+               {badRing, "Could not open dataset: " + badRing + ":", "b.jpg"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     traces->lines.clear();
@@ -235,8 +244,11 @@ TEST_F(DatasetCommandsTest, AnOpenThatFailsLeavesTheDatasetAndTheOpenImage) {
     EXPECT_EQ(app->srcView->rows() ? app->srcView->rows()->size() : 0u, 2u) << "and the tiles";
     if (c.traced != "Cancelled") {
       EXPECT_EQ(app->statusBar()->getText().rfind(c.traced, 0), 0u) << app->statusBar()->getText();
+      EXPECT_NE(app->statusBar()->getText().find(c.named), std::string::npos) << app->statusBar()->getText();
+      EXPECT_TRUE(tracedStarting("Cancelled").empty()) << "a failure is not a cancel";
     }
   }
+  EXPECT_EQ(wholeFileText(badRing), badRingText);
 }
 
 // Photographs opened with File > Load are a dataset without a catalog and

@@ -200,6 +200,35 @@ TEST_F(SharedObjectTest, AHandWrittenRecordReadsAndIsWrittenBackUnchanged) {
   EXPECT_EQ(fileText(recordFile("panelData")), text);
 }
 
+// Records another writer may have written in forms the reader allows but
+// the writer never gives: read as the format says, flushed in the writer's
+// one form.
+TEST_F(SharedObjectTest, OtherWritersFormsAreFlushedInTheWritersForm) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* flushed;
+  } cases[] = {
+      {"a plus for a blank, lower-case hexadecimal, a repeated string",
+       "oy11:datasetnamey13:%2fhome%2fa+by10:backupnameR1g",
+       "oy11:datasetnamey15:%2Fhome%2Fa%20by10:backupnameR1g"},
+      {"lower-case hexadecimal of a character beyond ASCII", "oy1:ay6:%c3%a9g", "oy1:ay6:%C3%A9g"},
+      {"nulls one by one in an array", "oy1:aanni1hg", "oy1:aau2i1hg"},
+      {"numbers in other spellings", "oy1:ai0y1:bd3y1:cd1e2y1:dd0.50y1:ed-0g", "oy1:azy1:bi3y1:ci100y1:dd0.5y1:ezg"},
+      {"a name given twice keeps the last value", "oy1:ai1R0i2g", "oy1:ai2g"},
+      {"text after the record", "oy1:atgtrailing", "oy1:atg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    traced_.clear();
+    writeFile(recordFile("fileOpen"), c.text);
+    SharedObject record = SharedObject::getLocal("fileOpen");
+    EXPECT_TRUE(traced_.empty());
+    EXPECT_EQ(record.flush(), "FLUSHED");
+    EXPECT_EQ(fileText(recordFile("fileOpen")), c.flushed);
+  }
+}
+
 TEST_F(SharedObjectTest, ClearDeletesTheFileButKeepsTheData) {
   SharedObject rec = SharedObject::getLocal("fileOpen");
   rec.clear();  // no file: nothing happens

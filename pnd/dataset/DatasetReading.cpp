@@ -330,7 +330,7 @@ bool Dataset::parseFiles(const GroupRef& group, const Dyn& entries, const Annota
                                      .entry = sourceEntry, .annotations = forImage});
       } catch (const std::exception& e) {
         // Which entry failed, or the user cannot find it in a large catalog.
-        throw std::runtime_error(std::string(e.what()) + " (image " + imageName.value_or(*dataPath) + ")");
+        throw std::runtime_error(std::string(e.what()) + " (image " + (imageName ? *imageName : *dataPath) + ")");
       }
       group->add(source);
     }

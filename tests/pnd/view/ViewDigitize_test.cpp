@@ -245,6 +245,36 @@ TEST_F(InputTest, ClickAfterZoomingStoresNoProcessingArea) {
   }
 }
 
+// A refit (another photograph opened, the window resized) moves the image
+// under a still pointer too: the hover before it is no corner of the next
+// click's rectangle or circle.
+TEST_F(InputTest, ClickAfterARefitStoresNoProcessingArea) {
+  struct Case {
+    const char* mode;
+    const char* refit;
+  };
+  const Case cases[] = {{"digitizeRect", "photo"},
+                        {"digitizeRect", "resize"},
+                        {"digitizeCircle", "photo"},
+                        {"digitizeCircle", "resize"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " after " + c.refit);
+    makeInput();
+    view->setMode(c.mode);
+    host->mouse("mouseMove", 200, 150);
+    if (std::string(c.refit) == "photo") {
+      session = std::make_shared<Project>(nullptr, nme::BitmapData::create(400, 300, false, kImageGrey));
+      view->setProject(session);
+    } else {
+      view->setSize(400, 300);
+    }
+    clickAt(200, 150);
+    EXPECT_TRUE(steps().empty()) << "the click stored " << steps().front();
+    EXPECT_FALSE(session->get_processRect());
+    EXPECT_FALSE(session->get_processCircle());
+  }
+}
+
 // While the button is held the rectangle layer shows the circle whose
 // diameter runs from the press point to the pointer, with a handle on each
 // end; the stored circle gives way to it.

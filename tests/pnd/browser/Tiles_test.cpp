@@ -58,8 +58,15 @@ TEST_F(TileTest, StatusDiscsMatchTheKitsDrawingsAndAreShared) {
     nme::testing::expectMatchesGoldenIn(KIT_GOLDEN_DIR, *disc, "status_disc_" + std::to_string(code));
     EXPECT_EQ(ItemTile::getStatusBitmap(code), disc) << code;
   }
-  // Codes from damaged or foreign label files share the empty ring.
-  for (int code : {-1, 5, 99, 1 << 30}) EXPECT_EQ(ItemTile::getStatusBitmap(code), ItemTile::getStatusBitmap(0)) << code;
+  // Codes from damaged or foreign label files show the empty ring, each in
+  // a copy of its own that later reads share.
+  for (int code : {-1, 5, 99, 1 << 30}) {
+    auto disc = ItemTile::getStatusBitmap(code);
+    ASSERT_TRUE(disc);
+    EXPECT_NE(disc, ItemTile::getStatusBitmap(0)) << code;
+    EXPECT_EQ(ItemTile::getStatusBitmap(code), disc) << code;
+    nme::testing::expectMatchesGoldenIn(KIT_GOLDEN_DIR, *disc, "status_disc_0");
+  }
 }
 
 TEST_F(TileTest, SourceTileShowsThumbnailDiscNameAndCount) {

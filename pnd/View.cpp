@@ -162,6 +162,10 @@ void View::layout() {
     trans->setScale(scale0);
     trans->setOffset((viewWidth - w * scale0) * 0.5, (viewHeight - h * scale0) * 0.5, h * scale0);
   }
+  // The hover position was taken in the old fit; the next move gives the
+  // pointer's place in this one.  Kept, it would be the far corner of a
+  // rectangle or circle that a click without a move spans.
+  digiCursor.reset();
   rebuild();
 }
 

@@ -165,7 +165,10 @@ void View::onMouseUp(nme::MouseEvent& event) {
         polySelection[size_t(id)] = true;
         rebuildPolys();
       }
-      mouse->minDragDistance = markerSize;
+      // Ends the zero threshold of a vertex or text drag.  A Shift release
+      // of the eraser only borrows this release: the eraser keeps acting
+      // from the first move of its next stroke.
+      mouse->minDragDistance = mouseMode.kind == MouseMode::mmErase ? 0 : markerSize;
       break;
     case MouseMode::mmDigitize:
     case MouseMode::mmDigitizeRect:

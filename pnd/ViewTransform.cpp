@@ -35,6 +35,10 @@ void View::onWheel(nme::MouseEvent& event) {
   trans->setScale(zoom);
   const nme::Point now = trans->projectToGlobal(grabbed);
   trans->setOffset(trans->x0 - (now.x - pointer.x), trans->y0 - (now.y - pointer.y), imageHeight * zoom);
+  // The cursor is where the pointer is now, to the last bit: a click that
+  // follows without a move is then at its own press point, and spans no
+  // processing rectangle or circle out of the rounding of the zoom.
+  if (digiCursor) digiCursor = trans->globalToProject(pointer);
   rebuild();
 }
 

@@ -1,5 +1,6 @@
 #include "pnd/browser/GroupTile.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/gm2d/GridLayout.h"
@@ -58,11 +59,14 @@ void GroupTile::construct(const GroupRef& group) {
 
 void GroupTile::onClick(nme::MouseEvent& e) {
   if (onClick_ && groupInfo) {
-    const double x = globalToLocal(nme::Point(e.stageX, e.stageY)).x - tileHeight() * 0.5 * indent;
-    const double plusWidth = plus->widgetWidth();
-    const double iconWidth = gm2d::displaySize(*icon).width;
+    // Judged against where the expander text and the folder icon are shown,
+    // so the kit's padding and spacing after the indentation move the
+    // bounds with them: all of the icon opens the group, none of it selects.
+    const double x = globalToLocal(nme::Point(e.stageX, e.stageY)).x;
+    const double plusEnd = plus->x + plus->widgetWidth();
+    const double iconEnd = std::max(plusEnd, icon->x + gm2d::displaySize(*icon).width);
     auto keep = groupInfo;
-    onClick_(e, keep, x > plusWidth, x > plusWidth + iconWidth);
+    onClick_(e, keep, x > plusEnd, x > iconEnd);
   }
   onUpdate();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -79,11 +80,14 @@ int ItemTile::tileHeight() {
   return fixedSize(stored, 48);
 }
 
+// One disc per status code, kept for the run; a code outside 1 to 4 (0, or
+// whatever a damaged or foreign label file carries) gets an empty ring of
+// its own.
 nme::BitmapDataRef ItemTile::getStatusBitmap(int status) {
-  static std::array<nme::BitmapDataRef, discCount> discs;
-  const int index = status >= 1 && status < discCount ? status : 0;
-  auto& disc = discs[size_t(index)];
-  if (!disc) disc = drawDisc(discStyles[size_t(index)]);
+  static std::map<int, nme::BitmapDataRef> discs;
+  const int style = status >= 1 && status < discCount ? status : 0;
+  auto& disc = discs[status];
+  if (!disc) disc = drawDisc(discStyles[size_t(style)]);
   return disc;
 }
 

@@ -58,8 +58,15 @@ TEST_F(TileTest, StatusDiscsMatchTheKitsDrawingsAndAreShared) {
     nme::testing::expectMatchesGoldenIn(KIT_GOLDEN_DIR, *disc, "status_disc_" + std::to_string(code));
     EXPECT_EQ(ItemTile::getStatusBitmap(code), disc) << code;
   }
-  // Codes from damaged or foreign label files share the empty ring.
-  for (int code : {-1, 5, 99, 1 << 30}) EXPECT_EQ(ItemTile::getStatusBitmap(code), ItemTile::getStatusBitmap(0)) << code;
+  // Codes from damaged or foreign label files show the empty ring, each in
+  // a copy of its own that later reads share.
+  for (int code : {-1, 5, 99, 1 << 30}) {
+    auto disc = ItemTile::getStatusBitmap(code);
+    ASSERT_TRUE(disc);
+    EXPECT_NE(disc, ItemTile::getStatusBitmap(0)) << code;
+    EXPECT_EQ(ItemTile::getStatusBitmap(code), disc) << code;
+    nme::testing::expectMatchesGoldenIn(KIT_GOLDEN_DIR, *disc, "status_disc_0");
+  }
 }
 
 TEST_F(TileTest, SourceTileShowsThumbnailDiscNameAndCount) {
@@ -198,6 +205,45 @@ TEST_F(TileTest, GroupTilesAreNumberedAndShowTheExpander) {
   EXPECT_EQ(first->label->getText(), "open");
 }
 
+// Where a click falls is judged by what the row shows: anywhere on the
+// expander text is the expander, anywhere on the folder icon the icon, the
+// title and beyond the title, also with the kit's padding and spacing
+// between them.
+TEST_F(TileTest, GroupClickOnTheShownGlyphIconOrTitle) {
+  auto outer = tree->group(nullptr, "outer");
+  auto g = tree->group(outer, "inner", false);
+  tree->source(g, "x");
+  std::vector<std::pair<bool, bool>> reports;
+  auto tile = GroupTile::create(g, [&](nme::MouseEvent&, const pnd::GroupRef&, bool pe, bool pi) {
+    reports.emplace_back(pe, pi);
+  });
+  stage->addChild(tile);
+  tile->setWidth(300);
+  struct Case {
+    const char* part;
+    double along;  // fraction of the part's shown width
+    bool pastExpander, pastIcon;
+  };
+  const Case cases[] = {
+      {"glyph", 0.1, false, false}, {"glyph", 0.5, false, false}, {"glyph", 0.9, false, false},
+      {"icon", 0.1, true, false},   {"icon", 0.5, true, false},   {"icon", 0.9, true, false},
+      {"title", 0.1, true, true},   {"title", 0.9, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.part) + " at " + std::to_string(c.along));
+    const std::string part = c.part;
+    const nme::DisplayObject& shown = part == "glyph" ? static_cast<nme::DisplayObject&>(*tile->plus)
+                                      : part == "icon"  ? static_cast<nme::DisplayObject&>(*tile->icon)
+                                                        : static_cast<nme::DisplayObject&>(*tile->label);
+    const nme::Point at = shown.localToGlobal(nme::Point(gm2d::displaySize(shown).width * c.along, 8));
+    reports.clear();
+    host->mouse("mouseDown", at.x, at.y);
+    host->mouse("mouseUp", at.x, at.y);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], std::make_pair(c.pastExpander, c.pastIcon));
+  }
+}
+
 TEST_F(TileTest, GroupClickReportsWhereItFellAndRefreshes) {
   auto outer = tree->group(nullptr, "outer");
   auto g = tree->group(outer, "inner", false);
@@ -218,16 +264,16 @@ TEST_F(TileTest, GroupClickReportsWhereItFellAndRefreshes) {
     double x;
     bool pastExpander, pastIcon;
   };
-  // The expander text starts right after the indentation and the padding;
-  // the report measures from the end of the indentation.
-  const double start = indent;
-  const double plusWidth = tile->plus->widgetWidth();
-  const double iconWidth = gm2d::displaySize(*tile->icon).width;
+  // The expander text starts after the indentation and the padding; the
+  // bounds are the ends of the expander text and of the folder icon as shown.
+  ASSERT_GE(tile->plus->x, indent);
+  const double plusEnd = tile->plus->x + tile->plus->widgetWidth();
+  const double iconEnd = tile->icon->x + gm2d::displaySize(*tile->icon).width;
   const std::vector<Case> cases = {
-      {start + plusWidth - 1, false, false},
-      {start + plusWidth + 1, true, false},
-      {start + plusWidth + iconWidth - 1, true, false},
-      {start + plusWidth + iconWidth + 1, true, true},
+      {plusEnd - 1, false, false},
+      {plusEnd + 1, true, false},
+      {iconEnd - 1, true, false},
+      {iconEnd + 1, true, true},
   };
   for (const Case& c : cases) {
     reports.clear();

@@ -210,6 +210,71 @@ TEST_F(InputTest, ProcessingCircleFromReleaseToPress) {
   EXPECT_DOUBLE_EQ(session->get_processCircle()->x0, 200);
 }
 
+// The wheel moves the image under a still pointer: a click there after
+// zooming, without a move, is still a click at the press point, and spans
+// no rectangle and no circle.  The stored ones stay.
+TEST_F(InputTest, ClickAfterZoomingStoresNoProcessingArea) {
+  struct Case {
+    const char* mode;
+    double x, y;
+    std::vector<int> wheel;
+  };
+  const Case cases[] = {
+      {"digitizeRect", 333, 217, {1}},        {"digitizeRect", 571, 389, {1, 1, 1}},
+      {"digitizeRect", 123, 457, {-1, 1, 1}}, {"digitizeCircle", 333, 217, {1}},
+      {"digitizeCircle", 571, 389, {1, 1, 1}}, {"digitizeCircle", 123, 457, {-1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " at " + std::to_string(c.x) + ", " + std::to_string(c.y));
+    makeInput();
+    view->setMode(c.mode);
+    dragAlong({{100, 100}, {150, 150}, {300, 200}});
+    ASSERT_EQ(steps().size(), 1u);
+    host->mouse("mouseMove", c.x, c.y);
+    for (int d : c.wheel) host->wheel(c.x, c.y, d);
+    clickAt(c.x, c.y);
+    EXPECT_EQ(steps().size(), 1u) << "the click stored " << steps().back();
+    ASSERT_TRUE(host->step());
+    if (std::string(c.mode) == "digitizeRect") {
+      ASSERT_TRUE(session->get_processRect());
+      EXPECT_DOUBLE_EQ(session->get_processRect()->width, 200);
+    } else {
+      ASSERT_TRUE(session->get_processCircle());
+      EXPECT_DOUBLE_EQ(session->get_processCircle()->x1, 100);
+    }
+  }
+}
+
+// A refit (another photograph opened, the window resized) moves the image
+// under a still pointer too: the hover before it is no corner of the next
+// click's rectangle or circle.
+TEST_F(InputTest, ClickAfterARefitStoresNoProcessingArea) {
+  struct Case {
+    const char* mode;
+    const char* refit;
+  };
+  const Case cases[] = {{"digitizeRect", "photo"},
+                        {"digitizeRect", "resize"},
+                        {"digitizeCircle", "photo"},
+                        {"digitizeCircle", "resize"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " after " + c.refit);
+    makeInput();
+    view->setMode(c.mode);
+    host->mouse("mouseMove", 200, 150);
+    if (std::string(c.refit) == "photo") {
+      session = std::make_shared<Project>(nullptr, nme::BitmapData::create(400, 300, false, kImageGrey));
+      view->setProject(session);
+    } else {
+      view->setSize(400, 300);
+    }
+    clickAt(200, 150);
+    EXPECT_TRUE(steps().empty()) << "the click stored " << steps().front();
+    EXPECT_FALSE(session->get_processRect());
+    EXPECT_FALSE(session->get_processCircle());
+  }
+}
+
 // While the button is held the rectangle layer shows the circle whose
 // diameter runs from the press point to the pointer, with a handle on each
 // end; the stored circle gives way to it.

@@ -253,6 +253,27 @@ TEST_F(InputTest, ShiftDragPansInEraseAndPaintSegmentsNeverPan) {
   EXPECT_EQ(view->erases, (std::vector<std::tuple<double, bool>>{{4, false}, {4, true}}));
 }
 
+// A Shift-drag pans with the eraser and its release selects; the eraser
+// still acts from the first move of the next stroke, with either eraser.
+TEST_F(InputTest, EraserErasesFromTheFirstMoveAfterAShiftPan) {
+  struct Case {
+    const char* how;
+    double size;
+  };
+  for (const Case& c : {Case{"eraser", 4}, Case{"space", 1}}) {
+    SCOPED_TRACE(c.how);
+    makeInput();
+    view->setMode(std::string(c.how) == "eraser" ? "eraser" : "select");
+    if (std::string(c.how) == "space") view->pushKeyMode({MouseMode::mmErase, false});  // Space held
+    dragAlong({{400, 300}, {420, 300}, {440, 300}}, kDispatchShift);
+    ASSERT_TRUE(view->erases.empty());
+    host->mouse("mouseDown", 300, 200);
+    host->mouse("mouseMove", 302, 200);
+    EXPECT_EQ(view->erases, (std::vector<std::tuple<double, bool>>{{c.size, false}}));
+    host->mouse("mouseUp", 302, 200);
+  }
+}
+
 TEST_F(InputTest, TextPointDragIsOneStep) {
   data().textPoints = std::make_shared<TextPointList>(TextPointList{TextPoint::make(200, 200, "12", 3)});
   view->rebuildTextPoints();

@@ -64,6 +64,12 @@ int intField(const hostrt::Dyn& entry, std::string_view key) {
   return nme::saturatingInt(hostrt::getFieldNumber(entry, key));
 }
 
+// Whether the entry stores a status worth keeping for an image without a
+// label file: an unknown one (0) tells nothing, and no label file ever will.
+bool storesKnownStatus(const hostrt::Dyn& entry) {
+  return present(entry, "status") && intField(entry, "status") != Data::StatusUnknown;
+}
+
 OptString textField(const hostrt::Dyn& entry, std::string_view key) {
   hostrt::Dyn v = hostrt::getField(entry, key);
   if (v.isNull()) return std::nullopt;
@@ -132,8 +138,8 @@ void SourceInfo::construct(const Args& args, Layout& l) {
   if (l.dataPath) {
     dataPath = *l.dataPath;
     // An image without a label file (a COCO image) counts as good, unless the
-    // catalog stored the status it had.
-    if (dataPath.empty() && !present(entry, "status")) defaultStatus = Data::StatusGood;
+    // catalog stored a known status it had.
+    if (dataPath.empty() && !storesKnownStatus(entry)) defaultStatus = Data::StatusGood;
   } else {
     dataPath = dir.empty() ? n + dataPathExt : dir + "/" + n + dataPathExt;
   }
@@ -207,7 +213,7 @@ DataRef SourceInfo::dataFromRecords(const hostrt::Dyn& entry) const {
   DataRef d = Data::fromCoco(cocoRecords);
   // The catalog's status and class of a COCO image are kept through a round
   // trip; without them the converted data's own stand.
-  if (!entry || present(entry, "status")) d->status = defaultStatus.load();
+  if (!entry || storesKnownStatus(entry)) d->status = defaultStatus.load();
   if (!entry || present(entry, "imageClass")) d->imageClass = defaultImageClass;
   return d;
 }

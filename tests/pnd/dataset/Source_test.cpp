@@ -137,8 +137,19 @@ TEST_F(SourceTest, NamesAndPaths) {
 }
 
 TEST_F(SourceTest, EmptyLabelPathMeansNoLabelFile) {
-  auto s = make({.imageName = "coco.jpg", .dataPath = "", .entry = record(R"({"status": 0})")});
-  EXPECT_EQ(s->defaultStatus.load(), Data::StatusUnknown);  // the stored status is kept (see below)
+  // No label file can ever tell an unknown status: a stored 0 reads as good,
+  // a known stored status is kept (see below).
+  struct Stored {
+    const char* entry;
+    int status;
+  };
+  for (const Stored& c : {Stored{R"({"status": 0})", Data::StatusGood}, Stored{R"({"status": null})", Data::StatusGood},
+                          Stored{R"({"status": 4})", Data::StatusBad}, Stored{R"({"status": 1})", Data::StatusUnprocessed}}) {
+    SCOPED_TRACE(c.entry);
+    auto s = make({.imageName = "coco.jpg", .dataPath = "", .entry = record(c.entry)});
+    EXPECT_EQ(s->defaultStatus.load(), c.status);
+    EXPECT_TRUE(s->isReportReady());
+  }
   auto plain = make({.imageName = "coco2.jpg", .dataPath = ""});
   EXPECT_EQ(plain->get_status(), Data::StatusGood);
   EXPECT_EQ(plain->getDataPath(), "");
@@ -508,6 +519,9 @@ TEST_F(SourceTest, CocoImagesKeepTheirStoredStatusAndClass) {
       // Without stored keys the defaults stand: converted data, else good.
       {R"({"id": 5})", true, Data::StatusUnprocessed, std::nullopt},
       {R"({"id": 5})", false, Data::StatusGood, std::nullopt},
+      // A stored unknown status tells nothing, and no label file ever will.
+      {R"({"id": 5, "status": 0})", true, Data::StatusUnprocessed, std::nullopt},
+      {R"({"id": 5, "status": 0})", false, Data::StatusGood, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.entry) + (c.annotated ? " annotated" : ""));

@@ -365,6 +365,11 @@ void Project::rollPolys(const IndexList& polys) {
 }
 
 void Project::addPoly(const Polygon& poly, int type, bool merge) {
+  // Checked before the step is made: a do that failed half-way would leave
+  // the step open, and the edit that closed it would undo a polygon that
+  // was never added (or, merged, hold back the step it joined).
+  for (const nme::PointRef& vertex : poly)
+    if (!vertex) throw std::invalid_argument("addPoly - null vertex");
   DataRef d = data;
   ado->setDo("Add Polygon", refreshing([d, poly, type] { d->addPoly(poly, type); }, true),
              refreshing([d] { d->popPoly(); }, true), merge);

@@ -438,6 +438,9 @@ TEST_F(ProjectTest, MissingObjectsFailAndLeaveNoHalfStep) {
       {"setPolyPoints", [](Project& p) { p.setPolyPoints(0, nullptr); }},
       {"setPoints", [](Project& p) { p.setPoints(nullptr); }},
       {"setData", [](Project& p) { p.setData(nullptr); }},
+      {"setPolyPoint", [](Project& p) { p.setPolyPoint(0, 1, nullptr); }},
+      {"dragPolyPoint", [](Project& p) { p.dragPolyPoint(0, 1, nullptr); }},
+      {"dragTextPoint", [](Project& p) { p.dragTextPoint(1, nullptr); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -40,6 +40,11 @@ const PolygonRef& checkedVertex(const char* op, const Data& d, int poly, int ver
   return p;
 }
 
+template <class Ref>
+void checkGiven(const char* op, const Ref& object, const char* what) {
+  if (!object) throw std::invalid_argument(std::string(op) + " - null " + what);
+}
+
 }  // namespace
 
 std::string Range::toString() const {
@@ -226,6 +231,7 @@ void Project::deletePolyPoint(int poly, int vertex) {
 
 void Project::setPolyPoint(int poly, int vertex, const nme::PointRef& point) {
   PolygonRef p = checkedVertex("setPolyPoint", *data, poly, vertex);
+  checkGiven("setPolyPoint", point, "point");
   (*p)[size_t(vertex)] = point;
   updateViews(false);
 }
@@ -252,6 +258,7 @@ void Project::dragPolyPoint(int poly, int vertex, const nme::PointRef& point) {
   static constexpr const char* op = "dragPolyPoint";
   DataRef d = data;
   PolygonRef p = checkedVertex(op, *d, poly, vertex);
+  checkGiven(op, point, "point");
   nme::PointRef start = (*p)[size_t(vertex)];
   // Both actions check again: the vertex may be gone by the time they run.
   auto setVertex = [d, poly, vertex](const nme::PointRef& to) {
@@ -263,6 +270,7 @@ void Project::dragPolyPoint(int poly, int vertex, const nme::PointRef& point) {
 void Project::dragTextPoint(int index, const nme::PointRef& point) {
   DataRef d = data;
   checkIndex("dragTextPoint", index, sizeOf(d->textPoints));
+  checkGiven("dragTextPoint", point, "point");
   nme::PointRef start = (*d->textPoints)[size_t(index)]->getPosition();
   auto setPosition = [d, index](const nme::PointRef& to) { return [d, index, to] { d->setTextPosition(index, to); }; };
   drag("Drag Text", refreshing(setPosition(start), true), refreshing(setPosition(point), true));
@@ -365,6 +373,10 @@ void Project::rollPolys(const IndexList& polys) {
 }
 
 void Project::addPoly(const Polygon& poly, int type, bool merge) {
+  // Checked before the step is made: a do that failed half-way would leave
+  // the step open, and the edit that closed it would undo a polygon that
+  // was never added (or, merged, hold back the step it joined).
+  for (const nme::PointRef& vertex : poly) checkGiven("addPoly", vertex, "vertex");
   DataRef d = data;
   ado->setDo("Add Polygon", refreshing([d, poly, type] { d->addPoly(poly, type); }, true),
              refreshing([d] { d->popPoly(); }, true), merge);

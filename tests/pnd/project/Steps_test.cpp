@@ -421,6 +421,47 @@ TEST_F(ProjectTest, BadIndicesFailNamingTheEditAndRecordNothing) {
   }
 }
 
+// A missing object fails before anything is recorded: no step is left open
+// to be closed by the next edit, whose undo would then also take back a
+// change that never happened (the last polygon of the image).
+TEST_F(ProjectTest, MissingObjectsFailAndLeaveNoHalfStep) {
+  struct Case {
+    const char* label;
+    std::function<void(Project&)> edit;
+  };
+  Polygon withHole{nme::Point::make(0, 0), nullptr, nme::Point::make(5, 5)};
+  const Case cases[] = {
+      {"addPoly with a missing vertex", [&](Project& p) { p.addPoly(withHole, 1); }},
+      {"addPoly merged, with a missing vertex", [&](Project& p) { p.addPoly(withHole, 1, true); }},
+      {"addText", [](Project& p) { p.addText(nullptr); }},
+      {"addPoint", [](Project& p) { p.addPoint(nullptr); }},
+      {"setPolyPoints", [](Project& p) { p.setPolyPoints(0, nullptr); }},
+      {"setPoints", [](Project& p) { p.setPoints(nullptr); }},
+      {"setData", [](Project& p) { p.setData(nullptr); }},
+      {"setPolyPoint", [](Project& p) { p.setPolyPoint(0, 1, nullptr); }},
+      {"dragPolyPoint", [](Project& p) { p.dragPolyPoint(0, 1, nullptr); }},
+      {"dragTextPoint", [](Project& p) { p.dragTextPoint(1, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto project = open(sample());
+    project->rollPolys({0});  // a step the merged edit would join
+    const Snapshot before(*project->data);
+    refreshes.clear();
+    EXPECT_THROW(c.edit(*project), std::invalid_argument);
+    EXPECT_EQ(Snapshot(*project->data), before);
+    EXPECT_EQ(project->ado->stepCount(), 1u);
+    EXPECT_EQ(project->ado->undoText, "Roll Polygons");
+    EXPECT_FALSE(project->ado->hasBegun());
+    EXPECT_TRUE(refreshes.empty());
+    // The next edit and its undo leave the labels as they were.
+    project->addPoint(nme::Point::make(3, 3));
+    EXPECT_EQ(project->ado->undo(), "Add Point");
+    EXPECT_EQ(Snapshot(*project->data), before);
+    EXPECT_EQ(project->ado->undo(), "Roll Polygons");
+  }
+}
+
 TEST_F(ProjectTest, PointListsMadeForAnEditStayAfterItsUndo) {
   for (bool withTypes : {false, true}) {
     SCOPED_TRACE(withTypes);

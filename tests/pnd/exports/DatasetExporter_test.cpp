@@ -479,7 +479,9 @@ TEST_F(DatasetExportTest, ClassExportTakesTheClassFromTheLabelsWhenTheCatalogLag
     EXPECT_EQ(traced("Warning - bad class: B in " + sources[0]->getDataPath()), c.traced);
     const std::string json = readText(out + "/c.json");
     EXPECT_EQ(json.find("\"className\": \"A\""), std::string::npos) << json;
-    if (!c.traced) EXPECT_NE(json.find("\"image\": \"B/" + imageName(0, 16, 12) + "\""), std::string::npos) << json;
+    if (!c.traced) {
+      EXPECT_NE(json.find("\"image\": \"B/" + imageName(0, 16, 12) + "\""), std::string::npos) << json;
+    }
   }
 }
 

@@ -117,7 +117,6 @@ TEST_F(CatalogBytesTest, ACatalogInTheWritersLayoutIsWrittenBackUnchanged) {
   }
 }
 
-
 // Another writer's spacing, line ends, key order and a byte-order mark: the
 // catalog is read whole and written back in the writer's own layout.
 TEST_F(CatalogBytesTest, AnotherWritersLayoutIsReadAndWrittenInOurs) {

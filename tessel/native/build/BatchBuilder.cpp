@@ -105,7 +105,10 @@ void Tensor::buildBatch(int32_t slot, int32_t channelOffset, Ref<Tensor> src, in
   } else if (sRank < 2 || sRank > 4) {
     throwToHost("buildBatch - unsupported source dimension count");
   }
-  if (slot < 0 || slot >= dst.shape()[0]) throwToHost("buildBatch - slot out of range");
+  // Axis 0 holds the slots only where the destination has an item axis; a
+  // rectangle's first axis is its rows, so its one slot is 0 whatever they are.
+  const bool dstHasItems = rowForm || dRank == 4;
+  if (slot < 0 || (dstHasItems ? slot >= dst.shape()[0] : slot != 0)) throwToHost("buildBatch - slot out of range");
   const bool srcHasItems = rowForm ? (sRank == dRank) : (sRank == 4);
   if (srcSlot < 0 || (srcHasItems ? srcSlot >= src->shape()[0] : srcSlot != 0))
     throwToHost("buildBatch - source slot out of range");
@@ -129,7 +132,6 @@ void Tensor::buildBatch(int32_t slot, int32_t channelOffset, Ref<Tensor> src, in
   const ImageView dv = imageView(dst), sv = imageView(*src);
   const int64_t written = options.oneHot > 0 ? options.oneHot : std::min(sv.ch, dv.ch);
   if (channelOffset < 0 || channelOffset + written > dv.ch) throwToHost("buildBatch - channel offset out of range");
-  if (dRank < 4 && slot != 0) throwToHost("buildBatch - slot out of range");
   const int64_t cursor = slot * (dRank == 4 ? dstStride0 : 0) + channelOffset;
 
   auto run = [&](auto* d, const auto* s, const float* table) {

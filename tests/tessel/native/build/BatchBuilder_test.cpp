@@ -299,5 +299,29 @@ TEST_F(BatchBuilder, EmptySourceIsOutsideUnderEitherBorder) {
   }
 }
 
+// A destination without rows, columns or channels has no pixel to visit: the
+// call succeeds and writes nothing, in the rectangle form (whose first axis
+// is rows, not slots) as in the batch form.
+TEST_F(BatchBuilder, EmptyDestinationWritesNothing) {
+  struct EmptyDestCase {
+    Shape dst;
+    bool batch;
+    int oneHot;
+  };
+  const EmptyDestCase cases[] = {
+      {{0, 4, 3}, false, 0}, {{0, 4}, false, 0}, {{3, 0, 3}, false, 0}, {{3, 4, 0}, false, 0},
+      {{1, 0, 4, 3}, true, 0}, {{1, 3, 0, 3}, true, 0}, {{1, 0, 4, 3}, true, 2},
+  };
+  auto src = make<uint8_t>(TensorType::u8, {2, 2, 3}, std::vector<uint8_t>(12, 1));
+  for (const EmptyDestCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "dest rank " << c.dst.size() << " batch " << c.batch);
+    Ref<Tensor> dst = new Tensor(TensorType::f32, c.dst);
+    BuildBatchOptions o = rect(1, 1, -1, -1);
+    o.batchMode = c.batch;
+    o.oneHot = c.oneHot;
+    EXPECT_EQ(failure([&] { dst->buildBatch(0, 0, src, 0, o); }), "");
+  }
+}
+
 }  // namespace
 }  // namespace tessel

@@ -218,6 +218,13 @@ def good():
     files["activation_two_inputs"] = tsx.write_bytes(tsx.Model([
         L(tsx.INPUT, shape=[8, 8, 3]),
         L(tsx.ACTIVATION, [0, 0], activation=tsx.ACT_RELU)], outputs=[1]))
+    # Element-wise records read exactly two inputs; one or three is a run
+    # form the layer does not have.
+    for count in (1, 3):
+        for type_, name in ((tsx.ADD, "add"), (tsx.MULTIPLY, "multiply")):
+            files["%s_%d_inputs" % (name, count)] = tsx.write_bytes(tsx.Model([
+                L(tsx.INPUT, shape=[8, 8, 3]),
+                L(type_, [0] * count)], outputs=[1]))
     files["deconv_depthwise"] = tsx.write_bytes(tsx.Model([
         L(tsx.INPUT, shape=[8, 8, 3]),
         L(tsx.DECONV2D, [0], strides=[2, 2], weights=weights(4, 4, 5, 3), bias=weights(5)),

@@ -20,7 +20,6 @@ Weight tensors are stored with the dimensions of the library's file
 convention: Conv2D [kh, kw, in, out]; Deconv2D [kh, kw, out, in].
 """
 
-import json
 import struct
 
 import numpy as np
@@ -183,8 +182,7 @@ def write_bytes(model):
             out += [_i32(0), _i32(len(blocks))] + [_i32(len(b)) for b in blocks] + list(blocks)
         elif model.blocks:
             raise ValueError("data blocks need an information text that is a JSON object with a "
-                             "top-level \"maps\" member (strict JSON, at most %d levels deep)"
-                             % _INFO_MAX_DEPTH)
+                             "top-level \"maps\" member")
     elif model.info or model.blocks:
         raise ValueError("version '1' has no information text")
     extra = model.version == "2" and (model.flags & 1)
@@ -221,39 +219,157 @@ def write(path, model):
     return len(data)
 
 
-# The library reads the information text as strict JSON nested at most this
-# deep; NaN and Infinity, which Python reads and writes, are not JSON.
-_INFO_MAX_DEPTH = 512
-
-
-def _refuse_constant(name):
-    raise ValueError("%s is not JSON" % name)
-
-
-def _nesting_within(value, limit):
-    """True when no value lies deeper than `limit` levels (the top is 0)."""
-    stack = [(value, 0)]
-    while stack:
-        v, depth = stack.pop()
-        if depth > limit:
-            return False
-        if isinstance(v, dict):
-            stack.extend((item, depth + 1) for item in v.values())
-        elif isinstance(v, list):
-            stack.extend((item, depth + 1) for item in v)
-    return True
+# The library reads the information text with the grammar of the format's
+# JSON parser (tessel/native/graph/InfoJson.h): RFC 8259 but a comma may
+# close an object or array, any byte but the quote and the backslash stands
+# for itself in a string and an unknown escape for its character, a minus
+# sign needs no digits, the text ends at its first NUL byte, any depth.
+_ESCAPES = {ord("b"): b"\b", ord("f"): b"\f", ord("n"): b"\n", ord("r"): b"\r", ord("t"): b"\t"}
+_SPACE = b" \t\n\r"
 
 
 def _info_has_maps(info):
     """Whether the library reads data blocks after this information text:
-    only when it is a JSON object with a top-level member "maps"."""
-    if not info:
-        return False
-    try:
-        parsed = json.loads(info, parse_constant=_refuse_constant)
-    except (ValueError, RecursionError):
-        return False
-    return isinstance(parsed, dict) and "maps" in parsed and _nesting_within(parsed, _INFO_MAX_DEPTH)
+    only when it is a JSON object with a top-level member "maps", read as
+    the library reads it."""
+    s = info.encode("utf-8").split(b"\0", 1)[0]
+    pos = 0
+    open_ = []
+    found = False
+
+    def space():
+        nonlocal pos
+        while pos < len(s) and s[pos] in _SPACE:
+            pos += 1
+
+    def peek(c):
+        return pos < len(s) and s[pos] == ord(c)
+
+    def string():
+        nonlocal pos
+        pos += 1
+        out = bytearray()
+        while pos < len(s):
+            c = s[pos]
+            pos += 1
+            if c == ord('"'):
+                return bytes(out)
+            if c != ord("\\"):
+                out.append(c)
+                continue
+            if pos >= len(s):
+                return None
+            e = s[pos]
+            pos += 1
+            if e == ord("u"):
+                h = s[pos:pos + 4]
+                if len(h) < 4 or any(x not in b"0123456789abcdefABCDEF" for x in h):
+                    return None
+                pos += 4
+                code = int(h, 16)
+                if 0xD800 <= code < 0xDC00 and s[pos:pos + 2] == b"\\u":
+                    low = s[pos + 2:pos + 6]
+                    if len(low) == 4 and all(x in b"0123456789abcdefABCDEF" for x in low) \
+                            and 0xDC00 <= int(low, 16) < 0xE000:
+                        code = 0x10000 + ((code - 0xD800) << 10) + (int(low, 16) - 0xDC00)
+                        pos += 6
+                out += chr(code).encode("utf-8", "surrogatepass")
+            else:
+                out += _ESCAPES.get(e, bytes([e]))
+        return None
+
+    def digits():
+        nonlocal pos
+        start = pos
+        while pos < len(s) and 48 <= s[pos] <= 57:
+            pos += 1
+        return pos > start
+
+    def scalar():
+        nonlocal pos
+        if peek('"'):
+            return string() is not None
+        for word in (b"true", b"false", b"null"):
+            if s.startswith(word, pos):
+                pos += len(word)
+                return True
+        if peek("-"):
+            pos += 1
+        elif not (pos < len(s) and 48 <= s[pos] <= 57):
+            return False
+        if peek("0"):
+            pos += 1
+            if pos < len(s) and 48 <= s[pos] <= 57:
+                return False
+            whole = True
+        else:
+            whole = digits()
+        if peek("."):
+            pos += 1
+            if not whole or not digits():
+                return False
+        if peek("e") or peek("E"):
+            pos += 1
+            if peek("+") or peek("-"):
+                pos += 1
+            if not digits():
+                return False
+        return True
+
+    def name():
+        nonlocal pos, found
+        if not peek('"'):
+            return False
+        text = string()
+        if text is None:
+            return False
+        if len(open_) == 1 and text == b"maps":
+            found = True
+        space()
+        if not peek(":"):
+            return False
+        pos += 1
+        return True
+
+    need_value = True
+    while True:
+        space()
+        if need_value:
+            if peek("{") or peek("["):
+                kind = chr(s[pos])
+                pos += 1
+                open_.append(kind)
+                space()
+                if peek("}" if kind == "{" else "]"):
+                    pos += 1
+                    open_.pop()
+                    need_value = False
+                elif kind == "{" and not name():
+                    return False
+                continue
+            if not scalar():
+                return False
+            need_value = False
+            continue
+        if not open_:
+            break
+        close = "}" if open_[-1] == "{" else "]"
+        if peek(close):
+            pos += 1
+            open_.pop()
+            continue
+        if not peek(","):
+            return False
+        pos += 1
+        space()
+        if peek(close):
+            pos += 1
+            open_.pop()
+            continue
+        if open_[-1] == "{" and not name():
+            return False
+        need_value = True
+    return pos == len(s) and found
 
 
 # ----------------------------------------------------------------- reading

@@ -192,6 +192,10 @@ def good():
     blocks = i32(0, 3, 2, 0, 3) + b"ab" + b"cde"
     body = v1(input_record(), record(tsx.ADD, [0, 0]), outputs=1)[4:]
     files["info_maps_false"] = b"tsxi" + i32(len(b'{"maps": false}')) + b'{"maps": false}' + blocks + body
+    # The format's JSON parser also reads closing commas and raw control
+    # characters in strings: this text has "maps" too.
+    lenient = b'{"maps": [1, 2,], "note": "a\tb",}'
+    files["info_maps_lenient"] = b"tsxi" + i32(len(lenient)) + lenient + blocks + body
     for name, text in (("info_maps_upper", b'{"Maps": 1}'), ("info_array", b"[1]"), ("info_broken", b'{"maps": ')):
         files[name] = b"tsxi" + i32(len(text)) + text + body
     # Loader naming and shapes.
@@ -218,6 +222,13 @@ def good():
     files["activation_two_inputs"] = tsx.write_bytes(tsx.Model([
         L(tsx.INPUT, shape=[8, 8, 3]),
         L(tsx.ACTIVATION, [0, 0], activation=tsx.ACT_RELU)], outputs=[1]))
+    # Element-wise records read exactly two inputs; one or three is a run
+    # form the layer does not have.
+    for count in (1, 3):
+        for type_, name in ((tsx.ADD, "add"), (tsx.MULTIPLY, "multiply")):
+            files["%s_%d_inputs" % (name, count)] = tsx.write_bytes(tsx.Model([
+                L(tsx.INPUT, shape=[8, 8, 3]),
+                L(type_, [0] * count)], outputs=[1]))
     files["deconv_depthwise"] = tsx.write_bytes(tsx.Model([
         L(tsx.INPUT, shape=[8, 8, 3]),
         L(tsx.DECONV2D, [0], strides=[2, 2], weights=weights(4, 4, 5, 3), bias=weights(5)),

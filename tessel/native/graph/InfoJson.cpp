@@ -1,32 +1,92 @@
-// A strict, depth-limited JSON scanner: it checks the text
-// and collects the top-level object's member names, nothing else.
+// The information text's JSON as the model format reads it: the grammar of
+// the JSON parser the format is defined with, which is RFC 8259 read
+// leniently in four places (see InfoJson.h).  The scanner keeps an explicit
+// stack of open containers instead of recursing, so any depth the text
+// holds is read, and it collects only the top-level object's member names.
 #include "tessel/native/graph/InfoJson.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tessel {
 
 namespace {
 
-constexpr int kMaxDepth = 512;
-
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : s_(text) {}
+  // The text ends at its first NUL byte, as the parser reads it.
+  Scanner(std::string_view text, std::string_view member)
+      : s_(text.substr(0, text.find('\0'))), member_(member) {}
 
-  bool document(std::string_view member, bool& found) {
-    skipSpace();
-    if (!value(0, &member, &found)) return false;
-    skipSpace();
+  // True when the text is one value; found() then tells whether it is an
+  // object with the member.  Containers are entered and left in one loop
+  // over an explicit stack, so no nesting depth is too deep.
+  bool document() {
+    bool needValue = true;
+    for (;;) {
+      skipSpace();
+      if (needValue) {
+        if (peek('{') || peek('[')) {
+          const char kind = s_[pos_++];
+          open_.push_back(kind);
+          skipSpace();
+          if (peek(closeOf(kind))) {
+            ++pos_;
+            open_.pop_back();
+            needValue = false;
+          } else if (kind == '{' && !name()) {
+            return false;
+          }
+          continue;
+        }
+        if (!scalar()) return false;
+        needValue = false;
+        continue;
+      }
+      if (open_.empty()) break;
+      const char close = closeOf(open_.back());
+      if (peek(close)) {
+        ++pos_;
+        open_.pop_back();
+        continue;
+      }
+      if (!peek(',')) return false;
+      ++pos_;
+      skipSpace();
+      // A comma may end the container: [1,] and {"a": 1,} are read.
+      if (peek(close)) {
+        ++pos_;
+        open_.pop_back();
+        continue;
+      }
+      if (open_.back() == '{' && !name()) return false;
+      needValue = true;
+    }
     return pos_ == s_.size();
   }
 
+  bool found() const { return found_; }
+
  private:
-  bool value(int depth, std::string_view* member, bool* found) {
-    if (depth > kMaxDepth || pos_ >= s_.size()) return false;
+  static char closeOf(char open) { return open == '{' ? '}' : ']'; }
+
+  // A member's name and its colon, inside the object on top of the stack;
+  // the names of the top-level object are compared with the member sought.
+  bool name() {
+    const bool topLevel = open_.size() == 1;
+    std::string text;
+    if (!peek('"') || !string(topLevel ? &text : nullptr)) return false;
+    if (topLevel && text == member_) found_ = true;
+    skipSpace();
+    if (!peek(':')) return false;
+    ++pos_;
+    return true;
+  }
+
+  bool scalar() {
+    if (pos_ >= s_.size()) return false;
     switch (s_[pos_]) {
-      case '{': return object(depth, member, found);
-      case '[': return array(depth);
       case '"': return string(nullptr);
       case 't': return literal("true");
       case 'f': return literal("false");
@@ -35,64 +95,23 @@ class Scanner {
     }
   }
 
-  bool object(int depth, std::string_view* member, bool* found) {
-    ++pos_;
-    skipSpace();
-    if (peek('}')) return ++pos_, true;
-    for (;;) {
-      std::string name;
-      skipSpace();
-      if (!peek('"') || !string(&name)) return false;
-      if (member && name == *member) *found = true;
-      skipSpace();
-      if (!peek(':')) return false;
-      ++pos_;
-      skipSpace();
-      if (!value(depth + 1, nullptr, nullptr)) return false;
-      skipSpace();
-      if (peek(',')) {
-        ++pos_;
-        continue;
-      }
-      if (peek('}')) return ++pos_, true;
-      return false;
-    }
-  }
-
-  bool array(int depth) {
-    ++pos_;
-    skipSpace();
-    if (peek(']')) return ++pos_, true;
-    for (;;) {
-      skipSpace();
-      if (!value(depth + 1, nullptr, nullptr)) return false;
-      skipSpace();
-      if (peek(',')) {
-        ++pos_;
-        continue;
-      }
-      if (peek(']')) return ++pos_, true;
-      return false;
-    }
-  }
-
-  // A string starting at the quote; its value, escapes decoded (\uXXXX as
-  // UTF-8, a surrogate pair as one character), goes to `out` when given.
+  // A string starting at the quote; its value goes to `out` when given.
+  // Any byte but the quote and the backslash stands for itself (control
+  // characters too); a backslash before a character without an escape of
+  // its own stands for that character.
   bool string(std::string* out) {
     ++pos_;
     while (pos_ < s_.size()) {
-      const unsigned char c = static_cast<unsigned char>(s_[pos_++]);
+      const char c = s_[pos_++];
       if (c == '"') return true;
-      if (c < 0x20) return false;
       if (c != '\\') {
-        if (out) out->push_back(static_cast<char>(c));
+        if (out) out->push_back(c);
         continue;
       }
       if (pos_ >= s_.size()) return false;
       const char e = s_[pos_++];
-      char plain;
+      char plain = e;
       switch (e) {
-        case '"': case '\\': case '/': plain = e; break;
         case 'b': plain = '\b'; break;
         case 'f': plain = '\f'; break;
         case 'n': plain = '\n'; break;
@@ -105,8 +124,7 @@ class Scanner {
             const size_t mark = pos_;
             pos_ += 2;
             uint32_t low;
-            if (!hex4(low)) return false;
-            if (low >= 0xDC00 && low < 0xE000) {
+            if (hex4(low) && low >= 0xDC00 && low < 0xE000) {
               code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             } else {
               pos_ = mark;  // a lone high surrogate; the next escape stands alone
@@ -115,7 +133,7 @@ class Scanner {
           if (out) appendUtf8(*out, code);
           continue;
         }
-        default: return false;
+        default: break;
       }
       if (out) out->push_back(plain);
     }
@@ -150,15 +168,24 @@ class Scanner {
     }
   }
 
+  // RFC 8259's number, except that a minus sign alone (or before an
+  // exponent: "-e5") reads as a number without integer digits.
   bool number() {
-    const size_t start = pos_;
-    if (peek('-')) ++pos_;
-    if (peek('0')) {
+    bool integerDigits = false;
+    if (peek('-')) {
       ++pos_;
-    } else if (!digits()) {
+    } else if (!peekDigit()) {
       return false;
     }
+    if (peek('0')) {
+      ++pos_;
+      if (peekDigit()) return false;  // no leading zero
+      integerDigits = true;
+    } else {
+      integerDigits = digits();
+    }
     if (peek('.')) {
+      if (!integerDigits) return false;
       ++pos_;
       if (!digits()) return false;
     }
@@ -167,12 +194,13 @@ class Scanner {
       if (peek('+') || peek('-')) ++pos_;
       if (!digits()) return false;
     }
-    return pos_ > start;
+    return true;
   }
 
+  bool peekDigit() const { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; }
   bool digits() {
     const size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    while (peekDigit()) ++pos_;
     return pos_ > start;
   }
 
@@ -192,15 +220,17 @@ class Scanner {
   }
 
   std::string_view s_;
+  std::string_view member_;
   size_t pos_ = 0;
+  std::vector<char> open_;  // the open containers, '{' or '[', outermost first
+  bool found_ = false;
 };
 
 }  // namespace
 
 bool jsonObjectHasMember(std::string_view text, std::string_view name) {
-  bool found = false;
-  Scanner scanner(text);
-  return scanner.document(name, found) && found;
+  Scanner scanner(text, name);
+  return scanner.document() && scanner.found();
 }
 
 }  // namespace tessel

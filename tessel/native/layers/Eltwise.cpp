@@ -81,7 +81,9 @@ int32_t Eltwise::checkPair(const Shape& a, TensorType typeA, const Shape& b, Ten
 }
 
 void Eltwise::checkInputs(const std::vector<Shape>& shapes, const std::vector<TensorType>& types) {
-  if (shapes.size() != 2 || types.size() != 2) throwToHost("Eltwise - expected 2 inputs");
+  // The layer has only the two-input run form: any other count is the
+  // base's "Bad input count", raised already when the graph is planned.
+  if (shapes.size() != 2 || types.size() != 2) throwToHost("Bad input count");
   checkPair(shapes[0], types[0], shapes[1], types[1]);
 }
 

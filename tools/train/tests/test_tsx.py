@@ -65,13 +65,13 @@ class RoundTrip(unittest.TestCase):
                 self.assertEqual(tsx.write_bytes(back), data)
 
     def test_data_blocks_follow_the_library_reading_of_the_information_text(self):
-        # Blocks are written, and read back, only after a strict JSON object
-        # with a top-level "maps" member, as the library reads the text.
-        deep = '{"maps": 1, "x": ' + "[" * 512 + "]" * 512 + "}"
-        too_deep = '{"maps": 1, "x": ' + "[" * 513 + "]" * 513 + "}"
+        # Blocks are written, and read back, only after a JSON object with a
+        # top-level "maps" member, read as the library reads the text: any
+        # depth, a closing comma, raw control characters in strings.
+        deep = '{"maps": 1, "x": ' + "[" * 5000 + "]" * 5000 + "}"
         for info, blocks in (('{"maps": false}', True), (deep, True), ('{"maps": NaN}', False),
-                             ('{"maps": 1, "min": -Infinity}', False), (too_deep, False),
-                             ('{"a": {"maps": 1}}', False), ("[1]", False)):
+                             ('{"maps": 1, "min": -Infinity}', False), ('{"maps": [1,], "t": "a\tb",}', True),
+                             ('{"maps": 1,,}', False), ('{"a": {"maps": 1}}', False), ("[1]", False)):
             with self.subTest(info=info[:40]):
                 m = tiny_model()
                 m.version, m.info, m.blocks = "i", info, [b"abc"]

@@ -123,6 +123,13 @@ TEST(TsxModelLoad, AnActivationWithTwoInputsCannotBeApplied) {
   EXPECT_EQ(failureOf([] { loadModel(fixture("activation_two_inputs.tsx")); }), "Could not apply activation");
 }
 
+TEST(TsxModelLoad, AnElementWiseRecordWithoutTwoInputsFailsItsRunWithBadInputCount) {
+  for (const char* name : {"add_1_inputs.tsx", "add_3_inputs.tsx", "multiply_1_inputs.tsx", "multiply_3_inputs.tsx"}) {
+    Ref<TsxModel> m = loadModel(fixture(name));
+    EXPECT_EQ(failureOf([&] { m->run(zeros({8, 8, 3}), false); }), "Bad input count") << name;
+  }
+}
+
 TEST(TsxModelLoad, TheInputLayerReadsNoOtherLayer) {
   // The second InputLayer record becomes the input node; given an input
   // link of its own (backwards or forwards) the file is refused at load

@@ -132,6 +132,10 @@ TEST(TsxReader, OnlyAnObjectWithAMapsMemberBringsDataBlocks) {
   ASSERT_NE(model->getData(2), nullptr);
   EXPECT_EQ(model->getData(3), nullptr);
   EXPECT_EQ(model->getData(-1), nullptr);
+  Ref<TsxModel> lenient = loadModel(fixture("info_maps_lenient.tsx"));
+  ASSERT_EQ(lenient->dataBlocks.size(), 3u);
+  EXPECT_EQ(std::string(lenient->dataBlocks[2].begin(), lenient->dataBlocks[2].end()), "cde");
+  EXPECT_EQ(lenient->layers.size(), 2u);
   for (const char* file : {"info_maps_upper.tsx", "info_array.tsx", "info_broken.tsx"}) {
     Ref<TsxModel> m = loadModel(fixture(file));
     EXPECT_TRUE(m->dataBlocks.empty()) << file;
@@ -139,9 +143,10 @@ TEST(TsxReader, OnlyAnObjectWithAMapsMemberBringsDataBlocks) {
   }
 }
 
-TEST(InfoJson, FindsTopLevelMembersOfWellFormedObjectsOnly) {
+TEST(InfoJson, FindsTopLevelMembersOfObjectsAsTheFormatsParserReadsThem) {
+  using namespace std::string_literals;
   struct Case {
-    const char* text;
+    std::string text;
     bool found;
   } cases[] = {
       {R"({"maps": false})", true},
@@ -156,14 +161,37 @@ TEST(InfoJson, FindsTopLevelMembersOfWellFormedObjectsOnly) {
       {R"({"ma\u0070s": 1})", true},  // names are compared as read
       {R"({"\u006D\u0061\u0070\u0073": 1})", true},
       {R"({"maps\u0000": 1})", false},
-      {R"({"ma\ps": 1})", false},
       {R"({"ma\u007": 1})", false},
       {"", false},
+      // The parser's leniencies: a closing comma, raw control characters
+      // and unknown escapes in strings, a bare minus sign, a NUL ending the
+      // text.
+      {R"({"maps": 1,})", true},
+      {R"({"a": [1, 2,], "maps": {"b": 1,},})", true},
+      {"{\"t\": \"a\tb\nc\", \"maps\": 1}", true},
+      {R"({"ma\ps": 1})", true},
+      {R"({"maps": "\q\'"})", true},
+      {R"({"maps": -})", true},
+      {R"({"maps": -e5, "b": [-]})", true},
+      {"{\"maps\": 1}\0 anything"s, true},
+      // What it still refuses.
+      {R"({"maps": 1,,})", false},
+      {R"({,"maps": 1})", false},
+      {R"([,])", false},
+      {R"({"maps": -.5})", false},
+      {R"({"maps": 1.})", false},
+      {R"({"maps": 1e})", false},
+      {R"({"maps": +1})", false},
+      {R"({"maps": NaN})", false},
+      {"{\"maps\": \"a\0\"}"s, false},
+      {"\0{\"maps\": 1}"s, false},
   };
   for (const Case& c : cases) EXPECT_EQ(jsonObjectHasMember(c.text, "maps"), c.found) << c.text;
   EXPECT_TRUE(jsonObjectHasMember(R"({"\u00e9t\u00E9 \ud83d\ude00\n": 1})", "\u00e9t\u00e9 \U0001F600\n"));
-  std::string deep(100000, '[');
-  EXPECT_FALSE(jsonObjectHasMember("{\"maps\": " + deep, "maps"));
+  // Any depth is read, without recursion.
+  const std::string open(100000, '['), close(100000, ']');
+  EXPECT_FALSE(jsonObjectHasMember("{\"maps\": " + open, "maps"));
+  EXPECT_TRUE(jsonObjectHasMember("{\"x\": " + open + close + ", \"maps\": 1}", "maps"));
 }
 
 namespace {

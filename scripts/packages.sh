@@ -11,6 +11,8 @@ PACKAGES=(
   # program dependencies
   libsdl2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libmbedtls-dev libpcre2-dev nlohmann-json3-dev
+  # the library's reader of a model file's information text
+  libjsonparser-dev
   # the HTTP client (libcurl with OpenSSL) and the XML reader; OpenSSL's
   # server side makes the HTTP tests' certificates and serves them
   libcurl4-openssl-dev libtinyxml2-dev libssl-dev ca-certificates

@@ -219,8 +219,9 @@ def write(path, model):
     return len(data)
 
 
-# The library reads the information text with the grammar of the format's
-# JSON parser (tessel/native/graph/InfoJson.h): RFC 8259 but a comma may
+# The library reads the information text with json-parser
+# (tessel/native/graph/InfoJson.cpp); this mirrors its grammar, which is
+# RFC 8259 but a comma may
 # close an object or array, any byte but the quote and the backslash stands
 # for itself in a string and an unknown escape for its character, a minus
 # sign needs no digits, the text ends at its first NUL byte, any depth.

@@ -72,9 +72,12 @@ inline __m256i oneOutputLastLanes(int32_t n) {
 // x in all four lanes.
 inline __m256d fourOf(double x) { return _mm256_set1_pd(x); }
 
-// Which of eight values (bit l: value l; values 0 .. 3 from `d0`, 4 .. 7
-// from `d1`, their inputs `v`) the float nearest to the double result
-// decides.  The results lie in [sigmoid(-80), 1], normal floats, so the
+constexpr double kLog2e = 1.4426950408889634;
+
+// Which of the values `want` names (bit l: value l; values 0 .. 3 from
+// `d0`, 4 .. 7 from `d1`, their inputs `v`) the float nearest to the
+// double result decides: `want` itself when all of them are (the common
+// case, told from the two lane masks at once).  The results lie in [sigmoid(-80), 1], normal floats, so the
 // float rounding of a double d is decided by the 29 bits below the float's
 // last mantissa bit, m: d lies on a midpoint between two floats where m =
 // 2^28.  Within d's binade 2^-36 d is less than 2^17 units of d's last
@@ -123,7 +126,7 @@ inline void sigmoidFours(const float* in, float* out) {
   for (int i = 0; i < N; ++i) {
     v[i] = _mm_loadu_ps(in + 4 * i);  // `out` may be `in`: kept until the stores
     const __m256d x = _mm256_cvtps_pd(v[i]);
-    const __m256d t = _mm256_fmadd_pd(x, fourOf(-1.4426950408889634), fourOf(kShifter));
+    const __m256d t = _mm256_fmadd_pd(x, fourOf(-kLog2e), fourOf(kShifter));
     const __m256d k = _mm256_sub_pd(t, fourOf(kShifter));
     __m256d s = _mm256_fmadd_pd(k, fourOf(6.93147180369123816490e-01), x);
     s = _mm256_fmadd_pd(k, fourOf(1.90821492927058770002e-10), s);
@@ -188,7 +191,7 @@ const double* exp2Sixtyfourths() {
 __attribute__((target("avx2,fma"))) inline void sigmoidSixteenTable(const float* in, float* out,
                                                                    const double* table) {
   constexpr float kShifter = 12582912.0f;  // 1.5 x 2^23
-  constexpr double kScale = -64 * 1.4426950408889634;
+  constexpr double kScale = -64 * kLog2e;
   // exp(g ln 2 / 64)'s Taylor coefficients.
   constexpr double kStep = 0.6931471805599453 / 64, c2 = kStep * kStep / 2, c3 = c2 * kStep / 3,
                    c4 = c3 * kStep / 4;

@@ -13,6 +13,10 @@
 //                        over 1024x512 values against the single-value
 //                        code (the library's exp in double) on the same
 //                        values
+//   OneOutputSigmoidAgainstLinear  the 12 -> 1 sigmoid layer against the
+//                        same layer without an activation (each with its own
+//                        input, so both come from memory): what the exact
+//                        sigmoid pass costs in the layer
 //   OneOutputAlone/W/A   the 12 -> 1 layer alone, its run timed; W = 1: 64 MB
 //                        written before each run (as the yardstick's output
 //                        leaves the caches), A: the activation code (2
@@ -118,6 +122,13 @@ void BM_OneOutputAgainst32(benchmark::State& state) {
   interleaved(state, last.work, [&] { last.run(); }, wide.work, [&] { wide.run(); }, "MAC/s");
 }
 
+void BM_OneOutputSigmoidAgainstLinear(benchmark::State& state) {
+  if (!needsAvx(state)) return;
+  BenchLayer sigmoid(3, 1, false, 2, 512, 1024, 12, 1);
+  BenchLayer linear(3, 1, false, 0, 512, 1024, 12, 1);
+  interleaved(state, sigmoid.work, [&] { sigmoid.run(); }, linear.work, [&] { linear.run(); }, "MAC/s");
+}
+
 void BM_FirstLayerAgainst32(benchmark::State& state) {
   if (!needsAvx(state)) return;
   BenchLayer first(3, 1, false, 1, 512, 1024, 3, 12);
@@ -187,6 +198,7 @@ void BM_OneOutputAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_DeconvAgainst3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneOutputAgainst32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneOutputSigmoidAgainstLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstLayerAgainst32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConcatAgainstMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SigmoidRowAgainstLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();

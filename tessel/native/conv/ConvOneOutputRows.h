@@ -48,7 +48,9 @@ void sigmoidFour256(const float* in, float* out);
 
 // sigmoidFour256 over n values (a last one to three by the single-value
 // code), sixteen at a time so the long chains of neighbouring groups
-// overlap.  `out` may be `in`.  Needs AVX and FMA.
+// overlap; where the processor has AVX2 the sixteen come from a table of
+// 2^(j / 64) and a shorter polynomial (the same floats).  `out` may be
+// `in`.  Needs AVX and FMA.
 void sigmoidRun256(const float* in, float* out, int64_t n);
 
 // Claims output rows of `layer` until none is left.  Needs AVX and FMA.

@@ -5,6 +5,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "tessel/native/conv/ConvOneOutputRows.h"
 #include "tessel/native/conv/ConvPairSums.h"
 #include "tessel/native/conv/ConvPrefetch.h"
+#include "tessel/native/core/ProcessorFeatures.h"
 #include "tessel/native/graph/Layer.h"
 
 #pragma GCC push_options
@@ -69,9 +72,12 @@ inline __m256i oneOutputLastLanes(int32_t n) {
 // x in all four lanes.
 inline __m256d fourOf(double x) { return _mm256_set1_pd(x); }
 
-// Which of eight values (bit l: value l; values 0 .. 3 from `d0`, 4 .. 7
-// from `d1`, their inputs `v`) the float nearest to the double result
-// decides.  The results lie in [sigmoid(-80), 1], normal floats, so the
+constexpr double kLog2e = 1.4426950408889634;
+
+// Which of the values `want` names (bit l: value l; values 0 .. 3 from
+// `d0`, 4 .. 7 from `d1`, their inputs `v`) the float nearest to the
+// double result decides: `want` itself when all of them are (the common
+// case, told from the two lane masks at once).  The results lie in [sigmoid(-80), 1], normal floats, so the
 // float rounding of a double d is decided by the 29 bits below the float's
 // last mantissa bit, m: d lies on a midpoint between two floats where m =
 // 2^28.  Within d's binade 2^-36 d is less than 2^17 units of d's last
@@ -79,18 +85,20 @@ inline __m256d fourOf(double x) { return _mm256_set1_pd(x); }
 // to the float d rounds to, the library's result included (see
 // sigmoidFours).  m is compared as a float (exact to 16 units; the bound
 // is taken 256 units wider).  Values beyond +-80 and NaN are not decided.
-inline int decidedLanes(__m256d d0, __m256d d1, __m256 v) {
+inline int decidedLanes(__m256d d0, __m256d d1, __m256 v, int want = 0xFF) {
   // The low words of the eight doubles, as [d0 0, d0 1, d1 0, d1 1 | d0 2,
   // d0 3, d1 2, d1 3].
   const __m256 low = _mm256_shuffle_ps(_mm256_castpd_ps(d0), _mm256_castpd_ps(d1), 0x88);
   const __m256 m = _mm256_cvtepi32_ps(
       _mm256_castps_si256(_mm256_and_ps(low, _mm256_castsi256_ps(_mm256_set1_epi32(0x1FFFFFFF)))));
   const __m256 distance = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(m, _mm256_set1_ps(268435456.0f)));
-  const int far = _mm256_movemask_ps(_mm256_cmp_ps(distance, _mm256_set1_ps(131072.0f + 256.0f), _CMP_GT_OQ));
-  const int inRange = _mm256_movemask_ps(
-      _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), v), _mm256_set1_ps(80.0f), _CMP_LE_OQ));
+  const __m256 farLanes = _mm256_cmp_ps(distance, _mm256_set1_ps(131072.0f + 256.0f), _CMP_GT_OQ);
+  const __m256 inRangeLanes = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), v), _mm256_set1_ps(80.0f), _CMP_LE_OQ);
+  // Where every wanted value is decided the two lane orders do not matter.
+  if ((_mm256_movemask_ps(_mm256_and_ps(farLanes, inRangeLanes)) & want) == want) return want;
+  const int far = _mm256_movemask_ps(farLanes), inRange = _mm256_movemask_ps(inRangeLanes);
   // Bits 2, 3 of `far` are values 4, 5 and bits 4, 5 values 2, 3.
-  return ((far & 0xC3) | ((far & 0x0C) << 2) | ((far & 0x30) >> 2)) & inRange;
+  return ((far & 0xC3) | ((far & 0x0C) << 2) | ((far & 0x30) >> 2)) & inRange & want;
 }
 
 // The sigmoid of 4 x N values (see sigmoidFour256), N groups of four side
@@ -118,7 +126,7 @@ inline void sigmoidFours(const float* in, float* out) {
   for (int i = 0; i < N; ++i) {
     v[i] = _mm_loadu_ps(in + 4 * i);  // `out` may be `in`: kept until the stores
     const __m256d x = _mm256_cvtps_pd(v[i]);
-    const __m256d t = _mm256_fmadd_pd(x, fourOf(-1.4426950408889634), fourOf(kShifter));
+    const __m256d t = _mm256_fmadd_pd(x, fourOf(-kLog2e), fourOf(kShifter));
     const __m256d k = _mm256_sub_pd(t, fourOf(kShifter));
     __m256d s = _mm256_fmadd_pd(k, fourOf(6.93147180369123816490e-01), x);
     s = _mm256_fmadd_pd(k, fourOf(1.90821492927058770002e-10), s);
@@ -142,9 +150,9 @@ inline void sigmoidFours(const float* in, float* out) {
     const int j = i + 1 < N ? i + 1 : i;  // N = 1: the group twice
     _mm_storeu_ps(out + 4 * i, _mm256_cvtpd_ps(d[i]));
     if (j != i) _mm_storeu_ps(out + 4 * j, _mm256_cvtpd_ps(d[j]));
-    const int decided = decidedLanes(d[i], d[j], _mm256_insertf128_ps(_mm256_castps128_ps256(v[i]), v[j], 1));
     const int want = j != i ? 0xFF : 0x0F;
-    if ((decided & want) != want) {
+    const int decided = decidedLanes(d[i], d[j], _mm256_insertf128_ps(_mm256_castps128_ps256(v[i]), v[j], 1), want);
+    if (decided != want) {
       alignas(16) float values[8];
       _mm_store_ps(values, v[i]);
       _mm_store_ps(values + 4, v[j]);
@@ -154,12 +162,94 @@ inline void sigmoidFours(const float* in, float* out) {
   }
 }
 
+// 2^(j / 64) for j = 0 .. 63, each within a unit of a double's last place.
+const double* exp2Sixtyfourths() {
+  static const std::array<double, 64> table = [] {
+    std::array<double, 64> t{};
+    for (int j = 0; j < 64; ++j) t[static_cast<size_t>(j)] = std::exp2(j / 64.0);
+    return t;
+  }();
+  return table.data();
+}
+
+// sigmoidFours<4> with a table where the processor has AVX2 (its gathers
+// and 256-bit integer steps), the same floats: exp(-v) = 2^(K / 64) for
+// |v| <= 80 with K = 64 kk + j (0 <= j < 64), -64 v log2(e) rounded to an
+// integer in single precision (the shifter's sum 1.5 x 2^23 + v (-64
+// log2(e)), eight values at once; K is also its low bits, from which j
+// and 2^kk, |kk| <= 116, come with integer steps), then 2^(K / 64) = 2^kk
+// 2^(j / 64) 2^(g / 64) with g = v (-64 log2(e)) - K in one fused step in
+// double precision (|g| <= 1/2, a hair more where the float rounding lands
+// K on the other side of a half; the constant's own rounding moves the
+// exponent by less than 2^-46) and 2^(g / 64) by the Taylor polynomial of
+// exp(g ln 2 / 64) of degree 4 (relative error below 2^-44): a quarter of
+// the degree-10 polynomial's steps for one gather of four table values.
+// With the table's rounding the result lies within 2^-42 of the exact
+// value, inside the 2^-40 that decidedLanes assumes.  Measured about a
+// quarter faster than sigmoidFours<4> in a program timing both on a row
+// in the first-level cache.
+__attribute__((target("avx2,fma"))) inline void sigmoidSixteenTable(const float* in, float* out,
+                                                                   const double* table) {
+  constexpr float kShifter = 12582912.0f;  // 1.5 x 2^23
+  constexpr double kScale = -64 * kLog2e;
+  // exp(g ln 2 / 64)'s Taylor coefficients.
+  constexpr double kStep = 0.6931471805599453 / 64, c2 = kStep * kStep / 2, c3 = c2 * kStep / 3,
+                   c4 = c3 * kStep / 4;
+  __m256 v[2];
+  __m256d d[4];
+  for (int h = 0; h < 2; ++h) {
+    v[h] = _mm256_loadu_ps(in + 8 * h);  // `out` may be `in`: kept until the stores
+    const __m256 t = _mm256_fmadd_ps(v[h], _mm256_set1_ps(static_cast<float>(kScale)), _mm256_set1_ps(kShifter));
+    const __m256 k = _mm256_sub_ps(t, _mm256_set1_ps(kShifter));
+    const __m256i bits = _mm256_castps_si256(t);
+    const __m256i j = _mm256_and_si256(bits, _mm256_set1_epi32(63));
+    // The float 2^kk: kk = K >> 6 (the shifter's bits are a multiple of 64
+    // above K's and leave the exponent field when shifted into place).
+    const __m256i twoToKk =
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_srai_epi32(bits, 6), _mm256_set1_epi32(127)), 23);
+    for (int half = 0; half < 2; ++half) {
+      const __m128 vh = half ? _mm256_extractf128_ps(v[h], 1) : _mm256_castps256_ps128(v[h]);
+      const __m128 kh = half ? _mm256_extractf128_ps(k, 1) : _mm256_castps256_ps128(k);
+      const __m128i jh = half ? _mm256_extracti128_si256(j, 1) : _mm256_castsi256_si128(j);
+      const __m128i eh = half ? _mm256_extracti128_si256(twoToKk, 1) : _mm256_castsi256_si128(twoToKk);
+      const __m256d g = _mm256_fmsub_pd(_mm256_cvtps_pd(vh), fourOf(kScale), _mm256_cvtps_pd(kh));
+      const __m256d g2 = _mm256_mul_pd(g, g);
+      const __m256d q0 = _mm256_fmadd_pd(g, fourOf(kStep), fourOf(1.0));
+      const __m256d q1 = _mm256_fmadd_pd(g, fourOf(c3), fourOf(c2));
+      const __m256d p = _mm256_fmadd_pd(_mm256_fmadd_pd(g2, fourOf(c4), q1), g2, q0);
+      // (The masked form: the plain gather's undefined start reads as unset to GCC.)
+      const __m256d entries =
+          _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, jh, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+      const __m256d scale = _mm256_mul_pd(entries, _mm256_cvtps_pd(_mm_castsi128_ps(eh)));
+      d[2 * h + half] = _mm256_div_pd(fourOf(1.0), _mm256_fmadd_pd(p, scale, fourOf(1.0)));
+    }
+  }
+  for (int h = 0; h < 2; ++h) {
+    _mm_storeu_ps(out + 8 * h, _mm256_cvtpd_ps(d[2 * h]));
+    _mm_storeu_ps(out + 8 * h + 4, _mm256_cvtpd_ps(d[2 * h + 1]));
+    const int decided = decidedLanes(d[2 * h], d[2 * h + 1], v[h]);
+    if (decided != 0xFF) {
+      alignas(32) float values[8];
+      _mm256_store_ps(values, v[h]);
+      for (int l = 0; l < 8; ++l)
+        if (!(decided & (1 << l))) out[8 * h + l] = activateValue(values[l], ActivationSigmoid);
+    }
+  }
+}
+
+__attribute__((target("avx2,fma"))) int64_t sigmoidSixteensTable(const float* in, float* out, int64_t n) {
+  const double* table = exp2Sixtyfourths();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) sigmoidSixteenTable(in + i, out + i, table);
+  return i;
+}
+
 }  // namespace
 
 void sigmoidFour256(const float* in, float* out) { sigmoidFours<1>(in, out); }
 
 void sigmoidRun256(const float* in, float* out, int64_t n) {
-  int64_t i = 0;
+  int64_t i = cpuHasAvx2() ? sigmoidSixteensTable(in, out, n) : 0;
   for (; i + 16 <= n; i += 16) sigmoidFours<4>(in + i, out + i);
   for (; i + 4 <= n; i += 4) sigmoidFours<1>(in + i, out + i);
   for (; i < n; ++i) out[i] = activateValue(in[i], ActivationSigmoid);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "ConvLaneModel.h"
 #include "ConvMemberBits.h"
@@ -161,11 +162,10 @@ TEST(ConvOneOutputRowsConcat, WritesOnlyItsOwnChannel) {
   }
 }
 
-// The four-value sigmoid gives the single-value code's floats: a sweep of
-// about two million floats over -100 .. 100 (every bit pattern step apart,
-// both signs), the edges of the vector range, zeros, infinities and NaN.
-TEST(ConvOneOutputSigmoid, EqualsTheSingleValueCodeBitForBit) {
-  if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
+// About two million floats over -100 .. 100 (every bit pattern step apart,
+// both signs), the edges of the vector range, zeros, infinities and NaN;
+// padded to a multiple of four.
+std::vector<float> sigmoidSweep() {
   std::vector<float> values{0.0f, -0.0f, 80.0f, -80.0f, 80.00001f, -80.00001f, 1e-30f, -1e-30f,
                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min()};
@@ -179,39 +179,80 @@ TEST(ConvOneOutputSigmoid, EqualsTheSingleValueCodeBitForBit) {
     values.push_back(-v);
   }
   while (values.size() % 4 != 0) values.push_back(0.5f);
+  return values;
+}
+
+// How many of `got` differ from the single-value code's sigmoid of
+// `values` (the first few reported).
+size_t sigmoidMismatches(const std::vector<float>& values, const std::vector<float>& got, const std::string& what) {
   size_t bad = 0;
-  for (size_t i = 0; i < values.size(); i += 4) {
-    float got[4];
-    tessel::sigmoidFour256(values.data() + i, got);
-    for (size_t j = 0; j < 4; ++j) {
-      const float want = tessel::activateValue(values[i + j], tessel::ActivationSigmoid);
-      if (std::memcmp(&got[j], &want, sizeof want) != 0 && ++bad <= 5)
-        ADD_FAILURE() << "sigmoid of " << values[i + j] << " is " << got[j] << ", the single-value code gives " << want;
-    }
+  for (size_t i = 0; i < values.size(); ++i) {
+    const float want = tessel::activateValue(values[i], tessel::ActivationSigmoid);
+    if (std::memcmp(&got[i], &want, sizeof want) != 0 && ++bad <= 5)
+      ADD_FAILURE() << what << ": sigmoid of " << values[i] << " is " << got[i] << ", the single-value code gives "
+                    << want;
   }
-  EXPECT_EQ(bad, 0u) << "of " << values.size();
+  return bad;
+}
+
+// The four-value sigmoid gives the single-value code's floats over the
+// sweep.
+TEST(ConvOneOutputSigmoid, EqualsTheSingleValueCodeBitForBit) {
+  if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
+  const std::vector<float> values = sigmoidSweep();
+  std::vector<float> got(values.size());
+  for (size_t i = 0; i < values.size(); i += 4) tessel::sigmoidFour256(values.data() + i, got.data() + i);
+  EXPECT_EQ(sigmoidMismatches(values, got, "four at a time"), 0u) << "of " << values.size();
+}
+
+// The row pass has two forms of its sixteen-value step: with AVX2 a table
+// of 2^(j / 64) and a short polynomial, without it the four-value step's
+// polynomial.  Each is checked with the processor's features as they are
+// and with AVX2 switched off.
+std::vector<tessel::ProcessorFeatureMask> sigmoidForms() {
+  tessel::ProcessorFeatureMask noAvx2;
+  noAvx2.avx2 = false;
+  return {tessel::ProcessorFeatureMask{}, noAvx2};
+}
+
+// Both forms of the row pass give the single-value code's floats over the
+// sweep (in place, the way the member runs it).
+TEST(ConvOneOutputSigmoid, RunOverTheSweepEqualsTheSingleValueCode) {
+  if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
+  const std::vector<float> values = sigmoidSweep();
+  for (const tessel::ProcessorFeatureMask& mask : sigmoidForms()) {
+    tessel::ScopedProcessorFeatureMask masked(mask);
+    std::vector<float> got = values;
+    tessel::sigmoidRun256(got.data(), got.data(), static_cast<int64_t>(got.size()));
+    const std::string what = tessel::cpuHasAvx2() ? "run with AVX2" : "run without AVX2";
+    EXPECT_EQ(sigmoidMismatches(values, got, what), 0u) << what << ", of " << values.size();
+  }
 }
 
 // The run over a row (sixteen values at a time, then fours, then single
 // values) gives the same floats, in place and into another buffer, for
-// lengths that end in each of those steps.
+// lengths that end in each of those steps, in both forms.
 TEST(ConvOneOutputSigmoid, RunEqualsTheSingleValueCodeBitForBit) {
   if (!tessel::cpuHasAvx()) GTEST_SKIP() << "no AVX and FMA";
   std::vector<float> values{std::numeric_limits<float>::quiet_NaN(), -0.0f, 80.5f, -81.0f};
   for (int i = 0; i < 100003; ++i) values.push_back(static_cast<float>(i % 4001 - 2000) * 0.0437f + 1e-3f * (i % 7));
-  for (size_t n : {values.size(), size_t{16}, size_t{23}, size_t{3}, size_t{0}}) {
-    std::vector<float> out(n, 7.0f), inPlace(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
-    tessel::sigmoidRun256(values.data(), out.data(), static_cast<int64_t>(n));
-    tessel::sigmoidRun256(inPlace.data(), inPlace.data(), static_cast<int64_t>(n));
-    size_t bad = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const float want = tessel::activateValue(values[i], tessel::ActivationSigmoid);
-      if ((std::memcmp(&out[i], &want, sizeof want) != 0 || std::memcmp(&inPlace[i], &want, sizeof want) != 0) &&
-          ++bad <= 5)
-        ADD_FAILURE() << "length " << n << ": sigmoid of " << values[i] << " is " << out[i] << " / " << inPlace[i]
-                      << ", the single-value code gives " << want;
+  for (const tessel::ProcessorFeatureMask& mask : sigmoidForms()) {
+    tessel::ScopedProcessorFeatureMask masked(mask);
+    const std::string form = tessel::cpuHasAvx2() ? "with AVX2" : "without AVX2";
+    for (size_t n : {values.size(), size_t{16}, size_t{23}, size_t{3}, size_t{0}}) {
+      std::vector<float> out(n, 7.0f), inPlace(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+      tessel::sigmoidRun256(values.data(), out.data(), static_cast<int64_t>(n));
+      tessel::sigmoidRun256(inPlace.data(), inPlace.data(), static_cast<int64_t>(n));
+      size_t bad = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const float want = tessel::activateValue(values[i], tessel::ActivationSigmoid);
+        if ((std::memcmp(&out[i], &want, sizeof want) != 0 || std::memcmp(&inPlace[i], &want, sizeof want) != 0) &&
+            ++bad <= 5)
+          ADD_FAILURE() << form << ", length " << n << ": sigmoid of " << values[i] << " is " << out[i] << " / "
+                        << inPlace[i] << ", the single-value code gives " << want;
+      }
+      EXPECT_EQ(bad, 0u) << form << ", length " << n;
     }
-    EXPECT_EQ(bad, 0u) << "length " << n;
   }
 }
 

@@ -93,6 +93,10 @@ Ref<Tensor> BackgroundFill::runPair(Ref<Tensor> frame, const void* pixels, Ref<T
   for (auto& list : fillRecords_) list.clear();
 
   fillRun_ = fillAll_;
+  if (!fillRun_) {
+    statesBefore_.resize(static_cast<size_t>(int64_t{width_} * height_));
+    backgroundBefore_.resize(static_cast<size_t>(background_->byteSize()));
+  }
   pass_ = Pass::update;
   runRowsInParallel();
   if (!fillRun_) {

@@ -11,9 +11,13 @@
 // Planar, T>` is the per-pixel work of one of eight members (channel order
 // of the estimate, frame layout, element type), chosen by `create`.
 //
-// The fill search runs as a second pass after the update pass and reads the
-// state and background as that pass left them (it writes nothing but its own
-// records), so its results do not depend on which worker took which row.
+// The fill search runs as a second pass after the update pass (it writes
+// nothing but its own records).  It sees every pixel as the update had left
+// it when the search's own pixel came up in row order: the rows above and
+// the pixels to the left as updated, the pixels to the right and the rows
+// below as they stood before the run (the update pass keeps a copy of each
+// row it is about to change).  So its results are those of one worker
+// taking the rows in order, whichever worker took which row.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +103,10 @@ class BackgroundFill : public FrameLayer {
   std::vector<std::vector<FillRecord>> fillRecords_;
   double level_ = 0;
   std::vector<uint8_t> scratch_;
+  // The state and the background as they stood before the update pass (in
+  // the background's layout), for the search.
+  std::vector<PixelState> statesBefore_;
+  std::vector<uint8_t> backgroundBefore_;
   // run state
   enum class Pass { update, search, difference } pass_ = Pass::update;
   bool fillRun_ = false;

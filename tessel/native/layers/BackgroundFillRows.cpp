@@ -53,12 +53,23 @@ class BackgroundFillOf final : public BackgroundFill {
     else
       return f[y * stride_ + 3 * x + k];
   }
-  T* backgroundAt(int64_t x, int64_t y, int64_t k) const {
-    T* b = static_cast<T*>(background_data_);
+  // Element of channel k of pixel (x, y) in the background's layout.
+  int64_t backgroundIndex(int64_t x, int64_t y, int64_t k) const {
     if constexpr (Planar)
-      return b + k * plane() + y * width_ + x;
+      return k * plane() + y * width_ + x;
     else
-      return b + (y * width_ + x) * 3 + k;
+      return (y * width_ + x) * 3 + k;
+  }
+  T* backgroundAt(int64_t x, int64_t y, int64_t k) const {
+    return static_cast<T*>(background_data_) + backgroundIndex(x, y, k);
+  }
+  // Keeps row y's state and background as they stand, for the search.
+  void keepRowBefore(int32_t y) {
+    const size_t n = static_cast<size_t>(width_);
+    std::memcpy(statesBefore_.data() + static_cast<size_t>(y) * n, &stateAt(0, y), n * sizeof(PixelState));
+    T* before = reinterpret_cast<T*>(backgroundBefore_.data());
+    for (int64_t k = 0; k < (Planar ? 3 : 1); ++k)
+      std::memcpy(before + backgroundIndex(0, y, k), backgroundAt(0, y, k), (Planar ? n : 3 * n) * sizeof(T));
   }
   // The estimate's channel k takes the frame's channel k, or 2 - k when
   // reversed.
@@ -71,6 +82,7 @@ class BackgroundFillOf final : public BackgroundFill {
   void updateRows(int32_t workerIndex) {
     int32_t changed = 0;
     for (int32_t y = claimRow(); y < height_; y = claimRow()) {
+      if (!fillRun_) keepRowBefore(y);
       for (int32_t x = 0; x < width_; ++x) {
         PixelState& s = stateAt(x, y);
         const int32_t f1 = integerOf(frameAt(x, y, 1));
@@ -125,12 +137,23 @@ class BackgroundFillOf final : public BackgroundFill {
 
   // Foreground pixels of which nothing is known take the rounded average of
   // the known pixels in the strips beside, above and below their known
-  // neighbours (a pixel in two strips counted twice).
+  // neighbours (a pixel in two strips counted twice).  A pixel that comes
+  // before (x, y) in row order is seen as updated, any other as it stood
+  // before the run.
   void searchRows(int32_t workerIndex) {
     std::vector<FillRecord>& records = fillRecords_[static_cast<size_t>(workerIndex)];
+    const T* backgroundBefore = reinterpret_cast<const T*>(backgroundBefore_.data());
     for (int32_t y = claimRow(); y < height_; y = claimRow()) {
       for (int32_t x = 0; x < width_; ++x) {
         if (maskAt(x, y) == 0 || stateAt(x, y).count != 0) continue;
+        const auto updated = [&](int32_t xx, int32_t yy) { return yy < y || (yy == y && xx < x); };
+        const auto known = [&](int32_t xx, int32_t yy) {
+          const PixelState& s = updated(xx, yy) ? stateAt(xx, yy) : statesBefore_[static_cast<size_t>(yy) * width_ + xx];
+          return s.count != 0;
+        };
+        const auto backgroundOf = [&](int32_t xx, int32_t yy, int c) {
+          return updated(xx, yy) ? *backgroundAt(xx, yy, c) : backgroundBefore[backgroundIndex(xx, yy, c)];
+        };
         int32_t sum[3] = {0, 0, 0};
         int32_t k = 0;
         const auto strip = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
@@ -138,20 +161,20 @@ class BackgroundFillOf final : public BackgroundFill {
           x1 = std::min(x1, width_), y1 = std::min(y1, height_);
           for (int32_t yy = y0; yy < y1; ++yy)
             for (int32_t xx = x0; xx < x1; ++xx) {
-              if (stateAt(xx, yy).count == 0) continue;
+              if (!known(xx, yy)) continue;
               for (int c = 0; c < 3; ++c) {
                 if constexpr (std::is_same_v<T, float>)
-                  sum[c] = truncToInt32(static_cast<float>(sum[c]) + *backgroundAt(xx, yy, c));
+                  sum[c] = truncToInt32(static_cast<float>(sum[c]) + backgroundOf(xx, yy, c));
                 else
-                  sum[c] += *backgroundAt(xx, yy, c);
+                  sum[c] += backgroundOf(xx, yy, c);
               }
               ++k;
             }
         };
-        if (x > 0 && stateAt(x - 1, y).count != 0) strip(x - 9, x, y - 2, y + 3);
-        if (x + 1 < width_ && stateAt(x + 1, y).count != 0) strip(x + 1, x + 10, y - 2, y + 3);
-        if (y > 0 && stateAt(x, y - 1).count != 0) strip(x - 2, x + 3, y - 9, y);
-        if (y + 1 < height_ && stateAt(x, y + 1).count != 0) strip(x - 2, x + 3, y + 1, y + 10);
+        if (x > 0 && known(x - 1, y)) strip(x - 9, x, y - 2, y + 3);
+        if (x + 1 < width_ && known(x + 1, y)) strip(x + 1, x + 10, y - 2, y + 3);
+        if (y > 0 && known(x, y - 1)) strip(x - 2, x + 3, y - 9, y);
+        if (y + 1 < height_ && known(x, y + 1)) strip(x - 2, x + 3, y + 1, y + 10);
         if (k == 0) continue;
         // Sums of truncated values may be negative (or INT32_MIN for NaN):
         // 64-bit arithmetic keeps the rounding defined.

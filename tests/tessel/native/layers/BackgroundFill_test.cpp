@@ -214,6 +214,29 @@ TEST(BackgroundFill, UnknownForegroundTakesTheRoundedAverageOfItsKnownStrips) {
       }
       EXPECT_DOUBLE_EQ(f.layer->getLevel(), c.level) << c.what << ", " << m.name();
     }
+  // Rows below are seen as they stood before the run, down to the ninth:
+  // 5 x 12, row r holds 10 r; the top-left two pixels stay unknown until
+  // the run where the row below them is already known, and on that run
+  // row 9 moves by 5 (the estimate follows it at once).
+  for (const Member& m : kMembers) {
+    const int32_t w = 5, h = 12;
+    const auto rows = [&](bool moved) {
+      std::vector<float> v;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) v.insert(v.end(), 3, 10.0f * y + (moved && y == 9 ? 5.0f : 0.0f));
+      return v;
+    };
+    std::vector<uint8_t> corner(static_cast<size_t>(w * h), 0);
+    corner[0] = corner[1] = 255;
+    Fill f(m, w, h);
+    for (bool moved : {false, false, true}) f.run(rows(moved), corner);
+    // (0, 0): rows 1 .. 9 of columns 0 .. 2, row 9 still at 90.
+    EXPECT_EQ(f.state(0).count, 1) << m.name();
+    EXPECT_EQ(f.background(0, 1), 50.0f) << m.name();
+    // (1, 0): columns 2 .. 4 of rows 0 .. 2 and columns 0 .. 3 of rows 1 .. 9.
+    EXPECT_EQ(f.background(1, 1), 42.0f) << m.name();
+    EXPECT_DOUBLE_EQ(f.layer->getLevel(), 2.0 / 60.0) << m.name();
+  }
   // A pixel whose four neighbours are unknown stays unknown.
   Fill f(kMembers[6], 5, 5);
   std::vector<uint8_t> mask(25, 0);

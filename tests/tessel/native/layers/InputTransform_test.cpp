@@ -438,7 +438,7 @@ TEST(InputTransform, BottomUpFramesGiveTheTopDownResult) {
   // The frame's rows stored last first, each plane pointing at its top row
   // (the last in memory), with the stride negated.
   for (int32_t format : {1, 2, 3, 4, 5, 6, 7, 8, 103}) {
-    const Frame f = frametest::randomFrame(format, 10, 6, 2, 40 + static_cast<uint32_t>(format));
+    const Frame f = frametest::randomFrame(format, 10, 6, 3, 40 + static_cast<uint32_t>(format));  // odd strides
     const int32_t chromaRows = (f.height + 1) / 2, chromaStride = format == 5 ? f.stride / 2 : f.stride;
     std::vector<uint8_t> flipped[3];
     const uint8_t* top[3] = {nullptr, nullptr, nullptr};

@@ -29,7 +29,6 @@ void checkReferenceOutput(Ref<Tensor> output, std::string name) {
     std::printf("Reference check - refused layer name %s\n", name.c_str());
     return;
   }
-  if (output->dims() != 3) output->shapeError(3);
   const Shape shape = output->shape();
   const std::string path = gFolder + name + ".dat";
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -37,6 +36,8 @@ void checkReferenceOutput(Ref<Tensor> output, std::string name) {
     std::printf("Could not load %s\n", name.c_str());
     return;
   }
+  // Only an output that has a reference to compare with fails for its shape.
+  if (output->dims() != 3) output->shapeError(3);
   Ref<Tensor> reference(new Tensor(TensorType::f32, shape));
   reference->zero();
   const size_t wanted = static_cast<size_t>(reference->byteSize());

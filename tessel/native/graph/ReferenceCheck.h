@@ -25,7 +25,8 @@ bool layerDiagnostics();
 // %zdx%zdx%zd", the first "Error %s(%d,%d,%d): %f" beyond 0.0001, or "Could
 // not load %s".  A file shorter than the output is compared as if padded
 // with zeros (and said so).  Names holding '/', '\' or ".." are refused.
-// An output without three dimensions fails with its shape error.
+// An output without three dimensions fails with its shape error once its
+// reference file is open (a missing file is only reported).
 void checkReferenceOutput(Ref<Tensor> output, std::string name);
 
 }  // namespace tessel

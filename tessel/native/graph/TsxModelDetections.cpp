@@ -98,7 +98,9 @@ Ref<Tensor> TsxModel::decodeDetections(Ref<Tensor> output, int32_t Wn, int32_t H
     return detections;
   }
 
-  if (grid.channels < 5) throw std::runtime_error("decodeDetections - expected at least 5 channels");
+  // Anchors of fewer than 5 values would be read past the cell; a grid
+  // without channels is empty.
+  if (grid.channels > 0 && grid.channels < 5) throw std::runtime_error("decodeDetections - expected at least 5 channels");
   list->clear();
   const float sx = static_cast<float>(c) / static_cast<float>(Wn), sy = static_cast<float>(d) / static_cast<float>(Hn);
   const int32_t rotation = (requestedRotation % 4 + 4) % 4;

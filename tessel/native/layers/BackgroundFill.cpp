@@ -57,6 +57,15 @@ void BackgroundFill::setMaskGeometry(int32_t mW, int32_t mH, int32_t W, int32_t 
   }
 }
 
+void BackgroundFill::findSearchRows() {
+  for (int32_t y = claimRow(); y < height_; y = claimRow())
+    for (int32_t x = 0; x < width_; ++x)
+      if (maskAt(x, y) != 0 && stateAt(x, y).count == 0) {
+        searchRows_[static_cast<size_t>(y)] = 1;
+        break;
+      }
+}
+
 Ref<Tensor> BackgroundFill::runPair(Ref<Tensor> frame, const void* pixels, Ref<Tensor> mask) {
   const int64_t rowElements = planar_ ? width_ : int64_t{3} * width_;
   if (!pixels && (!frame || frame->type() != type_ || frame->shape() != Shape{height_, width_, 3} ||
@@ -93,9 +102,26 @@ Ref<Tensor> BackgroundFill::runPair(Ref<Tensor> frame, const void* pixels, Ref<T
   for (auto& list : fillRecords_) list.clear();
 
   fillRun_ = fillAll_;
+  bool search = false;
+  if (!fillRun_) {
+    searchRows_.assign(static_cast<size_t>(height_), 0);
+    pass_ = Pass::candidates;
+    runRowsInParallel();
+    // A search at row y reads rows y .. y + 9 as they stood before the run.
+    keptRows_.assign(static_cast<size_t>(height_), 0);
+    for (int32_t y = 0, last = -1; y < height_; ++y) {
+      if (searchRows_[static_cast<size_t>(y)]) last = y;
+      keptRows_[static_cast<size_t>(y)] = last >= 0 && y - last <= 9;
+      search = search || last >= 0;
+    }
+    if (search) {
+      statesBefore_.resize(static_cast<size_t>(int64_t{width_} * height_));
+      backgroundBefore_.resize(static_cast<size_t>(background_->byteSize()));
+    }
+  }
   pass_ = Pass::update;
   runRowsInParallel();
-  if (!fillRun_) {
+  if (search) {
     pass_ = Pass::search;
     runRowsInParallel();
   }

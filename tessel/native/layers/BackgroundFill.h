@@ -11,9 +11,14 @@
 // Planar, T>` is the per-pixel work of one of eight members (channel order
 // of the estimate, frame layout, element type), chosen by `create`.
 //
-// The fill search runs as a second pass after the update pass and reads the
-// state and background as that pass left them (it writes nothing but its own
-// records), so its results do not depend on which worker took which row.
+// The fill search runs as a second pass after the update pass (it writes
+// nothing but its own records).  It sees every pixel as the update had left
+// it when the search's own pixel came up in row order: the rows above and
+// the pixels to the left as updated, the pixels to the right and the rows
+// below as they stood before the run (a first pass finds the rows holding
+// pixels to search, and the update keeps a copy of those rows and the nine
+// below each before changing them).  So its results are those of one
+// worker taking the rows in order, whichever worker took which row.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +86,8 @@ class BackgroundFill : public FrameLayer {
   // The mask byte at frame pixel (x, y) and the four two rows and columns
   // away.
   uint8_t maskAt(int32_t x, int32_t y) const { return mask_[maskRowOffset_[y] + maskColumn_[x]]; }
+  // Marks the claimed rows that hold a pixel to search.
+  void findSearchRows();
   bool neighboursClear(int32_t x, int32_t y) const {
     return mask_[maskRowLow_[y] + maskColumn_[x]] == 0 && mask_[maskRowHigh_[y] + maskColumn_[x]] == 0 &&
            mask_[maskRowOffset_[y] + maskColumnLow_[x]] == 0 && mask_[maskRowOffset_[y] + maskColumnHigh_[x]] == 0;
@@ -99,8 +106,16 @@ class BackgroundFill : public FrameLayer {
   std::vector<std::vector<FillRecord>> fillRecords_;
   double level_ = 0;
   std::vector<uint8_t> scratch_;
+  // Rows holding a foreground pixel of which nothing is known (the update
+  // leaves those pixels alone, so this holds for the whole run), and rows
+  // that a search may read as they stood before the run: such a row and the
+  // nine below it.  Those rows' state and background are kept here (in the
+  // background's layout) before the update changes them.
+  std::vector<uint8_t> searchRows_, keptRows_;
+  std::vector<PixelState> statesBefore_;
+  std::vector<uint8_t> backgroundBefore_;
   // run state
-  enum class Pass { update, search, difference } pass_ = Pass::update;
+  enum class Pass { candidates, update, search, difference } pass_ = Pass::update;
   bool fillRun_ = false;
   const void* frame_ = nullptr;  // row y at frame_ + y * stride_ elements
   const uint8_t* mask_ = nullptr;

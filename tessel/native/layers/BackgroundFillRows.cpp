@@ -37,6 +37,7 @@ class BackgroundFillOf final : public BackgroundFill {
 
   void runRows(int32_t workerIndex) override {
     switch (pass_) {
+      case Pass::candidates: findSearchRows(); break;
       case Pass::update: updateRows(workerIndex); break;
       case Pass::search: searchRows(workerIndex); break;
       case Pass::difference: differenceRows(); break;
@@ -53,12 +54,23 @@ class BackgroundFillOf final : public BackgroundFill {
     else
       return f[y * stride_ + 3 * x + k];
   }
-  T* backgroundAt(int64_t x, int64_t y, int64_t k) const {
-    T* b = static_cast<T*>(background_data_);
+  // Element of channel k of pixel (x, y) in the background's layout.
+  int64_t backgroundIndex(int64_t x, int64_t y, int64_t k) const {
     if constexpr (Planar)
-      return b + k * plane() + y * width_ + x;
+      return k * plane() + y * width_ + x;
     else
-      return b + (y * width_ + x) * 3 + k;
+      return (y * width_ + x) * 3 + k;
+  }
+  T* backgroundAt(int64_t x, int64_t y, int64_t k) const {
+    return static_cast<T*>(background_data_) + backgroundIndex(x, y, k);
+  }
+  // Keeps row y's state and background as they stand, for the search.
+  void keepRowBefore(int32_t y) {
+    const size_t n = static_cast<size_t>(width_);
+    std::memcpy(statesBefore_.data() + static_cast<size_t>(y) * n, &stateAt(0, y), n * sizeof(PixelState));
+    T* before = reinterpret_cast<T*>(backgroundBefore_.data());
+    for (int64_t k = 0; k < (Planar ? 3 : 1); ++k)
+      std::memcpy(before + backgroundIndex(0, y, k), backgroundAt(0, y, k), (Planar ? n : 3 * n) * sizeof(T));
   }
   // The estimate's channel k takes the frame's channel k, or 2 - k when
   // reversed.
@@ -71,6 +83,7 @@ class BackgroundFillOf final : public BackgroundFill {
   void updateRows(int32_t workerIndex) {
     int32_t changed = 0;
     for (int32_t y = claimRow(); y < height_; y = claimRow()) {
+      if (!fillRun_ && keptRows_[static_cast<size_t>(y)]) keepRowBefore(y);
       for (int32_t x = 0; x < width_; ++x) {
         PixelState& s = stateAt(x, y);
         const int32_t f1 = integerOf(frameAt(x, y, 1));
@@ -125,33 +138,48 @@ class BackgroundFillOf final : public BackgroundFill {
 
   // Foreground pixels of which nothing is known take the rounded average of
   // the known pixels in the strips beside, above and below their known
-  // neighbours (a pixel in two strips counted twice).
+  // neighbours (a pixel in two strips counted twice).  A pixel that comes
+  // before (x, y) in row order is seen as updated, any other as it stood
+  // before the run.
   void searchRows(int32_t workerIndex) {
     std::vector<FillRecord>& records = fillRecords_[static_cast<size_t>(workerIndex)];
+    const T* backgroundNow = static_cast<const T*>(background_data_);
+    const T* backgroundBefore = reinterpret_cast<const T*>(backgroundBefore_.data());
+    const PixelState* before = statesBefore_.data();
+    const int64_t W = width_;
     for (int32_t y = claimRow(); y < height_; y = claimRow()) {
+      if (!searchRows_[static_cast<size_t>(y)]) continue;
       for (int32_t x = 0; x < width_; ++x) {
         if (maskAt(x, y) == 0 || stateAt(x, y).count != 0) continue;
         int32_t sum[3] = {0, 0, 0};
         int32_t k = 0;
-        const auto strip = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+        // Rows above as updated, rows below as before; row y itself only in
+        // the side strips, as updated left of x and as before right of it.
+        const auto strip = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1, bool left) {
           x0 = std::max(x0, 0), y0 = std::max(y0, 0);
           x1 = std::min(x1, width_), y1 = std::min(y1, height_);
-          for (int32_t yy = y0; yy < y1; ++yy)
+          for (int32_t yy = y0; yy < y1; ++yy) {
+            const bool updated = yy < y || (yy == y && left);
+            const PixelState* row = (updated ? states_ : before) + yy * W;
+            const T* background = updated ? backgroundNow : backgroundBefore;
             for (int32_t xx = x0; xx < x1; ++xx) {
-              if (stateAt(xx, yy).count == 0) continue;
+              if (row[xx].count == 0) continue;
               for (int c = 0; c < 3; ++c) {
+                const T v = background[backgroundIndex(xx, yy, c)];
                 if constexpr (std::is_same_v<T, float>)
-                  sum[c] = truncToInt32(static_cast<float>(sum[c]) + *backgroundAt(xx, yy, c));
+                  sum[c] = truncToInt32(static_cast<float>(sum[c]) + v);
                 else
-                  sum[c] += *backgroundAt(xx, yy, c);
+                  sum[c] += v;
               }
               ++k;
             }
+          }
         };
-        if (x > 0 && stateAt(x - 1, y).count != 0) strip(x - 9, x, y - 2, y + 3);
-        if (x + 1 < width_ && stateAt(x + 1, y).count != 0) strip(x + 1, x + 10, y - 2, y + 3);
-        if (y > 0 && stateAt(x, y - 1).count != 0) strip(x - 2, x + 3, y - 9, y);
-        if (y + 1 < height_ && stateAt(x, y + 1).count != 0) strip(x - 2, x + 3, y + 1, y + 10);
+        const int64_t at = y * W + x;
+        if (x > 0 && states_[at - 1].count != 0) strip(x - 9, x, y - 2, y + 3, true);
+        if (x + 1 < width_ && before[at + 1].count != 0) strip(x + 1, x + 10, y - 2, y + 3, false);
+        if (y > 0 && states_[at - W].count != 0) strip(x - 2, x + 3, y - 9, y, false);
+        if (y + 1 < height_ && before[at + W].count != 0) strip(x - 2, x + 3, y + 1, y + 10, false);
         if (k == 0) continue;
         // Sums of truncated values may be negative (or INT32_MIN for NaN):
         // 64-bit arithmetic keeps the rounding defined.

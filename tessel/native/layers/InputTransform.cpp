@@ -62,7 +62,10 @@ Ref<Tensor> InputTransform::exchangeOutput(Ref<Tensor> output) {
 void InputTransform::checkFrame(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2,
                                 int32_t frameWidth, int32_t frameHeight, int32_t rowStride) const {
   if (frameWidth < 1 || frameHeight < 1 || !plane0) badFrame();
-  if (rowStride < rowBytesRead(inputFormat_, frameWidth, instance_.twoByteColumns)) badFrame();
+  // A negative stride is a frame stored bottom-up: each plane points at its
+  // top row, the last in memory.
+  const int64_t strideBytes = rowStride < 0 ? -int64_t{rowStride} : int64_t{rowStride};
+  if (strideBytes < rowBytesRead(inputFormat_, frameWidth, instance_.twoByteColumns)) badFrame();
   const bool needsPlane1 = inputFormat_ == FormatNv12 || inputFormat_ == FormatNv21 || inputFormat_ == FormatI420;
   if (needsPlane1 && !plane1) badFrame();
   if (inputFormat_ == FormatI420 && !plane2) badFrame();
@@ -75,6 +78,8 @@ Ref<Tensor> InputTransform::runTransform(Ref<Tensor> plane0, Ref<Tensor> plane1,
   static const uint8_t given = 0;
   checkFrame(plane0 ? &given : nullptr, plane1 ? &given : nullptr, plane2 ? &given : nullptr, frameWidth,
              frameHeight, rowStride);
+  // A tensor's bytes start at its first row: bottom-up rows would lie before.
+  if (rowStride < 0) badFrame();
   const int64_t stride = rowStride, lastRow = frameHeight - 1;
   if (plane0->byteSize() < lastRow * stride + rowBytesRead(inputFormat_, frameWidth, instance_.twoByteColumns))
     badFrame();

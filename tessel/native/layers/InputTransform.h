@@ -34,14 +34,17 @@ class InputTransform : public FrameLayer {
   std::string getName() const override { return "InputTransform"; }
   // Fails with "InputTransform - use uploadRun".
   Ref<Tensor> run2(Ref<Tensor> a, Ref<Tensor> b, Ref<Tensor> output) override;
-  // Converts the frame and answers the output.  Fails with "InputTransform
-  // - bad frame" before writing anything when a size is below 1, the row
-  // stride is shorter than a row of the input format, or a plane the format
-  // reads is missing.  Beyond that the planes are the caller's promise.
+  // Converts the frame and answers the output.  A negative row stride is a
+  // frame stored bottom-up, each plane pointing at its top row.  Fails with
+  // "InputTransform - bad frame" before writing anything when a size is
+  // below 1, the row stride is shorter than a row of the input format, or a
+  // plane the format reads is missing.  Beyond that the planes are the
+  // caller's promise.
   Ref<Tensor> uploadRun(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, int32_t frameWidth,
                         int32_t frameHeight, int32_t rowStride) override;
   // uploadRun on the CPU bytes of the tensors, each checked to hold what its
-  // plane needs at that stride ("InputTransform - bad frame").
+  // plane needs at that stride, which must not be negative ("InputTransform
+  // - bad frame").
   Ref<Tensor> runTransform(Ref<Tensor> plane0, Ref<Tensor> plane1, Ref<Tensor> plane2, int32_t frameWidth,
                            int32_t frameHeight, int32_t rowStride) override;
   // The output, null before the first run.

@@ -114,8 +114,10 @@ class InputTransformOf final : public InputTransform {
     if (inputFormat_ == FormatNv12 || inputFormat_ == FormatNv21) {
       r.chroma1 = planes_[1] + chromaRow * rowStride_;
     } else if (inputFormat_ == FormatI420) {
-      r.chroma1 = planes_[1] + chromaRow * (rowStride_ >> 1);
-      r.chroma2 = planes_[2] + chromaRow * (rowStride_ >> 1);
+      // Half the luma stride, bottom-up frames' negative one as well.
+      const int64_t chromaStride = rowStride_ < 0 ? -(-rowStride_ >> 1) : rowStride_ >> 1;
+      r.chroma1 = planes_[1] + chromaRow * chromaStride;
+      r.chroma2 = planes_[2] + chromaRow * chromaStride;
     }
     return r;
   }

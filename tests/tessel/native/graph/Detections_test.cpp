@@ -172,4 +172,15 @@ TEST(Detections, RefusesBadNetworkSizesAndTooFewChannels) {
   EXPECT_EQ(failureOf([&] { m->decodeDetections(GridBuilder(1, 1, 4, 4).tensor(), 32, 32, 32, 32, 0.9, 0.45, &list); }),
             "decodeDetections - expected at least 5 channels");
   EXPECT_TRUE(m->decodeDetections(GridBuilder(1, 1, 4, 4).tensor(), 32, 32, 32, 32, 0.9, 0.45, nullptr));
+  // Empty grids give empty lists, one without channels too.
+  m->previousDetections = {{0.9f, 1, 1, 4, 4, 0}};
+  for (const Shape& empty : {Shape{0, 3, 5}, Shape{2, 3, 0}}) {
+    list.assign(1, FrameDetection{1, 2, 3, 4, 0});
+    EXPECT_EQ(failureOf([&] {
+                m->decodeDetections(Ref<Tensor>(new Tensor(TensorType::f32, empty)), 32, 32, 32, 32, 0.9, 0.45, &list);
+              }),
+              "");
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(m->previousDetections.empty());
+  }
 }

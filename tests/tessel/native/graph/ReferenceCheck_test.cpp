@@ -61,6 +61,11 @@ TEST_F(ReferenceCheck, ShortFilesCompareAgainstZerosAndBadNamesAreRefused) {
   write("flat", {1, 2});
   EXPECT_EQ(failureOf([&] { checkReferenceOutput(floats({2}, {1, 2}), "flat"); }),
             "ShapeError requested shape 3, but has 1");
+  // Without a file there is nothing to compare: only the load is reported.
+  testing::internal::CaptureStdout();
+  const std::string failure = failureOf([&] { checkReferenceOutput(floats({2}, {1, 2}), "flatmissing"); });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not load flatmissing\n");
+  EXPECT_EQ(failure, "");
 }
 
 TEST_F(ReferenceCheck, ModelRunChecksEveryComputedNodeWhenSwitchedOn) {

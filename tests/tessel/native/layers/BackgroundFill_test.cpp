@@ -170,27 +170,72 @@ TEST(BackgroundFill, HalfTheSceneChangingResetsUnlessForced) {
 }
 
 TEST(BackgroundFill, UnknownForegroundTakesTheRoundedAverageOfItsKnownStrips) {
-  for (const Member& m : kMembers) {
-    // 12 x 5: column 3 foreground; known pixels left of it hold x * 10 in
-    // every channel, right of it 200.
-    const int32_t W = 12, H = 5;
-    Fill f(m, W, H);
-    std::vector<float> scene;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) scene.insert(scene.end(), 3, x < 3 ? x * 10.0f : 200.0f);
+  // 12 x 5: known pixels left of column 3 hold x * 10 in every channel,
+  // those right of it 200.  The search sees the pixels before it in row
+  // order (to the left, the rows above) as this run left them, the others
+  // as they stood before the run.
+  const int32_t W = 12, H = 5;
+  std::vector<float> scene;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) scene.insert(scene.end(), 3, x < 3 ? x * 10.0f : 200.0f);
+  // Foreground columns [first, last] on every row.
+  const auto columns = [&](int first, int last) {
     std::vector<uint8_t> mask(static_cast<size_t>(W * H), 0);
-    for (int y = 0; y < H; ++y) mask[static_cast<size_t>(y * W + 3)] = 255;
-    f.run(scene, mask);  // fill run: column 3 grey, nothing known there
-    f.run(scene, mask);  // known pixels get count 1; the search fills column 3
-    // Left strip [0, 3) over 5 rows (row 2: all rows) and right strip [4, 12).
-    const int32_t left = 5 * (0 + 10 + 20), right = 5 * 8 * 200;
-    const int32_t k = 5 * 3 + 5 * 8;
-    const float want = static_cast<float>((left + right + k / 2) / k);
-    EXPECT_EQ(f.background(2 * W + 3, 1), want) << m.name();
-    EXPECT_EQ(f.state(2 * W + 3).count, 1);
-    EXPECT_EQ(f.state(2 * W + 3).value, want);
-    // The level counts the filled pixels.
-    EXPECT_DOUBLE_EQ(f.layer->getLevel(), 5.0 / 60.0);
+    for (int y = 0; y < H; ++y)
+      for (int x = first; x <= last; ++x) mask[static_cast<size_t>(y * W + x)] = 255;
+    return mask;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> masks;  // one run each, the first a fill run
+    int32_t x;                                // pixel (x, 2) after the last run
+    int32_t count, value;
+    double level;
+  };
+  const Case cases[] = {
+      // Left strip only: the pixels right of column 3 become known in the
+      // same run, after column 3 was searched.
+      {"left neighbour known in this run", {columns(3, 3), columns(3, 3)}, 3, 1, 10, 5.0 / 60.0},
+      {"right neighbour known in this run", {columns(0, 3), columns(0, 3)}, 3, 0, 0, 0.0},
+      {"right neighbour known before the run", {columns(0, 3), columns(0, 3), columns(0, 3)}, 3, 1, 200, 5.0 / 60.0},
+      {"one ring a run", {columns(0, 3), columns(0, 3), columns(0, 3)}, 2, 0, 0, 5.0 / 60.0},
+      {"the next ring on the next run", {columns(0, 3), columns(0, 3), columns(0, 3), columns(0, 3)}, 2, 1, 200,
+       5.0 / 60.0},
+  };
+  for (const Member& m : kMembers)
+    for (const Case& c : cases) {
+      Fill f(m, W, H);
+      for (const std::vector<uint8_t>& mask : c.masks) f.run(scene, mask);
+      const size_t i = static_cast<size_t>(2 * W + c.x);
+      EXPECT_EQ(f.state(i).count, c.count) << c.what << ", " << m.name();
+      if (c.count) {
+        EXPECT_EQ(f.state(i).value, c.value) << c.what << ", " << m.name();
+        EXPECT_EQ(f.background(i, 1), static_cast<float>(c.value)) << c.what << ", " << m.name();
+      }
+      EXPECT_DOUBLE_EQ(f.layer->getLevel(), c.level) << c.what << ", " << m.name();
+    }
+  // Rows below are seen as they stood before the run, down to the ninth:
+  // 5 x 12, row r holds 10 r; the top-left two pixels stay unknown until
+  // the run where the row below them is already known, and on that run
+  // row 9 moves by 5 (the estimate follows it at once).
+  for (const Member& m : kMembers) {
+    const int32_t w = 5, h = 12;
+    const auto rows = [&](bool moved) {
+      std::vector<float> v;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) v.insert(v.end(), 3, 10.0f * y + (moved && y == 9 ? 5.0f : 0.0f));
+      return v;
+    };
+    std::vector<uint8_t> corner(static_cast<size_t>(w * h), 0);
+    corner[0] = corner[1] = 255;
+    Fill f(m, w, h);
+    for (bool moved : {false, false, true}) f.run(rows(moved), corner);
+    // (0, 0): rows 1 .. 9 of columns 0 .. 2, row 9 still at 90.
+    EXPECT_EQ(f.state(0).count, 1) << m.name();
+    EXPECT_EQ(f.background(0, 1), 50.0f) << m.name();
+    // (1, 0): columns 2 .. 4 of rows 0 .. 2 and columns 0 .. 3 of rows 1 .. 9.
+    EXPECT_EQ(f.background(1, 1), 42.0f) << m.name();
+    EXPECT_DOUBLE_EQ(f.layer->getLevel(), 2.0 / 60.0) << m.name();
   }
   // A pixel whose four neighbours are unknown stays unknown.
   Fill f(kMembers[6], 5, 5);

@@ -1,8 +1,10 @@
 // A single-threaded background estimate written pixel by pixel from the
-// rules: the update of background pixels, then the fill search of unknown
-// foreground pixels on the state the update left, the reset or the records,
-// the level and the difference image.  Frames are interleaved in the
-// frame's channel order; the estimate is kept interleaved in its own.
+// rules, in one pass over the rows in order: the update of background
+// pixels and, at each unknown foreground pixel, the fill search on the
+// state as the pass has left it so far (pixels to the left and rows above
+// updated, the rest not yet); then the reset or the records, the level and
+// the difference image.  Frames are interleaved in the frame's channel
+// order; the estimate is kept interleaved in its own.
 #pragma once
 
 #include <algorithm>
@@ -63,6 +65,33 @@ struct BackgroundReference {
       uint8_t c[3];
     };
     std::vector<Record> records;
+    // The fill search of the unknown foreground pixel (x, y).
+    const auto search = [&](int x, int y, size_t i) {
+      int32_t sum[3] = {0, 0, 0};
+      int32_t k = 0;
+      const auto add = [&](int x0, int x1, int y0, int y1) {
+        for (int yy = std::max(y0, 0); yy < std::min(y1, H); ++yy)
+          for (int xx = std::max(x0, 0); xx < std::min(x1, W); ++xx) {
+            const size_t j = static_cast<size_t>(yy * W + xx);
+            if (count[j] == 0) continue;
+            ++k;
+            for (int c = 0; c < 3; ++c) {
+              if constexpr (std::is_same_v<T, float>)
+                sum[c] = whole(static_cast<float>(sum[c]) + background[3 * j + c]);
+              else
+                sum[c] += background[3 * j + c];
+            }
+          }
+      };
+      if (x > 0 && count[i - 1]) add(x - 9, x, y - 2, y + 3);
+      if (x + 1 < W && count[i + 1]) add(x + 1, x + 10, y - 2, y + 3);
+      if (y > 0 && count[i - static_cast<size_t>(W)]) add(x - 2, x + 3, y - 9, y);
+      if (y + 1 < H && count[i + static_cast<size_t>(W)]) add(x - 2, x + 3, y + 1, y + 10);
+      if (k == 0) return;
+      Record r{i, {}};
+      for (int c = 0; c < 3; ++c) r.c[c] = static_cast<uint8_t>((int64_t{sum[c]} + k / 2) / k);
+      records.push_back(r);
+    };
     const bool fillRun = fillAll;
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
@@ -79,7 +108,10 @@ struct BackgroundReference {
           }
           continue;
         }
-        if (m != 0) continue;
+        if (m != 0) {
+          if (count[i] == 0) search(x, y, i);
+          continue;
+        }
         if (count[i] == 0) {
           count[i] = 1, value[i] = static_cast<uint8_t>(f1);
           take(frame, i);
@@ -107,36 +139,6 @@ struct BackgroundReference {
           }
         }
       }
-    if (!fillRun)
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-          const size_t i = static_cast<size_t>(y * W + x);
-          if (maskAt(x, y) == 0 || count[i] != 0) continue;
-          int32_t sum[3] = {0, 0, 0};
-          int32_t k = 0;
-          const auto add = [&](int x0, int x1, int y0, int y1) {
-            for (int yy = std::max(y0, 0); yy < std::min(y1, H); ++yy)
-              for (int xx = std::max(x0, 0); xx < std::min(x1, W); ++xx) {
-                const size_t j = static_cast<size_t>(yy * W + xx);
-                if (count[j] == 0) continue;
-                ++k;
-                for (int c = 0; c < 3; ++c) {
-                  if constexpr (std::is_same_v<T, float>)
-                    sum[c] = whole(static_cast<float>(sum[c]) + background[3 * j + c]);
-                  else
-                    sum[c] += background[3 * j + c];
-                }
-              }
-          };
-          if (x > 0 && count[i - 1]) add(x - 9, x, y - 2, y + 3);
-          if (x + 1 < W && count[i + 1]) add(x + 1, x + 10, y - 2, y + 3);
-          if (y > 0 && count[i - static_cast<size_t>(W)]) add(x - 2, x + 3, y - 9, y);
-          if (y + 1 < H && count[i + static_cast<size_t>(W)]) add(x - 2, x + 3, y + 1, y + 10);
-          if (k == 0) continue;
-          Record r{i, {}};
-          for (int c = 0; c < 3; ++c) r.c[c] = static_cast<uint8_t>((int64_t{sum[c]} + k / 2) / k);
-          records.push_back(r);
-        }
     fillAll = 2 * changed > int64_t{W} * H;
     if (fillAll && !force) {
       std::fill(value.begin(), value.end(), 0), std::fill(count.begin(), count.end(), 0);

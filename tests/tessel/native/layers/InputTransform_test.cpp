@@ -409,7 +409,7 @@ TEST(InputTransform, BadFramesFailBeforeAnythingIsWritten) {
   };
   const Case cases[] = {
       {3, 0, 4, 12, false, false},  {3, 4, 0, 12, false, false}, {3, 4, 4, 11, false, false},
-      {3, 4, 4, -12, false, false}, {7, 4, 4, 12, false, false}, {2, 4, 4, 4, false, false},
+      {3, 4, 4, -11, false, false}, {7, 4, 4, 12, false, false}, {2, 4, 4, 4, false, false},
       {6, 4, 4, 4, false, false},   {5, 4, 4, 4, true, false},   {5, 4, 4, 4, false, true},
       {4, 3, 4, 6, false, false},  // a 4:2:2 row reads its last pixel pair whole
   };
@@ -431,6 +431,44 @@ TEST(InputTransform, BadFramesFailBeforeAnythingIsWritten) {
             "InputTransform - bad frame");
   // Two bytes a source column read two bytes of a one-byte-a-pixel row.
   EXPECT_EQ(failureOf([&] { make({2, 2, 2, 102, true, false, 0})->uploadRun(bytes.data(), bytes.data(), nullptr, 4, 4, 4); }),
+            "InputTransform - bad frame");
+}
+
+TEST(InputTransform, BottomUpFramesGiveTheTopDownResult) {
+  // The frame's rows stored last first, each plane pointing at its top row
+  // (the last in memory), with the stride negated.
+  for (int32_t format : {1, 2, 3, 4, 5, 6, 7, 8, 103}) {
+    const Frame f = frametest::randomFrame(format, 10, 6, 3, 40 + static_cast<uint32_t>(format));  // odd strides
+    const int32_t chromaRows = (f.height + 1) / 2, chromaStride = format == 5 ? f.stride / 2 : f.stride;
+    std::vector<uint8_t> flipped[3];
+    const uint8_t* top[3] = {nullptr, nullptr, nullptr};
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<uint8_t>& plane = k == 0 ? f.p0 : k == 1 ? f.p1 : f.p2;
+      if (plane.empty()) continue;
+      const int32_t rows = k == 0 ? f.height : chromaRows, stride = k == 0 ? f.stride : chromaStride;
+      flipped[k].resize(static_cast<size_t>(rows * stride));
+      for (int32_t r = 0; r < rows; ++r)
+        std::memcpy(flipped[k].data() + (rows - 1 - r) * stride, plane.data() + r * stride, static_cast<size_t>(stride));
+      top[k] = flipped[k].data() + (rows - 1) * stride;
+    }
+    for (const bool bytes : {true, false}) {
+      const Settings s{format, 6, 4, 3, bytes, false};
+      Ref<InputTransform> down = make(s), up = make(s);
+      const std::vector<float> want = valuesAsFloats(*upload(*down, f), false);
+      std::vector<float> got;
+      EXPECT_EQ(failureOf([&] {
+                  got = valuesAsFloats(*up->uploadRun(top[0], top[1], top[2], f.width, f.height, -f.stride), false);
+                }),
+                "")
+          << describe(s, f);
+      EXPECT_EQ(got, want) << describe(s, f);
+    }
+  }
+  // Tensor planes start at their first row: a negative stride would read
+  // before them.
+  const Frame f = frametest::randomFrame(3, 4, 4, 0, 5);
+  Ref<Tensor> plane(new Tensor(TensorType::u8, Shape{static_cast<int64_t>(f.p0.size())}, f.p0.data()));
+  EXPECT_EQ(failureOf([&] { make({3, 4, 4, 3, true, false})->runTransform(plane, nullptr, nullptr, 4, 4, -12); }),
             "InputTransform - bad frame");
 }
 

@@ -4,11 +4,14 @@
 //   "darknet.Model - too many sections: N (at most 1000)"
 //   "Unknown layer type <class_name>"
 //   "<class_name> - no [net] section before it"
-//   "<class_name> - bad <key> in section N"       a size, stride, filter
-//        count or [net] width, height or channels below 1 (or a [route]
-//        without "layers")
+//   "<class_name> - bad <key> in section N"       a size, stride or filter
+//        count below 1, a negative [net] width, height or channels (or a
+//        [route] without "layers")
+//   "convolutional - bad input channels in section N" a kernel on an input
+//        of unknown channel count
 //   "<class_name> - bad output size in section N" an output side or
-//        channel count below 1 or beyond 32 bits
+//        channel count below 1 or beyond 32 bits; 0 only where the size
+//        it comes from is 0 (a [net] that does not give it)
 //   "route - bad layer index <entry> in section N"
 //   "Could not open associated weights file '<weights>'"
 //   "Weights file '<weights>' too short (section N, <class_name>)"
@@ -43,8 +46,18 @@ int32_t positive(const Section& s, std::string_view key, size_t index) {
   return v;
 }
 
-// An output side or channel count, refused outside 1 .. 2^31 - 1.
-int32_t outputSize(int64_t v, const Section& s, size_t index) {
+// The integer reading of a [net] size, refused below 0: a size the
+// section does not give reads 0 and stays unknown.
+int32_t notNegative(const Section& s, std::string_view key, size_t index) {
+  const int32_t v = s.integer(key);
+  if (v < 0) bad(s, key, index);
+  return v;
+}
+
+// An output side or channel count, refused outside 1 .. 2^31 - 1; an
+// unknown size (0) stays unknown through the sections that follow.
+int32_t outputSize(int64_t v, int64_t from, const Section& s, size_t index) {
+  if (v == 0 && from == 0) return 0;
   if (v < 1 || v > std::numeric_limits<int32_t>::max()) bad(s, "output size", index);
   return static_cast<int32_t>(v);
 }
@@ -137,9 +150,9 @@ Params Model::createLayer(WeightsStream* weights, Section& section, const std::o
   const size_t index = paramStack.size();
   const std::string type = section.className();
   if (type == "net") {
-    const int32_t w = positive(section, "width", index);
-    const int32_t h = positive(section, "height", index);
-    const int32_t c = positive(section, "channels", index);
+    const int32_t w = notNegative(section, "width", index);
+    const int32_t h = notNegative(section, "height", index);
+    const int32_t c = notNegative(section, "channels", index);
     auto input = std::make_shared<InputLayer>(this);
     inputLayer = input;
     width = w;
@@ -161,8 +174,8 @@ Params Model::createLayer(WeightsStream* weights, Section& section, const std::o
     section.set("strides", intArray({stride, stride}));
     section.setText("padding", "same");
     auto pool = std::make_shared<MaxPool>(this, section, in.layer.get());
-    return {outputSize(sameSide(in.w, stride), section, index), outputSize(sameSide(in.h, stride), section, index),
-            in.channels, pool};
+    return {outputSize(sameSide(in.w, stride), in.w, section, index),
+            outputSize(sameSide(in.h, stride), in.h, section, index), in.channels, pool};
   }
   if (type == "route") return route(section);
   if (type == "reorg") {
@@ -171,8 +184,8 @@ Params Model::createLayer(WeightsStream* weights, Section& section, const std::o
     auto reorg = std::make_shared<Reorg>(this, section, in.layer.get());
     reorgLayer = reorg;
     const int64_t s = *stride;
-    return {outputSize(in.w / s, section, index), outputSize(in.h / s, section, index),
-            outputSize(saturated(product({in.channels, s, s})), section, index), reorg};
+    return {outputSize(in.w / s, in.w, section, index), outputSize(in.h / s, in.h, section, index),
+            outputSize(saturated(product({in.channels, s, s})), in.channels, section, index), reorg};
   }
   if (type == "region") return {1, 1, 1, std::make_shared<YoloRegions>(this, section, in.layer.get())};
   // "ncs": a compiled graph beside the configuration.
@@ -193,6 +206,9 @@ Params Model::convolutional(WeightsStream* weights, Section& section, const Para
   auto conv = std::make_shared<Conv2D>(this, section, in.layer.get());
 
   checkData(weights);
+  // A kernel needs the input's channel count, which a [net] without
+  // "channels" leaves unknown.
+  if (in.channels < 1) bad(section, "input channels", index);
   MadeTensors made;
   // `count` floats of the stream as a tensor of `shape`; the size is known
   // to fit in the file before anything is allocated.
@@ -217,12 +233,13 @@ Params Model::convolutional(WeightsStream* weights, Section& section, const Para
   conv->setWeights({kernel, bias});
 
   if (conv->padding.kind == Padding::Case::PadSame)
-    return {outputSize(sameSide(in.w, stride), section, index), outputSize(sameSide(in.h, stride), section, index),
-            filters, conv};
+    return {outputSize(sameSide(in.w, stride), in.w, section, index),
+            outputSize(sameSide(in.h, stride), in.h, section, index), filters, conv};
   // Without padding the window fits (side - size) / stride + 1 times, as
   // the layer computes it; a window larger than the side fits nowhere.
   const auto validSide = [&](int64_t side) { return side < size ? 0 : (side - size) / stride + 1; };
-  return {outputSize(validSide(in.w), section, index), outputSize(validSide(in.h), section, index), filters, conv};
+  return {outputSize(validSide(in.w), in.w, section, index), outputSize(validSide(in.h), in.h, section, index),
+          filters, conv};
 }
 
 Params Model::route(const Section& section) {
@@ -247,7 +264,8 @@ Params Model::route(const Section& section) {
   const Params& a = *refs[0];
   const Params& b = *refs[1];
   auto concat = std::make_shared<Concat>(this, section, a.layer.get(), b.layer.get());
-  return {a.w, a.h, outputSize(int64_t{a.channels} + b.channels, section, count), concat};
+  return {a.w, a.h, outputSize(int64_t{a.channels} + b.channels, int64_t{a.channels} + b.channels, section, count),
+          concat};
 }
 
 }  // namespace tessel::darknet

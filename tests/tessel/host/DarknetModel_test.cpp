@@ -269,9 +269,9 @@ TEST_F(DarknetImport, EveryRefusalNamesItsCause) {
       {"!" + conv, 100, "convolutional - no [net] section before it"},
       {"![route]\nlayers=-1\n", 0, "route - no [net] section before it"},
       {"![zzz]\n", 0, "Unknown layer type zzz"},
-      {"![net]\nwidth=0\nheight=4\nchannels=3\n", 0, "net - bad width in section 0"},
+      {"![net]\nwidth=-4\nheight=4\nchannels=3\n", 0, "net - bad width in section 0"},
       {"![net]\nwidth=4\nheight=-1\nchannels=3\n", 0, "net - bad height in section 0"},
-      {"![net]\nwidth=4\nheight=4\n", 0, "net - bad channels in section 0"},
+      {"![net]\nwidth=4\nheight=4\nchannels=-3\n", 0, "net - bad channels in section 0"},
       {"[convolutional]\nfilters=2\nsize=1\nstride=0\n", 100, "convolutional - bad stride in section 1"},
       {"[convolutional]\nfilters=2\nsize=1\n", 100, "convolutional - bad stride in section 1"},
       {"[convolutional]\nfilters=2\nsize=0\nstride=1\n", 100, "convolutional - bad size in section 1"},
@@ -315,6 +315,45 @@ TEST_F(DarknetImport, EveryRefusalNamesItsCause) {
     if (const size_t at = want.find('@'); at != std::string::npos) want.replace(at, 1, f.path("n.weights"));
     EXPECT_EQ(errorOf([&] { DarknetModel m(cfg, nullptr); }), want) << c.sections;
   }
+}
+
+// A [net] that does not give its sizes reads them as 0: the sections that
+// follow import with those sizes unknown (0), as the section arithmetic
+// gives them.
+TEST_F(DarknetImport, ANetWithoutSizesImportsWithThemUnknown) {
+  struct Case {
+    std::string sections;
+    std::vector<std::vector<int>> params;  // w, h, channels per section
+  };
+  const std::string pool = "[maxpool]\nsize=2\nstride=2\n";
+  const std::vector<Case> cases = {
+      {"[net]\n", {{0, 0, 0}}},
+      {"[net]\n" + pool + "[route]\nlayers=-1\n[reorg]\nstride=2\n[region]\nanchors=1,1\n",
+       {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}}},
+      {"[net]\nchannels=3\n" + pool + "[route]\nlayers=-1,-2\n[reorg]\nstride=2\n",
+       {{0, 0, 3}, {0, 0, 3}, {0, 0, 6}, {0, 0, 24}}},
+      {"[net]\nwidth=8\n" + pool, {{8, 0, 0}, {4, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    Folder f("unknown");
+    DarknetModel m(f.write("u.cfg", c.sections), nullptr);
+    std::vector<std::vector<int>> got;
+    for (const Params& p : m.paramStack) got.push_back({p.w, p.h, p.channels});
+    EXPECT_EQ(got, c.params) << c.sections;
+    EXPECT_EQ(m.width, c.params[0][0]) << c.sections;
+    EXPECT_EQ(m.channels, c.params[0][2]) << c.sections;
+  }
+  // An unknown type after such a [net] is still named as unknown; a kernel
+  // cannot be read without the input's channel count.
+  Folder f("unknowntype");
+  f.write("t.weights", weightsBytes(std::vector<float>(100, 0.0f)));
+  EXPECT_EQ(errorOf([&] {
+              DarknetModel m(f.write("t.cfg", "[net]\n[convolutional]\nfilters=2\nsize=1\nstride=1\npad=1\n"), nullptr);
+            }),
+            "convolutional - bad input channels in section 1");
+  for (const char* type : {"yolo", "upsample", "shortcut", "network"})
+    EXPECT_EQ(errorOf([&] { DarknetModel m(f.write("t.cfg", "[net]\n[" + std::string(type) + "]\n"), nullptr); }),
+              "Unknown layer type " + std::string(type));
 }
 
 TEST_F(DarknetImport, ConvolutionSettingsFromTheSection) {

@@ -31,6 +31,28 @@
 
 constexpr int64_t kNoRow = INT64_MIN;
 
+// Asks for the lines of `count` pixels' first `bytes` from d (the pixels
+// `step` elements apart) into the first-level cache, pixel by pixel (an
+// unaligned pixel also for its last line).
+template <class T>
+inline void prefetchEachPixel(const T* d, int32_t count, int64_t step, int32_t bytes) {
+  for (int32_t p = 0; p < count; ++p) {
+    const char* at = reinterpret_cast<const char*>(d + p * step);
+    for (int32_t b = 0; b < bytes; b += 64) prefetchToFirstLevel(at + b);
+    if ((reinterpret_cast<uintptr_t>(at) & 63) != 0) prefetchToFirstLevel(at + bytes - 1);
+  }
+}
+
+// The same, but pixels that follow each other without a gap as one range,
+// each line once.
+template <class T>
+inline void prefetchPixelLines(const T* d, int32_t count, int64_t step, int32_t bytes) {
+  if (step * static_cast<int64_t>(sizeof(T)) != bytes) return prefetchEachPixel(d, count, step, bytes);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(d) & ~uintptr_t{63};
+  const uintptr_t end = reinterpret_cast<uintptr_t>(d) + static_cast<uintptr_t>(count) * static_cast<uintptr_t>(bytes);
+  for (uintptr_t at = first; at < end; at += 64) prefetchToFirstLevel(reinterpret_cast<const void*>(at));
+}
+
 // One step of a lane chain for the P x G accumulators of a block: the P
 // pixels' input values at src (pixelStep floats apart) times the G weight
 // vectors at ws.
@@ -74,6 +96,9 @@ inline void chainStep(Isa::V* acc, const float* src, int64_t pixelStep, const fl
 // blocks measured 1 to 3 % faster than runs of 12 at 128 channels and the
 // same at 32 (16: half of that gain).
 constexpr int32_t kWideTile = 24;
+// How far ahead the one-block loop asks for its output lines (blocks):
+// two measured better than one and four on the 128-bit form's rows.
+constexpr int32_t kOutputAheadBlocks = 2;
 constexpr int64_t kWideSegmentBytes = 8 * 1024;
 struct BlockRun {
   const int32_t* chainStart;
@@ -191,11 +216,7 @@ struct RunWholeVectors {
   void prefetch(int32_t b) const {
     if (b >= full) return;
     constexpr int32_t bytes = G * I::width * static_cast<int32_t>(sizeof(float));
-    for (int32_t p = b * pixels; p < (b + 1) * pixels; ++p) {
-      const char* d = reinterpret_cast<const char*>(dst + p * step);
-      for (int32_t at = 0; at < bytes; at += 64) prefetchToFirstLevel(d + at);
-      if ((reinterpret_cast<uintptr_t>(d) & 63) != 0) prefetchToFirstLevel(d + bytes - 1);
-    }
+    prefetchEachPixel(dst + b * pixels * step, pixels, step, bytes);
   }
   template <int G>
   void put(int32_t b, int i, typename I::V v) const {
@@ -457,6 +478,7 @@ class WideRows {
           runSums<P, G>(RunSums{sums, P * G}, r, pixelStep, w);
         }
       } else {
+        prefetchOutputAhead<P, G>(y, x0, g0);
         blockSums<P, G>(sums, r.at[0], chainStart_, chainPadded_, r.xOffset[0], pixelStep, w);
       }
       for (int32_t b = stored; b < r.blocks; ++b) {
@@ -465,6 +487,20 @@ class WideRows {
         storeBlock<P, G>(rowOut, x, count, g0, sums + b * P * G);
       }
     }
+  }
+
+  // Asks for the output lines of the block kOutputAheadBlocks blocks after
+  // the one at x (its groups g0 .. g0 + G - 1; past the row's end, in the
+  // next row), so that its stores, which would otherwise wait for lines
+  // from memory and hold the stores and chain ends behind them, find them
+  // in the first-level cache.
+  template <int P, int G>
+  void prefetchOutputAhead(int32_t y, int32_t x, int32_t g0) const {
+    const int64_t pixel = int64_t{y} * j_.outputWidth + x + kOutputAheadBlocks * P;
+    if (pixel + P > int64_t{j_.outputHeight} * j_.outputWidth) return;
+    const int32_t channels = std::min(G * W, j_.outputChannels - g0 * W);
+    prefetchPixelLines(out_ + j_.channelOffset + pixel * j_.destChannels + g0 * W, P, j_.destChannels,
+                       channels * static_cast<int32_t>(sizeof(Out)));
   }
 
   // The copy of input row iy (the zero row outside the image), made in a

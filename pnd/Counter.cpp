@@ -115,16 +115,12 @@ std::array<int, 2> Counter::findRange(const std::vector<double>& profile) {
 
 nme::Rectangle Counter::rectOf(const std::vector<float>& values, int width, int height) {
   requireValues(values, width, height, "Counter.findRect");
+  // The ranges as findRange reports them: a run from index 0 is one long,
+  // so a map high along a whole axis answers one pixel past its far edge.
+  // The callers that need the rectangle on the picture keep it there.
   const auto columns = findRange(getRow(values, width, height, 1, width));
   const auto rows = findRange(getRow(values, height, width, width, 1));
-  // A run from index 0 is reported one long, so a map high up to its far
-  // edge would answer a rectangle one pixel past it: keep it on the map.
-  const auto clamp = [](const std::array<int, 2>& range, int size) {
-    const int start = std::clamp(range[0], 0, std::max(size, 0));
-    return std::array<int, 2>{start, std::clamp(range[1], 0, std::max(size, 0) - start)};
-  };
-  const auto x = clamp(columns, width), y = clamp(rows, height);
-  return nme::Rectangle(x[0], y[0], x[1], y[1]);
+  return nme::Rectangle(columns[0], rows[0], columns[1], rows[1]);
 }
 
 nme::Rectangle Counter::findRect(const OutputArray& map) { return rectOf(map.data, map.width, map.height); }

@@ -45,8 +45,9 @@ class Counter {
   // [start, length] of the longest run of values above 0.6 times the value
   // at int(0.9 n) of the sorted profile; [0, 1] when there is none.
   static std::array<int, 2> findRange(const std::vector<double>& profile);
-  // The active rectangle of a one-channel map, from its column and row
-  // means, kept inside the map.
+  // The active rectangle of a one-channel map: x and width from the
+  // findRange of its column means, y and height from that of its row means
+  // (so a map high along a whole axis reaches one pixel past its edge).
   static nme::Rectangle findRect(const OutputArray& map);
   // The same for a one-channel image tensor (width axis 1, height axis 0).
   static nme::Rectangle findTensorRect(const tessel::Tensor& map);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,13 +20,12 @@ struct Span {
   int x0, y0, x1, y1;
 };
 
-// v truncated toward zero, or none when v is not a finite number that an
-// int can hold.
-std::optional<int> truncated(double v) {
-  if (!std::isfinite(v) || v <= double(std::numeric_limits<int>::min()) - 1 ||
-      v >= double(std::numeric_limits<int>::max()) + 1)
-    return std::nullopt;
-  return int(std::trunc(v));
+// v truncated toward zero and kept within [0, limit], or none when v is not
+// a finite number.  Clipping before the conversion keeps an edge far beyond
+// the integer range an edge of the image.
+std::optional<int> clippedEdge(double v, int limit) {
+  if (!std::isfinite(v)) return std::nullopt;
+  return int(std::clamp(std::trunc(v), 0.0, double(std::max(limit, 0))));
 }
 
 // The area from (left, top) to (right, bottom), widened by the margins, its
@@ -36,10 +34,10 @@ std::optional<int> truncated(double v) {
 // when it is empty or not a number.
 std::optional<Span> clippedSpan(double left, double top, double right, double bottom, double marginX,
                                 double marginY, int width, int height) {
-  const auto x0 = truncated(left - marginX), y0 = truncated(top - marginY);
-  const auto x1 = truncated(right + 0.99 + marginX), y1 = truncated(bottom + 0.99 + marginY);
+  const auto x0 = clippedEdge(left - marginX, width), y0 = clippedEdge(top - marginY, height);
+  const auto x1 = clippedEdge(right + 0.99 + marginX, width), y1 = clippedEdge(bottom + 0.99 + marginY, height);
   if (!x0 || !y0 || !x1 || !y1) return std::nullopt;
-  const Span s{std::max(*x0, 0), std::max(*y0, 0), std::min(*x1, width), std::min(*y1, height)};
+  const Span s{*x0, *y0, *x1, *y1};
   if (s.x0 >= s.x1 || s.y0 >= s.y1) return std::nullopt;
   return s;
 }

@@ -4,9 +4,9 @@
 //
 // Both crops round the rectangle's near edges down and its far edges up
 // (right + 0.99 and bottom + 0.99, truncated), clip to the image and answer
-// none, with a trace line, when nothing is left.  A rectangle with a
-// coordinate that is not a finite number inside the 32-bit range (a damaged
-// label file) answers none the same way.
+// none, with a trace line, when nothing is left.  Edges however far out
+// are clipped the same way; a rectangle with an edge that is not a finite
+// number (a damaged label file) answers none.
 #pragma once
 
 #include "platform/nme/BitmapData.h"

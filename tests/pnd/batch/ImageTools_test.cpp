@@ -141,6 +141,8 @@ TEST(ImageToolsBitmapRect, CoversTheRoundedAreaClippedToTheImage) {
       {"clipped at the right and bottom", nme::Rectangle(790, 590, 50, 50), 790, 590, 10, 10},
       {"clipped at the left and top", nme::Rectangle(-5, -3, 10, 10), 0, 0, 5, 7},
       {"huge but finite: the whole image", nme::Rectangle(-1e9, -1e9, 2e9, 2e9), 0, 0, 800, 600},
+      {"edges beyond the integer range clip the same way", nme::Rectangle(-1e12, 100, 2e12, 1e300), 0, 100, 800,
+       500},
   };
   for (const Case& c : cases) {
     const auto crop = ImageTools::getBitmapRect(*src, c.rect);
@@ -151,8 +153,8 @@ TEST(ImageToolsBitmapRect, CoversTheRoundedAreaClippedToTheImage) {
   }
 }
 
-// Nothing left after clipping, or a rectangle that is not a number in the
-// integer range (a damaged label file): none, with the trace.
+// Nothing left after clipping, or a rectangle that is not a finite number
+// (a damaged label file): none, with the trace.
 TEST(ImageToolsBitmapRect, EmptyOrUnusableRectanglesAnswerNone) {
   const auto src = pattern(100, 80);
   const nme::Rectangle rects[] = {
@@ -185,6 +187,8 @@ TEST_F(ImageToolsTensorRect, PadsByTheWidthAndKeepsEveryChannel) {
       {"no pads", 3, nme::Rectangle(10.5, 20, 5, 5), 0, 0, 10, 20, 6, 5},
       {"clipped at the edges", 3, nme::Rectangle(780, 590, 40, 20), 0.25, 0, 770, 590, 30, 10},
       {"two axes", 0, nme::Rectangle(100, 100, 50, 20), 0.1, 0.1, 95, 95, 60, 30},
+      {"margins beyond the integer range clip to the tensor", 3, nme::Rectangle(10, 5, 1e12, 10), 0, 0.5, 10, 0, 790,
+       600},
       // right + 0.99 + margin is 1.9999999999999998 in that order, 2 with the
       // margin added first: the far edge is column and row 1.
       {"the far edge rounded up before the margin", 3, nme::Rectangle(0.21, 0.21, 0.64, 0.64), 0.25, 0.25, 0, 0, 1,
@@ -225,7 +229,6 @@ TEST_F(ImageToolsTensorRect, EmptyOrUnusableRectanglesAnswerNone) {
       {nme::Rectangle(90, 5, 10, 10), 0, 0},     // beyond the right edge
       {nme::Rectangle(10, 5, 10, 10), notANumber, 0},   // a NaN pad
       {nme::Rectangle(10, -infinite, 10, 10), 0, 0},  // not finite
-      {nme::Rectangle(10, 5, 1e12, 10), 0, 0.5}, // margins beyond the integer range
   };
   for (const Case& c : cases) {
     testsupport::TraceCapture traces;

@@ -82,17 +82,20 @@ TEST(CounterFindRect, BlockOfActiveValues) {
   EXPECT_EQ(r.height, 3);
 }
 
-// findRange reports a run from index 0 one long; the rectangle stays on the
-// map all the same.  Results inside the map are unchanged.
-TEST(CounterFindRect, StaysOnTheMap) {
+// The rectangle is the two ranges as findRange reports them: a run from
+// index 0 is one long, so a map high along a whole axis reaches one pixel
+// past its far edge, and a run up to the far edge from inside stops one
+// short of it.  An all-zero map answers the first pixel.
+TEST(CounterFindRect, RangesAsReported) {
   struct Case {
     const char* what;
-    int x0, x1, y0, y1;  // the high block, inclusive
+    int x0, x1, y0, y1;  // the high block, inclusive (x0 > x1: none)
     nme::Rectangle expected;
   } cases[] = {
-      {"high from the first column and row to the last", 0, 9, 0, 7, nme::Rectangle(0, 0, 10, 8)},
-      {"high up to the right edge, all rows", 6, 9, 0, 7, nme::Rectangle(5, 0, 4, 8)},
+      {"high everywhere: one past both far edges", 0, 9, 0, 7, nme::Rectangle(0, 0, 11, 9)},
+      {"up to the right edge, all rows", 6, 9, 0, 7, nme::Rectangle(5, 0, 4, 9)},
       {"from the first column, inside the map", 0, 3, 2, 4, nme::Rectangle(0, 1, 5, 3)},
+      {"nothing high", 1, 0, 1, 0, nme::Rectangle(0, 0, 1, 1)},
   };
   for (const Case& c : cases) {
     OutputArray map(10, 8);

@@ -24,10 +24,20 @@ double readDouble(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
   text.remove_prefix(i);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // from_chars takes no "+"; a second sign after it is no number ("+-1").
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::numeric_limits<double>::quiet_NaN();
+  }
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) return value;
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the double range: the wider reading rounds to an infinity or a
+    // signed zero, as strtod answers.
+    long double wide = 0;
+    std::from_chars(text.data(), text.data() + text.size(), wide);
+    return static_cast<double>(wide);
+  }
   if (ec != std::errc() || end == text.data()) return std::numeric_limits<double>::quiet_NaN();
   return value;
 }

@@ -43,8 +43,9 @@ std::optional<std::string> asText(const Definition& d, std::string_view name);
 // gives a one-entry list; absent/null: nullopt.
 std::optional<std::vector<int32_t>> asIntegerList(const Definition& d, std::string_view name);
 
-// Reads a number at the start of `text` as strtod does, locale-free; NaN
-// when nothing reads.
+// Reads a decimal number at the start of `text` (leading blanks skipped) as
+// strtod does, locale-free: beyond the double range an infinity or a signed
+// zero; NaN when nothing reads.
 double readDouble(std::string_view text);
 
 }  // namespace definition

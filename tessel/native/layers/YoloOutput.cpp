@@ -8,8 +8,10 @@
 namespace tessel {
 
 YoloOutput* YoloOutput::create(int32_t stride, int32_t, int32_t classes, Tensor* anchors) {
-  if (!anchors || anchors->type() != TensorType::f32 || anchors->dims() != 2 || anchors->shape()[1] != 2 ||
-      classes < 0)
+  // The first axis counts the anchors, each a (width, height) row however
+  // the stored dimensions split it: [n, 2] or, say, [n, 2, 1, 1].
+  if (!anchors || anchors->type() != TensorType::f32 || anchors->dims() < 1 ||
+      anchors->elementCount() != 2 * anchors->shape()[0] || classes < 0)
     throwToHost("YoloOutput - bad anchors or classes");
   return new YoloOutput(stride, classes, anchors);
 }

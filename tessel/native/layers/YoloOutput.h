@@ -13,8 +13,9 @@ namespace tessel {
 
 class YoloOutput : public Layer {
  public:
-  // anchors: Float32 [n, 2], (width, height) in input pixels.  The second
-  // argument is not used.  "YoloOutput - bad anchors or classes".
+  // anchors: Float32 whose first axis is n, holding 2 n values: (width,
+  // height) rows in input pixels.  The second argument is not used.
+  // "YoloOutput - bad anchors or classes".
   static YoloOutput* create(int32_t stride, int32_t unused, int32_t classes, Tensor* anchors);
 
   ~YoloOutput() override;

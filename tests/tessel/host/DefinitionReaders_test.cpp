@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "platform/json/Json.h"
 #include "tessel/host/Layer.h"
@@ -37,6 +38,29 @@ TEST(DefinitionReaders, NumbersTextAndBools) {
   EXPECT_EQ(definition::asIntegerList(d, "v").value(), (std::vector<int32_t>{2}));
   EXPECT_DOUBLE_EQ(definition::readDouble(" -1e2x"), -100);
   EXPECT_TRUE(std::isnan(definition::readDouble("")));
+}
+
+// A number's text read as a decimal parser reads it: the longest leading
+// number, values beyond the double range as infinities or signed zeros, and
+// nothing (NaN) where no number starts.
+TEST(DefinitionReaders, DecimalTextAtTheRangeEnds) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* text;
+    double value;  // NaN: no number
+  } cases[] = {
+      {"1e999", inf},   {"-1e999", -inf}, {"1e-999", 0.0}, {"-1e-999", -0.0},      {"+2.5", 2.5},
+      {"+-1", NAN},     {"++1", NAN},     {".5x", 0.5},    {"\t 3,4", 3},         {"1e", 1},
+  };
+  for (const auto& c : cases) {
+    const double v = definition::readDouble(c.text);
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(v)) << c.text << " gives " << v;
+      continue;
+    }
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(std::signbit(v), std::signbit(c.value)) << c.text;
+  }
 }
 
 }  // namespace

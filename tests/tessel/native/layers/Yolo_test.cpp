@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "LayerTestSupport.h"
@@ -169,6 +171,38 @@ TEST(YoloOutput, RowsPerAnchorAndCell) {
             "YoloOutput - input too small");
   EXPECT_EQ(failureOf([&] { YoloOutput::create(8, 0, 80, tensorOf<float>({3, 3}, V(9)).get()); }),
             "YoloOutput - bad anchors or classes");
+}
+
+// The anchors' first axis counts them, each a (width, height) row whatever
+// further unit axes the stored weights carry.
+TEST(YoloOutput, AnchorTensorsByTheirFirstAxis) {
+  struct Case {
+    Shape shape;
+    bool accepted;
+  };
+  const V anchors = {10, 13, 16, 30};
+  const std::vector<Case> cases = {
+      {{2, 2}, true}, {{2, 2, 1, 1}, true}, {{2, 1, 2}, true}, {{4}, false}, {{1, 4}, false}, {{2, 3}, false},
+  };
+  for (const Case& c : cases) {
+    int64_t count = 1;
+    for (int64_t d : c.shape) count *= d;
+    V values(static_cast<size_t>(count));
+    std::copy_n(anchors.begin(), std::min<size_t>(values.size(), anchors.size()), values.begin());
+    Ref<YoloOutput> layer;
+    const std::string failure =
+        failureOf([&] { layer = Ref<YoloOutput>(YoloOutput::create(4, 0, 0, tensorOf<float>(c.shape, values).get())); });
+    if (!c.accepted) {
+      EXPECT_EQ(failure, "YoloOutput - bad anchors or classes") << c.shape.size();
+      continue;
+    }
+    ASSERT_EQ(failure, "") << c.shape.size();
+    // One cell, two anchors, no classes: (2 q)^2 times each anchor.
+    Ref<Tensor> out = layer->run(tensorOf<float>({1, 1, 10}, V(10, 0.5f)), nullptr);
+    ASSERT_EQ(out->shape(), (Shape{2, 5}));
+    const V v = valuesOf<float>(*out);
+    EXPECT_EQ((V{v[2], v[3], v[7], v[8]}), anchors) << c.shape.size();
+  }
 }
 
 TEST(YoloReorder, TwelveElementsPerPixelInEitherLayout) {

@@ -334,15 +334,19 @@ class Builder {
       throw Error("Pooling - could not calculate padding - " + std::to_string(p) + " " + modeltext::intList(strides) +
                   " / " + modeltext::intList(kernel));
     }
-    // Only maximum pooling is built: any other method (or none) is announced
-    // on the standard output and the record still loads as maximum pooling.
-    if (r.integer("method") != 0) std::cout << "todo - pool type : " << methodText(r) << std::endl;
+    // The layer built takes maxima: a record asking for another method fails
+    // rather than computing something else.
+    const std::optional<int32_t> method = r.integer("method");
+    if (method != 0) std::cout << "todo - pool type : " << methodText(r) << std::endl;
+    if (method && *method != 0) throw Error("Pooling - unsupported pool method " + std::to_string(*method));
     return RecordDefinition(d);
   }
 
-  // The global layer averages: any other method is announced likewise.
+  // The global layer averages: likewise for any other method given.
   static RecordDefinition globalPoolDefinition(const Record& r) {
-    if (r.integer("method") != 1) std::cout << "todo - global pool type : " << methodText(r) << std::endl;
+    const std::optional<int32_t> method = r.integer("method");
+    if (method != 1) std::cout << "todo - global pool type : " << methodText(r) << std::endl;
+    if (method && *method != 1) throw Error("Pooling - unsupported global pool method " + std::to_string(*method));
     return RecordDefinition(r.dyn());
   }
 

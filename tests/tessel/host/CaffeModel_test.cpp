@@ -203,12 +203,12 @@ TEST_F(CaffeImport, PoolingSettings) {
        "MaxPool(p:[2,2]/[5,5])"},
       {"per-axis fields", {{"stride_w", num(2)}, {"stride_h", num(1)}, {"kernel_w", num(3)}, {"kernel_h", num(2)}},
        "MaxPool(p:[3,2]/[2,1])"},
-      {"average pooling loads as maximum pooling", {{"stride", num(2)}, {"size", num(2)}, {"method", num(1)}},
-       "MaxPool(p:[2,2]/[2,2])"},
+      {"average pooling is refused", {{"stride", num(2)}, {"size", num(2)}, {"method", num(1)}},
+       "Pooling - unsupported pool method 1"},
       {"global pooling present but false", {{"global_pooling", hostrt::makeBool(false)}}, "GlobalPool(Averge)"},
       {"global average", {{"global_pooling", hostrt::makeBool(true)}, {"method", num(1)}}, "GlobalPool(Averge)"},
-      {"global maximum loads as the global layer", {{"global_pooling", hostrt::makeBool(true)}, {"method", num(0)}},
-       "GlobalPool(Averge)"},
+      {"global maximum is refused", {{"global_pooling", hostrt::makeBool(true)}, {"method", num(0)}},
+       "Pooling - unsupported global pool method 0"},
       {"no stride", {{"size", num(2)}}, "Pooling - could not find stride"},
       {"no kernel size", {{"stride", num(2)}}, "Pooling - could not find kernel size"},
       {"pad_w differs", {{"pad_w", num(1)}, {"pad_h", num(0)}, {"stride", num(1)}, {"size", num(3)}},
@@ -222,42 +222,6 @@ TEST_F(CaffeImport, PoolingSettings) {
       text = m.layers.back()->toString();
     });
     EXPECT_EQ(error.empty() ? text : error, c.text) << c.what;
-  }
-}
-
-// A pooling method the built layer does not compute is announced on the
-// standard output, and the record still loads.
-TEST_F(CaffeImport, PoolingMethodsOtherThanTheBuiltOneAreAnnounced) {
-  struct Case {
-    const char* what;
-    Fields fields;
-    std::string printed;
-    std::string text;
-  };
-  const Fields window = {{"stride", num(2)}, {"size", num(2)}};
-  const auto with = [](Fields base, Fields more) {
-    base.insert(base.end(), more.begin(), more.end());
-    return base;
-  };
-  const Dyn global = hostrt::makeBool(true);
-  const std::vector<Case> cases = {
-      {"maximum", with(window, {{"method", num(0)}}), "", "MaxPool(p:[2,2]/[2,2])"},
-      {"average", with(window, {{"method", num(1)}}), "todo - pool type : 1\n", "MaxPool(p:[2,2]/[2,2])"},
-      {"stochastic", with(window, {{"method", num(2)}}), "todo - pool type : 2\n", "MaxPool(p:[2,2]/[2,2])"},
-      {"global average", {{"global_pooling", global}, {"method", num(1)}}, "", "GlobalPool(Averge)"},
-      {"global maximum", {{"global_pooling", global}, {"method", num(0)}}, "todo - global pool type : 0\n",
-       "GlobalPool(Averge)"},
-  };
-  for (const Case& c : cases) {
-    std::string text;
-    testing::internal::CaptureStdout();
-    const std::string error = errorOf([&] {
-      CaffeModel m(nullptr, list({input("data"), layer("Pooling", "p", {"data"}, c.fields)}));
-      text = m.layers.back()->toString();
-    });
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.what;
-    EXPECT_EQ(error, "") << c.what;
-    EXPECT_EQ(text, c.text) << c.what;
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "tessel/host/Layer.h"
 #include "tessel/host/ModelText.h"
@@ -32,11 +34,10 @@ double readDouble(std::string_view text) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    // Beyond the double range: the wider reading rounds to an infinity or a
-    // signed zero, as strtod answers.
-    long double wide = 0;
-    std::from_chars(text.data(), text.data() + text.size(), wide);
-    return static_cast<double>(wide);
+    // Beyond the double range (from_chars leaves the value unset): strtod's
+    // reading of the same digits, an infinity or a signed zero.
+    const std::string digits(text.data(), end);
+    return std::strtod(digits.c_str(), nullptr);
   }
   if (ec != std::errc() || end == text.data()) return std::numeric_limits<double>::quiet_NaN();
   return value;

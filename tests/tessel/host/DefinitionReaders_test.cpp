@@ -51,6 +51,7 @@ TEST(DefinitionReaders, DecimalTextAtTheRangeEnds) {
   } cases[] = {
       {"1e999", inf},   {"-1e999", -inf}, {"1e-999", 0.0}, {"-1e-999", -0.0},      {"+2.5", 2.5},
       {"+-1", NAN},     {"++1", NAN},     {".5x", 0.5},    {"\t 3,4", 3},         {"1e", 1},
+      {"1e99999", inf}, {"-1e-99999", -0.0}, {"2e308x", inf},
   };
   for (const auto& c : cases) {
     const double v = definition::readDouble(c.text);

@@ -2,6 +2,8 @@
 
 #include <tinyxml2.h>
 
+#include "platform/xml/Encoding.h"
+
 namespace corvane::xml {
 
 namespace {
@@ -29,7 +31,8 @@ Document::~Document() = default;
 Document Document::parse(std::string_view text) {
   auto impl = std::make_unique<Impl>();
   if (text.empty()) throw XmlError("XML parse - empty text");
-  if (impl->doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
+  const std::string utf8 = asUtf8(text);
+  if (impl->doc.Parse(utf8.data(), utf8.size()) != tinyxml2::XML_SUCCESS)
     throw XmlError(std::string("XML parse - ") + impl->doc.ErrorStr());
   if (!impl->doc.RootElement()) throw XmlError("XML parse - the text holds no element");
   return Document(std::move(impl));

@@ -41,9 +41,14 @@ class Downloader {
   // The tray number zero-padded to six digits (longer numbers whole): the
   // last max(6, length - 6) characters of "000000" + the number.
   static std::string fmtTray(int tray);
-  // cacheDir + "/" + the borehole's id + "/tray_" + fmtTray(tray) + ".jpg";
-  // none without a cache folder.  The id comes from the remote service: a
-  // reader checks where the path leads.
+  // The name of a borehole's folder in the cache.  The id comes from the
+  // remote service: it names the folder as it is when made of letters,
+  // digits, ".", "_" and "-" and not beginning with "."; otherwise every
+  // other byte, and a leading ".", is written %XX, so no id reaches outside
+  // its own folder or into another borehole's.  None for an empty id.
+  static std::optional<std::string> holeFolder(const std::string& id);
+  // cacheDir + "/" + holeFolder(the borehole's id) + "/tray_" +
+  // fmtTray(tray) + ".jpg"; none without a cache folder or an id.
   std::optional<std::string> getImagePath(const Borehole& borehole, int tray) const;
   // The tray's image fetched on the calling thread; the response is written
   // to `cacheFile` when one is given; none when nothing could be decoded.

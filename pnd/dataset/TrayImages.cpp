@@ -17,10 +17,29 @@ std::optional<std::string> Downloader::cacheFolder() const {
   return cacheDir;
 }
 
+std::optional<std::string> Downloader::holeFolder(const std::string& id) {
+  if (id.empty()) return std::nullopt;
+  std::string folder;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-' || (c == '.' && i > 0);
+    if (kept) {
+      folder += c;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(c);
+      folder += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return folder;
+}
+
 std::optional<std::string> Downloader::getImagePath(const Borehole& borehole, int tray) const {
   const std::optional<std::string> folder = cacheFolder();
-  if (!folder) return std::nullopt;
-  return *folder + "/" + borehole.id + "/tray_" + fmtTray(tray) + ".jpg";
+  const std::optional<std::string> hole = holeFolder(borehole.id);
+  if (!folder || !hole) return std::nullopt;
+  return *folder + "/" + *hole + "/tray_" + fmtTray(tray) + ".jpg";
 }
 
 // The client overrides these; a bare downloader fetches nothing.

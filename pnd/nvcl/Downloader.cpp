@@ -97,21 +97,12 @@ hostrt::Dyn Downloader::toData(hostrt::Dyn record) const {
   return record;
 }
 
-bool Downloader::isSafeId(const std::string& id) {
-  if (id.empty() || id[0] == '.') return false;  // also "." and ".."
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 bool Downloader::makeHoleDir(const std::string& id) {
   const std::optional<std::string> folder = cacheFolder();
-  if (!folder || !isSafeId(id)) return false;
+  const std::optional<std::string> hole = holeFolder(id);
+  if (!folder || !hole) return false;
   std::error_code ec;
-  const std::filesystem::path dir = *folder + "/" + id;
+  const std::filesystem::path dir = *folder + "/" + *hole;
   if (std::filesystem::is_directory(dir, ec)) return true;
   std::filesystem::create_directories(dir, ec);
   return std::filesystem::is_directory(dir, ec);
@@ -119,14 +110,16 @@ bool Downloader::makeHoleDir(const std::string& id) {
 
 std::optional<std::string> Downloader::getDataPath(const pnd::Borehole& borehole, int tray) const {
   const std::optional<std::string> folder = cacheFolder();
-  if (!folder || !isSafeId(borehole.id)) return std::nullopt;
-  return *folder + "/" + borehole.id + "/tray_" + fmtTray(tray) + ".pndi";
+  const std::optional<std::string> hole = holeFolder(borehole.id);
+  if (!folder || !hole) return std::nullopt;
+  return *folder + "/" + *hole + "/tray_" + fmtTray(tray) + ".pndi";
 }
 
 std::optional<std::string> Downloader::holeFile(const std::string& id, const char* name) const {
   const std::optional<std::string> folder = cacheFolder();
-  if (!folder || !isSafeId(id)) return std::nullopt;
-  return *folder + "/" + id + "/" + name;
+  const std::optional<std::string> hole = holeFolder(id);
+  if (!folder || !hole) return std::nullopt;
+  return *folder + "/" + *hole + "/" + name;
 }
 
 std::shared_ptr<Downloader> Downloader::self(const char* operation) {

@@ -10,9 +10,9 @@
 // cached; a failed request (transport, TLS, an error status, a refused
 // redirect, the size limit) is traced with its URL and reason, assigns
 // nothing and caches nothing.  Every cache file is written whole under a
-// temporary name and renamed.  A borehole id from the service names a cache
-// folder only when it is made of letters, digits, ".", "_" and "-", does not
-// begin with "." and is not ".."; the borehole list skips any other.
+// temporary name and renamed.  Every borehole the service lists is kept; its
+// id names its cache folder through `holeFolder`, which escapes what could
+// lead elsewhere.
 //
 // Requests block the calling thread; the Async forms run on a thread of
 // their own and report on the main thread's queue.  Those need the
@@ -113,13 +113,11 @@ class Downloader : public pnd::Downloader, public std::enable_shared_from_this<D
 
   // --- paths ---------------------------------------------------------------------
   // fmtTray (the tray number in six digits) is the dataset's downloader's.
-  // Whether a service's id may name a cache folder.
-  static bool isSafeId(const std::string& id);
-  // Makes sure cacheDir/id exists; false without a cache folder, for an
-  // unfit id, or when it cannot be made.
+  // Makes sure the borehole's folder (cacheDir/holeFolder(id)) exists;
+  // false without a cache folder or an id, or when it cannot be made.
   bool makeHoleDir(const std::string& id);
-  // cacheDir/id/tray_NNNNNN.pndi; none without a cache folder or for an
-  // unfit id.
+  // cacheDir/holeFolder(id)/tray_NNNNNN.pndi; none without a cache folder
+  // or an id.
   std::optional<std::string> getDataPath(const pnd::Borehole& borehole, int tray) const;
 
  private:

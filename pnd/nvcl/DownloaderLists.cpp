@@ -54,12 +54,7 @@ std::vector<NvclBoreholeRef> Downloader::getBoreholeList() {
     for (const Element& view : member.children()) {
       if (view.name() != "gsmlp:BoreholeView") continue;
       try {
-        NvclBoreholeRef b = parseBoreholeView(view);
-        if (!isSafeId(b->id)) {
-          trace("Skipping a borehole whose id cannot name a folder: \"" + b->id + "\"");
-          continue;
-        }
-        result.push_back(std::move(b));
+        result.push_back(parseBoreholeView(view));
       } catch (const std::exception& e) {
         trace(std::string("Error:") + e.what());
       }

@@ -86,6 +86,44 @@ TEST(XmlReaderTest, MalformedTextFailsWithTheReasonAndLine) {
   EXPECT_THROW(Document::parse(deep), XmlError);
 }
 
+// Every form reads as the same document: UTF-8 (with or without its byte
+// order mark), UTF-16 in either byte order (with its mark, or known by
+// "<?"), and ISO-8859-1 as its declaration names it.
+TEST(XmlReaderTest, ReadsTheStandardEncodingsAsUtf8) {
+  const std::string name = "M\xC3\xB6smond \xE2\x80\x93 \xF0\x9D\x84\x9E";  // o umlaut, a dash, a clef
+  auto utf16 = [](const std::u16string& text, bool bigEndian, bool mark) {
+    std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char16_t u : text) {
+      const char hi = char(u >> 8), lo = char(u & 0xFF);
+      out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+  };
+  const std::u16string doc16 = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><n>M\u00F6smond \u2013 \U0001D11E</n></r>";
+  const struct {
+    const char* form;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><n>" + name + "</n></r>", name},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF<r><n>" + name + "</n></r>", name},
+      {"UTF-16LE with its mark", utf16(doc16, false, true), name},
+      {"UTF-16BE with its mark", utf16(doc16, true, true), name},
+      {"UTF-16LE without a mark", utf16(doc16, false, false), name},
+      {"UTF-16BE without a mark", utf16(doc16, true, false), name},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><n>M\xF6smond \xA9</n></r>",
+       "M\xC3\xB6smond \xC2\xA9"},
+      {"latin1 in single quotes", "<?xml version='1.0' encoding='latin1'?><r><n>\xE9</n></r>", "\xC3\xA9"},
+      {"a lone surrogate", utf16(u"<r><n>a\xD800" u"b</n></r>", false, true), "a\xEF\xBF\xBD" "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    Document doc = Document::parse(c.bytes);
+    EXPECT_EQ(doc.root().name(), "r");
+    EXPECT_EQ(doc.root().child("n").content(), c.expected);
+  }
+}
+
 TEST(XmlReaderTest, ADocumentOutlivesItsMoves) {
   Document doc = Document::parse("<r><a>1</a></r>");
   Document moved = std::move(doc);

@@ -115,22 +115,21 @@ TEST_F(TrayImageTest, FullTrayImagesAreFetchedOnceIntoTheDownloadFolder) {
 
 TEST_F(TrayImageTest, ABoreholeIdThatLeavesTheDownloadFolderIsNotUsedAsAPath) {
   CountingLoader loader(ds->baseDir, "pndda", downloader);
-  for (const std::string id : {"../../escape", "..", "a/../../b"}) {
+  // The id names its folder escaped: one folder right below the downloads.
+  const std::pair<std::string, std::string> ids[] = {
+      {"../../escape", "%2E.%2F..%2Fescape"}, {"..", "%2E."}, {"a/../../b", "a%2F..%2F..%2Fb"}, {"a/b", "a%2Fb"}};
+  for (const auto& [id, folderName] : ids) {
     downloader->requests.clear();
     auto s = tray(id, 3);
     ASSERT_TRUE(loader.tryLoadFull(*s)) << id;
-    // Fetched, but written nowhere.
-    EXPECT_EQ(downloader->requests, (std::vector<std::string>{"image " + id + " 3 null parser"})) << id;
+    const std::string file = path("downloads/" + folderName + "/tray_000003.jpg");
+    EXPECT_EQ(downloader->requests, (std::vector<std::string>{"image " + id + " 3 " + file + " parser"})) << id;
+    EXPECT_TRUE(fs::exists(file)) << id;
   }
-  EXPECT_EQ(messagesWith("Refused tray image path").size(), 3u);
+  EXPECT_TRUE(messagesWith("Refused tray image path").empty());
   EXPECT_FALSE(fs::exists(fs::path(folder()).parent_path() / "escape"));
   EXPECT_FALSE(fs::exists(path("b")));
-
-  // An id that stays inside may name a sub-folder.
-  downloader->requests.clear();
-  auto inside = tray("a/b", 3);
-  ASSERT_TRUE(loader.tryLoadFull(*inside));
-  EXPECT_TRUE(fs::exists(path("downloads/a/b/tray_000003.jpg")));
+  EXPECT_FALSE(fs::exists(path("downloads/a")));
 
   // Without a download folder nothing is kept.
   downloader->cacheDir.reset();

@@ -202,7 +202,7 @@ TEST_F(NvclBadResponseTest, ATrayOfABoreholeWhoseLogsAreDamagedAnswersNoPicture)
 TEST_F(NvclBadResponseTest, AFailedCacheWriteIsTracedAndTheResultStillAnswered) {
   server.answer(listTarget("2.0.0"), Reply::ok(fixtureText("wfs2.xml")));
   auto d = downloader(cacheDir + "/missing");
-  EXPECT_EQ(d->getBoreholeList().size(), 3u);
+  EXPECT_EQ(d->getBoreholeList().size(), 4u);
   EXPECT_TRUE(traced("Error:Could not write file " + cacheDir + "/missing/boreholes.xml"));
   EXPECT_TRUE(cacheFiles().empty());
 }

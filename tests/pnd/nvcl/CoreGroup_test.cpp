@@ -154,7 +154,7 @@ TEST_F(NvclCoreGroupTest, TheDatasetMakesOneGroupPerListedBorehole) {
     names.push_back(g->getTitle().value_or("null"));
     EXPECT_FALSE(g->get_isExpanded());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Whim Creek 5", "Pardoo 2C", "Whim Creek 5"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Whim Creek 5", "Pardoo 2C", "Leaves the cache", "Whim Creek 5"}));
   // A borehole the client did not list gets a plain group.
   auto plain = CoreGroup::make(ds, ds->root, std::make_shared<pnd::Borehole>(pnd::Borehole{"X", "Other"}), d);
   EXPECT_FALSE(std::dynamic_pointer_cast<CoreGroup>(plain));

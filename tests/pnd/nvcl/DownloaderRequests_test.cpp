@@ -18,8 +18,9 @@ TEST_F(NvclServerTest, ListsBoreholesOfAWfs2ResponseAndCachesIt) {
   auto d = downloader();
   auto list = d->getBoreholeList();
   EXPECT_EQ(server.targets(), std::vector<std::string>{listTarget("2.0.0")});
-  // The borehole whose id would leave the cache folder is skipped.
-  ASSERT_EQ(list.size(), 3u);
+  // Every listed borehole is kept, also the one whose id would leave the
+  // cache folder: its folder name is escaped instead.
+  ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0]->id, "WTB5");
   EXPECT_EQ(list[0]->name, "Whim Creek 5");
   EXPECT_EQ(list[0]->toString(), "Borehole(WTB5,117.8269,-20.8447)");
@@ -28,23 +29,24 @@ TEST_F(NvclServerTest, ListsBoreholesOfAWfs2ResponseAndCachesIt) {
   EXPECT_EQ(list[0]->drillStartDate, "1981-06-30");
   EXPECT_EQ(list[1]->toString(), "Borehole(PDP2C,119.6,-20.1)");
   EXPECT_EQ(list[1]->z, 0);
-  EXPECT_EQ(list[2]->id, "WTB6");
+  EXPECT_EQ(list[2]->id, "/escape");
+  EXPECT_EQ(d->getImagePath(*list[2], 0), cacheDir + "/%2Fescape/tray_000000.jpg");
+  EXPECT_EQ(list[3]->id, "WTB6");
   ASSERT_TRUE(d->boreholes);
-  EXPECT_EQ(d->boreholes->size(), 3u);
+  EXPECT_EQ(d->boreholes->size(), 4u);
   EXPECT_EQ(d->boreholes->at(0), list[0]);
   EXPECT_EQ(d->nameToId("Whim Creek 5"), "WTB5");  // the first of two of that name
   EXPECT_EQ(d->recordOf(d->boreholes->at(1)), list[1]);
   EXPECT_EQ(cacheFiles(), std::vector<std::string>{"boreholes.xml"});
   EXPECT_TRUE(traced("requesst.."));
   EXPECT_TRUE(traced("got..."));
-  EXPECT_TRUE(traced("count:3"));
-  EXPECT_TRUE(traced("Skipping a borehole whose id cannot name a folder"));
+  EXPECT_TRUE(traced("count:4"));
 
   // A second call reads the cache and sends nothing.
   traces.lines.clear();
   auto again = d->getBoreholeList();
   EXPECT_EQ(server.targets().size(), 1u);
-  EXPECT_EQ(again.size(), 3u);
+  EXPECT_EQ(again.size(), 4u);
   EXPECT_TRUE(traced("cached:" + std::to_string(fixtureText("wfs2.xml").size())));
 }
 
@@ -57,6 +59,34 @@ TEST_F(NvclServerTest, ListsTheMembersOfAWfs11ResponseInDocumentOrder) {
   EXPECT_EQ(list[1]->id, "DDH102");
   EXPECT_EQ(list[2]->id, "DDH099");
   EXPECT_EQ(server.targets(), std::vector<std::string>{listTarget("1.1.0")});
+}
+
+TEST_F(NvclServerTest, KeepsEveryListedBoreholeAndCachesOddIdsInsideTheCache) {
+  auto view = [](const std::string& attribute, const std::string& name) {
+    return "<wfs:member><gsmlp:BoreholeView" + attribute + "><gsmlp:name>" + name +
+           "</gsmlp:name></gsmlp:BoreholeView></wfs:member>";
+  };
+  server.answer(listTarget("2.0.0"),
+                Reply::ok("<wfs:FeatureCollection>" + view(" gml:id=\"bv.a/b\"", "Slash") + view("", "No id") +
+                          view(" gml:id=\"bv.\xC3\x96S1\"", "\xC3\x96smond") + view(" id=\"..\"", "Dots") +
+                          "</wfs:FeatureCollection>"));
+  server.answer(imagesTarget("a%2Fb"), Reply::ok(fixtureText("getDatasetCollection.html")));
+  server.answer(depthsTarget("a1f0-tray"), Reply::ok(fixtureText("getImageTrayDepth.html")));
+  auto d = downloader();
+  auto list = d->getBoreholeList();
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& b : list) listed.emplace_back(b->id, b->name);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                        {"a/b", "Slash"}, {"", "No id"}, {"\xC3\x96S1", "\xC3\x96smond"}, {"", "Dots"}}));
+  EXPECT_EQ(d->nameToId("\xC3\x96smond"), "\xC3\x96S1");
+
+  d->getCoreListSync(list[0], nullptr);
+  ASSERT_TRUE(list[0]->ranges());
+  EXPECT_EQ(list[0]->ranges()->size(), 3u);
+  EXPECT_EQ(cacheFiles(), (std::vector<std::string>{"a%2Fb/depths.xml", "a%2Fb/images.xml", "boreholes.xml"}));
+  EXPECT_EQ(d->getDataPath(*list[0], 1), cacheDir + "/a%2Fb/tray_000001.pndi");
+  EXPECT_FALSE(d->getDataPath(*list[1], 1));
+  EXPECT_FALSE(d->getImagePath(*list[1], 1));
 }
 
 TEST_F(NvclServerTest, TheProvidersVersionGoesIntoTheListRequest) {
@@ -74,8 +104,8 @@ TEST_F(NvclServerTest, WithoutACacheFolderNothingTouchesTheDisk) {
   serveWtb5();
   auto d = downloader(std::nullopt);
   const auto before = std::filesystem::current_path();
-  EXPECT_EQ(d->getBoreholeList().size(), 3u);
-  EXPECT_EQ(d->getBoreholeList().size(), 3u);
+  EXPECT_EQ(d->getBoreholeList().size(), 4u);
+  EXPECT_EQ(d->getBoreholeList().size(), 4u);
   EXPECT_EQ(server.targets().size(), 2u);  // asked again: nothing was kept
   auto images = d->getBoreholeImages("WTB5");
   EXPECT_EQ(images.trayImageId, "a1f0-tray");

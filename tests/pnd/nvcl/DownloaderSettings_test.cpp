@@ -110,11 +110,22 @@ TEST(NvclSettingsTest, FormsTrayNumbersAndCachePaths) {
     EXPECT_EQ(d->getDataPath(x1, tray), "c/X1/tray_" + number + ".pndi") << tray;
   }
   EXPECT_EQ(Downloader::fmtTray(-5), "0000-5");
-  for (const char* bad : {"", ".", "..", ".hidden", "a/b", "a\\b", "a b", "x\n"}) {
-    EXPECT_FALSE(Downloader::isSafeId(bad)) << bad;
-    EXPECT_FALSE(d->getDataPath(pnd::nvcl::Borehole(bad), 0)) << bad;
+  // An id names its folder as it is, or escaped when it could lead out of
+  // the cache folder or into another borehole's; an empty id names none.
+  const std::vector<std::pair<std::string, std::string>> folders{
+      {"WTB5", "WTB5"},   {"a.b", "a.b"},           {"x_y-z", "x_y-z"},     {"a..b", "a..b"},
+      {".", "%2E"},       {"..", "%2E."},           {".hidden", "%2Ehidden"}, {"a/b", "a%2Fb"},
+      {"a\\b", "a%5Cb"},  {"a b", "a%20b"},         {"x\n", "x%0A"},        {"a%2Fb", "a%252Fb"},
+      {"/abs", "%2Fabs"}, {"\xC3\x96s", "%C3%96s"}, {std::string("n\0ul", 4), "n%00ul"}};
+  for (const auto& [id, folder] : folders) {
+    EXPECT_EQ(Downloader::holeFolder(id), folder) << id;
+    EXPECT_EQ(d->getDataPath(pnd::nvcl::Borehole(id), 0), "c/" + folder + "/tray_000000.pndi") << id;
+    EXPECT_EQ(d->getImagePath(pnd::nvcl::Borehole(id), 0), "c/" + folder + "/tray_000000.jpg") << id;
   }
-  for (const char* good : {"WTB5", "a.b", "x_y-z", "a..b"}) EXPECT_TRUE(Downloader::isSafeId(good)) << good;
+  EXPECT_FALSE(Downloader::holeFolder(""));
+  EXPECT_FALSE(d->getDataPath(pnd::nvcl::Borehole(""), 0));
+  EXPECT_FALSE(d->getImagePath(pnd::nvcl::Borehole(""), 0));
+  EXPECT_FALSE(d->makeHoleDir(""));
 
   auto none = Downloader::create(std::nullopt, std::nullopt);
   EXPECT_FALSE(none->getDataPath(x1, 3));
@@ -130,7 +141,9 @@ TEST(NvclSettingsTest, MakesTheBoreholeFolderWithItsParents) {
   EXPECT_TRUE(d->makeHoleDir("H1"));
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() + "/a/b/H1"));
   EXPECT_TRUE(d->makeHoleDir("H1"));
-  EXPECT_FALSE(d->makeHoleDir(".."));
+  EXPECT_TRUE(d->makeHoleDir(".."));
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path() + "/a/b/%2E."));
+  EXPECT_FALSE(d->makeHoleDir(""));
   std::ofstream(temp.path() + "/file") << "x";
   d->setCacheDir(temp.path() + "/file");
   EXPECT_FALSE(d->makeHoleDir("H2"));

@@ -83,31 +83,54 @@ TEST_F(NvclServerTest, AnEmptyBoreholeListIsAnEmptyListAndNotCached) {
   EXPECT_EQ(server.targets().size(), 2u);
 }
 
-// Ids a service may send that must never name a folder or file: each such
-// borehole is left out of the list, and nothing lands outside the cache.
-TEST_F(NvclServerTest, IdsThatWouldLeaveTheCacheFolderAreNotListed) {
+// Ids a service may send that must never name a folder or file as they
+// are: each such borehole is listed all the same, and its cache folder is
+// its id escaped, one folder right below the cache folder.
+TEST_F(NvclServerTest, IdsThatWouldLeaveTheCacheFolderStayInsideIt) {
   const std::string outside = temp.path() + "/outside";
-  const std::string unfit[] = {"..",          "../outside",   "a/../../outside", "/etc",
-                               "a\\b",        "x&#10;y",      "sp ace",          "%2e%2e",
-                               "..%2Foutside", "a:b"};
+  // The service's value, and the id that remains after its last ".".
+  const std::vector<std::pair<std::string, std::string>> unfit{
+      {"..", ""},         {"../outside", "/outside"}, {"a/../../outside", "/outside"}, {"/etc", "/etc"},
+      {"a\\b", "a\\b"},   {"x&#10;y", "x\ny"},         {"sp ace", "sp ace"},           {"%2e%2e", "%2e%2e"},
+      {"..%2Foutside", "%2Foutside"}, {"a:b", "a:b"}};
   std::string members;
-  for (const std::string& id : unfit)
-    members += "<wfs:member><gsmlp:BoreholeView gml:id=\"" + id + "\"><gsmlp:name>bad</gsmlp:name>"
+  for (const auto& [value, id] : unfit)
+    members += "<wfs:member><gsmlp:BoreholeView gml:id=\"" + value + "\"><gsmlp:name>bad</gsmlp:name>"
                "</gsmlp:BoreholeView></wfs:member>";
   members += member("OK1", "<gsmlp:name>good</gsmlp:name>");
   server.answer(listTarget("2.0.0"), Reply::ok(featureCollection(members)));
+  server.answer(imagesTarget("%2Foutside"), Reply::ok(fixtureText("getDatasetCollection.html")));
+  server.answer(depthsTarget("a1f0-tray"), Reply::ok(fixtureText("getImageTrayDepth.html")));
   auto d = downloader();
   const auto list = d->getBoreholeList();
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]->id, "OK1");
-  EXPECT_EQ(d->nameToId("bad"), "bad");
+  ASSERT_EQ(list.size(), unfit.size() + 1);
+  for (size_t i = 0; i < unfit.size(); ++i) {
+    EXPECT_EQ(list[i]->id, unfit[i].second);
+    const std::optional<std::string> path = d->getDataPath(*list[i], 0);
+    if (unfit[i].second.empty()) {
+      EXPECT_FALSE(path);
+      continue;
+    }
+    ASSERT_TRUE(path) << unfit[i].first;
+    const std::filesystem::path rest = std::filesystem::path(*path).lexically_relative(cacheDir);
+    EXPECT_EQ(std::distance(rest.begin(), rest.end()), 2) << *path;
+    EXPECT_EQ(rest.begin()->string().find_first_of("/\\ :\n"), std::string::npos) << *path;
+    EXPECT_NE(rest.begin()->string()[0], '.') << *path;
+  }
+  EXPECT_EQ(list.back()->id, "OK1");
+  EXPECT_EQ(d->nameToId("bad"), "");
+
+  d->getCoreListSync(list[1], nullptr);
+  ASSERT_TRUE(list[1]->ranges());
+  EXPECT_EQ(list[1]->ranges()->size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(outside));
-  EXPECT_EQ(cacheFiles(), std::vector<std::string>{"boreholes.xml"});
+  EXPECT_EQ(cacheFiles(),
+            (std::vector<std::string>{"%2Foutside/depths.xml", "%2Foutside/images.xml", "boreholes.xml"}));
 }
 
 // A value that is not a plain word is sent percent-encoded, so it cannot add
-// parameters or cut the query; an id that cannot name a folder is asked for
-// but nothing is kept for it.
+// parameters or cut the query; an id that cannot name a folder as it is
+// keeps its files in a folder of its escaped name.
 TEST_F(NvclServerTest, ValuesSentToTheServiceAreEncoded) {
   const std::string id = "A B&logid=x#frag/../..";
   const std::string encoded = "A%20B%26logid%3Dx%23frag%2F..%2F..";
@@ -125,8 +148,9 @@ TEST_F(NvclServerTest, ValuesSentToTheServiceAreEncoded) {
   const pnd::nvcl::RangeList ranges = d->getDepths(odd);
   ASSERT_EQ(ranges.size(), 1u);
   EXPECT_EQ(server.targets(), (std::vector<std::string>{imagesTarget(encoded), depthsTarget("t%3F%26sampleno%3D9")}));
-  EXPECT_TRUE(cacheFiles().empty());
-  EXPECT_FALSE(d->getDataPath(pnd::nvcl::Borehole(id), 0));
+  const std::string folder = "A%20B%26logid%3Dx%23frag%2F..%2F..";
+  EXPECT_EQ(cacheFiles(), (std::vector<std::string>{folder + "/depths.xml", folder + "/images.xml"}));
+  EXPECT_EQ(d->getDataPath(pnd::nvcl::Borehole(id), 0), cacheDir + "/" + folder + "/tray_000000.pndi");
 }
 
 // An empty cache folder name names no folder: with it every file would go
@@ -142,13 +166,13 @@ TEST_F(NvclServerTest, AnEmptyCacheFolderNameKeepsNothing) {
   server.answer(listTarget("2.0.0"), Reply::ok(fixtureText("wfs2.xml")));
   serveWtb5();
   server.answer(trayTarget("a1f0-tray", 0), Reply::ok(trayJpeg()));
-  EXPECT_EQ(d->getBoreholeList().size(), 3u);
+  EXPECT_EQ(d->getBoreholeList().size(), 4u);
   auto b = std::make_shared<pnd::nvcl::Borehole>("WTB5");
   d->getCoreListSync(b, nullptr);
   ASSERT_TRUE(b->ranges());
   EXPECT_EQ(b->ranges()->size(), 3u);
   EXPECT_TRUE(d->getTrayImage(b, 0, d->getImagePath(*b, 0), nullptr));
-  EXPECT_EQ(d->getBoreholeList().size(), 3u);
+  EXPECT_EQ(d->getBoreholeList().size(), 4u);
   d->getCoreListSync(b, nullptr);
   EXPECT_EQ(server.targets(), (std::vector<std::string>{listTarget("2.0.0"), imagesTarget("WTB5"),
                                                         depthsTarget("a1f0-tray"), trayTarget("a1f0-tray", 0),
@@ -293,7 +317,7 @@ TEST_F(NvclServerTest, ATrayImageUsesAndFillsTheRecordItIsGiven) {
 
 // A borehole whose image logs were never stored (its record filled by the
 // caller) keeps its first tray photograph in its own folder all the same; an
-// id that cannot name a folder makes none, inside the cache or out.
+// id that cannot name a folder as it is keeps it in its escaped folder.
 TEST_F(NvclServerTest, ATrayPhotographMakesItsBoreholesFolder) {
   server.answer(trayTarget("T9", 4), Reply::ok(trayJpeg()));
   auto d = downloader();
@@ -305,9 +329,9 @@ TEST_F(NvclServerTest, ATrayPhotographMakesItsBoreholesFolder) {
     b->setImages(images);
     const std::string file = *d->getImagePath(*b, 4);
     EXPECT_TRUE(d->getTrayImage(b, 4, file, nullptr));
-    EXPECT_EQ(std::filesystem::exists(file), id == "X1");
+    EXPECT_TRUE(std::filesystem::exists(file));
   }
-  EXPECT_EQ(cacheFiles(), std::vector<std::string>{"X1/tray_000004.jpg"});
+  EXPECT_EQ(cacheFiles(), (std::vector<std::string>{"%2E.%2FX1/tray_000004.jpg", "X1/tray_000004.jpg"}));
   EXPECT_FALSE(std::filesystem::exists(temp.path() + "/X1"));
   EXPECT_TRUE(traced("Wrote:" + cacheDir + "/X1/tray_000004.jpg"));
   EXPECT_EQ(server.targets(), (std::vector<std::string>{trayTarget("T9", 4), trayTarget("T9", 4)}));

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/io/AppendUtf8.h"
+
 namespace settings::codec {
 
 // The byte alphabet: standard Base64 letters and digits, then "%" (62) and
@@ -39,7 +41,7 @@ std::vector<uint8_t> decodeBytes(std::u32string_view chars);
 
 // UTF-8 text to code points; each byte of an invalid sequence is U+FFFD.
 std::u32string toCodePoints(std::string_view utf8);
-void appendUtf8(std::string& out, char32_t c);
+using corvane::io::appendUtf8;
 // Invalid sequences replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
 

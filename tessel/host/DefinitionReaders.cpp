@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
 #include <limits>
 #include <string>
 
@@ -35,9 +36,11 @@ double readDouble(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range) {
     // Beyond the double range (from_chars leaves the value unset): strtod's
-    // reading of the same digits, an infinity or a signed zero.
+    // reading of the same digits in the "C" locale, an infinity or a signed
+    // zero.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     const std::string digits(text.data(), end);
-    return std::strtod(digits.c_str(), nullptr);
+    return strtod_l(digits.c_str(), nullptr, cLocale);
   }
   if (ec != std::errc() || end == text.data()) return std::numeric_limits<double>::quiet_NaN();
   return value;

@@ -102,6 +102,31 @@ class PoclProgramCache : public ::testing::Test {
   std::string folder_;
 };
 
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeText(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0) << path;
+}
+
+// The device binary the driver answers for the program behind `kernel`.
+std::string binaryOf(OpenCLContext& c, cl_kernel kernel) {
+  for (const auto& [key, entry] : c.kernelCache) {
+    if (entry.second != kernel) continue;
+    auto info = tessel::ocl::Cl::clGetProgramInfo();
+    size_t size = 0;
+    EXPECT_EQ(info(entry.first, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr), CL_SUCCESS);
+    std::string binary(size, '\0');
+    unsigned char* pointers[1] = {reinterpret_cast<unsigned char*>(binary.data())};
+    EXPECT_EQ(info(entry.first, CL_PROGRAM_BINARIES, sizeof pointers, pointers, nullptr), CL_SUCCESS);
+    return binary;
+  }
+  return {};
+}
+
 TEST_F(PoclProgramCache, BuildsOnceStoresAndLoadsTheBinary) {
   ASSERT_TRUE(pocl());
   Ref<OpenCLContext> a = freshContext();
@@ -115,6 +140,13 @@ TEST_F(PoclProgramCache, BuildsOnceStoresAndLoadsTheBinary) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The file is the device binary and nothing else.
+  const std::string binary = binaryOf(*a, k1);
+  ASSERT_FALSE(binary.empty());
+  EXPECT_TRUE(fileText(file) == binary);
+  ASSERT_EQ(::stat((file + ".check").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
 
   // A second context loads the file; another define name is another key.
   Ref<OpenCLContext> b = freshContext();
@@ -125,41 +157,54 @@ TEST_F(PoclProgramCache, BuildsOnceStoresAndLoadsTheBinary) {
   EXPECT_NE(pathFor(*a, "TWO", " -D VALUE=1"), file);
 }
 
+// A file whose binary does not match its check record never reaches the
+// driver (PoCL reads a cut binary past its end); each is rebuilt from
+// source and replaced by the right binary and record.
 TEST_F(PoclProgramCache, DamagedFilesAreRebuiltAndReplaced) {
   ASSERT_TRUE(pocl());
   Ref<OpenCLContext> a = freshContext();
-  const std::string file = pathFor(*a, "DAMAGED", " -D VALUE=2");
-  // A zero-byte file, junk, and a well-formed header over a binary the
-  // driver refuses: each is rebuilt from source and replaced.
-  std::vector<std::string> contents{"", "junk that is no program", ""};
-  std::string header(sizeof(tessel::ocl::kProgramFileMagic), ' ');
-  for (size_t i = 0; i < contents.size(); ++i) {
+  const cl_kernel built = tessel::ocl::makeKernel(*a, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2");
+  const std::string file = pathFor(*a, "DAMAGED", " -D VALUE=2"), check = file + ".check";
+  const std::string good = binaryOf(*a, built), goodCheck = fileText(check);
+  ASSERT_GT(good.size(), 64u);
+  ASSERT_EQ(goodCheck.size(), 32u);
+  std::string spoiled = good;
+  for (size_t k = good.size() / 3; k < good.size() / 3 + 64; ++k) spoiled[k] = static_cast<char>(spoiled[k] ^ 0x5a);
+  const struct Damage {
+    const char* name;
+    std::string binary, record;
+    bool said;  // a line names the file
+  } damages[] = {
+      {"zero bytes", "", goodCheck, false},
+      {"junk", "junk that is no program", goodCheck, true},
+      {"cut in half", good.substr(0, good.size() / 2), goodCheck, true},
+      {"bytes spoiled", spoiled, goodCheck, true},
+      {"no record (another program's file)", good, "", true},
+      {"a cut record", good, goodCheck.substr(0, 20), true},
+  };
+  for (const Damage& d : damages) {
+    writeText(file, d.binary);
+    if (d.record.empty())
+      std::filesystem::remove(check);
+    else
+      writeText(check, d.record);
     Ref<OpenCLContext> c = freshContext();
-    if (i == 2) {
-      // The header of the good file with its binary bytes spoiled.
-      std::ifstream in(file, std::ios::binary);
-      std::string good((std::istreambuf_iterator<char>(in)), {});
-      ASSERT_GT(good.size(), 32u);
-      for (size_t k = 32; k < good.size(); ++k) good[k] = static_cast<char>(k * 7);
-      const uint32_t sum = tessel::ocl::programChecksum(reinterpret_cast<const unsigned char*>(good.data()) + 32,
-                                                        good.size() - 32);
-      std::memcpy(good.data() + 24, &sum, 4);
-      contents[i] = good;
-    }
-    { std::ofstream(file, std::ios::binary) << contents[i]; }
     const auto before = tessel::ocl::programCacheCounters();
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(tessel::ocl::makeKernel(*c, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2")) << i;
-    testing::internal::GetCapturedStdout();
+    const cl_kernel k = tessel::ocl::makeKernel(*c, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2");
+    const std::string printed = testing::internal::GetCapturedStdout();
     const auto after = tessel::ocl::programCacheCounters();
-    EXPECT_EQ(after.sourceBuilds, before.sourceBuilds + 1) << i;
-    EXPECT_EQ(after.filesWritten, before.filesWritten + 1) << i;
-    EXPECT_GT(std::filesystem::file_size(file), 32u) << i;
+    EXPECT_EQ(after.binaryLoads, before.binaryLoads) << d.name;
+    EXPECT_EQ(after.sourceBuilds, before.sourceBuilds + 1) << d.name;
+    EXPECT_EQ(after.filesWritten, before.filesWritten + 1) << d.name;
+    EXPECT_EQ(printed.find("makeKernel - cache file " + file) != std::string::npos, d.said) << d.name << ": " << printed;
+    EXPECT_TRUE(fileText(file) == binaryOf(*c, k)) << d.name;
+    EXPECT_EQ(fileText(check).size(), 32u) << d.name;
   }
   // The replaced file loads.
-  Ref<OpenCLContext> d = freshContext();
+  Ref<OpenCLContext> e = freshContext();
   const auto before = tessel::ocl::programCacheCounters();
-  tessel::ocl::makeKernel(*d, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2");
+  tessel::ocl::makeKernel(*e, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2");
   EXPECT_EQ(tessel::ocl::programCacheCounters().binaryLoads, before.binaryLoads + 1);
 }
 
@@ -178,7 +223,7 @@ int32_t valueWritten(OpenCLContext& c, cl_kernel kernel) {
 }
 
 // Two requests whose keys collide name one file: the file of the one
-// (its header whole, its key the other's) must not answer the other's
+// (its record whole, its key the other's) must not answer the other's
 // kernel.  Here request VALUE=5's file stands under VALUE=6's name with
 // VALUE=6's key: the kernel built must still write 6.
 TEST_F(PoclProgramCache, AFileOfAnotherRequestUnderTheSameKeyIsNotLoaded) {
@@ -187,20 +232,13 @@ TEST_F(PoclProgramCache, AFileOfAnotherRequestUnderTheSameKeyIsNotLoaded) {
   const cl_kernel five = tessel::ocl::makeKernel(*a, "SAME", kPoclCacheSource, "K", " -D VALUE=5");
   ASSERT_EQ(valueWritten(*a, five), 5);
   const std::string fiveFile = pathFor(*a, "SAME", " -D VALUE=5"), sixFile = pathFor(*a, "SAME", " -D VALUE=6");
-  std::string bytes;
-  {
-    std::ifstream in(fiveFile, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  ASSERT_GT(bytes.size(), 32u);
+  std::string record = fileText(fiveFile + ".check");
+  ASSERT_EQ(record.size(), 32u);
   const uint32_t sixKey = tessel::ocl::programKey(*a, kPoclCacheSource, "K",
                                                   tessel::ocl::finalBuildOptions(*a, "SAME", " -D VALUE=6"));
-  std::memcpy(bytes.data() + 8, &sixKey, 4);  // the header's key
-  {
-    std::ofstream out(sixFile, std::ios::binary);
-    out << bytes;
-  }
-  ASSERT_EQ(::chmod(sixFile.c_str(), 0600), 0);
+  std::memcpy(record.data() + 8, &sixKey, 4);  // the record's key
+  writeText(sixFile, fileText(fiveFile));
+  writeText(sixFile + ".check", record);
   Ref<OpenCLContext> b = freshContext();
   const auto before = tessel::ocl::programCacheCounters();
   testing::internal::CaptureStdout();

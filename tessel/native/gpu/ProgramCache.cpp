@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "tessel/native/boundary/ThrowToHost.h"
@@ -251,13 +250,41 @@ uint32_t programKey(const OpenCLContext& context, const char* source, const char
   return extendHash(h, finalOptions);
 }
 
-std::string programCachePath(uint32_t key) {
-  std::string folder;
-  try {
-    folder = std::filesystem::path(cacheDir()).string();  // UTF-8
-  } catch (const std::exception&) {
-    return {};  // a folder name that has no narrow form: no binary cache
+namespace {
+// The folder's characters (Unicode code points, as the host hands them)
+// as UTF-8, the file system's encoding, whatever the process locale: the
+// program runs in the C locale, where the library's own conversion refuses
+// every character outside ASCII.  Code points that are no characters
+// (surrogates, beyond U+10FFFF) answer "": no binary cache.
+std::string utf8Of(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    const auto c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c < 0xE000) return {};
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x110000) {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      return {};
+    }
   }
+  return out;
+}
+}  // namespace
+
+std::string programCachePath(uint32_t key) {
+  const std::string folder = utf8Of(cacheDir());
   if (folder.empty()) return {};
   char name[32];
   std::snprintf(name, sizeof name, "/tqx_%08x.ocl", key);

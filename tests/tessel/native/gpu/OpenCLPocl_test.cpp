@@ -313,6 +313,30 @@ TEST_F(PoclProgramCache, AFolderThatCannotBeWrittenOnlyCostsTheBuild) {
   EXPECT_EQ(n.binaryLoads, 0);
 }
 
+// The folder arrives as code points and is named in UTF-8 whatever the
+// process locale (the program keeps the C locale): a folder named outside
+// ASCII (a user's name in the storage path) holds the files as any other.
+TEST_F(PoclProgramCache, AFolderNamedOutsideAsciiStoresAndLoads) {
+  ASSERT_TRUE(pocl());
+  const std::string utf8 = folder_ + "/caf\xc3\xa9-\xe6\x97\xa5\xf0\x9f\x90\x9d";
+  ASSERT_TRUE(std::filesystem::create_directory(utf8));
+  tessel::setCacheDir(std::wstring(folder_.begin(), folder_.end()) + L"/caf\u00e9-\u65e5\U0001F41D");
+  Ref<OpenCLContext> a = freshContext();
+  tessel::ocl::makeKernel(*a, "ONE", kPoclCacheSource, "K", " -D VALUE=1");
+  const std::string file = pathFor(*a, "ONE", " -D VALUE=1");
+  EXPECT_EQ(file.rfind(utf8 + "/tqx_", 0), 0u) << file;
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_TRUE(std::filesystem::exists(file + ".check"));
+  Ref<OpenCLContext> b = freshContext();
+  tessel::ocl::makeKernel(*b, "ONE", kPoclCacheSource, "K", " -D VALUE=1");
+  const auto n = tessel::ocl::programCacheCounters();
+  EXPECT_EQ(n.sourceBuilds, 1);
+  EXPECT_EQ(n.binaryLoads, 1);
+  // A code point that is no character names no folder: built, not stored.
+  tessel::setCacheDir(std::wstring(folder_.begin(), folder_.end()) + L"/" + std::wstring(1, static_cast<wchar_t>(0xD800)));
+  EXPECT_EQ(tessel::ocl::programCachePath(1), "");
+}
+
 TEST_F(PoclProgramCache, WithoutAFolderNothingIsReadOrWritten) {
   ASSERT_TRUE(pocl());
   tessel::setCacheDir(L"");

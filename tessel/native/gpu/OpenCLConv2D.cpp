@@ -100,9 +100,9 @@ void OpenCLConv2D::build(const ConvPlanInput& in) {
   builtFor_.threadCount = threadCount_;
   hasBuiltFor_ = true;
   relay(in);
-  if (plan_.halfFallback && !tracedHalfFallback_) {
-    tracedHalfFallback_ = true;
-    std::printf("OpenCLConv2D - no half-precision CONV2D_O8I8 kernel: %s builds CONV2D_SIMPLE\n", getName().c_str());
+  if (plan_.halfFallback) {
+    // CONV2D_O8I8 has no half form: CONV2D_SIMPLE, which has, is built.
+    std::printf(" ---- Missing f16 implementation!\n");
     std::fflush(stdout);
   }
   ++builds_;

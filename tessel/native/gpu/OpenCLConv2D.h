@@ -67,7 +67,6 @@ class OpenCLConv2D : public Conv2DBase {
   cl_kernel kernel_ = nullptr;  // the context's cache owns it
   Ref<Tensor> relaid_;
   int64_t builds_ = 0, relays_ = 0;
-  bool tracedHalfFallback_ = false;
 };
 
 }  // namespace tessel::ocl

@@ -58,7 +58,7 @@ class OpenCLConv2D : public Conv2DBase {
   void build(const ConvPlanInput& in);
   void relay(const ConvPlanInput& in);
 
-  OpenCLContext* context_;  // not counted: the model keeps its accelerator
+  Ref<OpenCLContext> context_;  // counted, as every OpenCL layer keeps its context
   KernelEvent kernelEvent_;
   int32_t threadCount_;
   ConvPlan plan_;

@@ -369,6 +369,47 @@ TEST_F(PoclProgramCache, FailedBuildCarriesTheLogAndBuildsAgain) {
   EXPECT_EQ(tessel::ocl::programCacheCounters().filesWritten, 0);
 }
 
+// ---- layer lifetime
+
+// A layer made on a context keeps it: the host may drop the context's
+// handle and go on running the layer.  Each layer below is made on a
+// context of its own, whose reference is dropped before the layer runs,
+// and must compute what the same layer made on the shared context does.
+TEST(PoclLayerLifetime, ALayerKeepsItsContextAlive) {
+  ASSERT_TRUE(pocl());
+  Ref<Tensor> weights = seededTensor(TensorType::f32, {8, 3, 3, 4}, 41, 1.0f);
+  Ref<Tensor> bias = seededTensor(TensorType::f32, {8}, 42, 1.0f);
+  const struct Made {
+    const char* name;
+    std::function<tessel::Layer*(OpenCLContext&)> make;
+    std::vector<Shape> inputs;
+  } layers[] = {
+      {"max pool", [](OpenCLContext& c) { return c.createMaxPool(2, 2, 2, 2, tessel::Padding{}); }, {{6, 8, 4}}},
+      {"concatenation", [](OpenCLContext& c) { return c.createConcat(-1); }, {{5, 6, 4}, {5, 6, 8}}},
+      {"sum", [](OpenCLContext& c) { return c.createEltwise(1); }, {{5, 6, 4}, {5, 6, 4}}},
+      {"global pool", [](OpenCLContext& c) { return c.createGlobalPool(true); }, {{5, 6, 4}}},
+      {"up-sampling", [](OpenCLContext& c) { return c.createUpSampling2D(2, 2, 0); }, {{5, 6, 4}}},
+      {"convolution",
+       [&](OpenCLContext& c) {
+         return c.createConv2D(1, 1, false, 1, tessel::Padding{}, weights.get(), bias.get(), 1, 1);
+       },
+       {{7, 9, 4}}},
+  };
+  uint32_t seed = 50;
+  for (const Made& m : layers) {
+    Ref<OpenCLContext> own = OpenCLContext::create(pocl()->platformId, pocl()->deviceId);
+    ASSERT_TRUE(own) << m.name;
+    Ref<tessel::Layer> onOwn(m.make(*own));
+    Ref<tessel::Layer> onShared(m.make(*pocl()));
+    ASSERT_TRUE(onOwn && onShared) << m.name;
+    own = nullptr;  // the host drops the context's handle
+    std::vector<Ref<Tensor>> inputs;
+    for (const Shape& shape : m.inputs) inputs.push_back(seededTensor(TensorType::f32, shape, seed++));
+    SCOPED_TRACE(m.name);
+    EXPECT_TWINS_AGREE(runTwins(*onOwn, *onShared, inputs, Tolerance::exact()));
+  }
+}
+
 // ---- run bracket
 
 TEST(PoclRunBracket, PerLayerTimingCollectsOneKernelPerLaunch) {

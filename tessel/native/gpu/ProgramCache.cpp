@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/io/AppendUtf8.h"
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/gpu/OpenCLContext.h"
 #include "tessel/native/graph/ModelWrapper.h"
@@ -260,24 +261,8 @@ std::string utf8Of(const std::wstring& text) {
   std::string out;
   for (wchar_t wc : text) {
     const auto c = static_cast<uint32_t>(wc);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      if (c >= 0xD800 && c < 0xE000) return {};
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x110000) {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      return {};
-    }
+    if ((c >= 0xD800 && c < 0xE000) || c >= 0x110000) return {};
+    corvane::io::appendUtf8(out, c);
   }
   return out;
 }

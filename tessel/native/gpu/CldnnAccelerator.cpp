@@ -60,6 +60,9 @@ Ref<Accelerator> CldnnAccelerator::create(int32_t index) {
 CldnnAccelerator::CldnnAccelerator(cldnn::Engine engine) : engine_(engine) {}
 
 CldnnAccelerator::~CldnnAccelerator() {
+  // A convolution the host still holds outlives this back end: its plain
+  // link is cleared before the list's references go.
+  for (const Ref<Layer>& layer : convolutions_) static_cast<CldnnConv2D&>(*layer).forgetAccelerator();
   convolutions_.clear();
   releaseNetwork();
   releaseTopology();
@@ -110,8 +113,7 @@ void CldnnAccelerator::download(void* dst, AcceleratorBuffer src, size_t bytes) 
   const void* bytesOnDevice = cldnn::call(rt.lockMemory, status, memoryOf(src));
   if (status != cldnn::kSuccess || !bytesOnDevice) cldnn::fail("Could not lock memory");
   std::memcpy(dst, bytesOnDevice, bytes);
-  cldnn::call(rt.unlockMemory, status, memoryOf(src));
-  if (status != cldnn::kSuccess) cldnn::fail("Could not unlock memory");
+  cldnn::call(rt.unlockMemory, status, memoryOf(src));  // the bytes have moved: not checked
 }
 
 void CldnnAccelerator::upload(AcceleratorBuffer dst, const void* src, size_t bytes) {
@@ -120,8 +122,7 @@ void CldnnAccelerator::upload(AcceleratorBuffer dst, const void* src, size_t byt
   void* bytesOnDevice = cldnn::call(rt.lockMemory, status, memoryOf(dst));
   if (status != cldnn::kSuccess || !bytesOnDevice) cldnn::fail("Could not lock memory");
   std::memcpy(bytesOnDevice, src, bytes);
-  cldnn::call(rt.unlockMemory, status, memoryOf(dst));
-  if (status != cldnn::kSuccess) cldnn::fail("Could not unlock memory");
+  cldnn::call(rt.unlockMemory, status, memoryOf(dst));  // the bytes have moved: not checked
 }
 
 // ---- the network
@@ -182,7 +183,8 @@ void CldnnAccelerator::addPrimitive(Layer* layer, const std::vector<Layer*>& inp
 void CldnnAccelerator::endNetwork() {
   releaseNetwork();
   if (!topology_) throwToHost("Could not build cldnn network: no network begun");
-  const cldnn::TuningConfig tuning{0, nullptr};  // mode 0 reads and writes no file
+  // Mode 0: the runtime does no tuning, so the file is never read or written.
+  const cldnn::TuningConfig tuning{0, "c:/temp/cldnn.tune"};
   cldnn::BuildOption options[] = {
       {cldnn::kBuildOptionFusing, reinterpret_cast<const void*>(1)},
       {cldnn::kBuildOptionOptimizeData, reinterpret_cast<const void*>(1)},

@@ -86,7 +86,12 @@ void CldnnAccelerator::releaseTopology() {
 
 AcceleratorBuffer CldnnAccelerator::alloc(const Tensor* owner, size_t bytes) {
   const Shape& s = owner->shape();
-  const size_t type = owner->type() == TensorType::u8 ? cldnn::kDataU8 : cldnn::kDataF32;
+  const bool bytes8 = owner->type() == TensorType::u8;
+  const size_t type = bytes8 ? cldnn::kDataU8 : cldnn::kDataF32;
+  // The memory holds the tensor's elements as 8 or 32 bits: one of another
+  // size would not fit its copies.
+  if (owner->elementSize() != (bytes8 ? 1 : 4))
+    throwToHost("cldnn bad allocation: tensor element type not held by the runtime");
   cldnn::Layout layout;
   if (s.size() == 3)
     layout = cldnn::layout(1, static_cast<int32_t>(s[2]), static_cast<int32_t>(s[1]), static_cast<int32_t>(s[0]), type);
@@ -203,6 +208,8 @@ Ref<Tensor> CldnnAccelerator::runNetwork(Ref<Tensor> input, Layer* last, Ref<Ten
   cldnn::Status status;
   if (!network_) throwToHost("Could not execute network: no network built");
   if (!input) throwToHost("Could not set input buffer");
+  // The input primitive is Float32.
+  if (input->type() != TensorType::f32) throwToHost("Could not set input buffer: input must be Float32");
   const AcceleratorBuffer in = input->data()->getAccelerator(input.get(), this, true, false, LayoutNchw);
   cldnn::call(rt.setNetworkInput, status, network_, "_input", memoryOf(in));
   if (status != cldnn::kSuccess) cldnn::fail("Could not set input buffer");

@@ -423,6 +423,31 @@ TEST_F(CldnnBackEnd, BuildOptionsAndUncheckedUnlocks) {
   }
 }
 
+// The runtime's memories hold 8-bit or 32-bit elements: a tensor of
+// another element size gets no device memory (its bytes would not fit),
+// and the network's input must be Float32.
+TEST_F(CldnnBackEnd, TensorsOfOtherElementSizes) {
+  for (tessel::TensorType type : {tessel::TensorType::f64, tessel::TensorType::s64, tessel::TensorType::f16,
+                                  tessel::TensorType::s16}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    Ref<Tensor> t(new Tensor(type, {2, 2, 1}));
+    t->zero();
+    EXPECT_EQ(failure([&] { acc->alloc(t.get(), static_cast<size_t>(t->byteSize())); }),
+              "cldnn bad allocation: tensor element type not held by the runtime");
+  }
+  cldnn->beginNetwork(2, 2, 1);
+  Layer* p = pool(1, 1);
+  cldnn->addPrimitive(p, {nullptr});
+  cldnn->endNetwork();
+  for (tessel::TensorType type : {tessel::TensorType::f64, tessel::TensorType::u8, tessel::TensorType::s32}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    Ref<Tensor> in(new Tensor(type, {2, 2, 1}));
+    in->zero();
+    EXPECT_EQ(failure([&] { cldnn->runNetwork(in, p, nullptr); }), "Could not set input buffer: input must be Float32");
+  }
+  EXPECT_EQ(fakecldnn::state().liveMemories, 0);
+}
+
 TEST_F(CldnnBackEnd, AProcessorLayerAndAMissingErrorText) {
   cldnn->beginNetwork(4, 4, 1);
   Ref<Layer> cpu(tessel::MaxPool::create(2, 2, 2, 2, kSame));

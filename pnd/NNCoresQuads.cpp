@@ -2,6 +2,7 @@
 // utilities.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -77,7 +78,14 @@ bool NNCores::overlaps(const Polygon& a, const Polygon& b) {
   return std::min(b[0]->y, b[1]->y) <= std::max(a[2]->y, a[3]->y);
 }
 
-int NNCores::closest(double x) { return static_cast<int>(std::floor(x + 0.5)); }
+int NNCores::closest(double x) {
+  // Held within the integers: beyond them the conversion is undefined.
+  const double r = std::floor(x + 0.5);
+  if (std::isnan(r)) return 0;
+  if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(r);
+}
 
 Polygon NNCores::cloneRect(const Polygon& points) {
   Polygon copy;

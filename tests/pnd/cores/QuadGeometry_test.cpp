@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "CoresTestSupport.h"
 #include "pnd/NNCores.h"
@@ -29,8 +30,12 @@ TEST(QuadGeometry, AreaIsTwiceThePolygonAreaWhateverTheWinding) {
 }
 
 TEST(QuadGeometry, SmallUtilities) {
-  EXPECT_EQ(NNCores::closest(2.5), 3);
-  EXPECT_EQ(NNCores::closest(-2.5), -2);
+  // The nearest integer, held within the integers far out.
+  constexpr int kMost = std::numeric_limits<int>::max(), kLeast = std::numeric_limits<int>::min();
+  const std::vector<std::pair<double, int>> nearest = {
+      {2.5, 3},       {-2.5, -2},        {2.49, 2},        {2147483646.6, kMost}, {2147483647.5, kMost},
+      {1e300, kMost}, {-2147483648.4, kLeast}, {-1e300, kLeast}, {-INFINITY, kLeast},   {NAN, 0}};
+  for (const auto& [x, want] : nearest) EXPECT_EQ(NNCores::closest(x), want) << x;
   EXPECT_EQ(NNCores::clip(-3, 0, 5), 0);
   EXPECT_EQ(NNCores::clip(9, 0, 5), 5);
   EXPECT_EQ(NNCores::imin(2, 7), 2);

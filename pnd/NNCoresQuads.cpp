@@ -23,6 +23,12 @@ void requireQuad(const Polygon& q, const char* operation) {
     throw std::invalid_argument(std::string("NNCores.") + operation + " - a quad needs 4 corners");
 }
 
+// A polygon's point; a missing one is refused, as a missing corner is.
+const nme::Point& pointOf(const nme::PointRef& p, const char* operation) {
+  if (!p) throw std::invalid_argument(std::string("NNCores.") + operation + " - a point is missing");
+  return *p;
+}
+
 QuadBox boxOf(const Polygon& q) {
   return {std::min(q[0]->x, q[3]->x), std::min(q[0]->y, q[1]->y), std::max(q[1]->x, q[2]->x),
           std::max(q[2]->y, q[3]->y)};
@@ -65,8 +71,8 @@ double NNCores::quadArea(const Polygon& polygon) {
   double sum = 0;
   const size_t n = polygon.size();
   for (size_t k = 0; k < n; ++k) {
-    const nme::Point& p = *polygon[k];
-    const nme::Point& prev = *polygon[(k + n - 1) % n];
+    const nme::Point& p = pointOf(polygon[k], "quadArea");
+    const nme::Point& prev = pointOf(polygon[(k + n - 1) % n], "quadArea");
     sum += p.x * prev.y - p.y * prev.x;
   }
   return std::fabs(sum);
@@ -90,7 +96,10 @@ int NNCores::closest(double x) {
 Polygon NNCores::cloneRect(const Polygon& points) {
   Polygon copy;
   copy.reserve(points.size());
-  for (const nme::PointRef& p : points) copy.push_back(nme::Point::make(p->x, p->y));
+  for (const nme::PointRef& p : points) {
+    const nme::Point& q = pointOf(p, "cloneRect");
+    copy.push_back(nme::Point::make(q.x, q.y));
+  }
   return copy;
 }
 
@@ -102,7 +111,7 @@ std::vector<Polygon> NNCores::transformPolys(const std::vector<Polygon>& polygon
     Polygon moved;
     moved.reserve(poly.size());
     for (const nme::PointRef& p : poly) {
-      nme::PointRef q = transform.apply(*p);
+      nme::PointRef q = transform.apply(pointOf(p, "transformPolys"));
       q->y = height - q->y;
       moved.push_back(std::move(q));
     }

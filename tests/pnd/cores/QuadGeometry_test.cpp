@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "CoresTestSupport.h"
@@ -102,6 +103,16 @@ TEST(QuadGeometry, FromTheFourthOnAFlatQuadIsDropped) {
   quads[3] = {nme::Point::make(0, 60), nme::Point::make(10, 70), nme::Point::make(10, 70), nme::Point::make(0, 60)};
   NNCores::cleanQuads(quads);
   EXPECT_EQ(quadGeometryTops(quads), (std::vector<double>{0, 20, 40}));
+}
+
+TEST(QuadGeometry, APolygonWithAMissingPointIsRefused) {
+  const Polygon holed = {nme::Point::make(0, 0), nullptr, nme::Point::make(4, 3), nme::Point::make(0, 3)};
+  const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+      {"quadArea", [&] { NNCores::quadArea(holed); }},
+      {"cloneRect", [&] { NNCores::cloneRect(holed); }},
+      {"transformPolys", [&] { NNCores::transformPolys({holed}, tessel::Transform(), 10); }},
+  };
+  for (const auto& [name, use] : uses) EXPECT_THROW(use(), std::invalid_argument) << name;
 }
 
 TEST(QuadGeometry, AQuadWithoutFourCornersIsRefused) {

@@ -147,7 +147,7 @@ class NNCores {
   static int clip(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
   static int imin(int a, int b) { return a < b ? a : b; }
   static int imax(int a, int b) { return a > b ? a : b; }
-  // floor(x + 0.5).
+  // floor(x + 0.5), held within the integers (NaN gives 0).
   static int closest(double x);
   // A new list of copies of the points.
   static Polygon cloneRect(const Polygon& points);

@@ -2,6 +2,7 @@
 // utilities.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,12 @@ struct QuadBox {
 void requireQuad(const Polygon& q, const char* operation) {
   if (q.size() < 4 || !q[0] || !q[1] || !q[2] || !q[3])
     throw std::invalid_argument(std::string("NNCores.") + operation + " - a quad needs 4 corners");
+}
+
+// A polygon's point; a missing one is refused, as a missing corner is.
+const nme::Point& pointOf(const nme::PointRef& p, const char* operation) {
+  if (!p) throw std::invalid_argument(std::string("NNCores.") + operation + " - a point is missing");
+  return *p;
 }
 
 QuadBox boxOf(const Polygon& q) {
@@ -64,8 +71,8 @@ double NNCores::quadArea(const Polygon& polygon) {
   double sum = 0;
   const size_t n = polygon.size();
   for (size_t k = 0; k < n; ++k) {
-    const nme::Point& p = *polygon[k];
-    const nme::Point& prev = *polygon[(k + n - 1) % n];
+    const nme::Point& p = pointOf(polygon[k], "quadArea");
+    const nme::Point& prev = pointOf(polygon[(k + n - 1) % n], "quadArea");
     sum += p.x * prev.y - p.y * prev.x;
   }
   return std::fabs(sum);
@@ -77,12 +84,22 @@ bool NNCores::overlaps(const Polygon& a, const Polygon& b) {
   return std::min(b[0]->y, b[1]->y) <= std::max(a[2]->y, a[3]->y);
 }
 
-int NNCores::closest(double x) { return static_cast<int>(std::floor(x + 0.5)); }
+int NNCores::closest(double x) {
+  // Held within the integers: beyond them the conversion is undefined.
+  const double r = std::floor(x + 0.5);
+  if (std::isnan(r)) return 0;
+  if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(r);
+}
 
 Polygon NNCores::cloneRect(const Polygon& points) {
   Polygon copy;
   copy.reserve(points.size());
-  for (const nme::PointRef& p : points) copy.push_back(nme::Point::make(p->x, p->y));
+  for (const nme::PointRef& p : points) {
+    const nme::Point& q = pointOf(p, "cloneRect");
+    copy.push_back(nme::Point::make(q.x, q.y));
+  }
   return copy;
 }
 
@@ -94,7 +111,7 @@ std::vector<Polygon> NNCores::transformPolys(const std::vector<Polygon>& polygon
     Polygon moved;
     moved.reserve(poly.size());
     for (const nme::PointRef& p : poly) {
-      nme::PointRef q = transform.apply(*p);
+      nme::PointRef q = transform.apply(pointOf(p, "transformPolys"));
       q->y = height - q->y;
       moved.push_back(std::move(q));
     }

@@ -60,6 +60,9 @@ Ref<Accelerator> CldnnAccelerator::create(int32_t index) {
 CldnnAccelerator::CldnnAccelerator(cldnn::Engine engine) : engine_(engine) {}
 
 CldnnAccelerator::~CldnnAccelerator() {
+  // A convolution the host still holds outlives this back end: its plain
+  // link is cleared before the list's references go.
+  for (const Ref<Layer>& layer : convolutions_) static_cast<CldnnConv2D&>(*layer).forgetAccelerator();
   convolutions_.clear();
   releaseNetwork();
   releaseTopology();
@@ -83,7 +86,12 @@ void CldnnAccelerator::releaseTopology() {
 
 AcceleratorBuffer CldnnAccelerator::alloc(const Tensor* owner, size_t bytes) {
   const Shape& s = owner->shape();
-  const size_t type = owner->type() == TensorType::u8 ? cldnn::kDataU8 : cldnn::kDataF32;
+  const bool bytes8 = owner->type() == TensorType::u8;
+  const size_t type = bytes8 ? cldnn::kDataU8 : cldnn::kDataF32;
+  // The memory holds the tensor's elements as 8 or 32 bits: one of another
+  // size would not fit its copies.
+  if (owner->elementSize() != (bytes8 ? 1 : 4))
+    throwToHost("cldnn bad allocation: tensor element type not held by the runtime");
   cldnn::Layout layout;
   if (s.size() == 3)
     layout = cldnn::layout(1, static_cast<int32_t>(s[2]), static_cast<int32_t>(s[1]), static_cast<int32_t>(s[0]), type);
@@ -110,8 +118,7 @@ void CldnnAccelerator::download(void* dst, AcceleratorBuffer src, size_t bytes) 
   const void* bytesOnDevice = cldnn::call(rt.lockMemory, status, memoryOf(src));
   if (status != cldnn::kSuccess || !bytesOnDevice) cldnn::fail("Could not lock memory");
   std::memcpy(dst, bytesOnDevice, bytes);
-  cldnn::call(rt.unlockMemory, status, memoryOf(src));
-  if (status != cldnn::kSuccess) cldnn::fail("Could not unlock memory");
+  cldnn::call(rt.unlockMemory, status, memoryOf(src));  // the bytes have moved: not checked
 }
 
 void CldnnAccelerator::upload(AcceleratorBuffer dst, const void* src, size_t bytes) {
@@ -120,8 +127,7 @@ void CldnnAccelerator::upload(AcceleratorBuffer dst, const void* src, size_t byt
   void* bytesOnDevice = cldnn::call(rt.lockMemory, status, memoryOf(dst));
   if (status != cldnn::kSuccess || !bytesOnDevice) cldnn::fail("Could not lock memory");
   std::memcpy(bytesOnDevice, src, bytes);
-  cldnn::call(rt.unlockMemory, status, memoryOf(dst));
-  if (status != cldnn::kSuccess) cldnn::fail("Could not unlock memory");
+  cldnn::call(rt.unlockMemory, status, memoryOf(dst));  // the bytes have moved: not checked
 }
 
 // ---- the network
@@ -182,7 +188,8 @@ void CldnnAccelerator::addPrimitive(Layer* layer, const std::vector<Layer*>& inp
 void CldnnAccelerator::endNetwork() {
   releaseNetwork();
   if (!topology_) throwToHost("Could not build cldnn network: no network begun");
-  const cldnn::TuningConfig tuning{0, nullptr};  // mode 0 reads and writes no file
+  // Mode 0: the runtime does no tuning, so the file is never read or written.
+  const cldnn::TuningConfig tuning{0, "c:/temp/cldnn.tune"};
   cldnn::BuildOption options[] = {
       {cldnn::kBuildOptionFusing, reinterpret_cast<const void*>(1)},
       {cldnn::kBuildOptionOptimizeData, reinterpret_cast<const void*>(1)},
@@ -201,6 +208,8 @@ Ref<Tensor> CldnnAccelerator::runNetwork(Ref<Tensor> input, Layer* last, Ref<Ten
   cldnn::Status status;
   if (!network_) throwToHost("Could not execute network: no network built");
   if (!input) throwToHost("Could not set input buffer");
+  // The input primitive is Float32.
+  if (input->type() != TensorType::f32) throwToHost("Could not set input buffer: input must be Float32");
   const AcceleratorBuffer in = input->data()->getAccelerator(input.get(), this, true, false, LayoutNchw);
   cldnn::call(rt.setNetworkInput, status, network_, "_input", memoryOf(in));
   if (status != cldnn::kSuccess) cldnn::fail("Could not set input buffer");

@@ -27,9 +27,12 @@ const CldnnBuild& buildOf(void* build) { return *static_cast<const CldnnBuild*>(
 
 // ---- what every layer shares
 
-CldnnNode::CldnnNode(CldnnAccelerator* accelerator, const char* prefix) : accelerator_(accelerator) {
+CldnnNode::CldnnNode(CldnnAccelerator* accelerator, const char* prefix, bool counted)
+    : accelerator_(accelerator), held_(counted ? accelerator : nullptr) {
   id_ = std::string(prefix) + std::to_string(idCounter.fetch_add(1));
 }
+
+CldnnNode::~CldnnNode() = default;
 
 int32_t CldnnNode::nextNumber() { return idCounter.load(); }
 
@@ -100,7 +103,7 @@ void CldnnNode::head(cldnn::PrimitiveDesc& desc, cldnn::PrimitiveTypeId (*typeId
 
 CldnnConv2D::CldnnConv2D(CldnnAccelerator* accelerator, int32_t strideX, int32_t strideY, bool deconvolution,
                          int32_t activation, Padding padding, Tensor* weights, Tensor* bias)
-    : CldnnLayer(accelerator, deconvolution ? "deconv_" : "conv2d_", strideY, strideX, deconvolution, activation,
+    : CldnnLayer(accelerator, deconvolution ? "deconv_" : "conv2d_", false, strideY, strideX, deconvolution, activation,
                  padding, weights, nullptr, bias) {
   weightsId_ = id() + "_weights";
   biasId_ = id() + "_bias";
@@ -123,7 +126,7 @@ void CldnnConv2D::releaseMemories() {
 // 1x1 kernels are attached as they are ([O, 1, 1, I] is already the
 // runtime's order); larger ones are copied into the order output channel,
 // input channel, row, column.
-void CldnnConv2D::prepareWeights() {
+void CldnnConv2D::prepareWeights(cldnn::Engine engine) {
   const cldnn::Runtime& rt = cldnn::runtime();
   cldnn::Status status;
   const int32_t o = outputChannels, i = inputChannels, kh = kernelHeight, kw = kernelWidth;
@@ -134,7 +137,7 @@ void CldnnConv2D::prepareWeights() {
     if (status != cldnn::kSuccess) cldnn::fail("Could not attach weight memory");
     return;
   }
-  weightMemory_ = cldnn::call(rt.allocateMemory, status, accelerator_->engine(), cldnn::layout(o, i, kw, kh));
+  weightMemory_ = cldnn::call(rt.allocateMemory, status, engine, cldnn::layout(o, i, kw, kh));
   if (status != cldnn::kSuccess) cldnn::fail("cldnn could not allocate weight memory");
   auto* dst = static_cast<float*>(cldnn::call(rt.lockMemory, status, weightMemory_));
   if (status != cldnn::kSuccess || !dst) cldnn::fail("Could not lock weight memory");
@@ -161,7 +164,7 @@ void* CldnnConv2D::addToNetwork(void* buildPointer) {
   if (activation >= 4 && activation <= 6) throwToHost("Cldnn - unsupported activation " + std::to_string(activation));
   releaseMemories();
 
-  prepareWeights();
+  prepareWeights(build.accelerator->engine());
   head(weightsDesc_, rt.dataTypeId, {nullptr, 0});
   weightsDesc_.id = weightsIdPointer_;
   weightsDesc_.mem = weightMemory_;
@@ -227,7 +230,7 @@ void* CldnnConv2D::addToNetwork(void* buildPointer) {
 
 CldnnMaxPool::CldnnMaxPool(CldnnAccelerator* accelerator, int32_t poolWidth, int32_t poolHeight, int32_t strideX,
                            int32_t strideY, Padding padding)
-    : CldnnLayer(accelerator, "maxpool_"),
+    : CldnnLayer(accelerator, "maxpool_", true),
       poolWidth(poolWidth),
       poolHeight(poolHeight),
       strideX(strideX),
@@ -262,7 +265,7 @@ void* CldnnMaxPool::addToNetwork(void* buildPointer) {
 
 // ---- concatenation
 
-CldnnConcat::CldnnConcat(CldnnAccelerator* accelerator) : CldnnLayer(accelerator, "concat_") {}
+CldnnConcat::CldnnConcat(CldnnAccelerator* accelerator) : CldnnLayer(accelerator, "concat_", true) {}
 
 void* CldnnConcat::addToNetwork(void* buildPointer) {
   const CldnnBuild& build = buildOf(buildPointer);
@@ -282,7 +285,7 @@ void* CldnnConcat::addToNetwork(void* buildPointer) {
 // ---- element-wise
 
 CldnnEltwise::CldnnEltwise(CldnnAccelerator* accelerator, int32_t operation)
-    : CldnnLayer(accelerator, "eltwise_"), operation(operation) {}
+    : CldnnLayer(accelerator, "eltwise_", true), operation(operation) {}
 
 void* CldnnEltwise::addToNetwork(void* buildPointer) {
   const CldnnBuild& build = buildOf(buildPointer);
@@ -313,7 +316,7 @@ void* CldnnEltwise::addToNetwork(void* buildPointer) {
 // ---- crop
 
 CldnnCrop::CldnnCrop(CldnnAccelerator* accelerator, int32_t x, int32_t y)
-    : CldnnLayer(accelerator, "crop_"), offsetX(x), offsetY(y) {}
+    : CldnnLayer(accelerator, "crop_", true), offsetX(x), offsetY(y) {}
 
 void* CldnnCrop::addToNetwork(void* buildPointer) {
   const CldnnBuild& build = buildOf(buildPointer);

@@ -35,12 +35,23 @@ struct CldnnSize {
   bool valid() const { return width >= 1 && height >= 1 && channels >= 1; }
 };
 
-// What every clDNN layer keeps: its primitive id, its inputs' ids (which
-// its descriptor points at) and its output size.
+// What every clDNN layer keeps: its accelerator, its primitive id, its
+// inputs' ids (which its descriptor points at) and its output size.
+//
+// The host may collect the accelerator's handle while it still holds a
+// layer.  A layer keeps its accelerator by a counted reference, except a
+// convolution: the accelerator holds a counted reference to each of its
+// convolutions, so a convolution's link back is plain, and the accelerator
+// clears it when it goes (the convolution's run time is then 0).
 class CldnnNode {
  public:
-  CldnnNode(CldnnAccelerator* accelerator, const char* prefix);
-  virtual ~CldnnNode() = default;
+  // `counted`: whether the layer holds a reference to `accelerator`.
+  CldnnNode(CldnnAccelerator* accelerator, const char* prefix, bool counted = true);
+  virtual ~CldnnNode();
+  // The accelerator that made the layer; null once it is gone.
+  CldnnAccelerator* accelerator() const { return accelerator_; }
+  // Called by the accelerator as it goes, for the layers it holds.
+  void forgetAccelerator() { accelerator_ = nullptr; }
   const std::string& id() const { return id_; }
   // The id its readers take and the run is read back from.
   virtual const std::string& outputId() const { return id_; }
@@ -62,6 +73,7 @@ class CldnnNode {
             cldnn::PrimitiveIdArray inputs) const;
 
   CldnnAccelerator* accelerator_;
+  Ref<Accelerator> held_;  // the counted link, for the layers the accelerator does not hold
   std::string id_;
   std::vector<std::string> inputIdTexts_;
   std::vector<cldnn::PrimitiveId> inputIdPointers_;
@@ -73,8 +85,8 @@ template <class Base>
 class CldnnLayer : public Base, public CldnnNode {
  public:
   template <class... A>
-  CldnnLayer(CldnnAccelerator* accelerator, const char* prefix, A&&... baseArguments)
-      : Base(std::forward<A>(baseArguments)...), CldnnNode(accelerator, prefix) {}
+  CldnnLayer(CldnnAccelerator* accelerator, const char* prefix, bool counted, A&&... baseArguments)
+      : Base(std::forward<A>(baseArguments)...), CldnnNode(accelerator, prefix, counted) {}
   double getRunTime() const override { return profiledTime(outputId()); }
   void* getPrimitiveId() const override { return const_cast<char*>(outputId().c_str()); }
 
@@ -104,7 +116,7 @@ class CldnnConv2D : public CldnnLayer<Conv2DBase> {
  private:
   bool hasActivationPrimitive() const { return activation == 2 || activation == 3 || activation == 7; }
   void releaseMemories();
-  void prepareWeights();
+  void prepareWeights(cldnn::Engine engine);
   void prepareBias();
 
   cldnn::Memory weightMemory_ = nullptr;

@@ -1,8 +1,9 @@
 // The layers a CudaAccelerator offers: each the device twin of a processor
 // layer, computed by cuDNN, cuBLAS and device-to-device copies (no device
 // code of our own).  Inputs and outputs are Float32; images [H, W, C] live
-// channel-planar on the device.  Each layer keeps a plain pointer to its
-// accelerator and creates its descriptors once.
+// channel-planar on the device.  Each layer keeps a counted reference to its
+// accelerator (the host may collect the accelerator's handle while it still
+// holds the layer) and creates its descriptors once.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,7 @@ class CudaMaxPool : public Layer {
   Shape outputShape(const Shape& input, TensorType type) const;
   void setPooling();
 
-  CudaAccelerator* accelerator_;
+  Ref<CudaAccelerator> accelerator_;
   int32_t poolHeight_, poolWidth_, strideX_, strideY_;
   Padding padding_;
   int32_t padX_ = 0, padY_ = 0;
@@ -57,7 +58,7 @@ class CudaConcat : public Layer {
   void addExtraInputs(const std::vector<Shape>& shapes, const std::vector<TensorType>& types);
   Shape outputShape() const;
 
-  CudaAccelerator* accelerator_;
+  Ref<CudaAccelerator> accelerator_;
   int64_t width_ = 0, height_ = 0, channels0_ = 0, channels1_ = 0, total_ = 0;
   int32_t rank_ = 0, inputIndex_ = 0;
   bool inMany_ = false;
@@ -76,7 +77,7 @@ class CudaEltwise : public Layer {
 
  private:
   int32_t rank_ = 0;
-  CudaAccelerator* accelerator_;
+  Ref<CudaAccelerator> accelerator_;
   int32_t operation_;
   cudalayers::Descriptor a_{cudalayers::DescriptorKind::Tensor};
   cudalayers::Descriptor b_{cudalayers::DescriptorKind::Tensor};
@@ -102,7 +103,7 @@ class CudaUpSampling2D : public Layer {
 
   bool nearest_;
   int32_t mode_;
-  CudaAccelerator* accelerator_;
+  Ref<CudaAccelerator> accelerator_;
   int32_t scaleX_, scaleY_;
   cudalayers::Descriptor input_{cudalayers::DescriptorKind::Tensor};
   cudalayers::Descriptor output_{cudalayers::DescriptorKind::Tensor};
@@ -123,7 +124,7 @@ class CudaActivation : public Layer {
   void getGraphInfo(GraphInfo& info) override;
 
  private:
-  CudaAccelerator* accelerator_;
+  Ref<CudaAccelerator> accelerator_;
   int32_t code_;
   cudalayers::Descriptor tensor_{cudalayers::DescriptorKind::Tensor};
   cudalayers::Descriptor activation_{cudalayers::DescriptorKind::Activation};
@@ -137,7 +138,7 @@ class CudaDense : public Layer {
   void getGraphInfo(GraphInfo& info) override;
 
  private:
-  CudaAccelerator* accelerator_;
+  Ref<CudaAccelerator> accelerator_;
   Ref<Tensor> weights_, bias_;
   int32_t activation_;
   int32_t k_ = 0, n_ = 0, batch_ = 1;
@@ -161,7 +162,7 @@ class CudaYoloLayer : public Layer {
   void setWorkerPool(WorkerPool* pool) { pool_ = pool; }
 
  private:
-  CudaAccelerator* accelerator_;
+  Ref<CudaAccelerator> accelerator_;
   std::vector<float> anchors_;
   int32_t boxesPerCell_, classCount_;
   float threshold_;
@@ -222,7 +223,7 @@ class CudaConv2D : public Conv2DBase {
   void prepareDeconvolutionWeights();
   void chooseAlgorithm(const Shape& key);
 
-  CudaAccelerator* accelerator_;
+  Ref<CudaAccelerator> accelerator_;
   int32_t dilationX_, dilationY_;
   int32_t descPadX_ = -1, descPadY_ = -1;
   bool paddedCopy_ = false;

@@ -100,9 +100,9 @@ void OpenCLConv2D::build(const ConvPlanInput& in) {
   builtFor_.threadCount = threadCount_;
   hasBuiltFor_ = true;
   relay(in);
-  if (plan_.halfFallback && !tracedHalfFallback_) {
-    tracedHalfFallback_ = true;
-    std::printf("OpenCLConv2D - no half-precision CONV2D_O8I8 kernel: %s builds CONV2D_SIMPLE\n", getName().c_str());
+  if (plan_.halfFallback) {
+    // CONV2D_O8I8 has no half form: CONV2D_SIMPLE, which has, is built.
+    std::printf(" ---- Missing f16 implementation!\n");
     std::fflush(stdout);
   }
   ++builds_;
@@ -128,13 +128,13 @@ void OpenCLConv2D::runConvolution(Tensor* input, Tensor* output) {
     w = halfWeights.get();
     b = halfBias.get();
   }
-  const cl_mem inMem = toMem(input->data()->getAccelerator(input, context_, true, false, LayoutNhwc));
-  const cl_mem wMem = toMem(w->data()->getAccelerator(w, context_, true, false, LayoutNhwc));
-  const cl_mem bMem = toMem(b->data()->getAccelerator(b, context_, true, false, LayoutNhwc));
+  const cl_mem inMem = toMem(input->data()->getAccelerator(input, context_.get(), true, false, LayoutNhwc));
+  const cl_mem wMem = toMem(w->data()->getAccelerator(w, context_.get(), true, false, LayoutNhwc));
+  const cl_mem bMem = toMem(b->data()->getAccelerator(b, context_.get(), true, false, LayoutNhwc));
   // A concatenation buffer keeps the other members' channels: it goes up
   // with its contents when the processor copy is the newer one.
   const bool linked = concatTarget != nullptr;
-  const cl_mem outMem = toMem(output->data()->getAccelerator(output, context_, linked, true, LayoutNhwc));
+  const cl_mem outMem = toMem(output->data()->getAccelerator(output, context_.get(), linked, true, LayoutNhwc));
 
   auto set = Cl::clSetKernelArg();
   cl_int err = CL_SUCCESS;

@@ -58,7 +58,7 @@ class OpenCLConv2D : public Conv2DBase {
   void build(const ConvPlanInput& in);
   void relay(const ConvPlanInput& in);
 
-  OpenCLContext* context_;  // not counted: the model keeps its accelerator
+  Ref<OpenCLContext> context_;  // counted, as every OpenCL layer keeps its context
   KernelEvent kernelEvent_;
   int32_t threadCount_;
   ConvPlan plan_;
@@ -67,7 +67,6 @@ class OpenCLConv2D : public Conv2DBase {
   cl_kernel kernel_ = nullptr;  // the context's cache owns it
   Ref<Tensor> relaid_;
   int64_t builds_ = 0, relays_ = 0;
-  bool tracedHalfFallback_ = false;
 };
 
 }  // namespace tessel::ocl

@@ -24,7 +24,7 @@ void OpenCLImageLayer::launch(cl_kernel kernel, cl_uint dims, const size_t* glob
 }
 
 cl_mem OpenCLImageLayer::inPlaceBuffer(const Tensor& t) {
-  return toMem(t.data()->getAccelerator(&t, context_, true, true, LayoutNhwc));
+  return toMem(t.data()->getAccelerator(&t, context_.get(), true, true, LayoutNhwc));
 }
 
 }  // namespace tessel::ocl

@@ -55,11 +55,11 @@ cl_event* OpenCLLayer::beginRun() { return beginKernelRun(*this, kernelEvent_); 
 void OpenCLLayer::endRun(const char* displayName) { endKernelRun(*this, *context_, displayName); }
 
 cl_mem OpenCLLayer::inputBuffer(const Tensor& t) {
-  return toMem(t.data()->getAccelerator(&t, context_, true, false, LayoutNhwc));
+  return toMem(t.data()->getAccelerator(&t, context_.get(), true, false, LayoutNhwc));
 }
 
 cl_mem OpenCLLayer::outputBuffer(const Tensor& t) {
-  return toMem(t.data()->getAccelerator(&t, context_, false, true, LayoutNhwc));
+  return toMem(t.data()->getAccelerator(&t, context_.get(), false, true, LayoutNhwc));
 }
 
 bool OpenCLLayer::enqueue(cl_kernel kernel, cl_uint dims, const size_t* global, const size_t* local,

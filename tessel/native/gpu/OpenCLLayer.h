@@ -20,11 +20,10 @@
 
 #include "tessel/native/core/Tensor.h"
 #include "tessel/native/gpu/ClEntries.h"
+#include "tessel/native/gpu/OpenCLContext.h"
 #include "tessel/native/graph/Layer.h"
 
 namespace tessel::ocl {
-
-class OpenCLContext;
 
 struct KernelEvent {
   cl_event event = nullptr;
@@ -51,7 +50,7 @@ class OpenCLLayer : public Layer {
   cl_event* beginRun();
   void endRun(const char* displayName);
 
-  OpenCLContext* openclContext() const { return context_; }
+  OpenCLContext* openclContext() const { return context_.get(); }
   const KernelEvent& kernelEvent() const { return kernelEvent_; }
   // The option text of the current kernel ("" before the first build).
   const std::string& builtOptions() const { return builtOptions_; }
@@ -69,7 +68,9 @@ class OpenCLLayer : public Layer {
   cl_kernel kernelFor(cl_kernel& current, const char* defineName, const char* program, const char* kernelName,
                       const std::string& options);
 
-  OpenCLContext* context_;
+  // Counted: a layer made on a context keeps it, as the host may drop the
+  // context's handle while it still holds the layer.
+  Ref<OpenCLContext> context_;
   KernelEvent kernelEvent_;
   std::string builtOptions_;
 };

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
+#include "platform/io/AppendUtf8.h"
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/gpu/OpenCLContext.h"
 #include "tessel/native/graph/ModelWrapper.h"
@@ -20,7 +20,12 @@ namespace {
 
 std::atomic<int64_t> gSourceBuilds{0}, gBinaryLoads{0}, gBinaryRejects{0}, gFilesWritten{0}, gFileReads{0};
 
-struct FileHeader {
+// The check record beside a cache file ("<file>.check"): what the binary
+// was built from and its length and checksum.  The cache file itself is
+// the device binary alone; drivers read their binaries without bounds
+// checks of their own (a cut or spoiled one is read past its end), so a
+// binary reaches the driver only when its record matches.
+struct CheckRecord {
   char magic[8];
   uint32_t key;
   uint32_t deviceHash;
@@ -28,7 +33,9 @@ struct FileHeader {
   uint32_t checksum;
   uint32_t inputs;  // a second hash of the request (see ProgramIdentity)
 };
-static_assert(sizeof(FileHeader) == 32);
+static_assert(sizeof(CheckRecord) == 32);
+
+std::string checkPathOf(const std::string& path) { return path + ".check"; }
 
 // One line saying why a cache file is not used; the program is then built
 // from source and the file replaced.
@@ -64,75 +71,99 @@ ProgramIdentity identityOf(const OpenCLContext& ctx, uint32_t key, const char* s
           programChecksum(reinterpret_cast<const unsigned char*>(text.data()), text.size())};
 }
 
-// The binary of a cache file whose header matches, or empty.
-std::vector<unsigned char> readProgramFile(const std::string& path, const ProgramIdentity& id) {
-  std::vector<unsigned char> binary;
+CheckRecord recordOf(const ProgramIdentity& id, const std::vector<unsigned char>& binary) {
+  CheckRecord r{};
+  std::memcpy(r.magic, kProgramFileMagic, 8);
+  r.key = id.key;
+  r.deviceHash = id.deviceHash;
+  r.inputs = id.inputs;
+  r.length = binary.size();
+  r.checksum = programChecksum(binary.data(), binary.size());
+  return r;
+}
+
+// A file's whole content when it is a non-empty regular file of this
+// user's that others may not write.  `refusal` says why another file is
+// not used; a missing or empty file is no refusal.
+std::vector<unsigned char> readOwnFile(const std::string& path, const char*& refusal) {
+  refusal = nullptr;
+  std::vector<unsigned char> bytes;
+  // Without waiting: a FIFO in the file's place must not block the build.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return binary;
+  if (fd < 0) return bytes;
   struct stat st {};
-  const bool stated = ::fstat(fd, &st) == 0;
-  const bool usable = stated && S_ISREG(st.st_mode) && st.st_size > 0;
-  if (stated && !S_ISREG(st.st_mode)) {
-    traceRefusedFile(path, "is not a regular file");
-  } else if (usable && !trustedProgramFile(st)) {
-    traceRefusedFile(path, "is not this user's own (another owner, or writable by others)");
-  } else if (usable) {
-    ++gFileReads;
-    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    refusal = "cannot be read";
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = "is not a regular file";
+  } else if (st.st_size > 0 && !trustedProgramFile(st)) {
+    refusal = "is not this user's own (another owner, or writable by others)";
+  } else if (st.st_size > 0) {
+    bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < bytes.size()) {
       const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    FileHeader h{};
-    if (bytes.size() > sizeof h) std::memcpy(&h, bytes.data(), sizeof h);
-    const size_t length = bytes.size() > sizeof h ? bytes.size() - sizeof h : 0;
-    if (got == bytes.size() && length > 0 && std::memcmp(h.magic, kProgramFileMagic, 8) == 0 && h.key == id.key &&
-        h.deviceHash == id.deviceHash && h.inputs == id.inputs && h.length == length &&
-        h.checksum == programChecksum(bytes.data() + sizeof h, length)) {
-      binary.assign(bytes.begin() + sizeof h, bytes.end());
-    } else {
-      traceRefusedFile(path, "is damaged or not this device's");
+    if (got != bytes.size()) {
+      bytes.clear();
+      refusal = "cannot be read whole";
     }
   }
   ::close(fd);
+  return bytes;
+}
+
+// The binary of a cache file whose check record matches, or empty.
+std::vector<unsigned char> readProgramFile(const std::string& path, const ProgramIdentity& id) {
+  const char* refusal = nullptr;
+  std::vector<unsigned char> binary = readOwnFile(path, refusal);
+  if (refusal) {
+    traceRefusedFile(path, refusal);
+    return {};
+  }
+  if (binary.empty()) return binary;  // absent or empty: built and stored without a word
+  ++gFileReads;
+  const std::vector<unsigned char> check = readOwnFile(checkPathOf(path), refusal);
+  const CheckRecord want = recordOf(id, binary);
+  if (check.size() != sizeof want || std::memcmp(check.data(), &want, sizeof want) != 0) {
+    traceRefusedFile(path, "is damaged or not this device's");
+    return {};
+  }
   return binary;
 }
 
-// Header and binary to a private temporary beside the file, then renamed
-// over it; any failure leaves no file and says nothing.
-void writeProgramFile(const std::string& path, const ProgramIdentity& id, const std::vector<unsigned char>& binary) {
+// `bytes` to a private temporary beside `path`, then renamed over it;
+// false, leaving no file, on any failure.
+bool writeOwnFile(const std::string& path, const void* bytes, size_t n) {
   static std::atomic<uint32_t> counter{0};
   const size_t slash = path.rfind('/');
-  char name[96];
-  std::snprintf(name, sizeof name, ".tqx_%08x.%d.%u.tmp", id.key, static_cast<int>(::getpid()), counter++);
+  char name[64];
+  std::snprintf(name, sizeof name, ".tqx.%d.%u.tmp", static_cast<int>(::getpid()), counter++);
   const std::string temp = path.substr(0, slash + 1) + name;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  FileHeader h{};
-  std::memcpy(h.magic, kProgramFileMagic, 8);
-  h.key = id.key;
-  h.deviceHash = id.deviceHash;
-  h.inputs = id.inputs;
-  h.length = binary.size();
-  h.checksum = programChecksum(binary.data(), binary.size());
-  std::vector<unsigned char> bytes(sizeof h + binary.size());
-  std::memcpy(bytes.data(), &h, sizeof h);
-  if (!binary.empty()) std::memcpy(bytes.data() + sizeof h, binary.data(), binary.size());
+  if (fd < 0) return false;
+  const auto* p = static_cast<const unsigned char*>(bytes);
   size_t put = 0;
-  while (put < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-    if (n <= 0) break;
-    put += static_cast<size_t>(n);
+  while (put < n) {
+    const ssize_t w = ::write(fd, p + put, n - put);
+    if (w <= 0) break;
+    put += static_cast<size_t>(w);
   }
-  const bool whole = put == bytes.size() && ::fsync(fd) == 0;
+  const bool whole = put == n && ::fsync(fd) == 0;
   ::close(fd);
-  if (whole && ::rename(temp.c_str(), path.c_str()) == 0) {
-    ++gFilesWritten;
-    return;
-  }
+  if (whole && ::rename(temp.c_str(), path.c_str()) == 0) return true;
   ::unlink(temp.c_str());
+  return false;
+}
+
+// The binary as the cache file, then its check record; a failure says
+// nothing (a binary without its record is rebuilt by the next reader).
+void writeProgramFile(const std::string& path, const ProgramIdentity& id, const std::vector<unsigned char>& binary) {
+  const CheckRecord record = recordOf(id, binary);
+  if (writeOwnFile(path, binary.data(), binary.size()) && writeOwnFile(checkPathOf(path), &record, sizeof record))
+    ++gFilesWritten;
 }
 
 // The built program's binary for its one device (empty when not answered).
@@ -220,13 +251,25 @@ uint32_t programKey(const OpenCLContext& context, const char* source, const char
   return extendHash(h, finalOptions);
 }
 
-std::string programCachePath(uint32_t key) {
-  std::string folder;
-  try {
-    folder = std::filesystem::path(cacheDir()).string();  // UTF-8
-  } catch (const std::exception&) {
-    return {};  // a folder name that has no narrow form: no binary cache
+namespace {
+// The folder's characters (Unicode code points, as the host hands them)
+// as UTF-8, the file system's encoding, whatever the process locale: the
+// program runs in the C locale, where the library's own conversion refuses
+// every character outside ASCII.  Code points that are no characters
+// (surrogates, beyond U+10FFFF) answer "": no binary cache.
+std::string utf8Of(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    const auto c = static_cast<uint32_t>(wc);
+    if ((c >= 0xD800 && c < 0xE000) || c >= 0x110000) return {};
+    corvane::io::appendUtf8(out, c);
   }
+  return out;
+}
+}  // namespace
+
+std::string programCachePath(uint32_t key) {
+  const std::string folder = utf8Of(cacheDir());
   if (folder.empty()) return {};
   char name[32];
   std::snprintf(name, sizeof name, "/tqx_%08x.ocl", key);

@@ -5,11 +5,13 @@
 //
 // The key: the context's deviceHash extended (h = h * 223 + byte) over the
 // source, the kernel name and the final options.  The file
-// "<folder>/tqx_%08x.ocl" holds a header (magic, key, deviceHash, binary
-// length, checksum, a second hash of the request) and the device binary;
-// a file that is not this user's own (another owner, writable by others),
-// that fails the header check, that the driver refuses or that does not
-// build is said in one line, rebuilt from source and replaced.  Files are
+// "<folder>/tqx_%08x.ocl" is the device binary alone; beside it
+// "<file>.check" records what it was built from (magic, key, deviceHash,
+// binary length, checksum, a second hash of the request).  A binary
+// reaches the driver only when its record matches: a file that is not
+// this user's own (another owner, writable by others), whose record is
+// missing or differs, that the driver refuses or that does not build is
+// said in one line, rebuilt from source and replaced.  Both files are
 // written to a private temporary name (mode 0600) and renamed into place.
 #pragma once
 
@@ -48,7 +50,7 @@ struct ProgramCacheCounters {
 ProgramCacheCounters programCacheCounters();
 void resetProgramCacheCounters();
 
-// The cache file's header and checksum.
+// The check record's magic and checksum.
 constexpr char kProgramFileMagic[8] = {'T', 'Q', 'X', 'O', 'C', 'L', 'B', '1'};
 uint32_t programChecksum(const unsigned char* bytes, size_t n);
 

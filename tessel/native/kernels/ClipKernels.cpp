@@ -1,7 +1,7 @@
 // ClipKernel members, ClipDispatch and ThresholdDispatch.
 #include "tessel/native/kernels/ClipKernels.h"
 
-#include "tessel/native/kernels/Saturate.h"
+#include "tessel/native/kernels/Convert.h"
 
 namespace tessel {
 
@@ -11,8 +11,11 @@ template <class E>
 void clipLoop(const E* src, uint64_t count, ClipArgs& args) {
   const double low = args.low;
   const double high = args.high;
-  const E lowStored = saturateValue<E>(low);
-  const E highStored = saturateValue<E>(high);
+  // A bound is stored by the plain conversion, not brought into the type's
+  // range first: truncated toward zero and narrowed to the low bits, so a
+  // low bound of 200 on Int8 data stores -56.
+  const E lowStored = convertValue<E>(low);
+  const E highStored = convertValue<E>(high);
   E* out = static_cast<E*>(args.out);
   for (uint64_t i = 0; i < count; ++i) {
     const E x = src[i];

@@ -6,9 +6,12 @@
 // bound, else the element is kept with its own bits.  The low bound is
 // tested first (so with low > high every element gets one of the bounds),
 // a NaN element fails both tests and stays, and a NaN bound never acts.
-// The bounds are stored as saturateValue gives them: integer types take the
-// bound truncated toward zero and limited to the type's range (a low bound
-// of 200 on Int8 stores 127), floating types the bound rounded to the type.
+// The bounds are stored by the plain conversion (Convert.h), never brought
+// into the type's range first: integer types take the bound truncated toward
+// zero through the 32- or 64-bit intermediate and narrowed to the low bits (a
+// low bound of 200 on Int8 stores -56; one that does not fit the
+// intermediate stores its most negative value's low bits), floating types
+// the bound rounded to the type.
 // The output may be the source block itself.
 //
 // Threshold: X >= threshold stores the on value, anything else 0 (so NaN,

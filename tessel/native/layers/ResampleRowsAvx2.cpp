@@ -23,12 +23,13 @@ inline __m256 pixelPair(const uint8_t* a, const uint8_t* b) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
 }
 
-// Bytes of two samples whose second pixels follow their first: one 8-byte
-// read each, spread into a (lanes 0-2, 4-6) and b.
+// Bytes of two samples whose second pixels follow their first: the six
+// bytes of each pair, spread into a (lanes 0-2, 4-6) and b.  A pixel may be
+// read with the byte after it (the caller's rule), the pair no further.
 inline void bytePairs(const uint8_t* p0, const uint8_t* p1, __m256& a, __m256& b) {
-  int64_t lo, hi;
-  std::memcpy(&lo, p0, sizeof lo);
-  std::memcpy(&hi, p1, sizeof hi);
+  int64_t lo = 0, hi = 0;
+  std::memcpy(&lo, p0, 6);
+  std::memcpy(&hi, p1, 6);
   const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1);
   const __m128i bytes = _mm_shuffle_epi8(_mm_set_epi64x(hi, lo), spread);
   a = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));

@@ -20,21 +20,12 @@ hvalue answer(bool inPlace, const Ref<Tensor>& result) { return inPlace ? nullpt
 // A required tensor held for the call.
 Ref<Tensor> requiredTensor(hvalue v) { return Ref<Tensor>(&tensorArg(v)); }
 
-// A box corner list for the extreme searches: the entries of a host array of
-// 32-bit integers (anything else gives an empty list).  Entries of 0 and
-// above are corners; the tensor member checks the box against the tensor.
-std::vector<int64_t> boxCorner(hvalue value) {
-  std::vector<int64_t> corner;
-  const int* entries = value ? host::array_ints(value) : nullptr;
-  if (!entries) return corner;
-  const int n = host::array_length(value);
-  if (n > kMaxShapeLength) throwToHost("Invalid shape length");
-  for (int i = 0; i < n; ++i) {
-    if (entries[i] < 0) throwToHost("Shape has a negative dimension");
-    corner.push_back(entries[i]);
-  }
-  return corner;
-}
+// A box corner list for the extreme searches, read as a shape list: at most
+// 64 entries ("Invalid shape length"), each at least 1 ("Shape has a negative
+// dimension"); anything but a host array of 32-bit integers gives an empty
+// list, so an axis the list does not reach starts at 0 and ends at its
+// length.
+std::vector<int64_t> boxCorner(hvalue value) { return getHostShape(value); }
 
 }  // namespace
 

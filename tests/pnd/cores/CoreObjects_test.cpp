@@ -178,3 +178,22 @@ TEST_F(CoreObjects, APhotographThatCannotBeLoadedChangesNothing) {
   EXPECT_EQ(messagesWith("Could not load tensor:").size(), 1u);
   EXPECT_EQ(messagesWith("Could not load tensor:" + src->getImagePath()).size(), 1u);
 }
+
+// A network the detection refuses (two output channels, no core channel
+// chosen): the failure reaches the caller before any polygon is replaced,
+// and no tensor is left behind (the fixture counts them).
+TEST_F(CoreObjects, ARefusedNetworkFailsAndLeavesTheDataAsItWas) {
+  objectsTrayPhoto(path("tray.png"));
+  auto ds = dataset(false);
+  auto src = source(ds, "tray.png");
+  NNCores::distanceModel = corestest::pickModel({0, 1}, 128, 96, 0.5f);
+  auto data = std::make_shared<Data>();
+  data->addPoly(corestest::quad(0, 0, 1, 1), NNCores::kRowType);
+  try {
+    NNCores::runSourceData(src, data, true);
+    ADD_FAILURE() << "a two-channel map was taken";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Only 1 dimensional images are supported");
+  }
+  EXPECT_EQ(objectsOfType(*data, NNCores::kRowType).size(), 1u);
+}

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 #include "CoresTestSupport.h"
 #include "pnd/NNCores.h"
@@ -29,8 +31,12 @@ TEST(QuadGeometry, AreaIsTwiceThePolygonAreaWhateverTheWinding) {
 }
 
 TEST(QuadGeometry, SmallUtilities) {
-  EXPECT_EQ(NNCores::closest(2.5), 3);
-  EXPECT_EQ(NNCores::closest(-2.5), -2);
+  // The nearest integer, held within the integers far out.
+  constexpr int kMost = std::numeric_limits<int>::max(), kLeast = std::numeric_limits<int>::min();
+  const std::vector<std::pair<double, int>> nearest = {
+      {2.5, 3},       {-2.5, -2},        {2.49, 2},        {2147483646.6, kMost}, {2147483647.5, kMost},
+      {1e300, kMost}, {-2147483648.4, kLeast}, {-1e300, kLeast}, {-INFINITY, kLeast},   {NAN, 0}};
+  for (const auto& [x, want] : nearest) EXPECT_EQ(NNCores::closest(x), want) << x;
   EXPECT_EQ(NNCores::clip(-3, 0, 5), 0);
   EXPECT_EQ(NNCores::clip(9, 0, 5), 5);
   EXPECT_EQ(NNCores::imin(2, 7), 2);
@@ -97,6 +103,16 @@ TEST(QuadGeometry, FromTheFourthOnAFlatQuadIsDropped) {
   quads[3] = {nme::Point::make(0, 60), nme::Point::make(10, 70), nme::Point::make(10, 70), nme::Point::make(0, 60)};
   NNCores::cleanQuads(quads);
   EXPECT_EQ(quadGeometryTops(quads), (std::vector<double>{0, 20, 40}));
+}
+
+TEST(QuadGeometry, APolygonWithAMissingPointIsRefused) {
+  const Polygon holed = {nme::Point::make(0, 0), nullptr, nme::Point::make(4, 3), nme::Point::make(0, 3)};
+  const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+      {"quadArea", [&] { NNCores::quadArea(holed); }},
+      {"cloneRect", [&] { NNCores::cloneRect(holed); }},
+      {"transformPolys", [&] { NNCores::transformPolys({holed}, tessel::Transform(), 10); }},
+  };
+  for (const auto& [name, use] : uses) EXPECT_THROW(use(), std::invalid_argument) << name;
 }
 
 TEST(QuadGeometry, AQuadWithoutFourCornersIsRefused) {

@@ -91,6 +91,34 @@ TEST_F(ArithmeticPrims, ClipThresholdAndSetIf) {
   EXPECT_EQ(valuesOf(t), (Values{9, 9, 9, 0}));
 }
 
+// A clip bound outside the element type's range is stored as the plain
+// conversion gives it (truncated, low bits kept), in place or not.
+TEST_F(ArithmeticPrims, ClipStoresItsBoundsByThePlainConversion) {
+  struct Case {
+    const char* name;
+    int type;
+    Values values;
+    double low, high;
+    Values expected;
+  } cases[] = {
+      {"Int8, low 200", Int8, {-128, 0, 127}, 200, 300, {-56, -56, -56}},
+      {"Int8, bounds truncated", Int8, {-10, -6, 10, -5, 3}, -5.5, 5.5, {-5, -5, 5, -5, 3}},
+      {"UInt8, low above high", UInt8, {3, 7, 10, 200}, 10, 5, {10, 10, 5, 5}},
+      {"UInt8, high -1", UInt8, {0, 9}, -1e10, -1, {255, 255}},
+      {"UInt8, low beyond 32 bits", UInt8, {0, 9}, 1e10, 2e10, {0, 0}},
+      {"Int32, high beyond 32 bits", Int32, {0, 5}, -1e10, -3e9, {-2147483648.0, -2147483648.0}},
+      {"UInt32, low 5e9", UInt32, {1}, 5e9, 6e9, {705032704}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dyn t = tensor(c.type, {static_cast<int32_t>(c.values.size())}, c.values);
+    EXPECT_EQ(valuesOf(tdClip(t, c.low, c.high, false)), c.expected);
+    EXPECT_EQ(valuesOf(t), c.values);
+    EXPECT_TRUE(tdClip(t, c.low, c.high, true).isNull());
+    EXPECT_EQ(valuesOf(t), c.expected);
+  }
+}
+
 TEST_F(ArithmeticPrims, AxisReductionsAndStatistics) {
   Dyn t = tensor(Int16, {2, 3}, {1, 7, 3, 9, 2, 9});
   Dyn positions = tdMaxOverAxis(t, 1, true, false);
@@ -140,11 +168,10 @@ TEST_F(ArithmeticPrims, ArgExtremeAppendsTheCoordinatesOfTheFirstExtreme) {
     std::vector<int32_t> expected;
   } cases[] = {
       {"minimum", nullptr, nullptr, false, {1, 3}},
-      {"start 0 is a corner", ints({0, 0}), ints({3, 2}), true, {1, 0}},
       {"box from row 1", ints({1}), nullptr, true, {1, 0}},
       {"box inside", ints({1, 1}), ints({3, 3}), true, {2, 1}},
       {"box inside, minimum", ints({1, 1}), ints({3, 3}), false, {2, 2}},
-      {"end at the tensor's end", ints({2, 0}), ints({3, 4}), true, {2, 3}},
+      {"end at the tensor's end", ints({2}), ints({3, 4}), true, {2, 3}},
       {"empty box gives its start", ints({2, 1}), ints({2, 3}), true, {2, 1}},
   };
   for (const Case& c : cases) {
@@ -161,11 +188,13 @@ TEST_F(ArithmeticPrims, ArgExtremeAppendsTheCoordinatesOfTheFirstExtreme) {
     std::string message;
   } failures[] = {
       {"negative start", ints({-1}), nullptr, "Shape has a negative dimension"},
+      {"start 0 is read as a shape entry", ints({0, 0}), ints({3, 2}), "Shape has a negative dimension"},
+      {"end 0", ints({1}), ints({0}), "Shape has a negative dimension"},
       {"negative end", nullptr, ints({1, -1}), "Shape has a negative dimension"},
       {"65 entries", ints(tooLong), nullptr, "Invalid shape length"},
       {"start outside", ints({4}), nullptr, "argMax - box out of range"},
       {"end past the rows", nullptr, ints({4}), "argMax - box out of range"},
-      {"end past the columns", ints({0, 0}), ints({3, 5}), "argMax - box out of range"},
+      {"end past the columns", nullptr, ints({3, 5}), "argMax - box out of range"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);

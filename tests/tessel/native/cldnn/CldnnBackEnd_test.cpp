@@ -390,7 +390,6 @@ TEST_F(CldnnBackEnd, FailureMessages) {
       {"output memory", {{"getNetworkOutputMemory", 0}}, run, "Could not get output memory" + fake},
       {"memory layout", {{"getMemoryLayout", 0}}, run, "Could not get memory layout" + fake},
       {"lock output", {{"lockMemory", 1}}, run, "Could not lock memory" + fake},
-      {"unlock output", {{"unlockMemory", 1}}, run, "Could not unlock memory" + fake},
       {"allocate input", {{"allocateMemory", 0}}, run, "cldnn bad allocation" + fake},
   };
   for (const Case& c : cases) {
@@ -399,6 +398,54 @@ TEST_F(CldnnBackEnd, FailureMessages) {
     EXPECT_EQ(failure([&] { c.act(*this); }), c.error);
     fakecldnn::state().failing.clear();
   }
+}
+
+// The network is built with fusing, data optimisation and tuning mode 0
+// with its cache file; a failed unlock after a copy is not checked: the
+// bytes have moved.
+TEST_F(CldnnBackEnd, BuildOptionsAndUncheckedUnlocks) {
+  cldnn->beginNetwork(2, 2, 1);
+  Layer* p = pool(1, 1);
+  cldnn->addPrimitive(p, {nullptr});
+  cldnn->endNetwork();
+  using Options = std::vector<std::pair<int32_t, std::string>>;
+  EXPECT_EQ(fakecldnn::state().buildOptions, (Options{{tessel::cldnn::kBuildOptionFusing, "1"},
+                                                      {tessel::cldnn::kBuildOptionOptimizeData, "1"},
+                                                      {tessel::cldnn::kBuildOptionTuningConfig, "0 c:/temp/cldnn.tune"}}));
+  Ref<Tensor> in = cldnnFloats({2, 2, 1}, 1);
+  for (int failingUnlock : {0, 1}) {  // the input's upload, the output's download
+    SCOPED_TRACE(failingUnlock);
+    Ref<Tensor> fresh = cldnnFloats({2, 2, 1}, 1);
+    fakecldnn::state().failing = {{"unlockMemory", failingUnlock}};
+    Ref<Tensor> out = cldnn->runNetwork(fresh, p, nullptr);
+    fakecldnn::state().failing.clear();
+    EXPECT_EQ(cldnnValues(*out), cldnnValues(*in));
+  }
+}
+
+// The runtime's memories hold 8-bit or 32-bit elements: a tensor of
+// another element size gets no device memory (its bytes would not fit),
+// and the network's input must be Float32.
+TEST_F(CldnnBackEnd, TensorsOfOtherElementSizes) {
+  for (tessel::TensorType type : {tessel::TensorType::f64, tessel::TensorType::s64, tessel::TensorType::f16,
+                                  tessel::TensorType::s16}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    Ref<Tensor> t(new Tensor(type, {2, 2, 1}));
+    t->zero();
+    EXPECT_EQ(failure([&] { acc->alloc(t.get(), static_cast<size_t>(t->byteSize())); }),
+              "cldnn bad allocation: tensor element type not held by the runtime");
+  }
+  cldnn->beginNetwork(2, 2, 1);
+  Layer* p = pool(1, 1);
+  cldnn->addPrimitive(p, {nullptr});
+  cldnn->endNetwork();
+  for (tessel::TensorType type : {tessel::TensorType::f64, tessel::TensorType::u8, tessel::TensorType::s32}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    Ref<Tensor> in(new Tensor(type, {2, 2, 1}));
+    in->zero();
+    EXPECT_EQ(failure([&] { cldnn->runNetwork(in, p, nullptr); }), "Could not set input buffer: input must be Float32");
+  }
+  EXPECT_EQ(fakecldnn::state().liveMemories, 0);
 }
 
 TEST_F(CldnnBackEnd, AProcessorLayerAndAMissingErrorText) {
@@ -457,6 +504,38 @@ TEST_F(CldnnBackEnd, PerLayerTimingFromTheLastInterval) {
   tessel::setPerLayerTiming(true);
   Ref<tessel::Accelerator> timed = tessel::CldnnAccelerator::create(0);
   EXPECT_DOUBLE_EQ(timeOfOnePool(*timed), 2500000 * 1e-9);
+}
+
+// The host may collect the accelerator's handle while it holds layers made
+// on it.  A convolution (which the accelerator itself holds) then answers
+// 0; the other kinds keep their accelerator and still answer its profile.
+TEST_F(CldnnBackEnd, RunTimesAfterTheAcceleratorsHandleIsGone) {
+  tessel::setPerLayerTiming(true);
+  const int engines = fakecldnn::state().liveEngines;  // the fixture's
+  Ref<tessel::Accelerator> timed = tessel::CldnnAccelerator::create(0);
+  auto& backEnd = static_cast<tessel::CldnnAccelerator&>(*timed);
+  Ref<Tensor> w = cldnnFloats({1, 1, 1, 1}, 2), b = cldnnFloats({1}, 3);
+  Ref<Layer> convolution(timed->createConv2D(1, 1, false, 0, kSame, w.get(), b.get(), 1, 1));
+  std::vector<Ref<Layer>> others{Ref<Layer>(timed->createMaxPool(1, 1, 1, 1, kSame)),
+                                 Ref<Layer>(timed->createEltwise(1)), Ref<Layer>(timed->createConcat(-1)),
+                                 Ref<Layer>(timed->createCrop(0, 0))};
+  backEnd.beginNetwork(2, 2, 1);
+  backEnd.addPrimitive(convolution.get(), {nullptr});
+  backEnd.addPrimitive(others[0].get(), {convolution.get()});
+  backEnd.addPrimitive(others[1].get(), {convolution.get(), others[0].get()});
+  backEnd.addPrimitive(others[2].get(), {others[1].get(), others[0].get()});
+  backEnd.addPrimitive(others[3].get(), {others[2].get(), others[0].get()});
+  backEnd.endNetwork();
+  {
+    Ref<Tensor> in = cldnnFloats({2, 2, 1}, 1);
+    backEnd.runNetwork(in, others[3].get(), nullptr);
+  }
+  timed = nullptr;
+  for (const Ref<Layer>& layer : others) EXPECT_DOUBLE_EQ(layer->getRunTime(), 2500000 * 1e-9) << layer->getName();
+  EXPECT_EQ(fakecldnn::state().liveEngines, engines + 1);
+  others.clear();
+  EXPECT_EQ(fakecldnn::state().liveEngines, engines);  // the last layer holding it let it go
+  EXPECT_EQ(convolution->getRunTime(), 0.0);
 }
 
 // conv 1x1 + ReLU -> conv 3x3 -> max pool, concatenated with a crop of the

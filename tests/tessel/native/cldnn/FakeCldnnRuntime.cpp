@@ -168,8 +168,20 @@ void releaseTopology(cl::Topology topology, cl::Status* status) {
   --state().liveTopologies;
 }
 
-cl::Network buildNetwork(cl::Engine engine, cl::Topology topology, cl::BuildOption*, size_t, cl::Status* status) {
+cl::Network buildNetwork(cl::Engine engine, cl::Topology topology, cl::BuildOption* options, size_t count,
+                         cl::Status* status) {
   if (fails("buildNetwork", status)) return nullptr;
+  state().buildOptions.clear();
+  for (size_t i = 0; i < count; ++i) {
+    std::string value;
+    if (options[i].type == cl::kBuildOptionTuningConfig) {
+      const auto* tuning = static_cast<const cl::TuningConfig*>(options[i].data);
+      value = std::to_string(tuning->mode) + " " + (tuning->cacheFilePath ? tuning->cacheFilePath : "(none)");
+    } else {
+      value = std::to_string(reinterpret_cast<uintptr_t>(options[i].data));
+    }
+    state().buildOptions.emplace_back(options[i].type, value);
+  }
   auto* net = new FakeNetwork;
   net->engine = reinterpret_cast<FakeEngine*>(engine);
   net->added = reinterpret_cast<FakeTopology*>(topology)->added;

@@ -57,6 +57,7 @@ struct State {
   std::vector<std::string> log;
   std::vector<Added> topology;  // of the last topology made
   int builds = 0;
+  std::vector<std::pair<int32_t, std::string>> buildOptions;  // of the last build: type, value (the tuning record as "<mode> <file>")
   int liveMemories = 0;
   int liveEngines = 0;
   int liveTopologies = 0;

@@ -96,7 +96,7 @@ TEST(TensorConversionOps, Clip) {
   EXPECT_EQ(elementsOf<int8_t>(*out), (std::vector<int8_t>{-5, 3, 5}));
   EXPECT_EQ(elementsOf<int8_t>(*t), (std::vector<int8_t>{-10, 3, 10}));
   EXPECT_EQ(t->clip(200, 300, true).get(), t.get());
-  EXPECT_EQ(elementsOf<int8_t>(*t), (std::vector<int8_t>{127, 127, 127}));  // the bound saturated, not wrapped
+  EXPECT_EQ(elementsOf<int8_t>(*t), (std::vector<int8_t>{-56, -56, -56}));  // the bound truncated and narrowed
 }
 
 TEST(TensorConversionOps, Threshold) {

@@ -370,5 +370,39 @@ TEST_F(CudaYoloTest, BoxesEqualTheProcessorLayerOnAnyWorkerCount) {
   }
 }
 
+// ---- a layer that outlives its accelerator's handle
+
+// The host may collect the accelerator's handle while it still holds a
+// layer made on it; the layer then still runs on that accelerator.
+TEST(CudaLayerLifetime, ALayerRunsAfterItsAcceleratorsHandleIsGone) {
+  testhost::connectInProcess();
+  fakecuda::install();
+  struct Case {
+    const char* name;
+    Layer* (*make)(tessel::CudaAccelerator&, Tensor& weights);
+    Shape input;
+  };
+  const Case cases[] = {
+      {"max pool", [](tessel::CudaAccelerator& a, Tensor&) { return a.createMaxPool(2, 2, 2, 2, Padding{0, 0}); },
+       {4, 4, 2}},
+      {"activation", [](tessel::CudaAccelerator& a, Tensor&) { return a.createActivation(1); }, {3, 3, 2}},
+      {"up-sampling", [](tessel::CudaAccelerator& a, Tensor&) { return a.createUpSampling2D(2, 2, 0); }, {2, 2, 2}},
+      {"convolution",
+       [](tessel::CudaAccelerator& a, Tensor& w) { return a.createConv2D(1, 1, false, 0, Padding{0, 0}, &w, nullptr, 1, 1); },
+       {4, 4, 2}},
+  };
+  for (const Case& c : cases) {
+    Ref<Tensor> weights = randomTensor({3, 3, 3, 2}, 4);
+    Ref<tessel::CudaAccelerator> accelerator = tessel::CudaAccelerator::create(0);
+    ASSERT_TRUE(accelerator);
+    Ref<Layer> layer(c.make(*accelerator, *weights));
+    ASSERT_TRUE(layer) << c.name;
+    accelerator = nullptr;  // the handle's reference, as the host collects it
+    Ref<Tensor> out = layer->run(randomTensor(c.input, 9), nullptr);
+    ASSERT_TRUE(out) << c.name;
+    EXPECT_GT(valuesOf(*out).size(), 0u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace cudatest

@@ -102,6 +102,31 @@ class PoclProgramCache : public ::testing::Test {
   std::string folder_;
 };
 
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeText(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0) << path;
+}
+
+// The device binary the driver answers for the program behind `kernel`.
+std::string binaryOf(OpenCLContext& c, cl_kernel kernel) {
+  for (const auto& [key, entry] : c.kernelCache) {
+    if (entry.second != kernel) continue;
+    auto info = tessel::ocl::Cl::clGetProgramInfo();
+    size_t size = 0;
+    EXPECT_EQ(info(entry.first, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr), CL_SUCCESS);
+    std::string binary(size, '\0');
+    unsigned char* pointers[1] = {reinterpret_cast<unsigned char*>(binary.data())};
+    EXPECT_EQ(info(entry.first, CL_PROGRAM_BINARIES, sizeof pointers, pointers, nullptr), CL_SUCCESS);
+    return binary;
+  }
+  return {};
+}
+
 TEST_F(PoclProgramCache, BuildsOnceStoresAndLoadsTheBinary) {
   ASSERT_TRUE(pocl());
   Ref<OpenCLContext> a = freshContext();
@@ -115,6 +140,13 @@ TEST_F(PoclProgramCache, BuildsOnceStoresAndLoadsTheBinary) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The file is the device binary and nothing else.
+  const std::string binary = binaryOf(*a, k1);
+  ASSERT_FALSE(binary.empty());
+  EXPECT_TRUE(fileText(file) == binary);
+  ASSERT_EQ(::stat((file + ".check").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
 
   // A second context loads the file; another define name is another key.
   Ref<OpenCLContext> b = freshContext();
@@ -125,41 +157,54 @@ TEST_F(PoclProgramCache, BuildsOnceStoresAndLoadsTheBinary) {
   EXPECT_NE(pathFor(*a, "TWO", " -D VALUE=1"), file);
 }
 
+// A file whose binary does not match its check record never reaches the
+// driver (PoCL reads a cut binary past its end); each is rebuilt from
+// source and replaced by the right binary and record.
 TEST_F(PoclProgramCache, DamagedFilesAreRebuiltAndReplaced) {
   ASSERT_TRUE(pocl());
   Ref<OpenCLContext> a = freshContext();
-  const std::string file = pathFor(*a, "DAMAGED", " -D VALUE=2");
-  // A zero-byte file, junk, and a well-formed header over a binary the
-  // driver refuses: each is rebuilt from source and replaced.
-  std::vector<std::string> contents{"", "junk that is no program", ""};
-  std::string header(sizeof(tessel::ocl::kProgramFileMagic), ' ');
-  for (size_t i = 0; i < contents.size(); ++i) {
+  const cl_kernel built = tessel::ocl::makeKernel(*a, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2");
+  const std::string file = pathFor(*a, "DAMAGED", " -D VALUE=2"), check = file + ".check";
+  const std::string good = binaryOf(*a, built), goodCheck = fileText(check);
+  ASSERT_GT(good.size(), 64u);
+  ASSERT_EQ(goodCheck.size(), 32u);
+  std::string spoiled = good;
+  for (size_t k = good.size() / 3; k < good.size() / 3 + 64; ++k) spoiled[k] = static_cast<char>(spoiled[k] ^ 0x5a);
+  const struct Damage {
+    const char* name;
+    std::string binary, record;
+    bool said;  // a line names the file
+  } damages[] = {
+      {"zero bytes", "", goodCheck, false},
+      {"junk", "junk that is no program", goodCheck, true},
+      {"cut in half", good.substr(0, good.size() / 2), goodCheck, true},
+      {"bytes spoiled", spoiled, goodCheck, true},
+      {"no record (another program's file)", good, "", true},
+      {"a cut record", good, goodCheck.substr(0, 20), true},
+  };
+  for (const Damage& d : damages) {
+    writeText(file, d.binary);
+    if (d.record.empty())
+      std::filesystem::remove(check);
+    else
+      writeText(check, d.record);
     Ref<OpenCLContext> c = freshContext();
-    if (i == 2) {
-      // The header of the good file with its binary bytes spoiled.
-      std::ifstream in(file, std::ios::binary);
-      std::string good((std::istreambuf_iterator<char>(in)), {});
-      ASSERT_GT(good.size(), 32u);
-      for (size_t k = 32; k < good.size(); ++k) good[k] = static_cast<char>(k * 7);
-      const uint32_t sum = tessel::ocl::programChecksum(reinterpret_cast<const unsigned char*>(good.data()) + 32,
-                                                        good.size() - 32);
-      std::memcpy(good.data() + 24, &sum, 4);
-      contents[i] = good;
-    }
-    { std::ofstream(file, std::ios::binary) << contents[i]; }
     const auto before = tessel::ocl::programCacheCounters();
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(tessel::ocl::makeKernel(*c, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2")) << i;
-    testing::internal::GetCapturedStdout();
+    const cl_kernel k = tessel::ocl::makeKernel(*c, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2");
+    const std::string printed = testing::internal::GetCapturedStdout();
     const auto after = tessel::ocl::programCacheCounters();
-    EXPECT_EQ(after.sourceBuilds, before.sourceBuilds + 1) << i;
-    EXPECT_EQ(after.filesWritten, before.filesWritten + 1) << i;
-    EXPECT_GT(std::filesystem::file_size(file), 32u) << i;
+    EXPECT_EQ(after.binaryLoads, before.binaryLoads) << d.name;
+    EXPECT_EQ(after.sourceBuilds, before.sourceBuilds + 1) << d.name;
+    EXPECT_EQ(after.filesWritten, before.filesWritten + 1) << d.name;
+    EXPECT_EQ(printed.find("makeKernel - cache file " + file) != std::string::npos, d.said) << d.name << ": " << printed;
+    EXPECT_TRUE(fileText(file) == binaryOf(*c, k)) << d.name;
+    EXPECT_EQ(fileText(check).size(), 32u) << d.name;
   }
   // The replaced file loads.
-  Ref<OpenCLContext> d = freshContext();
+  Ref<OpenCLContext> e = freshContext();
   const auto before = tessel::ocl::programCacheCounters();
-  tessel::ocl::makeKernel(*d, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2");
+  tessel::ocl::makeKernel(*e, "DAMAGED", kPoclCacheSource, "K", " -D VALUE=2");
   EXPECT_EQ(tessel::ocl::programCacheCounters().binaryLoads, before.binaryLoads + 1);
 }
 
@@ -178,7 +223,7 @@ int32_t valueWritten(OpenCLContext& c, cl_kernel kernel) {
 }
 
 // Two requests whose keys collide name one file: the file of the one
-// (its header whole, its key the other's) must not answer the other's
+// (its record whole, its key the other's) must not answer the other's
 // kernel.  Here request VALUE=5's file stands under VALUE=6's name with
 // VALUE=6's key: the kernel built must still write 6.
 TEST_F(PoclProgramCache, AFileOfAnotherRequestUnderTheSameKeyIsNotLoaded) {
@@ -187,20 +232,13 @@ TEST_F(PoclProgramCache, AFileOfAnotherRequestUnderTheSameKeyIsNotLoaded) {
   const cl_kernel five = tessel::ocl::makeKernel(*a, "SAME", kPoclCacheSource, "K", " -D VALUE=5");
   ASSERT_EQ(valueWritten(*a, five), 5);
   const std::string fiveFile = pathFor(*a, "SAME", " -D VALUE=5"), sixFile = pathFor(*a, "SAME", " -D VALUE=6");
-  std::string bytes;
-  {
-    std::ifstream in(fiveFile, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  ASSERT_GT(bytes.size(), 32u);
+  std::string record = fileText(fiveFile + ".check");
+  ASSERT_EQ(record.size(), 32u);
   const uint32_t sixKey = tessel::ocl::programKey(*a, kPoclCacheSource, "K",
                                                   tessel::ocl::finalBuildOptions(*a, "SAME", " -D VALUE=6"));
-  std::memcpy(bytes.data() + 8, &sixKey, 4);  // the header's key
-  {
-    std::ofstream out(sixFile, std::ios::binary);
-    out << bytes;
-  }
-  ASSERT_EQ(::chmod(sixFile.c_str(), 0600), 0);
+  std::memcpy(record.data() + 8, &sixKey, 4);  // the record's key
+  writeText(sixFile, fileText(fiveFile));
+  writeText(sixFile + ".check", record);
   Ref<OpenCLContext> b = freshContext();
   const auto before = tessel::ocl::programCacheCounters();
   testing::internal::CaptureStdout();
@@ -275,6 +313,30 @@ TEST_F(PoclProgramCache, AFolderThatCannotBeWrittenOnlyCostsTheBuild) {
   EXPECT_EQ(n.binaryLoads, 0);
 }
 
+// The folder arrives as code points and is named in UTF-8 whatever the
+// process locale (the program keeps the C locale): a folder named outside
+// ASCII (a user's name in the storage path) holds the files as any other.
+TEST_F(PoclProgramCache, AFolderNamedOutsideAsciiStoresAndLoads) {
+  ASSERT_TRUE(pocl());
+  const std::string utf8 = folder_ + "/caf\xc3\xa9-\xe6\x97\xa5\xf0\x9f\x90\x9d";
+  ASSERT_TRUE(std::filesystem::create_directory(utf8));
+  tessel::setCacheDir(std::wstring(folder_.begin(), folder_.end()) + L"/caf\u00e9-\u65e5\U0001F41D");
+  Ref<OpenCLContext> a = freshContext();
+  tessel::ocl::makeKernel(*a, "ONE", kPoclCacheSource, "K", " -D VALUE=1");
+  const std::string file = pathFor(*a, "ONE", " -D VALUE=1");
+  EXPECT_EQ(file.rfind(utf8 + "/tqx_", 0), 0u) << file;
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_TRUE(std::filesystem::exists(file + ".check"));
+  Ref<OpenCLContext> b = freshContext();
+  tessel::ocl::makeKernel(*b, "ONE", kPoclCacheSource, "K", " -D VALUE=1");
+  const auto n = tessel::ocl::programCacheCounters();
+  EXPECT_EQ(n.sourceBuilds, 1);
+  EXPECT_EQ(n.binaryLoads, 1);
+  // A code point that is no character names no folder: built, not stored.
+  tessel::setCacheDir(std::wstring(folder_.begin(), folder_.end()) + L"/" + std::wstring(1, static_cast<wchar_t>(0xD800)));
+  EXPECT_EQ(tessel::ocl::programCachePath(1), "");
+}
+
 TEST_F(PoclProgramCache, WithoutAFolderNothingIsReadOrWritten) {
   ASSERT_TRUE(pocl());
   tessel::setCacheDir(L"");
@@ -305,6 +367,47 @@ TEST_F(PoclProgramCache, FailedBuildCarriesTheLogAndBuildsAgain) {
   }
   EXPECT_EQ(tessel::ocl::programCacheCounters().sourceBuilds, 2);
   EXPECT_EQ(tessel::ocl::programCacheCounters().filesWritten, 0);
+}
+
+// ---- layer lifetime
+
+// A layer made on a context keeps it: the host may drop the context's
+// handle and go on running the layer.  Each layer below is made on a
+// context of its own, whose reference is dropped before the layer runs,
+// and must compute what the same layer made on the shared context does.
+TEST(PoclLayerLifetime, ALayerKeepsItsContextAlive) {
+  ASSERT_TRUE(pocl());
+  Ref<Tensor> weights = seededTensor(TensorType::f32, {8, 3, 3, 4}, 41, 1.0f);
+  Ref<Tensor> bias = seededTensor(TensorType::f32, {8}, 42, 1.0f);
+  const struct Made {
+    const char* name;
+    std::function<tessel::Layer*(OpenCLContext&)> make;
+    std::vector<Shape> inputs;
+  } layers[] = {
+      {"max pool", [](OpenCLContext& c) { return c.createMaxPool(2, 2, 2, 2, tessel::Padding{}); }, {{6, 8, 4}}},
+      {"concatenation", [](OpenCLContext& c) { return c.createConcat(-1); }, {{5, 6, 4}, {5, 6, 8}}},
+      {"sum", [](OpenCLContext& c) { return c.createEltwise(1); }, {{5, 6, 4}, {5, 6, 4}}},
+      {"global pool", [](OpenCLContext& c) { return c.createGlobalPool(true); }, {{5, 6, 4}}},
+      {"up-sampling", [](OpenCLContext& c) { return c.createUpSampling2D(2, 2, 0); }, {{5, 6, 4}}},
+      {"convolution",
+       [&](OpenCLContext& c) {
+         return c.createConv2D(1, 1, false, 1, tessel::Padding{}, weights.get(), bias.get(), 1, 1);
+       },
+       {{7, 9, 4}}},
+  };
+  uint32_t seed = 50;
+  for (const Made& m : layers) {
+    Ref<OpenCLContext> own = OpenCLContext::create(pocl()->platformId, pocl()->deviceId);
+    ASSERT_TRUE(own) << m.name;
+    Ref<tessel::Layer> onOwn(m.make(*own));
+    Ref<tessel::Layer> onShared(m.make(*pocl()));
+    ASSERT_TRUE(onOwn && onShared) << m.name;
+    own = nullptr;  // the host drops the context's handle
+    std::vector<Ref<Tensor>> inputs;
+    for (const Shape& shape : m.inputs) inputs.push_back(seededTensor(TensorType::f32, shape, seed++));
+    SCOPED_TRACE(m.name);
+    EXPECT_TWINS_AGREE(runTwins(*onOwn, *onShared, inputs, Tolerance::exact()));
+  }
 }
 
 // ---- run bracket

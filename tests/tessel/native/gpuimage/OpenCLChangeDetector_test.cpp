@@ -34,7 +34,7 @@ Ref<Tensor> changedFrame(const Tensor& base, uint32_t seed) {
     else
       floats[i] += static_cast<float>(delta(rng)) + 0.5f;
   }
-  if (floats) floats[4] = std::numeric_limits<float>::quiet_NaN();
+  if (floats && t->elementCount() > 4) floats[4] = std::numeric_limits<float>::quiet_NaN();
   return t;
 }
 

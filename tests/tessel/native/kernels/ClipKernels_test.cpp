@@ -42,14 +42,29 @@ TEST(ClipKernels, BoundsAndOrder) {
   EXPECT_EQ(clipped<uint32_t>(TensorType::u32, {0, 4000000000u}, 1.9, 3e9), (std::vector<uint32_t>{1, 3000000000u}));
 }
 
-// Bounds outside the element type's range are limited to it, not wrapped.
-TEST(ClipKernels, OutOfRangeBoundsSaturate) {
-  EXPECT_EQ(clipped<int8_t>(TensorType::s8, {-128, 0, 127}, 200, 300), (std::vector<int8_t>{127, 127, 127}));
-  EXPECT_EQ(clipped<uint8_t>(TensorType::u8, {0, 9, 255}, -1e10, -3), (std::vector<uint8_t>{0, 0, 0}));
-  EXPECT_EQ(clipped<int16_t>(TensorType::s16, {-5, 5}, -1e300, -1e300), (std::vector<int16_t>{-32768, -32768}));
-  EXPECT_EQ(clipped<int32_t>(TensorType::s32, {INT32_MIN, 0}, -std::numeric_limits<double>::infinity(), -3e9),
-            (std::vector<int32_t>{INT32_MIN, INT32_MIN}));
-  EXPECT_EQ(clipped<uint32_t>(TensorType::u32, {7}, 5e9, 6e9), (std::vector<uint32_t>{UINT32_MAX}));
+// Bounds outside the element type's range are stored by the plain
+// conversion, not limited to the range: truncated, then narrowed to the low
+// bits; a truncation that does not fit the 32- or 64-bit intermediate stores
+// that intermediate's most negative value.
+TEST(ClipKernels, OutOfRangeBoundsWrapLikeThePlainConversion) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // Every element is below the low bound (or above the high one), so every
+  // element stores that bound.
+  EXPECT_EQ(clipped<int8_t>(TensorType::s8, {-128, 0, 127}, 200, 300), (std::vector<int8_t>{-56, -56, -56}));
+  EXPECT_EQ(clipped<uint8_t>(TensorType::u8, {0, 9, 255}, -1e10, -1), (std::vector<uint8_t>{255, 255, 255}));
+  EXPECT_EQ(clipped<uint8_t>(TensorType::u8, {0, 9}, 1e10, 2e10), (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(clipped<int16_t>(TensorType::s16, {-5, 5}, 40000.7, 50000), (std::vector<int16_t>{-25536, -25536}));
+  EXPECT_EQ(clipped<uint16_t>(TensorType::u16, {5, 6}, -1e300, -1e300), (std::vector<uint16_t>{0, 0}));
+  EXPECT_EQ(clipped<int32_t>(TensorType::s32, {INT32_MIN, 0}, -kInf, -3e9), (std::vector<int32_t>{INT32_MIN, INT32_MIN}));
+  EXPECT_EQ(clipped<int32_t>(TensorType::s32, {7}, 3e9, 4e9), (std::vector<int32_t>{INT32_MIN}));
+  EXPECT_EQ(clipped<uint32_t>(TensorType::u32, {7}, 5e9, 6e9), (std::vector<uint32_t>{705032704u}));
+  EXPECT_EQ(clipped<uint32_t>(TensorType::u32, {7}, -5, 0), (std::vector<uint32_t>{0}));
+  EXPECT_EQ(clipped<uint32_t>(TensorType::u32, {7}, 0, -2), (std::vector<uint32_t>{4294967294u}));
+  EXPECT_EQ(clipped<uint32_t>(TensorType::u32, {7}, 1e30, 2e30), (std::vector<uint32_t>{0}));
+  EXPECT_EQ(clipped<int64_t>(TensorType::s64, {7}, 1e30, 2e30), (std::vector<int64_t>{INT64_MIN}));
+  EXPECT_EQ(clipped<uint64_t>(TensorType::u64, {7}, 0, -1), (std::vector<uint64_t>{UINT64_MAX}));
+  EXPECT_EQ(clipped<uint64_t>(TensorType::u64, {7, 8}, 2e19, kInf), (std::vector<uint64_t>{1ull << 63, 1ull << 63}));
+  EXPECT_EQ(clipped<uint64_t>(TensorType::u64, {7}, 0, -1e30), (std::vector<uint64_t>{1ull << 63}));
 }
 
 TEST(ClipKernels, FloatingElements) {

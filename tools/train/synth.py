@@ -29,11 +29,12 @@ import math
 
 import numpy as np
 
-GENERATOR_VERSION = "2.0"
+GENERATOR_VERSION = "2.1"
 # The version of the rendered pixels.  When only the ground truth or the
 # targets change, GENERATOR_VERSION moves and RENDER_VERSION stays: images
 # rendered before are still valid and only their targets are made again
-# (train.py does that).  2.0: the factor table (the wide generator).
+# (train.py does that).  2.0: the factor table (the wide generator); 2.1:
+# cell peaks of half the pitch below a 10 px pitch.
 RENDER_VERSION = "2.0"
 
 SQ3 = math.sqrt(3.0)
@@ -1064,20 +1065,24 @@ def points_in_view(view, xs, ys, width, height, margin=0):
 
 def cell_target(xs, ys, width, height, pitch_px):
     """Training target of the cell network: a flat-topped peak of radius
-    0.4 of the pitch, never below 5 px nor above 10 px, at every brood
-    centre, so that the program's smoothing leaves one maximum per cell well
-    above 0.7.
+    0.4 of the pitch, never below 5 px (half the pitch below a 10 px pitch)
+    nor above 10 px, at every brood centre, so that the program's smoothing
+    leaves one maximum per cell well above 0.7.
 
     The smoothing (weights exp(-i^2 / 2.2^2)) spreads a peak over about
     3 px: a perfect output with peaks of radius 2.8 comes out at 0.69 and no
     cell is found; radius 4 keeps 0.87 for a cell with no capped neighbour,
     which a real output, a little lower and narrower, loses; radius 5 keeps
-    0.94 there, and still one maximum per cell down to an 8 px pitch.  In
+    0.94 there.  Below a 10 px pitch radius 5 overlaps the neighbours:
+    smoothed, the wall between two cells stays at 0.83 of 0.94 at 8 px, and a
+    network's output there merged into plateaus that held one maximum for
+    several cells; half the pitch keeps the walls under the threshold (0.65
+    at 8 px, the centre at 0.88).  In
     close-ups (pitch above 25 px) the peak stays at 10 px: a wider flat top
     would leave the network's small ripples on it as several maxima, 6 px
     apart, in one cell."""
     t = np.zeros((height, width), np.float32)
-    rad = min(max(0.4 * pitch_px, 5.0), 10.0)
+    rad = min(max(0.4 * pitch_px, min(5.0, 0.5 * pitch_px)), 10.0)
     k = int(math.ceil(rad * 1.6))
     for cx, cy in zip(xs, ys):
         ix, iy = int(round(cx)), int(round(cy))
@@ -1095,6 +1100,9 @@ def cell_target(xs, ys, width, height, pitch_px):
 # into 1024 x 512 puts its cells 11 to 16 px apart; close-ups (part of a comb
 # filling the picture, about 14 to 27 cells across a 4:3 photograph) 25 to 48.
 CROP_PITCH = (8.0, 25.0)
+# Crops of the smallest pitches a whole frame reaches (a frame filling a wide
+# picture), where neighbouring cells' peaks come closest.
+SMALL_PITCH = (7.5, 11.0)
 CLOSE_UP_PITCH = (25.0, 48.0)
 
 

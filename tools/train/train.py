@@ -73,6 +73,15 @@ _cell_close_target = functools.partial(_cell_target, pitch_range=synth.CLOSE_UP_
 _cell_hard_sample = functools.partial(_cell_sample, wide_share=synth.HARD_WIDE_SHARE)
 _cell_hard_target = functools.partial(_cell_target, wide_share=synth.HARD_WIDE_SHARE)
 
+# cell network samples at the smallest pitches (synth.SMALL_PITCH), of the
+# mix and of the hard mix
+_cell_small_sample = functools.partial(_cell_sample, pitch_range=synth.SMALL_PITCH)
+_cell_small_target = functools.partial(_cell_target, pitch_range=synth.SMALL_PITCH)
+_cell_small_hard_sample = functools.partial(_cell_sample, pitch_range=synth.SMALL_PITCH,
+                                            wide_share=synth.HARD_WIDE_SHARE)
+_cell_small_hard_target = functools.partial(_cell_target, pitch_range=synth.SMALL_PITCH,
+                                            wide_share=synth.HARD_WIDE_SHARE)
+
 
 def _tray_scene_sample(scene):
     img, _ = synth.render_tray_input(scene, TRAY_W, TRAY_H)
@@ -191,18 +200,69 @@ def smoothed(p):
     return num / den
 
 
-def peak_loss(logits, t):
+VALLEY_LEVEL = 0.66  # the smoothed map's most on the wall between two neighbouring cells
+VALLEY_SPAN = 24.0  # px: cells farther apart than this leave no wall to keep down
+
+
+def valley_mask(t):
+    """t [N, H, W] uint8 cell targets -> float32 [N, H, W], 1 at the midpoint
+    of every two neighbouring cell centres (centres: the peaks' tops, t >
+    0.99; neighbours: no farther apart than 1.2 times the nearer of the two
+    centres' nearest-neighbour distances, nor than VALLEY_SPAN).  Between two capped cells the
+    target never comes near 0, so nothing else keeps the wall between them
+    under the program's threshold, and a plateau over several small cells
+    gives one maximum for all of them."""
+    from scipy import ndimage
+    from scipy.spatial import cKDTree
+    n, h, w = t.shape
+    out = np.zeros(t.shape, np.float32)
+    tops = t >= 253
+    lab, count = ndimage.label(tops, structure=np.array([[[0, 0, 0]] * 3, [[0, 1, 0], [1, 1, 1], [0, 1, 0]],
+                                                         [[0, 0, 0]] * 3]))
+    if count < 2:
+        return out
+    where = np.nonzero(lab)
+    ids = lab[where] - 1
+    size = np.bincount(ids, minlength=count)
+    c = np.stack([np.bincount(ids, weights=v, minlength=count) for v in where], 1) / size[:, None]  # (sample, y, x)
+    # one tree over every sample, the samples set far apart
+    far = 4.0 * (h + w)
+    pts = np.stack([c[:, 1] + far * c[:, 0], c[:, 2]], 1)
+    tree = cKDTree(pts)
+    nn = tree.query(pts, k=2)[0][:, 1]
+    nn[nn > h + w] = 0.0  # alone in its sample
+    near = tree.query_ball_point(pts, 1.2 * nn)
+    a = np.repeat(np.arange(len(pts)), [len(j) for j in near])
+    b = np.concatenate([np.asarray(j, int) for j in near]) if len(a) else np.zeros(0, int)
+    d = np.hypot(*(pts[a] - pts[b]).T)
+    keep = (a < b) & (d <= 1.2 * np.minimum(nn[a], nn[b])) & (d <= VALLEY_SPAN)
+    a, b = a[keep], b[keep]
+    if len(a) == 0:
+        return out
+    mid = np.rint(0.5 * (c[a] + c[b])).astype(int)
+    out[mid[:, 0], mid[:, 1], mid[:, 2]] = 1.0
+    return out
+
+
+def peak_loss(logits, t, valley=None):
     """What the program's detection needs of the cell map: after its
-    smoothing, at least 0.8 at every cell centre (t ~ 1) and at most 0.45
-    far from any cell (t ~ 0), squared hinges.  Both sums count per centre
-    pixel, so a pixel far from cells weighs as much as one at a centre
-    (averaged over their own, far more numerous, pixels the false peaks
-    on pollen or bee-covered cells hardly counted)."""
+    smoothing, at least 0.8 at every cell centre (t ~ 1), at most 0.45
+    far from any cell (t ~ 0) and at most VALLEY_LEVEL (or the smoothed
+    target's own value there, if higher) on the wall between two
+    neighbouring cells (valley, see `valley_mask`), squared hinges.  The
+    sums count per centre pixel, so a pixel far from cells weighs as much as
+    one at a centre (averaged over their own, far more numerous, pixels the
+    false peaks on pollen or bee-covered cells hardly counted)."""
     s = smoothed(torch.sigmoid(logits))
     centre = (t > 0.99).float()
     clear = (t < 0.01).float()
     low = (F.relu(0.8 - s) ** 2 * centre).sum()
     high = (F.relu(s - 0.45) ** 2 * clear).sum()
+    if valley is not None:
+        # never below the perfect output's own wall (cells brought closer by
+        # the perspective than the crop's pitch)
+        level = torch.clamp(smoothed(t) + 0.02, min=VALLEY_LEVEL)
+        high = high + (F.relu(s - level) ** 2 * valley).sum()
     # a batch with next to no brood (crops of bare wood or background, grey
     # margins over most of a crop) would divide the far sum by a handful of
     # pixels: one such batch threw a trained network far off its course
@@ -395,8 +455,9 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             # the peaks cover about a third of the comb and far less of a
             # crop with little brood: weigh them up so the network commits to
             # their full height, which the 0.7 threshold after smoothing needs
+            valley = torch.from_numpy(valley_mask(tb))[:, None]
             loss = F.binary_cross_entropy_with_logits(logits, t, weight=1.0 + 3.0 * t) \
-                + PEAK_WEIGHT * peak_loss(logits, t)
+                + PEAK_WEIGHT * peak_loss(logits, t, valley)
         else:
             # the box's corners lie on wood or background beside a rotated
             # comb: weigh a band around the box's edges up, or the network
@@ -459,6 +520,9 @@ def main():
     ap.add_argument("--no-frame-stages", default=None,
                     help="comma-separated stages whose frame-locator samples show no frame (no comb to mark; the "
                          "rectangle search is asked for the whole picture)")
+    ap.add_argument("--small-pitch-stages", default=None,
+                    help="stages whose cell crops take the smallest pitches (synth.SMALL_PITCH); "
+                         "of the hard mix where the stage is also a hard stage")
     ap.add_argument("--hard-stages", default=None,
                     help="comma-separated stages whose cell samples take each factor family wide with chance "
                          "%.2f (the held-out mix: %.2f)" % (synth.HARD_WIDE_SHARE, synth.WIDE_SHARE))
@@ -489,6 +553,7 @@ def main():
     full_stages = stage_list(args.full_brood_stages)
     close_stages = stage_list(args.close_up_stages)
     hard_stages = stage_list(args.hard_stages)
+    small_stages = stage_list(args.small_pitch_stages)
     no_frame_stages = stage_list(args.no_frame_stages)
     stages = [args.stage] if args.generate_only or not args.data_stages \
         else stage_list(args.data_stages)
@@ -520,6 +585,14 @@ def main():
             cell_loads.append(lambda b=base + 50_000: cached(args.work, "crvsclose", _cell_close_sample,
                                                              _cell_close_target, b, ncell, args.threads, log))
             seeds.setdefault("crvs_close_up", []).append([base + 50_000, base + 50_000 + ncell])
+        elif ncell and stage in small_stages:
+            kind = "crvssmallhard" if stage in hard_stages else "crvssmall"
+            sample, target = ((_cell_small_hard_sample, _cell_small_hard_target) if stage in hard_stages
+                              else (_cell_small_sample, _cell_small_target))
+            cell_loads.append(lambda b=base + 50_000, k=kind, f=sample, g=target:
+                              cached(args.work, k, f, g, b, ncell, args.threads, log))
+            seeds.setdefault("crvs_small_pitch" + ("_hard" if stage in hard_stages else ""), []).append(
+                [base + 50_000, base + 50_000 + ncell])
         elif ncell and stage in hard_stages:
             cell_loads.append(lambda b=base + 50_000: cached(args.work, "crvshard", _cell_hard_sample,
                                                              _cell_hard_target, b, ncell, args.threads, log))
@@ -597,6 +670,9 @@ def main():
         "total_seconds": round(time.time() - t0),
         "runs": results,
         **({"hard_wide_share": synth.HARD_WIDE_SHARE} if "crvs_hard" in seeds else {}),
+        **({"small_pitch": list(synth.SMALL_PITCH)} if any(k.startswith("crvs_small_pitch") for k in seeds)
+           else {}),
+        **({"valley_level": VALLEY_LEVEL} if ncell else {}),
     })
     manifest["training"] = training
     nets_info = manifest.get("networks", {})

@@ -215,6 +215,37 @@ class TrainingLoss(unittest.TestCase):
         np.testing.assert_array_equal(rows, [[1, 1, 1, 1, 0, 0], [1] * 6])
         np.testing.assert_array_equal(cols, [[1] * 8, [1, 1, 1, 1, 1, 0, 0, 0]])
 
+    def test_valley_marks_the_walls_between_neighbouring_cells(self):
+        # a hexagonal patch at 9 px with one cell left out, and a second
+        # sample holding two cells 50 px apart: every wall between two
+        # neighbours is marked at its midpoint, nothing across the gap,
+        # between cells too far apart to meet or between the samples, and the perfect output keeps its walls under
+        # the level the loss asks
+        import train
+        pitch, side = 9.0, 96
+        xs, ys = [], []
+        for r in range(8):
+            for q in range(8):
+                if (r, q) != (4, 4):
+                    xs.append(14 + pitch * (q + 0.5 * (r % 2)))
+                    ys.append(14 + pitch * 0.866 * r)
+        xs, ys = np.array(xs), np.array(ys)
+        t = np.zeros((2, side, side), np.uint8)
+        t[0] = synth.cell_target(xs, ys, side, side, pitch) * 255
+        t[1] = synth.cell_target(np.array([20.0, 70.0]), np.array([30.0, 30.0]), side, side, pitch) * 255
+        v = train.valley_mask(t)
+        self.assertEqual(v[1].sum(), 0)
+        d = np.hypot(xs[:, None] - xs[None], ys[:, None] - ys[None])
+        i, j = np.nonzero(np.triu(d < 1.1 * pitch, 1))
+        mids = np.stack([(ys[i] + ys[j]) / 2, (xs[i] + xs[j]) / 2], 1)
+        marked = np.argwhere(v[0])
+        self.assertEqual(len(marked), len(mids))
+        gap = np.hypot(*(marked[:, None] - mids[None]).transpose(2, 0, 1))
+        self.assertLess(gap.min(axis=0).max(), 1.0)  # every wall marked, at its middle
+        smooth = postproc.smooth(t[0] / 255.0)
+        self.assertLess(smooth[v[0] > 0].max(), train.VALLEY_LEVEL)
+        self.assertGreater(smooth[np.rint(ys).astype(int), np.rint(xs).astype(int)].min(), 0.8)
+
     def test_stages_joined_in_order_and_counted(self):
         import train
         stages = [(np.full((n, 4, 4, 3), k, np.uint8), np.full((n, 4, 4), 10 + k, np.uint8))

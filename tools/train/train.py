@@ -208,10 +208,10 @@ def valley_mask(t):
     """t [N, H, W] uint8 cell targets -> float32 [N, H, W], 1 at the midpoint
     of every two neighbouring cell centres (centres: the peaks' tops, t >
     0.99; neighbours: no farther apart than 1.2 times the nearer of the two
-    centres' nearest-neighbour distances, nor than VALLEY_SPAN).  Between two capped cells the
-    target never comes near 0, so nothing else keeps the wall between them
-    under the program's threshold, and a plateau over several small cells
-    gives one maximum for all of them."""
+    centres' nearest-neighbour distances, nor than VALLEY_SPAN).  Between
+    two capped cells the target never comes near 0, so nothing else keeps
+    the wall between them under the program's threshold, and a plateau over
+    several small cells gives one maximum for all of them."""
     from scipy import ndimage
     from scipy.spatial import cKDTree
     n, h, w = t.shape

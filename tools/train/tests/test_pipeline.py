@@ -19,6 +19,21 @@ except ImportError:  # the numpy-only parts still run
 
 
 @unittest.skipIf(torch is None, "python3-torch not installed")
+def hex_cells(pitch, origin, skip=None, rng=None):
+    """Centres (xs, ys) of an 8 x 8 hexagonal patch of cells `pitch` apart
+    from (origin, origin), the cell at (row, column) `skip` left out, each
+    moved by up to half a pixel drawn from rng (x then y) when given."""
+    xs, ys = [], []
+    for r in range(8):
+        for q in range(8):
+            if (r, q) == skip:
+                continue
+            jx, jy = (rng.uniform(-0.5, 0.5), rng.uniform(-0.5, 0.5)) if rng is not None else (0.0, 0.0)
+            xs.append(origin + pitch * (q + 0.5 * (r % 2)) + jx)
+            ys.append(origin + pitch * 0.866 * r + jy)
+    return np.array(xs), np.array(ys)
+
+
 class ExportAgreesWithTorch(unittest.TestCase):
     def test_both_graphs_through_the_file(self):
         torch.manual_seed(3)
@@ -223,13 +238,7 @@ class TrainingLoss(unittest.TestCase):
         # the level the loss asks
         import train
         pitch, side = 9.0, 96
-        xs, ys = [], []
-        for r in range(8):
-            for q in range(8):
-                if (r, q) != (4, 4):
-                    xs.append(14 + pitch * (q + 0.5 * (r % 2)))
-                    ys.append(14 + pitch * 0.866 * r)
-        xs, ys = np.array(xs), np.array(ys)
+        xs, ys = hex_cells(pitch, 14, skip=(4, 4))
         t = np.zeros((2, side, side), np.uint8)
         t[0] = synth.cell_target(xs, ys, side, side, pitch) * 255
         t[1] = synth.cell_target(np.array([20.0, 70.0]), np.array([30.0, 30.0]), side, side, pitch) * 255
@@ -278,13 +287,9 @@ class Generator(unittest.TestCase):
         for pitch in (8.0, 9.0, 12.5, 25.0, 36.0, 48.0):
             with self.subTest(pitch=pitch):
                 rng = np.random.default_rng(int(pitch))
-                xs, ys = [], []
-                for r in range(8):
-                    for q in range(8):
-                        xs.append(12 + pitch * (q + 0.5 * (r % 2)) + rng.uniform(-0.5, 0.5))
-                        ys.append(12 + pitch * 0.866 * r + rng.uniform(-0.5, 0.5))
+                xs, ys = hex_cells(pitch, 12, rng=rng)
                 side = int(24 + 9 * pitch)
-                target = synth.cell_target(np.array(xs), np.array(ys), side, side, pitch)
+                target = synth.cell_target(xs, ys, side, side, pitch)
                 dx, dy = postproc.detect_points(target)
                 self.assertEqual(len(dx), len(xs))
                 d = np.hypot(dx[:, None] - np.array(xs)[None], dy[:, None] - np.array(ys)[None])

@@ -40,8 +40,8 @@ class FewChannelRows {
   static constexpr int K = 9 * Cin;
   static constexpr int Runs = (K + 7) / 8;
   static constexpr bool PaddedLanes = Runs * 8 > K;
-  // The most channels a sixteen-pixel step takes (three pack blocks).
-  static constexpr int kPairChannels = 12;
+  // The most channels a sixteen-pixel step takes (four pack blocks).
+  static constexpr int kPairChannels = 16;
 
   explicit FewChannelRows(const FloatConvolutionJob& job) : j_(job), out_(static_cast<Out*>(job.output)) {
     const int32_t w = j_.outputWidth;
@@ -161,6 +161,14 @@ class FewChannelRows {
           storeFourVector<code>(sums + 12 * h + 8, base + 8 * h * step + 8, 8);
         }
         g = 3;
+      }
+      // Four blocks a step where they remain: each window load then serves
+      // sixteen channels.
+      for (; g + 4 <= groups; g += 4) {
+        __m256 sums[32];
+        pairSums<16>(sums, broadcast_ + size_t{256} * Runs * g, biasVectors_ + 32 * g, at, x);
+        for (int h = 0; h < 2; ++h)
+          for (int e = 0; e < 2; ++e) storeEight<code>(sums + 16 * h + 8 * e, base + 4 * g + 8 * e + 8 * h * step, 8);
       }
       for (; g + 2 <= groups; g += 2) {
         __m256 sums[16];
@@ -387,7 +395,7 @@ class FewChannelRows {
       // Two channels' chains side by side: a multiply-add waits on the one
       // four places before it rather than two (measured a few per cent on
       // 3 -> 8, 3 -> 12 and 3 -> 16).
-#pragma GCC unroll 6
+#pragma GCC unroll 8
       for (int c0 = 0; c0 < NC; c0 += 2) {
         __m256 a[2][2];
 #pragma GCC unroll 8
@@ -407,8 +415,12 @@ class FewChannelRows {
 #pragma GCC unroll 2
           for (int p = 0; p < 2; ++p) {
             const int k = p * NC + c0 + d;
-            addLane(i, a[d][p], first[k], pair[k], left[k], sums[k]);
-            if (i == 7) sums[k] = _mm256_add_ps(sums[k], _mm256_load_ps(biasVectors + 8 * (c0 + d)));
+            // The tree's sum stays in a register until its bias is added:
+            // written through sums, which may alias the bias for all the
+            // compiler knows, it was stored twice.
+            __m256 tree = _mm256_setzero_ps();
+            addLane(i, a[d][p], first[k], pair[k], left[k], tree);
+            if (i == 7) sums[k] = _mm256_add_ps(tree, _mm256_load_ps(biasVectors + 8 * (c0 + d)));
           }
       }
       // The terms go through tree_ rather than registers.

@@ -260,8 +260,9 @@ std::vector<FloatCase> fewChannelCases() {
   addByteInputCases(cases, names, "Few", {12, 3, 3, 3}, {7, 21, 3});
   // Rows of sixteen-pixel steps (two blocks sharing each weight load, the
   // whole-vector codes 0, 1 and 3): rows of exactly two steps, steps then a
-  // block and a part of one, strides 1 and 2; 8 to 28 outputs (one, two and
-  // three pairs of pack blocks, a three-block step before pairs).
+  // block and a part of one, strides 1 and 2; 8 to 32 outputs (one and
+  // three pairs of pack blocks, a three-block step before a pair or four
+  // blocks, four blocks alone, twice or before a pair).
   struct Steps {
     const char* name;
     int64_t outputs, inputs;
@@ -279,6 +280,8 @@ std::vector<FloatCase> fewChannelCases() {
       {"Few2to20Width67Stride2Act3", 20, 2, 2, same, 3, 5, 67},
       {"Few4to16Width70Stride2ValidAct0", 16, 4, 2, valid, 0, 5, 70},
       {"Few3to28Width48SameAct3", 28, 3, 1, same, 3, 3, 48},
+      {"Few3to32Width33SameAct1", 32, 3, 1, same, 1, 3, 33},
+      {"Few2to16Width18Pad2Act0", 16, 2, 1, Padding{2, 2}, 0, 3, 18},
   };
   for (const Steps& t : steps)
     cases.push_back(FloatCase{t.name, {t.outputs, 3, 3, t.inputs}, {}, t.stride, false, t.padding, 1, 1, t.activation,

@@ -29,12 +29,13 @@ import math
 
 import numpy as np
 
-GENERATOR_VERSION = "2.1"
+GENERATOR_VERSION = "2.2"
 # The version of the rendered pixels.  When only the ground truth or the
 # targets change, GENERATOR_VERSION moves and RENDER_VERSION stays: images
 # rendered before are still valid and only their targets are made again
 # (train.py does that).  2.0: the factor table (the wide generator); 2.1:
-# cell peaks of half the pitch below a 10 px pitch.
+# cell peaks of half the pitch below a 10 px pitch; 2.2: a cell the wood cuts
+# counts when its centre lies in the comb area.
 RENDER_VERSION = "2.0"
 
 SQ3 = math.sqrt(3.0)
@@ -477,7 +478,12 @@ class Scene:
         """Plane (mm) centres of visible capped brood cells, worker and drone:
         a cell counts when no bee (nor a hand) covers its centre, as a
         person counting would take a cell whose middle shows, and when its
-        centre lies in the photograph."""
+        centre lies in the comb area and in the photograph.  A cell the wood
+        or the picture's edge cuts counts as one the edge of the processing
+        area cuts: by its centre, the rule the cell network learns at the
+        grey margins of its training crops (a cell there cut by the wood but
+        not counted showed the network the same half cap as a counted one
+        cut by the grey)."""
         if self._gt is None and getattr(self, "frame_hidden", False):
             self._gt = (np.zeros(0), np.zeros(0))
         if self._gt is None:
@@ -512,7 +518,7 @@ class Scene:
         lu = p * (q + r / 2.0)
         lv = p * SQ3 / 2 * r
         u, v = self._from_lattice(lu, lv)
-        inside = (u > x0 + 0.6 * p) & (u < x1 - 0.6 * p) & (v > y0 + 0.6 * p) & (v < y1 - 0.6 * p)
+        inside = (u > x0) & (u < x1) & (v > y0) & (v < y1)
         u, v, q, r = u[inside], v[inside], q[inside], r[inside]
         drone = self._drone_mask(u, v)
         qi = q.astype(np.int64) + (100000 if is_drone else 0)

@@ -503,6 +503,18 @@ class Truth(unittest.TestCase):
                 gx, gy = scene.brood_centres_photo()
                 self.assertTrue(((gx >= 0) & (gx < scene.photo_w) & (gy >= 0) & (gy < scene.photo_h)).all())
 
+    def test_cells_the_wood_cuts_count_by_their_centre(self):
+        # a frame full of brood: the row along each bar counts up to the
+        # cells whose centre is just inside the comb area, never one beyond
+        scene = self._brood_scene()
+        u, v = scene.brood_centres_plane()
+        x0, y0, x1, y1 = scene.inner
+        inward = np.minimum(np.minimum(u - x0, x1 - u), np.minimum(v - y0, y1 - v))
+        self.assertTrue((inward > 0).all())
+        cut = inward < 0.5 * scene.pitch  # less than half the cell shows beyond its centre
+        self.assertGreater(cut.sum(), 20)
+        self.assertLess(inward.min(), 0.2 * scene.pitch)
+
     def test_a_picture_without_a_frame(self):
         # nothing counts, the rectangle to give is the whole picture (the
         # locator's target 1 over the picture, 0 on the black beyond it), and

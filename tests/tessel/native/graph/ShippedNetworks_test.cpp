@@ -70,7 +70,8 @@ struct FactoryForTheTest {
 // and 5.4e-6 with the sixth's, 1.25e-5 and 5.4e-6 with the seventh's, 8.4e-6
 // and 1.9e-5 with the eighth's, 9.2e-6 and 1.9e-5 with the ninth's, 1.24e-5
 // and 1.9e-5 with the tenth's, 5.9e-6 and 1.9e-5 with the eleventh's, 1.0e-5
-// and 1.9e-5 with the twelfth's;
+// and 1.9e-5 with the twelfth's, 6.7e-6 and 1.9e-5 with the sixteenth's,
+// 9.1e-6 and 1.9e-5 with the seventeenth's;
 // PyTorch's own float32 run differs from double by under 3e-6.
 TEST(ShippedNetworks, MatchPyTorchOnTheSameInput) {
   for (const char* name : {"crvs", "tray"}) {

@@ -203,6 +203,11 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   // What one catalog read shares between its steps (main thread, then worker).
   struct ReadState;
   std::shared_ptr<ReadState> readState_;
+  // Ends a read: whether it left entries of the catalog out of the tree.
+  void endRead();
+  // The catalog file holds entries the tree lacks: the first save keeps a
+  // copy of it before writing over it.
+  bool catalogLeftOut_ = false;
   OptString treeFailure_;
   std::atomic<bool> dirty_{false};
   bool scanUnfinished_ = false;

@@ -1,7 +1,9 @@
 // Writing a dataset's catalog: the tree as catalog records, the native or
 // the COCO form, written whole through the crash-safe writer.
 #include <exception>
+#include <filesystem>
 
+#include "platform/io/KeepCopy.h"
 #include "platform/io/ReplaceFile.h"
 #include "platform/io/Trace.h"
 #include "platform/nme/Sys.h"
@@ -79,6 +81,14 @@ bool Dataset::save(bool force) {
     }
     std::string json = Json::encode(record, nullptr, " ");
     nme::Sys::println("Save " + *filename);
+    if (catalogLeftOut_) {
+      // What the read could not take stays in the copy; when no copy can
+      // be made, nothing is written over the catalog.
+      std::error_code ec;
+      if (std::filesystem::exists(*filename, ec))
+        trace("Kept the catalog as " + corvane::io::keepCopy(*filename) + ": it holds entries that could not be read");
+      catalogLeftOut_ = false;
+    }
     corvane::io::replaceFile(*filename, json);
     // What was written for each COCO image is what its data comes back from.
     for (auto& [weak, first, count] : writtenRecords_) {

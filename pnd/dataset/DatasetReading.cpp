@@ -47,6 +47,8 @@ class KindCheck {
     if (check(v, isText(v), what).isNull()) return std::nullopt;
     return hostrt::toText(v);
   }
+  // Whether anything of the wrong kind was met.
+  bool met() const { return warned_.load(); }
 
  private:
   Dyn check(const Dyn& v, bool right, const char* what) {
@@ -119,6 +121,10 @@ struct Dataset::ReadState {
   // The COCO image ids whose annotations went to a source of this read.
   std::unordered_set<long long> annotated;
   std::unordered_set<long long> repeated;
+  // An entry was passed over (no image named, a borehole group); with the
+  // members of the wrong kind, what the tree leaves out of the catalog.
+  std::atomic<bool> skipped{false};
+  bool leftOut() const { return skipped.load() || kinds.met(); }
   // COCO form: the image ids the catalog lists, those its annotations of
   // unlisted images name, the ids given to its sources so far, and the next
   // one to try for an image without an id of its own.
@@ -199,7 +205,7 @@ void Dataset::fromDynamic(const Dyn& catalog, const OptString&, Completion onCom
     parseFileTree(root, images, byImage, std::move(onComplete));
     return;
   }
-  readState_ = nullptr;
+  endRead();
   trace("No images found.");
   update();
   trace("complete..");
@@ -216,7 +222,7 @@ void Dataset::parseFileTree(const GroupRef& group, const Dyn& entries, Annotatio
 
   if (!seams.hasShell()) {
     parseFiles(group, entries, annotations.get(), [] { return true; });
-    readState_ = nullptr;
+    endRead();
     update();
     if (onComplete) onComplete(true);
     return;
@@ -257,7 +263,7 @@ void Dataset::parseFileTree(const GroupRef& group, const Dyn& entries, Annotatio
       if (resumeCache) resumeCache();
       if (closeProgress) closeProgress();
       self->treeFailure_ = failure;
-      self->readState_ = nullptr;
+      self->endRead();
       self->update();
       if (onComplete) onComplete(ok);
     });
@@ -288,6 +294,7 @@ bool Dataset::parseFiles(const GroupRef& group, const Dyn& entries, const Annota
     if (isBoreholeEntry(entry)) {
       // Borehole groups are rebuilt from the borehole client, never read as sources.
       trace("Skipping borehole group " + hostrt::toText(member(entry, k.name)));
+      state->skipped = true;
       continue;
     }
     OptString dataPath = kinds.text(member(entry, k.dataPath), "a label path");
@@ -316,6 +323,7 @@ bool Dataset::parseFiles(const GroupRef& group, const Dyn& entries, const Annota
     if (!imageName && !dataPath) {
       // Nothing names an image or a label file: nothing to show.
       trace("Catalog - skipping an entry without an image name");
+      state->skipped = true;
     } else {
       Dyn sourceEntry = entry;
       if (cocoFormat)
@@ -337,6 +345,11 @@ bool Dataset::parseFiles(const GroupRef& group, const Dyn& entries, const Annota
     if (perItem && !perItem()) return false;
   }
   return true;
+}
+
+void Dataset::endRead() {
+  if (readState_ && readState_->leftOut()) catalogLeftOut_ = true;
+  readState_ = nullptr;
 }
 
 int Dataset::countFiles(const Dyn& entries) {

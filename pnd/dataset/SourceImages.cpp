@@ -160,6 +160,11 @@ BitmapDataRef SourceInfo::loadImageRect(const nme::Rectangle& rect, int width, i
     trace("loadImageRect - empty rectangle " + rect.toString());
     return nullptr;
   }
+  // A label file's number beyond the double range reads as infinite.
+  if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) || !std::isfinite(rect.height)) {
+    trace("loadImageRect - rectangle beyond the numbers " + rect.toString());
+    return nullptr;
+  }
   if (width < 1 || (height < 1 && mode != ScaleMode::FitWidth))
     throw std::invalid_argument("loadImageRect - bad size " + std::to_string(width) + " x " + std::to_string(height));
   DatasetRef ds = dataset();

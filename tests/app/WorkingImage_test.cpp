@@ -3,6 +3,7 @@
 // outside the area's box grey; the transform maps the box onto the area.
 
 #include <algorithm>
+#include <limits>
 
 #include "app/WorkingImage.h"
 #include "tests/app/DetectorFixture.h"
@@ -72,6 +73,44 @@ TEST_F(DetectorTest, TheWorkingImageFollowsTheTrainingRule) {
     EXPECT_NEAR(a->y, c.area.y, 1e-6);
     EXPECT_NEAR(b->x, c.area.x + c.area.width, 1e-6);
     EXPECT_NEAR(b->y, c.area.y + c.area.height, 1e-6);
+    w->dispose();
+  }
+}
+
+// Processing areas as a label file can hold them: a number beyond the
+// double range reads as infinite, which is no area and gives no working
+// image (it reached the pixel arithmetic as a value that is no number); an
+// astronomically large but finite one gives a grey working image.
+TEST_F(DetectorTest, AnAreaBeyondTheNumbersGivesNoWorkingImageOrAGreyOne) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const std::string path = images->path() + "/blue.png";
+  nme::BitmapData::create(120, 70, false, kBlue)->save(path, "png");
+  dataset = pnd::Dataset::create(std::nullopt, std::vector<std::string>{path}, false);
+  ASSERT_TRUE(source(0)->loadImage(0, 0, pnd::ScaleMode::Crop));
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    nme::Rectangle area;
+    bool made;
+  } cases[] = {
+      {"an infinite left edge", {inf, 0, 10, 10}, false},
+      {"an infinite top edge", {0, -inf, 10, 10}, false},
+      {"an infinite width", {0, 0, inf, 10}, false},
+      {"a left edge that is no number", {nan, 0, 10, 10}, false},
+      {"a circle's area of 1.2e301 by 6e300", {0, 0, 1.2e301, 6e300}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nme::Matrix toImage;
+    if (!c.made) {
+      EXPECT_THROW(corvane::fittedWorkingImage(*source(0), c.area, 1024, 512, toImage, nullptr), std::runtime_error);
+      continue;
+    }
+    auto w = corvane::fittedWorkingImage(*source(0), c.area, 1024, 512, toImage, nullptr);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->width(), 1024);
+    EXPECT_EQ(w->height(), 512);
+    EXPECT_EQ(w->getPixel32(512, 256), kGrey);
     w->dispose();
   }
 }

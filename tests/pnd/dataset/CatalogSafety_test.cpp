@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 
 #include "platform/io/ReplaceFile.h"
@@ -127,6 +128,47 @@ TEST_F(CatalogSafetyTest, MembersOfTheWrongKindReadAsMissing) {
     EXPECT_EQ(treeText(ds->root), c.tree);
     EXPECT_LE(tracesWith("of the wrong kind").size(), 1u);  // traced once per read
     EXPECT_EQ(readText(file), c.catalog);                   // reading changes nothing
+  }
+}
+
+// Entries the reader cannot take (a group written without its "type", an
+// entry of the wrong kind, one naming no image, a borehole group) are not in
+// the tree, so the next save could not write them again: the catalog as it
+// was is kept beside it first, once.  A catalog read whole keeps no copy.
+TEST_F(CatalogSafetyTest, ASaveOverEntriesLeftOutKeepsTheCatalogFirst) {
+  struct Case {
+    const char* what;
+    const char* catalog;
+    bool kept;
+  } cases[] = {
+      {"a group without its type",
+       R"({"files": [{"name": "g", "files": [{"imageName": "g/a.jpg", "status": 3}]}, {"imageName": "b.jpg"}]})", true},
+      {"an entry that is no record", R"({"files": [7, {"imageName": "b.jpg"}]})", true},
+      {"an entry naming no image", R"({"files": [{"status": 4, "count": 9}, {"imageName": "b.jpg"}]})", true},
+      {"a borehole group", R"({"files": [{"name": "BH1", "type": "borehole"}, {"imageName": "b.jpg"}]})", true},
+      {"a group list of the wrong kind",
+       R"({"files": [{"name": "g", "type": "group", "files": {"imageName": "a.jpg"}}, {"imageName": "b.jpg"}]})",
+       true},
+      {"everything read", kSmall, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    traces.clear();
+    const std::string file = path("catalog.pndd");
+    std::filesystem::remove(file + ".bak");
+    writeText(file, c.catalog);
+    auto ds = open(file);
+    ASSERT_EQ(completed, true);
+    ASSERT_TRUE(ds->save(true));
+    EXPECT_EQ(std::filesystem::exists(file + ".bak"), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(readText(file + ".bak"), c.catalog);
+      EXPECT_EQ(tracesWith("Kept the catalog as " + file + ".bak").size(), 1u);
+    }
+    EXPECT_NE(readText(file), c.catalog);  // written from the tree
+    // Once kept, later saves write over the catalog alone.
+    ASSERT_TRUE(ds->save(true));
+    EXPECT_FALSE(std::filesystem::exists(file + ".bak1"));
   }
 }
 

@@ -68,7 +68,7 @@ std::shared_ptr<Data> Corvane::runAsyncJob(pnd::SourceInfo& source, const JobOpt
   if (stages) stages->workingImageReread = reread;
   nme::Matrix toImage;
   const DisposeAtEnd working{
-      fittedWorkingImage(source, frame, cellWidth, cellHeight, toImage, provide(photo.bitmap))};
+      cellWorkingImage(source, frame, cellWidth, cellHeight, toImage, provide(photo.bitmap))};
   cells.lap(&JobStages::workingImage);
   std::vector<nme::PointRef> points = pnd::NNPoints::processImage(*NN::getCrvModel(), *working.bitmap, &toImage);
   cells.lap(&JobStages::cellNetwork);

@@ -89,14 +89,12 @@ void Corvane::runDetector() {
   const auto provider = openImageProvider();
   const std::shared_ptr<tessel::TqxModel> cells = NN::getCrvModel();
 
-  // One pass: the area (portrait: lying on its side) through the cell
-  // network, points in image pixels.
+  // One pass: the area (portrait: standing, so lying on its side in the
+  // working image) through the cell network, points in image pixels.
   auto pass = [&](bool portrait) {
     const nme::RectangleRef area = open->getProcessArea(width, height, portrait);
     nme::Matrix toImage;
-    const nme::BitmapDataRef working =
-        portrait ? fittedWorkingImage(source, *area, cellHeight, cellWidth, toImage, provider, true)
-                 : fittedWorkingImage(source, *area, cellWidth, cellHeight, toImage, provider);
+    const nme::BitmapDataRef working = cellWorkingImage(source, *area, cellWidth, cellHeight, toImage, provider);
     std::vector<nme::PointRef> points;
     try {
       points = pnd::NNPoints::processImage(*cells, *working, &toImage);

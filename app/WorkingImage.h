@@ -23,6 +23,14 @@ nme::BitmapDataRef fittedWorkingImage(pnd::SourceInfo& source, const nme::Rectan
                                       nme::Matrix& matrix, const std::function<nme::BitmapDataRef()>& provider,
                                       bool transpose = false);
 
+// The cell network's working image of an area: width x height (the
+// landscape size), the area lying on its side when it stands taller than
+// wide (a photograph stored a quarter turn from upright), so that a standing
+// frame is drawn at the scale of the same frame lying, not at the fraction
+// of it that fits its height into the working image's.
+nme::BitmapDataRef cellWorkingImage(pnd::SourceInfo& source, const nme::Rectangle& area, int width, int height,
+                                    nme::Matrix& matrix, const std::function<nme::BitmapDataRef()>& provider);
+
 // The largest reduction (1, 2, 4 or 8) at which a picture showing the
 // photograph at `scale` (picture pixels per image pixel) is still made by
 // shrinking, never by enlarging.

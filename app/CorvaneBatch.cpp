@@ -31,6 +31,11 @@ std::shared_ptr<Data> Corvane::runAsyncJob(pnd::SourceInfo& source) { return run
 
 // The scale of the cell network's picture of a frame of w x h image pixels.
 static double cellScale(double w, double h) { return std::max(Corvane::cellWidth / w, Corvane::cellHeight / h); }
+// The scale the cell network's picture of a located frame asks: a frame
+// standing taller than wide lies on its side there (`cellWorkingImage`).
+static double frameCellScale(const nme::Rectangle& frame) {
+  return frame.height > frame.width ? cellScale(frame.height, frame.width) : cellScale(frame.width, frame.height);
+}
 
 std::shared_ptr<Data> Corvane::runAsyncJob(pnd::SourceInfo& source, const JobOptions& options, JobStages* stages) {
   const double waitedBefore = pnd::NNUtils::waitedForModels();
@@ -57,7 +62,7 @@ std::shared_ptr<Data> Corvane::runAsyncJob(pnd::SourceInfo& source, const JobOpt
   // A frame too small for the reduction: the photograph decoded again, at
   // the reduction that frame allows.
   StageClock cells(stages);
-  const double frameScale = cellScale(frame.width, frame.height);
+  const double frameScale = frameCellScale(frame);
   const bool reread = photo.bitmap && photo.denominator > decodeDenominator(frameScale);
   if (reread) {
     photo.bitmap->dispose();

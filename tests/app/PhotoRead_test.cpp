@@ -85,23 +85,35 @@ TEST_F(AppTest, OneSharedReducedDecodeFindsWhatTwoFullReadsFind) {
 
 // A frame under three quarters of a 12-megapixel photograph: the reduced
 // photograph would be enlarged for the cell network, so it is decoded again
-// at the reduction that frame allows.
+// at the reduction that frame allows.  A frame standing in the photograph
+// lies on its side in the cell network's picture, which the reduced decode
+// serves at its own scale.
 class PhotoReadTest : public DetectorTest {};
 
 TEST_F(PhotoReadTest, ASmallFrameIsDecodedAgainAtItsOwnReduction) {
+  struct Case {
+    const char* name;
+    nme::Rectangle frame;
+    bool reread;
+  } cases[] = {{"lying", nme::Rectangle(1000, 800, 1200, 900), true},
+               {"standing", nme::Rectangle(1300, 100, 1400, 2800), false}};
   photoFolder = std::make_unique<pndtest::TempFolder>();
-  const std::string path = photoFolder->path() + "/small-frame.jpg";
-  auto photo = nme::BitmapData::create(4000, 3000, false, 0xFF000000u);
-  photo->fillRect(nme::Rectangle(1000, 800, 1200, 900), 0xFF00FF00u);
-  photo->save(path, "jpg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = photoFolder->path() + "/" + c.name + ".jpg";
+    auto photo = nme::BitmapData::create(4000, 3000, false, 0xFF000000u);
+    photo->fillRect(c.frame, 0xFF00FF00u);
+    photo->save(path, "jpg");
 
-  Corvane::JobStages stages;
-  const auto shared = Corvane::runAsyncJob(onlySource(photoReadDataset(path)), Corvane::JobOptions{}, &stages);
-  EXPECT_EQ(stages.denominator, 2);
-  EXPECT_TRUE(stages.workingImageReread);
-  const nme::Rectangle frame = *shared->get_mainRect();
-  EXPECT_NEAR(frame.x, 1000, 40);
-  EXPECT_NEAR(frame.width, 1200, 80);
+    Corvane::JobStages stages;
+    const auto shared = Corvane::runAsyncJob(onlySource(photoReadDataset(path)), Corvane::JobOptions{}, &stages);
+    EXPECT_EQ(stages.denominator, 2);
+    EXPECT_EQ(stages.workingImageReread, c.reread);
+    const nme::Rectangle frame = *shared->get_mainRect();
+    EXPECT_NEAR(frame.x, c.frame.x, 40);
+    EXPECT_NEAR(frame.width, c.frame.width, 80);
+    EXPECT_NEAR(frame.height, c.frame.height, 80);
+  }
 }
 
 // A photograph replaced under its name by a smaller one (4800 x 2800

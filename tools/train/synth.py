@@ -458,6 +458,21 @@ class Scene:
         self._gt = None
         return self
 
+    def turned(self):
+        """Makes this the picture a camera held upright stores when its
+        orientation tag is not applied: the photograph turned a quarter
+        (stored pixel (x', y') shows the upright picture's (W - y', x')), so
+        a frame lying in the picture stands in the stored pixels.  Light,
+        background and camera are the upright picture's, drawn over the
+        stored pixels.  Draws nothing from the scene's random streams."""
+        turn = np.array([[0.0, 1.0, 0.0], [-1.0, 0.0, float(self.photo_w)], [0.0, 0.0, 1.0]])
+        self.h_plane_to_photo = turn @ self.h_plane_to_photo
+        self.h_photo_to_plane = np.linalg.inv(self.h_plane_to_photo)
+        self.photo_w, self.photo_h = self.photo_h, self.photo_w
+        self.cache_tag = "turned%s" % getattr(self, "cache_tag", self.seed)
+        self._gt = None
+        return self
+
     # ---------------------------------------------------------- ground truth
 
     def frame_rect(self):

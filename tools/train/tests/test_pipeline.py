@@ -321,6 +321,25 @@ class Generator(unittest.TestCase):
                                                                                  plain.factors))
                 self.assertLess(len(gx), len(plain.brood_centres_photo()[0]))
 
+    def test_a_turned_picture_shows_the_upright_one_a_quarter_turned(self):
+        # the true cells and the frame box are the upright picture's, turned
+        for seed in (7, 20):
+            with self.subTest(seed=seed):
+                plain, turned = synth.Scene(seed), synth.Scene(seed).turned()
+                w, h = plain.photo_w, plain.photo_h
+                self.assertEqual((turned.photo_w, turned.photo_h), (h, w))
+                px, py = plain.brood_centres_photo()
+                tx, ty = turned.brood_centres_photo()
+                np.testing.assert_allclose(tx, py, atol=1e-6)
+                np.testing.assert_allclose(ty, w - px, atol=1e-6)
+                x, y, bw, bh = plain.frame_rect()
+                np.testing.assert_allclose(turned.frame_rect(), (y, w - x - bw, bh, bw), atol=1e-6)
+                # every stored pixel shows the point of the frame plane the
+                # upright picture shows at (W - y', x')
+                ys, xs = np.mgrid[0:w:97, 0:h:89].astype(np.float64)
+                np.testing.assert_allclose(np.stack(synth.apply_h(turned.h_photo_to_plane, xs, ys)),
+                                           np.stack(synth.apply_h(plain.h_photo_to_plane, w - ys, xs)), atol=1e-6)
+
     def test_capped_drone_brood_counts(self):
         # a scene with drone patches: some true centres lie in a patch, on
         # the drone lattice (as far apart as its pitch), none on bare

@@ -31,10 +31,10 @@ std::shared_ptr<Data> Corvane::runAsyncJob(pnd::SourceInfo& source) { return run
 
 // The scale of the cell network's picture of a frame of w x h image pixels.
 static double cellScale(double w, double h) { return std::max(Corvane::cellWidth / w, Corvane::cellHeight / h); }
-// The scale the cell network's picture of a located frame asks: a frame
-// standing taller than wide lies on its side there (`cellWorkingImage`).
+// The scale the cell network's picture of a located frame asks, the frame
+// lying on its side there when it stands (`cellWorkingImage`).
 static double frameCellScale(const nme::Rectangle& frame) {
-  return frame.height > frame.width ? cellScale(frame.height, frame.width) : cellScale(frame.width, frame.height);
+  return liesOnItsSide(frame) ? cellScale(frame.height, frame.width) : cellScale(frame.width, frame.height);
 }
 
 std::shared_ptr<Data> Corvane::runAsyncJob(pnd::SourceInfo& source, const JobOptions& options, JobStages* stages) {

@@ -95,7 +95,7 @@ nme::BitmapDataRef fittedWorkingImage(pnd::SourceInfo& source, const nme::Rectan
 
 nme::BitmapDataRef cellWorkingImage(pnd::SourceInfo& source, const nme::Rectangle& area, int width, int height,
                                     nme::Matrix& matrix, const std::function<nme::BitmapDataRef()>& provider) {
-  if (area.height > area.width) return fittedWorkingImage(source, area, height, width, matrix, provider, true);
+  if (liesOnItsSide(area)) return fittedWorkingImage(source, area, height, width, matrix, provider, true);
   return fittedWorkingImage(source, area, width, height, matrix, provider);
 }
 

@@ -23,11 +23,14 @@ nme::BitmapDataRef fittedWorkingImage(pnd::SourceInfo& source, const nme::Rectan
                                       nme::Matrix& matrix, const std::function<nme::BitmapDataRef()>& provider,
                                       bool transpose = false);
 
+// An area standing taller than wide (a photograph stored a quarter turn
+// from upright) lies on its side in the cell network's working image.
+inline bool liesOnItsSide(const nme::Rectangle& area) { return area.height > area.width; }
+
 // The cell network's working image of an area: width x height (the
-// landscape size), the area lying on its side when it stands taller than
-// wide (a photograph stored a quarter turn from upright), so that a standing
-// frame is drawn at the scale of the same frame lying, not at the fraction
-// of it that fits its height into the working image's.
+// landscape size), the area lying on its side when `liesOnItsSide`, so that
+// a standing frame is drawn at the scale of the same frame lying, not at the
+// fraction of it that fits its height into the working image's.
 nme::BitmapDataRef cellWorkingImage(pnd::SourceInfo& source, const nme::Rectangle& area, int width, int height,
                                     nme::Matrix& matrix, const std::function<nme::BitmapDataRef()>& provider);
 

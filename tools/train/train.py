@@ -114,6 +114,11 @@ def _tray_close_sample(seed):
     return _tray_scene_sample(synth.Scene(seed).close_up())
 
 
+def _tray_close_turned_sample(seed):
+    """A frame locator sample of a close-up stored a quarter turned."""
+    return _tray_scene_sample(synth.Scene(seed).close_up().turned())
+
+
 # A no-frame sample keeps the frame's bees and hands in the picture with this
 # chance (`Scene.without_frame(keep_loose=True)`), else shows the background
 # alone.  Its scene takes each family wide with the hard mix's chance, so
@@ -529,7 +534,8 @@ def main():
                          "rectangle search is asked for the whole picture)")
     ap.add_argument("--turned-stages", default=None,
                     help="comma-separated stages whose frame-locator samples are stored a quarter turned "
-                         "(Scene.turned: the frame stands in the pixels); their cell samples are as usual")
+                         "(Scene.turned: the frame stands in the pixels), close-ups turned where the stage is "
+                         "also a close-up stage; their cell samples are as usual")
     ap.add_argument("--small-pitch-stages", default=None,
                     help="stages whose cell crops take the smallest pitches (synth.SMALL_PITCH); "
                          "of the hard mix where the stage is also a hard stage")
@@ -581,9 +587,11 @@ def main():
             tray_loads.append(lambda b=base: cached(args.work, "trayfull", _tray_full_sample, None, b, ntray,
                                                     args.threads, log))
         elif ntray and stage in close_stages:
-            tray_loads.append(lambda b=base: cached(args.work, "trayclose", _tray_close_sample, None, b, ntray,
-                                                    args.threads, log))
-            seeds.setdefault("tray_close_up", []).append([base, base + ntray])
+            turned = stage in turned_stages
+            tray_loads.append(lambda b=base, t=turned: cached(
+                args.work, "traycloseturned" if t else "trayclose",
+                _tray_close_turned_sample if t else _tray_close_sample, None, b, ntray, args.threads, log))
+            seeds.setdefault("tray_close_up_turned" if turned else "tray_close_up", []).append([base, base + ntray])
         elif ntray and stage in turned_stages:
             tray_loads.append(lambda b=base: cached(args.work, "trayturned", _tray_turned_sample, None, b, ntray,
                                                     args.threads, log))

@@ -1044,13 +1044,23 @@ def tray_target(scene, width=512, height=384):
     return t.astype(np.float32)
 
 
+# Exchanges x and y: the view of an area drawn lying on its side.
+AXES_EXCHANGED = np.array([[0.0, 1.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
+
+
 def working_view(area, out_w=1024, out_h=512):
     """The cell network's working image of an area (x, y, w, h) of the
     photograph: the whole area scaled to fit within out_w x out_h, centred.
     Returns (view, scale, box) with box = the area's (x0, y0, x1, y1) in
     output pixels; `render_working` paints everything outside it grey, so
-    only the area is searched and none of it is cut off."""
+    only the area is searched and none of it is cut off.  An area taller
+    than wide (a frame standing in a photograph stored a quarter turned)
+    lies on its side, its axes exchanged, as the program draws it: at the
+    scale of the same frame lying."""
     x, y, w, h = area
+    if h > w:
+        view, s, box = working_view((y, x, h, w), out_w, out_h)
+        return AXES_EXCHANGED @ view, s, box
     s = min(out_w / w, out_h / h)
     ox = out_w * 0.5 - s * (x + w * 0.5)
     oy = out_h * 0.5 - s * (y + h * 0.5)

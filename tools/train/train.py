@@ -101,10 +101,22 @@ def _tray_full_sample(seed):
     return _tray_scene_sample(synth.Scene(seed).fill_with_brood())
 
 
+def _tray_turned_sample(seed):
+    """A frame locator sample of a picture stored a quarter turned, as a
+    camera held upright stores it when its orientation tag is not applied:
+    the frame stands in the pixels and the fitted input is taller than wide."""
+    return _tray_scene_sample(synth.Scene(seed).turned())
+
+
 def _tray_close_sample(seed):
     """A frame locator sample of a close-up (the comb filling most or all of
     the picture)."""
     return _tray_scene_sample(synth.Scene(seed).close_up())
+
+
+def _tray_close_turned_sample(seed):
+    """A frame locator sample of a close-up stored a quarter turned."""
+    return _tray_scene_sample(synth.Scene(seed).close_up().turned())
 
 
 # A no-frame sample keeps the frame's bees and hands in the picture with this
@@ -520,6 +532,10 @@ def main():
     ap.add_argument("--no-frame-stages", default=None,
                     help="comma-separated stages whose frame-locator samples show no frame (no comb to mark; the "
                          "rectangle search is asked for the whole picture)")
+    ap.add_argument("--turned-stages", default=None,
+                    help="comma-separated stages whose frame-locator samples are stored a quarter turned "
+                         "(Scene.turned: the frame stands in the pixels), close-ups turned where the stage is "
+                         "also a close-up stage; their cell samples are as usual")
     ap.add_argument("--small-pitch-stages", default=None,
                     help="stages whose cell crops take the smallest pitches (synth.SMALL_PITCH); "
                          "of the hard mix where the stage is also a hard stage")
@@ -555,6 +571,7 @@ def main():
     hard_stages = stage_list(args.hard_stages)
     small_stages = stage_list(args.small_pitch_stages)
     no_frame_stages = stage_list(args.no_frame_stages)
+    turned_stages = stage_list(args.turned_stages)
     stages = [args.stage] if args.generate_only or not args.data_stages \
         else stage_list(args.data_stages)
     log("generating %d tray and %d cell samples per stage, stages %s" % (ntray, ncell, stages))
@@ -570,9 +587,15 @@ def main():
             tray_loads.append(lambda b=base: cached(args.work, "trayfull", _tray_full_sample, None, b, ntray,
                                                     args.threads, log))
         elif ntray and stage in close_stages:
-            tray_loads.append(lambda b=base: cached(args.work, "trayclose", _tray_close_sample, None, b, ntray,
+            turned = stage in turned_stages
+            tray_loads.append(lambda b=base, t=turned: cached(
+                args.work, "traycloseturned" if t else "trayclose",
+                _tray_close_turned_sample if t else _tray_close_sample, None, b, ntray, args.threads, log))
+            seeds.setdefault("tray_close_up_turned" if turned else "tray_close_up", []).append([base, base + ntray])
+        elif ntray and stage in turned_stages:
+            tray_loads.append(lambda b=base: cached(args.work, "trayturned", _tray_turned_sample, None, b, ntray,
                                                     args.threads, log))
-            seeds.setdefault("tray_close_up", []).append([base, base + ntray])
+            seeds.setdefault("tray_turned", []).append([base, base + ntray])
         elif ntray and stage in no_frame_stages:
             tray_loads.append(lambda b=base: cached(args.work, "traynoframe", _tray_no_frame_sample, None, b, ntray,
                                                     args.threads, log))

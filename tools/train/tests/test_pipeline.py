@@ -359,13 +359,20 @@ class Generator(unittest.TestCase):
 
     def test_working_image_fits_the_whole_area(self):
         # a long and a tall area: every corner of the area inside the
-        # working image, the area centred and everything around it grey
+        # working image, the area centred and everything around it grey;
+        # the tall one lies on its side (its x along the image's rows)
         for area in ((100, 200, 3000, 800), (500, 100, 800, 900)):
             with self.subTest(area=area):
                 view, s, box = synth.working_view(area)
                 inv = np.linalg.inv(view)
                 x, y, w, h = area
                 cx, cy = synth.apply_h(inv, np.array([x, x + w]), np.array([y, y + h]))
+                if h > w:
+                    self.assertAlmostEqual(box[2] - box[0], s * h, delta=1e-6)
+                    # a point right of the area's top-left corner lies below it in the image
+                    px, py = synth.apply_h(inv, np.array([x + 10.0]), np.array([float(y)]))
+                    self.assertAlmostEqual(float(px[0]), float(cx[0]), delta=1e-6)
+                    self.assertAlmostEqual(float(py[0]), float(cy[0]) + 10 * s, delta=1e-6)
                 self.assertGreaterEqual(cx.min(), -1e-6)
                 self.assertLessEqual(cx.max(), 1024 + 1e-6)
                 self.assertGreaterEqual(cy.min(), -1e-6)

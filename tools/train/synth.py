@@ -1044,6 +1044,12 @@ def tray_target(scene, width=512, height=384):
     return t.astype(np.float32)
 
 
+def lies_on_its_side(area):
+    """Whether an area (x, y, w, h) stands taller than wide, and so lies on
+    its side in the cell network's working image (`working_view`)."""
+    return area[3] > area[2]
+
+
 # Exchanges x and y: the view of an area drawn lying on its side.
 AXES_EXCHANGED = np.array([[0.0, 1.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
 
@@ -1058,7 +1064,7 @@ def working_view(area, out_w=1024, out_h=512):
     lies on its side, its axes exchanged, as the program draws it: at the
     scale of the same frame lying."""
     x, y, w, h = area
-    if h > w:
+    if lies_on_its_side(area):
         view, s, box = working_view((y, x, h, w), out_w, out_h)
         return AXES_EXCHANGED @ view, s, box
     s = min(out_w / w, out_h / h)

@@ -68,9 +68,13 @@ void readRecord(Data& d, const Dyn& value) {
     d.pointTypes = std::make_shared<IntList>();
   };
   readList(file, k.points, makePoints, [&](const Dyn& e) {
+    // The whole element is read before either list grows, so a fault in it
+    // leaves the two lists in step.
     const auto& p = jv::object(e, "a point");
-    d.points->push_back(nme::Point::make(jv::numberOr(p, k.x, 0), jv::numberOr(p, k.y, 0)));
-    d.pointTypes->push_back(jv::integerOr(p, k.t, 0));
+    nme::PointRef point = nme::Point::make(jv::numberOr(p, k.x, 0), jv::numberOr(p, k.y, 0));
+    const int type = jv::integerOr(p, k.t, 0);
+    d.points->push_back(std::move(point));
+    d.pointTypes->push_back(type);
   });
 
   readList(file, k.rects, [&] { d.rects = std::make_shared<RectList>(); }, [&](const Dyn& e) {

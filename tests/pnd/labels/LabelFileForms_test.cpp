@@ -147,6 +147,9 @@ TEST_F(LabelFolder, DamagedAndTruncatedFilesKeepWhatCameBeforeTheFault) {
       {"text after the object", whole + " {}", "{" + kFourCodes + "}"},
       {"a rectangle that is not an object: the points before it stay", R"({"points": [{"t": 1, "x": 1, "y": 2}], "rects": [5], "status": 4})",
        "{" + kFourCodes + R"(,"points":[{"t":1,"x":1,"y":2}]})"},
+      {"a point type of the wrong kind: the points before it stay, each with its type",
+       R"({"points": [{"t": 1, "x": 1, "y": 2}, {"t": "two", "x": 3, "y": 4}], "status": 4})",
+       "{" + kFourCodes + R"(,"points":[{"t":1,"x":1,"y":2}]})"},
       {"a status of the wrong kind: every list before it stays", R"({"circles": [{"x0": 1}], "status": "good", "use": 3})",
        "{" + kFourCodes + R"(,"circles":[{"x0":1,"x1":0,"y0":0,"y1":0}]})"},
   };
@@ -156,6 +159,10 @@ TEST_F(LabelFolder, DamagedAndTruncatedFilesKeepWhatCameBeforeTheFault) {
     const std::string file = write("case.crv", c.text);
     auto d = Data::fromJson(file);
     EXPECT_EQ(onOneLine(d->toJson()), c.written);
+    // The point types stay parallel to the points.
+    if (d->points) {
+      EXPECT_EQ(d->points->size(), d->pointTypes->size());
+    }
     ASSERT_EQ(traces().size(), 1u);
     EXPECT_NE(traces()[0].find("Could not load point data from:" + file + ":"), std::string::npos) << traces()[0];
     traces().clear();

@@ -201,6 +201,9 @@ def write_bytes(model):
         for pid in sorted(layer.props):
             out.append(_property(pid, layer.props[pid]))
         out.append(_i32(P_END))
+    if not model.outputs:
+        # An output count of 0 would read as "the single output is record 0".
+        raise ValueError("a model needs at least one output")
     for o in model.outputs:
         if not 0 <= o < n:
             raise ValueError("output %d is not a record" % o)

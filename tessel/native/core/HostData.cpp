@@ -34,8 +34,13 @@ int64_t clampLength(int64_t stated, int64_t real) { return std::clamp<int64_t>(s
 HostBytes bufferBytes(hvalue buffer, int64_t stated) {
   hbuffer b = host::to_buffer(buffer);
   char* data = b ? host::buffer_data(b) : nullptr;
-  if (!data) return {};
-  return {reinterpret_cast<uint8_t*>(data), clampLength(stated, host::array_length(b)), false};
+  if (!data) {
+    // An empty buffer has no storage to point at.
+    HostBytes empty;
+    empty.container = b && host::array_length(b) == 0;
+    return empty;
+  }
+  return {reinterpret_cast<uint8_t*>(data), clampLength(stated, host::array_length(b)), false, true};
 }
 
 // A number field truncated to 32 bits (NaN and out-of-range values give 0).
@@ -68,7 +73,7 @@ HostBytes getHostBytes(hvalue value) {
       const char* chars = host::string_chars(b);
       if (!chars) return {};
       return {reinterpret_cast<uint8_t*>(const_cast<char*>(chars)), clampLength(stated, host::string_length(b)),
-              true};
+              true, true};
     }
     if (host::is_buffer(b)) return bufferBytes(b, stated);
     return {};

@@ -16,12 +16,14 @@
 namespace tessel {
 
 // A view of a host byte container, used at once; it owns nothing.  `data` is
-// null and `length` 0 when the value is not a byte container.  Texts are
+// null and `length` 0 when the value is not a byte container, and may be
+// null for an empty one (`container` tells the two apart).  Texts are
 // read-only: nothing may be written through a view of one.
 struct HostBytes {
   uint8_t* data = nullptr;
   int64_t length = 0;
   bool readOnly = false;
+  bool container = false;
   explicit operator bool() const { return data != nullptr; }
 };
 

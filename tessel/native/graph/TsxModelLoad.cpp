@@ -168,8 +168,10 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
         isInput = true;
         std::vector<int32_t> s = r.shape;
         if (s.size() == 3) {
+          // -1 is an open size (a side rounds to 0); other negative sizes
+          // mean nothing.
           for (int32_t v : s)
-            if (v < 0) fail("InputLayer - bad shape");
+            if (v < -1) fail("InputLayer - bad shape");
           if (aspect > 0) {
             s[0] = roundInputSide(s[0]);
             s[1] = roundInputSide(s[1]);

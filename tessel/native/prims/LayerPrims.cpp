@@ -112,7 +112,8 @@ hvalue createGaussianExtract(hvalue, int32_t width, int32_t height, double outpu
 hvalue createModel(hvalue accel, hvalue bytes) {
   Accelerator* acc = acceleratorArg(accel);
   const HostBytes data = getHostBytes(bytes);
-  if (!data) throwToHost("layCreateModel - bad buffer");
+  // An empty buffer is a buffer: the reader refuses it ("missing data").
+  if (!data.container) throwToHost("layCreateModel - bad buffer");
   Ref<Layer> model(ModelWrapper::create(acc, data.data, static_cast<size_t>(data.length)));
   if (!model) throwToHost("layCreateModel - could not parse data");
   return wrapLayer(model);

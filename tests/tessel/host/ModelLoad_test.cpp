@@ -63,6 +63,12 @@ TEST_F(ModelLoad, TsxFilesGiveTqxModels) {
   const std::string bad = tempTsx("bad");
   { std::ofstream(bad) << "not a model"; }
   EXPECT_EQ(errorOf([&] { Model::load(bad, nullptr); }), "mad magic");
+  // An empty file, or one cut inside its header, is a model file too short
+  // to read, not a bad argument.
+  for (const char* content : {"", "ts", "tsx"}) {
+    { std::ofstream(bad, std::ios::binary | std::ios::trunc) << content; }
+    EXPECT_EQ(errorOf([&] { Model::load(bad, nullptr); }), "missing data") << '"' << content << '"';
+  }
   std::filesystem::remove(bad);
 }
 

@@ -72,6 +72,18 @@ TEST_F(TqxModelFile, OpenSizesAndShortInformationTexts) {
   EXPECT_TRUE(hostrt::as<hostrt::ObjectValue>(one.info)->fields.empty());
 
   EXPECT_EQ(errorOf([] { TqxModel(nullptr, hostrt::makeBytes({'t', 's', 'x'})); }).empty(), false);
+
+  // Open sizes written as -1 (a side rounds to 0, the channel count stays
+  // -1): the model leaves all three open.
+  testsupport::TsxBytes f;
+  f.text("tsx1").i32(2);
+  f.record(0, 0).tuple(testsupport::TsxBytes::ShapeList, {-1, -1, -1}).end();
+  f.record(20, 1, {0}).end();
+  f.i32(1);
+  TqxModel minusOne(nullptr, hostrt::makeBytes(f.bytes));
+  EXPECT_FALSE(minusOne.height);
+  EXPECT_FALSE(minusOne.width);
+  EXPECT_FALSE(minusOne.channels);
 }
 
 TEST_F(TqxModelFile, LayersAreNamedByOneCounter) {

@@ -253,6 +253,8 @@ TEST_F(LayerPrims, OtherFactoriesAndTheirFailures) {
   EXPECT_FALSE(coremlCreateContext());
   EXPECT_EQ(errorOf([&] { layCreateModel(nullptr, hostrt::makeInt(3)); }), "layCreateModel - bad buffer");
   EXPECT_EQ(errorOf([&] { layCreateModel(nullptr, buffer({'t', 's', 'x', '3'})); }), "mad magic");
+  EXPECT_EQ(errorOf([&] { layCreateModel(nullptr, buffer({})); }), "missing data");
+  EXPECT_EQ(errorOf([&] { layCreateModel(nullptr, buffer({'t', 's', 'x'})); }), "missing data");
 }
 
 TEST_F(LayerPrims, ModelInformationAndDataBlocks) {

@@ -94,6 +94,13 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual(data[-12:], i32(-2, 6, 2))
         self.assertEqual(tsx.read_bytes(data).outputs, [6, 2])
 
+    def test_no_outputs_is_refused(self):
+        # Written as a count of 0 it would read back as output record 0.
+        m = tiny_model()
+        m.outputs = []
+        with self.assertRaises(ValueError):
+            tsx.write_bytes(m)
+
 
 class ByteLayout(unittest.TestCase):
     def test_exact_bytes_of_a_small_file(self):

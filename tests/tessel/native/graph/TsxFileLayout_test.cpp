@@ -396,6 +396,8 @@ TEST(TsxFileLayout, InputRecordSizesRoundToMultiplesOfFour) {
   } cases[] = {
       {{510, 1024, 3}, 0.0, 508, 1024, 3}, {{511, 384, 3}, 0.0, 512, 384, 3}, {{384, 0, 3}, 2.0, 384, 768, 3},
       {{383, 100, 1}, 1.5, 384, 576, 1}, {{2, 1, 3}, 0.0, 0, 0, 3}, {{3, 6, 2}, 0.0, 4, 4, 2},
+      // -1 is an open size: a side rounds to 0, the channel count stays -1.
+      {{-1, -1, 3}, 0.0, 0, 0, 3}, {{-1, 512, -1}, 0.0, 0, 512, -1}, {{384, -1, 3}, 2.0, 384, 768, 3},
   };
   for (const Case& c : cases) {
     TsxBytes f;

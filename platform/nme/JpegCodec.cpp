@@ -35,7 +35,10 @@ struct ErrorManager {
 }
 
 // Warnings that mean damaged or truncated data are errors: a half-decoded
-// photograph must not pass for the image.
+// photograph must not pass for the image.  Odd spectral or approximation
+// bytes in a sequential scan's header (JWRN_NOT_SEQUENTIAL) are not among
+// them: a sequential decode never reads those bytes, and several phones
+// write them wrong (often all zero) in photographs that are whole.
 void onMessage(j_common_ptr cinfo, int level) {
   if (level != -1) return;
   switch (cinfo->err->msg_code) {
@@ -43,7 +46,6 @@ void onMessage(j_common_ptr cinfo, int level) {
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
     case JWRN_BOGUS_PROGRESSION:
       onError(cinfo);
     default:

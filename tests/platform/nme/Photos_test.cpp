@@ -186,6 +186,51 @@ TEST_F(PhotosTest, DataCutAnywhereBeforeTheEndMarkerGivesNoPicture) {
   }
 }
 
+// Where the first scan header (0xFF 0xDA) of a JPEG begins.
+size_t scanHeader(const ByteArray& jpeg) {
+  size_t at = 2;
+  while (at + 4 < jpeg.length() && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA)) ++at;
+  return at;
+}
+
+// Some phones (several Samsung models among them) write the scan header of
+// a sequential photograph with spectral and approximation bytes that only a
+// progressive file may hold, most often all zero.  A sequential decode
+// never reads them, so the picture is whole: it reads like the same file
+// with the bytes as they should be, at every scale, as other viewers show
+// it.  It was refused as damaged ("Invalid SOS parameters").
+TEST_F(PhotosTest, PhonePhotographsWithOddScanHeaderBytesReadWhole) {
+  struct Bytes {
+    uint8_t ss, se, ahAl;
+  } odd[] = {{0, 0, 0}, {0, 0x3F, 0x11}, {1, 0x3F, 0}, {0, 0x40, 0}};
+  for (const char* name : {"baseline-420.jpg", "baseline-444.jpg", "grey.jpg", "cmyk.jpg", "exif-6.jpg",
+                           "restarts.jpg"}) {
+    const ByteArray photo = ByteArray::readFile(kPhotos + name);
+    const size_t sos = scanHeader(photo);
+    ASSERT_LT(sos + 4, photo.length()) << name;
+    const size_t length = size_t(photo[sos + 2]) << 8 | photo[sos + 3];
+    const size_t last = sos + 2 + length - 3;  // Ss, Se, Ah/Al end the header
+    ASSERT_EQ(photo[last], 0);
+    ASSERT_EQ(photo[last + 1], 63);
+    for (const Bytes& b : odd) {
+      ByteArray bytes = photo;
+      bytes[last] = b.ss, bytes[last + 1] = b.se, bytes[last + 2] = b.ahAl;
+      for (int scale : {1, 2, 8}) {
+        SCOPED_TRACE(std::string(name) + " Ss " + std::to_string(b.ss) + " Se " + std::to_string(b.se) +
+                     " Ah/Al " + std::to_string(b.ahAl) + " at 1/" + std::to_string(scale));
+        DecodeOptions options;
+        options.scaleDenominator = scale;
+        const BitmapDataRef expected = BitmapData::decode(photo.data(), photo.length(), options);
+        std::string error;
+        const BitmapDataRef read = BitmapData::decode(bytes.data(), bytes.length(), options, &error);
+        ASSERT_TRUE(expected);
+        ASSERT_TRUE(read) << error;
+        EXPECT_TRUE(samePixels(*read, *expected));
+      }
+    }
+  }
+}
+
 // Where the frame header (marker 0xFF, code) of a JPEG begins: its
 // precision byte follows at +4, the height at +5, the width at +7.
 size_t frameHeader(const ByteArray& jpeg, uint8_t code) {

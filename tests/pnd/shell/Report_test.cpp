@@ -14,6 +14,8 @@
 #include "pnd/BatchProcess.h"
 #include "tessel/host/TensorTestSupport.h"
 #include "pnd/dataset/DataScanner.h"
+#include "pnd/dataset/DirectoryScanner.h"
+#include "platform/nme/Sys.h"
 #include "tests/pnd/shell/CommandShellFixture.h"
 
 namespace pnd::testing {
@@ -303,6 +305,44 @@ TEST_F(ReportTest, ARescansWaitDialogIsClosedWithoutAnExport) {
   pumpUntil([&] { return !shell->scanDialog; });
   EXPECT_EQ(gm2d::currentDialog(), nullptr);
   EXPECT_TRUE(dialogs->requests.empty());
+}
+
+// While a scan still walks the folder the dataset holds only the
+// photographs found so far, whose label files may all be read already.  A
+// report asked for then (the scanning dialog's Cancel only closes it) waits
+// for the scan's end and lists every photograph, not the first ones alone.
+TEST_F(ReportTest, AReportAskedForDuringAScanWaitsForTheScanToEnd) {
+  buildCommandShell();
+  DataScanner::onUpdate = [this] { loaderUpdate(); };
+  folder = std::make_unique<pndtest::DatasetFolder>(
+      std::vector<pndtest::SourceSpec>{{.name = "f0", .status = 3}, {.name = "f1", .status = 4}},
+      pndtest::DatasetOptions{.labelExt = ".pndi"});
+  std::filesystem::remove(folder->catalog);
+  const std::string late = folder->folder() + "/late";
+  std::filesystem::create_directories(late);
+  for (const std::string& file : {folder->images[1], folder->labelFiles[1]})
+    std::filesystem::rename(file, late + "/" + std::filesystem::path(file).filename().string());
+  auto open = std::make_shared<std::atomic<bool>>(false);
+  DirectoryScanner::listFolder = [open](const std::string& path) {
+    if (path.find("/late") != std::string::npos)
+      while (!*open) nme::Sys::sleep(0.01);
+    return DirectoryScanner::listFileSystem(path);
+  };
+  dialogs->answers = {answer(reportPath())};
+
+  shell->doScanOrRescan(folder->folder(), nullptr, true);
+  pumpUntil([&] {
+    return shell->dataset->getFileCount() == 1 && shell->dataset->getFirst()->isReportReady() &&
+           !DataScanner::hasPending(shell->dataset.get());
+  });
+  ImageShellTest::answer("Cancel");  // the scanning dialog
+  shell->doExport();
+  EXPECT_TRUE(dialogs->requests.empty()) << "no save dialog while the scan goes on";
+  EXPECT_EQ(currentTitle(), "Corvane Is Scanning");
+  *open = true;
+  pumpUntil([&] { return shell->scanner == nullptr && !dialogs->requests.empty(); });
+  DirectoryScanner::resetStatics();
+  EXPECT_EQ(readFile(reportPath()), header + "\n\"f1\",\"late\",\"Bad\",0\n\"f0\",\"\",\"Good\",0");
 }
 
 }  // namespace

@@ -20,6 +20,12 @@ void PendryApp::onBackupDataset(bool withImages) {
     gm2d::messageBox("Save Dataset", "No data are loaded");
     return;
   }
+  // While a scan walks the folder the dataset holds only the photographs
+  // found so far: the scan's wait dialog comes back instead.
+  if (scanner) {
+    showScanDialog();
+    return;
+  }
   auto weak = weakSelf();
   nme::saveFileDialog("Save Dataset", "Select Dataset Backup File", "", "Dataset Backup Files(*.zip)|*.zip",
                       "backupname", 1 + 2 + 32, [weak, withImages](std::optional<std::string> chosen) {

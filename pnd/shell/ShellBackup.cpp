@@ -21,8 +21,10 @@ void PendryApp::onBackupDataset(bool withImages) {
     return;
   }
   // While a scan walks the folder the dataset holds only the photographs
-  // found so far: the scan's wait dialog comes back instead.
+  // found so far: the scan's wait dialog comes back instead, without an
+  // export whose wait was cancelled before.
   if (scanner) {
+    scanExportPending = false;
     showScanDialog();
     return;
   }

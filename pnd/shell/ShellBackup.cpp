@@ -20,6 +20,14 @@ void PendryApp::onBackupDataset(bool withImages) {
     gm2d::messageBox("Save Dataset", "No data are loaded");
     return;
   }
+  // While a scan walks the folder the dataset holds only the photographs
+  // found so far: the scan's wait dialog comes back instead, without an
+  // export whose wait was cancelled before.
+  if (scanner) {
+    scanExportPending = false;
+    showScanDialog();
+    return;
+  }
   auto weak = weakSelf();
   nme::saveFileDialog("Save Dataset", "Select Dataset Backup File", "", "Dataset Backup Files(*.zip)|*.zip",
                       "backupname", 1 + 2 + 32, [weak, withImages](std::optional<std::string> chosen) {

@@ -273,8 +273,16 @@ void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished
     batchProcess->update();
     invalidate();
   }
-  if (auto dialog = std::exchange(scanDialog, nullptr)) gm2d::closeDialog(dialog);
-  if (dataset) dataset->save(false);
+  // A report export waiting behind the dialog goes on once the last
+  // summaries are in; the scan's own dialog closes now.
+  const bool exportWaits = scanDialog && scanExportPending;
+  if (!exportWaits)
+    if (auto dialog = std::exchange(scanDialog, nullptr)) gm2d::closeDialog(dialog);
+  // A catalog that cannot be written is named: the scan would otherwise end
+  // as if the dataset had been made (it stays changed, so its close tries
+  // again).
+  if (dataset && !dataset->save(false)) setError("Could not save : " + dataset->filename.value_or(""));
+  if (exportWaits) checkReport();
   // The browser is empty because the folder is gone or closed, not because
   // it holds no photographs; the catalog was left as it was.
   if (finished->startFolderUnlisted()) setError(*finished->startFolderUnlisted());

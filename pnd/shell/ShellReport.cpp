@@ -34,8 +34,11 @@ std::string quoted(const std::string& value) {
 // Ready when every source knows its status, or when the label loader has
 // nothing left to read for this dataset: a label file that stores status 0,
 // or cannot be read, would otherwise keep the export waiting for good.
+// Never while a scan still walks the folder: the dataset then holds only
+// the photographs found so far.
 bool PendryApp::isReportReady() {
   if (!dataset) return true;
+  if (scanner) return false;
   for (const auto& source : dataset->getSourceList())
     if (source && !source->isReportReady()) return !DataScanner::hasPending(dataset.get());
   return true;

@@ -14,6 +14,7 @@
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
 #include "platform/nme/Sys.h"
+#include "pnd/dataset/DirectoryScanner.h"
 #include "pnd/shell/DatasetBackup.h"
 #include "pnd/shell/ZipWriter.h"
 #include "tests/pnd/shell/ImageShellFixture.h"
@@ -266,6 +267,51 @@ TEST_F(ShellBackupTest, WithoutSourcesTheCommandSaysSoAndAsksForNoFile) {
   shell->onBackupDataset(true);
   EXPECT_EQ(question().at(1), "No data are loaded");
   EXPECT_TRUE(scripted->requests.empty());
+}
+
+// While a scan still walks the folder the dataset holds only the
+// photographs found so far: a backup taken then (the scanning dialog's
+// Cancel only closes it) left the rest out without a word.  The command
+// shows the scan's wait dialog instead and asks for no file; once the scan
+// has ended it backs up every photograph.
+TEST_F(ShellBackupTest, ABackupDuringAScanShowsTheScanInsteadOfBackingUpPart) {
+  build(categories({"a"}));
+  folder = std::make_unique<pndtest::DatasetFolder>(std::vector<pndtest::SourceSpec>{{.name = "f0"}, {.name = "f1"}},
+                                                    pndtest::DatasetOptions{.labelExt = ".pndi"});
+  std::filesystem::remove(folder->catalog);
+  const std::string late = folder->folder() + "/late";
+  std::filesystem::create_directories(late);
+  for (const std::string& file : {folder->images[1], folder->labelFiles[1]})
+    std::filesystem::rename(file, late + "/" + std::filesystem::path(file).filename().string());
+  auto open = std::make_shared<std::atomic<bool>>(false);
+  DirectoryScanner::listFolder = [open](const std::string& path) {
+    if (path.find("/late") != std::string::npos)
+      while (!*open) nme::Sys::sleep(0.01);
+    return DirectoryScanner::listFileSystem(path);
+  };
+  auto scripted = std::make_shared<nme::ScriptedFileDialogs>();
+  nme::setFileDialogProvider(scripted);
+  const std::string target = folder->folder() + "/b.zip";
+  scripted->answers = {nme::FileDialogAnswer{std::vector<std::string>{target}}};
+
+  shell->doScanOrRescan(folder->folder(), nullptr, true);
+  pumpUntil([&] { return shell->dataset->getFileCount() == 1; });
+  answer("Cancel");  // the scanning dialog
+  shell->onBackupDataset(false);
+  EXPECT_TRUE(scripted->requests.empty()) << "no save dialog while the scan goes on";
+  EXPECT_TRUE(shell->scanDialog);
+  EXPECT_EQ(question().front(), "Corvane Is Scanning");
+  *open = true;
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  DirectoryScanner::resetStatics();
+  EXPECT_FALSE(shell->scanDialog) << "closed at the scan's end";
+
+  shell->onBackupDataset(false);
+  ASSERT_EQ(scripted->requests.size(), 1u);
+  pumpUntil([&] { return !shell->progress; });
+  std::vector<std::string> names;
+  for (const auto& e : readCentralDirectory(readFile(target))) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"late/f1.pndi", "f0.pndi"}));
 }
 
 TEST_F(ShellBackupTest, TheChosenFileGetsTheArchiveBehindTheProgressDialog) {

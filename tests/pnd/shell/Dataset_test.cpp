@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/io/ReplaceFile.h"
 #include "platform/json/Json.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
@@ -103,6 +104,26 @@ TEST_F(ShellDatasetTest, ScanFolderBuildsNewCatalogBehindScanningDialog) {
   pumpUntil([&] { return shell->scanner == nullptr; });
   EXPECT_EQ(shell->dataset, open);
   EXPECT_EQ(shell->dataset->getFileCount(), 2);
+}
+
+// A catalog the scan's end cannot write (a read-only folder, a full disk)
+// is named in the status line: the scan otherwise ends as if the dataset
+// had been made, and Open Dataset later finds no catalog.  The dataset stays
+// changed, so its close tries again.
+TEST_F(ShellDatasetTest, ACatalogTheScansEndCannotWriteIsNamedInTheStatusLine) {
+  build(categories({"a"}));
+  makeFolder(2);
+  std::filesystem::remove(folder->catalog);
+  const std::string catalog = folder->catalog;
+  auto saved = corvane::io::testing::setReplaceHook([catalog](const std::string& target, const std::string&) {
+    if (target == catalog) throw corvane::io::FileError("Could not write file " + target + ": disk full");
+  });
+  shell->doScanOrRescan(folder->folder(), nullptr, true);
+  pumpUntil([&] { return shell->scanner == nullptr; });
+  corvane::io::testing::setReplaceHook(saved);
+  EXPECT_FALSE(std::filesystem::exists(catalog));
+  EXPECT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);
+  EXPECT_TRUE(shell->dataset->isDirty());
 }
 
 TEST_F(ShellDatasetTest, StaleScanEndIsIgnoredAndRescanWithoutDatasetDoesNothing) {

@@ -14,6 +14,8 @@
 #include "pnd/BatchProcess.h"
 #include "tessel/host/TensorTestSupport.h"
 #include "pnd/dataset/DataScanner.h"
+#include "pnd/dataset/DirectoryScanner.h"
+#include "platform/nme/Sys.h"
 #include "tests/pnd/shell/CommandShellFixture.h"
 
 namespace pnd::testing {
@@ -303,6 +305,72 @@ TEST_F(ReportTest, ARescansWaitDialogIsClosedWithoutAnExport) {
   pumpUntil([&] { return !shell->scanDialog; });
   EXPECT_EQ(gm2d::currentDialog(), nullptr);
   EXPECT_TRUE(dialogs->requests.empty());
+}
+
+// A Scan Folder whose second photograph lies in a folder the walk holds
+// until `release` is set; it returns once the first photograph's summary is
+// in and the loader has nothing left, with the scanning dialog cancelled.
+class ScanReportTest : public ReportTest {
+ protected:
+  void TearDown() override {
+    if (release) *release = true;
+    if (shell) pumpUntil([&] { return shell->scanner == nullptr; });
+    DirectoryScanner::resetStatics();
+    ReportTest::TearDown();
+  }
+  void startHeldScan() {
+    buildCommandShell();
+    DataScanner::onUpdate = [this] { loaderUpdate(); };
+    folder = std::make_unique<pndtest::DatasetFolder>(
+        std::vector<pndtest::SourceSpec>{{.name = "f0", .status = 3}, {.name = "f1", .status = 4}},
+        pndtest::DatasetOptions{.labelExt = ".pndi"});
+    std::filesystem::remove(folder->catalog);
+    const std::string late = folder->folder() + "/late";
+    std::filesystem::create_directories(late);
+    for (const std::string& file : {folder->images[1], folder->labelFiles[1]})
+      std::filesystem::rename(file, late + "/" + std::filesystem::path(file).filename().string());
+    release = std::make_shared<std::atomic<bool>>(false);
+    DirectoryScanner::listFolder = [held = release](const std::string& path) {
+      if (path.find("/late") != std::string::npos)
+        while (!*held) nme::Sys::sleep(0.01);
+      return DirectoryScanner::listFileSystem(path);
+    };
+    shell->doScanOrRescan(folder->folder(), nullptr, true);
+    pumpUntil([&] {
+      return shell->dataset->getFileCount() == 1 && shell->dataset->getFirst()->isReportReady() &&
+             !DataScanner::hasPending(shell->dataset.get());
+    });
+    ImageShellTest::answer("Cancel");  // the scanning dialog
+  }
+  std::shared_ptr<std::atomic<bool>> release;
+};
+
+// While a scan still walks the folder the dataset holds only the
+// photographs found so far, whose label files may all be read already.  A
+// report asked for then (the scanning dialog's Cancel only closes it) waits
+// for the scan's end and lists every photograph, not the first ones alone.
+TEST_F(ScanReportTest, AReportAskedForDuringAScanWaitsForTheScanToEnd) {
+  startHeldScan();
+  dialogs->answers = {answer(reportPath())};
+  shell->doExport();
+  EXPECT_TRUE(dialogs->requests.empty()) << "no save dialog while the scan goes on";
+  EXPECT_EQ(currentTitle(), "Corvane Is Scanning");
+  *release = true;
+  pumpUntil([&] { return shell->scanner == nullptr && !dialogs->requests.empty(); });
+  EXPECT_EQ(readFile(reportPath()), header + "\n\"f1\",\"late\",\"Bad\",0\n\"f0\",\"\",\"Good\",0");
+}
+
+// A backup asked for during the scan shows the scan's wait dialog again;
+// an export whose wait was cancelled before does not come back with it.
+TEST_F(ScanReportTest, ABackupsWaitDuringAScanStartsNoCancelledExport) {
+  startHeldScan();
+  shell->doExport();
+  ImageShellTest::answer("Cancel");  // the export's wait
+  shell->onBackupDataset(false);
+  EXPECT_EQ(currentTitle(), "Corvane Is Scanning");
+  *release = true;
+  pumpUntil([&] { return shell->scanner == nullptr && !shell->scanDialog; });
+  EXPECT_TRUE(dialogs->requests.empty()) << "neither the report's nor the backup's save dialog";
 }
 
 }  // namespace

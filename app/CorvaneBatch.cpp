@@ -57,7 +57,7 @@ std::shared_ptr<Data> Corvane::runAsyncJob(pnd::SourceInfo& source, const JobOpt
     return [bitmap] { return bitmap; };
   };
 
-  // The runner traces the failure alone: it names the photograph.
+  // The runner traces only the failure's text, so the text names the photograph.
   nme::Rectangle frame;
   try {
     frame = locateFrame(source, provide(photo.bitmap), stages);

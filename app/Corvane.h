@@ -25,10 +25,13 @@
 namespace corvane {
 
 // The frame locator gave a frame that maps to less than one image pixel
-// across (or to no number): nothing can be detected in it.
+// across (or to no number): nothing can be detected in it.  Given the
+// photograph's name ("No frame found in <name>"), as the batch job does: its
+// failure is one line among those of every image of the run.
 class NoFrameFound : public std::runtime_error {
  public:
-  NoFrameFound() : std::runtime_error("No frame found") {}
+  explicit NoFrameFound(const std::string& name = "")
+      : std::runtime_error(name.empty() ? "No frame found" : "No frame found in " + name) {}
 };
 
 class Corvane : public pnd::PendryApp {

@@ -57,7 +57,13 @@ std::shared_ptr<Data> Corvane::runAsyncJob(pnd::SourceInfo& source, const JobOpt
     return [bitmap] { return bitmap; };
   };
 
-  const nme::Rectangle frame = locateFrame(source, provide(photo.bitmap), stages);
+  // The runner traces only the failure's text, so the text names the photograph.
+  nme::Rectangle frame;
+  try {
+    frame = locateFrame(source, provide(photo.bitmap), stages);
+  } catch (const NoFrameFound&) {
+    throw NoFrameFound(source.getName());
+  }
 
   // A frame too small for the reduction: the photograph decoded again, at
   // the reduction that frame allows.

@@ -90,7 +90,9 @@ TEST_F(BatchJobTest, FreshLabelsFromTheLocatedFrame) {
   // The missing image, and the frame under one pixel of the small one.
   const auto failures = tracedStarting("Error in batch: ");
   ASSERT_EQ(failures.size(), 2u);
-  EXPECT_EQ(failures[1], "Error in batch: No frame found");
+  // Each failure names its photograph.
+  EXPECT_EQ(failures[0], "Error in batch: No working image for missing");
+  EXPECT_EQ(failures[1], "Error in batch: No frame found in tiny");
   EXPECT_FALSE(std::filesystem::exists(source(3)->getDataPath()));
 }
 

@@ -129,8 +129,8 @@ void Dataset::init(const std::optional<std::vector<std::string>>& images, bool m
   update();
 }
 
-GroupRef Dataset::makeRoot() {
-  GroupRef r = GroupInfo::create(nullptr, nullptr, std::nullopt);
+GroupRef Dataset::makeRoot(int id) {
+  GroupRef r = GroupInfo::create(nullptr, nullptr, std::nullopt, nullptr, std::nullopt, id);
   std::weak_ptr<Dataset> weak = weak_from_this();
   r->setWatcher(this, [weak] {
     if (auto ds = weak.lock()) ds->onTreeChanged();

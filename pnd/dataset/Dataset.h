@@ -190,7 +190,8 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
 
  private:
   void init(const std::optional<std::vector<std::string>>& images, bool makeCacheDir);
-  GroupRef makeRoot();
+  // A new root with the tree-change watcher; its id allocated unless given.
+  GroupRef makeRoot(int id = -1);
   void collectTrainingSet(const GroupRef& group, bool verifiedOnly, double percent, SourceList& out) const;
 
   // The annotation records a save wrote for each source: [first, first + count).

@@ -39,17 +39,24 @@ Dyn member(const Dyn& v, int key) {
 bool isText(const Dyn& v) { return v.type() == htString; }
 
 // A member that should be a list, a record or a text and is something else
-// is read as missing; the first such member of a read is traced.
+// is read as missing; the first such member of a read is traced.  So is a
+// text holding a NUL character: the names and paths the texts give reach
+// the system only as far as it, so the name would stand for another file.
 class KindCheck {
  public:
   Dyn list(const Dyn& v, const char* what) { return check(v, pnd::list(v) != nullptr, what); }
   Dyn record(const Dyn& v, const char* what) { return check(v, pnd::record(v) != nullptr, what); }
   OptString text(const Dyn& v, const char* what) {
     if (check(v, isText(v), what).isNull()) return std::nullopt;
-    return hostrt::toText(v);
+    std::string t = hostrt::toText(v);
+    if (t.find('\0') != std::string::npos) {
+      warn(std::string("Catalog - ignoring ") + what + " holding a NUL character");
+      return std::nullopt;
+    }
+    return t;
   }
   // Whether anything of the wrong kind was met.
-  bool met() const { return warned_.load(); }
+  bool met() const { return warned_.load() || nul_.load(); }
 
  private:
   Dyn check(const Dyn& v, bool right, const char* what) {
@@ -57,7 +64,11 @@ class KindCheck {
     if (!warned_.exchange(true)) trace(std::string("Catalog - ignoring ") + what + " of the wrong kind");
     return nullptr;
   }
+  void warn(const std::string& line) {
+    if (!nul_.exchange(true)) trace(line);
+  }
   std::atomic<bool> warned_{false};
+  std::atomic<bool> nul_{false};
 };
 
 bool isGroupType(const Dyn& type) {

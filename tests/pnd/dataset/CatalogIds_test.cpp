@@ -52,7 +52,8 @@ TEST_F(CatalogIdsTest, EveryNodeReadFromACatalogHasAnIdOfItsOwn) {
     std::map<std::string, int> written;  // COCO: the ids written back
   } cases[] = {
       {"COCO, flat, the images numbered from 1 as other programs number them",
-       R"({"images": [{"id": 1, "file_name": "a.jpg"}, {"id": 2, "file_name": "b.jpg"}, {"id": 3, "file_name": "c.jpg"}]})",
+       R"({"images": [{"id": 1, "file_name": "a.jpg"}, {"id": 2, "file_name": "b.jpg"},
+                      {"id": 3, "file_name": "c.jpg"}]})",
        {{"a.jpg", 1}, {"b.jpg", 2}, {"c.jpg", 3}}},
       {"COCO, numbered from 0, an annotation of an unlisted image",
        R"({"images": [{"id": 0, "file_name": "a.jpg"}, {"id": 1, "file_name": "b.jpg"}],

@@ -1,7 +1,9 @@
 #include "pnd/dataset/Dataset.h"
 
 #include <cmath>
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -129,8 +131,8 @@ void Dataset::init(const std::optional<std::vector<std::string>>& images, bool m
   update();
 }
 
-GroupRef Dataset::makeRoot() {
-  GroupRef r = GroupInfo::create(nullptr, nullptr, std::nullopt);
+GroupRef Dataset::makeRoot(int id) {
+  GroupRef r = GroupInfo::create(nullptr, nullptr, std::nullopt, nullptr, std::nullopt, id);
   std::weak_ptr<Dataset> weak = weak_from_this();
   r->setWatcher(this, [weak] {
     if (auto ds = weak.lock()) ds->onTreeChanged();
@@ -223,9 +225,26 @@ void Dataset::setDirty() {
   });
 }
 
+// One past the largest image id the annotations of unlisted images name
+// (those the node counter could reach); 0 when there is none.
+int Dataset::strayIdEnd() const {
+  constexpr double kReachable = std::numeric_limits<int>::max() / 2;
+  int end = 0;
+  for (const hostrt::Dyn& a : strayAnnotations) {
+    const hostrt::Dyn v = hostrt::getField(a, "image_id");
+    if (v.type() != htInt && v.type() != htFloat) continue;
+    const double id = hostrt::toNumber(v);
+    if (id >= 0 && id < kReachable && id == std::floor(id)) end = std::max(end, static_cast<int>(id) + 1);
+  }
+  return end;
+}
+
 void Dataset::clearFiles() {
   dirty_.store(true);
   keptLabels.clear();
+  // The rescan's sources take allocated ids, and an image written under the
+  // id an unlisted image's annotations name gets them at the next open.
+  if (cocoFormat) ItemInfo::reserveIdsBelow(strayIdEnd());
   if (cocoFormat) keptLabels.keepFrom(root);
   if (root) root->close();
   root = makeRoot();

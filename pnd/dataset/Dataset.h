@@ -102,7 +102,8 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   bool isDirty() const { return dirty_.load(); }
   void clearDirty() { dirty_.store(false); }
   // Drops the tree (closing it) for a rescan; marks the dataset changed.  In
-  // COCO form the labels of the dropped sources go to `keptLabels` first.
+  // COCO form the labels of the dropped sources go to `keptLabels` first,
+  // and the node counter passes the ids named by `strayAnnotations`.
   void clearFiles();
   // A folder scan is filling the tree: from its start until its walk has
   // ended unstopped, the tree holds only the photographs walked so far, and
@@ -190,7 +191,9 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
 
  private:
   void init(const std::optional<std::vector<std::string>>& images, bool makeCacheDir);
-  GroupRef makeRoot();
+  // A new root with the tree-change watcher; its id allocated unless given.
+  GroupRef makeRoot(int id = -1);
+  int strayIdEnd() const;
   void collectTrainingSet(const GroupRef& group, bool verifiedOnly, double percent, SourceList& out) const;
 
   // The annotation records a save wrote for each source: [first, first + count).

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -38,17 +39,24 @@ Dyn member(const Dyn& v, int key) {
 bool isText(const Dyn& v) { return v.type() == htString; }
 
 // A member that should be a list, a record or a text and is something else
-// is read as missing; the first such member of a read is traced.
+// is read as missing; the first such member of a read is traced.  So is a
+// text holding a NUL character: the names and paths the texts give reach
+// the system only as far as it, so the name would stand for another file.
 class KindCheck {
  public:
   Dyn list(const Dyn& v, const char* what) { return check(v, pnd::list(v) != nullptr, what); }
   Dyn record(const Dyn& v, const char* what) { return check(v, pnd::record(v) != nullptr, what); }
   OptString text(const Dyn& v, const char* what) {
     if (check(v, isText(v), what).isNull()) return std::nullopt;
-    return hostrt::toText(v);
+    std::string t = hostrt::toText(v);
+    if (t.find('\0') != std::string::npos) {
+      warn(std::string("Catalog - ignoring ") + what + " holding a NUL character");
+      return std::nullopt;
+    }
+    return t;
   }
   // Whether anything of the wrong kind was met.
-  bool met() const { return warned_.load(); }
+  bool met() const { return warned_.load() || nul_.load(); }
 
  private:
   Dyn check(const Dyn& v, bool right, const char* what) {
@@ -56,7 +64,11 @@ class KindCheck {
     if (!warned_.exchange(true)) trace(std::string("Catalog - ignoring ") + what + " of the wrong kind");
     return nullptr;
   }
+  void warn(const std::string& line) {
+    if (!nul_.exchange(true)) trace(line);
+  }
   std::atomic<bool> warned_{false};
+  std::atomic<bool> nul_{false};
 };
 
 bool isGroupType(const Dyn& type) {
@@ -132,19 +144,41 @@ struct Dataset::ReadState {
   std::unordered_set<long long> strayIds;
   std::unordered_set<int> givenIds;
   int nextFreeId = 1;
+  // The catalog's image ids are in use (a COCO catalog, or ids listed by
+  // hand): every node of the read then takes an id none of them has, as
+  // allocated ids would meet them (the root's 1 in a new process, a
+  // group's next ones).
+  bool ownIds = false;
 
-  // The id a COCO image is written under, one no other image of the
-  // catalog has: its own when the tree's 32-bit ids hold it (a whole number
-  // from 0) and no earlier image has it, else a free one.  Sharing an id
-  // (or saturating to one) would hand one image's labels to another at the
+  // The lowest id no image lists, no annotation of an unlisted image names
+  // and no node of this read was given.
+  int freeId() {
+    while (listedIds.count(nextFreeId) || strayIds.count(nextFreeId) || givenIds.count(nextFreeId)) ++nextFreeId;
+    givenIds.insert(nextFreeId);
+    return nextFreeId++;
+  }
+
+  // The id an image is written under, one no other image of the catalog
+  // has: its own when the tree's 32-bit ids hold it (a whole number from
+  // 0) and no earlier image has it, else a free one.  Sharing an id (or
+  // saturating to one) would hand one image's labels to another at the
   // next open.
   std::optional<int> freeIdFor(const Dyn& entry) {
     const std::optional<long long> own = integerKey(member(entry, catalogKeys().id));
     if (own && *own >= 0 && *own <= std::numeric_limits<int>::max() && givenIds.insert(int(*own)).second)
       return std::nullopt;
-    while (listedIds.count(nextFreeId) || strayIds.count(nextFreeId) || givenIds.count(nextFreeId)) ++nextFreeId;
-    givenIds.insert(nextFreeId);
-    return nextFreeId++;
+    return freeId();
+  }
+
+  // Before the tree is built: the root keeps its id unless an image lists
+  // it, and no free id is handed out twice.
+  void reserveRootId(Dataset& ds, const std::function<GroupRef(int)>& makeRoot) {
+    if (!ownIds || !ds.root) return;
+    const int id = ds.root->id();
+    if ((listedIds.count(id) || strayIds.count(id)) && ds.root->children.empty())
+      ds.root = makeRoot(freeId());
+    else
+      givenIds.insert(id);
   }
 };
 
@@ -163,7 +197,11 @@ void Dataset::fromDynamic(const Dyn& catalog, const OptString&, Completion onCom
   if (Dyn cats = kinds.list(member(top, k.categories), "a category list")) idMap = setCategories(cats);
 
   readState_ = state;
+  auto newRoot = [this](int id) { return makeRoot(id); };
   if (Dyn files = kinds.list(member(top, k.files), "a file list")) {
+    collectImageIds(files, state->listedIds);
+    state->ownIds = !state->listedIds.empty();
+    state->reserveRootId(*this, newRoot);
     trace("Parse files " + root->toString() + "...");
     parseFileTree(root, files, nullptr, std::move(onComplete));
     trace("ok");
@@ -202,6 +240,8 @@ void Dataset::fromDynamic(const Dyn& catalog, const OptString&, Completion onCom
     } else {
       trace("No annotations?");
     }
+    state->ownIds = true;
+    state->reserveRootId(*this, newRoot);
     parseFileTree(root, images, byImage, std::move(onComplete));
     return;
   }
@@ -286,7 +326,7 @@ bool Dataset::parseFiles(const GroupRef& group, const Dyn& entries, const Annota
     Dyn type = member(entry, k.type);
     if (isGroupType(type)) {
       auto g = GroupInfo::create(self, group, kinds.text(member(entry, k.name), "a name"), nullptr,
-                                 hostrt::toText(type));
+                                 hostrt::toText(type), state->ownIds ? state->freeId() : -1);
       group->add(g);
       if (!parseFiles(g, kinds.list(member(entry, k.files), "a file list"), annotations, perItem)) return false;
       continue;
@@ -326,10 +366,12 @@ bool Dataset::parseFiles(const GroupRef& group, const Dyn& entries, const Annota
       state->skipped = true;
     } else {
       Dyn sourceEntry = entry;
-      if (cocoFormat)
+      if (state->ownIds)
         if (std::optional<int> id = state->freeIdFor(entry)) {
-          trace("Catalog - image " + imageName.value_or("") + " is written under the free id " +
-                std::to_string(*id));
+          // A native catalog's ids are not written back.
+          if (cocoFormat)
+            trace("Catalog - image " + imageName.value_or("") + " is written under the free id " +
+                  std::to_string(*id));
           sourceEntry = withId(entry, *id);
         }
       SourceRef source;

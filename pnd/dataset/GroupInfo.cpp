@@ -7,13 +7,13 @@
 namespace pnd {
 
 GroupRef GroupInfo::create(const DatasetRef& dataset, const GroupRef& parent, OptString name, const ItemRef& first,
-                           std::optional<std::string> type) {
-  return std::make_shared<GroupInfo>(dataset, parent, std::move(name), first, std::move(type));
+                           std::optional<std::string> type, int id) {
+  return std::make_shared<GroupInfo>(dataset, parent, std::move(name), first, std::move(type), id);
 }
 
 GroupInfo::GroupInfo(const DatasetRef& dataset, const GroupRef& parent, OptString name, const ItemRef& first,
-                     std::optional<std::string> type)
-    : ItemInfo(dataset, parent, std::move(name)), type(type ? std::move(*type) : defaultType) {
+                     std::optional<std::string> type, int id)
+    : ItemInfo(dataset, parent, std::move(name), id), type(type ? std::move(*type) : defaultType) {
   isGroup_ = true;
   expanded = !this->name().has_value();
   if (first) children.push_back(first);

@@ -14,12 +14,14 @@ class GroupInfo : public ItemInfo {
  public:
   static constexpr const char* defaultType = "group";
 
-  // A group with an allocated id, holding `first` alone when given; the type
-  // "group" unless one is given.
+  // A group holding `first` alone when given; the type "group" unless one
+  // is given.  Its id is allocated unless one is given (the catalog reader
+  // gives one when the catalog's own image ids could meet allocated ones).
   static GroupRef create(const DatasetRef& dataset, const GroupRef& parent, OptString name,
-                         const ItemRef& first = nullptr, std::optional<std::string> type = std::nullopt);
+                         const ItemRef& first = nullptr, std::optional<std::string> type = std::nullopt,
+                         int id = -1);
   GroupInfo(const DatasetRef& dataset, const GroupRef& parent, OptString name, const ItemRef& first,
-            std::optional<std::string> type);
+            std::optional<std::string> type, int id = -1);
 
   // Groups and sources, mixed; in display order once sorted.
   std::vector<ItemRef> children;

@@ -15,6 +15,12 @@ ItemInfo::ItemInfo(const DatasetRef& dataset, const GroupRef& parent, OptString 
 
 ItemInfo::~ItemInfo() = default;
 
+void ItemInfo::reserveIdsBelow(int next) {
+  int now = idAlloc_.load();
+  while (now < next && !idAlloc_.compare_exchange_weak(now, next)) {
+  }
+}
+
 OptString ItemInfo::getTitle() const { return name_; }
 OptString ItemInfo::getId(const ItemInfo&) const { return std::string(); }
 SourceRef ItemInfo::findSource(const OptString& key) { return name_ == key ? asSource() : nullptr; }

@@ -92,6 +92,9 @@ class ItemInfo : public std::enable_shared_from_this<ItemInfo> {
   static int nextId() { return idAlloc_.load(); }
   // Tests: sets the next id.
   static void resetIdAlloc(int next = 1) { idAlloc_.store(next); }
+  // Makes the next id at least `next`: ids below it are taken by a file's
+  // own numbers.  Safe from any thread.
+  static void reserveIdsBelow(int next);
 
  protected:
   // Whether the node is a group; fixed by the class, read by the sort.

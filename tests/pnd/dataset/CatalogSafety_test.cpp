@@ -172,6 +172,36 @@ TEST_F(CatalogSafetyTest, ASaveOverEntriesLeftOutKeepsTheCatalogFirst) {
   }
 }
 
+// A path is handed to the system as far as its first NUL character, so a
+// name holding one (written \u0000 in the text) names another file than it
+// says: the photograph before it, or a file whose copy names never come
+// free (saving such a label file searched for a free ".bak" name for good).
+// Such a name reads as missing, like one of the wrong kind.
+TEST_F(CatalogSafetyTest, ANameHoldingANulCharacterNamesNoFile) {
+  writeText(path("photo.jpg"), "the photograph");
+  writeText(path("frame.pndi"), "another program's file");
+  const std::string file = path("catalog.pndd");
+  const std::string catalog = R"({"files": [
+      {"imageName": "photo.jpg\u0000/x.jpg", "status": 2},
+      {"imageName": "b.jpg", "dataPath": "frame.pndi\u0000.x", "status": 2},
+      {"type": "group", "name": "g\u0000", "files": [{"imageName": "g/c.jpg", "status": 2}]}]})";
+  writeText(file, catalog);
+  auto ds = open(file);
+  EXPECT_EQ(completed, true);
+  EXPECT_EQ(treeText(ds->root), "g:null(group)\n g/c.jpg|g/c.pndi\nb.jpg|b.pndi\n");
+  EXPECT_EQ(tracesWith("holding a NUL character").size(), 1u);
+  for (const auto& s : ds->flatSources) {
+    ASSERT_TRUE(s->loadData());
+    s->set_status(pnd::Data::StatusGood);
+    EXPECT_TRUE(s->saveData());
+  }
+  EXPECT_EQ(readText(path("photo.jpg")), "the photograph");
+  EXPECT_EQ(readText(path("frame.pndi")), "another program's file");
+  EXPECT_TRUE(fs::exists(path("b.pndi")));
+  // The catalog as it was is kept before the first save over it.
+  EXPECT_EQ(readText(file + ".bak"), catalog);
+}
+
 // Mutations of a valid catalog's text (bytes changed, cut, repeated): the
 // reader either refuses the text or builds what it can; no crash, and the
 // nesting cap bounds the work.

@@ -523,3 +523,50 @@ TEST_F(ScanTest, ACocoRescanKeepsTheLabelsOfTheCatalog) {
 
 }  // namespace
 }  // namespace datasettest
+
+namespace datasettest {
+namespace {
+
+// The annotations of an image the catalog does not list are written back
+// as read; the ids the rescan's new sources are given must not be theirs, or
+// the next open gave them to a photograph of the folder.
+TEST_F(ScanTest, ACocoRescanGivesNoNewImageTheIdOfAnUnlistedOne) {
+  touch("data/a.jpg");
+  touch("data/b.jpg");
+  touch("data/c.jpg");
+  touch("data/d.jpg");
+  writeText(path("catalog.pndd"),
+            R"({"images":[{"id":1,"file_name":"a.jpg"}],)"
+            R"("annotations":[{"id":1,"image_id":1,"category_id":0,"bbox":[1,2,3,4]},)"
+            R"({"id":2,"image_id":4,"category_id":0,"bbox":[5,6,7,8]}],"categories":[{"id":0,"name":"a"}]})");
+  auto ds = opened(path("catalog.pndd"));
+  ASSERT_TRUE(ds->cocoFormat);
+  ds->clearFiles();
+  scan(ds);
+  ASSERT_EQ(ds->getFileCount(), 4);
+  for (const auto& s : ds->flatSources) EXPECT_NE(s->id(), 4) << *s->imageName;
+  ASSERT_TRUE(ds->save(true));
+  // Each annotation's box under the file name of its image, after the save
+  // and after a save of the catalog opened again.
+  auto boxesByImage = [this] {
+    const hostrt::Dyn saved = corvane::json::parse(readText(path("catalog.pndd")));
+    std::map<int, std::string> files;
+    for (const auto& i : hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, "images"))->items)
+      files[hostrt::toInt(hostrt::getField(i, "id"))] = hostrt::toText(hostrt::getField(i, "file_name"));
+    std::map<std::string, std::string> boxes;
+    for (const auto& a : hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, "annotations"))->items) {
+      auto file = files.find(hostrt::toInt(hostrt::getField(a, "image_id")));
+      boxes[file == files.end() ? "unlisted" : file->second] += pnd::Json::encode(hostrt::getField(a, "bbox"));
+    }
+    return boxes;
+  };
+  const std::map<std::string, std::string> expected{{"a.jpg", "[1,2,3,4]"}, {"unlisted", "[5,6,7,8]"}};
+  EXPECT_EQ(boxesByImage(), expected);
+  ds->close();
+  auto again = opened(path("catalog.pndd"));
+  ASSERT_TRUE(again->save(true));
+  EXPECT_EQ(boxesByImage(), expected);
+}
+
+}  // namespace
+}  // namespace datasettest

@@ -168,6 +168,11 @@ WIDE_SHARE = 0.4
 # A hard training mix takes each family wide with this chance instead, so
 # that scenes hard in four or more respects at once are common, not rare.
 HARD_WIDE_SHARE = 0.65
+# A photograph cut down to the frame (`Scene.cut_to_frame`): to the comb
+# area's box with this chance, else to the whole frame's, each side moved
+# out (positive) or in by a share of the box from this range.
+CUT_TO_COMB = 0.6
+CUT_MARGIN = (-0.04, 0.08)
 
 # Held-out stress sets: 30 photographs per family, seeds fixed here.
 STRESS_SET_SIZE = 30
@@ -470,6 +475,31 @@ class Scene:
         self.h_photo_to_plane = np.linalg.inv(self.h_plane_to_photo)
         self.photo_w, self.photo_h = self.photo_h, self.photo_w
         self.cache_tag = "turned%s" % getattr(self, "cache_tag", self.seed)
+        self._gt = None
+        return self
+
+    def cut_to_frame(self):
+        """Makes this the photograph cut down to the frame, as a user crops
+        a picture before counting: the box of the comb area (with
+        probability CUT_TO_COMB) or of the whole frame, each side moved out
+        or in by a share of the box drawn from CUT_MARGIN (a side moved in
+        cuts the comb), cut to the photograph.  The frame rectangle is then
+        the comb's part of the cut picture, often all of it.  Draws nothing
+        from the scene's random streams."""
+        rng = np.random.default_rng([self.seed, 43])
+        to_comb = rng.random() < CUT_TO_COMB
+        x0, y0, x1, y1 = self.inner if to_comb else (0.0, 0.0, self.fw, self.fh)
+        xs, ys = apply_h(self.h_plane_to_photo, np.array([x0, x1, x1, x0]), np.array([y0, y0, y1, y1]))
+        bw, bh = xs.max() - xs.min(), ys.max() - ys.min()
+        left, top, right, bottom = rng.uniform(CUT_MARGIN[0], CUT_MARGIN[1], 4)
+        cx0 = max(math.floor(xs.min() - left * bw), 0)
+        cy0 = max(math.floor(ys.min() - top * bh), 0)
+        cx1 = min(math.ceil(xs.max() + right * bw), self.photo_w)
+        cy1 = min(math.ceil(ys.max() + bottom * bh), self.photo_h)
+        self.h_plane_to_photo = affine(1, 1, -cx0, -cy0) @ self.h_plane_to_photo
+        self.h_photo_to_plane = np.linalg.inv(self.h_plane_to_photo)
+        self.photo_w, self.photo_h = cx1 - cx0, cy1 - cy0
+        self.cache_tag = "cut%s" % getattr(self, "cache_tag", self.seed)
         self._gt = None
         return self
 

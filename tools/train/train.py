@@ -108,6 +108,13 @@ def _tray_turned_sample(seed):
     return _tray_scene_sample(synth.Scene(seed).turned())
 
 
+def _tray_cut_sample(seed):
+    """A frame locator sample of a photograph cut down to the frame or its
+    comb, as users crop pictures before counting: the comb fills most or all
+    of the picture, whatever its proportions."""
+    return _tray_scene_sample(synth.Scene(seed).cut_to_frame())
+
+
 def _tray_close_sample(seed):
     """A frame locator sample of a close-up (the comb filling most or all of
     the picture)."""
@@ -532,6 +539,9 @@ def main():
     ap.add_argument("--no-frame-stages", default=None,
                     help="comma-separated stages whose frame-locator samples show no frame (no comb to mark; the "
                          "rectangle search is asked for the whole picture)")
+    ap.add_argument("--cut-stages", default=None,
+                    help="comma-separated stages whose frame-locator samples are photographs cut down to "
+                         "the frame or its comb (Scene.cut_to_frame)")
     ap.add_argument("--turned-stages", default=None,
                     help="comma-separated stages whose frame-locator samples are stored a quarter turned "
                          "(Scene.turned: the frame stands in the pixels), close-ups turned where the stage is "
@@ -572,6 +582,7 @@ def main():
     small_stages = stage_list(args.small_pitch_stages)
     no_frame_stages = stage_list(args.no_frame_stages)
     turned_stages = stage_list(args.turned_stages)
+    cut_stages = stage_list(args.cut_stages)
     stages = [args.stage] if args.generate_only or not args.data_stages \
         else stage_list(args.data_stages)
     log("generating %d tray and %d cell samples per stage, stages %s" % (ntray, ncell, stages))
@@ -592,6 +603,10 @@ def main():
                 args.work, "traycloseturned" if t else "trayclose",
                 _tray_close_turned_sample if t else _tray_close_sample, None, b, ntray, args.threads, log))
             seeds.setdefault("tray_close_up_turned" if turned else "tray_close_up", []).append([base, base + ntray])
+        elif ntray and stage in cut_stages:
+            tray_loads.append(lambda b=base: cached(args.work, "traycut", _tray_cut_sample, None, b, ntray,
+                                                    args.threads, log))
+            seeds.setdefault("tray_cut", []).append([base, base + ntray])
         elif ntray and stage in turned_stages:
             tray_loads.append(lambda b=base: cached(args.work, "trayturned", _tray_turned_sample, None, b, ntray,
                                                     args.threads, log))

@@ -340,6 +340,31 @@ class Generator(unittest.TestCase):
                 np.testing.assert_allclose(np.stack(synth.apply_h(turned.h_photo_to_plane, xs, ys)),
                                            np.stack(synth.apply_h(plain.h_photo_to_plane, w - ys, xs)), atol=1e-6)
 
+    def test_a_cut_picture_is_the_part_of_the_photograph_around_the_frame(self):
+        # the cut keeps the photograph's pixels (plane to picture shifted by
+        # the cut's corner), its cells are the uncut picture's inside it,
+        # and the comb box it is cut to fills it to within the drawn margins
+        for seed in range(1, 9):
+            with self.subTest(seed=seed):
+                plain, cut = synth.Scene(seed), synth.Scene(seed).cut_to_frame()
+                self.assertLessEqual((cut.photo_w, cut.photo_h), (plain.photo_w, plain.photo_h))
+                ox, oy = synth.apply_h(cut.h_plane_to_photo @ np.linalg.inv(plain.h_plane_to_photo),
+                                       np.array([0.0]), np.array([0.0]))
+                ox, oy = -ox[0], -oy[0]  # the cut's corner in the uncut photograph
+                self.assertAlmostEqual(ox, round(ox), places=6)
+                px, py = plain.brood_centres_photo()
+                inside = (px >= ox) & (py >= oy) & (px < ox + cut.photo_w) & (py < oy + cut.photo_h)
+                cx, cy = cut.brood_centres_photo()
+                np.testing.assert_allclose(np.sort(cx), np.sort(px[inside] - ox), atol=1e-6)
+                np.testing.assert_allclose(np.sort(cy), np.sort(py[inside] - oy), atol=1e-6)
+                x, y, bw, bh = cut.frame_rect()
+                self.assertGreater(bw * bh, 0.5 * cut.photo_w * cut.photo_h)
+        # both kinds of cut occur: some pictures show wood around the comb
+        # on every side, some are all comb
+        shares = [(lambda s: s.frame_rect()[2] * s.frame_rect()[3] / (s.photo_w * s.photo_h))(
+            synth.Scene(seed).cut_to_frame()) for seed in range(1, 21)]
+        self.assertTrue(any(v < 0.8 for v in shares) and any(v > 0.97 for v in shares))
+
     def test_capped_drone_brood_counts(self):
         # a scene with drone patches: some true centres lie in a patch, on
         # the drone lattice (as far apart as its pitch), none on bare

@@ -247,6 +247,10 @@ class View : public nme::Sprite {
   void pushKeyMode(MouseMode mode);
   // Returns to the mode saved by pushKeyMode.
   void popKeyMode();
+  // Ends what a held key holds (the Space eraser and its step, the layers
+  // hidden by "V") as the key's release would.  The shell calls it when it
+  // shows a question: the dialog takes the release, which never comes here.
+  void endKeyHolds();
   // Whether the Space key may hold the small eraser in the current mode.
   bool isModMode() const;
   // Ends or backs out of the gesture in progress.

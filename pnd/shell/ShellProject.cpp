@@ -137,6 +137,9 @@ void PendryApp::tryCloseProject(std::function<void()> continuation, bool ask) {
     continuation();
     return;
   }
+  // The question takes the release of a key held now (Space, "V"): the
+  // view lets go of it here, or it would stay held after the answer.
+  if (view) view->endKeyHolds();
   auto weak = weakSelf();
   auto panel = gm2d::Panel::create("Close Existing Project");
   panel->addLabel("Your existing project has unsaved edits. Do you want to close it anyway?");

@@ -12,7 +12,7 @@ namespace {
 using gm2d::KeyCode::PAGE_DOWN;
 using nme::Keyboard;
 
-constexpr const char* kDigitize = "Mouse Wheel=Zoom, Drag=Pan, Click=Add, Space-Drag=Erase";
+constexpr const char* kPlacingHint = "Mouse Wheel=Zoom, Drag=Pan, Click=Add, Space-Drag=Erase";
 
 TEST_F(WindowTest, AKeyHeldWhileTheQuestionShowsIsLetGo) {
   struct Case {
@@ -35,7 +35,7 @@ TEST_F(WindowTest, AKeyHeldWhileTheQuestionShowsIsLetGo) {
     ASSERT_TRUE(gm2d::testing::press(c.answer));
     host->step();
     EXPECT_EQ(app->view->mouseMode.kind, pnd::MouseMode::mmDigitize);
-    EXPECT_EQ(status(), kDigitize);
+    EXPECT_EQ(status(), kPlacingHint);
     EXPECT_TRUE(app->view->pointDisplay->visible);
     // A click places a cell where it falls, also beside the two of the
     // first photograph when it stayed open.

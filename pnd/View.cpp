@@ -238,6 +238,7 @@ void View::setProject(const ProjectRef& p) {
   digiPoints.reset();
   digiInfo = nullptr;
   if (polyPainter) polyPainter->clear();
+  abandonPress();
   layout();
 }
 

@@ -247,6 +247,10 @@ class View : public nme::Sprite {
   void pushKeyMode(MouseMode mode);
   // Returns to the mode saved by pushKeyMode.
   void popKeyMode();
+  // Ends what a held key holds (the Space eraser and its step, the layers
+  // hidden by "V") as the key's release would.  The shell calls it when it
+  // shows a question: the dialog takes the release, which never comes here.
+  void endKeyHolds();
   // Whether the Space key may hold the small eraser in the current mode.
   bool isModMode() const;
   // Ends or backs out of the gesture in progress.
@@ -360,6 +364,15 @@ class View : public nme::Sprite {
   // press's redraw may have put another polygon on top under the pointer.
   int pressPolyId_ = -1;
   PolygonRef pressPoly_;
+  // The session the button was pressed on.  A press outlives no image: when
+  // another one is bound while the button is held (a key opened the next
+  // photograph), the rest of its drag and its release do nothing.
+  std::weak_ptr<Project> pressProject_;
+  bool pressedOnThisImage() const { return project && pressProject_.lock() == project; }
+  // Ends the press of the image bound before: disarms its vertex or text
+  // drag (whose step was that session's) and gives the mode back its drag
+  // threshold, which the drag had set to 0.
+  void abandonPress();
   void textRelease();
   void segsRelease(const nme::MouseEvent& event);
   void paintRelease(const nme::MouseEvent& event);

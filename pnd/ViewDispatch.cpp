@@ -49,6 +49,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
     case MouseMode::mmDigitizeCircle: digiInfo = procssCircleInfo; break;
     default: digiInfo = pendryApp.getLabeInfo();
   }
+  pressProject_ = project;
   downStage = nme::Point(event.stageX, event.stageY);
   downTrans = trans->globalToProject(*downStage);
   downImage = imagePoint(*downStage);
@@ -107,7 +108,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
 }
 
 void View::onMouseDrag(nme::MouseEvent& event) {
-  if (!project) return;
+  if (!pressedOnThisImage()) return;
   const nme::Point pos(event.stageX, event.stageY);
   switch (mouseMode.kind) {
     case MouseMode::mmErase:
@@ -149,7 +150,7 @@ void View::onMouseDrag(nme::MouseEvent& event) {
 
 // Shift turns every release but a segments one into a selecting release.
 void View::onMouseUp(nme::MouseEvent& event) {
-  if (!project) return;
+  if (!pressedOnThisImage()) return;
   MouseMode::Case mode = mouseMode.kind;
   if (event.shiftKey && mode != MouseMode::mmSegs) mode = MouseMode::mmSelect;
   switch (mode) {
@@ -213,6 +214,17 @@ void View::endDrag() {
   dragPoly_ = nullptr;
   dragText_ = nullptr;
   if (project) project->finishEdit();
+}
+
+void View::abandonPress() {
+  pressProject_.reset();
+  if ((dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0)
+    mouse->minDragDistance = mouseMode.kind == MouseMode::mmErase ? 0 : markerSize * minDragScale;
+  dragPolyId = dragPointId = dragTextId = -1;
+  dragPoly_ = nullptr;
+  dragText_ = nullptr;
+  pressPolyId_ = -1;
+  pressPoly_ = nullptr;
 }
 
 void View::doDrag(const nme::Point& pos) {

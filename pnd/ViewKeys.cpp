@@ -22,6 +22,17 @@ void View::popKeyMode() {
   set_mouseMode(back);
 }
 
+void View::endKeyHolds() {
+  if (keyDownMode) {
+    popKeyMode();
+    if (project) project->ado->finishEdit();
+  }
+  if (trans->wasVisible) {
+    trans->showOverlays(bitmap, true);
+    invalidate();
+  }
+}
+
 bool View::isModMode() const {
   switch (mouseMode.kind) {
     case MouseMode::mmDigitize:

@@ -92,9 +92,14 @@ void PendryApp::openProject(const SourceInfoRef& source, const nme::BitmapDataRe
   onProjectSet(project);
   updateStatus();
   // An image that cannot be read (missing, damaged, beyond the decoder's
-  // size limit) opens with its labels and no picture; the status bar says
-  // why the view is empty (the reason is in the trace).
-  if (source && !image) setError("Could not read image " + source->getImagePath());
+  // size limit) opens with its labels and no picture, and a label file that
+  // cannot be read with what its reader took (often nothing); the status
+  // bar says which, or the image would pass for one not labelled yet (the
+  // reason is in the trace).
+  std::vector<std::string> unread;
+  if (source && !image) unread.push_back("image " + source->getImagePath());
+  if (project->data && project->data->damagedFile) unread.push_back("labels " + *project->data->damagedFile);
+  if (!unread.empty()) setError("Could not read " + (unread.size() == 1 ? unread[0] : unread[0] + ", " + unread[1]));
   updateView(true);
   if (srcView) {
     std::vector<CacheSourceRef> preload;
@@ -137,6 +142,9 @@ void PendryApp::tryCloseProject(std::function<void()> continuation, bool ask) {
     continuation();
     return;
   }
+  // The question takes the release of a key held now (Space, "V"): the
+  // view lets go of it here, or it would stay held after the answer.
+  if (view) view->endKeyHolds();
   auto weak = weakSelf();
   auto panel = gm2d::Panel::create("Close Existing Project");
   panel->addLabel("Your existing project has unsaved edits. Do you want to close it anyway?");

@@ -169,6 +169,39 @@ TEST_F(InputTest, DragEndsWhenItsLabelIsDeletedUnderIt) {
   EXPECT_EQ(view->dragTextId, -1);
 }
 
+// Another image bound while the button is held (a key opened the next
+// photograph): the rest of the press, a pan or a vertex drag begun on the
+// first image, neither moves the new image nor edits it, and the next click
+// on it is a click again (the vertex drag's zero threshold is gone).
+TEST_F(InputTest, APressEndsWhenAnotherImageIsBound) {
+  struct Case {
+    const char* what;
+    nme::Point press;
+  };
+  for (const Case& c : {Case{"a pan", {600, 500}}, Case{"a vertex drag", {298, 297}}}) {
+    SCOPED_TRACE(c.what);
+    makeInput();
+    setPolys({kSquare}, {1});
+    host->mouse("mouseDown", c.press.x, c.press.y);
+    host->mouse("mouseMove", c.press.x + 20, c.press.y + 20);
+    session = imageSession();
+    storePolys(data(), {kSquare}, {1});
+    view->setProject(session);
+    const double x0 = view->trans->x0, y0 = view->trans->y0;
+    host->mouse("mouseMove", c.press.x + 60, c.press.y + 40);
+    host->mouse("mouseUp", c.press.x + 60, c.press.y + 40);
+    EXPECT_EQ(view->trans->x0, x0);
+    EXPECT_EQ(view->trans->y0, y0);
+    EXPECT_EQ(xy(*data().polys->at(0)), xy(kSquare));
+    EXPECT_FALSE(session->isEdited());
+    // A click on the polygon's body with a few pixels of jitter selects it.
+    host->mouse("mouseDown", 200, 200);
+    host->mouse("mouseMove", 203, 202);
+    host->mouse("mouseUp", 203, 202);
+    EXPECT_EQ(view->polySelection, std::vector<bool>{true});
+  }
+}
+
 TEST_F(InputTest, SelectDelPointDeletesTheVertexUnderThePress) {
   setPolys({kSquare}, {1});
   view->setMode("selectDel");

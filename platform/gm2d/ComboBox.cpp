@@ -1,5 +1,7 @@
 #include "platform/gm2d/ComboBox.h"
 
+#include <algorithm>
+
 #include "platform/gm2d/ListControl.h"
 #include "platform/gm2d/Skin.h"
 #include "platform/nme/Stage.h"
@@ -75,9 +77,18 @@ void ComboBox::openPopup() {
   list->onSelect = [weak](int row) {
     if (auto self = weak.lock()) self->choose(row);
   };
+  // Below the box, moved up and cut to the window when the choices do not
+  // fit under it; they scroll inside it, the chosen one in view.
   nme::Point at = localToGlobal(nme::Point(0, widgetHeight()));
   Size b = list->getLayout()->getBestSize();
-  list->getLayout()->setRect(at.x, at.y, std::max(b.width, widgetWidth()), list->itemHeight() * choices_.size());
+  const double stageW = stageRef->stageWidth(), stageH = stageRef->stageHeight();
+  const double w = std::max(b.width, widgetWidth());
+  const double h = std::min(list->itemHeight() * double(choices_.size()), stageH);
+  const double x = std::max(0.0, std::min(at.x, stageW - w));
+  const double y = std::max(0.0, std::min(at.y, stageH - h));
+  list->getLayout()->setRect(x, y, w, h);
+  const double chosenBottom = list->itemHeight() * (index_ + 1);
+  if (chosenBottom > h) list->setScrollY(chosenBottom - h);
   popup_->addChild(list);
   auto blockerClick = popup_->addEventListener(nme::MouseEvent::CLICK, [weak](nme::Event& e) {
     e.stopPropagation();

@@ -57,9 +57,30 @@ void ComboBox::choose(int index) {
   if (changed && onChange) onChange(index);
 }
 
+namespace {
+// The box whose choices are open; their cover takes the whole stage, so
+// there is one at most.
+std::weak_ptr<ComboBox>& openBox() {
+  static std::weak_ptr<ComboBox> box;
+  return box;
+}
+}  // namespace
+
+bool ComboBox::closeChoicesWithin(const nme::DisplayObject& root) {
+  auto box = openBox().lock();
+  if (!box || !box->popupOpen()) return false;
+  for (const nme::DisplayObject* o = box.get(); o; o = o->parent())
+    if (o == &root) {
+      box->closePopup();
+      return true;
+    }
+  return false;
+}
+
 void ComboBox::openPopup() {
   auto* st = stage();
   if (!st || popup_) return;
+  openBox() = std::static_pointer_cast<ComboBox>(ref());
   auto stageRef = std::static_pointer_cast<nme::Stage>(st->ref());
   popup_ = nme::Sprite::create();
   // Clicks outside the choices close them.
@@ -96,13 +117,17 @@ void ComboBox::openPopup() {
   });
   blockerClick.detach();  // lives as long as the popup
   stageRef->addChild(popup_);
+  stageRef->invalidate();  // the window draws only when asked
 }
 
 void ComboBox::closePopup() {
   if (!popup_) return;
   auto p = popup_;
   popup_.reset();
-  if (auto parent = p->parentRef()) parent->removeChild(p);
+  if (auto parent = p->parentRef()) {
+    parent->removeChild(p);
+    if (auto* st = dynamic_cast<nme::Stage*>(parent.get())) st->invalidate();
+  }
 }
 
 settings::Value ComboBox::readValue(const settings::Value& like) const {

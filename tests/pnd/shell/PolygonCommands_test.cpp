@@ -112,6 +112,42 @@ TEST_F(PolygonCommandsTest, ManyClassChoicesStayInsideTheWindow) {
   EXPECT_EQ(gm2d::testing::getField("label").asInt(), 39);
 }
 
+// The "Class" choices as the window shows them (it draws only when asked
+// for a frame): opening and closing them is drawn.  Escape with the choices
+// open closes the choices only; a second Escape closes the dialog, and
+// nothing of either is left on the window: the next click reaches the menu
+// bar.
+TEST_F(PolygonCommandsTest, OpenChoicesAreDrawnAndEscapeClosesThemFirst) {
+  buildCommandShell({"a", "b", "c"});
+  shell->onClearLabel();
+  while (host->step()) {
+  }
+  auto combo = std::dynamic_pointer_cast<gm2d::ComboBox>(gm2d::currentDialog()->pane()->findById("label"));
+  ASSERT_TRUE(combo);
+  const nme::Point box = combo->localToGlobal(nme::Point(5, 5));
+  click(box.x, box.y);
+  ASSERT_TRUE(combo->popupOpen());
+  EXPECT_TRUE(host->step()) << "opening the choices asks for a frame";
+  press(nme::Keyboard::ESCAPE);
+  EXPECT_FALSE(combo->popupOpen());
+  EXPECT_TRUE(host->step()) << "closing them too";
+  EXPECT_EQ(currentTitle(), "Clear Label");
+  // Opened again, then the dialog closed under it by its owner.
+  click(box.x, box.y);
+  ASSERT_TRUE(combo->popupOpen());
+  gm2d::closeDialog();
+  EXPECT_FALSE(combo->popupOpen());
+  click(20, 10);
+  EXPECT_EQ(shell->menuBar()->openPopups().size(), 1u) << "the File menu opens";
+  shell->menuBar()->closeMenus();
+  // The Escape path to the end.
+  shell->onClearLabel();
+  host->step();
+  press(nme::Keyboard::ESCAPE);
+  EXPECT_FALSE(gm2d::currentDialog());
+  EXPECT_FALSE(shell->progress) << "nothing ran";
+}
+
 TEST_F(PolygonCommandsTest, OkRunsTheCommandWithTheChosenCategoryAndFilter) {
   const Coords rect{{10, 2}, {0, 2}, {0, 0}, {10, 0}};
   struct Case {

@@ -110,6 +110,12 @@ TEST_F(PolygonCommandsTest, ManyClassChoicesStayInsideTheWindow) {
   click(r.x + 10, r.y + r.height - 5);
   EXPECT_FALSE(combo->popupOpen());
   EXPECT_EQ(gm2d::testing::getField("label").asInt(), 39);
+  // Opened again, the chosen category is in view: a click on the last row
+  // shown keeps it.
+  click(box.x, box.y);
+  ASSERT_TRUE(combo->popupOpen());
+  click(r.x + 10, r.y + r.height - 5);
+  EXPECT_EQ(gm2d::testing::getField("label").asInt(), 39);
 }
 
 // The "Class" choices as the window shows them (it draws only when asked

@@ -1,5 +1,7 @@
 #include "platform/gm2d/ComboBox.h"
 
+#include <algorithm>
+
 #include "platform/gm2d/ListControl.h"
 #include "platform/gm2d/Skin.h"
 #include "platform/nme/Stage.h"
@@ -55,9 +57,30 @@ void ComboBox::choose(int index) {
   if (changed && onChange) onChange(index);
 }
 
+namespace {
+// The box whose choices are open; their cover takes the whole stage, so
+// there is one at most.
+std::weak_ptr<ComboBox>& openBox() {
+  static std::weak_ptr<ComboBox> box;
+  return box;
+}
+}  // namespace
+
+bool ComboBox::closeChoicesWithin(const nme::DisplayObject& root) {
+  auto box = openBox().lock();
+  if (!box || !box->popupOpen()) return false;
+  for (const nme::DisplayObject* o = box.get(); o; o = o->parent())
+    if (o == &root) {
+      box->closePopup();
+      return true;
+    }
+  return false;
+}
+
 void ComboBox::openPopup() {
   auto* st = stage();
   if (!st || popup_) return;
+  openBox() = std::static_pointer_cast<ComboBox>(ref());
   auto stageRef = std::static_pointer_cast<nme::Stage>(st->ref());
   popup_ = nme::Sprite::create();
   // Clicks outside the choices close them.
@@ -75,9 +98,18 @@ void ComboBox::openPopup() {
   list->onSelect = [weak](int row) {
     if (auto self = weak.lock()) self->choose(row);
   };
+  // Below the box, moved up and cut to the window when the choices do not
+  // fit under it; they scroll inside it, the chosen one in view.
   nme::Point at = localToGlobal(nme::Point(0, widgetHeight()));
   Size b = list->getLayout()->getBestSize();
-  list->getLayout()->setRect(at.x, at.y, std::max(b.width, widgetWidth()), list->itemHeight() * choices_.size());
+  const double stageW = stageRef->stageWidth(), stageH = stageRef->stageHeight();
+  const double w = std::max(b.width, widgetWidth());
+  const double h = std::min(list->itemHeight() * double(choices_.size()), stageH);
+  const double x = std::max(0.0, std::min(at.x, stageW - w));
+  const double y = std::max(0.0, std::min(at.y, stageH - h));
+  list->getLayout()->setRect(x, y, w, h);
+  const double chosenBottom = list->itemHeight() * (index_ + 1);
+  if (chosenBottom > h) list->setScrollY(chosenBottom - h);
   popup_->addChild(list);
   auto blockerClick = popup_->addEventListener(nme::MouseEvent::CLICK, [weak](nme::Event& e) {
     e.stopPropagation();
@@ -85,13 +117,17 @@ void ComboBox::openPopup() {
   });
   blockerClick.detach();  // lives as long as the popup
   stageRef->addChild(popup_);
+  stageRef->invalidate();  // the window draws only when asked
 }
 
 void ComboBox::closePopup() {
   if (!popup_) return;
   auto p = popup_;
   popup_.reset();
-  if (auto parent = p->parentRef()) parent->removeChild(p);
+  if (auto parent = p->parentRef()) {
+    parent->removeChild(p);
+    if (auto* st = dynamic_cast<nme::Stage*>(parent.get())) st->invalidate();
+  }
 }
 
 settings::Value ComboBox::readValue(const settings::Value& like) const {

@@ -33,6 +33,10 @@ class ComboBox : public Widget, public Bindable {
   bool popupOpen() const { return bool(popup_); }
   // Chooses as a click on the popup's row would.
   void choose(int index);
+  // Closes the choices open on the stage when their box lies inside root
+  // (a dialog's frame): Escape closes them before their dialog, and a
+  // dialog that closes takes them along.  Answers whether it closed any.
+  static bool closeChoicesWithin(const nme::DisplayObject& root);
 
   settings::Value readValue(const settings::Value& like) const override;
   bool writeValue(const settings::Value& value) override;

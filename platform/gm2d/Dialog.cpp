@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/gm2d/ComboBox.h"
 #include "platform/gm2d/Skin.h"
 #include "platform/gm2d/TextInput.h"
 #include "platform/nme/Lib.h"
@@ -156,7 +157,9 @@ void Dialog::buildFrame() {
     auto self = weak.lock();
     auto* k = dynamic_cast<nme::KeyboardEvent*>(&e);
     if (!self || !k) return;
-    if (k->keyCode == nme::Keyboard::ESCAPE && self->autoClose_) closeDialog(self);
+    // Open choices of a combo box go first, then the dialog.
+    if (k->keyCode == nme::Keyboard::ESCAPE && !ComboBox::closeChoicesWithin(*self->frame_) && self->autoClose_)
+      closeDialog(self);
     if (k->keyCode == nme::Keyboard::TAB) self->focusNextInput(k->shiftKey ? -1 : 1);
   }));
   listeners_.push_back(frame_->addEventListener(nme::KeyboardEvent::KEY_UP, [](nme::Event& e) { e.stopPropagation(); }));
@@ -250,8 +253,10 @@ void Dialog::close() {
 }
 
 void Dialog::removeFromStage() {
-  if (frame_)
+  if (frame_) {
+    ComboBox::closeChoicesWithin(*frame_);
     if (auto parent = frame_->parentRef()) parent->removeChild(frame_);
+  }
   listeners_.clear();
   mover_.reset();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/gm2d/ComboBox.h"
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/Skin.h"
 #include "platform/gm2d/TextLabel.h"
@@ -55,7 +56,7 @@ void TextInput::listen() {
       if (!d || !d->frame() || !d->frame()->contains(self.get())) return;
       if (k->keyCode == nme::Keyboard::TAB)
         d->focusNextInput(k->shiftKey ? -1 : 1);
-      else if (d->autoClose())
+      else if (!ComboBox::closeChoicesWithin(*d->frame()) && d->autoClose())
         closeDialog(d);
     }
   });

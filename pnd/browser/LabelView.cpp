@@ -24,11 +24,16 @@ void LabelView::construct() {
   labelList_ = gm2d::ListControl::create(listAttribs);
   // The list lives as long as the panel: its callback may hold the panel raw.
   labelList_->onSelect = [this](int row) { selectLabel(row); };
+  // The list fills the panel and, with more rows than fit, scrolls inside
+  // it: left at its best size it was as wide as its least width, and as high
+  // as all its rows, past the status line, the rows below out of reach.
+  labelList_->getLayout()->stretch();
   auto layout = gm2d::VerticalLayout({1, 0});
   layout->stretch();
+  layout->setShrink(true);
   setItemLayout(layout);
   addWidget(labelList_);
-  getLayout()->setMinSize(skin.toPixels(300), skin.toPixels(300));
+  getLayout()->setMinSize(skin.toPixels(300), skin.toPixels(300)).stretch();
   LabelView::setLabelInfo(LabelInfoList(categories_));
   build();
 }

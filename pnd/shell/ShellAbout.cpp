@@ -53,9 +53,20 @@ void PendryApp::onProperties() {
     });
   };
   auto panel = gm2d::Panel::create("Properties");
-  panel->addLabelUI("Separation Size", sizeInput(project->data->scale0, &Project::setScale0));
-  panel->addLabelUI("Object Size", sizeInput(project->data->scale1, &Project::setScale1));
-  panel->addTextButton("Ok");
+  auto separation = sizeInput(project->data->scale0, &Project::setScale0);
+  auto object = sizeInput(project->data->scale1, &Project::setScale1);
+  panel->addLabelUI("Separation Size", separation);
+  panel->addLabelUI("Object Size", object);
+  // A value typed without Enter is taken too (one step for each field it
+  // changes); "Ok" then closes.
+  std::weak_ptr<gm2d::Panel> weakPanel = panel;
+  std::weak_ptr<gm2d::NumericInput> weakSeparation = separation, weakObject = object;
+  panel->addTextButton("Ok", [weakPanel, weakSeparation, weakObject] {
+    for (const auto& input : {weakSeparation.lock(), weakObject.lock()})
+      if (input) input->commitText();
+    if (auto p = weakPanel.lock())
+      if (auto dialog = p->dialog()) gm2d::closeDialog(dialog);
+  });
   gm2d::Dialog::create(panel)->show();
 }
 

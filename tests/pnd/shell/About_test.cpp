@@ -102,5 +102,42 @@ TEST_F(AboutTest, PropertiesEditTheOpenImagesSizesAsOneUndoStepPerEdit) {
   EXPECT_EQ(shell->project->data->scale0, 10) << "one undo takes the whole drag back";
 }
 
+// Values typed into the fields and confirmed with "Ok" (no Enter) are the
+// image's: "Ok" takes what the fields show, one undo step per changed field.
+TEST_F(AboutTest, PropertiesTypedValuesAreTakenByOk) {
+  build(categories({"a"}));
+  makeDataset(1);
+  open(0);
+  shell->onProperties();
+  auto panel = gm2d::currentDialog()->pane();
+  std::vector<std::shared_ptr<gm2d::NumericInput>> inputs;
+  std::function<void(nme::DisplayObject&)> walk = [&](nme::DisplayObject& o) {
+    if (auto* in = dynamic_cast<gm2d::NumericInput*>(&o))
+      inputs.push_back(std::static_pointer_cast<gm2d::NumericInput>(in->shared_from_this()));
+    if (auto* c = dynamic_cast<nme::DisplayObjectContainer*>(&o))
+      for (int i = 0; i < c->numChildren(); ++i) walk(*c->getChildAt(i));
+  };
+  walk(*panel);
+  ASSERT_EQ(inputs.size(), 2u);
+  host->step();
+  // The object size typed over, then "Ok" clicked.
+  const nme::Point field = inputs[1]->input()->localToGlobal(nme::Point(3, 3));
+  host->mouse("mouseDown", field.x, field.y);
+  host->mouse("mouseUp", field.x, field.y);
+  for (int i = 0; i < 4; ++i) {
+    host->key(nme::Keyboard::BACKSPACE, true);
+    host->key(nme::Keyboard::BACKSPACE, false);
+  }
+  host->text("35.5");
+  answer("Ok");
+  EXPECT_FALSE(gm2d::currentDialog());
+  EXPECT_EQ(shell->project->data->scale1, 35.5);
+  EXPECT_EQ(shell->project->data->scale0, 10) << "the untouched field changes nothing";
+  EXPECT_EQ(shell->project->ado->undoText, "Set Object Size");
+  shell->onUndo();
+  EXPECT_EQ(shell->project->data->scale1, 20);
+  EXPECT_FALSE(shell->project->ado->undoText) << "one step only";
+}
+
 }  // namespace
 }  // namespace pnd::testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gm2d/ComboBox.h"
+#include "platform/gm2d/ListControl.h"
 #include "platform/gm2d/Panel.h"
 #include "tests/pnd/shell/CommandShellFixture.h"
 
@@ -81,6 +82,76 @@ TEST_F(PolygonCommandsTest, DialogsOfferEveryCategoryAndTheFiltersAndStartAfresh
       EXPECT_FALSE(shell->progress);
     }
   }
+}
+
+// Forty categories: the "Class" choices open inside the window and scroll,
+// so the last category is chosen with the mouse.
+TEST_F(PolygonCommandsTest, ManyClassChoicesStayInsideTheWindow) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("category " + std::to_string(i));
+  buildCommandShell(names);
+  shell->onClearLabel();
+  host->step();
+  auto combo = std::dynamic_pointer_cast<gm2d::ComboBox>(gm2d::currentDialog()->pane()->findById("label"));
+  ASSERT_TRUE(combo);
+  const nme::Point box = combo->localToGlobal(nme::Point(5, 5));
+  click(box.x, box.y);
+  ASSERT_TRUE(combo->popupOpen());
+  host->step();
+  // The choices' list: the popup's one child, within the window.
+  auto popup = std::static_pointer_cast<nme::DisplayObjectContainer>(host->stage()->getChildAt(host->stage()->numChildren() - 1));
+  auto list = std::dynamic_pointer_cast<gm2d::ListControl>(popup->getChildAt(0));
+  ASSERT_TRUE(list);
+  const gm2d::Rect r = list->getLayout()->rect();
+  EXPECT_GE(r.y, 0);
+  EXPECT_LE(r.y + r.height, 600);
+  for (int i = 0; i < 40; ++i) host->wheel(r.x + 10, r.y + r.height / 2, -3);
+  host->step();
+  click(r.x + 10, r.y + r.height - 5);
+  EXPECT_FALSE(combo->popupOpen());
+  EXPECT_EQ(gm2d::testing::getField("label").asInt(), 39);
+  // Opened again, the chosen category is in view: a click on the last row
+  // shown keeps it.
+  click(box.x, box.y);
+  ASSERT_TRUE(combo->popupOpen());
+  click(r.x + 10, r.y + r.height - 5);
+  EXPECT_EQ(gm2d::testing::getField("label").asInt(), 39);
+}
+
+// The "Class" choices as the window shows them (it draws only when asked
+// for a frame): opening and closing them is drawn.  Escape with the choices
+// open closes the choices only; a second Escape closes the dialog, and
+// nothing of either is left on the window: the next click reaches the menu
+// bar.
+TEST_F(PolygonCommandsTest, OpenChoicesAreDrawnAndEscapeClosesThemFirst) {
+  buildCommandShell({"a", "b", "c"});
+  shell->onClearLabel();
+  while (host->step()) {
+  }
+  auto combo = std::dynamic_pointer_cast<gm2d::ComboBox>(gm2d::currentDialog()->pane()->findById("label"));
+  ASSERT_TRUE(combo);
+  const nme::Point box = combo->localToGlobal(nme::Point(5, 5));
+  click(box.x, box.y);
+  ASSERT_TRUE(combo->popupOpen());
+  EXPECT_TRUE(host->step()) << "opening the choices asks for a frame";
+  press(nme::Keyboard::ESCAPE);
+  EXPECT_FALSE(combo->popupOpen());
+  EXPECT_TRUE(host->step()) << "closing them too";
+  EXPECT_EQ(currentTitle(), "Clear Label");
+  // Opened again, then the dialog closed under it by its owner.
+  click(box.x, box.y);
+  ASSERT_TRUE(combo->popupOpen());
+  gm2d::closeDialog();
+  EXPECT_FALSE(combo->popupOpen());
+  click(20, 10);
+  EXPECT_EQ(shell->menuBar()->openPopups().size(), 1u) << "the File menu opens";
+  shell->menuBar()->closeMenus();
+  // The Escape path to the end.
+  shell->onClearLabel();
+  host->step();
+  press(nme::Keyboard::ESCAPE);
+  EXPECT_FALSE(gm2d::currentDialog());
+  EXPECT_FALSE(shell->progress) << "nothing ran";
 }
 
 TEST_F(PolygonCommandsTest, OkRunsTheCommandWithTheChosenCategoryAndFilter) {

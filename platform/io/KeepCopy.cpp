@@ -16,13 +16,17 @@ namespace corvane::io {
 
 namespace {
 
-// The next name that nothing (not even a dangling link) stands at.
+// The next name that nothing (not even a dangling link) stands at.  The
+// search ends: a folder that answers every name (a network or user-space
+// file system can) would otherwise hold the program for good.
 std::string freeCopyName(const std::string& path) {
   std::error_code ec;
-  for (int n = 0;; ++n) {
+  for (int n = 0; n < keptCopyNames; ++n) {
     std::string name = path + ".bak" + (n ? std::to_string(n) : "");
     if (!std::filesystem::exists(std::filesystem::symlink_status(name, ec))) return name;
   }
+  throw FileError("Could not keep a copy of " + path + ": " + path + ".bak to .bak" +
+                  std::to_string(keptCopyNames - 1) + " all exist");
 }
 
 // Only a file's bytes are copied: a folder or a device is refused.

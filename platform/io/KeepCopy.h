@@ -8,9 +8,13 @@
 
 namespace corvane::io {
 
+// How many names a copy may take: ".bak" and ".bak1" to ".bak<n - 1>".
+inline constexpr int keptCopyNames = 1000;
+
 // Copies the file at `path` under the next free name and answers that name.
-// A file that cannot be read or a copy that cannot be written raises
-// FileError (ReplaceFile.h); nothing is left behind then.
+// A file that cannot be read, a copy that cannot be written, and a path
+// whose every copy name is taken raise FileError (ReplaceFile.h); nothing
+// is left behind then.
 std::string keepCopy(const std::string& path);
 
 }  // namespace corvane::io

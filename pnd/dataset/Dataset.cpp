@@ -246,6 +246,7 @@ void Dataset::clearFiles() {
   // id an unlisted image's annotations name gets them at the next open.
   if (cocoFormat) ItemInfo::reserveIdsBelow(strayIdEnd());
   if (cocoFormat) keptLabels.keepFrom(root);
+  keptSummaries = cocoFormat ? nullptr : KeptSummaries::of(root);
   if (root) root->close();
   root = makeRoot();
   flatSources.clear();

@@ -71,6 +71,10 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   DownloaderRef downloader;
   // COCO labels kept by `clearFiles` for the rescan's new sources.  Main thread.
   KeptLabels keptLabels;
+  // In native form, the statuses and classes `clearFiles` kept for the
+  // rescan's new sources (null before the first).  Set on the main thread;
+  // a scan takes the pointer as it starts.
+  std::shared_ptr<const KeptSummaries> keptSummaries;
 
   // --- observers of the tree --------------------------------------------------------
   void addObserver(const void* owner, std::function<void()> callback);
@@ -103,7 +107,8 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   void clearDirty() { dirty_.store(false); }
   // Drops the tree (closing it) for a rescan; marks the dataset changed.  In
   // COCO form the labels of the dropped sources go to `keptLabels` first,
-  // and the node counter passes the ids named by `strayAnnotations`.
+  // and the node counter passes the ids named by `strayAnnotations`; in
+  // native form their statuses and classes go to `keptSummaries`.
   void clearFiles();
   // A folder scan is filling the tree: from its start until its walk has
   // ended unstopped, the tree holds only the photographs walked so far, and

@@ -89,6 +89,7 @@ DirectoryScanner::DirectoryScanner(Token, const DatasetRef& dataset, GrouperRef 
     : dataset(dataset),
       grouper(std::move(grouper)),
       cocoFormat(dataset->cocoFormat),
+      keptSummaries_(dataset->cocoFormat ? nullptr : dataset->keptSummaries),
       onFirst_(std::move(onFirst)),
       onStopped_(std::move(onStopped)),
       onProgress_(std::move(onProgress)) {
@@ -352,6 +353,9 @@ void DirectoryScanner::handleImage(const GroupRef& parent, const std::string& re
         }
       }
       if (target) {
+        // A label file that cannot say its status or class leaves them as
+        // the dataset had them.
+        if (keptSummaries_) entry = keptSummaries_->entryFor(relPath, entry);
         SourceRef source = SourceInfo::create({.dataset = dataset,
                                                .parent = target,
                                                .imageName = relPath,

@@ -23,6 +23,7 @@
 #include "platform/nme/Thread.h"
 #include "pnd/dataset/Grouper.h"
 #include "pnd/dataset/ItemInfo.h"
+#include "pnd/dataset/KeptLabels.h"
 
 namespace pnd {
 
@@ -92,6 +93,8 @@ class DirectoryScanner : public std::enable_shared_from_this<DirectoryScanner> {
   bool cocoFormat = false;
 
  private:
+  // What the dataset had for its images before this rescan (native form).
+  std::shared_ptr<const KeptSummaries> keptSummaries_;
   void run();
   void complete();
   // After a stop (worker): closes the nodes that never reached the tree,

@@ -1,5 +1,6 @@
 #include "pnd/dataset/KeptLabels.h"
 
+#include "pnd/dataset/CatalogKeys.h"
 #include "pnd/dataset/GroupInfo.h"
 #include "pnd/dataset/SourceInfo.h"
 
@@ -23,6 +24,32 @@ void KeptLabels::giveTo(SourceInfo& source) {
   source.cocoRecords = kept->second.records;
   source.setData(kept->second.data, true);
   byImage_.erase(kept);
+}
+
+std::shared_ptr<const KeptSummaries> KeptSummaries::of(const GroupRef& group) {
+  auto kept = std::make_shared<KeptSummaries>();
+  if (!group) return kept;
+  group->foreach(
+      [&kept](const SourceRef& s) {
+        if (!s->imageName) return;
+        Summary summary{s->get_status(), s->getImageClass()};
+        if (summary.status != Data::StatusUnknown || summary.imageClass)
+          kept->byImage_.try_emplace(*s->imageName, std::move(summary));
+      },
+      nullptr);
+  return kept;
+}
+
+hostrt::Dyn KeptSummaries::entryFor(const std::string& imageName, const hostrt::Dyn& entry) const {
+  auto it = byImage_.find(imageName);
+  if (it == byImage_.end()) return entry;
+  const CatalogKeys& k = catalogKeys();
+  hostrt::Dyn copy = hostrt::makeObject();
+  auto& o = *hostrt::as<hostrt::ObjectValue>(copy);
+  if (auto* given = hostrt::as<hostrt::ObjectValue>(entry)) o.fields = given->fields;
+  if (it->second.status != Data::StatusUnknown) o.set(k.status, hostrt::makeInt(it->second.status));
+  if (it->second.imageClass) o.set(k.imageClass, hostrt::makeString(*it->second.imageClass));
+  return copy;
 }
 
 }  // namespace pnd

@@ -1,10 +1,14 @@
 #pragma once
+// What a rescan keeps of the tree it rebuilds, by image name.
+//
 // The label data of a COCO dataset's images, kept by image name while a
 // rescan rebuilds the tree.  Such labels live only in the catalog: the new
 // sources a scan makes would start empty, and the next save would write the
 // catalog without them.  So `Dataset::clearFiles` keeps them here and the
 // folder scan hands them to the new source of the same image.  Main thread.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -30,6 +34,30 @@ class KeptLabels {
     hostrt::Dyn records;
   };
   std::unordered_map<std::string, Kept> byImage_;
+};
+
+// The status and image class a native dataset had for each of its images,
+// by image name, kept while a rescan rebuilds the tree.  A label file the
+// reader could not take whole may say neither (`Data::statusUnread`); the
+// rescan's source of that image then takes them from here, through its
+// scan entry, instead of handing the reader's defaults to the catalog.  A
+// label file that says them wins.  Made on the main thread by
+// `Dataset::clearFiles`; the scan's worker only reads it.
+class KeptSummaries {
+ public:
+  // The known status (not 0) and the class of every source below the group.
+  static std::shared_ptr<const KeptSummaries> of(const GroupRef& group);
+  // The scan entry of the image with the kept status and class in it (a
+  // copy: `entry`, which may be null, is not changed); `entry` itself when
+  // nothing is kept for the image.
+  hostrt::Dyn entryFor(const std::string& imageName, const hostrt::Dyn& entry) const;
+
+ private:
+  struct Summary {
+    int status = 0;
+    std::optional<std::string> imageClass;
+  };
+  std::unordered_map<std::string, Summary> byImage_;
 };
 
 }  // namespace pnd

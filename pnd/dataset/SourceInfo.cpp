@@ -288,6 +288,7 @@ bool SourceInfo::syncData(bool force) {
     d->trayId = trayId;
     changed = true;
   }
+  takeWhatTheFileDidNotSay(*d);
   loadedStatus_.store(d->status);
   defaultStatus = get_status();
   int count = getCount();
@@ -296,6 +297,16 @@ bool SourceInfo::syncData(bool force) {
   defaultImageClass = d->imageClass;
   if (imageName) d->imageName = imageName;
   return changed;
+}
+
+void SourceInfo::takeWhatTheFileDidNotSay(Data& d) const {
+  // A known status and a class the catalog recorded stand where a damaged
+  // label file could not say otherwise: the reader's defaults in their place
+  // went to the catalog at its next write, and to the file written over it.
+  if (d.statusUnread && defaultStatus.load() != Data::StatusUnknown) d.status = defaultStatus.load();
+  if (d.imageClassUnread && defaultImageClass) d.imageClass = defaultImageClass;
+  // Once only: what is set afterwards (a tag) is the user's.
+  d.statusUnread = d.imageClassUnread = false;
 }
 
 void SourceInfo::setHeaderData(const DataRef& header) {

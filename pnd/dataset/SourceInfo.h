@@ -270,6 +270,9 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   void saveCatalog(bool changed);
   // Label data made from `cocoRecords`, with the catalog's status and class.
   DataRef dataFromRecords(const hostrt::Dyn& entry) const;
+  // The cached status and class into data whose damaged label file did not
+  // give them.
+  void takeWhatTheFileDidNotSay(Data& d) const;
 
   mutable std::recursive_mutex labelsMutex_;
   DataRef data_;

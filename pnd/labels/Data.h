@@ -109,6 +109,11 @@ class Data {
   // noted for the process (DamagedFiles.h), so a record that was not read
   // from it (a batch result) keeps the copy as well.
   std::optional<std::string> damagedFile;
+  // Of such a read: the status and the image class (read near the end)
+  // were not reached, so the values here are the defaults, not the file's.
+  // The image's source puts its own in their place (SourceInfo::syncData).
+  bool statusUnread = false;
+  bool imageClassUnread = false;
 
   Data() = default;
   static DataRef make() { return std::make_shared<Data>(); }

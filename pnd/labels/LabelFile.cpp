@@ -126,6 +126,7 @@ void readRecord(Data& d, const Dyn& value) {
 
   if (jv::member(file, k.status)) d.status = jv::integerOr(file, k.status, d.status);
   else d.status = jv::member(file, k.unverified) ? Data::StatusUnverified : Data::StatusGood;
+  d.statusUnread = false;
 
   d.use = jv::integerOr(file, k.use, d.use);
   d.srcWidth = jv::integerOr(file, k.srcWidth, d.srcWidth);
@@ -136,6 +137,7 @@ void readRecord(Data& d, const Dyn& value) {
   d.depth1 = jv::numberOr(file, k.depth1, d.depth1);
   d.imageName = optionalText(file, k.imageName);
   d.imageClass = optionalText(file, k.imageClass);
+  d.imageClassUnread = false;
 }
 
 // ---- writing ------------------------------------------------------------------
@@ -187,9 +189,12 @@ DataRef Data::fromJson(const std::string& path) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec)) return d;
   try {
+    // Until the reading reaches them, the status and the class are not the file's.
+    d->statusUnread = d->imageClassUnread = true;
     const std::string text = nme::ByteArray::readFile(path).toString();
     Dyn value = corvane::json::parse(text);
     if (value) readRecord(*d, value);
+    d->statusUnread = d->imageClassUnread = false;
     damagedfiles::forget(path);
   } catch (const std::exception& e) {
     corvane::io::trace("Could not load point data from:" + path + ":" + e.what());

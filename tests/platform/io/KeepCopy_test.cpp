@@ -51,4 +51,35 @@ TEST_F(KeepCopyTest, WhatCannotBeReadIsRefusedAndLeavesNothing) {
   EXPECT_EQ(names(), std::vector<std::string>{"folder"});
 }
 
+// Every name a copy may take stands for a file: the search ends with a
+// failure naming the file, and nothing is written or changed.
+TEST_F(KeepCopyTest, AFileWhoseEveryCopyNameIsTakenFailsCleanly) {
+  write("a.crv", "{\"points\": [");
+  for (int n = 0; n < corvane::io::keptCopyNames; ++n)
+    fs::create_symlink(path("elsewhere"), path("a.crv.bak" + (n ? std::to_string(n) : "")));
+  try {
+    keepCopy(path("a.crv"));
+    ADD_FAILURE() << "no failure";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Could not keep a copy of " + path("a.crv") + ": " + path("a.crv") +
+                                         ".bak to .bak" + std::to_string(corvane::io::keptCopyNames - 1) +
+                                         " all exist");
+  }
+  EXPECT_EQ(names().size(), size_t(corvane::io::keptCopyNames) + 1);
+  EXPECT_EQ(read("a.crv"), "{\"points\": [");
+  // One free name among them is found, however late.
+  const std::string late = path("a.crv.bak" + std::to_string(corvane::io::keptCopyNames - 2));
+  fs::remove(late);
+  EXPECT_EQ(keepCopy(path("a.crv")), late);
+}
+
+// A name holding a NUL character reaches the system only as far as the NUL,
+// so every copy name beside it stands for the file before it.
+TEST_F(KeepCopyTest, ANameHoldingANulCharacterEndsTheSearch) {
+  write("a.crv", "{");
+  const std::string name = path("a.crv") + std::string(1, '\0') + "/b.crv";
+  EXPECT_THROW(keepCopy(name), FileError);
+  EXPECT_EQ(names(), std::vector<std::string>{"a.crv"});
+}
+
 }  // namespace

@@ -200,6 +200,28 @@ TEST_F(CatalogDialogTest, AFailingWorkerStillCompletesAndResumesTheCache) {
   EXPECT_EQ(ds->getFileCount(), 4);
 }
 
+// Annotations the labels cannot be made from (a segmentation of texts, of
+// nulls): the read fails naming the image, and the catalog that holds them
+// is left as it is when the failed dataset closes.
+TEST_F(CatalogDialogTest, AnAnnotationThatCannotBeReadRefusesTheCatalogAndLeavesIt) {
+  for (const char* segmentation : {R"(["a", "b"])", "[null, 5]", R"([[0, 0, 5, 0, "x", 5]])"}) {
+    SCOPED_TRACE(segmentation);
+    const std::string file = path("catalog.json");
+    const std::string text = std::string(R"({"images": [{"id": 1, "file_name": "a.jpg"},)") +
+                             R"({"id": 2, "file_name": "b.jpg"}],)" +
+                             R"("annotations": [{"id": 0, "image_id": 1, "segmentation": [[0, 0, 5, 0, 5, 5]]},)" +
+                             R"({"id": 1, "image_id": 2, "category_id": 1, "segmentation": )" + segmentation + "}]}";
+    writeText(file, text);
+    auto ds = open(file);
+    waitForCompletion();
+    EXPECT_EQ(completed, false);
+    ASSERT_TRUE(ds->treeFailure());
+    EXPECT_NE(ds->treeFailure()->find("(image data/b.jpg)"), std::string::npos) << *ds->treeFailure();
+    ds->close();
+    EXPECT_EQ(readText(file), text);
+  }
+}
+
 TEST_F(CatalogDialogTest, ProgressIsClampedWhenDrillholeGroupsPassTheCount) {
   // Two drillhole groups count 1 each but hold 3 sources each.
   const std::string file = path("catalog.pndd");

@@ -438,6 +438,43 @@ TEST_F(ScanTest, ARescanAfterPhotographsChangedKeepsTheLabelsOfTheOthers) {
   EXPECT_NE(catalog.find("new name.jpg"), std::string::npos);
 }
 
+// A rescan over a label file damaged since the last one (cut short, so it
+// reads as nothing): the photograph keeps the status and class the dataset
+// had for it, while whole label files say their own.
+TEST_F(ScanTest, ARescanOverADamagedLabelFileKeepsTheStatusAndClassItHad) {
+  for (const char* f : {"a.jpg", "b.jpg", "c.jpg"}) touch(f);
+  for (const auto& [stem, status] : {std::pair{"a", pnd::Data::StatusGood}, {"b", pnd::Data::StatusBad}}) {
+    auto d = pnd::Data::make();
+    d->status = status;
+    d->imageClass = "queen";
+    ASSERT_TRUE(d->save(path(std::string(stem) + pnd::SourceInfo::dataPathExt)));
+  }
+  auto ds = pnd::Dataset::create(path("catalog.pndd"));
+  scan(ds);
+  ASSERT_TRUE(ds->save());
+  {
+    std::ofstream(path("a" + pnd::SourceInfo::dataPathExt)) << "{\n \"status\": 3,\n \"use\": 1,\n \"points\": [";
+    auto whole = pnd::Data::make();
+    whole->status = pnd::Data::StatusUnverified;
+    ASSERT_TRUE(whole->save(path("b" + pnd::SourceInfo::dataPathExt)));
+  }
+  auto reopened = opened(path("catalog.pndd"));
+  calls.clear();
+  reopened->clearFiles();
+  scan(reopened);
+  ASSERT_TRUE(reopened->save());
+  // What the catalog file says now.
+  std::map<std::string, std::string> catalog;
+  const hostrt::Dyn files = hostrt::getField(corvane::json::parse(readText(path("catalog.pndd"))), "files");
+  ASSERT_TRUE(hostrt::as<hostrt::ValueArray>(files));
+  for (const hostrt::Dyn& e : hostrt::as<hostrt::ValueArray>(files)->items) {
+    const hostrt::Dyn cls = hostrt::getField(e, "imageClass");
+    catalog[hostrt::toText(hostrt::getField(e, "imageName"))] =
+        hostrt::toText(hostrt::getField(e, "status")) + "/" + (cls.isNull() ? "-" : hostrt::toText(cls));
+  }
+  EXPECT_EQ(catalog, (std::map<std::string, std::string>{{"a.jpg", "3/queen"}, {"b.jpg", "2/-"}, {"c.jpg", "1/-"}}));
+}
+
 // The scan's tree is sorted as names compare in 16-bit code units: capitals
 // before small letters, accented letters after both, and a letter beyond
 // the 16-bit range (two code units from 0xD800) before a 16-bit one above

@@ -320,6 +320,51 @@ TEST_F(SourceTest, LoadingReadsTheLabelFileOnce) {
   EXPECT_EQ(none->get_status(), Data::StatusUnprocessed);
 }
 
+// A label file that fails part-way says nothing about what its reader had
+// not reached: the status and the class the catalog recorded stand for it
+// (also in the file written over it), while what the file did say wins.
+TEST_F(SourceTest, ADamagedLabelFileLeavesWhatItCouldNotSayToTheCatalog) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* entry;
+    int status;
+    pnd::OptString imageClass;
+  };
+  const Case cases[] = {
+      {"cut short after the points", R"({"points": [{"t": 0, "x": 1, "y": 2}], "sta)",
+       R"({"status": 3, "imageClass": "queen", "count": 1})", Data::StatusGood, "queen"},
+      {"a status of the wrong kind", R"({"status": "good", "imageClass": "drone"})",
+       R"({"status": 4, "imageClass": "queen"})", Data::StatusBad, "queen"},
+      {"failing after the status", R"({"status": 2, "use": "all"})", R"({"status": 4, "imageClass": "queen"})",
+       Data::StatusUnverified, "queen"},
+      {"an unknown status in the catalog", R"({"points": [)", R"({"status": 0})", Data::StatusUnprocessed,
+       std::nullopt},
+      {"a whole file", R"({"status": 1, "points": [{"t": 0, "x": 1, "y": 2}]})",
+       R"({"status": 3, "imageClass": "queen"})", Data::StatusUnprocessed, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    { std::ofstream(path("a.pndi")) << c.file; }
+    auto s = make({.imageName = "a.jpg", .entry = record(c.entry)});
+    ASSERT_NE(s->loadData(), nullptr);
+    EXPECT_EQ(s->get_status(), c.status);
+    EXPECT_EQ(s->getImageClass(), c.imageClass);
+    EXPECT_EQ(s->defaultStatus.load(), c.status) << "the catalog's next write";
+    EXPECT_EQ(s->defaultImageClass, c.imageClass);
+    ASSERT_TRUE(s->saveData(false));
+    auto written = Data::fromJson(path("a.pndi"));
+    EXPECT_EQ(written->status, c.status);
+    EXPECT_EQ(written->imageClass, c.imageClass);
+    // A status given afterwards is the user's, also when the data is synced again.
+    s->set_status(Data::StatusBad);
+    s->syncData();
+    EXPECT_EQ(s->get_status(), Data::StatusBad);
+  }
+}
+
 TEST_F(SourceTest, LoaderReadWritesCatalogDepthsBackOnlyWhenForced) {
   auto d = withPoints({{1, 1}});
   d->srcWidth = 64;

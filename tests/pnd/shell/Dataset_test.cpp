@@ -496,5 +496,43 @@ TEST_F(ShellDatasetTest, TheSameCatalogAgainReplacesTheOpenDatasetSavingItWhenDi
   EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
 }
 
+// A label file cut short (it reads as nothing) under an image the catalog
+// records as good with class "queen": opening the image, then closing the
+// dataset or saving without an edit, leaves both in the catalog and writes
+// them into the new label file, the damaged one kept beside it.
+TEST_F(ShellDatasetTest, ADamagedLabelFileKeepsTheStatusAndClassTheCatalogRecorded) {
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "File > Save" : "dataset closed");
+    if (!shell) build(categories({"a"}));
+    folder = std::make_unique<pndtest::DatasetFolder>(
+        std::vector<pndtest::SourceSpec>{{.name = "f0", .status = Data::StatusGood}, {.name = "f1"}});
+    std::string catalog = readFile(folder->catalog);
+    catalog.replace(catalog.find("\"count\""), 0, "\"imageClass\": \"queen\",\n   ");
+    { std::ofstream(folder->catalog) << catalog; }
+    const std::string damaged = "{\n \"points\": [\n  {\n   \"t\": 0,\n   \"x\": 10,\n   \"y\": 12\n  }\n ],\n \"sta";
+    { std::ofstream(folder->labelFiles[0]) << damaged; }
+    shell->realParse = true;
+    shell->parseDataset(folder->catalog, false, nullptr);
+    pumpUntil([&] { return shell->dataset && shell->project; });
+    ASSERT_EQ(shell->project->sourceInfo->name(), "f0") << "the first image is open";
+    if (save)
+      shell->onSave();
+    else
+      shell->setDataset(nullptr, false, nullptr);
+    const hostrt::Dyn files = hostrt::getField(corvane::json::parse(readFile(folder->catalog)), "files");
+    ASSERT_TRUE(hostrt::as<hostrt::ValueArray>(files));
+    const hostrt::Dyn entry = hostrt::as<hostrt::ValueArray>(files)->at(0);
+    EXPECT_EQ(hostrt::getFieldNumber(entry, "status"), Data::StatusGood);
+    EXPECT_EQ(hostrt::toText(hostrt::getField(entry, "imageClass")), "queen");
+    if (save) {
+      EXPECT_EQ(readFile(folder->labelFiles[0] + ".bak"), damaged);
+      const hostrt::Dyn written = corvane::json::parse(readFile(folder->labelFiles[0]));
+      EXPECT_EQ(hostrt::getFieldNumber(written, "status"), Data::StatusGood);
+      EXPECT_EQ(hostrt::toText(hostrt::getField(written, "imageClass")), "queen");
+    }
+    shell->setDataset(nullptr, false, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace pnd::testing

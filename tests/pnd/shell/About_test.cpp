@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "platform/gm2d/NumericInput.h"
 #include "platform/gm2d/ProgressBar.h"
 #include "platform/gm2d/Skin.h"
@@ -23,6 +27,18 @@ class AboutTest : public ImageShellTest {
     gm2d::Skin::getSkin().setScale(1);
     if (!saved_.company.empty()) nme::setPackage(saved_.company, saved_.file, saved_.packageId, saved_.version);
     ImageShellTest::TearDown();
+  }
+  // The number inputs of the open dialog, in row order.
+  static std::vector<std::shared_ptr<gm2d::NumericInput>> dialogNumberInputs() {
+    std::vector<std::shared_ptr<gm2d::NumericInput>> inputs;
+    std::function<void(nme::DisplayObject&)> walk = [&](nme::DisplayObject& o) {
+      if (auto* in = dynamic_cast<gm2d::NumericInput*>(&o))
+        inputs.push_back(std::static_pointer_cast<gm2d::NumericInput>(in->shared_from_this()));
+      if (auto* c = dynamic_cast<nme::DisplayObjectContainer*>(&o))
+        for (int i = 0; i < c->numChildren(); ++i) walk(*c->getChildAt(i));
+    };
+    walk(*gm2d::currentDialog()->pane());
+    return inputs;
   }
   nme::PackageIdentity saved_;
 };
@@ -72,16 +88,7 @@ TEST_F(AboutTest, PropertiesEditTheOpenImagesSizesAsOneUndoStepPerEdit) {
   open(0);
   shell->onProperties();
   ASSERT_EQ(question(), (std::vector<std::string>{"Properties", "Separation Size", "Object Size", "Ok"}));
-  auto panel = gm2d::currentDialog()->pane();
-  std::vector<std::shared_ptr<gm2d::NumericInput>> inputs;
-  // The number inputs among the panel's children, in row order.
-  std::function<void(nme::DisplayObject&)> walk = [&](nme::DisplayObject& o) {
-    if (auto* in = dynamic_cast<gm2d::NumericInput*>(&o))
-      inputs.push_back(std::static_pointer_cast<gm2d::NumericInput>(in->shared_from_this()));
-    if (auto* c = dynamic_cast<nme::DisplayObjectContainer*>(&o))
-      for (int i = 0; i < c->numChildren(); ++i) walk(*c->getChildAt(i));
-  };
-  walk(*panel);
+  const auto inputs = dialogNumberInputs();
   ASSERT_EQ(inputs.size(), 2u);
   EXPECT_EQ(inputs[0]->getValue(), 10);
   EXPECT_EQ(inputs[1]->getValue(), 20);
@@ -109,15 +116,7 @@ TEST_F(AboutTest, PropertiesTypedValuesAreTakenByOk) {
   makeDataset(1);
   open(0);
   shell->onProperties();
-  auto panel = gm2d::currentDialog()->pane();
-  std::vector<std::shared_ptr<gm2d::NumericInput>> inputs;
-  std::function<void(nme::DisplayObject&)> walk = [&](nme::DisplayObject& o) {
-    if (auto* in = dynamic_cast<gm2d::NumericInput*>(&o))
-      inputs.push_back(std::static_pointer_cast<gm2d::NumericInput>(in->shared_from_this()));
-    if (auto* c = dynamic_cast<nme::DisplayObjectContainer*>(&o))
-      for (int i = 0; i < c->numChildren(); ++i) walk(*c->getChildAt(i));
-  };
-  walk(*panel);
+  const auto inputs = dialogNumberInputs();
   ASSERT_EQ(inputs.size(), 2u);
   host->step();
   // The object size typed over, then "Ok" clicked.

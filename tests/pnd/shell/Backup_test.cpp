@@ -17,6 +17,7 @@
 #include "pnd/dataset/DirectoryScanner.h"
 #include "pnd/shell/DatasetBackup.h"
 #include "pnd/shell/ZipWriter.h"
+#include "tests/pnd/shell/HeldScan.h"
 #include "tests/pnd/shell/ImageShellFixture.h"
 #include "tests/pnd/shell/ZipReading.h"
 
@@ -278,17 +279,7 @@ TEST_F(ShellBackupTest, ABackupDuringAScanShowsTheScanInsteadOfBackingUpPart) {
   build(categories({"a"}));
   folder = std::make_unique<pndtest::DatasetFolder>(std::vector<pndtest::SourceSpec>{{.name = "f0"}, {.name = "f1"}},
                                                     pndtest::DatasetOptions{.labelExt = ".pndi"});
-  std::filesystem::remove(folder->catalog);
-  const std::string late = folder->folder() + "/late";
-  std::filesystem::create_directories(late);
-  for (const std::string& file : {folder->images[1], folder->labelFiles[1]})
-    std::filesystem::rename(file, late + "/" + std::filesystem::path(file).filename().string());
-  auto open = std::make_shared<std::atomic<bool>>(false);
-  DirectoryScanner::listFolder = [open](const std::string& path) {
-    if (path.find("/late") != std::string::npos)
-      while (!*open) nme::Sys::sleep(0.01);
-    return DirectoryScanner::listFileSystem(path);
-  };
+  auto open = holdScanAtLateFolder(*folder);
   auto scripted = std::make_shared<nme::ScriptedFileDialogs>();
   nme::setFileDialogProvider(scripted);
   const std::string target = folder->folder() + "/b.zip";

@@ -17,6 +17,7 @@
 #include "pnd/dataset/DirectoryScanner.h"
 #include "platform/nme/Sys.h"
 #include "tests/pnd/shell/CommandShellFixture.h"
+#include "tests/pnd/shell/HeldScan.h"
 
 namespace pnd::testing {
 namespace {
@@ -324,17 +325,7 @@ class ScanReportTest : public ReportTest {
     folder = std::make_unique<pndtest::DatasetFolder>(
         std::vector<pndtest::SourceSpec>{{.name = "f0", .status = 3}, {.name = "f1", .status = 4}},
         pndtest::DatasetOptions{.labelExt = ".pndi"});
-    std::filesystem::remove(folder->catalog);
-    const std::string late = folder->folder() + "/late";
-    std::filesystem::create_directories(late);
-    for (const std::string& file : {folder->images[1], folder->labelFiles[1]})
-      std::filesystem::rename(file, late + "/" + std::filesystem::path(file).filename().string());
-    release = std::make_shared<std::atomic<bool>>(false);
-    DirectoryScanner::listFolder = [held = release](const std::string& path) {
-      if (path.find("/late") != std::string::npos)
-        while (!*held) nme::Sys::sleep(0.01);
-      return DirectoryScanner::listFileSystem(path);
-    };
+    release = holdScanAtLateFolder(*folder);
     shell->doScanOrRescan(folder->folder(), nullptr, true);
     pumpUntil([&] {
       return shell->dataset->getFileCount() == 1 && shell->dataset->getFirst()->isReportReady() &&

@@ -72,7 +72,8 @@ struct FactoryForTheTest {
 // and 1.9e-5 with the tenth's, 5.9e-6 and 1.9e-5 with the eleventh's, 1.0e-5
 // and 1.9e-5 with the twelfth's, 6.7e-6 and 1.9e-5 with the sixteenth's,
 // 9.1e-6 and 1.9e-5 with the seventeenth's, 9.1e-6 and 5.6e-6 with the
-// twentieth's (a new frame locator);
+// twentieth's (a new frame locator), 9.1e-6 and 7.0e-6 with the
+// twenty-first's (the frame locator again);
 // PyTorch's own float32 run differs from double by under 3e-6.
 TEST(ShippedNetworks, MatchPyTorchOnTheSameInput) {
   for (const char* name : {"crvs", "tray"}) {

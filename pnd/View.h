@@ -373,6 +373,9 @@ class View : public nme::Sprite {
   // drag (whose step was that session's) and gives the mode back its drag
   // threshold, which the drag had set to 0.
   void abandonPress();
+  // What the release of Space and of "V" does.
+  void releaseSpace();
+  void releaseV();
   void textRelease();
   void segsRelease(const nme::MouseEvent& event);
   void paintRelease(const nme::MouseEvent& event);

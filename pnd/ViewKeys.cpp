@@ -22,15 +22,21 @@ void View::popKeyMode() {
   set_mouseMode(back);
 }
 
+// Releasing Space returns to the saved mode and closes the eraser's step.
+void View::releaseSpace() {
+  popKeyMode();
+  if (project) project->ado->finishEdit();
+}
+
+// Releasing "V" shows the labels again.
+void View::releaseV() {
+  trans->showOverlays(bitmap, true);
+  invalidate();
+}
+
 void View::endKeyHolds() {
-  if (keyDownMode) {
-    popKeyMode();
-    if (project) project->ado->finishEdit();
-  }
-  if (trans->wasVisible) {
-    trans->showOverlays(bitmap, true);
-    invalidate();
-  }
+  if (keyDownMode) releaseSpace();
+  if (trans->wasVisible) releaseV();
 }
 
 bool View::isModMode() const {
@@ -126,15 +132,11 @@ void View::onKeyDown(nme::KeyboardEvent& event) {
   }
 }
 
-// Releasing Space returns to the saved mode and closes the eraser's step.
 void View::onKeyUp(nme::KeyboardEvent& event) {
-  if (event.keyCode == nme::Keyboard::V) {
-    trans->showOverlays(bitmap, true);
-    invalidate();
-  } else if (event.keyCode == nme::Keyboard::SPACE) {
-    popKeyMode();
-    if (project) project->ado->finishEdit();
-  }
+  if (event.keyCode == nme::Keyboard::V)
+    releaseV();
+  else if (event.keyCode == nme::Keyboard::SPACE)
+    releaseSpace();
 }
 
 }  // namespace pnd

@@ -1,9 +1,7 @@
 #include "pnd/dataset/Dataset.h"
 
 #include <cmath>
-#include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -223,20 +221,6 @@ void Dataset::setDirty() {
     auto ds = weak.lock();
     if (ds && onDirty) onDirty(*ds);
   });
-}
-
-// One past the largest image id the annotations of unlisted images name
-// (those the node counter could reach); 0 when there is none.
-int Dataset::strayIdEnd() const {
-  constexpr double kReachable = std::numeric_limits<int>::max() / 2;
-  int end = 0;
-  for (const hostrt::Dyn& a : strayAnnotations) {
-    const hostrt::Dyn v = hostrt::getField(a, "image_id");
-    if (v.type() != htInt && v.type() != htFloat) continue;
-    const double id = hostrt::toNumber(v);
-    if (id >= 0 && id < kReachable && id == std::floor(id)) end = std::max(end, static_cast<int>(id) + 1);
-  }
-  return end;
 }
 
 void Dataset::clearFiles() {

@@ -182,6 +182,17 @@ struct Dataset::ReadState {
   }
 };
 
+// One past the largest image id the annotations of unlisted images name
+// (those the node counter could reach); 0 when there is none.
+int Dataset::strayIdEnd() const {
+  constexpr long long kReachable = std::numeric_limits<int>::max() / 2;
+  long long end = 0;
+  for (const Dyn& a : strayAnnotations)
+    if (auto id = integerKey(member(a, catalogKeys().imageId)); id && *id >= 0 && *id < kReachable)
+      end = std::max(end, *id + 1);
+  return static_cast<int>(end);
+}
+
 void Dataset::fromDynamic(const Dyn& catalog, const OptString&, Completion onComplete) {
   const CatalogKeys& k = catalogKeys();
   auto state = std::make_shared<ReadState>();

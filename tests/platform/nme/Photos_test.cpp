@@ -148,6 +148,18 @@ bool samePixels(const BitmapData& a, const BitmapData& b) {
   return true;
 }
 
+// A changed file decodes at 1/scale to the untouched file's pixels.
+void expectDecodesLike(const ByteArray& changed, const ByteArray& untouched, int scale) {
+  DecodeOptions options;
+  options.scaleDenominator = scale;
+  const BitmapDataRef expected = BitmapData::decode(untouched.data(), untouched.length(), options);
+  std::string error;
+  const BitmapDataRef read = BitmapData::decode(changed.data(), changed.length(), options, &error);
+  ASSERT_TRUE(expected);
+  ASSERT_TRUE(read) << error;
+  EXPECT_TRUE(samePixels(*read, *expected));
+}
+
 // A photograph whose data is whole but whose end marker is missing (a copy
 // that lost its last bytes, some cameras' files) reads as if it had one,
 // at every scale, like a PNG that lacks only its closing chunk.
@@ -156,16 +168,7 @@ TEST_F(PhotosTest, APhotographLackingOnlyItsEndMarkerReadsWhole) {
                            "optimized.jpg", "grey.jpg", "cmyk.jpg", "exif-6.jpg", "restarts.jpg"}) {
     for (int scale : {1, 2, 8}) {
       SCOPED_TRACE(std::string(name) + " at 1/" + std::to_string(scale));
-      DecodeOptions options;
-      options.scaleDenominator = scale;
-      const ByteArray whole = ByteArray::readFile(kPhotos + name);
-      const ByteArray cut = withoutEndMarker(name);
-      const BitmapDataRef expected = BitmapData::decode(whole.data(), whole.length(), options);
-      std::string error;
-      const BitmapDataRef read = BitmapData::decode(cut.data(), cut.length(), options, &error);
-      ASSERT_TRUE(expected);
-      ASSERT_TRUE(read) << error;
-      EXPECT_TRUE(samePixels(*read, *expected));
+      expectDecodesLike(withoutEndMarker(name), ByteArray::readFile(kPhotos + name), scale);
     }
   }
 }
@@ -218,14 +221,7 @@ TEST_F(PhotosTest, PhonePhotographsWithOddScanHeaderBytesReadWhole) {
       for (int scale : {1, 2, 8}) {
         SCOPED_TRACE(std::string(name) + " Ss " + std::to_string(b.ss) + " Se " + std::to_string(b.se) +
                      " Ah/Al " + std::to_string(b.ahAl) + " at 1/" + std::to_string(scale));
-        DecodeOptions options;
-        options.scaleDenominator = scale;
-        const BitmapDataRef expected = BitmapData::decode(photo.data(), photo.length(), options);
-        std::string error;
-        const BitmapDataRef read = BitmapData::decode(bytes.data(), bytes.length(), options, &error);
-        ASSERT_TRUE(expected);
-        ASSERT_TRUE(read) << error;
-        EXPECT_TRUE(samePixels(*read, *expected));
+        expectDecodesLike(bytes, photo, scale);
       }
     }
   }

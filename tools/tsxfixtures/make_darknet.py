@@ -173,6 +173,162 @@ def small():
     write_values(os.path.join(OUT, "small_reference.txt"), out)
 
 
+STRIDED_CFG = """# a configuration of odd sides and strides
+  [net]
+width = 11
+height=9
+channels=3
+batch=1
+; a line of neither kind, ignored
+[convolutional]
+batch_normalize=1
+filters=4
+size=3
+stride=1
+pad=1
+activation=leaky
+
+[maxpool]
+size=2
+stride=2
+
+[convolutional]
+filters=6
+size=1
+stride=2
+pad=1
+
+[route]
+layers=-2
+
+[convolutional]
+filters=5
+size=1
+stride=2
+pad=0
+activation=relu
+
+[route]
+layers = -3, -1, -5
+
+[maxpool]
+size=3
+stride=1
+
+[route]
+layers=-1,-1
+
+[convolutional]
+batch_normalize = 1
+filters=7
+size=3
+stride=2
+pad=1
+activation=linear
+
+[convolutional]
+filters=3
+size=5
+stride=1
+pad=1
+activation=leaky
+
+[route]
+layers=-3
+
+[convolutional]
+filters=2
+size=2
+stride=3
+pad=0
+activation=linear
+"""
+
+
+def conv_valid(x, kernel, bias, stride):
+    """No padding: (side - k) / stride + 1 windows along each axis."""
+    h, w, c = x.shape
+    f, _, k, _ = kernel.shape
+    oh, ow = (h - k) // stride + 1, (w - k) // stride + 1
+    out = np.zeros((oh, ow, f))
+    for oy in range(oh):
+        for ox in range(ow):
+            window = x[oy * stride:oy * stride + k, ox * stride:ox * stride + k]
+            out[oy, ox] = np.einsum("fcyx,yxc->f", kernel, window)
+    return out + bias
+
+
+def maxpool_same(x, k, stride):
+    """The library's "same" pooling: windows cut at the edges, no padding values."""
+    h, w, c = x.shape
+    oh, top = axis(h, k, stride)
+    ow, left = axis(w, k, stride)
+    out = np.zeros((oh, ow, c))
+    for oy in range(oh):
+        for ox in range(ow):
+            y0, x0 = oy * stride - top, ox * stride - left
+            out[oy, ox] = x[max(0, y0):min(h, y0 + k), max(0, x0):min(w, x0 + k)].reshape(-1, c).max(axis=0)
+    return out
+
+
+def sigmoid(x):
+    return 1 / (1 + np.exp(-x))
+
+
+def strided():
+    rng = np.random.default_rng(115)
+    blocks = []
+
+    def conv_weights(filters, channels, k, normalise):
+        bias = (rng.uniform(-0.5, 0.5, filters)).astype(np.float32)
+        blocks.append(bias)
+        norm = None
+        if normalise:
+            scales = rng.uniform(0.5, 1.5, filters).astype(np.float32)
+            means = rng.uniform(-0.3, 0.3, filters).astype(np.float32)
+            variances = rng.uniform(0.2, 2.0, filters).astype(np.float32)
+            blocks.extend([scales, means, variances])
+            norm = (scales, means, variances)
+        kernel = distinct(rng, filters * channels * k * k, 0.5).reshape(filters, channels, k, k)
+        blocks.append(kernel.reshape(-1))
+        kd, bd = kernel.astype(np.float64), bias.astype(np.float64)
+        if norm:
+            kd, bd = fold(kd, bd, *norm)
+        return kd, bd
+
+    c1 = conv_weights(4, 3, 3, True)
+    c3 = conv_weights(6, 4, 1, False)
+    c5 = conv_weights(5, 4, 1, False)
+    c9 = conv_weights(7, 22, 3, True)
+    c10 = conv_weights(3, 7, 5, False)
+    c12 = conv_weights(2, 22, 2, False)
+    image = rng.uniform(-1, 1, (9, 11, 3)).astype(np.float32)
+
+    x = image.astype(np.float64)
+    a1 = leaky(conv_same(x, *c1, 1))          # 9 x 11 x 4
+    a2 = maxpool_same(a1, 2, 2)               # 5 x 6 x 4
+    a3 = sigmoid(conv_same(a2, *c3, 2))       # 3 x 3 x 6, the columns' padding -1
+    a5 = np.maximum(conv_valid(a2, *c5, 2), 0)  # 3 x 3 x 5
+    a6 = np.concatenate([a3, a5], axis=2)     # 3 x 3 x 11
+    a7 = maxpool_same(a6, 3, 1)
+    a8 = np.concatenate([a7, a7], axis=2)     # 3 x 3 x 22
+    a9 = conv_same(a8, *c9, 2)                # 2 x 2 x 7
+    a10 = leaky(conv_same(a9, *c10, 1))       # 2 x 2 x 3, padding 2
+    out = conv_valid(a8, *c12, 3)             # 1 x 1 x 2, the last row and column unread
+    assert out.shape == (1, 1, 2) and a10.shape == (2, 2, 3)
+
+    with open(os.path.join(OUT, "strided.cfg"), "w", newline="\n") as f:
+        f.write(STRIDED_CFG)
+    with open(os.path.join(OUT, "strided.weights"), "wb") as f:
+        f.write(struct.pack("<iiii", 0, 1, 7, 4096))
+        for block in blocks:
+            f.write(block.astype("<f4").tobytes())
+        f.write(np.full(5, 1e6, dtype="<f4").tobytes())
+    write_values(os.path.join(OUT, "strided_input.txt"), image)
+    write_values(os.path.join(OUT, "strided_reference.txt"), out)
+    write_values(os.path.join(OUT, "strided_section10.txt"), a10)
+
+
 def write_values(path, a):
     with open(path, "w", newline="\n") as f:
         f.write(" ".join(str(d) for d in a.shape) + "\n")
@@ -260,6 +416,7 @@ def parser_table():
 def main():
     os.makedirs(OUT, exist_ok=True)
     small()
+    strided()
     parser_table()
     print("Darknet fixtures in", os.path.normpath(OUT), "and", os.path.normpath(TESTS))
 

@@ -454,6 +454,71 @@ TEST_F(DarknetImport, TheSmallNetworkRunsLikeTheDoublePrecisionReference) {
 
 namespace {
 
+// The largest difference between `got` and `want`, against the largest
+// magnitude of `want`.
+std::pair<double, double> worstAndLargest(const Tensor& got, const darknettest::Values& want) {
+  const std::vector<float> values = convtest::floatsOf(got);
+  EXPECT_EQ(got.shape(), want.shape);
+  EXPECT_EQ(values.size(), want.v.size());
+  double largest = 0, worst = 0;
+  for (size_t i = 0; i < std::min(values.size(), want.v.size()); ++i) {
+    largest = std::max(largest, std::fabs(want.v[i]));
+    worst = std::max(worst, std::fabs(values[i] - want.v[i]));
+  }
+  return {worst, largest};
+}
+
+}  // namespace
+
+// Odd sides and strides, written as a user might: padded and unpadded
+// convolutions of stride 2 and 3 (one padding that starts inside the image,
+// one kernel wider than its input), the default logistic activation,
+// pooling of stride 1, routes of one, three and twice the same entry; a
+// version 0.1 header and floats left over after the last section.
+TEST_F(DarknetImport, AStridedNetworkOfOddSidesRunsLikeTheDoublePrecisionReference) {
+  const darknettest::Values input = darknettest::readValues(darknettest::dataPath("strided_input.txt"));
+  const darknettest::Values want = darknettest::readValues(darknettest::dataPath("strided_reference.txt"));
+  const darknettest::Values side = darknettest::readValues(darknettest::dataPath("strided_section10.txt"));
+  const std::unique_ptr<tessel::Model> m = tessel::Model::load(darknettest::dataPath("strided.cfg"), nullptr);
+  auto* d = dynamic_cast<DarknetModel*>(m.get());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::vector<int>> shapes;
+  for (const Params& p : d->paramStack) shapes.push_back({p.w, p.h, p.channels});
+  EXPECT_EQ(shapes, (std::vector<std::vector<int>>{{11, 9, 3},
+                                                   {11, 9, 4},
+                                                   {6, 5, 4},
+                                                   {3, 3, 6},
+                                                   {6, 5, 4},
+                                                   {3, 3, 5},
+                                                   {3, 3, 11},
+                                                   {3, 3, 11},
+                                                   {3, 3, 22},
+                                                   {2, 2, 7},
+                                                   {2, 2, 3},
+                                                   {3, 3, 22},
+                                                   {1, 1, 2}}));
+  EXPECT_EQ(d->width, 11);
+  EXPECT_EQ(d->height, 9);
+  EXPECT_EQ(d->channels, 3);
+  auto* logistic = dynamic_cast<tessel::Conv2D*>(d->paramStack[3].layer.get());
+  ASSERT_NE(logistic, nullptr);
+  EXPECT_EQ(logistic->activation, tessel::Layer::ACT_SIGMOID) << "no activation line";
+
+  const std::vector<float> in(input.v.begin(), input.v.end());
+  const Tensor out = m->run(keep(tensortest::f32(in, input.shape)), false);
+  const auto [worst, largest] = worstAndLargest(out, want);
+  EXPECT_LE(worst, 1e-5 * largest);
+  EXPECT_GT(largest, 0.1);
+  // Sections 9 and 10 lead nowhere (the next route goes back past them);
+  // they still compute what the reference does when asked.
+  const Tensor branch = d->paramStack[10].layer->getOutput();
+  const auto [branchWorst, branchLargest] = worstAndLargest(branch, side);
+  EXPECT_LE(branchWorst, 1e-5 * branchLargest);
+  EXPECT_GT(branchLargest, 0.1);
+}
+
+namespace {
+
 // [net] 8 x 8 x 2; a reorganisation of an earlier output feeds a route
 // concatenation, which a 1 x 1 convolution reads.
 const char* const kDarknetBypassCfg =

@@ -92,6 +92,17 @@ const EnumType& Unserializer::enumNamed(const Value& name) {
   return *type;
 }
 
+Value Unserializer::unserializeName() {
+  const char32_t tag = at(pos_);
+  if (tag != 'y' && tag != 'R') return unserialize();
+  --depth_;
+  struct Back {
+    int& depth;
+    ~Back() { ++depth; }
+  } back{depth_};
+  return unserialize();
+}
+
 template <class SetField>
 void Unserializer::unserializeObject(SetField&& set) {
   for (;;) {
@@ -191,7 +202,7 @@ Value Unserializer::unserialize() {
     case 'x':
       throw RaisedValue(unserialize());
     case 'c': {
-      const ClassType& type = classNamed(unserialize());
+      const ClassType& type = classNamed(unserializeName());
       Value inst = Value::instance(type);
       const size_t entry = openEntry(inst);
       auto& instance = inst.asInstance();
@@ -200,7 +211,7 @@ Value Unserializer::unserialize() {
       return inst;
     }
     case 'C': {
-      const ClassType& type = classNamed(unserialize());
+      const ClassType& type = classNamed(unserializeName());
       Value inst = Value::instance(type);
       const size_t entry = openEntry(inst);
       if (!type.customUnserialize) throw Error("Invalid custom data");
@@ -211,12 +222,12 @@ Value Unserializer::unserialize() {
       return inst;
     }
     case 'w': {
-      const EnumType& type = enumNamed(unserialize());
-      const Value caseName = unserialize();
+      const EnumType& type = enumNamed(unserializeName());
+      const Value caseName = unserializeName();
       return unserializeEnum(type, caseName);
     }
     case 'j': {
-      const EnumType& type = enumNamed(unserialize());
+      const EnumType& type = enumNamed(unserializeName());
       advance(1);  // the ":" the writer puts here
       const int32_t index = readDigits();
       if (index < 0 || static_cast<size_t>(index) >= type.cases.size())
@@ -296,9 +307,9 @@ Value Unserializer::unserialize() {
       return bytes;
     }
     case 'A':
-      return Value::classRef(classNamed(unserialize()));
+      return Value::classRef(classNamed(unserializeName()));
     case 'B':
-      return Value::enumRef(enumNamed(unserialize()));
+      return Value::enumRef(enumNamed(unserializeName()));
     default: {
       pos_ = tagPos;
       std::string message = "Invalid char ";

@@ -174,6 +174,12 @@ Value Unserializer::unserialize() {
           if (k < 0 || nullElements_ + k > TextLimits::kMaxNullElements) throw Error("Invalid array null run");
           nullElements_ += k;
           items.resize(items.size() + static_cast<size_t>(k));
+        } else if (c == 'n') {
+          // A single null, which the writer puts into the array as it does
+          // a run: no level of nesting of its own.
+          ++pos_;
+          if (++nullElements_ > TextLimits::kMaxNullElements) throw Error("Invalid array null run");
+          items.emplace_back();
         } else {
           items.push_back(unserialize());
           if (items.back().isNull() && ++nullElements_ > TextLimits::kMaxNullElements)

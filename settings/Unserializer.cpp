@@ -92,6 +92,17 @@ const EnumType& Unserializer::enumNamed(const Value& name) {
   return *type;
 }
 
+Value Unserializer::unserializeName() {
+  const char32_t tag = at(pos_);
+  if (tag != 'y' && tag != 'R') return unserialize();
+  --depth_;
+  struct Back {
+    int& depth;
+    ~Back() { ++depth; }
+  } back{depth_};
+  return unserialize();
+}
+
 template <class SetField>
 void Unserializer::unserializeObject(SetField&& set) {
   for (;;) {
@@ -163,6 +174,12 @@ Value Unserializer::unserialize() {
           if (k < 0 || nullElements_ + k > TextLimits::kMaxNullElements) throw Error("Invalid array null run");
           nullElements_ += k;
           items.resize(items.size() + static_cast<size_t>(k));
+        } else if (c == 'n') {
+          // A single null, which the writer puts into the array as it does
+          // a run: no level of nesting of its own.
+          ++pos_;
+          if (++nullElements_ > TextLimits::kMaxNullElements) throw Error("Invalid array null run");
+          items.emplace_back();
         } else {
           items.push_back(unserialize());
           if (items.back().isNull() && ++nullElements_ > TextLimits::kMaxNullElements)
@@ -191,7 +208,7 @@ Value Unserializer::unserialize() {
     case 'x':
       throw RaisedValue(unserialize());
     case 'c': {
-      const ClassType& type = classNamed(unserialize());
+      const ClassType& type = classNamed(unserializeName());
       Value inst = Value::instance(type);
       const size_t entry = openEntry(inst);
       auto& instance = inst.asInstance();
@@ -200,7 +217,7 @@ Value Unserializer::unserialize() {
       return inst;
     }
     case 'C': {
-      const ClassType& type = classNamed(unserialize());
+      const ClassType& type = classNamed(unserializeName());
       Value inst = Value::instance(type);
       const size_t entry = openEntry(inst);
       if (!type.customUnserialize) throw Error("Invalid custom data");
@@ -211,12 +228,12 @@ Value Unserializer::unserialize() {
       return inst;
     }
     case 'w': {
-      const EnumType& type = enumNamed(unserialize());
-      const Value caseName = unserialize();
+      const EnumType& type = enumNamed(unserializeName());
+      const Value caseName = unserializeName();
       return unserializeEnum(type, caseName);
     }
     case 'j': {
-      const EnumType& type = enumNamed(unserialize());
+      const EnumType& type = enumNamed(unserializeName());
       advance(1);  // the ":" the writer puts here
       const int32_t index = readDigits();
       if (index < 0 || static_cast<size_t>(index) >= type.cases.size())
@@ -296,9 +313,9 @@ Value Unserializer::unserialize() {
       return bytes;
     }
     case 'A':
-      return Value::classRef(classNamed(unserialize()));
+      return Value::classRef(classNamed(unserializeName()));
     case 'B':
-      return Value::enumRef(enumNamed(unserialize()));
+      return Value::enumRef(enumNamed(unserializeName()));
     default: {
       pos_ = tagPos;
       std::string message = "Invalid char ";

@@ -55,6 +55,10 @@ class Unserializer {
   template <class SetField>
   void unserializeObject(SetField&& set);
   Value unserializeEnum(const EnumType& type, const Value& caseName);
+  // A class, enum or case name.  The writer writes it as a string inside the
+  // value it names, so a string here is read at that value's level of
+  // nesting; anything else is a value of its own, one level deeper.
+  Value unserializeName();
   const ClassType& classNamed(const Value& name);
   const EnumType& enumNamed(const Value& name);
   // Reserves a place in the reference list for a composite being built.

@@ -308,6 +308,23 @@ TEST(UnserializerTest, LimitsNestingInsteadOfOverflowingTheStack) {
   EXPECT_EQ(Serializer::run(v), ok);
 }
 
+// Arrays at the deepest level the writer allows, holding null elements
+// (which the writer puts into the array without a level of their own): the
+// text reads back.
+TEST(UnserializerTest, NullElementsAtTheDeepestLevelReadBack) {
+  const std::vector<std::vector<Value>> innermost = {{Value()}, {Value(), Value()}, {Value(), Value(), Value()}};
+  for (const auto& items : innermost) {
+    Value v = Value::array(items);
+    for (int i = 1; i < TextLimits::kMaxDepth; ++i) v = Value::array({v});
+    const std::string text = Serializer::run(v);
+    SCOPED_TRACE(text.substr(static_cast<size_t>(TextLimits::kMaxDepth) - 1));
+    Value back;
+    ASSERT_NO_THROW(back = read(text));
+    EXPECT_TRUE(deepEquals(v, back));
+    EXPECT_THROW(read("a" + text + "h"), Error);
+  }
+}
+
 TEST(UnserializerTest, NullElementsAreCappedAlikeInWriterAndReader) {
   const auto cap = static_cast<size_t>(TextLimits::kMaxNullElements);
   std::vector<Value> items(cap - 1);

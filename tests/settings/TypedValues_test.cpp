@@ -150,6 +150,44 @@ TEST(TypedValuesTest, FailuresOfTypedReads) {
   }
 }
 
+// A value named by its type (a class or enum reference, an enum case
+// without arguments) at the deepest level the writer allows: its name is
+// part of it, so the reader takes it at the same level and what was
+// written reads back.
+TEST(TypedValuesTest, NamedValuesAtTheDeepestLevelReadBack) {
+  const std::vector<std::pair<const char*, Value>> leaves = {
+      {"class reference", Value::classRef(*types().point)},
+      {"enum reference", Value::enumRef(*types().color)},
+      {"enum case by name", types().color->create("Red", {})},
+  };
+  for (const bool enumIndex : {false, true}) {
+    WriterModes modes(false, enumIndex);
+    for (const auto& [what, leaf] : leaves) {
+      SCOPED_TRACE(std::string(what) + (enumIndex ? ", enum by index" : ""));
+      Value v = leaf;
+      for (int i = 1; i < TextLimits::kMaxDepth; ++i) v = Value::array({v});
+      const std::string text = Serializer::run(v);
+      Value back;
+      ASSERT_NO_THROW(back = read(text)) << text.substr(static_cast<size_t>(TextLimits::kMaxDepth) - 1);
+      EXPECT_TRUE(deepEquals(v, back));
+      // One level more is refused by both.
+      const std::string deeper = "a" + text + "h";
+      EXPECT_THROW(read(deeper), Error);
+      EXPECT_THROW(Serializer::run(Value::array({v})), Error);
+    }
+  }
+  // A name that is no string is a value of its own, a level deeper: a chain
+  // of them ends at the limit instead of overflowing the stack.
+  for (const char tag : {'A', 'B', 'c', 'C', 'w', 'j'}) {
+    try {
+      read(std::string(100000, tag));
+      ADD_FAILURE() << tag;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Invalid nesting: values nested deeper than 256 levels") << tag;
+    }
+  }
+}
+
 TEST(TypedValuesTest, ResolversDecideWhatNamesExist) {
   const std::string text = "cy10:test.Pointg";
   // The program's registry does not hold the test types.

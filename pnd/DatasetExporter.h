@@ -24,7 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,15 +87,23 @@ class DatasetExporter : public ExportProgress, public std::enable_shared_from_th
   void run();
   hostrt::Dyn summary(const hostrt::Dyn& records) const;
 
-  // True when the mask file at `path` holds what this run would draw.  A
-  // digest name changes with the polygons, so a file present is current;
-  // with the original format the name is the source's alone, so only a file
-  // this run wrote is (an earlier run's may hold polygons since changed).
-  bool maskCurrent(const std::string& path);
+  // The name of a mask with polygons, and whether its file already holds
+  // what this run would draw.  A digest name changes with the polygons, so
+  // a file present is current.  With the original format the name is the
+  // source's alone, so only a file this run wrote is (an earlier run's may
+  // hold polygons since changed); and a source whose name an earlier source
+  // of this run took (photographs of two folders, "IMG_0001") gets the
+  // digest name, which would otherwise name that source's mask.
+  struct MaskFile {
+    std::string name;
+    bool current;
+  };
+  MaskFile polygonMask(const TargetInput& in, const std::string& digestName);
 
   Args args_;
   std::shared_ptr<nme::Shape> shape_;  // the worker's drawing surface for mask polygons
-  std::set<std::string> sourceNamedMasks_;  // written by this run with the original format (worker)
+  // Original format: mask name → the image whose mask this run wrote under it (worker).
+  std::map<std::string, std::string> sourceNamedMasks_;
 };
 
 }  // namespace pnd

@@ -167,9 +167,14 @@ void drawBinary(nme::Shape& shape, nme::BitmapData& mask, const std::vector<Expo
 
 }  // namespace
 
-bool DatasetExporter::maskCurrent(const std::string& path) {
-  if (args_.hires) return !sourceNamedMasks_.insert(path).second;
-  return files::exists(path);
+DatasetExporter::MaskFile DatasetExporter::polygonMask(const TargetInput& in, const std::string& digestName) {
+  if (args_.hires) {
+    // With the original format the image name is the image's full path.
+    const auto [at, fresh] = sourceNamedMasks_.try_emplace(in.sourceName + ".png", in.imageName);
+    if (fresh) return {at->first, false};
+    if (at->second == in.imageName) return {at->first, true};  // a second category of this source
+  }
+  return {digestName, files::exists(dir + "/" + digestName)};
 }
 
 Dyn DatasetExporter::makeTargets(const TargetInput& in) {
@@ -201,10 +206,11 @@ Dyn DatasetExporter::makeTargets(const TargetInput& in) {
           empty->dispose();
         }
       } else {
-        name = args_.hires ? in.sourceName + ".png"
-                           : in.sourceName + "_" + makeNamePart(polygonsText(polygons) + " " + size + " 08", ".png");
+        const MaskFile file = polygonMask(
+            in, in.sourceName + "_" + makeNamePart(polygonsText(polygons) + " " + size + " 08", ".png"));
+        name = file.name;
         const std::string path = dir + "/" + name;
-        if (!maskCurrent(path)) {
+        if (!file.current) {
           if (mode == Export::ExpBordered) {
             std::vector<uint8_t> acc(size_t(in.ew) * size_t(in.eh), 0);
             for (const Polygon* poly : polygons) {

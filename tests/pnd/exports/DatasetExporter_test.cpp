@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "platform/io/ReplaceFile.h"
@@ -271,6 +272,58 @@ TEST_F(DatasetExportTest, WithTheOriginalFormatAMaskFollowsTheLabelsOfThisRun) {
   EXPECT_FALSE(covered(7, 7));
   EXPECT_TRUE(covered(27, 7));
   EXPECT_FALSE(covered(30, 30));
+}
+
+TEST_F(DatasetExportTest, WithTheOriginalFormatSourcesOfOneNameEachGetTheirOwnMask) {
+  // Photographs of two folders often share a name ("IMG_0001"): named after
+  // the source alone, the second one's record would name the first one's
+  // mask.  The first keeps the source's name (its second category still
+  // finds that file), the second gets the digest names.
+  makeSources({{.name = "s", .width = 40, .height = 40}}, "png");
+  const std::string sub = folder->folder() + "/sub";
+  std::filesystem::create_directory(sub);
+  std::filesystem::copy_file(folder->images[0], sub + "/s.png");
+  sources.push_back(SourceInfo::create({.imageName = sub + "/s.png", .dataPath = sub + "/s.pndi"}));
+  data(1)->srcWidth = data(1)->srcHeight = 40;
+  addPoly(0, 0, {{2, 2}, {12, 2}, {12, 12}, {2, 12}});
+  addPoly(1, 0, {{25, 25}, {38, 25}, {38, 38}, {25, 38}});
+  addPoly(0, 1, {{20, 2}, {30, 2}, {30, 12}});
+  addPoly(1, 1, {{20, 2}, {30, 2}, {30, 12}});
+  LabelInfoList labels{LabelInfo::make("a", LabelType::LabelPoly, 0, 0, std::nullopt, Export::ExpBinary),
+                       LabelInfo::make("b", LabelType::LabelPoly, 0, 1, std::nullopt, Export::ExpBinary)};
+  struct Expected {
+    std::pair<int, int> covered, clear;
+  };
+  // Per source and category: a pixel its mask must cover and one it must not.
+  const Expected expected[2][2] = {{{{7, 7}, {30, 30}}, {{7, 7}, {30, 30}}},
+                                   {{{30, 30}, {7, 7}}, {{28, 4}, {30, 30}}}};
+  auto text = [](const hostrt::Dyn& list, int i) { return hostrt::toText(hostrt::as<hostrt::ArrayValue>(list)->at(i)); };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first export" : "second export into the same folder");
+    runExport({.sources = sources, .dir = out, .outputName = "m", .labels = labels, .expWidth = 40,
+               .expHeight = 40, .hires = true});
+    const hostrt::Dyn records = hostrt::getField(corvane::json::parse(readText(out + "/m.json")), "data");
+    std::set<std::string> named;
+    for (int i = 0; i < 2; ++i) {
+      const hostrt::Dyn names = hostrt::getField(hostrt::as<hostrt::ArrayValue>(records)->at(i), "targetNames");
+      ASSERT_EQ(hostrt::as<hostrt::ArrayValue>(names)->length(), 2);
+      for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE("source " + std::to_string(i) + ", category " + std::to_string(c));
+        const std::string name = text(names, c);
+        if (i == 0) {
+          EXPECT_EQ(name, "s.png");
+        } else {
+          EXPECT_FALSE(named.count(name)) << name << " is the first source's";
+        }
+        auto mask = readImage(out + "/" + name);
+        ASSERT_TRUE(mask) << name;
+        const Expected& e = expected[i][c];
+        EXPECT_NE(mask->getPixel32(e.covered.first, e.covered.second) & 0xFF, 0u) << name;
+        EXPECT_EQ(mask->getPixel32(e.clear.first, e.clear.second) & 0xFF, 0u) << name;
+        if (i == 0) named.insert(name);
+      }
+    }
+  }
 }
 
 TEST_F(DatasetExportTest, BinaryLineCategoriesDrawOpenPolylines) {

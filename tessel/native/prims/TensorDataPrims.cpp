@@ -201,7 +201,8 @@ void fillData(hvalue tensor, hvalue bytes) {
 void writeBytes(hvalue tensor, hvalue bytes, int32_t offsetLow, int32_t offsetHigh, int32_t count) {
   Tensor& t = tensorArg(tensor);
   const HostBytes view = getHostBytes(bytes);
-  if (!view) throwToHost("tdWriteBytes - bad buffer");
+  // An empty buffer has no storage but is a buffer: it copies nothing.
+  if (!view && !view.container) throwToHost("tdWriteBytes - bad buffer");
   const uint64_t total = static_cast<uint64_t>(t.byteSize());
   const uint64_t offset = (static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) |
                           static_cast<uint64_t>(static_cast<uint32_t>(offsetLow));

@@ -30,6 +30,7 @@ struct Inferred {
   HostTypedArray array;     // the typed-array view (zeros for other values)
   void* address = nullptr;  // the typed array's element storage
   HostBytes bytes;          // a byte container, when there is no element storage
+  bool byteData = false;    // the data is a byte container (an empty one too)
   bool flat = false;        // a typed array of numbers
   bool nested = false;      // an array of arrays
 };
@@ -41,7 +42,10 @@ Inferred inferFromData(hvalue data, int32_t typeArgument) {
     const int32_t k = in.array.storageKind, s = in.array.elementSize, n = in.array.length;
     if (n != 0 && s != 0) in.address = in.array.data;
     if (!in.address) in.bytes = getHostBytes(data);
-    if (k == kValueStorage && s > 0 && !in.bytes) {
+    // An empty buffer has no storage but is still byte data: zero bytes,
+    // too few for any shape, never a number to fill with.
+    in.byteData = in.bytes || in.bytes.container;
+    if (k == kValueStorage && s > 0 && !in.byteData) {
       in.nested = true;
       std::array<int32_t, kMaxShapeLength> counters{};
       counters[0] = n;
@@ -78,7 +82,7 @@ Inferred inferFromData(hvalue data, int32_t typeArgument) {
 // Writes the contents of a new tensor of `count` elements from the data.
 void fillFromData(Tensor& t, hvalue data, const Inferred& in, const Shape& shapeList) {
   const int64_t count = t.elementCount();
-  if (in.array.storageKind == 0 && !in.bytes) {
+  if (in.array.storageKind == 0 && !in.byteData) {
     if (!data) return;  // contents stay as made
     if (in.type < 0 || !isFloatType(tensorTypeFromCode(in.type)))
       t.fillRangeInt(host::get_int(data), 0, count);
@@ -92,7 +96,7 @@ void fillFromData(Tensor& t, hvalue data, const Inferred& in, const Shape& shape
     if (m < count) t.zeroRange(m, count - m);
     return;
   }
-  if (in.bytes) {
+  if (in.byteData) {
     if (in.bytes.length / t.elementSize() < count)
       throwToHost("provided data length does not match the requested shape");
     t.writeValues(t.type(), in.bytes.data, 0, count);
@@ -197,7 +201,8 @@ void fillData(hvalue tensor, hvalue bytes) {
 void writeBytes(hvalue tensor, hvalue bytes, int32_t offsetLow, int32_t offsetHigh, int32_t count) {
   Tensor& t = tensorArg(tensor);
   const HostBytes view = getHostBytes(bytes);
-  if (!view) throwToHost("tdWriteBytes - bad buffer");
+  // An empty buffer has no storage but is a buffer: it copies nothing.
+  if (!view && !view.container) throwToHost("tdWriteBytes - bad buffer");
   const uint64_t total = static_cast<uint64_t>(t.byteSize());
   const uint64_t offset = (static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) |
                           static_cast<uint64_t>(static_cast<uint32_t>(offsetLow));

@@ -371,6 +371,10 @@ TEST_F(IoTest, DamagedContainersFailWithClearMessages) {
        "Bad shape"},
       {"short blob", container(kRecord, {floatBytes({1, 2})}),
        "provided data length does not match the requested shape"},
+      {"empty blob", container(kRecord, {{}}), "provided data length does not match the requested shape"},
+      {"empty blob under a large shape",
+       container(R"({"_tensor_":true,"dataId":0,"type":"Float32","shape":[8192,8192]})", {{}}),
+       "provided data length does not match the requested shape"},
   };
   for (const Case& c : cases) EXPECT_EQ(failure([&] { decode(c.bytes); }), c.message) << c.what;
   EXPECT_NE(failure([&] { decode(container("{\"a\":", {})); }).find("JSON - "), std::string::npos);

@@ -127,6 +127,13 @@ TEST_F(TensorPrims, WriteBytesClipsToTheTensorAndTheContainer) {
   tdZero(t);
   tdWriteBytes(t, record(buffer({7, 7}), 100), 0, 0, -1);  // the stated length is cut to the buffer
   EXPECT_EQ(valuesOf(t), (std::vector<double>{7, 7, 0, 0, 0, 0, 0, 0}));
+  // An empty buffer is a buffer: nothing to copy, whatever the count.
+  for (Dyn empty : {hostrt::makeBytes({}), record(buffer({}), 0)}) {
+    for (int count : {-1, 0, 4}) {
+      EXPECT_EQ(errorOf([&] { tdWriteBytes(t, empty, 0, 0, count); }), "") << count;
+      EXPECT_EQ(valuesOf(t), (std::vector<double>{7, 7, 0, 0, 0, 0, 0, 0}));
+    }
+  }
   EXPECT_EQ(errorOf([&] { tdWriteBytes(t, hostrt::makeInt(1), 0, 0, 1); }), "tdWriteBytes - bad buffer");
 }
 

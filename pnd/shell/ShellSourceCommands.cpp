@@ -7,7 +7,8 @@
 // The open image's labels are the very object its edit session and the
 // labelling view work on, so no worker touches them: its change runs as a
 // job on the main thread, either the command's open-image operation (an undo
-// step, no write) or the per-source operation and the write.
+// step, no write) or the per-source operation and the write, its change of
+// polygons and text points recorded as one step of the image's history.
 
 #include <atomic>
 #include <exception>
@@ -29,6 +30,57 @@ namespace pnd {
 namespace {
 
 constexpr const char* defaultTitle = "Set Source Status";
+
+// The polygon and text lists of one image's labels.  A command without an
+// open-image operation changes the open image's lists outside its history,
+// and the steps before it then undo by position onto other polygons (an
+// "Add Polygon" undone removed the last polygon left, whichever it was):
+// the change is therefore made on copies and recorded as one step.
+struct LabelLists {
+  PolyListRef polys;
+  IntListRef polyTypes;
+  TextPointListRef textPoints;
+
+  static LabelLists of(const Data& labels) { return {labels.polys, labels.polyTypes, labels.textPoints}; }
+  void putInto(Data& labels) const {
+    labels.polys = polys;
+    labels.polyTypes = polyTypes;
+    labels.textPoints = textPoints;
+  }
+  // Lists and polygons of their own (the vertices stay shared: no command
+  // moves a vertex in place), so a change leaves these lists as they were.
+  LabelLists copies() const {
+    LabelLists out;
+    if (polys) {
+      out.polys = std::make_shared<PolyList>();
+      for (const PolygonRef& p : *polys) out.polys->push_back(p ? std::make_shared<Polygon>(*p) : nullptr);
+    }
+    if (polyTypes) out.polyTypes = std::make_shared<IntList>(*polyTypes);
+    if (textPoints) out.textPoints = std::make_shared<TextPointList>(*textPoints);
+    return out;
+  }
+  bool sameAs(const LabelLists& other) const {
+    auto samePolygon = [](const PolygonRef& a, const PolygonRef& b) {
+      if (!a || !b) return a == b;
+      if (a->size() != b->size()) return false;
+      for (size_t i = 0; i < a->size(); ++i) {
+        const nme::PointRef &p = (*a)[i], &q = (*b)[i];
+        if (p != q && (!p || !q || p->x != q->x || p->y != q->y)) return false;
+      }
+      return true;
+    };
+    auto sameList = [](const auto& a, const auto& b, auto sameItem) {
+      if (!a || !b) return !a && !b;
+      if (a->size() != b->size()) return false;
+      for (size_t i = 0; i < a->size(); ++i)
+        if (!sameItem((*a)[i], (*b)[i])) return false;
+      return true;
+    };
+    auto equal = [](const auto& x, const auto& y) { return x == y; };
+    return sameList(polys, other.polys, samePolygon) && sameList(polyTypes, other.polyTypes, equal) &&
+           sameList(textPoints, other.textPoints, equal);
+  }
+};
 
 // What one run shares between the main thread and its worker.
 struct SourceRun {
@@ -79,6 +131,33 @@ struct SourceRun {
     });
   }
 
+  // The open image's change, made on copies of its polygon and text lists
+  // and then recorded as one step named by the title, so that it undoes
+  // first and the steps before it find the lists they left.  The label
+  // file is written with the change, as for any other source.
+  void changeOpenAndWrite(const SourceInfoRef& source) {
+    auto app = shell.lock();
+    if (!app || !project || app->project != project || source->data() != project->data) {
+      changeAndWrite(source);
+      return;
+    }
+    const DataRef labels = project->data;
+    const LabelLists before = LabelLists::of(*labels);
+    before.copies().putInto(*labels);
+    changeAndWrite(source);
+    const LabelLists after = LabelLists::of(*labels);
+    before.putInto(*labels);
+    if (after.sameAs(before)) return;
+    std::weak_ptr<Project> weakProject = project;
+    auto put = [labels, weakProject](const LabelLists& lists) {
+      return [labels, weakProject, lists] {
+        lists.putInto(*labels);
+        if (auto p = weakProject.lock()) p->updateViews(true);
+      };
+    };
+    project->ado->setDo(title, put(after), put(before));
+  }
+
   // Labels put in whole on the open image ("Set data") replace its labels
   // object; while that image is still open, its source is changed and
   // written through what the image shows, as its save would do, so the
@@ -110,7 +189,7 @@ struct SourceRun {
         }
         nme::runOnMainThread([self, source] {
           self->followOpenLabels(source);
-          self->changeAndWrite(source);
+          self->changeOpenAndWrite(source);
           self->openChanged = true;
         });
       } else if (source) {

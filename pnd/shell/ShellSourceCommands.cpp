@@ -117,7 +117,9 @@ struct SourceRun {
   // left alone: the reader answers what it took of a damaged file, and a
   // change written over that would replace the file's labels with the
   // fragment.
-  void changeAndWrite(const SourceInfoRef& source) {
+  // Answers whether the label file was written.
+  bool changeAndWrite(const SourceInfoRef& source) {
+    bool written = false;
     guarded([&] {
       const auto held = source->holdLabels();
       const DataRef labels = source->loadData();
@@ -127,14 +129,17 @@ struct SourceRun {
         return;
       }
       perSource(source);
-      if (!source->saveData(false)) ++failedWrites;
+      written = source->saveData(false);
+      if (!written) ++failedWrites;
     });
+    return written;
   }
 
   // The open image's change, made on copies of its polygon and text lists
   // and then recorded as one step named by the title, so that it undoes
   // first and the steps before it find the lists they left.  The label
-  // file is written with the change, as for any other source.
+  // file is written with the change, as for any other source; written, it
+  // holds what the image shows, so the session counts as saved there.
   void changeOpenAndWrite(const SourceInfoRef& source) {
     auto app = shell.lock();
     if (!app || !project || app->project != project || source->data() != project->data) {
@@ -144,7 +149,7 @@ struct SourceRun {
     const DataRef labels = project->data;
     const LabelLists before = LabelLists::of(*labels);
     before.copies().putInto(*labels);
-    changeAndWrite(source);
+    const bool written = changeAndWrite(source);
     const LabelLists after = LabelLists::of(*labels);
     before.putInto(*labels);
     if (after.sameAs(before)) return;
@@ -156,6 +161,10 @@ struct SourceRun {
       };
     };
     project->ado->setDo(title, put(after), put(before));
+    if (written) {
+      project->adoSavedSize = project->ado->stepCount();
+      project->adoSavedMark = project->ado->stateMark();
+    }
   }
 
   // Labels put in whole on the open image ("Set data") replace its labels

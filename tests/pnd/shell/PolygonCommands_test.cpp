@@ -309,8 +309,10 @@ TEST_F(PolygonCommandsTest, OnTheOpenImageTheCommandUndoesBeforeTheUnsavedEdit) 
     ASSERT_TRUE(stored(0));
     EXPECT_EQ(stored(0)->polys->size(), c.afterRun.size()) << "the file holds the change";
     EXPECT_EQ(shell->project->ado->undoText, std::optional<std::string>(c.step));
+    EXPECT_FALSE(shell->project->isEdited()) << "the file holds what the image shows";
     shell->onUndo();
     EXPECT_EQ(shown(), edited) << "the command undone first";
+    EXPECT_TRUE(shell->project->isEdited());
     shell->onUndo();
     EXPECT_EQ(shown(), (Shown{{wide, 1}})) << "then the added polygon, not another";
     shell->onRedo();

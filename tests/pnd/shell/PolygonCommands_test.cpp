@@ -322,6 +322,33 @@ TEST_F(PolygonCommandsTest, OnTheOpenImageTheCommandUndoesBeforeTheUnsavedEdit) 
   }
 }
 
+// The testing clean-up takes text points off the open image the same way:
+// undoing the text added before it takes back that text, not another.
+TEST_F(PolygonCommandsTest, OnTheOpenImageTheTestingCleanUpUndoesBeforeTheAddedText) {
+  auto app = gm2d::create<TestIdShell>(categories({"a"}), true);
+  shell = app;
+  app->textId = 3;
+  makeSources(1);
+  Data labelled;
+  labelled.addText(TextPoint::make(1, 1, "keep", 2));
+  labelled.addText(TextPoint::make(2, 2, "test", 3));
+  ASSERT_TRUE(labelled.save(source(0)->getDataPath()));
+  open(0);
+  shell->project->addText(TextPoint::make(3, 3, "added", 2));
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (auto& t : *shell->project->data->textPoints) out.push_back(t->text.value_or(""));
+    return out;
+  };
+  shell->onClearTesting("All");
+  waitForRun();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"keep", "added"}));
+  shell->onUndo();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"keep", "test", "added"})) << "the clean-up undone first";
+  shell->onUndo();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"keep", "test"})) << "then the added text";
+}
+
 // A status over the open image changes no polygon: no step is recorded.
 TEST_F(PolygonCommandsTest, AStatusOverTheOpenImageRecordsNoStep) {
   writePolygons(1, {{{{0, 0}, {1, 0}, {1, 1}}, 1}});

@@ -7,7 +7,8 @@
 // The open image's labels are the very object its edit session and the
 // labelling view work on, so no worker touches them: its change runs as a
 // job on the main thread, either the command's open-image operation (an undo
-// step, no write) or the per-source operation and the write.
+// step, no write) or the per-source operation and the write, its change of
+// polygons and text points recorded as one step of the image's history.
 
 #include <atomic>
 #include <exception>
@@ -22,6 +23,7 @@
 #include "platform/nme/Stage.h"
 #include "platform/nme/Thread.h"
 #include "pnd/browser/SourceView.h"
+#include "pnd/shell/LabelLists.h"
 #include "pnd/shell/PendryApp.h"
 
 namespace pnd {
@@ -65,7 +67,9 @@ struct SourceRun {
   // left alone: the reader answers what it took of a damaged file, and a
   // change written over that would replace the file's labels with the
   // fragment.
-  void changeAndWrite(const SourceInfoRef& source) {
+  // Answers whether the label file was written.
+  bool changeAndWrite(const SourceInfoRef& source) {
+    bool written = false;
     guarded([&] {
       const auto held = source->holdLabels();
       const DataRef labels = source->loadData();
@@ -75,8 +79,42 @@ struct SourceRun {
         return;
       }
       perSource(source);
-      if (!source->saveData(false)) ++failedWrites;
+      written = source->saveData(false);
+      if (!written) ++failedWrites;
     });
+    return written;
+  }
+
+  // The open image's change, made on copies of its polygon and text lists
+  // and then recorded as one step named by the title, so that it undoes
+  // first and the steps before it find the lists they left.  The label
+  // file is written with the change, as for any other source; written, it
+  // holds what the image shows, so the session counts as saved there.
+  void changeOpenAndWrite(const SourceInfoRef& source) {
+    auto app = shell.lock();
+    if (!app || !project || app->project != project || source->data() != project->data) {
+      changeAndWrite(source);
+      return;
+    }
+    const DataRef labels = project->data;
+    const LabelLists before = LabelLists::of(*labels);
+    before.copies().putInto(*labels);
+    const bool written = changeAndWrite(source);
+    const LabelLists after = LabelLists::of(*labels);
+    before.putInto(*labels);
+    if (after.sameAs(before)) return;
+    std::weak_ptr<Project> weakProject = project;
+    auto put = [labels, weakProject](const LabelLists& lists) {
+      return [labels, weakProject, lists] {
+        lists.putInto(*labels);
+        if (auto p = weakProject.lock()) p->updateViews(true);
+      };
+    };
+    project->ado->setDo(title, put(after), put(before));
+    if (written) {
+      project->adoSavedSize = project->ado->stepCount();
+      project->adoSavedMark = project->ado->stateMark();
+    }
   }
 
   // Labels put in whole on the open image ("Set data") replace its labels
@@ -110,7 +148,7 @@ struct SourceRun {
         }
         nme::runOnMainThread([self, source] {
           self->followOpenLabels(source);
-          self->changeAndWrite(source);
+          self->changeOpenAndWrite(source);
           self->openChanged = true;
         });
       } else if (source) {

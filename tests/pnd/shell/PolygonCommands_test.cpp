@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -270,6 +271,97 @@ TEST_F(PolygonCommandsTest, ClearTestingRemovesTheTestCategoriesReadOnce) {
   ASSERT_TRUE(d->textPoints);
   ASSERT_EQ(d->textPoints->size(), 1u);
   EXPECT_EQ((*d->textPoints)[0]->text, "keep");
+}
+
+// The open image with an edit not yet saved: the command's change is one
+// step of its history, undone before the edit, so undoing the edit takes
+// back that edit and not a polygon the command left in its place.
+TEST_F(PolygonCommandsTest, OnTheOpenImageTheCommandUndoesBeforeTheUnsavedEdit) {
+  const Coords wide{{10, 2}, {0, 2}, {0, 0}, {10, 0}}, turned{{0, 0}, {10, 0}, {10, 2}, {0, 2}};
+  const Coords added{{20, 20}, {30, 20}, {30, 30}};
+  using Shown = std::vector<std::pair<Coords, int>>;
+  struct Case {
+    const char* what;
+    std::function<void(PendryApp&)> command;
+    const char* step;
+    Shown afterRun;
+  } cases[] = {
+      {"Clear Label of the added polygon's category", [](PendryApp& app) { app.clearLabel("All", 0); },
+       "Clearing Label", {{wide, 1}}},
+      {"Auto Directions of the stored polygon's category", [](PendryApp& app) { app.autoDirections("All", 1); },
+       "Setting Direction", {{turned, 1}, {added, 0}}},
+  };
+  auto shown = [&] {
+    Shown out;
+    const DataRef d = shell->project->data;
+    for (size_t i = 0; d->polys && i < d->polys->size(); ++i) out.emplace_back(coords(*(*d->polys)[i]), d->polyType(i));
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writePolygons(1, {{wide, 1}});
+    open(0);
+    shell->project->addPoly(polygon(added), 0);
+    const Shown edited = shown();
+    c.command(*shell);
+    waitForRun();
+    EXPECT_EQ(shown(), c.afterRun);
+    ASSERT_TRUE(stored(0));
+    EXPECT_EQ(stored(0)->polys->size(), c.afterRun.size()) << "the file holds the change";
+    EXPECT_EQ(shell->project->ado->undoText, std::optional<std::string>(c.step));
+    EXPECT_FALSE(shell->project->isEdited()) << "the file holds what the image shows";
+    shell->onUndo();
+    EXPECT_EQ(shown(), edited) << "the command undone first";
+    EXPECT_TRUE(shell->project->isEdited());
+    shell->onUndo();
+    EXPECT_EQ(shown(), (Shown{{wide, 1}})) << "then the added polygon, not another";
+    shell->onRedo();
+    shell->onRedo();
+    EXPECT_EQ(shown(), c.afterRun) << "redone in order";
+    shell->project->save();
+  }
+}
+
+// The testing clean-up takes text points off the open image the same way:
+// undoing the text added before it takes back that text, not another.
+TEST_F(PolygonCommandsTest, OnTheOpenImageTheTestingCleanUpUndoesBeforeTheAddedText) {
+  auto app = gm2d::create<TestIdShell>(categories({"a"}), true);
+  shell = app;
+  app->textId = 3;
+  makeSources(1);
+  Data labelled;
+  labelled.addText(TextPoint::make(1, 1, "keep", 2));
+  labelled.addText(TextPoint::make(2, 2, "test", 3));
+  ASSERT_TRUE(labelled.save(source(0)->getDataPath()));
+  open(0);
+  shell->project->addText(TextPoint::make(3, 3, "added", 2));
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (auto& t : *shell->project->data->textPoints) out.push_back(t->text.value_or(""));
+    return out;
+  };
+  shell->onClearTesting("All");
+  waitForRun();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"keep", "added"}));
+  shell->onUndo();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"keep", "test", "added"})) << "the clean-up undone first";
+  shell->onUndo();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"keep", "test"})) << "then the added text";
+}
+
+// A status over the open image changes no polygon: no step is recorded.
+TEST_F(PolygonCommandsTest, AStatusOverTheOpenImageRecordsNoStep) {
+  writePolygons(1, {{{{0, 0}, {1, 0}, {1, 1}}, 1}});
+  open(0);
+  shell->project->addPoly(polygon({{5, 5}, {6, 5}, {6, 6}}), 0);
+  const size_t steps = shell->project->ado->stepCount();
+  shell->onSourceStatus(Data::StatusGood);
+  waitForRun();
+  EXPECT_EQ(shell->project->ado->stepCount(), steps);
+  EXPECT_EQ(shell->project->ado->undoText, std::optional<std::string>("Add Polygon"));
+  EXPECT_EQ(shell->project->data->status, Data::StatusGood);
+  ASSERT_TRUE(stored(0));
+  EXPECT_EQ(stored(0)->polys->size(), 2u);
 }
 
 TEST_F(PolygonCommandsTest, HandedOverPolygonsReachOnlyTheirOwnOpenImage) {

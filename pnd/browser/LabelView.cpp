@@ -71,6 +71,19 @@ void LabelView::setLabelInfo(const LabelInfoList& categories) {
   const int row = lastNonTextId_ < 0 ? 0 : lastNonTextId_;
   updateLast(row);
   labelList_->select(row);  // notifies: selectLabel reports the choice
+  showRow(row);  // the rows start again at the top
+}
+
+void LabelView::showRow(int index) {
+  // Chosen from outside the list (the shell, a mode switch, a new list), a
+  // row below or above the shown rows left the panel showing no choice.
+  const double shown = labelList_->windowHeight(), h = labelList_->itemHeight();
+  if (!(shown > 0) || !inRange(index)) return;
+  const double top = index * h;
+  if (top < labelList_->scrollY())
+    labelList_->setScrollY(top);
+  else if (top + h > labelList_->scrollY() + shown)
+    labelList_->setScrollY(top + h - shown);
 }
 
 void LabelView::updateLast(int index) {
@@ -91,6 +104,7 @@ void LabelView::setLabel(int index, bool notify) {
   if (!inRange(index)) return;
   updateLast(index);
   labelList_->select(index, gm2d::ListControl::NO_NOTIFY);
+  showRow(index);
   if (nme::Stage* s = stage()) s->invalidate();
   if (notify) report(index);
 }

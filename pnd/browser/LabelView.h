@@ -75,6 +75,9 @@ class LabelView : public gm2d::Widget {
 
  private:
   bool isTextRow(int index) const;
+  // Scrolls the list so that the row is shown whole (nothing before the
+  // list has its size).
+  void showRow(int index);
   bool inRange(int index) const { return index >= 0 && index < static_cast<int>(categories_.size()); }
   void report(int index) const;
 

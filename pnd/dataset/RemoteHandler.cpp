@@ -163,6 +163,18 @@ BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMo
   const bool keptPixel = tw < 1 || th < 1;
   tw = std::max<int64_t>(tw, 1);
   th = std::max<int64_t>(th, 1);
+  // The size the halvings stop at: the image as the final draw scales it.
+  // A Crop output is cut from the image scaled to cover the box, so its
+  // halvings stop at that covering size; stopped at the box itself, a strip
+  // or a panorama was halved down to a pixel or two across its thin side
+  // and its thumbnail showed one smeared colour.
+  int64_t hw = tw, hh = th;
+  if (mode == ScaleMode::Crop) {
+    if (tw * H < th * W)
+      hw = std::max<int64_t>(1, truncated(static_cast<double>(th) * W / H));
+    else
+      hh = std::max<int64_t>(1, truncated(static_cast<double>(tw) * H / W));
+  }
 
   // The caller's image, asked for once.  Smaller than the source it is a
   // reduced copy (a scaled decode) and is fitted from like a kept copy.
@@ -200,7 +212,7 @@ BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMo
   // The halving plan: each step keeps the centre of the first pixel where it
   // was.
   int64_t sw = W, sh = H;
-  while (needsHalving(tw, th, sw, sh)) {
+  while (needsHalving(hw, hh, sw, sh)) {
     sw = (sw + 1) / 2;
     sh = (sh + 1) / 2;
     if (M) {
@@ -234,11 +246,11 @@ BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMo
     }
   }
 
-  if (needsHalving(tw, th, B->width(), B->height())) {
+  if (needsHalving(hw, hh, B->width(), B->height())) {
     if (B->storage() == BitmapData::Storage::Argb32)
-      halveArgbBitmap(source, tw, th, B, FULL);
+      halveArgbBitmap(source, hw, hh, B, FULL);
     else
-      halveThroughTensor(source, tw, th, B, FULL);
+      halveThroughTensor(source, hw, hh, B, FULL);
   }
 
   // A FitWidth output keeps its rounded height even when the image has the

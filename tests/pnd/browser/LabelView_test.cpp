@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,65 @@ TEST_F(LabelViewTest, AClickOnTheThirdRowReportsCategoryTwoOnce) {
   EXPECT_EQ(chosen, std::vector<std::string>{"c"});
   EXPECT_EQ(view->list()->getSelected(), 2);
   EXPECT_EQ(view->lastNonTextId(), 2);
+}
+
+// With more categories than the panel shows, a row chosen from outside the
+// list (the shell's choice, a mode switch, a new list) is scrolled into
+// view: the panel shows the current category highlighted, not a list whose
+// highlight lies out of sight.  Read from the frame: the tinted band at the
+// panel's right edge.
+TEST_F(LabelViewTest, ARowChosenFromOutsideIsScrolledIntoView) {
+  LabelInfoList many;
+  for (int i = 0; i < 30; ++i)
+    many.push_back(cat("c" + std::to_string(i), i == 27 ? LabelType::LabelTextPoint : LabelType::LabelPoint, i));
+  auto view = make(many);
+  stage->addChild(view);
+  view->getLayout()->setRect(0, 0, 300, 300);  // nine rows and a part
+  host->step();
+  const int row = gm2d::Skin::getSkin().toPixels(32);
+  const uint32_t unselected = host->pixels()->getPixel32(290, 3 * row + row / 2);
+  // The rows whose band is tinted in the next frame (a row counts when its
+  // middle is shown).
+  auto highlighted = [&] {
+    stage->invalidate();
+    host->step();
+    std::vector<int> rows;
+    for (int r = 0; r < 30; ++r) {
+      const double y = r * row + row / 2 - view->list()->scrollY();
+      const nme::Point at = view->list()->localToGlobal(nme::Point(290, y));
+      if (y < 0 || y >= view->list()->windowHeight()) continue;
+      if (host->pixels()->getPixel32(int(at.x), int(at.y)) != unselected) rows.push_back(r);
+    }
+    return rows;
+  };
+  ASSERT_EQ(highlighted(), std::vector<int>{0});
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    int selected;
+  };
+  const std::vector<Case> cases = {
+      {"the shell chooses a row below the window", [&] { view->setLabel(25); }, 25},
+      {"a row above the window", [&] { view->setLabel(2, false); }, 2},
+      {"a mode switch brings back a text row below", [&] { view->setMode("digitizeText"); }, 27},
+      {"and the other row above", [&] { view->setMode("digitize"); }, 2},
+      {"a row already shown does not scroll", [&] { view->setLabel(4); }, 4},
+      {"a new list keeps a remembered row out of sight", [&] {
+         view->setLabel(22);
+         view->setLabelInfo(many);
+       }, 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double before = view->list()->scrollY();
+    c.act();
+    EXPECT_EQ(view->list()->getSelected(), c.selected);
+    EXPECT_EQ(highlighted(), std::vector<int>{c.selected});
+    if (c.selected == 4) {
+      EXPECT_EQ(view->list()->scrollY(), before);
+    }
+  }
 }
 
 TEST_F(LabelViewTest, ThePaneIsLabelsKeptWhenUndockedWithoutAFill) {

@@ -14,6 +14,7 @@
 #include "platform/nme/FileDialogs.h"
 #include "pnd/browser/SourceView.h"
 #include "pnd/shell/PendryApp.h"
+#include "pnd/shell/TreeTop.h"
 
 namespace pnd {
 
@@ -207,8 +208,11 @@ void PendryApp::doRescan(const DatasetRef&, GrouperRef grouper) {
   // of their own; scanned, the working folder would take their place.
   if (!dataset || (!dataset->filename && dataset->baseDir.empty())) return;
   stopScanner(scanner);
+  // A run would go on over the sources the rescan replaces, writing label
+  // files behind the rescanned sources' backs: stopped and forgotten first,
+  // its results already queued stored before the scan delivers anything.
+  clearList();
   dataset->clearFiles();
-  if (srcView) srcView->clear();
   scanExportPending = false;
   showScanDialog();
   auto weak = weakSelf();
@@ -231,13 +235,6 @@ void PendryApp::onRescanDataset() {
 void PendryApp::onScanFirst() {
   if (!dataset) return;
   if (auto first = dataset->getFirst()) loadSourceInfo(first);
-}
-
-// The top of the tree that holds the node.
-static GroupRef treeTop(ItemRef node) {
-  GroupRef top = node ? node->parent() : nullptr;
-  while (top && top->parent()) top = top->parent();
-  return top;
 }
 
 // A rescan replaces every source, the open image's too, and the new source

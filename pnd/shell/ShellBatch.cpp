@@ -89,15 +89,27 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
                                ApplyBatch applyBatch, int maxThreads) {
   onBatchStart();
   auto weak = weakSelf();
+  if (batchProcess) {
+    batchProcess->show();
+    return;
+  }
+  // The dataset holds only the photographs the scan has found so far: the
+  // run would end "Complete." without the rest.  It waits for the scan's
+  // end behind the scan's wait dialog (one request at a time).
+  if (scanner) {
+    if (!batchAfterScan)
+      batchAfterScan = [weak, sourceJob, sourceFactory, onFinish, applyBatch, maxThreads] {
+        if (auto app = weak.lock()) app->doBatchProcess(sourceJob, sourceFactory, onFinish, applyBatch, maxThreads);
+      };
+    scanExportPending = false;
+    showScanDialog();
+    return;
+  }
   if (!sourceFactory)
     sourceFactory = [weak] {
       auto app = weak.lock();
       return app ? app->getBatchJobs() : std::vector<SourceInfoRef>{};
     };
-  if (batchProcess) {
-    batchProcess->show();
-    return;
-  }
 
   // The runner's forms of the job, the list and the store.
   BatchProcess::Job job = [sourceJob = std::move(sourceJob)](const BatchProcess::Source& s) -> BatchProcess::Result {

@@ -270,6 +270,10 @@ void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished
     batchProcess->update();
     invalidate();
   }
+  // A run asked for during the scan starts below, unless its wait dialog
+  // was cancelled.
+  const auto batchWaiting = std::exchange(batchAfterScan, nullptr);
+  const bool batchWaits = batchWaiting && scanDialog;
   // A report export waiting behind the dialog goes on once the last
   // summaries are in; the scan's own dialog closes now.
   const bool exportWaits = scanDialog && scanExportPending;
@@ -280,6 +284,7 @@ void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished
   // again).
   if (dataset && !dataset->save(false)) setError("Could not save : " + dataset->filename.value_or(""));
   if (exportWaits) checkReport();
+  if (batchWaits) batchWaiting();
   // The browser is empty because the folder is gone or closed, not because
   // it holds no photographs; the catalog was left as it was.
   if (finished->startFolderUnlisted()) setError(*finished->startFolderUnlisted());
@@ -289,6 +294,7 @@ void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished
 // results find another dataset open and are dropped (ShellBatch.cpp), and
 // its queued end only closes its own dialog.
 void PendryApp::clearList() {
+  batchAfterScan = nullptr;
   if (auto run = std::exchange(batchProcess, nullptr)) run->stop(true);
   if (srcView) srcView->clear();
 }

@@ -19,6 +19,8 @@
 #include "tessel/host/Backends.h"
 #include "tessel/host/TensorTestSupport.h"
 #include "tessel/host/Tqx.h"
+#include "pnd/dataset/DirectoryScanner.h"
+#include "tests/pnd/shell/HeldScan.h"
 #include "tests/pnd/shell/ImageShellFixture.h"
 #include "tests/pnd/shell/SpyShell.h"
 
@@ -546,6 +548,54 @@ TEST_F(BatchTest, RescanStopsTheRunSoNoJobStartsOnAReplacedSource) {
   pumpUntil([&] { return !shell->batchProcess; });
   EXPECT_EQ(ran, (std::vector<std::string>{"r0", "r1", "r2"}));
   for (const std::string& file : folder->labelFiles) EXPECT_EQ(Data::fromJson(file)->status, Data::StatusUnverified);
+}
+
+// While a folder scan still walks the folder the dataset holds only the
+// photographs found so far.  A run asked for then (the scanning dialog's
+// Cancel only closes it) waits behind the scan's wait dialog and starts at
+// the scan's end over every photograph; Cancel on that wait drops it.
+TEST_F(BatchTest, ARunAskedForDuringAScanStartsAtItsEndOverEveryPhotograph) {
+  struct Case {
+    const char* name;
+    bool cancelWait;
+  };
+  for (const Case c : {Case{"the run waits", false}, Case{"its wait cancelled", true}}) {
+    SCOPED_TRACE(c.name);
+    shell = gm2d::create<SpyShell>(categories({"a"}), true);
+    folder = std::make_unique<pndtest::DatasetFolder>(
+        std::vector<pndtest::SourceSpec>{{.name = "f0"}, {.name = "f1"}}, pndtest::DatasetOptions{.labelExt = ".pndi"});
+    const auto release = holdScanAtLateFolder(*folder);
+    shell->doScanOrRescan(folder->folder(), nullptr, true);
+    pumpUntil([&] { return shell->dataset->getFileCount() == 1; });
+    answer("Cancel");  // the scanning dialog
+
+    std::vector<std::string> ran;
+    calls().clear();
+    shell->doBatchProcess([&](const SourceInfoRef& s) {
+      ran.push_back(s->getName());
+      return freshLabels(s);
+    });
+    ASSERT_FALSE(calls().empty());
+    EXPECT_EQ(calls().front(), "onBatchStart");
+    EXPECT_EQ(shell->batchProcess, nullptr) << "nothing runs over part of the folder";
+    ASSERT_TRUE(gm2d::currentDialog());
+    EXPECT_EQ(gm2d::currentDialog(), shell->scanDialog);
+    EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"Please wait while scan completes..."});
+    if (c.cancelWait) answer("Cancel");
+    *release = true;
+    pumpUntil([&] { return shell->scanner == nullptr && !shell->batchProcess && nme::pendingMainThreadJobs() == 0; });
+    if (c.cancelWait) {
+      EXPECT_TRUE(ran.empty());
+      EXPECT_FALSE(gm2d::currentDialog());
+    } else {
+      std::sort(ran.begin(), ran.end());
+      EXPECT_EQ(ran, (std::vector<std::string>{"f0", "f1"}));
+      for (const auto& s : shell->dataset->getSourceList()) EXPECT_EQ(s->get_status(), Data::StatusUnverified);
+    }
+    DirectoryScanner::resetStatics();
+    gm2d::closeAllDialogs();
+    dropShell();
+  }
 }
 
 TEST_F(BatchTest, DetectionRunsTheHookOnlyWithAnOpenImage) {

@@ -284,10 +284,11 @@ void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished
   // again).
   if (dataset && !dataset->save(false)) setError("Could not save : " + dataset->filename.value_or(""));
   if (exportWaits) checkReport();
-  if (batchWaits) batchWaiting();
   // The browser is empty because the folder is gone or closed, not because
   // it holds no photographs; the catalog was left as it was.
   if (finished->startFolderUnlisted()) setError(*finished->startFolderUnlisted());
+  // Last: the run's start may fail (a network that cannot be built).
+  if (batchWaits) batchWaiting();
 }
 
 // A running batch is stopped and waited for, then forgotten: its queued

@@ -67,9 +67,13 @@ void Corvane::createAppMenus(const std::shared_ptr<gm2d::MenuBar>& menuBar) {
 }
 
 void Corvane::batchTestPredictions() {
-  totalTest = 0;
-  totalErr = 0;
-  unwrittenTests = 0;
+  // Chosen while a run goes on, the item only shows that run again: a test
+  // run keeps its totals and its count of unwritten label files to the end.
+  if (!batchProcess) {
+    totalTest = 0;
+    totalErr = 0;
+    unwrittenTests = 0;
+  }
   std::weak_ptr<pnd::SourceView> browser = srcView;
   auto everySource = [browser] {
     auto b = browser.lock();

@@ -248,8 +248,13 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // The one batch run, or null.  Set when a run is made; forgotten by its
   // own finish, or by a dataset change (which stops it first).
   std::shared_ptr<BatchProcess> batchProcess;
+  // A run asked for while a scan walks the folder: started by the scan's
+  // end while its wait dialog is still up (its Cancel drops the run).
+  std::function<void()> batchAfterScan;
   // Starts a run, or, while one exists, shows its dialog and drops the
-  // request.  `onBatchStart` runs first either way.  Every result passes the
+  // request; while a scan runs, keeps the request for the scan's end
+  // behind the scan's wait dialog.  `onBatchStart` runs first in every
+  // case.  Every result passes the
   // shell's guard before it is applied (see ShellBatch.cpp).
   void doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFactory = nullptr,
                       BatchProcess::Finish onFinish = nullptr, ApplyBatch applyBatch = nullptr,

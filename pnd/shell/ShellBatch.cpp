@@ -3,14 +3,14 @@
 //
 // Two guards sit around every run:
 //  - Results.  A result replaces its source's labels only when the source
-//    belongs to the open dataset (a run stopped by a dataset change may
-//    still have results queued) and is not the open image with unsaved
-//    edits (the edits and their undo history stay).  This wraps the
-//    runner's own store and every caller's.  The runner's own store, which
-//    replaces the labels, also leaves a source that was marked good or bad
-//    after the run listed it, or whose label file, not in memory when the
-//    run listed it, marks it so: those are hand-checked labels, which the
-//    job lists leave out.
+//    belongs to the open dataset's present tree (a run stopped by a dataset
+//    change or a rescan may still have results queued) and is not the open
+//    image with unsaved edits (the edits and their undo history stay).
+//    This wraps the runner's own store and every caller's.  The runner's
+//    own store, which replaces the labels, also leaves a source that was
+//    marked good or bad after the run listed it, or whose label file, not
+//    in memory when the run listed it, marks it so: those are hand-checked
+//    labels, which the job lists leave out.
 //  - Writes.  Label files the runner's own store could not write (a full
 //    disk, a read-only folder) are counted, and the end names their number
 //    under the run's title: the run would otherwise read "Complete." over
@@ -33,6 +33,7 @@
 #include "pnd/browser/SourceView.h"
 #include "pnd/labels/Data.h"
 #include "pnd/shell/PendryApp.h"
+#include "pnd/shell/TreeTop.h"
 #include "tessel/host/Tqx.h"
 
 namespace pnd {
@@ -88,15 +89,27 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
                                ApplyBatch applyBatch, int maxThreads) {
   onBatchStart();
   auto weak = weakSelf();
+  if (batchProcess) {
+    batchProcess->show();
+    return;
+  }
+  // The dataset holds only the photographs the scan has found so far: the
+  // run would end "Complete." without the rest.  It waits for the scan's
+  // end behind the scan's wait dialog (one request at a time).
+  if (scanner) {
+    if (!batchAfterScan)
+      batchAfterScan = [weak, sourceJob, sourceFactory, onFinish, applyBatch, maxThreads] {
+        if (auto app = weak.lock()) app->doBatchProcess(sourceJob, sourceFactory, onFinish, applyBatch, maxThreads);
+      };
+    scanExportPending = false;
+    showScanDialog();
+    return;
+  }
   if (!sourceFactory)
     sourceFactory = [weak] {
       auto app = weak.lock();
       return app ? app->getBatchJobs() : std::vector<SourceInfoRef>{};
     };
-  if (batchProcess) {
-    batchProcess->show();
-    return;
-  }
 
   // The runner's forms of the job, the list and the store.
   BatchProcess::Job job = [sourceJob = std::move(sourceJob)](const BatchProcess::Source& s) -> BatchProcess::Result {
@@ -173,6 +186,12 @@ bool PendryApp::mayApplyBatchResult(const SourceInfoRef& source) {
   if (!source) return false;
   if (!dataset || source->dataset() != dataset) {
     corvane::io::trace("Batch result dropped, its dataset is closed: " + source->getName());
+    return false;
+  }
+  // Stored on a source the rescan replaced, the result would reach the
+  // label file while the rescanned source kept the summary from before.
+  if (!inPresentTree(source, *dataset)) {
+    corvane::io::trace("Batch result dropped, the dataset was rescanned: " + source->getName());
     return false;
   }
   if (project && project->sourceInfo == source && project->isEdited()) {

@@ -14,6 +14,7 @@
 #include "platform/nme/FileDialogs.h"
 #include "pnd/browser/SourceView.h"
 #include "pnd/shell/PendryApp.h"
+#include "pnd/shell/TreeTop.h"
 
 namespace pnd {
 
@@ -207,8 +208,11 @@ void PendryApp::doRescan(const DatasetRef&, GrouperRef grouper) {
   // of their own; scanned, the working folder would take their place.
   if (!dataset || (!dataset->filename && dataset->baseDir.empty())) return;
   stopScanner(scanner);
+  // A run would go on over the sources the rescan replaces, writing label
+  // files behind the rescanned sources' backs: stopped and forgotten first,
+  // its results already queued stored before the scan delivers anything.
+  clearList();
   dataset->clearFiles();
-  if (srcView) srcView->clear();
   scanExportPending = false;
   showScanDialog();
   auto weak = weakSelf();
@@ -231,13 +235,6 @@ void PendryApp::onRescanDataset() {
 void PendryApp::onScanFirst() {
   if (!dataset) return;
   if (auto first = dataset->getFirst()) loadSourceInfo(first);
-}
-
-// The top of the tree that holds the node.
-static GroupRef treeTop(ItemRef node) {
-  GroupRef top = node ? node->parent() : nullptr;
-  while (top && top->parent()) top = top->parent();
-  return top;
 }
 
 // A rescan replaces every source, the open image's too, and the new source
@@ -273,6 +270,10 @@ void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished
     batchProcess->update();
     invalidate();
   }
+  // A run asked for during the scan starts below, unless its wait dialog
+  // was cancelled.
+  const auto batchWaiting = std::exchange(batchAfterScan, nullptr);
+  const bool batchWaits = batchWaiting && scanDialog;
   // A report export waiting behind the dialog goes on once the last
   // summaries are in; the scan's own dialog closes now.
   const bool exportWaits = scanDialog && scanExportPending;
@@ -286,12 +287,15 @@ void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished
   // The browser is empty because the folder is gone or closed, not because
   // it holds no photographs; the catalog was left as it was.
   if (finished->startFolderUnlisted()) setError(*finished->startFolderUnlisted());
+  // Last: the run's start may fail (a network that cannot be built).
+  if (batchWaits) batchWaiting();
 }
 
 // A running batch is stopped and waited for, then forgotten: its queued
 // results find another dataset open and are dropped (ShellBatch.cpp), and
 // its queued end only closes its own dialog.
 void PendryApp::clearList() {
+  batchAfterScan = nullptr;
   if (auto run = std::exchange(batchProcess, nullptr)) run->stop(true);
   if (srcView) srcView->clear();
 }

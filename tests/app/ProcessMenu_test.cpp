@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/nme/MainThread.h"
 #include "pnd/BatchProcess.h"
 #include "pnd/BitmapManager.h"
+#include "pnd/NNUtils.h"
 #include "pnd/browser/SourceTile.h"
 #include "pnd/dataset/DataScanner.h"
 #include "tessel/host/Tqx.h"
@@ -420,6 +422,44 @@ TEST_F(ProcessMenuTest, BatchRunsNameTheLabelFilesTheyCouldNotWrite) {
     EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"1 label files could not be written"});
     gm2d::closeAllDialogs();
   }
+}
+
+// "Test Model - Batch" chosen again while the test runs (its dialog hidden,
+// say) only shows the run: the totals still cover every photograph and the
+// label file it could not write is still named at the end.
+TEST_F(ProcessMenuTest, TestModelBatchChosenAgainWhileItRunsKeepsItsCounts) {
+  showPhotos(framedPhotos({"one", "two", "three", "four"}));
+  for (int i = 0; i < 4; ++i) {
+    auto d = source(i)->loadData();
+    d->points = std::make_shared<pnd::PointList>(pnd::PointList{std::make_shared<nme::Point>(200, 200)});
+    d->pointTypes = std::make_shared<pnd::IntList>(1, 0);
+  }
+  // The first photograph's label file cannot be written; as its result is
+  // stored the networks are held, so the run is still going when the item
+  // is chosen again.
+  std::unique_lock<std::recursive_mutex> networks(pnd::NNUtils::mutex, std::defer_lock);
+  const std::string unwritable = source(0)->getDataPath();
+  auto saved = corvane::io::testing::setReplaceHook([&](const std::string& target, const std::string&) {
+    if (target != unwritable) return;
+    if (!networks.owns_lock()) networks.lock();
+    throw corvane::io::FileError("Could not write file " + target + ": disk full");
+  });
+  bar().invoke("Process/Test Model - Batch");
+  auto run = app->batchProcess;
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(pumpUntil([&] { return networks.owns_lock(); }));
+  EXPECT_FALSE(run->isFinished());
+  bar().invoke("Process/Test Model - Batch");
+  EXPECT_EQ(app->batchProcess, run) << "only shown again";
+  networks.unlock();
+  const bool ended = waitForBatch();
+  corvane::io::testing::setReplaceHook(saved);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run->getCompleted(), 4);
+  EXPECT_EQ(app->totalTest, 4);
+  EXPECT_EQ(app->totalErr, 0);
+  EXPECT_EQ(gm2d::testing::currentTitle(), "Batch Processing");
+  EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"1 label files could not be written"});
 }
 
 // A label file cut short reads as the part before the cut: the batch test

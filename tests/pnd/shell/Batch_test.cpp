@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/MessageBox.h"
@@ -18,6 +19,8 @@
 #include "tessel/host/Backends.h"
 #include "tessel/host/TensorTestSupport.h"
 #include "tessel/host/Tqx.h"
+#include "pnd/dataset/DirectoryScanner.h"
+#include "tests/pnd/shell/HeldScan.h"
 #include "tests/pnd/shell/ImageShellFixture.h"
 #include "tests/pnd/shell/SpyShell.h"
 
@@ -480,6 +483,119 @@ TEST_F(BatchTest, LateEndOfAStoppedRunLeavesTheNewRun) {
   gate.open();
   pumpUntil([&] { return !shell->batchProcess; });
   EXPECT_EQ(gate.seen, std::vector<std::string>{"t0"});
+}
+
+// A rescan while a run goes on replaces every source the run listed: the
+// run is stopped, waited for and forgotten at once, so no job starts on a
+// replaced source, and the results still queued for replaced sources are
+// dropped, so no label file changes behind the rescanned source that reads
+// it.  The label files, the rescanned sources and the catalog agree, and a
+// new run goes on from there.
+TEST_F(BatchTest, RescanStopsTheRunSoNoJobStartsOnAReplacedSource) {
+  SourceInfo::dataPathExt = ".crv";  // the scan finds the label files beside the images
+  build(categories({"a"}));
+  std::vector<pndtest::SourceSpec> specs;
+  for (int i = 0; i < 3; ++i) specs.push_back({.name = "r" + std::to_string(i), .points = {{10, 10}, {30, 20}}});
+  folder = std::make_unique<pndtest::DatasetFolder>(specs);
+  shell->realParse = true;
+  shell->parseDataset(folder->catalog, false, nullptr);
+  pumpUntil([&] { return shell->dataset != nullptr; });
+  dataset = shell->dataset;
+  // r0 at once, r1 held until the rescan has begun.
+  shell->doBatchProcess(
+      [&](const SourceInfoRef& s) { return s->getName() == "r0" ? freshLabels(s) : gate.run(s); },
+      [this] { return shell->srcView->getSourceList(); });
+  auto run = shell->batchProcess;
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(gate.waitEntered(1));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    gate.open();
+  });
+  shell->onRescanDataset();
+  opener.join();
+  EXPECT_EQ(shell->batchProcess, nullptr) << "the rescan stops the run and forgets it";
+  pumpUntil([&] { return shell->scanner == nullptr && run->isFinished(); });
+  for (int i = 0; i < 5; ++i) host->pump();
+  EXPECT_EQ(run->processingLabel()->getText(), "Stopped.");
+  EXPECT_FALSE(anyDialogShowsPanelOf(run));
+  EXPECT_EQ(gate.seen, std::vector<std::string>{"r1"}) << "no job after the rescan began";
+
+  ASSERT_EQ(dataset->getFileCount(), 3);
+  EXPECT_TRUE(traced("Batch result dropped, the dataset was rescanned: r0"));
+  EXPECT_TRUE(traced("Batch result dropped, the dataset was rescanned: r1"));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto stored = Data::fromJson(folder->labelFiles[size_t(i)]);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, Data::StatusUnprocessed);
+    EXPECT_EQ(stored->points ? int(stored->points->size()) : 0, 2);
+    EXPECT_EQ(source(i)->get_status(), Data::StatusUnprocessed);
+    EXPECT_EQ(source(i)->getCount(), 2);
+  }
+  std::string catalog = readFile(folder->catalog);
+  std::erase_if(catalog, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  EXPECT_FALSE(std::regex_search(catalog, std::regex(R"("status":2)"))) << catalog;
+
+  // Batch Process on the rescanned dataset takes up the rest.
+  std::vector<std::string> ran;
+  shell->doBatchProcess([&](const SourceInfoRef& s) {
+    ran.push_back(s->getName());
+    return freshLabels(s);
+  });
+  ASSERT_TRUE(shell->batchProcess);
+  EXPECT_NE(shell->batchProcess, run);
+  pumpUntil([&] { return !shell->batchProcess; });
+  EXPECT_EQ(ran, (std::vector<std::string>{"r0", "r1", "r2"}));
+  for (const std::string& file : folder->labelFiles) EXPECT_EQ(Data::fromJson(file)->status, Data::StatusUnverified);
+}
+
+// While a folder scan still walks the folder the dataset holds only the
+// photographs found so far.  A run asked for then (the scanning dialog's
+// Cancel only closes it) waits behind the scan's wait dialog and starts at
+// the scan's end over every photograph; Cancel on that wait drops it.
+TEST_F(BatchTest, ARunAskedForDuringAScanStartsAtItsEndOverEveryPhotograph) {
+  struct Case {
+    const char* name;
+    bool cancelWait;
+  };
+  for (const Case c : {Case{"the run waits", false}, Case{"its wait cancelled", true}}) {
+    SCOPED_TRACE(c.name);
+    shell = gm2d::create<SpyShell>(categories({"a"}), true);
+    folder = std::make_unique<pndtest::DatasetFolder>(
+        std::vector<pndtest::SourceSpec>{{.name = "f0"}, {.name = "f1"}}, pndtest::DatasetOptions{.labelExt = ".pndi"});
+    const auto release = holdScanAtLateFolder(*folder);
+    shell->doScanOrRescan(folder->folder(), nullptr, true);
+    pumpUntil([&] { return shell->dataset->getFileCount() == 1; });
+    answer("Cancel");  // the scanning dialog
+
+    std::vector<std::string> ran;
+    calls().clear();
+    shell->doBatchProcess([&](const SourceInfoRef& s) {
+      ran.push_back(s->getName());
+      return freshLabels(s);
+    });
+    ASSERT_FALSE(calls().empty());
+    EXPECT_EQ(calls().front(), "onBatchStart");
+    EXPECT_EQ(shell->batchProcess, nullptr) << "nothing runs over part of the folder";
+    ASSERT_TRUE(gm2d::currentDialog());
+    EXPECT_EQ(gm2d::currentDialog(), shell->scanDialog);
+    EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"Please wait while scan completes..."});
+    if (c.cancelWait) answer("Cancel");
+    *release = true;
+    pumpUntil([&] { return shell->scanner == nullptr && !shell->batchProcess && nme::pendingMainThreadJobs() == 0; });
+    if (c.cancelWait) {
+      EXPECT_TRUE(ran.empty());
+      EXPECT_FALSE(gm2d::currentDialog());
+    } else {
+      std::sort(ran.begin(), ran.end());
+      EXPECT_EQ(ran, (std::vector<std::string>{"f0", "f1"}));
+      for (const auto& s : shell->dataset->getSourceList()) EXPECT_EQ(s->get_status(), Data::StatusUnverified);
+    }
+    DirectoryScanner::resetStatics();
+    gm2d::closeAllDialogs();
+    dropShell();
+  }
 }
 
 TEST_F(BatchTest, DetectionRunsTheHookOnlyWithAnOpenImage) {

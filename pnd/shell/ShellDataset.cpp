@@ -209,8 +209,9 @@ void PendryApp::doRescan(const DatasetRef&, GrouperRef grouper) {
   if (!dataset || (!dataset->filename && dataset->baseDir.empty())) return;
   stopScanner(scanner);
   // A run would go on over the sources the rescan replaces, writing label
-  // files behind the rescanned sources' backs: stopped and forgotten first,
-  // its results already queued stored before the scan delivers anything.
+  // files behind the rescanned sources' backs: stopped and forgotten first;
+  // results it still has queued find their sources replaced and are dropped
+  // (ShellBatch.cpp).
   clearList();
   dataset->clearFiles();
   scanExportPending = false;

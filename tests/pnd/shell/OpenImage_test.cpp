@@ -141,6 +141,30 @@ TEST_F(OpenImageTest, AnEditAfterUndoingPastTheSaveIsAsked) {
   EXPECT_NE(readFile(source(0)->getDataPath()).find("\"x\": 7"), std::string::npos);
 }
 
+// The photograph replaced on disk while its image is open with an unsaved
+// point (an editor saving over it): clicking its tile again reads the new
+// picture before the question.  Cancel keeps the edits open; discarding
+// them later leaves the tile the count and status the label file holds,
+// not the dropped ones.
+TEST_F(OpenImageTest, APhotographReadAgainWhileEditedKeepsTheSavedSummary) {
+  openFirst(false);
+  shell->project->save(Data::StatusGood);  // count 0, good
+  shell->project->data->status = Data::StatusUnverified;  // as the detector sets it
+  addPoint();
+  const std::string photo = source(0)->getImagePath();
+  const nme::ByteArray bytes = nme::BitmapData::create(80, 60, false, 0xff336699)->encode("png");
+  corvane::io::replaceFile(photo, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
+  open(0);
+  ASSERT_EQ(question(), kCloseQuestion);
+  answer("Cancel");
+  EXPECT_EQ(source(0)->srcWidth.load(), 80);  // the new picture was read
+  open(1);
+  answer("Discard Changes");
+  ASSERT_EQ(openIndex(), 1);
+  EXPECT_EQ(source(0)->getCount(), 0);
+  EXPECT_EQ(source(0)->get_status(), Data::StatusGood);
+}
+
 // Labels put in whole (the test command's "Set data"), edited and saved
 // are what the image shows when it is opened again, and what a later save
 // writes.

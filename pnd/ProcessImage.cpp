@@ -49,11 +49,11 @@ std::optional<Plan> plan(int imageWidth, int imageHeight, const nme::Rectangle* 
   if (p.smoothed) {
     p.radius = int(1.51 * p.sx);
     const int64_t rows = int64_t(p.rect.height + 0.99) + 2 * int64_t(p.radius);
-    // The pixels read, and one band of intermediate rows (three planes).
+    // One band of intermediate rows (three planes); the photograph's rows
+    // are read in place.
     const int64_t bandRows = std::min<int64_t>(rows, int64_t(32 * p.sy) + 2 * p.radius + 2);
     const int64_t taps = 2 * int64_t(p.radius) + 1;
-    bytes += int64_t(imageWidth) * imageHeight * 4 + 3 * bandRows * p.outW * int64_t(sizeof(double)) +
-             taps * int64_t(sizeof(double));
+    bytes += 3 * bandRows * p.outW * int64_t(sizeof(double)) + taps * int64_t(sizeof(double));
     p.rows = int(std::min<int64_t>(rows, INT32_MAX));
     // Taps read by the horizontal pass: a reduction by millions (a damaged
     // rectangle) would run for hours.
@@ -91,6 +91,11 @@ std::vector<double> kernel(double sx, int radius) {
 
 std::vector<uint32_t> smoothedResample(std::span<const uint32_t> pixels, int imageWidth, int imageHeight,
                                        const Plan& p) {
+  return smoothedResample([&](int y) { return pixels.data() + size_t(y) * size_t(imageWidth); }, imageWidth,
+                          imageHeight, p);
+}
+
+std::vector<uint32_t> smoothedResample(const PixelRows& rows, int imageWidth, int imageHeight, const Plan& p) {
   const std::vector<double> k = kernel(p.sx, p.radius);
   const int taps = int(k.size());
   const size_t outW = size_t(p.outW);
@@ -109,7 +114,7 @@ std::vector<uint32_t> smoothedResample(std::span<const uint32_t> pixels, int ima
       std::fill(c2, c2 + outW, 0.0);
       return;
     }
-    const uint32_t* row = pixels.data() + size_t(srcY) * size_t(imageWidth);
+    const uint32_t* row = rows(srcY);
     for (size_t x = 0; x < outW; ++x) {
       const int srcX = startX[x];
       double s0 = 0, s1 = 0, s2 = 0;
@@ -180,13 +185,22 @@ nme::BitmapDataRef make(const nme::BitmapDataRef& image, const nme::Rectangle* r
   const std::optional<Plan> p = plan(image->width(), image->height(), rect, width, height);
   if (!p) return nullptr;
   if (p->smoothed) {
-    // Read without clearing first: the copy of a large photograph is the
-    // dearest part of the request.
-    const size_t n = size_t(image->width()) * size_t(image->height());
-    const auto pixels = std::make_unique_for_overwrite<uint32_t[]>(n);
-    image->getData(std::as_writable_bytes(std::span(pixels.get(), n)), nme::pfBGRA);
+    // The rows are read where they are: a copy of the photograph cost more
+    // than the resampling itself, and one of a 200-megapixel photograph
+    // (800 MB) was refused.  A bitmap of one byte a pixel gives its rows
+    // as ARGB values one at a time.
+    const nme::BitmapData& from = *image;
+    std::vector<uint32_t> line;
+    PixelRows rows;
+    if (from.storage() == nme::BitmapData::Storage::Argb32)
+      rows = [&from](int y) { return from.argbRow(y); };
+    else
+      rows = [&from, &line](int y) {
+        line = from.getPixels(nme::Rectangle(0, y, from.width(), 1));
+        return static_cast<const uint32_t*>(line.data());
+      };
     auto out = nme::BitmapData::create(p->outW, p->outH, false);
-    writePixels(*out, smoothedResample(std::span(pixels.get(), n), image->width(), image->height(), *p));
+    writePixels(*out, smoothedResample(rows, from.width(), from.height(), *p));
     return out;
   }
   nme::BitmapDataRef current = image;

@@ -7,6 +7,7 @@
 // once through a scaling transform.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,8 +17,10 @@
 
 namespace pnd::processimage {
 
-// Largest working set (pixels read, intermediate and result) a request may
-// need; a larger one (a damaged label file's rectangle) gives no image.
+// Largest working set (intermediate and result) a request may need; a
+// larger one (a damaged label file's rectangle) gives no image.  The
+// photograph's own pixels are read where they are, so its size counts for
+// nothing here (a 200-megapixel photograph holds 800 MB).
 inline constexpr int64_t maxBytes = int64_t(512) << 20;
 // Largest number of taps the smoothed resampling may read (a 100-megapixel
 // photograph at width 640 reads about 3e8).
@@ -46,8 +49,14 @@ std::optional<Plan> plan(int imageWidth, int imageHeight, const nme::Rectangle* 
 // The normalised kernel of a reduction by sx.
 std::vector<double> kernel(double sx, int radius);
 
-// The smoothed resampling of plan.rect of the pixels (row after row,
-// imageWidth per row) to outW × outH opaque pixels.
+// Row y of an image as imageWidth 32-bit ARGB values, valid until the next
+// call.
+using PixelRows = std::function<const uint32_t*(int y)>;
+
+// The smoothed resampling of plan.rect of the image to outW × outH opaque
+// pixels: from its rows, or from its pixels row after row (imageWidth per
+// row).
+std::vector<uint32_t> smoothedResample(const PixelRows& rows, int imageWidth, int imageHeight, const Plan& plan);
 std::vector<uint32_t> smoothedResample(std::span<const uint32_t> pixels, int imageWidth, int imageHeight,
                                        const Plan& plan);
 

@@ -378,8 +378,19 @@ void Project::addPoly(const Polygon& poly, int type, bool merge) {
   // was never added (or, merged, hold back the step it joined).
   for (const nme::PointRef& vertex : poly) checkGiven("addPoly", vertex, "vertex");
   DataRef d = data;
-  ado->setDo("Add Polygon", refreshing([d, poly, type] { d->addPoly(poly, type); }, true),
-             refreshing([d] { d->popPoly(); }, true), merge);
+  // The copy the first run adds is the one every redo puts back: later
+  // steps that change the polygon in place (a vertex deleted, an eraser
+  // stroke) hold that object, and redone on a fresh copy they would change
+  // a polygon that is no longer in the labels.
+  auto added = std::make_shared<PolygonRef>();
+  auto add = [d, poly, type, added] {
+    d->addPoly(poly, type);
+    if (*added)
+      d->polys->back() = *added;
+    else
+      *added = d->polys->back();
+  };
+  ado->setDo("Add Polygon", refreshing(add, true), refreshing([d] { d->popPoly(); }, true), merge);
 }
 
 void Project::setPolyType(int poly, int type, bool merge) {

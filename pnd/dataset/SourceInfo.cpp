@@ -260,7 +260,7 @@ DataRef SourceInfo::checkLoadDataAsync(bool force) {
   return data();
 }
 
-bool SourceInfo::syncData(bool force) {
+bool SourceInfo::syncData(bool force, bool keepSummary) {
   const auto held = holdLabels();
   DataRef d = data();
   if (!d) return false;
@@ -290,11 +290,13 @@ bool SourceInfo::syncData(bool force) {
   }
   takeWhatTheFileDidNotSay(*d);
   loadedStatus_.store(d->status);
-  defaultStatus = get_status();
-  int count = getCount();
-  if (count != defaultCount) changed = true;
-  defaultCount = count;
-  defaultImageClass = d->imageClass;
+  if (!keepSummary) {
+    defaultStatus = get_status();
+    int count = getCount();
+    if (count != defaultCount) changed = true;
+    defaultCount = count;
+    defaultImageClass = d->imageClass;
+  }
   if (imageName) d->imageName = imageName;
   return changed;
 }
@@ -578,8 +580,12 @@ nme::BitmapDataRef SourceInfo::loadImage(int width, int height, ScaleMode mode, 
     srcWidth = result->width();
     srcHeight = result->height();
     if (data()) {
+      // The labels loaded may be the open image's with edits not saved yet
+      // (its photograph read again after it changed on disk, or by an
+      // export): the summary keeps what was saved, which a discard falls
+      // back to and the catalog records.
       auto apply = [](SourceInfo& s) {
-        if (s.syncData())
+        if (s.syncData(false, true))
           if (DatasetRef d = s.dataset()) d->setDirty();
       };
       if (nme::isMainThread()) {

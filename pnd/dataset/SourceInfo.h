@@ -152,7 +152,10 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   void reloadData();
   DataRef loadNewData() override;
   DataRef checkLoadDataAsync(bool force = false);
-  bool syncData(bool force = false);
+  // Brings the source and its loaded labels into step (size, depths, tray,
+  // the summary).  With keepSummary the count, status and class stay those
+  // last saved: the labels may hold edits not saved yet.
+  bool syncData(bool force = false, bool keepSummary = false);
   void setHeaderData(const DataRef& header) override;
   void setData(const DataRef& data, bool force = false) override;
   // Holds label data already open for editing elsewhere (the open image's,

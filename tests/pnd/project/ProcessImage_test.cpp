@@ -78,6 +78,10 @@ TEST(ProcessImagePlan, PathsAndSizes) {
       {"large photograph", 4000, 3000, std::nullopt, 640, std::nullopt, 480, 6.25, true, 19},
       {"halved twice", 4000, 3000, Rectangle(0, 0, 1000, 3000), 640, std::nullopt, 1920, 1.5625, false, 2},
       {"height rounded up to 4", 1000, 1000, Rectangle(0, 0, 999, 100), 100, std::nullopt, 12, 9.99, true, 31},
+      // A phone's 200-megapixel photograph: its 800 MB are read in place.
+      {"200 megapixels", 16320, 12240, std::nullopt, 640, std::nullopt, 480, 25.5, true, 77},
+      {"200 megapixels, a frame inside", 16320, 12240, Rectangle(2000, 1500, 12800, 6400), 1024, 512, 512, 12.5,
+       true, 37},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -188,6 +192,16 @@ TEST(ProcessImageSmoothed, EqualsThePlainTranscription) {
     EXPECT_EQ(out->height(), p->outH);
     EXPECT_EQ(out->getPixels(), oracle(px, c.w, c.h, c.rect, p->outW, p->outH));
   }
+  // A grey photograph (one byte a pixel) reads as its ARGB values.
+  auto grey = BitmapData::createGrey(97, 61);
+  for (int y = 0; y < 61; ++y)
+    for (int x = 0; x < 97; ++x) grey->setPixel32(x, y, 0xFF000000u | (uint32_t(rng() & 0xFF) * 0x010101u));
+  const Rectangle rect(-13.5, -9.25, 130, 85);
+  auto p = pi::plan(97, 61, &rect, 17, std::nullopt);
+  ASSERT_TRUE(p && p->smoothed);
+  auto out = Project::getProcessImageFrom(grey, std::make_shared<Rectangle>(rect), 17);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->getPixels(), oracle(grey->getPixels(), 97, 61, rect, p->outW, p->outH));
 }
 
 TEST(ProcessImageHalving, WindowAndDraw) {

@@ -16,8 +16,6 @@ struct StepCase {
   const char* step;  // the name read back from the history
   Refresh refresh;
   std::function<void(const Data&)> check;  // after do (and after redo)
-  // The redo puts back the same objects (not so where the primitive copies).
-  bool redoKeepsObjects = true;
 };
 
 TEST_F(ProjectTest, EveryEditIsOneStepThatUndoAndRedoReplay) {
@@ -92,8 +90,7 @@ TEST_F(ProjectTest, EveryEditIsOneStepThatUndoAndRedoReplay) {
        [](const Data& d) {
          EXPECT_EQ(d.polys->size(), 4u);
          EXPECT_EQ(d.polyTypes->back(), 3);
-       },
-       false},
+       }},
       {"setPolyType", [](Project& p) { p.setPolyType(0, 5); }, "Set Polygon Type", Clear,
        [](const Data& d) { EXPECT_EQ(*d.polyTypes, (IntList{5, 2, 1})); }},
       {"setPolyPoints", [&](Project& p) { p.setPolyPoints(1, newVertices); }, "Set Polygon Points", Clear,
@@ -154,10 +151,7 @@ TEST_F(ProjectTest, EveryEditIsOneStepThatUndoAndRedoReplay) {
 
     refreshes.clear();
     EXPECT_EQ(project->ado->redo(), c.step);
-    if (c.redoKeepsObjects)
-      EXPECT_EQ(Snapshot(d), after);
-    else
-      EXPECT_EQ(Snapshot(d).json, after.json);
+    EXPECT_EQ(Snapshot(d), after);  // the same objects, the added polygon's copy too
     c.check(d);
     EXPECT_EQ(refreshes.empty() ? std::vector<bool>{} : std::vector<bool>{refreshes.back()}, expected);
   }
@@ -508,6 +502,59 @@ TEST_F(ProjectTest, MergedPolygonEditsJoinTheMostRecentStep) {
   EXPECT_EQ(project->data->polys->size(), 4u);
   project->ado->undo();
   EXPECT_EQ(Snapshot(*project->data), before);
+}
+
+// A polygon just drawn, then edited: undo both and redo both, and every
+// state comes back.  The edits that keep the polygon object itself (a vertex
+// deleted, an eraser stroke) must meet the polygon the redo put back.
+TEST_F(ProjectTest, EditsOfAnAddedPolygonAreRedoneOnIt) {
+  const struct Case {
+    const char* edit;
+    std::function<void(Project&, int)> run;  // on the polygon at the index
+  } cases[] = {
+      {"deletePolyPoint", [](Project& p, int i) { p.deletePolyPoint(i, 1); }},
+      {"dragPolyPoint",
+       [](Project& p, int i) {
+         p.dragPolyPoint(i, 2, nme::Point::make(70, 70));
+         p.finishEdit();
+       }},
+      {"rollPolys", [](Project& p, int i) { p.rollPolys({i}); }},
+      {"setPolyType", [](Project& p, int i) { p.setPolyType(i, 4); }},
+      {"setPolyPoints", [](Project& p, int i) { p.setPolyPoints(i, poly({{1, 1}, {2, 1}, {2, 2}})); }},
+      {"deletePolys", [](Project& p, int i) { p.deletePolys({i}); }},
+      {"an eraser stroke that keeps the polygon",
+       [](Project& p, int i) {
+         // As the view's eraser does it: the vertex list written in place.
+         const PolygonRef target = (*p.data->polys)[size_t(i)];
+         const Polygon old = *target, kept{old[0], old[2], old[3]};
+         p.beginEdit("Erase Points");
+         p.ado->addDo([target, kept] { *target = kept; }, [target, old] { *target = old; });
+         p.finishEdit();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    auto project = open(sample());
+    const Data& d = *project->data;
+    std::vector<std::string> states{d.toJson()};
+    project->addPoly(*poly({{60, 60}, {80, 60}, {80, 80}, {60, 80}}), 1);
+    states.push_back(d.toJson());
+    for (int round = 0; round < 2; ++round) {
+      if (round == 0) {
+        c.run(*project, 3);
+        states.push_back(d.toJson());
+      }
+      ASSERT_EQ(project->ado->stepCount(), 2u);
+      for (size_t k = states.size() - 1; k-- > 0;) {
+        ASSERT_TRUE(project->ado->undo());
+        EXPECT_EQ(d.toJson(), states[k]) << "undone to state " << k << " in round " << round;
+      }
+      for (size_t k = 1; k < states.size(); ++k) {
+        ASSERT_TRUE(project->ado->redo());
+        EXPECT_EQ(d.toJson(), states[k]) << "redone to state " << k << " in round " << round;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -141,6 +141,111 @@ TEST_F(OpenImageTest, AnEditAfterUndoingPastTheSaveIsAsked) {
   EXPECT_NE(readFile(source(0)->getDataPath()).find("\"x\": 7"), std::string::npos);
 }
 
+// A long session as a user lives it: edits of every kind, the processing
+// rectangle and circle set, moved and cleared, a save half-way, then Undo
+// back to the opening and Redo to the end.  After every command the labels
+// are those of that point of the session, and the image counts as saved
+// exactly at the saved point; saved at the end, the image opened again
+// shows what was saved.
+TEST_F(OpenImageTest, ALongSessionUndoneAndRedoneAcrossASave) {
+  openFirst(false);
+  host->step();
+  const nme::KeyModifiers ctrl{.ctrl = true};
+  Project& p = *shell->project;
+  const Data& d = *p.data;
+  std::vector<std::string> states{d.toJson()};
+  auto pt = [](double x, double y) { return nme::Point::make(x, y); };
+  auto shape = [&](std::initializer_list<std::pair<double, double>> corners) {
+    Polygon out;
+    for (auto [x, y] : corners) out.push_back(pt(x, y));
+    return out;
+  };
+  const std::vector<std::function<void()>> before = {
+      [&] { p.addPoint(pt(10, 10)); },
+      [&] { p.addPoint(pt(20, 12), 1); },
+      [&] { p.addPoint(pt(30, 14)); },
+      [&] { p.setProcessRect(std::make_shared<nme::Rectangle>(2, 3, 40, 30)); },
+      [&] { p.addPoly(shape({{5, 5}, {25, 5}, {25, 25}, {5, 25}}), 0); },
+      [&] { p.deletePolyPoint(0, 1); },
+      [&] {
+        for (double x : {6.0, 8.0, 9.5}) p.dragPolyPoint(0, 0, pt(x, 4));
+        p.finishEdit();
+      },
+      [&] { p.addText(TextPoint::make(12, 40, "12.5")); },
+      [&] {
+        p.dragTextPoint(0, pt(14, 41));
+        p.finishEdit();
+      },
+      [&] { p.setProcessCircle(std::make_shared<Circle>(10, 10, 20, 10)); },
+  };
+  const std::vector<std::function<void()>> after = {
+      [&] { p.setProcessRect(std::make_shared<nme::Rectangle>(7, 8, 40, 30)); },  // moved
+      [&] { p.setPolyType(0, 2); },
+      [&] { p.addPoly(shape({{30, 30}, {40, 30}, {40, 40}}), 1, true); },
+      [&] { p.deletePointsText({0, 2}, {}); },
+      [&] {
+        p.beginEdit("Erase Points");
+        p.deletePointsText({0}, {}, true);
+        p.deletePolyText({}, {0}, true);
+        p.finishEdit();
+      },
+      [&] { p.setPoints(std::make_shared<PointList>(PointList{pt(50, 50), pt(52, 55)})); },
+      [&] { p.rollPolys({0}); },
+      [&] { p.setProcessRect(nullptr); },  // cleared
+      [&] { p.setScale0(7, gm2d::Ado::ALL); },
+      [&] { p.setImageClass("frame"); },
+      [&] { p.deleteLast(); },
+  };
+  for (const auto& edit : before) edit(), states.push_back(d.toJson());
+  press('S', ctrl);
+  const size_t saved = states.size() - 1;
+  ASSERT_FALSE(p.isEdited());
+  for (const auto& edit : after) edit(), states.push_back(d.toJson());
+  ASSERT_EQ(p.ado->stepCount() + 1, states.size() - 1) << "the merged polygon joined its step";
+  // The polygon type set before the merged polygon is no state of its own.
+  states.erase(states.begin() + ptrdiff_t(saved + 2));
+
+  for (size_t k = states.size() - 1; k > 0; --k) {
+    shell->onUndo();
+    EXPECT_EQ(d.toJson(), states[k - 1]) << "after undoing to " << k - 1;
+    EXPECT_EQ(p.isEdited(), k - 1 != saved) << k - 1;
+  }
+  for (size_t k = 1; k < states.size(); ++k) {
+    shell->onRedo();
+    EXPECT_EQ(d.toJson(), states[k]) << "after redoing to " << k;
+    EXPECT_EQ(p.isEdited(), k != saved) << k;
+  }
+  press('S', ctrl);
+  open(1);
+  open(0);
+  ASSERT_EQ(openIndex(), 0);
+  EXPECT_EQ(shell->project->data->toJson(), states.back());
+}
+
+// The photograph replaced on disk while its image is open with an unsaved
+// point (an editor saving over it): clicking its tile again reads the new
+// picture before the question.  Cancel keeps the edits open; discarding
+// them later leaves the tile the count and status the label file holds,
+// not the dropped ones.
+TEST_F(OpenImageTest, APhotographReadAgainWhileEditedKeepsTheSavedSummary) {
+  openFirst(false);
+  shell->project->save(Data::StatusGood);  // count 0, good
+  shell->project->data->status = Data::StatusUnverified;  // as the detector sets it
+  addPoint();
+  const std::string photo = source(0)->getImagePath();
+  const nme::ByteArray bytes = nme::BitmapData::create(80, 60, false, 0xff336699)->encode("png");
+  corvane::io::replaceFile(photo, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
+  open(0);
+  ASSERT_EQ(question(), kCloseQuestion);
+  answer("Cancel");
+  EXPECT_EQ(source(0)->srcWidth.load(), 80);  // the new picture was read
+  open(1);
+  answer("Discard Changes");
+  ASSERT_EQ(openIndex(), 1);
+  EXPECT_EQ(source(0)->getCount(), 0);
+  EXPECT_EQ(source(0)->get_status(), Data::StatusGood);
+}
+
 // Labels put in whole (the test command's "Set data"), edited and saved
 // are what the image shows when it is opened again, and what a later save
 // writes.

@@ -213,6 +213,30 @@ TEST_F(InputTest, SelectDelPointDeletesTheVertexUnderThePress) {
   EXPECT_DOUBLE_EQ(view->trans->x0, x0 + 40);
 }
 
+// A quad drawn by four clicks loses a vertex to a click; undoing both and
+// redoing both gives the three-cornered outline again, twice over.
+TEST_F(InputTest, AVertexDeletedFromADrawnQuadStaysDeletedThroughUndoAndRedo) {
+  category(5);
+  view->setMode("digitize");
+  for (const nme::Point& p : Points{{100, 100}, {300, 100}, {300, 300}, {100, 300}}) clickAt(p.x, p.y);
+  view->rebuildPolys();  // the shell's refresh after the step
+  view->setMode("selectDel");
+  clickAt(299, 101);
+  ASSERT_EQ(steps(), (std::vector<std::string>{"Add Polygon", "Delete Point"}));
+  const XY three{{100, 100}, {300, 300}, {100, 300}};
+  ASSERT_EQ(xy(*data().polys->at(0)), three);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ado().undo();
+    EXPECT_EQ(xy(*data().polys->at(0)), (XY{{100, 100}, {300, 100}, {300, 300}, {100, 300}}));
+    ado().undo();
+    EXPECT_TRUE(data().polys->empty());
+    ado().redo();
+    ado().redo();
+    EXPECT_EQ(xy(*data().polys->at(0)), three);
+  }
+}
+
 TEST_F(InputTest, ShiftReleaseSelectsInEveryModeButSegments) {
   const char* modes[] = {"digitize", "digitizeRect", "digitizeCircle", "digitizeText", "eraser", "paint", "select"};
   for (const char* mode : modes) {

@@ -121,6 +121,34 @@ TEST_F(EraserTest, TheSelectedPolygonLosesVerticesInOneStepAndNeverBelowThree) {
   EXPECT_EQ(*poly, three);
 }
 
+// A polygon just drawn loses a vertex to the eraser; undoing both steps and
+// redoing both erases it again from the polygon the redo put back.
+TEST_F(EraserTest, AVertexErasedFromADrawnPolygonStaysErasedThroughUndoAndRedo) {
+  makeEditView();
+  session->addPoly(*pentagon(20, 20, 10), 1);
+  const Polygon five = *(*data().polys)[0];
+  view->polySelection = {true};
+  eraseAt(five[1]->x, five[1]->y, 1, true);
+  ASSERT_EQ(stepNames(), (std::vector<std::string>{"Add Polygon", "Erase Points"}));
+  const std::vector<XY> four = {xy(five[0]), xy(five[2]), xy(five[3]), xy(five[4])};
+  auto vertices = [&] {
+    std::vector<XY> out;
+    for (const auto& v : *(*data().polys)[0]) out.push_back(xy(v));
+    return out;
+  };
+  ASSERT_EQ(vertices(), four);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ado().undo();
+    EXPECT_EQ(vertices().size(), 5u);
+    ado().undo();
+    EXPECT_TRUE(data().polys->empty());
+    ado().redo();
+    ado().redo();
+    EXPECT_EQ(vertices(), four);
+  }
+}
+
 TEST_F(EraserTest, ACoverThatWouldLeaveTwoVerticesIsRefusedWhole) {
   makeEditView();
   setPolys({1});

@@ -608,3 +608,32 @@ TEST(FramePipeline, BackgroundTensorIsInterleavedBytesForEveryKindOfEstimate) {
     EXPECT_EQ(bytesOf(*bg), c.want) << c.planar << c.isFloat;
   }
 }
+
+TEST(FramePipeline, AnOutputSizeLimitChangedBetweenRunsTakesEffectAtTheNextRun) {
+  // 64 x 360 frames into a 16 x 12 network: mode 3 keeps the frame's size,
+  // a height limit of 12 brings the output down to the mask's (the network
+  // frame then serves as the output frame), 180 to 32 x 180.  Brought to
+  // the frame, every result is 64 x 360 again.
+  struct Step {
+    int32_t maxHeight;
+    Shape output;
+  };
+  const Step steps[] = {{0, Shape{360, 64, 1}}, {12, Shape{12, 16, 1}}, {180, Shape{180, 32, 1}}, {0, Shape{360, 64, 1}}};
+  const std::vector<uint8_t> f = rgbFrame(64, 360, 160);
+  for (bool toFrame : {false, true}) {
+    Pipeline p;
+    p.net->takesBytes = true;
+    p.model->setOutputMode(3, false);
+    p.model->setUpsampleToFrame(toFrame);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      p.model->setMaxOutputSize(0, steps[i].maxHeight);
+      p.clock = 0.1 * static_cast<double>(i);
+      Ref<Tensor> out;
+      EXPECT_EQ(failureOf([&] { out = p.rgb(f, 64, 360); }), "") << toFrame << " " << i;
+      ASSERT_TRUE(out) << i;
+      EXPECT_EQ(out->shape(), toFrame ? (Shape{360, 64, 1}) : steps[i].output) << toFrame << " " << i;
+      EXPECT_EQ(p.model->outputFrame->shape(), (Shape{steps[i].output[0], steps[i].output[1], 3})) << i;
+    }
+    EXPECT_EQ(p.net->runs, 4);
+  }
+}

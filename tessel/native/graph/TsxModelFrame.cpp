@@ -297,7 +297,9 @@ Ref<Tensor> TsxModel::runFrame(const uint8_t* plane0, const uint8_t* plane1, con
   }
   if (!multiChannelOutput && skip) {
     ++frameCounter;
-    return outputMode != 0 && finalOutput ? finalOutput : lastOutput;
+    // What the last run answered: the result at output size, or brought to
+    // the frame (kept only while one of the two is asked for).
+    return finalOutput ? finalOutput : lastOutput;
   }
 
   frameCounter = 0;

@@ -637,3 +637,39 @@ TEST(FramePipeline, AnOutputSizeLimitChangedBetweenRunsTakesEffectAtTheNextRun) 
     EXPECT_EQ(p.net->runs, 4);
   }
 }
+
+TEST(FramePipeline, SkippedFramesAnswerTheResultOfTheLastRun) {
+  // An unchanged 32 x 24 scene into a 16 x 12 network: the frames after the
+  // first are skipped and answer what the run answered, brought to the
+  // frame or not.
+  struct Case {
+    int32_t outputMode;
+    bool toFrame;
+    Shape result;
+  };
+  const Case cases[] = {{0, false, Shape{12, 16, 1}},
+                        {0, true, Shape{24, 32, 1}},
+                        {3, false, Shape{12, 16, 1}},
+                        {3, true, Shape{24, 32, 1}}};
+  const std::vector<uint8_t> f = rgbFrame(32, 24, 160);
+  for (const Case& c : cases) {
+    Pipeline p;
+    p.net->takesBytes = true;
+    p.model->setSkipThreshold(5);
+    p.model->setOutputMode(c.outputMode, false);
+    p.model->setUpsampleToFrame(c.toFrame);
+    Ref<Tensor> first = p.rgb(f, 32, 24);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->shape(), c.result) << c.outputMode << " " << c.toFrame;
+    const std::vector<uint8_t> bytes = bytesOf(*first);
+    for (int i = 1; i <= 2; ++i) {
+      p.clock = 0.1 * i;
+      Ref<Tensor> again = p.rgb(f, 32, 24);
+      EXPECT_EQ(p.model->getSkippedFrames(), i);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->shape(), c.result) << c.outputMode << " " << c.toFrame << " " << i;
+      EXPECT_EQ(bytesOf(*again), bytes) << c.outputMode << " " << c.toFrame << " " << i;
+    }
+    EXPECT_EQ(p.net->runs, 1);
+  }
+}

@@ -673,3 +673,39 @@ TEST(FramePipeline, SkippedFramesAnswerTheResultOfTheLastRun) {
     EXPECT_EQ(p.net->runs, 1);
   }
 }
+
+TEST(FramePipeline, AFrameOfAnotherSizeGivesWhatANewPipelineGives) {
+  // After a frame of another size the pipeline keeps nothing that shapes
+  // the result: each call answers what a pipeline made for it answers.
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{64, 360}, {48, 400}, {30, 20}, {64, 360}, {96, 362}};
+  struct Mode {
+    int32_t outputMode;
+    bool toFrame;
+  };
+  const Mode modes[] = {{0, false}, {0, true}, {1, false}, {2, true}, {3, false}, {3, true}};
+  const auto frameOf = [](const Size& s) {
+    std::vector<uint8_t> f(static_cast<size_t>(s.w * s.h * 3));
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>((i * 37 + i / 7) % 251);
+    return f;
+  };
+  for (const Mode& m : modes) {
+    Pipeline p;
+    p.model->setOutputMode(m.outputMode, true);
+    p.model->setUpsampleToFrame(m.toFrame);
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      const std::vector<uint8_t> f = frameOf(sizes[i]);
+      p.clock = 0.1 * static_cast<double>(i);
+      Ref<Tensor> got = p.rgb(f, sizes[i].w, sizes[i].h);
+      Pipeline fresh;
+      fresh.model->setOutputMode(m.outputMode, true);
+      fresh.model->setUpsampleToFrame(m.toFrame);
+      Ref<Tensor> want = fresh.rgb(f, sizes[i].w, sizes[i].h);
+      ASSERT_TRUE(got && want) << i;
+      EXPECT_EQ(got->shape(), want->shape()) << m.outputMode << " " << m.toFrame << " " << i;
+      EXPECT_EQ(bytesOf(*got), bytesOf(*want)) << m.outputMode << " " << m.toFrame << " " << i;
+    }
+  }
+}

@@ -684,8 +684,10 @@ TEST(FramePipeline, AFrameOfAnotherSizeGivesWhatANewPipelineGives) {
   struct Mode {
     int32_t outputMode;
     bool toFrame;
+    int32_t background;  // extra input channels
   };
-  const Mode modes[] = {{0, false}, {0, true}, {1, false}, {2, true}, {3, false}, {3, true}};
+  const Mode modes[] = {{0, false, 0}, {0, true, 0}, {1, false, 0}, {2, true, 0},
+                        {3, false, 0}, {3, true, 0}, {0, false, 1}, {3, true, 3}};
   const auto frameOf = [](const Size& s) {
     std::vector<uint8_t> f(static_cast<size_t>(s.w * s.h * 3));
     for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>((i * 37 + i / 7) % 251);
@@ -693,6 +695,7 @@ TEST(FramePipeline, AFrameOfAnotherSizeGivesWhatANewPipelineGives) {
   };
   for (const Mode& m : modes) {
     Pipeline p;
+    p.model->extraInputChannels = m.background;
     p.model->setOutputMode(m.outputMode, true);
     p.model->setUpsampleToFrame(m.toFrame);
     for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -700,12 +703,17 @@ TEST(FramePipeline, AFrameOfAnotherSizeGivesWhatANewPipelineGives) {
       p.clock = 0.1 * static_cast<double>(i);
       Ref<Tensor> got = p.rgb(f, sizes[i].w, sizes[i].h);
       Pipeline fresh;
+      fresh.model->extraInputChannels = m.background;
       fresh.model->setOutputMode(m.outputMode, true);
       fresh.model->setUpsampleToFrame(m.toFrame);
       Ref<Tensor> want = fresh.rgb(f, sizes[i].w, sizes[i].h);
       ASSERT_TRUE(got && want) << i;
       EXPECT_EQ(got->shape(), want->shape()) << m.outputMode << " " << m.toFrame << " " << i;
       EXPECT_EQ(bytesOf(*got), bytesOf(*want)) << m.outputMode << " " << m.toFrame << " " << i;
+      if (m.background) {
+        EXPECT_EQ(p.net->lastValues, fresh.net->lastValues) << m.background << " " << i;
+        EXPECT_EQ(bytesOf(*p.model->backgroundTensor()), bytesOf(*fresh.model->backgroundTensor())) << i;
+      }
     }
   }
 }

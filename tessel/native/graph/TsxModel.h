@@ -244,6 +244,8 @@ class TsxModel : public Model {
   int32_t outputMode = 0, previousOutputMode = 0;
   double hardness = 1.0;
   int32_t maxOutputWidth = 0, maxOutputHeight = 0;
+  // The output size the output-size layers were last made for.
+  int32_t madeOutputWidth = 0, madeOutputHeight = 0;
   int32_t backgroundEpoch = 0, previousBackgroundEpoch = 0;
   int32_t imageFormat = 0;
   std::vector<FrameDetection> lastBoxes;

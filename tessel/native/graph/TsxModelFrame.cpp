@@ -297,7 +297,9 @@ Ref<Tensor> TsxModel::runFrame(const uint8_t* plane0, const uint8_t* plane1, con
   }
   if (!multiChannelOutput && skip) {
     ++frameCounter;
-    return outputMode != 0 && finalOutput ? finalOutput : lastOutput;
+    // What the last run answered: the result at output size, or brought to
+    // the frame (kept only while one of the two is asked for).
+    return finalOutput ? finalOutput : lastOutput;
   }
 
   frameCounter = 0;
@@ -348,6 +350,13 @@ Ref<Tensor> TsxModel::runFrame(const uint8_t* plane0, const uint8_t* plane1, con
     if (outputMode != 0) {
       int32_t W = 0, H = 0;
       outputSize(c, d, W, H);
+      // A limit changed since the last run gives another size: the layers
+      // made for the old one would refuse the new frames.
+      if (W != madeOutputWidth || H != madeOutputHeight) {
+        outputTransform = maskUpsample = frameUpsample = alphaUpdate = alphaRefine = nullptr;
+        fullMask = nullptr;
+        madeOutputWidth = W, madeOutputHeight = H;
+      }
       const int32_t sizeFormat = lumaChroma ? FormatYuv : FormatRgb;
       if (sizeFormat == transformFormat && !planar && byteOutput && W == workWidth && H == workHeight) {
         outputFrame = previousFrame;

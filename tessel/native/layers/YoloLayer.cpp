@@ -29,8 +29,10 @@ YoloLayer::~YoloLayer() = default;
 void YoloLayer::getBoxes(std::vector<Box>& boxes) { boxes = boxes_; }
 
 Ref<Tensor> YoloLayer::run(Ref<Tensor> input, Ref<Tensor>) {
-  if (!input || input->dims() != 3 || input->type() != TensorType::f32)
-    throwToHost("YoloLayer only supports Float32 H*W*C tensors");
+  if (!input || input->dims() != 3) throwToHost("YoloLayer only supports Float32 H*W*C tensors");
+  // A grid of another number type (a back end's Float16, say) is read as
+  // Float32.
+  if (input->type() != TensorType::f32) input = converted_ = input->toFloat32(converted_);
   const int64_t H = input->shape()[0], W = input->shape()[1], C = input->shape()[2];
   const int64_t n = anchorsPerCell_, classes = classes_, length = classes + 5;
   if (n < 1 || classes < 0 || C < n * length || static_cast<int64_t>(anchors_.size()) < 2 * n)

@@ -18,8 +18,9 @@ class YoloLayer : public Layer {
                            float scoreThreshold);
 
   ~YoloLayer() override;
-  // "YoloLayer only supports Float32 H*W*C tensors"; "YoloLayer - input
-  // too small" unless anchorsPerCell >= 1, classes >= 0, C >=
+  // "YoloLayer only supports Float32 H*W*C tensors" unless the input has
+  // three dimensions (another number type is read as Float32); "YoloLayer
+  // - input too small" unless anchorsPerCell >= 1, classes >= 0, C >=
   // anchorsPerCell x (classes + 5) and two anchor values per anchor.
   Ref<Tensor> run(Ref<Tensor> input, Ref<Tensor> output) override;
   // A copy of the boxes of the last run.
@@ -34,6 +35,7 @@ class YoloLayer : public Layer {
   std::vector<Box> boxes_;
   std::vector<float> probabilities_;
   Ref<Tensor> placeholder_;
+  Ref<Tensor> converted_;  // the grid read as Float32 when it holds another type
 };
 
 }  // namespace tessel

@@ -608,3 +608,112 @@ TEST(FramePipeline, BackgroundTensorIsInterleavedBytesForEveryKindOfEstimate) {
     EXPECT_EQ(bytesOf(*bg), c.want) << c.planar << c.isFloat;
   }
 }
+
+TEST(FramePipeline, AnOutputSizeLimitChangedBetweenRunsTakesEffectAtTheNextRun) {
+  // 64 x 360 frames into a 16 x 12 network: mode 3 keeps the frame's size,
+  // a height limit of 12 brings the output down to the mask's (the network
+  // frame then serves as the output frame), 180 to 32 x 180.  Brought to
+  // the frame, every result is 64 x 360 again.
+  struct Step {
+    int32_t maxHeight;
+    Shape output;
+  };
+  const Step steps[] = {{0, Shape{360, 64, 1}}, {12, Shape{12, 16, 1}}, {180, Shape{180, 32, 1}}, {0, Shape{360, 64, 1}}};
+  const std::vector<uint8_t> f = rgbFrame(64, 360, 160);
+  for (bool toFrame : {false, true}) {
+    Pipeline p;
+    p.net->takesBytes = true;
+    p.model->setOutputMode(3, false);
+    p.model->setUpsampleToFrame(toFrame);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      p.model->setMaxOutputSize(0, steps[i].maxHeight);
+      p.clock = 0.1 * static_cast<double>(i);
+      Ref<Tensor> out;
+      EXPECT_EQ(failureOf([&] { out = p.rgb(f, 64, 360); }), "") << toFrame << " " << i;
+      ASSERT_TRUE(out) << i;
+      EXPECT_EQ(out->shape(), toFrame ? (Shape{360, 64, 1}) : steps[i].output) << toFrame << " " << i;
+      EXPECT_EQ(p.model->outputFrame->shape(), (Shape{steps[i].output[0], steps[i].output[1], 3})) << i;
+    }
+    EXPECT_EQ(p.net->runs, 4);
+  }
+}
+
+TEST(FramePipeline, SkippedFramesAnswerTheResultOfTheLastRun) {
+  // An unchanged 32 x 24 scene into a 16 x 12 network: the frames after the
+  // first are skipped and answer what the run answered, brought to the
+  // frame or not.
+  struct Case {
+    int32_t outputMode;
+    bool toFrame;
+    Shape result;
+  };
+  const Case cases[] = {{0, false, Shape{12, 16, 1}},
+                        {0, true, Shape{24, 32, 1}},
+                        {3, false, Shape{12, 16, 1}},
+                        {3, true, Shape{24, 32, 1}}};
+  const std::vector<uint8_t> f = rgbFrame(32, 24, 160);
+  for (const Case& c : cases) {
+    Pipeline p;
+    p.net->takesBytes = true;
+    p.model->setSkipThreshold(5);
+    p.model->setOutputMode(c.outputMode, false);
+    p.model->setUpsampleToFrame(c.toFrame);
+    Ref<Tensor> first = p.rgb(f, 32, 24);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->shape(), c.result) << c.outputMode << " " << c.toFrame;
+    const std::vector<uint8_t> bytes = bytesOf(*first);
+    for (int i = 1; i <= 2; ++i) {
+      p.clock = 0.1 * i;
+      Ref<Tensor> again = p.rgb(f, 32, 24);
+      EXPECT_EQ(p.model->getSkippedFrames(), i);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->shape(), c.result) << c.outputMode << " " << c.toFrame << " " << i;
+      EXPECT_EQ(bytesOf(*again), bytes) << c.outputMode << " " << c.toFrame << " " << i;
+    }
+    EXPECT_EQ(p.net->runs, 1);
+  }
+}
+
+TEST(FramePipeline, AFrameOfAnotherSizeGivesWhatANewPipelineGives) {
+  // After a frame of another size the pipeline keeps nothing that shapes
+  // the result: each call answers what a pipeline made for it answers.
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{64, 360}, {48, 400}, {30, 20}, {64, 360}, {96, 362}};
+  struct Mode {
+    int32_t outputMode;
+    bool toFrame;
+    int32_t background;  // extra input channels
+  };
+  const Mode modes[] = {{0, false, 0}, {0, true, 0}, {1, false, 0}, {2, true, 0},
+                        {3, false, 0}, {3, true, 0}, {0, false, 1}, {3, true, 3}};
+  const auto frameOf = [](const Size& s) {
+    std::vector<uint8_t> f(static_cast<size_t>(s.w * s.h * 3));
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>((i * 37 + i / 7) % 251);
+    return f;
+  };
+  for (const Mode& m : modes) {
+    Pipeline p;
+    p.model->extraInputChannels = m.background;
+    p.model->setOutputMode(m.outputMode, true);
+    p.model->setUpsampleToFrame(m.toFrame);
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      const std::vector<uint8_t> f = frameOf(sizes[i]);
+      p.clock = 0.1 * static_cast<double>(i);
+      Ref<Tensor> got = p.rgb(f, sizes[i].w, sizes[i].h);
+      Pipeline fresh;
+      fresh.model->extraInputChannels = m.background;
+      fresh.model->setOutputMode(m.outputMode, true);
+      fresh.model->setUpsampleToFrame(m.toFrame);
+      Ref<Tensor> want = fresh.rgb(f, sizes[i].w, sizes[i].h);
+      ASSERT_TRUE(got && want) << i;
+      EXPECT_EQ(got->shape(), want->shape()) << m.outputMode << " " << m.toFrame << " " << i;
+      EXPECT_EQ(bytesOf(*got), bytesOf(*want)) << m.outputMode << " " << m.toFrame << " " << i;
+      if (m.background) {
+        EXPECT_EQ(p.net->lastValues, fresh.net->lastValues) << m.background << " " << i;
+        EXPECT_EQ(bytesOf(*p.model->backgroundTensor()), bytesOf(*fresh.model->backgroundTensor())) << i;
+      }
+    }
+  }
+}

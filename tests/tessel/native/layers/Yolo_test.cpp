@@ -98,6 +98,29 @@ TEST(YoloLayer, BoxesStayUntilTheNextRunAndInputsAreChecked) {
             "YoloLayer only supports Float32 H*W*C tensors");
 }
 
+TEST(YoloLayer, GridsOfOtherNumberTypesAreReadAsFloat32) {
+  // The same values held as Float16, Int16 or bytes give the boxes of the
+  // Float32 grid.
+  V grid(2 * 2 * 7, 0.0f);
+  const V cell = {0.0f, 1.0f, 1.0f, 0.0f, 3.0f, 2.0f, 1.0f};
+  std::copy(cell.begin(), cell.end(), grid.begin() + 3 * 7);
+  const std::vector<Box> want = yoloBoxes({1.5f, 2.5f}, 1, 2, 0.25f, {2, 2, 7}, grid);
+  ASSERT_EQ(want.size(), 1u);
+  for (TensorType type : {TensorType::f16, TensorType::s16, TensorType::u8, TensorType::f64}) {
+    Ref<Tensor> input(new Tensor(type, Shape{2, 2, 7}));
+    input->writeFloat32s(grid.data(), static_cast<int64_t>(grid.size()));
+    Ref<YoloLayer> layer(YoloLayer::create({1.5f, 2.5f}, 1, 2, 0.25f));
+    std::vector<Box> got;
+    EXPECT_EQ(failureOf([&] { layer->run(input, nullptr); }), "") << static_cast<int>(type);
+    layer->getBoxes(got);
+    ASSERT_EQ(got.size(), 1u) << static_cast<int>(type);
+    EXPECT_EQ((V{got[0].x, got[0].y, got[0].w, got[0].h, got[0].score}),
+              (V{want[0].x, want[0].y, want[0].w, want[0].h, want[0].score}))
+        << static_cast<int>(type);
+    EXPECT_EQ(got[0].classId, want[0].classId);
+  }
+}
+
 TEST(SuppressOverlappingBoxes, HalfOverlapStaysIdenticalGoes) {
   std::vector<Box> boxes = {{0, 0, 1, 1, 0.5f, 0}, {0.5f, 0.5f, 1, 1, 0.5f, 1}, {0, 0, 1, 1, 0.9f, 2},
                             {5, 5, 1, 1, 0.1f, 0}};

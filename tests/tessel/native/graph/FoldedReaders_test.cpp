@@ -161,6 +161,16 @@ const ReaderCase kCases[] = {
        const Plane r = map(x, relu);
        return std::vector<std::vector<Plane>>{{r, other}, {pooled(r)}};
      }},
+    {"ReluRecordReadByPartlyLinkedJoinAndPool",
+     [](Net& n) {
+       const int32_t r = n.activation("relu", ActivationRelu, n.conv("conv"));
+       const int32_t other = n.add("other", n.input, n.input);
+       return std::vector<int32_t>{n.join("join", r, other), n.pool("pool", r)};
+     },
+     [](const Plane& x) {
+       const Plane r = map(x, relu);
+       return std::vector<std::vector<Plane>>{{r, sum(x, x)}, {pooled(r)}};
+     }},
     {"ReluRecordCutToThePoolsSize",
      [](Net& n) {
        const int32_t r = n.activation("relu", ActivationRelu, n.conv("conv"));

@@ -99,12 +99,16 @@ void LayerInfo::planBuffers(int32_t pass, BufferPool& p) {
   };
   // Crop-to and reshape nodes read their first input through its slot: the
   // slot's one lock for this reader becomes one lock per reader of this node.
+  // A first input that is an output holds no lock for its readers (they
+  // never release it), yet may itself stand on a slot (a reshape that is an
+  // output): this node then adds a lock for each of its own readers, who
+  // release them.
   auto takeOverFirstInput = [&] {
     LayerInfo* first = inputs[0];
     bufferIndex = first->bufferIndex;
-    if (bufferIndex >= 0 && !first->unpooled) {
+    if (bufferIndex >= 0) {
       BufferSlot& slot = p.slots[static_cast<size_t>(bufferIndex)];
-      slot.locks += lockCount - 1;
+      slot.locks += first->unpooled ? lockCount : lockCount - 1;
       // A crop-to node may be asked for more than its input was planned
       // with: the slot holds the larger of the two.
       if (slot.size < byteSize) slot.size = byteSize;

@@ -1,5 +1,6 @@
 // Random small networks (convolutions, activation records, additions,
-// products, poolings, joins and reshapes, branching and rejoining, with
+// products, poolings, joins, reshapes, crops and cuts to another node's
+// size, branching and rejoining, with
 // one to three outputs that other nodes may read too, an output named
 // twice) run through the model and compared with every node computed here
 // in double precision from its definition.  The model folds, links and
@@ -17,6 +18,7 @@
 #include "tessel/native/graph/TsxModel.h"
 #include "tessel/native/layers/Activation.h"
 #include "tessel/native/layers/Concat.h"
+#include "tessel/native/layers/Crop.h"
 #include "tessel/native/layers/Eltwise.h"
 #include "tessel/native/layers/Pooling.h"
 #include "tessel/native/layers/Reshape.h"
@@ -28,13 +30,14 @@ namespace randomnetworks {
 
 constexpr int64_t kWidth = 7;
 
-enum class Kind { Input, Conv, Activation, Add, Multiply, Pool, Join, Reshape };
+enum class Kind { Input, Conv, Activation, Add, Multiply, Pool, Join, Reshape, Crop, CutTo };
 
 struct Node {
   Kind kind;
   std::vector<int32_t> inputs;  // indices into the node list
   int32_t channels = 0;
   int32_t code = 0;             // activation code (Conv: its own; Activation: the record's)
+  int32_t narrower = 0;         // columns fewer than the input (crops drop one at the right)
   std::vector<double> weights;  // Conv: [out, in]
 };
 
@@ -63,6 +66,8 @@ Values compute(const std::vector<Node>& nodes, size_t i, std::vector<Values>& me
   Values out;
   if (n.kind != Kind::Input) {
     out.h = in[0].h, out.w = in[0].w, out.c = n.channels;
+    if (n.kind == Kind::Crop) out.w -= 1;
+    if (n.kind == Kind::CutTo) out.h = in[1].h, out.w = in[1].w;
     out.v.assign(static_cast<size_t>(out.h * out.w * out.c), 0.0);
   }
   for (int64_t y = 0; y < out.h; ++y)
@@ -87,7 +92,9 @@ Values compute(const std::vector<Node>& nodes, size_t i, std::vector<Values>& me
             break;
           }
           case Kind::Join: r = k < in[0].c ? in[0].at(y, x, k) : in[1].at(y, x, k - in[0].c); break;
-          case Kind::Reshape: r = in[0].at(y, x, k); break;
+          case Kind::Reshape:
+          case Kind::Crop:
+          case Kind::CutTo: r = in[0].at(y, x, k); break;
         }
         out.at(y, x, k) = r;
       }
@@ -119,12 +126,20 @@ Network randomNetwork(uint32_t seed, int32_t inputChannels) {
     const int32_t size = static_cast<int32_t>(net.nodes.size());
     // Later nodes are more likely, so chains grow; any earlier one may be read.
     const int32_t a = pick(3) == 0 ? 1 + pick(size - 1) : std::max(1, size - 1 - pick(2));
-    const int32_t ca = net.nodes[static_cast<size_t>(a)].channels;
-    std::vector<int32_t> same;
-    for (int32_t j = 1; j < size; ++j)
-      if (net.nodes[static_cast<size_t>(j)].channels == ca) same.push_back(j);
-    const int32_t b = same[static_cast<size_t>(pick(static_cast<int32_t>(same.size())))];
-    switch (pick(8)) {
+    const Node& na = net.nodes[static_cast<size_t>(a)];
+    const int32_t ca = na.channels, narrower = na.narrower;
+    // Element-wise partners: the same channels and size; joins: the same
+    // size; a cut's reference: as wide or narrower.
+    std::vector<int32_t> same, sameSize, narrowerOnes;
+    for (int32_t j = 1; j < size; ++j) {
+      const Node& nj = net.nodes[static_cast<size_t>(j)];
+      if (nj.narrower == narrower && nj.channels == ca) same.push_back(j);
+      if (nj.narrower == narrower) sameSize.push_back(j);
+      if (nj.narrower >= narrower) narrowerOnes.push_back(j);
+    }
+    auto any = [&](const std::vector<int32_t>& from) { return from[static_cast<size_t>(pick(static_cast<int32_t>(from.size())))]; };
+    const int32_t b = any(same);
+    switch (pick(10)) {
       case 0: conv(a, pick(3)); break;  // linear, ReLU or sigmoid of its own
       case 1:
       case 2: {
@@ -136,7 +151,7 @@ Network randomNetwork(uint32_t seed, int32_t inputChannels) {
       case 4: net.nodes.push_back({Kind::Multiply, {a, b}, ca}); break;
       case 5: net.nodes.push_back({Kind::Pool, {a}, ca}); break;
       case 6: {
-        const int32_t c = 1 + pick(size - 1);
+        const int32_t c = any(sameSize);
         const int32_t total = ca + net.nodes[static_cast<size_t>(c)].channels;
         if (total <= 8)
           net.nodes.push_back({Kind::Join, {a, c}, total});
@@ -144,13 +159,45 @@ Network randomNetwork(uint32_t seed, int32_t inputChannels) {
           conv(a, 0);
         break;
       }
-      default: net.nodes.push_back({Kind::Reshape, {a}, ca}); break;
+      case 7: net.nodes.push_back({Kind::Reshape, {a}, ca}); break;
+      case 8:
+        if (narrower < 4)
+          net.nodes.push_back({Kind::Crop, {a}, ca});
+        else
+          net.nodes.push_back({Kind::Pool, {a}, ca});
+        break;
+      default: {
+        const int32_t reference = any(narrowerOnes);
+        net.nodes.push_back({Kind::CutTo, {a, reference}, ca});
+        break;
+      }
     }
+    Node& added = net.nodes.back();
+    const Node& from = net.nodes[static_cast<size_t>(added.inputs[added.kind == Kind::CutTo ? 1 : 0])];
+    added.narrower = from.narrower + (added.kind == Kind::Crop ? 1 : 0);
   }
   const int32_t last = static_cast<int32_t>(net.nodes.size()) - 1;
   net.outputs.push_back(last);
   for (int32_t extra = pick(3); extra > 0; --extra) net.outputs.push_back(1 + pick(last));
   return net;
+}
+
+// The network as text for failure messages: "n3 = Add(n1, n2)", ...
+std::string describe(const Network& net) {
+  static const char* const names[] = {"Input", "Conv", "Activation", "Add",  "Multiply",
+                                      "Pool",  "Join", "Reshape",    "Crop", "CutTo"};
+  std::string text;
+  for (size_t i = 1; i < net.nodes.size(); ++i) {
+    const Node& n = net.nodes[i];
+    text += "n" + std::to_string(i) + " = " + names[static_cast<int>(n.kind)];
+    if (n.kind == Kind::Conv || n.kind == Kind::Activation) text += std::to_string(n.code);
+    text += "(";
+    for (size_t k = 0; k < n.inputs.size(); ++k) text += (k ? ", n" : "n") + std::to_string(n.inputs[k]);
+    text += "); ";
+  }
+  text += "outputs";
+  for (int32_t o : net.outputs) text += " n" + std::to_string(o);
+  return text;
 }
 
 Ref<TsxModel> buildModel(const Network& net) {
@@ -178,7 +225,11 @@ Ref<TsxModel> buildModel(const Network& net) {
         model->addNode(Ref<Layer>(MaxPool::create(3, 3, 1, 1, Padding{0, 0})), name, kindPlain, in);
         break;
       case Kind::Join: model->addNode(Ref<Layer>(Concat::create(-1)), name, kindConcat, in); break;
-      case Kind::Reshape: model->addNode(Ref<Layer>(Reshape::create({0, kWidth, n.channels})), name, kindAlias, in); break;
+      case Kind::Reshape:
+        model->addNode(Ref<Layer>(Reshape::create({0, kWidth - n.narrower, n.channels})), name, kindAlias, in);
+        break;
+      case Kind::Crop: model->addNode(Ref<Layer>(Crop::create(1, 0)), name, kindCrop, in, 1, 0); break;
+      case Kind::CutTo: model->addNode(Ref<Layer>(Crop::create(0, 0)), name, kindCropTo, in); break;
     }
   }
   model->setOutputLayers(net.outputs);
@@ -204,7 +255,7 @@ TEST(RandomNetworks, EveryOutputIsItsNodesDefinitionWhateverTheGraphFoldsLinksOr
     std::mt19937 rng(seed * 7919u);
     std::uniform_real_distribution<double> value(-2.0, 2.0);
     for (const Size& s : sizes) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << " input " << s.h << "x" << s.w);
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " input " << s.h << "x" << s.w << ": " << describe(net));
       std::vector<Values> memo(net.nodes.size());
       std::vector<bool> done(net.nodes.size(), false);
       Values& x = memo[0];

@@ -76,6 +76,13 @@ void LayerInfo::computeShapes(int32_t pass, BufferPool& p) {
   if (!layer) throw std::runtime_error("Model - no layer computes " + name);
   layer->getGraphInfo(record);
   shape = record.outputShape;
+  // A crop-to node delivers its reference's size whether its producer
+  // makes it or the node cuts (its layer answers the input's size for a
+  // producer that cannot): readers are planned for what they get.
+  if (inPlacePair && record.inputShapes.size() == 2 && record.inputShapes[1].size() >= 2 && shape.size() >= 2) {
+    shape[0] = record.inputShapes[1][0];
+    shape[1] = record.inputShapes[1][1];
+  }
   elementType = record.outputType;
   acceptsOutputSize = record.acceptsOutputSize;
   // Over the first input only when it has the same shape and element type

@@ -244,7 +244,7 @@ TEST(RandomNetworks, EveryOutputIsItsNodesDefinitionWhateverTheGraphFoldsLinksOr
   // One width: a reshape's target fixes every side but the first.
   const Size sizes[] = {{5, kWidth}, {1, kWidth}, {2, kWidth}, {5, kWidth}};
   int32_t rounds = 0;
-  for (uint32_t seed = 1; seed <= 400; ++seed) {
+  for (uint32_t seed = 1; seed <= 2000; ++seed) {
     Network net = randomNetwork(seed, kChannels);
     Ref<TsxModel> model;
     const std::string built = graphtest::failureOf([&] { model = buildModel(net); });

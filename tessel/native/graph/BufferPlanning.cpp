@@ -76,6 +76,13 @@ void LayerInfo::computeShapes(int32_t pass, BufferPool& p) {
   if (!layer) throw std::runtime_error("Model - no layer computes " + name);
   layer->getGraphInfo(record);
   shape = record.outputShape;
+  // A crop-to node delivers its reference's size whether its producer
+  // makes it or the node cuts (its layer answers the input's size for a
+  // producer that cannot): readers are planned for what they get.
+  if (inPlacePair && record.inputShapes.size() == 2 && record.inputShapes[1].size() >= 2 && shape.size() >= 2) {
+    shape[0] = record.inputShapes[1][0];
+    shape[1] = record.inputShapes[1][1];
+  }
   elementType = record.outputType;
   acceptsOutputSize = record.acceptsOutputSize;
   // Over the first input only when it has the same shape and element type
@@ -99,12 +106,16 @@ void LayerInfo::planBuffers(int32_t pass, BufferPool& p) {
   };
   // Crop-to and reshape nodes read their first input through its slot: the
   // slot's one lock for this reader becomes one lock per reader of this node.
+  // A first input that is an output holds no lock for its readers (they
+  // never release it), yet may itself stand on a slot (a reshape that is an
+  // output): this node then adds a lock for each of its own readers, who
+  // release them.
   auto takeOverFirstInput = [&] {
     LayerInfo* first = inputs[0];
     bufferIndex = first->bufferIndex;
-    if (bufferIndex >= 0 && !first->unpooled) {
+    if (bufferIndex >= 0) {
       BufferSlot& slot = p.slots[static_cast<size_t>(bufferIndex)];
-      slot.locks += lockCount - 1;
+      slot.locks += first->unpooled ? lockCount : lockCount - 1;
       // A crop-to node may be asked for more than its input was planned
       // with: the slot holds the larger of the two.
       if (slot.size < byteSize) slot.size = byteSize;

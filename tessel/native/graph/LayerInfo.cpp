@@ -6,10 +6,14 @@ LayerInfo::LayerInfo(Ref<Layer> l, int32_t k, int32_t x, int32_t y)
     : RefCountBase(RefLayerInfo), layer(std::move(l)), kind(k), cropX(x), cropY(y), resolved(this) {}
 
 namespace {
-// Crop-to nodes stand for their first input.
-const LayerInfo* throughCropTo(const LayerInfo* n) {
+// Crop-to nodes stand for their first input.  `onlyReader`: every crop-to
+// on the way is read once (by the node asking), as a linked producer writes
+// into one join only.
+const LayerInfo* throughCropTo(const LayerInfo* n, bool& onlyReader) {
+  onlyReader = true;
   while (n->kind == kindCropTo || (n->kind == kindResolved && n->inPlacePair)) {
     if (n->inputs.size() != 2) break;
+    onlyReader = onlyReader && n->consumerCount == 1;
     n = n->inputs[0];
   }
   return n;
@@ -17,8 +21,12 @@ const LayerInfo* throughCropTo(const LayerInfo* n) {
 }  // namespace
 
 bool LayerInfo::canLinkThrough() const {
-  const LayerInfo* n = throughCropTo(this);
-  return n->layer && n->layer->canLink() && n->consumerCount == 1;
+  // A crop-to read twice (a join of it with itself, or a join and another
+  // reader) cannot hand its producer to the join: the other read would get
+  // the joined buffer.
+  bool onlyReader = false;
+  const LayerInfo* n = throughCropTo(this, onlyReader);
+  return onlyReader && n->layer && n->layer->canLink() && n->consumerCount == 1;
 }
 
 bool LayerInfo::canJoinDirectly() const {

@@ -175,8 +175,13 @@ LayerInfo* TsxModel::resolveNode(LayerInfo* node) {
   node->kind = kindResolved;
   for (LayerInfo*& in : node->inputs) in = resolveNode(in);
 
+  // The folded node's readers (and the caller, for an output) read the
+  // producer from now on: a later fold or link into the producer must
+  // count them, or it would change what they read.  The node's inputs are
+  // resolved before any of its readers checks the producer.
   auto foldInto = [&](LayerInfo* producer) {
     node->resolved = producer;
+    producer->consumerCount += node->consumerCount - 1;
     return producer;
   };
   if (kind >= kindActivation) {

@@ -201,6 +201,29 @@ TEST(BufferPlanning, CropToAndReshapeShareTheirInputsStorage) {
   for (const BufferSlot& s : b.model->bufferPool.slots) EXPECT_EQ(s.locks, 0);
 }
 
+// A reshape that is an output and is reshaped again: the output keeps its
+// producer's slot for good, and the second reshape's readers hold it until
+// the last of them (an in-place reader of the second reshape took the slot
+// while another still had to read it, and wrote over the output).
+TEST(BufferPlanning, AReshapeOfAReshapedOutputHoldsTheSlotForItsReaders) {
+  ModelBuilder b;
+  b.input();
+  b.node("A", {0}, kindPlain, {4, 4, 3});
+  b.node("R", {1}, kindAlias, {4, 4, 3});
+  b.node("R2", {2}, kindAlias, {4, 4, 3});
+  b.node("P", {3}, kindPlain, {4, 4, 3});
+  b.node("B", {4, 3}, kindPlain, {4, 4, 3}).inPlace = true;
+  b.node("C", {5, 3}, kindPlain, {4, 4, 3});
+  b.model->setOutputLayers({2, 6});
+  plan(b);
+  const int32_t shared = b.info("A").bufferIndex;
+  EXPECT_EQ(b.info("R2").bufferIndex, shared);
+  EXPECT_NE(b.info("P").bufferIndex, shared);
+  EXPECT_NE(b.info("B").bufferIndex, shared);
+  // Held for the output R after every reader has been planned.
+  EXPECT_GT(b.model->bufferPool.slots[static_cast<size_t>(shared)].locks, 0);
+}
+
 TEST(BufferPlanning, LinkedConcatenationHoldsItsSlotWhileItsInputsArePlanned) {
   ModelBuilder b;
   b.input();

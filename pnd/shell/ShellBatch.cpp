@@ -1,7 +1,7 @@
 // Batch runs and detection: the shell's one batch run, its job lists, its
 // worker count and its end; the detector on the open image.
 //
-// Two guards sit around every run:
+// Guards sit around every run:
 //  - Results.  A result replaces its source's labels only when the source
 //    belongs to the open dataset's present tree (a run stopped by a dataset
 //    change or a rescan may still have results queued) and is not the open
@@ -15,6 +15,10 @@
 //    disk, a read-only folder) are counted, and the end names their number
 //    under the run's title: the run would otherwise read "Complete." over
 //    results kept only in memory, lost when the dataset closes.
+//  - Failed jobs.  A photograph whose job failed (unreadable, damaged, no
+//    frame found) keeps its labels and its status; the runner only traces
+//    the failure, so the end names those photographs under the run's
+//    title, or the run would end as after a good one.
 //  - The end.  A run's end is bound to that run: it forgets the run and
 //    ends the batch state only while the run is still `batchProcess`, so
 //    the late end of a stopped run never clears a newer one.  The runner
@@ -27,6 +31,7 @@
 #include <unordered_map>
 
 #include "platform/gm2d/Dialog.h"
+#include "platform/gm2d/MessageBox.h"
 #include "platform/io/Trace.h"
 #include "pnd/NNUtils.h"
 #include "pnd/View.h"
@@ -34,6 +39,7 @@
 #include "pnd/labels/Data.h"
 #include "pnd/shell/PendryApp.h"
 #include "pnd/shell/TreeTop.h"
+#include "pnd/shell/UnprocessedPhotos.h"
 #include "tessel/host/Tqx.h"
 
 namespace pnd {
@@ -111,11 +117,19 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
       return app ? app->getBatchJobs() : std::vector<SourceInfoRef>{};
     };
 
-  // The runner's forms of the job, the list and the store.
-  BatchProcess::Job job = [sourceJob = std::move(sourceJob)](const BatchProcess::Source& s) -> BatchProcess::Result {
+  // The runner's forms of the job, the list and the store.  A failing job
+  // is still the runner's to trace; its photograph is named at the end.
+  auto unprocessed = std::make_shared<UnprocessedPhotos>();
+  BatchProcess::Job job = [sourceJob = std::move(sourceJob),
+                           unprocessed](const BatchProcess::Source& s) -> BatchProcess::Result {
     auto source = std::dynamic_pointer_cast<SourceInfo>(s);
     if (!source) throw std::runtime_error("doBatchProcess - not a dataset source: " + s->getName());
-    return sourceJob(source);
+    try {
+      return sourceJob(source);
+    } catch (...) {
+      unprocessed->add(source->getName());
+      throw;
+    }
   };
   // Each source's status when listed (the list and the results are made on
   // the main thread).
@@ -160,11 +174,12 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
   // before it can run.
   auto thisRun = std::make_shared<std::weak_ptr<BatchProcess>>();
   auto link = std::make_shared<ShellLink>(weak);
-  BatchProcess::Finish finish = [weak, thisRun, link, failedWrites, onFinish = std::move(onFinish)] {
+  BatchProcess::Finish finish = [weak, thisRun, link, failedWrites, unprocessed, onFinish = std::move(onFinish)] {
     auto end = [&] {
       auto app = weak.lock();
       if (!app) return;
       app->endRun(thisRun->lock());
+      if (const std::string text = unprocessed->message(); !text.empty()) gm2d::messageBox("Batch Processing", text);
       showUnwrittenLabelFiles("Batch Processing", *failedWrites);
     };
     // A failing caller's finish still ends the run (then goes on to the

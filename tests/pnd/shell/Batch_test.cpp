@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/gm2d/DialogTesting.h"
@@ -607,6 +608,47 @@ TEST_F(BatchTest, DetectionRunsTheHookOnlyWithAnOpenImage) {
   open(0);
   shell->doDetection();
   EXPECT_TRUE(traced("runDetector base"));
+}
+
+// Photographs whose job fails (unreadable, cut short, no frame found) are
+// named once the run has ended, the first few by name and the rest
+// counted; nothing is written for them.  Before, the failures were
+// only traced and the run ended as after a good one.
+TEST_F(BatchTest, PhotographsWhoseJobFailedAreNamedAtTheEnd) {
+  struct Case {
+    int sources;
+    std::vector<int> failing;
+    std::string shown;  // empty: the run ends without a word
+  };
+  const std::vector<Case> cases = {
+      {3, {}, ""},
+      {3, {1}, "1 photograph could not be processed: s1"},
+      {3, {0, 2}, "2 photographs could not be processed: s0, s2"},
+      {8, {0, 1, 2, 3, 4, 5, 7}, "7 photographs could not be processed: s0, s1, s2, s3, s4 and 2 more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    gm2d::closeAllDialogs();
+    makeSpyDataset(c.sources);
+    std::set<std::string> failing;
+    for (int i : c.failing) failing.insert(source(i)->getName());
+    shell->doBatchProcess([failing](const SourceInfoRef& s) -> DataRef {
+      if (failing.count(s->getName())) throw std::runtime_error("No working image for " + s->getName());
+      return freshLabels(s);
+    });
+    pumpUntil([&] { return !shell->batchProcess; });
+    if (c.shown.empty()) {
+      EXPECT_FALSE(gm2d::currentDialog());
+    } else {
+      ASSERT_TRUE(gm2d::currentDialog());
+      EXPECT_EQ(gm2d::testing::currentTitle(), "Batch Processing");
+      EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{c.shown});
+    }
+    for (int i = 0; i < c.sources; ++i) {
+      const bool failed = failing.count(source(i)->getName()) > 0;
+      EXPECT_EQ(labelFileWritten(i), !failed) << source(i)->getName();
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// The photographs whose job failed in one batch run (unreadable, damaged,
+// no frame found), named to the user once the run has ended.  Jobs run on
+// the run's workers, so the record takes names from any thread.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pnd {
+
+class UnprocessedPhotos {
+ public:
+  void add(const std::string& name);
+  // "N photographs could not be processed: a, b, c", the first few named
+  // and the rest counted; empty when every job ran.
+  std::string message() const;
+
+  // Names shown in full before the rest are only counted.
+  static constexpr size_t namedAtMost = 5;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace pnd

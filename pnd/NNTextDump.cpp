@@ -31,12 +31,13 @@ std::optional<std::string> nearestLabel(const std::vector<TextPointRef>* texts, 
   return best ? std::optional<std::string>(*best->text) : std::nullopt;
 }
 
-// "-" and the label with its points as "_"; path separators become "_" too,
-// so a label never leads a file out of its category folder.
+// "-" and the label with its points as "_"; path separators and NUL
+// characters become "_" too, so a label never leads a file out of its
+// category folder nor cuts its name short of the ".png" its record gives.
 std::string labelSuffix(const std::string& label) {
   std::string suffix = "-" + label;
   for (char& c : suffix)
-    if (c == '.' || c == '/' || c == '\\') c = '_';
+    if (c == '.' || c == '/' || c == '\\' || c == '\0') c = '_';
   return suffix;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <numbers>
+#include <set>
 
 #include "TextTestSupport.h"
 #include "pnd/NNCores.h"
@@ -121,6 +122,37 @@ TEST_F(TextAreas, DumpsNameFilesAfterTheNearestUsableLabel) {
   ASSERT_EQ(lists["edge"].size(), 3u);
   EXPECT_EQ(lists["edge"][2].name, "edge/img2.png");
   EXPECT_EQ(lists["edge"][2].text, "");
+}
+
+// A label's text becomes part of a file name: whatever it holds, the file
+// is written under the name its record gives, inside its category folder.
+TEST_F(TextAreas, EveryLabelTextNamesTheFileItsRecordGives) {
+  const struct {
+    const char* what;
+    std::string text;
+    const char* name;
+  } cases[] = {
+      {"points", "12.5", "edge/img0-12_5.png"},
+      {"separators", "../a\\b", "edge/img1-___a_b.png"},
+      {"a NUL character", std::string("1\0" "2", 3), "edge/img2-1_2.png"},
+      {"a NUL at the end", std::string("7\0", 2), "edge/img3-7_.png"},
+  };
+  std::map<std::string, std::vector<DumpRecord>> lists;
+  for (const std::string& c : NNText::channelCat) lists[c];
+  for (const auto& c : cases) {
+    const std::vector<TextPointRef> labels{TextPoint::make(84, 58, c.text), TextPoint::make(0, 0, "3")};
+    NNText::dumpDetections(*trayWithBlock(), dir.string(), lists, &labels, 100, 0);
+    ASSERT_FALSE(lists["edge"].empty()) << c.what;
+    const DumpRecord& r = lists["edge"].back();
+    EXPECT_EQ(r.text, c.text) << c.what;
+    EXPECT_EQ(r.name, c.name) << c.what;
+  }
+  // The files written are exactly those the records name.
+  std::set<std::string> written, named;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) written.insert(entry.path().lexically_relative(dir).generic_string());
+  for (const DumpRecord& r : lists["edge"]) named.insert(r.name);
+  EXPECT_EQ(written, named);
 }
 
 TEST_F(TextAreas, ADumpWithoutTheAreasCategoryListFailsNamingIt) {

@@ -112,12 +112,13 @@ void Corvane::runDetector() {
     if (portrait.size() > points.size()) points = std::move(portrait);
   }
 
-  // Outside the undo history, on the labels the image shows: after a test
-  // put a set of its own in place ("Set data"), those are not the source's
-  // until the image is saved.
-  open->data->status = Data::StatusUnverified;
-  source.set_status(Data::StatusUnverified);
-  open->setPoints(std::make_shared<pnd::PointList>(std::move(points)));
+  // Unverified, on the labels the image shows (after a test put a set of
+  // its own in place, "Set data", those are not the source's until the
+  // image is saved) and on the source.  The status goes with the points'
+  // step: a run undone leaves the image as it was saved (a good tag stays
+  // good), instead of unverified in the browser, the report and the catalog
+  // while its label file says otherwise.
+  open->setDetectedPoints(std::make_shared<pnd::PointList>(std::move(points)), Data::StatusUnverified);
   if (view) view->rebuild();
 }
 

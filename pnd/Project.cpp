@@ -456,7 +456,8 @@ void Project::addPoint(const nme::PointRef& point, int type) {
   ado->setDo("Add Point", refreshing(append, true), refreshing(removeLast, true));
 }
 
-void Project::setPoints(const PointListRef& points, const IntListRef& types) {
+std::pair<Project::Action, Project::Action> Project::pointsChange(const PointListRef& points,
+                                                                const IntListRef& types) {
   if (!points) throw std::invalid_argument("setPoints - null point list");
   DataRef d = data;
   if (!d->points) {
@@ -472,8 +473,35 @@ void Project::setPoints(const PointListRef& points, const IntListRef& types) {
       d->pointTypes = t;
     };
   };
-  ado->setDo("Import Results", refreshing(assign(points, newTypes), true),
-             refreshing(assign(oldPoints, oldTypes), true));
+  return {assign(points, newTypes), assign(oldPoints, oldTypes)};
+}
+
+void Project::setPoints(const PointListRef& points, const IntListRef& types) {
+  auto [set, back] = pointsChange(points, types);
+  ado->setDo("Import Results", refreshing(std::move(set), true), refreshing(std::move(back), true));
+}
+
+void Project::setDetectedPoints(const PointListRef& points, int status) {
+  auto [set, back] = pointsChange(points, nullptr);
+  DataRef d = data;
+  const SourceInfoRef source = sourceInfo;
+  const int oldShown = d->status;
+  const int oldSource = source ? source->get_status() : oldShown;
+  auto run = [d, source, status, set = std::move(set)] {
+    d->status = status;
+    if (source) source->set_status(status);
+    set();
+  };
+  // Only a status the run gave is taken back: one given since (a tag) stays.
+  auto undo = [d, source, status, oldShown, oldSource, back = std::move(back)] {
+    back();
+    // Asked of both first: the shown labels are mostly the source's own.
+    const bool shownStill = d->status == status;
+    const bool sourceStill = source && source->get_status() == status;
+    if (shownStill) d->status = oldShown;
+    if (sourceStill) source->set_status(oldSource);
+  };
+  ado->setDo("Import Results", refreshing(std::move(run), true), refreshing(std::move(undo), true));
 }
 
 // --- cores and depths ---------------------------------------------------------------------

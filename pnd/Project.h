@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gm2d/Ado.h"
@@ -127,6 +128,11 @@ class Project {
   void setImageClass(const std::optional<std::string>& imageClass);
   void addPoint(const nme::PointRef& point, int type = 0);
   void setPoints(const PointListRef& points, const IntListRef& types = nullptr);
+  // The detector's results: the points as `setPoints` sets them, and the
+  // status they give the image (on the labels shown and on the source).
+  // Undone, the step puts back the status it replaced where that status
+  // still stands, so undoing a run leaves the image as it was saved.
+  void setDetectedPoints(const PointListRef& points, int status);
 
   // --- cores and depths --------------------------------------------------------------
   // Where a point lies along a sequence of cores, 0 … 1 (0.5 without cores).
@@ -168,6 +174,9 @@ class Project {
   LinkRef link_;
   // A closure that runs `change` on the data, then refreshes with the flag.
   Action refreshing(std::function<void()> change, bool clearSelection) const;
+  // A new point list (and its types, 0 for every point without them) in
+  // place of the data's, as (do, undo).
+  std::pair<Action, Action> pointsChange(const PointListRef& points, const IntListRef& types);
   void setScale(double Data::*field, const char* name, double value, int phase);
   void drag(const char* name, Action undoAction, Action doAction);
 };

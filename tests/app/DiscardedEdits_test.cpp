@@ -59,5 +59,63 @@ TEST_F(DiscardedEditsTest, TheTileShowsTheSavedStatusAgain) {
   }
 }
 
+// Undoing the detector's run is the other way back: the status it gave goes
+// with its points, so a good tag is good again in the tile (and so in the
+// report and the catalog, which read the source), and the image leaves
+// without a question.  Redone, the run marks the image unverified again.  A
+// status given after the run (a tag over a selection that holds the open
+// image) is the user's and stays.
+TEST_F(DiscardedEditsTest, UndoingARunPutsBackTheStatusItReplaced) {
+  struct Case {
+    const char* what;
+    bool taggedGood;
+    bool taggedBadAfter;
+  };
+  for (const Case& c : {Case{"never saved", false, false}, Case{"saved as good", true, false},
+                        Case{"tagged bad after the run", true, true}}) {
+    SCOPED_TRACE(c.what);
+    showPhotos({{.name = "cells", .green = nme::Rectangle(100, 100, 1000, 500), .cells = {{300, 300}, {600, 300}}},
+                {.name = "next"}});
+    ASSERT_TRUE(open(0));
+    host->step();
+    if (c.taggedGood) {
+      click(navButton("thumbsup"));
+      press(PAGE_UP);
+      ASSERT_EQ(app->project->sourceInfo, source(0));
+    }
+    const int saved = source(0)->get_status();
+    clickTool("Run detector");
+    ASSERT_EQ(source(0)->get_status(), Data::StatusUnverified);
+    if (c.taggedBadAfter) source(0)->set_status(Data::StatusBad);
+    const int expected = c.taggedBadAfter ? Data::StatusBad : saved;
+
+    // The run's steps: the frame it located, then its points.
+    auto undoRun = [&] {
+      press('Z', {.ctrl = true});
+      press('Z', {.ctrl = true});
+      host->step();
+    };
+    undoRun();
+    EXPECT_FALSE(app->project->isEdited());
+    EXPECT_EQ(source(0)->get_status(), expected);
+    EXPECT_EQ(app->project->data->status, expected);
+    EXPECT_EQ(shownStatus(0), pnd::ItemTile::getStatusBitmap(expected));
+    if (!c.taggedBadAfter) {
+      press('Y', {.ctrl = true});
+      press('Y', {.ctrl = true});
+      host->step();
+      EXPECT_EQ(source(0)->get_status(), Data::StatusUnverified);
+      EXPECT_EQ(shownStatus(0), pnd::ItemTile::getStatusBitmap(Data::StatusUnverified));
+      undoRun();
+    }
+
+    press(PAGE_DOWN);
+    EXPECT_FALSE(gm2d::testing::press("Discard Changes")) << "no question for an image as it was saved";
+    EXPECT_EQ(app->project->sourceInfo, source(1));
+    EXPECT_EQ(source(0)->get_status(), expected);
+    EXPECT_EQ(shownStatus(0), pnd::ItemTile::getStatusBitmap(expected));
+  }
+}
+
 }  // namespace
 }  // namespace apptest

@@ -71,8 +71,10 @@ void FileChooser::build() {
   if (!request_.message.empty()) panel->addLabel(displayName(request_.message));
 
   folderInput_ = TextInput::create(displayName(folder_), "folder", 360);
+  // Enter on the folder shown, untouched, keeps it: its name may not be
+  // UTF-8, and the readable text shown for it names no folder.
   folderInput_->onEnter = [weak] {
-    if (auto self = weak.lock()) self->setFolder(self->folderInput_->getText());
+    if (auto self = weak.lock()) self->enterTypedFolder();
   };
   panel->addLabelUI("Folder", folderInput_);
 

@@ -300,6 +300,24 @@ TEST_F(FileDialogTest, TypedFoldersAreReadFromTheFolderShown) {
   }
 }
 
+// A folder whose name is not UTF-8 is shown readably; Enter in its folder
+// field, untouched, keeps it, and "Choose" answers its exact bytes.
+TEST_F(FileDialogTest, EnterKeepsAFolderWhoseNameIsNotUtf8) {
+  const std::string bad = root + "/frames\xFF";
+  fs::create_directory(bad);
+  std::optional<std::string> got;
+  nme::folderDialog("Directory", "", bad, [&](std::optional<std::string> r) { got = r; });
+  host->step();
+  typeKey(nme::Keyboard::ENTER);
+  for (auto& child : currentDialog()->pane()->children()) {
+    if (auto label = std::dynamic_pointer_cast<TextLabel>(child)) {
+      EXPECT_EQ(label->getText().rfind("Not a folder", 0), std::string::npos) << label->getText();
+    }
+  }
+  press("Choose");
+  EXPECT_EQ(got, bad);
+}
+
 // The folder shown is removed while the dialog is open: "Choose" does not
 // answer the folder that is gone, and "Up" still leads out.
 TEST_F(FileDialogTest, AFolderRemovedWhileShownIsNotChosen) {

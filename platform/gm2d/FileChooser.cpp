@@ -55,7 +55,9 @@ std::shared_ptr<FileChooser> FileChooser::show(const nme::FileDialogRequest& req
   auto c = std::shared_ptr<FileChooser>(new FileChooser());
   c->request_ = request;
   c->onResult_ = std::move(onResult);
-  const std::string start = folderPath(homeFolder(), request.folder);
+  // A start folder the program gives relative is its working folder's.
+  std::error_code ec;
+  const std::string start = folderPath(fs::current_path(ec).string(), request.folder);
   c->folder_ = isFolder(start) ? start : homeFolder();
   c->build();
   c->refresh();

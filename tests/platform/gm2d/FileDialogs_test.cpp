@@ -281,6 +281,16 @@ TEST_F(FileDialogTest, TypedFoldersAreReadFromTheFolderShown) {
       {"", "~", homeFolder(), fs::path(homeFolder()).parent_path().string()},
       {"/sub/", "", root + "/sub", root},  // a start folder given with a "/" at its end
   };
+  // A start folder the program gives relative is read from its working folder.
+  const fs::path working = fs::current_path();
+  fs::current_path(root);
+  std::optional<std::string> started;
+  nme::folderDialog("Directory", "", "sub/deeper", [&](std::optional<std::string> r) { started = r; });
+  EXPECT_EQ(testing::getField("folder", Value("")).asString(), root + "/sub/deeper");
+  fs::current_path(working);
+  press("Choose");
+  EXPECT_EQ(started, root + "/sub/deeper");
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     std::optional<std::string> got;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,70 @@ TEST_F(ToolkitTest, ListSelectNotifiesOnlyWithoutTheNoNotifyFlag) {
   list->clear();
   EXPECT_EQ(list->getSelected(), -1);
   EXPECT_EQ(list->rowCount(), 0);
+}
+
+// A folder of thousands of photographs in a list: the wheel moves 40
+// pixels a notch, so its scroll bar is the way through.  Dragging the
+// thumb crosses the whole list, a press in the track moves a box's
+// height, and presses on the bar choose nothing.
+TEST_F(ToolkitTest, ALongListIsCrossedByItsScrollBar) {
+  auto list = ListControl::create();
+  std::vector<int> chosen;
+  list->onSelect = [&](int row) { chosen.push_back(row); };
+  list->holdUpdates(true);
+  for (int i = 0; i < 3000; ++i) list->addRow(nullptr, "frame_" + std::to_string(i) + ".jpg");
+  list->holdUpdates(false);
+  list->getLayout()->setRect(10, 10, 200, 200);
+  stage->addChild(list);
+  host->step();
+  const double h = list->itemHeight(), barX = 10 + 200 - list->barWidth() / 2;
+  ASSERT_GT(list->maxScrollY(), 0);
+  auto [top, size] = list->thumb();
+  EXPECT_EQ(top, 0);
+  EXPECT_GE(size, 2 * list->barWidth()) << "the thumb stays large enough to take";
+
+  struct TrackPress {
+    const char* what;
+    double y;        // in the list
+    double scrollY;  // after the press
+  } presses[] = {
+      {"below the thumb", 190, 200},
+      {"below it again", 190, 400},
+      {"above it (the thumb is a pixel down)", 0.5, 200},
+  };
+  for (const TrackPress& p : presses) {
+    SCOPED_TRACE(p.what);
+    click(barX, 10 + p.y);
+    EXPECT_EQ(list->scrollY(), p.scrollY);
+  }
+
+  // The thumb dragged to the bottom: the last rows are in the box.
+  std::tie(top, size) = list->thumb();
+  mouse->press(barX, 10 + top + size / 2);
+  mouse->move(barX, 10 + top + size / 2 + 50);
+  mouse->move(barX, 10 + 400);
+  mouse->release(barX, 10 + 400);
+  EXPECT_EQ(list->scrollY(), list->maxScrollY());
+  EXPECT_TRUE(chosen.empty()) << "presses on the bar choose no row";
+  EXPECT_TRUE(host->step()) << "the moved rows are drawn";
+  click(20, 10 + 200 - h / 2);
+  EXPECT_EQ(chosen, std::vector<int>{2999});
+
+  // And back to the top.
+  std::tie(top, size) = list->thumb();
+  mouse->press(barX, 10 + top + size / 2);
+  mouse->move(barX, 10 + top + size / 2 - 60);
+  mouse->move(barX, -300);
+  mouse->release(barX, -300);
+  EXPECT_EQ(list->scrollY(), 0);
+  click(20, 10 + h / 2);
+  EXPECT_EQ(chosen, (std::vector<int>{2999, 0}));
+
+  // A list that fits has no bar: a press at its right edge chooses.
+  list->clear();
+  list->addRow(nullptr, "only.jpg");
+  click(barX, 10 + h / 2);
+  EXPECT_EQ(chosen, (std::vector<int>{2999, 0, 0}));
 }
 
 TEST_F(ToolkitTest, MultipleSelectionReportsOneFlagPerRow) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/gm2d/ComboBox.h"
+#include "platform/gm2d/NumericInput.h"
 #include "platform/gm2d/Skin.h"
 #include "platform/gm2d/TextInput.h"
 #include "platform/nme/Lib.h"
@@ -46,6 +47,17 @@ std::shared_ptr<nme::Sprite> blocker() {
   return s.blocker;
 }
 
+// The text fields of a panel in its order, a number field's included:
+// where the keyboard goes first and where Tab goes next.
+std::vector<std::shared_ptr<TextInput>> textInputsOf(const Panel& pane) {
+  std::vector<std::shared_ptr<TextInput>> out;
+  for (auto& w : pane.widgets()) {
+    if (auto input = std::dynamic_pointer_cast<TextInput>(w)) out.push_back(input);
+    else if (auto number = std::dynamic_pointer_cast<NumericInput>(w)) out.push_back(number->input());
+  }
+  return out;
+}
+
 // Keys go to the top dialog: when the stage's focus is outside it, the
 // dialog takes it (given preferInput, its first text input does).  Without
 // dialogs a focus that left the stage is dropped.
@@ -61,9 +73,7 @@ void keepFocusInTopDialog(bool preferInput) {
   auto frame = s.dialogs.back()->frame();
   if (!frame || frame->stage() != stage.get() || (f && frame->contains(f.get()))) return;
   if (preferInput) {
-    for (auto& w : s.dialogs.back()->pane()->boundWidgets()) {
-      auto input = std::dynamic_pointer_cast<TextInput>(w);
-      if (!input) continue;
+    for (auto& input : textInputsOf(*s.dialogs.back()->pane())) {
       input->takeFocus();
       if (stage->focus() == input->field()) return;
     }
@@ -177,9 +187,7 @@ void Dialog::buildFrame() {
 void Dialog::focusNextInput(int step) {
   auto stage = nme::Lib::stage();
   if (!stage) return;
-  std::vector<std::shared_ptr<TextInput>> inputs;
-  for (auto& w : pane_->boundWidgets())
-    if (auto input = std::dynamic_pointer_cast<TextInput>(w)) inputs.push_back(input);
+  const std::vector<std::shared_ptr<TextInput>> inputs = textInputsOf(*pane_);
   const int n = int(inputs.size());
   if (n == 0) return;
   int at = -1;

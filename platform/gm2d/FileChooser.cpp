@@ -34,6 +34,20 @@ std::string join(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
   return folder + "/" + name;
 }
+
+// A folder as the user gives it, as a plain absolute path: "~" is the home
+// folder, a relative path is read from the folder shown (not from the
+// program's working folder), and "." / ".." / a trailing "/" are resolved,
+// so that "Up" from "/data/frames/" goes to "/data".
+std::string folderPath(const std::string& shown, const std::string& typed) {
+  if (typed.empty()) return "";
+  std::string path = typed;
+  if (path == "~" || path.rfind("~/", 0) == 0) path = homeFolder() + path.substr(1);
+  else if (path[0] != '/') path = join(shown, path);
+  std::string normal = fs::path(path).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
 }  // namespace
 
 std::shared_ptr<FileChooser> FileChooser::show(const nme::FileDialogRequest& request,
@@ -41,7 +55,10 @@ std::shared_ptr<FileChooser> FileChooser::show(const nme::FileDialogRequest& req
   auto c = std::shared_ptr<FileChooser>(new FileChooser());
   c->request_ = request;
   c->onResult_ = std::move(onResult);
-  c->folder_ = isFolder(request.folder) ? request.folder : homeFolder();
+  // A start folder the program gives relative is its working folder's.
+  std::error_code ec;
+  const std::string start = folderPath(fs::current_path(ec).string(), request.folder);
+  c->folder_ = isFolder(start) ? start : homeFolder();
   c->build();
   c->refresh();
   c->dialog_->show();
@@ -56,8 +73,10 @@ void FileChooser::build() {
   if (!request_.message.empty()) panel->addLabel(displayName(request_.message));
 
   folderInput_ = TextInput::create(displayName(folder_), "folder", 360);
+  // Enter on the folder shown, untouched, keeps it: its name may not be
+  // UTF-8, and the readable text shown for it names no folder.
   folderInput_->onEnter = [weak] {
-    if (auto self = weak.lock()) self->setFolder(self->folderInput_->getText());
+    if (auto self = weak.lock()) self->enterTypedFolder();
   };
   panel->addLabelUI("Folder", folderInput_);
 
@@ -144,10 +163,11 @@ void FileChooser::refresh() {
   }
 }
 
-void FileChooser::setFolder(const std::string& folder) {
+void FileChooser::setFolder(const std::string& typed) {
+  const std::string folder = folderPath(folder_, typed);
   if (!isFolder(folder)) {
     folderInput_->setText(displayName(folder_));
-    status_->setText("Not a folder: " + displayName(folder));
+    status_->setText("Not a folder: " + displayName(typed));
     return;
   }
   folder_ = folder;
@@ -181,8 +201,13 @@ std::string FileChooser::withOfferedExtension(const std::string& path) const {
 
 bool FileChooser::enterTypedFolder() {
   const std::string typed = folderInput_->getText();
-  if (typed == displayName(folder_)) return true;
-  const bool entered = isFolder(typed);
+  if (typed == displayName(folder_)) {
+    // The folder shown may have been removed since it was listed.
+    if (isFolder(folder_)) return true;
+    status_->setText("Not a folder: " + displayName(folder_));
+    return false;
+  }
+  const bool entered = isFolder(folderPath(folder_, typed));
   setFolder(typed);  // otherwise "Not a folder", and the field shows the folder listed
   return entered;
 }

@@ -13,7 +13,10 @@
 //   Images  several files (JPEG and PNG, or all files) are ticked.
 // A folder typed in the folder field counts as entered when the main
 // button is pressed (Enter need not come first); one that is not there is
-// refused ("Not a folder") and nothing is answered.
+// refused ("Not a folder") and nothing is answered.  A typed folder may be
+// relative to the folder shown or start with "~"; every folder is shown
+// and answered as a plain path ("/data/frames", not "/data/frames/" or
+// "/data/x/../frames").
 // Every other close (Cancel, Escape, the close box) answers none.  Names
 // that are not valid UTF-8 are shown readably and answered with their
 // exact bytes.  A start folder that is gone falls back to the home folder;

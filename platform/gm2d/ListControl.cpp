@@ -10,6 +10,7 @@ namespace gm2d {
 
 std::shared_ptr<ListControl> ListControl::create(Attribs attribs) {
   auto l = std::shared_ptr<ListControl>(new ListControl(std::move(attribs)));
+  l->scrollBar = true;
   l->listen();
   auto rows = l->makeContentContainer();
   rows->mouseEnabled = false;
@@ -24,7 +25,7 @@ std::shared_ptr<ListControl> ListControl::create(Attribs attribs) {
   l->click_ = l->addEventListener(nme::MouseEvent::CLICK, [weak](nme::Event& e) {
     auto self = weak.lock();
     auto* m = dynamic_cast<nme::MouseEvent*>(&e);
-    if (!self || !m || self->pressDragScrolled()) return;
+    if (!self || !m || self->pressDragScrolled() || self->pressOnBar()) return;
     self->onClick(self->globalToLocal(nme::Point(m->stageX, m->stageY)).y + self->scrollY());
   });
   l->build();

@@ -10,6 +10,7 @@
 namespace gm2d {
 
 std::string numberText(double v, bool integer) {
+  if (v == 0) v = 0;  // "-0" from "-0.3" rounded, or typed, is shown as 0
   char b[64];
   if (integer)
     std::snprintf(b, sizeof b, "%.0f", v);
@@ -66,6 +67,13 @@ std::shared_ptr<NumericInput> NumericInput::create(double value, bool integer, d
   n->input_->onEnter = [weak] {
     if (auto self = weak.lock()) self->commitText();
   };
+  // Tab to the next field takes the typed value too: left as text, it
+  // showed a value the edit had not been given.
+  n->tab_ = n->input_->addEventListener(nme::KeyboardEvent::KEY_DOWN, [weak](nme::Event& e) {
+    auto* k = dynamic_cast<nme::KeyboardEvent*>(&e);
+    if (!k || k->keyCode != nme::Keyboard::TAB) return;
+    if (auto self = weak.lock()) self->commitText();
+  });
   n->watcher_ = MouseWatcher::create(
       n->handle_,
       [weak](nme::MouseEvent&) {
@@ -100,7 +108,7 @@ double NumericInput::clamp(double v) const {
   if (integer_) v = std::round(v);
   if (v < min_) v = integer_ ? std::ceil(min_) : min_;
   if (v > max_) v = integer_ ? std::floor(max_) : max_;
-  return v;
+  return v == 0 ? 0 : v;
 }
 
 double NumericInput::dragValue(double startValue, double pixels) const {

@@ -4,7 +4,8 @@
 // with a phase, so that an undo manager makes one step of one edit:
 //   - a drag of the handle sends UPDATE for each change and UPDATE|END at
 //     the release (nothing when the value never changed);
-//   - a typed value (Enter, or read by a dialog's "Ok") sends ALL once.
+//   - a typed value (Enter, Tab to the next field, or read by a dialog's
+//     "Ok") sends ALL once.
 // Text that is not a number keeps the old value; NaN and infinities never
 // reach `onUpdate`.
 
@@ -61,6 +62,7 @@ class NumericInput : public Widget, public Bindable {
   std::shared_ptr<MouseWatcher> watcher_;
   double dragStart_ = 0;
   bool dragChanged_ = false;
+  nme::ListenerHandle tab_;
 };
 
 // The number text of a whole or fractional value ("%.10g").

@@ -50,6 +50,8 @@ class Panel : public Widget {
   const std::vector<std::shared_ptr<Button>>& buttons() const { return buttons_; }
   // Widgets with an id, in the order added (the bound fields).
   std::vector<WidgetRef> boundWidgets() const;
+  // Every widget of the rows, in order.
+  const std::vector<WidgetRef>& widgets() const { return widgets_; }
   WidgetRef findById(const std::string& id) const;
 
   // The dialog that shows the panel, or null.

@@ -24,18 +24,34 @@ void ScrollWidget::listen() {
       [weak](nme::MouseEvent& e) {
         auto self = weak.lock();
         if (!self) return;
-        self->dragScroll_ = self->shouldBeginScroll && self->shouldBeginScroll(e);
         self->dragStartX_ = self->scrollX_;
         self->dragStartY_ = self->scrollY_;
+        const nme::Point at = self->globalToLocal(nme::Point(e.stageX, e.stageY));
+        self->barPress_ = self->scrollBar && self->maxScrollY() > 0 && at.x >= self->windowWidth() - self->barWidth();
+        self->thumbGrab_ = false;
+        if (self->barPress_) {
+          self->dragScroll_ = false;
+          return self->pressBar(at.y);
+        }
+        self->dragScroll_ = self->shouldBeginScroll && self->shouldBeginScroll(e);
       },
       [weak](nme::MouseEvent& e) {
         auto self = weak.lock();
-        if (!self || !self->dragScroll_) return;
+        if (!self) return;
+        if (self->thumbGrab_) {
+          // The thumb follows the pointer: its travel is the whole extent.
+          const double travel = self->windowHeight() - self->thumb().second;
+          if (travel > 0)
+            self->setScrollY(self->dragStartY_ + (e.stageY - self->watcher_->downY()) * self->maxScrollY() / travel);
+          return;
+        }
+        if (!self->dragScroll_) return;
         self->setScrollX(self->dragStartX_ - (e.stageX - self->watcher_->downX()));
         self->setScrollY(self->dragStartY_ - (e.stageY - self->watcher_->downY()));
       },
       nullptr);
   watcher_->minDragDistance = Skin::getSkin().toPixels(5);
+
   wheel_ = addEventListener(nme::MouseEvent::MOUSE_WHEEL, [weak](nme::Event& e) {
     auto self = weak.lock();
     auto* m = dynamic_cast<nme::MouseEvent*>(&e);
@@ -65,6 +81,7 @@ void ScrollWidget::clipContent() {
 void ScrollWidget::setVirtualSize(double w, double h) {
   virtualW_ = std::isfinite(w) ? std::max(0.0, w) : 0;
   virtualH_ = std::isfinite(h) ? std::max(0.0, h) : 0;
+  drawBar();
   // A smaller extent may pull the position back.
   setScrollX(scrollX_);
   setScrollY(scrollY_);
@@ -84,12 +101,55 @@ void ScrollWidget::setScroll(double& pos, double v, double max) {
 void ScrollWidget::setScrollX(double v) { setScroll(scrollX_, v, maxScrollX()); }
 void ScrollWidget::setScrollY(double v) { setScroll(scrollY_, v, maxScrollY()); }
 
+double ScrollWidget::barWidth() const { return Skin::getSkin().toPixels(10); }
+
+std::pair<double, double> ScrollWidget::thumb() const {
+  const double h = windowHeight();
+  if (!(virtualH_ > h) || h <= 0) return {0, h};
+  const double size = std::min(h, std::max(2 * barWidth(), h * h / virtualH_));
+  return {(h - size) * scrollY_ / maxScrollY(), size};
+}
+
+void ScrollWidget::pressBar(double y) {
+  const auto [top, size] = thumb();
+  if (y >= top && y <= top + size) {
+    thumbGrab_ = true;
+    return;
+  }
+  setScrollY(scrollY_ + (y < top ? -1 : 1) * windowHeight());
+}
+
+void ScrollWidget::drawBar() {
+  if (!scrollBar && !bar_) return;
+  if (!bar_) {
+    // Above the content, taking no hits: presses on it reach the widget.
+    bar_ = nme::Sprite::create();
+    bar_->mouseEnabled = false;
+    bar_->mouseChildren = false;
+    addChild(bar_);
+  }
+  auto& g = bar_->graphics;
+  g.clear();
+  if (!scrollBar || maxScrollY() <= 0) return;
+  const Skin& skin = Skin::getSkin();
+  const double x = windowWidth() - barWidth();
+  const auto [top, size] = thumb();
+  g.lineStyle();
+  g.beginFill(skin.buttonLineColour, 0.25);
+  g.drawRect(x, 0, barWidth(), windowHeight());
+  g.endFill();
+  g.beginFill(skin.buttonLineColour, 0.8);
+  g.drawRect(x + 1, top, barWidth() - 2, size);
+  g.endFill();
+}
+
 void ScrollWidget::moved() {
   if (content_ && !virtualScroll) {
     content_->x = -scrollX_;
     content_->y = -scrollY_;
   }
   clipContent();
+  drawBar();
   if (onScroll) {
     auto keep = ref();
     onScroll();
@@ -102,6 +162,7 @@ void ScrollWidget::moved() {
 void ScrollWidget::onLayout(double px, double py, double w, double h) {
   Widget::onLayout(px, py, w, h);
   clipContent();
+  drawBar();
   setScrollX(scrollX_);
   setScrollY(scrollY_);
 }

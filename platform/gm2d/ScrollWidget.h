@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/gm2d/MouseWatcher.h"
 #include "platform/gm2d/Widget.h"
@@ -22,6 +23,13 @@ class ScrollWidget : public Widget {
   static std::shared_ptr<ScrollWidget> create(Attribs attribs = {});
 
   bool virtualScroll = false;
+  // A vertical bar at the right edge while the content is taller than the
+  // window: dragging its thumb moves through the whole extent, a press in
+  // its track above or below the thumb moves a window's height.
+  bool scrollBar = false;
+  // The bar's width (pixels) and the thumb's place in it, y and height.
+  double barWidth() const;
+  std::pair<double, double> thumb() const;
   std::function<void()> onScroll;
   std::function<bool(nme::MouseEvent&)> shouldBeginScroll;
 
@@ -46,6 +54,8 @@ class ScrollWidget : public Widget {
   // Whether the current (or last) press scrolled by dragging: the kit still
   // sends "click" after such a release, which owners may want to ignore.
   bool pressDragScrolled() const { return dragScroll_ && watcher_ && watcher_->wasDragged; }
+  // Whether the current (or last) press was on the scroll bar.
+  bool pressOnBar() const { return barPress_; }
 
   void onLayout(double x, double y, double w, double h) override;
 
@@ -58,7 +68,12 @@ class ScrollWidget : public Widget {
   void setScroll(double& pos, double v, double max);
   void moved();
   void clipContent();
-  std::shared_ptr<nme::Sprite> content_;
+  void drawBar();
+  // A press at y (the widget's own) on the bar: on the thumb it grabs it,
+  // in the track it moves a window's height towards the press.
+  void pressBar(double y);
+  std::shared_ptr<nme::Sprite> content_, bar_;
+  bool barPress_ = false, thumbGrab_ = false;
   double virtualW_ = 0, virtualH_ = 0;
   double scrollX_ = 0, scrollY_ = 0;
   double dragStartX_ = 0, dragStartY_ = 0;

@@ -37,8 +37,18 @@ void TextInput::listen() {
   std::weak_ptr<TextInput> weak = std::static_pointer_cast<TextInput>(ref());
   // The press reaches the widget (its field is no mouse target); the stage
   // has already taken the focus from any other field by then.
-  down_ = addEventListener(nme::MouseEvent::MOUSE_DOWN, [weak](nme::Event&) {
-    if (auto self = weak.lock()) self->takeFocus();
+  // The press that gives the field the keyboard leaves the caret at the
+  // end (typing adds, Backspace takes off the end); a press in the field
+  // that has it puts the caret at the character edge under the pointer.
+  down_ = addEventListener(nme::MouseEvent::MOUSE_DOWN, [weak](nme::Event& e) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* s = self->stage();
+    auto* m = dynamic_cast<nme::MouseEvent*>(&e);
+    if (!s || !m || s->focus() != self->field_) return self->takeFocus();
+    const nme::Point at = self->field_->globalToLocal(nme::Point(m->stageX, m->stageY));
+    self->field_->placeCaretAt(at.x, at.y);
+    s->invalidate();
   });
   // Keys and text bubble up from the focused field; the stage's default
   // editing (Backspace, typed text) still runs after them.

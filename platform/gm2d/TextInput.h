@@ -1,7 +1,7 @@
 #pragma once
 // A one-line editable text field: an input `nme::TextField` inside the
 // widget's background.  A press on the widget gives that field the stage's
-// focus; the stage then routes keys and typed text to it and the field
+// focus (a press in the focused field moves its caret there); the stage then routes keys and typed text to it and the field
 // edits itself (append, Backspace; line ends dropped).  Enter calls
 // `onEnter`, Escape closes the current dialog when the field is in it.
 // Every key and every typed text that reaches the widget stops there, so the

@@ -91,9 +91,12 @@ MouseInput& Stage::mouseInput() {
   if (!mouse_) {
     mouse_ = std::make_unique<MouseInput>(weak_from_this());
     mouse_->onPress = [this](const DisplayObjectRef& target, MouseButton) {
+      auto field = std::dynamic_pointer_cast<TextField>(focus());
       if (inputField(target)) {
         setFocus(target);
-      } else if (std::dynamic_pointer_cast<TextField>(focus())) {
+      } else if (field && !(target && target.get() == field->parent())) {
+        // A press on the widget right around the focused field leaves it
+        // the keyboard.
         focus_.reset();
       }
     };

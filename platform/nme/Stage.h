@@ -16,7 +16,7 @@
 // unless a listener prevented it, and the stage is invalidated so the edit
 // shows (Backspace and Enter edit the field the same way).  A press on an
 // input text field focuses it; a press elsewhere takes the focus away from a
-// text field.
+// text field, unless it lands on the object right around the field.
 
 #include <functional>
 #include <memory>

@@ -169,10 +169,28 @@ void sendChange(TextField& field) {
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// Where the character before `pos` starts: back to the lead byte of its
+// The code point of the valid sequence at `pos`, 0 when there is none.
+char32_t codePointAt(const std::string& text, size_t pos) {
+  const size_t n = pos < text.size() ? utf8Length(text, pos) : 0;
+  if (n == 0) return 0;
+  const auto byte = [&](size_t k) { return char32_t(static_cast<unsigned char>(text[pos + k])); };
+  if (n == 1) return byte(0);
+  char32_t c = byte(0) & (0xFF >> (n + 1));
+  for (size_t k = 1; k < n; ++k) c = (c << 6) | (byte(k) & 0x3F);
+  return c;
+}
+
+// A mark drawn on the character before it (an accent typed or stored
+// apart, a variation selector): it goes with that character.
+bool isCombiningMark(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// Where the code point before `pos` starts: back to the lead byte of its
 // sequence (at most three continuation bytes); a stray byte goes alone and
 // "\r\n" is one line end.
-size_t previousBoundary(const std::string& text, size_t pos) {
+size_t previousCodePoint(const std::string& text, size_t pos) {
   if (pos == 0) return 0;
   size_t n = pos - 1;
   const size_t stop = pos >= 4 ? pos - 4 : 0;
@@ -182,12 +200,22 @@ size_t previousBoundary(const std::string& text, size_t pos) {
   return n;
 }
 
-// Where the character at `pos` ends.
+// Where the character before `pos` starts: its code point with the marks
+// that follow it, so the caret never stands between a letter and its accent.
+size_t previousBoundary(const std::string& text, size_t pos) {
+  size_t n = previousCodePoint(text, pos);
+  while (n > 0 && isCombiningMark(codePointAt(text, n))) n = previousCodePoint(text, n);
+  return n;
+}
+
+// Where the character at `pos` ends, its marks included.
 size_t nextBoundary(const std::string& text, size_t pos) {
   if (pos >= text.size()) return text.size();
   if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') return pos + 2;
   const size_t n = utf8Length(text, pos);
-  return pos + (n == 0 ? 1 : n);
+  size_t end = pos + (n == 0 ? 1 : n);
+  while (end < text.size() && isCombiningMark(codePointAt(text, end))) end += utf8Length(text, end);
+  return end;
 }
 
 // Removes the marked text (the whole of it, caret to the start); answers
@@ -251,6 +279,33 @@ void TextField::moveCaret(CaretMove move) {
       while (caret_ < text.size() && !isLineEnd(text[caret_])) ++caret_;
       break;
   }
+}
+
+void TextField::placeCaretAt(double x, double y) {
+  if (!isInput()) return;
+  followText();
+  allSelected_ = false;
+  const Layout l = layoutAt(HUGE_VAL);
+  // The line under y, then the character edge nearest x along it.
+  size_t line = 0;
+  if (multiline && l.lineHeight > 0 && y > kGutter)
+    line = std::min(l.lines.size() - 1, size_t((y - kGutter) / l.lineHeight));
+  size_t start = 0;
+  for (size_t k = 0; k < line; ++k) {
+    while (start < text.size() && !isLineEnd(text[start])) ++start;
+    start = nextBoundary(text, start);
+  }
+  size_t end = start;
+  while (end < text.size() && !isLineEnd(text[end])) ++end;
+  const double along = x - kGutter + scrollX();
+  size_t best = start;
+  double bestDistance = std::fabs(along);
+  for (size_t at = start; at < end;) {
+    at = nextBoundary(text, at);
+    const double distance = std::fabs(along - advance(text.substr(start, at - start)));
+    if (distance < bestDistance) best = at, bestDistance = distance;
+  }
+  caret_ = best;
 }
 
 void TextField::typeText(const std::string& utf8) {

@@ -86,8 +86,9 @@ class TextField : public DisplayObject {
   // Inserts typed text at the caret; line ends are dropped unless the field
   // is multiline, and bytes that are not UTF-8 are dropped.
   void typeText(const std::string& utf8);
-  // Removes the character before the caret (a whole UTF-8 sequence; a stray
-  // byte alone; "\r\n" as one).
+  // Removes the character before the caret (a whole UTF-8 sequence with the
+  // combining marks after it; a stray byte alone; "\r\n" as one).  The
+  // caret moves over such characters whole too.
   void typeBackspace();
   // Removes the character after the caret.
   void typeDelete();
@@ -96,6 +97,9 @@ class TextField : public DisplayObject {
   enum class CaretMove { Left, Right, LineStart, LineEnd };
   void moveCaret(CaretMove move);
   void selectAll();
+  // Puts the caret at the character edge nearest a point of the field (its
+  // own pixels; a one-line field's scroll counted), dropping the mark.
+  void placeCaretAt(double x, double y);
   size_t caret() const;
   bool allSelected() const;
   // How far a one-line input's text is shifted left so that the caret stays

@@ -260,6 +260,94 @@ TEST_F(FileDialogTest, TheMainButtonTakesTheTypedFolder) {
   }
 }
 
+// A folder typed into the folder field as users type them: relative to the
+// folder shown (not to the program's working folder), from "~", with "..",
+// "." or a trailing "/"; the dialog shows and answers the plain path, and
+// "Up" from it goes to the parent at once.
+TEST_F(FileDialogTest, TypedFoldersAreReadFromTheFolderShown) {
+  fs::create_directories(root + "/sub/deeper");
+  struct Case {
+    const char* start;  // under root
+    std::string typed;
+    std::string shown;  // after Enter
+    std::string up;     // after "Up"
+  } cases[] = {
+      {"", "sub", root + "/sub", root},
+      {"/sub", "deeper", root + "/sub/deeper", root + "/sub"},
+      {"", "sub/", root + "/sub", root},
+      {"/sub/deeper", "../", root + "/sub", root},
+      {"", "./sub/deeper/../.", root + "/sub", root},
+      {"", root + "/sub//deeper/", root + "/sub/deeper", root + "/sub"},
+      {"", "~", homeFolder(), fs::path(homeFolder()).parent_path().string()},
+      {"/sub/", "", root + "/sub", root},  // a start folder given with a "/" at its end
+  };
+  // A start folder the program gives relative is read from its working folder.
+  const fs::path working = fs::current_path();
+  fs::current_path(root);
+  std::optional<std::string> started;
+  nme::folderDialog("Directory", "", "sub/deeper", [&](std::optional<std::string> r) { started = r; });
+  EXPECT_EQ(testing::getField("folder", Value("")).asString(), root + "/sub/deeper");
+  fs::current_path(working);
+  press("Choose");
+  EXPECT_EQ(started, root + "/sub/deeper");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::optional<std::string> got;
+    nme::folderDialog("Directory", "", root + c.start, [&](std::optional<std::string> r) { got = r; });
+    host->step();
+    if (!c.typed.empty()) {
+      host->key(nme::Keyboard::A, true, {.ctrl = true});
+      host->key(nme::Keyboard::A, false, {.ctrl = true});
+      host->text(c.typed);
+      typeKey(nme::Keyboard::ENTER);
+    }
+    EXPECT_EQ(testing::getField("folder", Value("")).asString(), c.shown);
+    press("Up");
+    EXPECT_EQ(testing::getField("folder", Value("")).asString(), c.up == "" ? "/" : c.up);
+    press("Choose");
+    EXPECT_EQ(got, c.up == "" ? "/" : c.up);
+  }
+}
+
+// A folder whose name is not UTF-8 is shown readably; Enter in its folder
+// field, untouched, keeps it, and "Choose" answers its exact bytes.
+TEST_F(FileDialogTest, EnterKeepsAFolderWhoseNameIsNotUtf8) {
+  const std::string bad = root + "/frames\xFF";
+  fs::create_directory(bad);
+  std::optional<std::string> got;
+  nme::folderDialog("Directory", "", bad, [&](std::optional<std::string> r) { got = r; });
+  host->step();
+  typeKey(nme::Keyboard::ENTER);
+  for (auto& child : currentDialog()->pane()->children()) {
+    if (auto label = std::dynamic_pointer_cast<TextLabel>(child)) {
+      EXPECT_EQ(label->getText().rfind("Not a folder", 0), std::string::npos) << label->getText();
+    }
+  }
+  press("Choose");
+  EXPECT_EQ(got, bad);
+}
+
+// The folder shown is removed while the dialog is open: "Choose" does not
+// answer the folder that is gone, and "Up" still leads out.
+TEST_F(FileDialogTest, AFolderRemovedWhileShownIsNotChosen) {
+  std::optional<std::optional<std::string>> got;
+  nme::folderDialog("Directory", "", root + "/sub", [&](std::optional<std::string> r) { got = r; });
+  fs::remove(root + "/sub");
+  press("Choose");
+  EXPECT_FALSE(got);
+  ASSERT_EQ(currentTitle(), "Directory");
+  bool said = false;
+  for (auto& child : currentDialog()->pane()->children())
+    if (auto label = std::dynamic_pointer_cast<TextLabel>(child))
+      said = said || label->getText() == "Not a folder: " + root + "/sub";
+  EXPECT_TRUE(said) << "the dialog says why nothing was chosen";
+  press("Up");
+  press("Choose");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, root);
+}
+
 // Keys alone: Tab goes from the folder field (which has the keyboard when
 // the dialog opens) to the name field, Shift+Tab back, Enter in the name
 // field saves.

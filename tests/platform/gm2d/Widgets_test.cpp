@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/gm2d/Ado.h"
 #include "platform/gm2d/Button.h"
 #include "platform/gm2d/ComboBox.h"
+#include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/ListControl.h"
+#include "platform/gm2d/Panel.h"
 #include "platform/gm2d/NumericInput.h"
 #include "platform/gm2d/ProgressBar.h"
 #include "platform/gm2d/ScrollWidget.h"
@@ -46,6 +51,70 @@ TEST_F(ToolkitTest, ListSelectNotifiesOnlyWithoutTheNoNotifyFlag) {
   list->clear();
   EXPECT_EQ(list->getSelected(), -1);
   EXPECT_EQ(list->rowCount(), 0);
+}
+
+// A folder of thousands of photographs in a list: the wheel moves 40
+// pixels a notch, so its scroll bar is the way through.  Dragging the
+// thumb crosses the whole list, a press in the track moves a box's
+// height, and presses on the bar choose nothing.
+TEST_F(ToolkitTest, ALongListIsCrossedByItsScrollBar) {
+  auto list = ListControl::create();
+  std::vector<int> chosen;
+  list->onSelect = [&](int row) { chosen.push_back(row); };
+  list->holdUpdates(true);
+  for (int i = 0; i < 3000; ++i) list->addRow(nullptr, "frame_" + std::to_string(i) + ".jpg");
+  list->holdUpdates(false);
+  list->getLayout()->setRect(10, 10, 200, 200);
+  stage->addChild(list);
+  host->step();
+  const double h = list->itemHeight(), barX = 10 + 200 - list->barWidth() / 2;
+  ASSERT_GT(list->maxScrollY(), 0);
+  auto [top, size] = list->thumb();
+  EXPECT_EQ(top, 0);
+  EXPECT_GE(size, 2 * list->barWidth()) << "the thumb stays large enough to take";
+
+  struct TrackPress {
+    const char* what;
+    double y;        // in the list
+    double scrollY;  // after the press
+  } presses[] = {
+      {"below the thumb", 190, 200},
+      {"below it again", 190, 400},
+      {"above it (the thumb is a pixel down)", 0.5, 200},
+  };
+  for (const TrackPress& p : presses) {
+    SCOPED_TRACE(p.what);
+    click(barX, 10 + p.y);
+    EXPECT_EQ(list->scrollY(), p.scrollY);
+  }
+
+  // The thumb dragged to the bottom: the last rows are in the box.
+  std::tie(top, size) = list->thumb();
+  mouse->press(barX, 10 + top + size / 2);
+  mouse->move(barX, 10 + top + size / 2 + 50);
+  mouse->move(barX, 10 + 400);
+  mouse->release(barX, 10 + 400);
+  EXPECT_EQ(list->scrollY(), list->maxScrollY());
+  EXPECT_TRUE(chosen.empty()) << "presses on the bar choose no row";
+  EXPECT_TRUE(host->step()) << "the moved rows are drawn";
+  click(20, 10 + 200 - h / 2);
+  EXPECT_EQ(chosen, std::vector<int>{2999});
+
+  // And back to the top.
+  std::tie(top, size) = list->thumb();
+  mouse->press(barX, 10 + top + size / 2);
+  mouse->move(barX, 10 + top + size / 2 - 60);
+  mouse->move(barX, -300);
+  mouse->release(barX, -300);
+  EXPECT_EQ(list->scrollY(), 0);
+  click(20, 10 + h / 2);
+  EXPECT_EQ(chosen, (std::vector<int>{2999, 0}));
+
+  // A list that fits has no bar: a press at its right edge chooses.
+  list->clear();
+  list->addRow(nullptr, "only.jpg");
+  click(barX, 10 + h / 2);
+  EXPECT_EQ(chosen, (std::vector<int>{2999, 0, 0}));
 }
 
 TEST_F(ToolkitTest, MultipleSelectionReportsOneFlagPerRow) {
@@ -194,6 +263,47 @@ TEST_F(ToolkitTest, NumericInputMakesOneUndoStepPerEdit) {
   EXPECT_EQ(phases.size(), calls + 1);
 }
 
+// What a number field shows and holds after a typed value: never "-0",
+// and a value typed and left with Tab is taken like one left with Enter.
+TEST_F(ToolkitTest, TypedNumbersAreShownPlainAndTakenByTab) {
+  struct Case {
+    bool integer;
+    const char* typed;
+    double value;
+    const char* shown;
+  } cases[] = {
+      {true, "-0", 0, "0"},   {true, "-0.4", 0, "0"},  {false, "-0", 0, "0"},
+      {false, "-0.0", 0, "0"}, {true, "-3", -3, "-3"}, {false, "-2.5", -2.5, "-2.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto input = NumericInput::create(4, c.integer, -5, 10, 1);
+    input->input()->setText(c.typed);
+    input->commitText();
+    EXPECT_EQ(input->getValue(), c.value);
+    EXPECT_FALSE(std::signbit(input->getValue()) && c.value == 0);
+    EXPECT_EQ(input->input()->getText(), c.shown);
+  }
+
+  std::vector<std::pair<double, int>> updates;
+  auto first = NumericInput::create(10, false, 1, 500, 1, [&](double v, int phase) { updates.emplace_back(v, phase); });
+  auto second = NumericInput::create(20, false, 1, 500, 1);
+  auto panel = Panel::create("Sizes");
+  panel->addLabelUI("First", first);
+  panel->addLabelUI("Second", second);
+  Dialog::create(panel)->show();
+  host->step();
+  ASSERT_EQ(stage->focus(), first->input()->field()) << "the dialog gives its first field the keyboard";
+  typeKey(nme::Keyboard::BACKSPACE);
+  typeKey(nme::Keyboard::BACKSPACE);
+  host->text("35");
+  typeKey(nme::Keyboard::TAB);
+  EXPECT_EQ(stage->focus(), second->input()->field());
+  EXPECT_EQ(first->getValue(), 35);
+  EXPECT_EQ(updates, (std::vector<std::pair<double, int>>{{35, NumericInput::ALL}}));
+  closeAllDialogs();
+}
+
 TEST_F(ToolkitTest, IntegerInputRoundsAndChecksBoundValues) {
   auto input = NumericInput::create(3, true, -1, 10, 1);
   EXPECT_EQ(input->readValue(settings::Value(0)).kind(), settings::Kind::Int);
@@ -339,6 +449,14 @@ TEST_F(ToolkitTest, InputEditsAtTheCaret) {
       {"r\xC3\xA9sum\xC3\xA9", {{K::LEFT, nullptr}, {K::BACKSPACE, nullptr}, {K::LEFT, nullptr}, {K::DELETE, nullptr}},
        "r\xC3\xA9s\xC3\xA9"},
       {"a\xF0\x9F\x90\x9D" "b", {{K::LEFT, nullptr}, {K::LEFT, nullptr}, {K::DELETE, nullptr}}, "ab"},
+      // An accent stored apart from its letter ("e" then U+0301) goes with
+      // it: the caret never lands between them, so typed text does not
+      // take the letter's accent, and one key removes the letter whole.
+      {"cafe\xCC\x81", {{K::LEFT, nullptr}, {0, "x"}}, "cafxe\xCC\x81"},
+      {"cafe\xCC\x81", {{K::BACKSPACE, nullptr}}, "caf"},
+      {"e\xCC\x81\xCC\xA3x", {{K::HOME, nullptr}, {K::RIGHT, nullptr}, {0, "y"}}, "e\xCC\x81\xCC\xA3yx"},
+      {"e\xCC\x81x", {{K::HOME, nullptr}, {K::DELETE, nullptr}}, "x"},
+      {"\xCC\x81x", {{K::HOME, nullptr}, {K::DELETE, nullptr}}, "x"},  // a mark with no letter before it
   };
   auto input = TextInput::create("", "textVal");
   input->getLayout()->setRect(10, 10, 200, 24);
@@ -358,6 +476,44 @@ TEST_F(ToolkitTest, InputEditsAtTheCaret) {
       }
     }
     EXPECT_EQ(input->getText(), c.result) << c.start;
+  }
+}
+
+// A press in the field that has the keyboard puts the caret at the
+// character edge under the pointer, also in a field scrolled to show its
+// end; the press that gives the field the keyboard leaves it at the end.
+TEST_F(ToolkitTest, APressInAFocusedInputPutsTheCaretThere) {
+  struct Case {
+    const char* what;
+    const char* start;
+    const char* before;  // the text left of the press point, "" for the box's left edge
+    double nudge;        // pixels right of that edge
+    const char* result;  // after typing "X"
+  } cases[] = {
+      {"inside the text", "abcdef", "abc", 1, "abcXdef"},
+      {"just left of an edge", "abcdef", "abc", -1, "abcXdef"},
+      {"the box's left edge", "abcdef", "", 0, "Xabcdef"},
+      {"past the end", "abcdef", "abcdef", 40, "abcdefX"},
+      {"after an accented letter", "cafe\xCC\x81s", "cafe\xCC\x81", 1, "cafe\xCC\x81Xs"},
+      {"in a field scrolled to its end", "/srv/photographs/2026/apiary north/hive 3", "/srv/photographs/2026/apiary ",
+       1, "/srv/photographs/2026/apiary Xnorth/hive 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto input = TextInput::create(c.start, "textVal");
+    input->getLayout()->setRect(10, 10, 120, 24);
+    stage->addChild(input);
+    const auto& field = input->field();
+    click(20, 20);
+    ASSERT_EQ(stage->focus(), field);
+    EXPECT_EQ(field->caret(), std::string(c.start).size()) << "the press that focuses leaves the caret at the end";
+    host->step();
+    const double x = *c.before ? nme::TextField::kGutter + field->advance(c.before) - field->scrollX() + c.nudge : 0;
+    const nme::Point at = field->localToGlobal(nme::Point(std::min(x, field->width() - 1), 6));
+    click(at.x, at.y);
+    host->text("X");
+    EXPECT_EQ(input->getText(), c.result);
+    stage->removeChild(input);
   }
 }
 

@@ -7,7 +7,8 @@ namespace pnd {
 void CatalogPace::stored(const DatasetRef& dataset, bool changed) {
   if (!dataset) return;
   if (dataset_.lock() != dataset) {
-    flush(dataset_.lock());
+    // Another dataset's held-back write is its own close's to make.
+    heldBack_ = changed_ = false;
     dataset_ = dataset;
     lastEnd_ = -std::numeric_limits<double>::infinity();
     lastTook_ = 0;

@@ -30,7 +30,6 @@ class CatalogPace {
   // Writes what the pace held back, when `dataset` is the one it holds
   // back for.
   void flush(const DatasetRef& dataset);
-  bool holdsBack() const { return heldBack_; }
 
  private:
   void write(Dataset& dataset);

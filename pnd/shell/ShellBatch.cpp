@@ -176,8 +176,9 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
       app->endRun(thisRun->lock());
       showUnwrittenLabelFiles("Batch Processing", *failedWrites);
     };
-    // What the pace held back is written before anything reads the catalog.
-    if (auto app = weak.lock()) pace->flush(app->dataset);
+    // What the pace held back is written before anything reads the catalog
+    // (a scan begun meanwhile writes it at its own end).
+    if (auto app = weak.lock(); app && !app->scanner) pace->flush(app->dataset);
     // A failing caller's finish still ends the run (then goes on to the
     // failure dialog): else every later request would only show a dead run.
     try {

@@ -362,6 +362,12 @@ void SourceInfo::clearData() {
 }
 
 bool SourceInfo::saveData(bool withCatalog) {
+  return saveData([this, withCatalog](bool changed) {
+    if (withCatalog) saveCatalog(changed);
+  });
+}
+
+bool SourceInfo::saveData(const std::function<void(bool changed)>& catalogStep) {
   auto held = holdLabels();
   DataRef d = data();
   if (!dataPath.empty() && d) {
@@ -373,7 +379,7 @@ bool SourceInfo::saveData(bool withCatalog) {
   }
   const bool changed = keepSavedSummary();
   held.unlock();
-  if (withCatalog) saveCatalog(changed);
+  if (catalogStep) catalogStep(changed);
   return true;
 }
 

@@ -177,6 +177,10 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   // traced ("Could not save : ..."), leaves the summary and the catalog
   // alone and answers false.
   bool saveData(bool saveCatalog = true) override;
+  // The same with the catalog's step given: after the label file is
+  // written, `catalogStep(changed)` runs in place of the catalog save
+  // (changed: the summary changed).  For callers that pace the catalog.
+  bool saveData(const std::function<void(bool changed)>& catalogStep);
   void onImport(bool keepExistingFile);
 
   // --- status, use, counts, texts ------------------------------------------------

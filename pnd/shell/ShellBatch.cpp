@@ -11,6 +11,9 @@
 //    marked good or bad after the run listed it, or whose label file, not
 //    in memory when the run listed it, marks it so: those are hand-checked
 //    labels, which the job lists leave out.
+//  - The catalog.  Each result writes its label file at once and the
+//    catalog at a pace that keeps its writes to about a tenth of the run
+//    (CatalogPace.h); the run's end writes what was held back.
 //  - Writes.  Label files the runner's own store could not write (a full
 //    disk, a read-only folder) are counted, and the end names their number
 //    under the run's title: the run would otherwise read "Complete." over
@@ -37,6 +40,7 @@
 #include "pnd/View.h"
 #include "pnd/browser/SourceView.h"
 #include "pnd/labels/Data.h"
+#include "pnd/shell/CatalogPace.h"
 #include "pnd/shell/PendryApp.h"
 #include "pnd/shell/TreeTop.h"
 #include "pnd/shell/UnprocessedPhotos.h"
@@ -145,7 +149,10 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
     }
     return sources;
   };
-  BatchProcess::Apply apply = [weak, applyBatch = std::move(applyBatch), listedStatus, failedWrites](
+  // The catalog behind the results (results and the end run on the main
+  // thread).
+  auto pace = std::make_shared<CatalogPace>();
+  BatchProcess::Apply apply = [weak, applyBatch = std::move(applyBatch), listedStatus, failedWrites, pace](
                                   const BatchProcess::Source& s, const BatchProcess::Result& data) {
     auto app = weak.lock();
     auto source = std::dynamic_pointer_cast<SourceInfo>(s);
@@ -167,14 +174,17 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
                          source->getName());
       return;
     }
-    if (!BatchProcess::doApplyBatch(s, data)) ++*failedWrites;
+    // The runner's own store, with the catalog written at the run's pace.
+    source->setData(data, true);
+    if (!source->saveData([&](bool changed) { pace->stored(app->dataset, changed); })) ++*failedWrites;
   };
 
   // The end, bound to this run: the runner queues it, so `thisRun` is set
   // before it can run.
   auto thisRun = std::make_shared<std::weak_ptr<BatchProcess>>();
   auto link = std::make_shared<ShellLink>(weak);
-  BatchProcess::Finish finish = [weak, thisRun, link, failedWrites, unprocessed, onFinish = std::move(onFinish)] {
+  BatchProcess::Finish finish = [weak, thisRun, link, failedWrites, unprocessed, pace,
+                                 onFinish = std::move(onFinish)] {
     auto end = [&] {
       auto app = weak.lock();
       if (!app) return;
@@ -182,6 +192,9 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
       if (const std::string text = unprocessed->message(); !text.empty()) gm2d::messageBox("Batch Processing", text);
       showUnwrittenLabelFiles("Batch Processing", *failedWrites);
     };
+    // What the pace held back is written before anything reads the catalog
+    // (a scan begun meanwhile writes it at its own end).
+    if (auto app = weak.lock(); app && !app->scanner) pace->flush(app->dataset);
     // A failing caller's finish still ends the run (then goes on to the
     // failure dialog): else every later request would only show a dead run.
     try {

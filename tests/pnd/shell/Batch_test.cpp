@@ -440,6 +440,53 @@ TEST_F(BatchTest, StoppedRunLeavesWholeFilesAndACatalogThatCountsThem) {
   EXPECT_TRUE(entry(R"(s1\.pndi","count":0,"status":[01][,}])")) << catalog;
 }
 
+// Each result writes its label file at once; the catalog is written again
+// for a result only when the time since its last write is at least nine
+// times what that write took, and the run's end writes what was held back.
+// A quick catalog is thus written for every result, a slow one (a large
+// dataset's) for the first result and at the end; either way the catalog
+// the run leaves counts every result.
+TEST_F(BatchTest, TheCatalogIsWrittenAtTheRunsPaceAndCountsEveryResultAtTheEnd) {
+  struct Case {
+    const char* name;
+    double writeSeconds;                   // what each catalog write takes
+    std::vector<int> labelFilesAtWrites;   // label files written at each catalog write
+  };
+  for (const Case& c : {Case{"quick writes", 0, {1, 2, 3, 4}}, Case{"slow writes", 1, {1, 4}}}) {
+    SCOPED_TRACE(c.name);
+    makeSpyDataset(4);
+    dataset->filename = folder->folder() + "/catalog.pndd";
+    const std::string catalogPath = *dataset->filename;
+    std::vector<int> labelFilesAtWrites;
+    auto saved = corvane::io::testing::setReplaceHook([&](const std::string& target, const std::string&) {
+      if (target != catalogPath) return;
+      int written = 0;
+      for (int i = 0; i < 4; ++i) written += labelFileWritten(i);
+      labelFilesAtWrites.push_back(written);
+      fakeNow() += c.writeSeconds;
+    });
+    shell->doBatchProcess([](const SourceInfoRef& s) {
+      auto data = freshLabels(s);
+      data->points = std::make_shared<PointList>(PointList{nme::Point::make(1, 2), nme::Point::make(3, 4)});
+      data->pointTypes = std::make_shared<IntList>(IntList{0, 0});
+      return data;
+    });
+    pumpUntil([&] { return !shell->batchProcess; });
+    corvane::io::testing::setReplaceHook(saved);
+    EXPECT_EQ(labelFilesAtWrites, c.labelFilesAtWrites);
+    EXPECT_FALSE(dataset->isDirty());
+
+    std::string catalog = readFile(catalogPath);
+    std::erase_if(catalog, [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); });
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(std::regex_search(catalog, std::regex("\"dataPath\":\"[^\"]*s" + std::to_string(i) +
+                                                            R"(\.pndi","count":2,"status":2)")))
+          << i << catalog;
+    gm2d::closeAllDialogs();
+    dropShell();
+  }
+}
+
 // Run A stopped by a dataset change with its results and end still queued;
 // run B started on the new dataset.  A's results are dropped, A's end
 // leaves B running and shown.

@@ -21,6 +21,20 @@ class DiscardedEditsTest : public WindowTest {
     auto* tile = tiles.at(row)->asSourceTile();
     return tile ? tile->statusBitmap->bitmapData : nullptr;
   }
+
+  // A photograph with cells (and one after it) open, tagged good and saved
+  // first when asked (the tag's "Go Next", then back).
+  void openCells(bool taggedGood) {
+    showPhotos({{.name = "cells", .green = nme::Rectangle(100, 100, 1000, 500), .cells = {{300, 300}, {600, 300}}},
+                {.name = "next"}});
+    ASSERT_TRUE(open(0));
+    host->step();
+    if (taggedGood) {
+      click(navButton("thumbsup"));
+      press(PAGE_UP);
+      ASSERT_EQ(app->project->sourceInfo, source(0));
+    }
+  }
 };
 
 // The detector marks the image unverified at once (outside the undo
@@ -36,15 +50,7 @@ TEST_F(DiscardedEditsTest, TheTileShowsTheSavedStatusAgain) {
   };
   for (const Case& c : {Case{"never saved", false}, Case{"saved as good", true}}) {
     SCOPED_TRACE(c.what);
-    showPhotos({{.name = "cells", .green = nme::Rectangle(100, 100, 1000, 500), .cells = {{300, 300}, {600, 300}}},
-                {.name = "next"}});
-    ASSERT_TRUE(open(0));
-    host->step();
-    if (c.taggedGood) {
-      click(navButton("thumbsup"));
-      press(PAGE_UP);
-      ASSERT_EQ(app->project->sourceInfo, source(0));
-    }
+    ASSERT_NO_FATAL_FAILURE(openCells(c.taggedGood));
     const int saved = source(0)->get_status();
     const int savedCount = source(0)->getCount();
     clickTool("Run detector");
@@ -74,15 +80,7 @@ TEST_F(DiscardedEditsTest, UndoingARunPutsBackTheStatusItReplaced) {
   for (const Case& c : {Case{"never saved", false, false}, Case{"saved as good", true, false},
                         Case{"tagged bad after the run", true, true}}) {
     SCOPED_TRACE(c.what);
-    showPhotos({{.name = "cells", .green = nme::Rectangle(100, 100, 1000, 500), .cells = {{300, 300}, {600, 300}}},
-                {.name = "next"}});
-    ASSERT_TRUE(open(0));
-    host->step();
-    if (c.taggedGood) {
-      click(navButton("thumbsup"));
-      press(PAGE_UP);
-      ASSERT_EQ(app->project->sourceInfo, source(0));
-    }
+    ASSERT_NO_FATAL_FAILURE(openCells(c.taggedGood));
     const int saved = source(0)->get_status();
     clickTool("Run detector");
     ASSERT_EQ(source(0)->get_status(), Data::StatusUnverified);

@@ -129,10 +129,11 @@ def reorg(x, s):
     return out.reshape(c * s * s, h // s, w // s).transpose(1, 2, 0)
 
 
-def small():
-    rng = np.random.default_rng(75)
-    blocks = []
-
+def weight_maker(rng, blocks):
+    """A convolution's weights in the file's order (bias, then the batch
+    normalisation's scales, means and variances when it has one, then the
+    kernel), appended to blocks; answers the kernel and bias in double
+    precision with the normalisation folded in."""
     def conv_weights(filters, channels, k, normalise):
         bias = (rng.uniform(-0.5, 0.5, filters)).astype(np.float32)
         blocks.append(bias)
@@ -149,6 +150,14 @@ def small():
         if norm:
             kd, bd = fold(kd, bd, *norm)
         return kd, bd
+    return conv_weights
+
+
+def small():
+    rng = np.random.default_rng(75)
+    blocks = []
+
+    conv_weights = weight_maker(rng, blocks)
 
     c1 = conv_weights(8, 3, 3, True)
     c2 = conv_weights(16, 8, 3, True)
@@ -279,22 +288,7 @@ def strided():
     rng = np.random.default_rng(115)
     blocks = []
 
-    def conv_weights(filters, channels, k, normalise):
-        bias = (rng.uniform(-0.5, 0.5, filters)).astype(np.float32)
-        blocks.append(bias)
-        norm = None
-        if normalise:
-            scales = rng.uniform(0.5, 1.5, filters).astype(np.float32)
-            means = rng.uniform(-0.3, 0.3, filters).astype(np.float32)
-            variances = rng.uniform(0.2, 2.0, filters).astype(np.float32)
-            blocks.extend([scales, means, variances])
-            norm = (scales, means, variances)
-        kernel = distinct(rng, filters * channels * k * k, 0.5).reshape(filters, channels, k, k)
-        blocks.append(kernel.reshape(-1))
-        kd, bd = kernel.astype(np.float64), bias.astype(np.float64)
-        if norm:
-            kd, bd = fold(kd, bd, *norm)
-        return kd, bd
+    conv_weights = weight_maker(rng, blocks)
 
     c1 = conv_weights(4, 3, 3, True)
     c3 = conv_weights(6, 4, 1, False)

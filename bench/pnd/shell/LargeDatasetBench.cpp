@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 
+#include "bench/pnd/shell/BenchShell.h"
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/TwoPhase.h"
 #include "platform/nme/BitmapData.h"
@@ -80,12 +81,7 @@ std::string photoFolder(int n) {
 
 struct Rig {
   Rig() : host(1280, 800, 1) {
-    static auto* loader = new tessel::LibraryLoader(testhost::loaderFor(testhost::xdllDir()));
-    tessel::Tensor::initClass(*loader);
-    nme::Lib::create(nullptr);
-    auto categories = std::make_shared<pnd::LabelInfoList>();
-    categories->push_back(pnd::LabelInfo::make("Brood Cell", pnd::LabelType::LabelPoint, 0x00FF00, 0));
-    shell = gm2d::create<pnd::PendryApp>(categories, true);
+    shell = benchshell::makeShell();
   }
   ~Rig() {
     if (shell && shell->parent()) shell->parent()->removeChild(shell);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/pnd/shell/BenchShell.h"
 #include "platform/gm2d/TwoPhase.h"
 #include "platform/nme/BitmapData.h"
 #include "platform/nme/HeadlessHost.h"
@@ -52,12 +53,7 @@ std::vector<std::string> photographs() {
 
 struct Rig {
   Rig() : host(800, 600, 1) {
-    static auto* loader = new tessel::LibraryLoader(testhost::loaderFor(testhost::xdllDir()));
-    tessel::Tensor::initClass(*loader);
-    nme::Lib::create(nullptr);
-    auto categories = std::make_shared<pnd::LabelInfoList>();
-    categories->push_back(pnd::LabelInfo::make("Brood Cell", pnd::LabelType::LabelPoint, 0x00FF00, 0));
-    shell = gm2d::create<pnd::PendryApp>(categories, true);
+    shell = benchshell::makeShell();
     dataset = pnd::Dataset::create(std::nullopt, photographs(), false);
     shell->dataset = dataset;
     shell->srcView->setDataset(dataset);

@@ -88,7 +88,8 @@ class DatasetExporter : public ExportProgress, public std::enable_shared_from_th
   hostrt::Dyn summary(const hostrt::Dyn& records) const;
 
   // The name of a mask with polygons, and whether its file already holds
-  // what this run would draw.  A digest name changes with the polygons, so
+  // what this run would draw (with the original format a source's other
+  // mask categories share its first category's file, as before).  A digest name changes with the polygons, so
   // a file present is current.  With the original format the name is the
   // source's alone, so only a file this run wrote is (an earlier run's may
   // hold polygons since changed); and a source whose name an earlier source

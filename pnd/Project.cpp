@@ -484,22 +484,30 @@ void Project::setPoints(const PointListRef& points, const IntListRef& types) {
 void Project::setDetectedPoints(const PointListRef& points, int status) {
   auto [set, back] = pointsChange(points, nullptr);
   DataRef d = data;
-  const SourceInfoRef source = sourceInfo;
   const int oldShown = d->status;
-  const int oldSource = source ? source->get_status() : oldShown;
-  auto run = [d, source, status, set = std::move(set)] {
-    d->status = status;
-    if (source) source->set_status(status);
+  const int oldSource = sourceInfo ? sourceInfo->get_status() : oldShown;
+  // The source as the step runs: a rescan moves the open image to a new
+  // source of the same labels.
+  auto sourceNow = [link = link_]() -> SourceInfoRef { return link->project ? link->project->sourceInfo : nullptr; };
+  // Each way changes only the status the other way left: one given in
+  // between (a tag) is the user's and stays.  The first run always marks.
+  // Both are asked first: the shown labels are mostly the source's own.
+  auto swap = [d, sourceNow](int shownFrom, int sourceFrom, int shownTo, int sourceTo, bool always) {
+    const SourceInfoRef source = sourceNow();
+    const bool shown = always || d->status == shownFrom;
+    const bool onSource = source && (always || source->get_status() == sourceFrom);
+    if (shown) d->status = shownTo;
+    if (onSource) source->set_status(sourceTo);
+  };
+  auto ran = std::make_shared<bool>(false);
+  auto run = [swap, ran, status, oldShown, oldSource, set = std::move(set)] {
+    swap(oldShown, oldSource, status, status, !*ran);
+    *ran = true;
     set();
   };
-  // Only a status the run gave is taken back: one given since (a tag) stays.
-  auto undo = [d, source, status, oldShown, oldSource, back = std::move(back)] {
+  auto undo = [swap, status, oldShown, oldSource, back = std::move(back)] {
     back();
-    // Asked of both first: the shown labels are mostly the source's own.
-    const bool shownStill = d->status == status;
-    const bool sourceStill = source && source->get_status() == status;
-    if (shownStill) d->status = oldShown;
-    if (sourceStill) source->set_status(oldSource);
+    swap(status, status, oldShown, oldSource, false);
   };
   ado->setDo("Import Results", refreshing(std::move(run), true), refreshing(std::move(undo), true));
 }

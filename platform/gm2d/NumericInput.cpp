@@ -10,7 +10,7 @@
 namespace gm2d {
 
 std::string numberText(double v, bool integer) {
-  if (v == 0) v = 0;  // "-0" from "-0.3" rounded, or typed, is shown as 0
+  if (v == 0) v = 0;  // a -0 value (a clamp's rounding of "-0.3", or typed) is shown as 0
   char b[64];
   if (integer)
     std::snprintf(b, sizeof b, "%.0f", v);

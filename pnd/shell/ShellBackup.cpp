@@ -22,9 +22,10 @@ void PendryApp::onBackupDataset(bool withImages) {
   }
   // While a scan walks the folder the dataset holds only the photographs
   // found so far: the scan's wait dialog comes back instead, without an
-  // export whose wait was cancelled before.
+  // export or a batch that waited behind it.
   if (scanner) {
     scanExportPending = false;
+    batchAfterScan = nullptr;
     showScanDialog();
     return;
   }

@@ -105,12 +105,12 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
   }
   // The dataset holds only the photographs the scan has found so far: the
   // run would end "Complete." without the rest.  It waits for the scan's
-  // end behind the scan's wait dialog (one request at a time).
+  // end behind the scan's wait dialog (one request waits at a time: the
+  // newest, an export's or a batch's).
   if (scanner) {
-    if (!batchAfterScan)
-      batchAfterScan = [weak, sourceJob, sourceFactory, onFinish, applyBatch, maxThreads] {
-        if (auto app = weak.lock()) app->doBatchProcess(sourceJob, sourceFactory, onFinish, applyBatch, maxThreads);
-      };
+    batchAfterScan = [weak, sourceJob, sourceFactory, onFinish, applyBatch, maxThreads] {
+      if (auto app = weak.lock()) app->doBatchProcess(sourceJob, sourceFactory, onFinish, applyBatch, maxThreads);
+    };
     scanExportPending = false;
     showScanDialog();
     return;

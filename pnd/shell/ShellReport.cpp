@@ -69,14 +69,20 @@ void PendryApp::showScanDialog() {
   auto panel = gm2d::Panel::create(getTitle() + " Is Scanning");
   panel->addLabel("Please wait while scan completes...");
   panel->addTextButton("Cancel", [] { gm2d::closeDialog(); });
-  if (scanDialog) gm2d::closeDialog(scanDialog);
+  // Replaced here, the old dialog's close is not the user's cancel.
+  if (auto old = std::exchange(scanDialog, nullptr)) gm2d::closeDialog(old);
   auto dialog = gm2d::Dialog::create(panel);
   scanDialog = dialog;
   auto weak = weakSelf();
   std::weak_ptr<gm2d::Dialog> weakDialog = dialog;
+  // Closed by the user (the program's own closes take it out first): what
+  // waited behind it is dropped.
   dialog->onClose = [weak, weakDialog] {
     auto app = weak.lock();
-    if (app && app->scanDialog == weakDialog.lock()) app->scanDialog = nullptr;
+    if (app && app->scanDialog == weakDialog.lock()) {
+      app->scanDialog = nullptr;
+      app->batchAfterScan = nullptr;
+    }
   };
   dialog->show();
 }
@@ -107,6 +113,7 @@ void PendryApp::doExport() {
   if (showRunningBatch()) return;
   const bool ready = isReportReady();
   if (!ready || !everyStatusKnown(*dataset)) {
+    batchAfterScan = nullptr;  // one request waits at a time: the newest
     showScanDialog();
     scanExportPending = true;
     if (ready) finishAfterQueuedResults(weakSelf());

@@ -69,16 +69,18 @@ TEST_F(DiscardedEditsTest, TheTileShowsTheSavedStatusAgain) {
 // with its points, so a good tag is good again in the tile (and so in the
 // report and the catalog, which read the source), and the image leaves
 // without a question.  Redone, the run marks the image unverified again.  A
-// status given after the run (a tag over a selection that holds the open
-// image) is the user's and stays.
+// status given after the run or after its undo (a tag over a selection that
+// holds the open image) is the user's and stays, through undo and redo.
 TEST_F(DiscardedEditsTest, UndoingARunPutsBackTheStatusItReplaced) {
   struct Case {
     const char* what;
     bool taggedGood;
     bool taggedBadAfter;
+    bool taggedBadBeforeRedo;
   };
-  for (const Case& c : {Case{"never saved", false, false}, Case{"saved as good", true, false},
-                        Case{"tagged bad after the run", true, true}}) {
+  for (const Case& c : {Case{"never saved", false, false, false}, Case{"saved as good", true, false, false},
+                        Case{"tagged bad after the run", true, true, false},
+                        Case{"tagged bad after the undo", true, false, true}}) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(openCells(c.taggedGood));
     const int saved = source(0)->get_status();
@@ -99,19 +101,22 @@ TEST_F(DiscardedEditsTest, UndoingARunPutsBackTheStatusItReplaced) {
     EXPECT_EQ(app->project->data->status, expected);
     EXPECT_EQ(shownStatus(0), pnd::ItemTile::getStatusBitmap(expected));
     if (!c.taggedBadAfter) {
+      if (c.taggedBadBeforeRedo) source(0)->set_status(Data::StatusBad);
       press('Y', {.ctrl = true});
       press('Y', {.ctrl = true});
       host->step();
-      EXPECT_EQ(source(0)->get_status(), Data::StatusUnverified);
-      EXPECT_EQ(shownStatus(0), pnd::ItemTile::getStatusBitmap(Data::StatusUnverified));
+      const int redone = c.taggedBadBeforeRedo ? Data::StatusBad : Data::StatusUnverified;
+      EXPECT_EQ(source(0)->get_status(), redone);
+      EXPECT_EQ(shownStatus(0), pnd::ItemTile::getStatusBitmap(redone));
       undoRun();
     }
+    const int left = c.taggedBadBeforeRedo ? Data::StatusBad : expected;
 
     press(PAGE_DOWN);
     EXPECT_FALSE(gm2d::testing::press("Discard Changes")) << "no question for an image as it was saved";
     EXPECT_EQ(app->project->sourceInfo, source(1));
-    EXPECT_EQ(source(0)->get_status(), expected);
-    EXPECT_EQ(shownStatus(0), pnd::ItemTile::getStatusBitmap(expected));
+    EXPECT_EQ(source(0)->get_status(), left);
+    EXPECT_EQ(shownStatus(0), pnd::ItemTile::getStatusBitmap(left));
   }
 }
 

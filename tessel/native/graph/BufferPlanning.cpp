@@ -106,10 +106,10 @@ void LayerInfo::planBuffers(int32_t pass, BufferPool& p) {
   };
   // Crop-to and reshape nodes read their first input through its slot: the
   // slot's one lock for this reader becomes one lock per reader of this node.
-  // A first input that is an output holds no lock for its readers (they
-  // never release it), yet may itself stand on a slot (a reshape that is an
-  // output): this node then adds a lock for each of its own readers, who
-  // release them.
+  // A first input that is an output may itself stand on a slot (a reshape
+  // that is an output): its readers never release it, so the slot stays
+  // locked for good, and this node adds a lock for each of its own readers,
+  // who release them.
   auto takeOverFirstInput = [&] {
     LayerInfo* first = inputs[0];
     bufferIndex = first->bufferIndex;

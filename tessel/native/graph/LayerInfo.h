@@ -73,7 +73,8 @@ class LayerInfo : public RefCountBase {
   Ref<QuantizationData> combinedQuant;
 
   // Through crop-to nodes to their first input: a layer that can link and
-  // this node as its only consumer.
+  // this node as its only consumer, and every crop-to on the way read only
+  // by the node before it.
   bool canLinkThrough() const;
   // Marks the chain unpooled and links the producing layer to `concat`.
   void linkConcatInput(Layer* concat, int32_t position);

@@ -606,8 +606,10 @@ TEST_F(BatchTest, ARunAskedForDuringAScanStartsAtItsEndOverEveryPhotograph) {
   struct Case {
     const char* name;
     bool cancelWait;
+    bool backupAfterCancel;  // brings the wait dialog back, not the run
   };
-  for (const Case c : {Case{"the run waits", false}, Case{"its wait cancelled", true}}) {
+  for (const Case c : {Case{"the run waits", false, false}, Case{"its wait cancelled", true, false},
+                       Case{"its wait cancelled, then a backup asked for", true, true}}) {
     SCOPED_TRACE(c.name);
     shell = gm2d::create<SpyShell>(categories({"a"}), true);
     folder = std::make_unique<pndtest::DatasetFolder>(
@@ -630,6 +632,11 @@ TEST_F(BatchTest, ARunAskedForDuringAScanStartsAtItsEndOverEveryPhotograph) {
     EXPECT_EQ(gm2d::currentDialog(), shell->scanDialog);
     EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"Please wait while scan completes..."});
     if (c.cancelWait) answer("Cancel");
+    if (c.backupAfterCancel) {
+      shell->PendryApp::onBackupDataset(false);  // the spy's own only records the call
+      ASSERT_TRUE(gm2d::currentDialog());
+      EXPECT_EQ(gm2d::currentDialog(), shell->scanDialog);
+    }
     *release = true;
     pumpUntil([&] { return shell->scanner == nullptr && !shell->batchProcess && nme::pendingMainThreadJobs() == 0; });
     if (c.cancelWait) {

@@ -152,6 +152,9 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   // Answers false only for a write that failed or was refused.
   bool save(bool force = false);
   bool saveIfDirty(bool force = false);
+  // After a source's labels were stored: written when its summary changed,
+  // else only when something else left the dataset dirty.
+  bool saveAfterStore(bool summaryChanged) { return summaryChanged ? save(false) : saveIfDirty(false); }
   // Every save request, in order (what the dataset was asked, not what it wrote).
   struct CatalogRequest {
     bool ifDirty;

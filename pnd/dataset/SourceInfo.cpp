@@ -340,11 +340,7 @@ void SourceInfo::setData(const DataRef& d, bool force) {
 
 void SourceInfo::saveCatalog(bool changed) {
   DatasetRef ds = dataset();
-  if (!ds) return;
-  if (changed)
-    ds->save(false);
-  else
-    ds->saveIfDirty(false);
+  if (ds) ds->saveAfterStore(changed);
 }
 
 void SourceInfo::clearData() {

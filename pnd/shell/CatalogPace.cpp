@@ -26,10 +26,7 @@ void CatalogPace::write(Dataset& dataset) {
   const bool changed = changed_;
   heldBack_ = changed_ = false;
   const double start = nme::Timer::stamp();
-  if (changed)
-    dataset.save(false);
-  else
-    dataset.saveIfDirty(false);
+  dataset.saveAfterStore(changed);
   lastEnd_ = nme::Timer::stamp();
   lastTook_ = lastEnd_ - start;
 }

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <vector>
 
+#include "ActivationReference.h"
 #include "GraphTestSupport.h"
 #include "tessel/native/graph/TsxModel.h"
 #include "tessel/native/layers/Activation.h"
@@ -20,15 +21,6 @@
 using namespace tessel;
 
 namespace {
-
-double activated(int32_t code, double v) {
-  switch (code) {
-    case ActivationRelu: return v < 0 ? 0.0 : v;
-    case ActivationSigmoid: return 1.0 / (1.0 + std::exp(-v));
-    case ActivationTanh: return std::tanh(v);
-    default: return v;
-  }
-}
 
 struct ChainCase {
   const char* name;
@@ -66,8 +58,8 @@ TEST_P(ActivationChain, RecordsApplyInOrderOverTheProducersOwn) {
   ASSERT_EQ(out->shape(), (Shape{2, 3, 1}));
   const float* got = out->cpuRead<float>();
   for (size_t i = 0; i < x.size(); ++i) {
-    double want = activated(c.own, c.addition ? 2.0 * x[i] : x[i]);
-    for (int32_t code : c.records) want = activated(code, want);
+    double want = graphtest::activated(c.own, c.addition ? 2.0 * x[i] : x[i]);
+    for (int32_t code : c.records) want = graphtest::activated(code, want);
     EXPECT_NEAR(got[i], want, 1e-6) << "input " << x[i];
   }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ActivationReference.h"
 #include "GraphTestSupport.h"
 #include "tessel/native/graph/TsxModel.h"
 #include "tessel/native/layers/Activation.h"
@@ -49,15 +50,6 @@ struct Values {
   double at(int64_t y, int64_t x, int64_t k) const { return v[static_cast<size_t>((y * w + x) * c + k)]; }
 };
 
-double activate(int32_t code, double v) {
-  switch (code) {
-    case ActivationRelu: return v < 0 ? 0.0 : v;
-    case ActivationSigmoid: return 1.0 / (1.0 + std::exp(-v));
-    case ActivationTanh: return std::tanh(v);
-    default: return v;
-  }
-}
-
 Values compute(const std::vector<Node>& nodes, size_t i, std::vector<Values>& memo, std::vector<bool>& done) {
   if (done[i]) return memo[i];
   const Node& n = nodes[i];
@@ -78,9 +70,9 @@ Values compute(const std::vector<Node>& nodes, size_t i, std::vector<Values>& me
           case Kind::Input: break;
           case Kind::Conv:
             for (int64_t m = 0; m < in[0].c; ++m) r += in[0].at(y, x, m) * n.weights[static_cast<size_t>(k * in[0].c + m)];
-            r = activate(n.code, r);
+            r = graphtest::activated(n.code, r);
             break;
-          case Kind::Activation: r = activate(n.code, in[0].at(y, x, k)); break;
+          case Kind::Activation: r = graphtest::activated(n.code, in[0].at(y, x, k)); break;
           case Kind::Add: r = in[0].at(y, x, k) + in[1].at(y, x, k); break;
           case Kind::Multiply: r = in[0].at(y, x, k) * in[1].at(y, x, k); break;
           case Kind::Pool: {

@@ -166,7 +166,9 @@ Ref<Tensor> Tensor::getMeanChannel(bool keepAxis, bool fill) const {
 }
 
 void Tensor::findLocalMaxima(double threshold, LocalMaximumCallback callback, void* context) const {
-  if (dims() < 2 || !callback) return;
+  // With no elements (a later axis of length 0) the plane of shape[0] x
+  // shape[1] elements is not there to read.
+  if (dims() < 2 || !callback || elementCount_ == 0) return;
   const int64_t rows = shape_[0], width = shape_[1];
   if (rows < 3 || width < 3) return;
   const void* data = cpuRead();

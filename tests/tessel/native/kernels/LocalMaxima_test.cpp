@@ -62,4 +62,14 @@ TEST(LocalMaxima, SmallOrFlatTensorsReportNothing) {
   EXPECT_EQ(maxima(tensorOf<f32>({3, 3, 2}, v), 0), (Points{{1, 1}}));
 }
 
+TEST(LocalMaxima, PlanesWithoutElementsReadNothing) {
+  // A later axis of length 0 leaves no elements, however large the plane
+  // that shape[0] x shape[1] would describe.
+  for (const Shape& shape : {Shape{64, 64, 0}, Shape{40, 50, 3, 0}, Shape{3, 3, 0}}) {
+    SCOPED_TRACE(shape.size());
+    EXPECT_EQ(maxima(tensorOf<f32>(shape, std::vector<double>{}), -1e300), Points{});
+    EXPECT_EQ(maxima(tensorOf<u8>(shape, std::vector<double>{}), 0), Points{});
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/xml/Encoding.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/io/AppendUtf8.h"
@@ -47,7 +48,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // The encoding named by the XML declaration the text begins with, or empty.
+// Blank lines before the declaration are skipped: servers that write their
+// replies from templates often send one.
 std::string_view declaredEncoding(std::string_view text) {
+  text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
   if (!text.starts_with("<?xml")) return {};
   const std::string_view declaration = text.substr(0, text.find("?>"));
   const size_t key = declaration.find("encoding");
@@ -57,6 +61,44 @@ std::string_view declaredEncoding(std::string_view text) {
   const size_t end = declaration.find(declaration[quote], quote + 1);
   if (end == std::string_view::npos) return {};
   return declaration.substr(quote + 1, end - quote - 1);
+}
+
+// Whether `bytes` are well-formed UTF-8 (shortest forms, no surrogates,
+// nothing above U+10FFFF).
+bool isUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const auto b = uint8_t(bytes[i]);
+    size_t n = 0;
+    uint32_t c = 0, least = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b < 0xE0) {
+      n = 1, c = b & 0x1F, least = 0x80;
+    } else if (b >= 0xE0 && b < 0xF0) {
+      n = 2, c = b & 0x0F, least = 0x800;
+    } else if (b >= 0xF0 && b < 0xF5) {
+      n = 3, c = b & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + n >= bytes.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto t = uint8_t(bytes[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      c = c << 6 | (t & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string fromLatin1(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (char c : bytes) appendUtf8(out, uint8_t(c));
+  return out;
 }
 
 bool isLatin1(std::string_view name) {
@@ -72,12 +114,18 @@ std::string asUtf8(std::string_view bytes) {
   if (bytes.starts_with("\xFE\xFF")) return fromUtf16(bytes, 2, true);
   if (bytes.starts_with(std::string_view("<\0?\0", 4))) return fromUtf16(bytes, 0, false);
   if (bytes.starts_with(std::string_view("\0<\0?", 4))) return fromUtf16(bytes, 0, true);
-  if (isLatin1(declaredEncoding(bytes))) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char c : bytes) appendUtf8(out, uint8_t(c));
-    return out;
-  }
+  // Without a mark or a declaration: "<" and a first name character, each
+  // in sixteen bits.
+  if (bytes.size() >= 4 && bytes[0] == '<' && bytes[1] == 0 && bytes[2] != 0 && bytes[3] == 0)
+    return fromUtf16(bytes, 0, false);
+  if (bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == '<' && bytes[2] == 0 && bytes[3] != 0)
+    return fromUtf16(bytes, 0, true);
+  const std::string_view declared = declaredEncoding(bytes);
+  if (isLatin1(declared)) return fromLatin1(bytes);
+  // No encoding declared: UTF-8, unless the bytes cannot be UTF-8.  Then the
+  // encoding was named only in the HTTP header, and for the services' texts
+  // that is ISO-8859-1.
+  if (declared.empty() && !isUtf8(bytes)) return fromLatin1(bytes);
   return std::string(bytes);
 }
 

@@ -122,10 +122,10 @@ std::string asUtf8(std::string_view bytes) {
     return fromUtf16(bytes, 0, true);
   const std::string_view declared = declaredEncoding(bytes);
   if (isLatin1(declared)) return fromLatin1(bytes);
-  // No encoding declared: UTF-8, unless the bytes cannot be UTF-8.  Then the
-  // encoding was named only in the HTTP header, and for the services' texts
-  // that is ISO-8859-1.
-  if (declared.empty() && !isUtf8(bytes)) return fromLatin1(bytes);
+  // No encoding declared and no UTF-8 mark: UTF-8, unless the bytes cannot
+  // be UTF-8.  Then the encoding was named only in the HTTP header, and for
+  // the services' texts that is ISO-8859-1.
+  if (declared.empty() && !bytes.starts_with("\xEF\xBB\xBF") && !isUtf8(bytes)) return fromLatin1(bytes);
   return std::string(bytes);
 }
 

@@ -124,6 +124,8 @@ TEST(XmlReaderTest, ReadsTheStandardEncodingsAsUtf8) {
        "M\xC3\xB6smond \xC2\xA9"},
       // The charset only in the HTTP header: bytes that are no UTF-8.
       {"ISO-8859-1 without a declaration", "<r><n>M\xF6smond \xA9</n></r>", "M\xC3\xB6smond \xC2\xA9"},
+      // A mark says UTF-8 however damaged the rest is: bytes are kept.
+      {"UTF-8 with its mark and a stray byte", "\xEF\xBB\xBF<r><n>a\xFF" "b</n></r>", "a\xFF" "b"},
       {"ISO-8859-1 with a declaration naming no encoding", "<?xml version=\"1.0\"?><r><n>Cr\xE9" "ek</n></r>",
        "Cr\xC3\xA9" "ek"},
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/io/AppendUtf8.h"
 
@@ -94,18 +95,36 @@ bool isUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string fromLatin1(std::string_view bytes) {
+// windows-1252 where it differs from ISO-8859-1: 0x80 to 0x9F (the five
+// codes it leaves free stay the control characters ISO-8859-1 has there).
+constexpr uint16_t kWindows1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string fromSingleByte(std::string_view bytes, bool windows1252) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
-  for (char c : bytes) appendUtf8(out, uint8_t(c));
+  for (char c : bytes) {
+    const auto b = uint8_t(c);
+    appendUtf8(out, windows1252 && b >= 0x80 && b < 0xA0 ? kWindows1252[b - 0x80] : b);
+  }
   return out;
 }
 
-bool isLatin1(std::string_view name) {
-  for (std::string_view alias : {"ISO-8859-1", "ISO_8859-1", "ISO8859-1", "latin1", "latin-1", "l1"})
+bool isOneOf(std::string_view name, std::initializer_list<std::string_view> aliases) {
+  for (std::string_view alias : aliases)
     if (equalsIgnoringCase(name, alias)) return true;
   return false;
 }
+
+// The registered names of ISO-8859-1, and the one Java's writers print.
+bool isLatin1(std::string_view name) {
+  return isOneOf(name, {"ISO-8859-1", "ISO_8859-1", "ISO8859-1", "ISO8859_1", "ISO_8859-1:1987", "iso-ir-100",
+                        "latin1", "latin-1", "l1", "IBM819", "CP819", "csISOLatin1"});
+}
+
+bool isWindows1252(std::string_view name) { return isOneOf(name, {"windows-1252", "cp1252", "x-cp1252"}); }
 
 }  // namespace
 
@@ -121,11 +140,12 @@ std::string asUtf8(std::string_view bytes) {
   if (bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == '<' && bytes[2] == 0 && bytes[3] != 0)
     return fromUtf16(bytes, 0, true);
   const std::string_view declared = declaredEncoding(bytes);
-  if (isLatin1(declared)) return fromLatin1(bytes);
+  if (isLatin1(declared)) return fromSingleByte(bytes, false);
+  if (isWindows1252(declared)) return fromSingleByte(bytes, true);
   // No encoding declared and no UTF-8 mark: UTF-8, unless the bytes cannot
   // be UTF-8.  Then the encoding was named only in the HTTP header, and for
   // the services' texts that is ISO-8859-1.
-  if (declared.empty() && !bytes.starts_with("\xEF\xBB\xBF") && !isUtf8(bytes)) return fromLatin1(bytes);
+  if (declared.empty() && !bytes.starts_with("\xEF\xBB\xBF") && !isUtf8(bytes)) return fromSingleByte(bytes, false);
   return std::string(bytes);
 }
 

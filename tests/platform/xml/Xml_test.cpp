@@ -124,6 +124,10 @@ TEST(XmlReaderTest, ReadsTheStandardEncodingsAsUtf8) {
        "M\xC3\xB6smond \xC2\xA9"},
       // The charset only in the HTTP header: bytes that are no UTF-8.
       {"ISO-8859-1 without a declaration", "<r><n>M\xF6smond \xA9</n></r>", "M\xC3\xB6smond \xC2\xA9"},
+      {"ISO-8859-1 by the name Java writes", "<?xml version=\"1.0\" encoding=\"ISO8859_1\"?><r><n>\xE9</n></r>",
+       "\xC3\xA9"},
+      {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><n>\x93Gold\x94 \x80 \xE9 \x8A</n></r>",
+       "\xE2\x80\x9CGold\xE2\x80\x9D \xE2\x82\xAC \xC3\xA9 \xC5\xA0"},
       // A mark says UTF-8 however damaged the rest is: bytes are kept.
       {"UTF-8 with its mark and a stray byte", "\xEF\xBB\xBF<r><n>a\xFF" "b</n></r>", "a\xFF" "b"},
       {"ISO-8859-1 with a declaration naming no encoding", "<?xml version=\"1.0\"?><r><n>Cr\xE9" "ek</n></r>",

@@ -108,5 +108,42 @@ TEST_F(NvclServerTest, ABoreholeListReadsAlikeInEveryFormServersSend) {
   }
 }
 
+// A photograph whose connection closes cleanly before its end looks complete
+// to HTTP; only the decoder can tell.
+TEST_F(NvclServerTest, ATrayPhotographCutShortIsNeitherAnsweredNorKept) {
+  const std::string jpeg = trayJpeg();
+  const std::vector<uint8_t> png = nme::BitmapData::create(48, 32, false, 0xFF806040)->encode("png").bytes;
+  const std::string pngText(png.begin(), png.end());
+  const struct {
+    const char* form;
+    Reply reply;
+    bool image;
+  } cases[] = {
+      {"whole JPEG without a length", Reply::faulty(Fault::NoLength, jpeg), true},
+      {"JPEG, compressed unasked",
+       Reply::raw("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Encoding: gzip\r\n\r\n" + gzipped(jpeg)),
+       true},
+      {"JPEG cut short", Reply::faulty(Fault::NoLength, jpeg.substr(0, jpeg.size() * 2 / 3)), false},
+      {"PNG cut short", Reply::faulty(Fault::NoLength, pngText.substr(0, pngText.size() * 2 / 3)), false},
+      {"empty body", Reply::ok(""), false},
+      {"a text page", Reply::ok("<ows:ExceptionReport>no such tray</ows:ExceptionReport>"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    std::filesystem::remove_all(cacheDir);
+    std::filesystem::create_directories(cacheDir);
+    server.answer(kNvclPath + "/Display_Tray_Thumb.html?logid=L&sampleno=2", c.reply);
+    auto d = downloader();
+    const std::string file = cacheDir + "/tray.jpg";
+    const nme::BitmapDataRef image = d->getImage("/Display_Tray_Thumb.html", "L", 2, file);
+    EXPECT_EQ(bool(image), c.image);
+    EXPECT_EQ(std::filesystem::exists(file), c.image);
+    if (image) {
+      EXPECT_EQ(image->width(), 48);
+      EXPECT_EQ(nme::ByteArray::readFile(file).toString(), jpeg);  // kept decoded, not as sent
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nvcltest

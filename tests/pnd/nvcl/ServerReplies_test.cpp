@@ -1,7 +1,8 @@
-// One borehole list in the forms real servers send it: compressed without
-// being asked and in chunks, in ISO-8859-1 named only by the HTTP header,
-// in UTF-16, with a style sheet instruction after a comment.  Each is read
-// to the same boreholes, fresh and again from the cache.
+// Replies in the forms real servers send them.  One borehole list
+// compressed without being asked and in chunks, in ISO-8859-1 named only by
+// the HTTP header, in UTF-16, with a style sheet instruction after a comment:
+// each is read to the same boreholes, fresh and again from the cache.  Tray
+// photographs whole, compressed, cut short by a clean close, or no image.
 #include <gtest/gtest.h>
 #include <zlib.h>
 

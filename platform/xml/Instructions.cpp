@@ -39,10 +39,19 @@ bool isDeclaration(std::string_view instruction) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '?';
 }
 
+// Whether every "<?" of the text opens an XML declaration (most documents:
+// one declaration at the start).
+bool onlyDeclarations(std::string_view text) {
+  for (size_t i = text.find("<?"); i != std::string_view::npos; i = text.find("<?", i + 2))
+    if (!isDeclaration(text.substr(i, 6))) return false;
+  return true;
+}
+
 }  // namespace
 
-std::string withoutInstructions(std::string_view text) {
-  if (text.find("<?") == std::string_view::npos) return std::string(text);
+std::string withoutInstructions(std::string document) {
+  if (onlyDeclarations(document)) return document;
+  const std::string_view text = document;
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;  // text before this is in `out`

@@ -13,9 +13,9 @@
 
 namespace corvane::xml {
 
-// `text` without its processing instructions other than "<?xml ...?>"; each
+// The text without its processing instructions other than "<?xml ...?>"; each
 // dropped instruction leaves its line breaks, so the parser's line numbers
 // stay right.  An instruction that never ends is kept for the parser to refuse.
-std::string withoutInstructions(std::string_view text);
+std::string withoutInstructions(std::string text);
 
 }  // namespace corvane::xml

@@ -62,8 +62,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 struct EasyHandle {
   CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
   ~EasyHandle() {
     if (curl) curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
   }
 };
 
@@ -155,6 +157,12 @@ Response Client::get(const std::string& url, const Params& params) const {
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds < 1 ? 1L : options.lowSpeedSeconds);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBody));
+  // A body a server compressed unasked (gzip, deflate, ...) is decoded; the
+  // empty header line keeps the request without an Accept-Encoding, so no
+  // server is asked to compress.
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  easy.headers = curl_slist_append(nullptr, "Accept-Encoding:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, easy.headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);

@@ -3,6 +3,7 @@
 #include <tinyxml2.h>
 
 #include "platform/xml/Encoding.h"
+#include "platform/xml/Instructions.h"
 
 namespace corvane::xml {
 
@@ -31,7 +32,7 @@ Document::~Document() = default;
 Document Document::parse(std::string_view text) {
   auto impl = std::make_unique<Impl>();
   if (text.empty()) throw XmlError("XML parse - empty text");
-  const std::string utf8 = asUtf8(text);
+  const std::string utf8 = withoutInstructions(asUtf8(text));
   if (impl->doc.Parse(utf8.data(), utf8.size()) != tinyxml2::XML_SUCCESS)
     throw XmlError(std::string("XML parse - ") + impl->doc.ErrorStr());
   if (!impl->doc.RootElement()) throw XmlError("XML parse - the text holds no element");

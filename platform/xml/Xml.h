@@ -5,8 +5,9 @@
 // included: no namespace is resolved, so "wfs:member" matches only an element
 // written with that very prefix.  No document type is processed: no entity
 // beyond the five predefined ones and character references is expanded, and
-// nothing outside the text is ever loaded.  Nesting deeper than the reader's
-// limit fails like any other malformed text.
+// nothing outside the text is ever loaded.  Processing instructions are
+// skipped wherever they stand.  Nesting deeper than the reader's limit fails
+// like any other malformed text.
 //
 // An Element is a handle into its Document and is valid while the Document
 // lives (the Document is movable; its elements stay where they are).

@@ -196,6 +196,10 @@ void LoopbackServer::serve(int fd) {
       c.write(head(reply, body.size(), true) + body);
       c.close(true);
       return;
+    case Reply::Fault::Raw:
+      c.write(body);
+      c.close(true);
+      return;
     case Reply::Fault::NoLength:
       c.write(head(reply, 0, false) + body);
       c.close(true);

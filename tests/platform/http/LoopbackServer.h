@@ -26,6 +26,7 @@ struct Reply {
     Stall,     // half the body, then nothing until the client gives up
     NoLength,  // no Content-Length: the body ends when the connection closes
     Trickle,   // the whole body, one byte every 50 ms
+    Raw,       // the body is the whole reply, status line and headers too
   };
   int status = 200;
   std::string reason = "OK";
@@ -50,6 +51,9 @@ struct Reply {
     r.headers.emplace_back("Location", location);
     return r;
   }
+  // Bytes sent exactly as given (chunked bodies, wrong lengths, other
+  // encodings), then the connection is closed.
+  static Reply raw(std::string bytes) { return faulty(Fault::Raw, std::move(bytes)); }
   static Reply faulty(Fault fault, std::string body) {
     Reply r = ok(std::move(body));
     r.fault = fault;

@@ -115,12 +115,60 @@ TEST(XmlReaderTest, ReadsTheStandardEncodingsAsUtf8) {
        "M\xC3\xB6smond \xC2\xA9"},
       {"latin1 in single quotes", "<?xml version='1.0' encoding='latin1'?><r><n>\xE9</n></r>", "\xC3\xA9"},
       {"a lone surrogate", utf16(u"<r><n>a\xD800" u"b</n></r>", false, true), "a\xEF\xBF\xBD" "b"},
+      {"UTF-8 without a declaration", "<r><n>" + name + "</n></r>", name},
+      {"UTF-16LE without a mark or a declaration", utf16(u"<r><n>M\u00F6smond \u2013 \U0001D11E</n></r>", false, false),
+       name},
+      {"UTF-16BE without a mark or a declaration", utf16(u"<r><n>M\u00F6smond \u2013 \U0001D11E</n></r>", true, false),
+       name},
+      {"ISO-8859-1 declared after a blank line", "\r\n<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><n>M\xF6smond \xA9</n></r>",
+       "M\xC3\xB6smond \xC2\xA9"},
+      // The charset only in the HTTP header: bytes that are no UTF-8.
+      {"ISO-8859-1 without a declaration", "<r><n>M\xF6smond \xA9</n></r>", "M\xC3\xB6smond \xC2\xA9"},
+      {"ISO-8859-1 by the name Java writes", "<?xml version=\"1.0\" encoding=\"ISO8859_1\"?><r><n>\xE9</n></r>",
+       "\xC3\xA9"},
+      {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><n>\x93Gold\x94 \x80 \xE9 \x8A</n></r>",
+       "\xE2\x80\x9CGold\xE2\x80\x9D \xE2\x82\xAC \xC3\xA9 \xC5\xA0"},
+      // A mark says UTF-8 however damaged the rest is: bytes are kept.
+      {"UTF-8 with its mark and a stray byte", "\xEF\xBB\xBF<r><n>a\xFF" "b</n></r>", "a\xFF" "b"},
+      {"ISO-8859-1 with a declaration naming no encoding", "<?xml version=\"1.0\"?><r><n>Cr\xE9" "ek</n></r>",
+       "Cr\xC3\xA9" "ek"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form);
     Document doc = Document::parse(c.bytes);
     EXPECT_EQ(doc.root().name(), "r");
     EXPECT_EQ(doc.root().child("n").content(), c.expected);
+  }
+}
+
+TEST(XmlReaderTest, ProcessingInstructionsAnywhereAreSkipped) {
+  const struct {
+    const char* where;
+    std::string text;
+  } cases[] = {
+      {"after a comment", "<?xml version=\"1.0\"?><!-- made by hand --><?xml-stylesheet href=\"a.xsl\"?><r><n>x</n></r>"},
+      {"after the document type", "<?xml version=\"1.0\"?><!DOCTYPE r><?xml-stylesheet href=\"a.xsl\"?><r><n>x</n></r>"},
+      {"inside an element", "<r><?php echo 1 ?><n>x</n></r>"},
+      {"inside the text", "<r><n>x<?pi?></n></r>"},
+      {"after the root", "<r><n>x</n></r>\n<?done?>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    Document doc = Document::parse(c.text);
+    EXPECT_EQ(doc.root().name(), "r");
+    EXPECT_EQ(doc.root().child("n").content(), "x");
+  }
+  // What only looks like an instruction is kept.
+  Document doc = Document::parse("<r><n><![CDATA[<?x?>]]></n><!-- <?y?> --><m a=\"&lt;?z?&gt;\">&lt;?w?&gt;</m></r>");
+  EXPECT_EQ(doc.root().child("n").content(), "<?x?>");
+  EXPECT_EQ(doc.root().child("m").content(), "<?w?>");
+  EXPECT_EQ(doc.root().child("m").attribute("a"), "<?z?>");
+  // A malformed instruction still names its line.
+  try {
+    Document::parse("<r>\n<n>x</n>\n<?broken</r>");
+    ADD_FAILURE() << "parsed";
+  } catch (const XmlError& e) {
+    EXPECT_NE(std::string(e.what()).find("Line number="), std::string::npos) << e.what();
   }
 }
 

@@ -1,0 +1,92 @@
+// The HTTP client against replies written the ways servers write them:
+// chunked bodies, compressed bodies, lengths that do not match, status lines
+// without a reason, redirects given as relative paths.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "platform/http/Http.h"
+#include "platform/http/LoopbackServer.h"
+
+namespace {
+
+using corvane::http::Client;
+using corvane::http::Response;
+using corvane::testing::LoopbackServer;
+using corvane::testing::Reply;
+
+Client plainClient() {
+  Client client;
+  client.options.proxy = "";
+  client.options.connectTimeout = 5;
+  client.options.lowSpeedSeconds = 1;
+  client.options.lowSpeedBytes = 1000;
+  client.options.maxBody = size_t(1) << 20;
+  return client;
+}
+
+std::string gzipped(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(uLong(text.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+const std::string kXml = "<?xml version=\"1.0\"?><r><n>Whim Creek</n></r>";
+
+std::string withLength(const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct FormCase {
+  const char* name;
+  std::string reply;  // status line, headers and body as sent
+  bool succeeded;
+  std::string body;   // what the caller gets when it succeeded; else a part of the problem
+};
+
+TEST(HttpServerFormsTest, RepliesAsServersWriteThem) {
+  const std::string gz = gzipped(kXml);
+  const std::vector<FormCase> cases = {
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n<?xml\r\n" +
+                      [] { std::ostringstream s; s << std::hex << kXml.size() - 5; return s.str(); }() + "\r\n" +
+                      kXml.substr(5) + "\r\n0\r\n\r\n",
+       true, kXml},
+      {"chunked cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n<?xml", false, ""},
+      {"gzip unasked", withLength("Content-Encoding: gzip\r\n", gz), true, kXml},
+      {"gzip, chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                            [&] { std::ostringstream s; s << std::hex << gz.size(); return s.str(); }() + "\r\n" + gz +
+                            "\r\n0\r\n\r\n",
+       true, kXml},
+      // The body cap counts the bytes as they come out of the decoder.
+      {"gzip of more than the cap", withLength("Content-Encoding: gzip\r\n", gzipped(std::string(3 << 20, 'a'))),
+       false, "response larger than 1 MiB"},
+      {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: " + std::to_string(kXml.size()) + "\r\n\r\n" + kXml, true,
+       kXml},
+      {"length too long", "HTTP/1.1 200 OK\r\nContent-Length: 999\r\n\r\n" + kXml, false, ""},
+      {"http/1.0 without length", "HTTP/1.0 200 OK\r\n\r\n" + kXml, true, kXml},
+  };
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.answer("/x", Reply::raw(c.reply));
+    const Response r = plainClient().get(server.base() + "/x");
+    EXPECT_EQ(r.succeeded(), c.succeeded) << r.problem();
+    if (c.succeeded)
+      EXPECT_EQ(r.body, c.body);
+    else
+      EXPECT_NE(r.problem().find(c.body), std::string::npos) << r.problem();
+  }
+}
+
+}  // namespace

@@ -42,7 +42,7 @@ std::shared_ptr<const KeptSummaries> KeptSummaries::of(const GroupRef& group) {
 
 hostrt::Dyn KeptSummaries::entryFor(const std::string& imageName, const hostrt::Dyn& entry) const {
   auto it = byImage_.find(imageName);
-  if (it == byImage_.end()) return entry;
+  if (it == byImage_.end() || (it->second.status == Data::StatusUnknown && !it->second.imageClass)) return entry;
   const CatalogKeys& k = catalogKeys();
   hostrt::Dyn copy = hostrt::makeObject();
   auto& o = *hostrt::as<hostrt::ObjectValue>(copy);

@@ -354,12 +354,19 @@ void DirectoryScanner::handleImage(const GroupRef& parent, const std::string& re
       }
       if (target) {
         // A label file that cannot say its status or class leaves them as
-        // the dataset had them.
-        if (keptSummaries_) entry = keptSummaries_->entryFor(relPath, entry);
+        // the dataset had them.  An image the dataset knew keeps the label
+        // file its catalog named: the name the scan would give (beside the
+        // photograph, of this program's extension) may hold none of its
+        // hand labels.
+        OptString dataPath = cocoFormat ? OptString(std::string()) : std::nullopt;
+        if (keptSummaries_) {
+          entry = keptSummaries_->entryFor(relPath, entry);
+          dataPath = keptSummaries_->labelFileOf(relPath);
+        }
         SourceRef source = SourceInfo::create({.dataset = dataset,
                                                .parent = target,
                                                .imageName = relPath,
-                                               .dataPath = cocoFormat ? OptString(std::string()) : std::nullopt,
+                                               .dataPath = dataPath,
                                                .entry = entry,
                                                .loadNow = true});
         srcFiles_.push_back(source);

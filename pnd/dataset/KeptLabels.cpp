@@ -32,8 +32,8 @@ std::shared_ptr<const KeptSummaries> KeptSummaries::of(const GroupRef& group) {
   group->foreach(
       [&kept](const SourceRef& s) {
         if (!s->imageName) return;
-        Summary summary{s->get_status(), s->getImageClass()};
-        if (summary.status != Data::StatusUnknown || summary.imageClass)
+        Summary summary{s->get_status(), s->getImageClass(), s->dataPath};
+        if (summary.status != Data::StatusUnknown || summary.imageClass || !summary.dataPath.empty())
           kept->byImage_.try_emplace(*s->imageName, std::move(summary));
       },
       nullptr);
@@ -42,7 +42,7 @@ std::shared_ptr<const KeptSummaries> KeptSummaries::of(const GroupRef& group) {
 
 hostrt::Dyn KeptSummaries::entryFor(const std::string& imageName, const hostrt::Dyn& entry) const {
   auto it = byImage_.find(imageName);
-  if (it == byImage_.end()) return entry;
+  if (it == byImage_.end() || (it->second.status == Data::StatusUnknown && !it->second.imageClass)) return entry;
   const CatalogKeys& k = catalogKeys();
   hostrt::Dyn copy = hostrt::makeObject();
   auto& o = *hostrt::as<hostrt::ObjectValue>(copy);
@@ -50,6 +50,12 @@ hostrt::Dyn KeptSummaries::entryFor(const std::string& imageName, const hostrt::
   if (it->second.status != Data::StatusUnknown) o.set(k.status, hostrt::makeInt(it->second.status));
   if (it->second.imageClass) o.set(k.imageClass, hostrt::makeString(*it->second.imageClass));
   return copy;
+}
+
+std::optional<std::string> KeptSummaries::labelFileOf(const std::string& imageName) const {
+  auto it = byImage_.find(imageName);
+  if (it == byImage_.end() || it->second.dataPath.empty()) return std::nullopt;
+  return it->second.dataPath;
 }
 
 }  // namespace pnd

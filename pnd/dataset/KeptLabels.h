@@ -36,26 +36,33 @@ class KeptLabels {
   std::unordered_map<std::string, Kept> byImage_;
 };
 
-// The status and image class a native dataset had for each of its images,
-// by image name, kept while a rescan rebuilds the tree.  A label file the
-// reader could not take whole may say neither (`Data::statusUnread`); the
-// rescan's source of that image then takes them from here, through its
-// scan entry, instead of handing the reader's defaults to the catalog.  A
-// label file that says them wins.  Made on the main thread by
+// The status, image class and label file a native dataset had for each of
+// its images, by image name, kept while a rescan rebuilds the tree.  A label
+// file the reader could not take whole may say neither status nor class
+// (`Data::statusUnread`); the rescan's source of that image then takes them
+// from here, through its scan entry, instead of handing the reader's
+// defaults to the catalog.  A label file that says them wins.  The label
+// file stays the one the catalog named (in another folder, of another
+// extension), where the hand labels are.  Made on the main thread by
 // `Dataset::clearFiles`; the scan's worker only reads it.
 class KeptSummaries {
  public:
-  // The known status (not 0) and the class of every source below the group.
+  // The known status (not 0), the class and the label-file path of every
+  // source below the group.
   static std::shared_ptr<const KeptSummaries> of(const GroupRef& group);
   // The scan entry of the image with the kept status and class in it (a
   // copy: `entry`, which may be null, is not changed); `entry` itself when
   // nothing is kept for the image.
   hostrt::Dyn entryFor(const std::string& imageName, const hostrt::Dyn& entry) const;
+  // The label-file path the image had as stored (relative or absolute);
+  // none when nothing is kept for it or it had no label file.
+  std::optional<std::string> labelFileOf(const std::string& imageName) const;
 
  private:
   struct Summary {
     int status = 0;
     std::optional<std::string> imageClass;
+    std::string dataPath;
   };
   std::unordered_map<std::string, Summary> byImage_;
 };

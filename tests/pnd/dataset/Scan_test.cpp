@@ -475,6 +475,55 @@ TEST_F(ScanTest, ARescanOverADamagedLabelFileKeepsTheStatusAndClassItHad) {
   EXPECT_EQ(catalog, (std::map<std::string, std::string>{{"a.jpg", "3/queen"}, {"b.jpg", "2/-"}, {"c.jpg", "1/-"}}));
 }
 
+// A catalog may name label files elsewhere than beside the photograph under
+// this program's extension (another writer's layout, an older extension):
+// a rescan keeps each known photograph's label file, so its hand labels,
+// status and count stay, and the catalog goes on naming that file.  A new
+// photograph gets the usual name.
+TEST_F(ScanTest, ARescanKeepsTheLabelFileTheCatalogNamed) {
+  for (const char* f : {"photos/a.jpg", "b.jpg", "c.jpg", "new.jpg"}) touch(f);
+  fs::create_directories(folder / "labels");
+  struct Labelled {
+    const char* file;
+    int points, status;
+  };
+  const Labelled labelled[] = {{"labels/a.json", 4, pnd::Data::StatusGood},
+                               {"b.old", 2, pnd::Data::StatusBad},
+                               {"c.pndi", 3, pnd::Data::StatusUnverified}};
+  std::map<std::string, std::string> onDisk;
+  for (const Labelled& l : labelled) {
+    auto d = pnd::Data::make();
+    d->points = std::make_shared<pnd::PointList>();
+    for (int i = 0; i < l.points; ++i) d->points->push_back(nme::Point::make(i, i));
+    d->status = l.status;
+    ASSERT_TRUE(d->save(path(l.file)));
+    onDisk[l.file] = readText(path(l.file));
+  }
+  writeText(path("catalog.pndd"), R"({"remote": {"type": "local"}, "cacheDir": "pndda", "files": [
+ {"name": "photos", "type": "group", "files": [
+  {"imageName": "photos/a.jpg", "dataPath": "labels/a.json", "count": 4, "status": 3}]},
+ {"imageName": "b.jpg", "dataPath": "b.old", "count": 2, "status": 4},
+ {"imageName": "c.jpg", "count": 3, "status": 2}]})");
+  auto ds = opened(path("catalog.pndd"));
+  calls.clear();
+  ds->clearFiles();
+  scan(ds);
+  ASSERT_TRUE(ds->save());
+  std::map<std::string, std::string> seen;
+  for (const auto& s : ds->flatSources) {
+    ASSERT_TRUE(s->loadData());
+    seen[*s->imageName] = s->dataPath + "/" + std::to_string(s->get_status()) + "/" + std::to_string(s->getCount());
+  }
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"photos/a.jpg", "labels/a.json/3/4"},
+                                                      {"b.jpg", "b.old/4/2"},
+                                                      {"c.jpg", "c.pndi/2/3"},
+                                                      {"new.jpg", "new.pndi/1/0"}}));
+  const std::string catalog = readText(path("catalog.pndd"));
+  for (const char* named : {"\"labels/a.json\"", "\"b.old\"", "\"c.pndi\""})
+    EXPECT_NE(catalog.find(named), std::string::npos) << named;
+  for (const auto& [file, bytes] : onDisk) EXPECT_EQ(readText(path(file)), bytes) << file << " is left as it was";
+}
+
 // The scan's tree is sorted as names compare in 16-bit code units: capitals
 // before small letters, accented letters after both, and a letter beyond
 // the 16-bit range (two code units from 0xD800) before a 16-bit one above

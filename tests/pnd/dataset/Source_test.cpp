@@ -404,6 +404,32 @@ TEST_F(SourceTest, SaveDataAsksForTheCatalogSaveItNeeds) {
   EXPECT_EQ(s->defaultStatus.load(), Data::StatusBad);
 }
 
+// A catalog may keep the label files apart from the photographs, in a
+// folder that does not exist yet: the first save makes it, as it makes the
+// photograph's own folder, instead of failing every save of the labels.
+TEST_F(SourceTest, SaveDataMakesTheLabelFilesFolder) {
+  struct Case {
+    const char* imageName;
+    const char* dataPath;
+    const char* written;  // relative to the base folder
+  };
+  const std::string absolute = path("elsewhere/deep/b.crv");
+  const Case cases[] = {{"photos/a.jpg", "labels/2024/a.crv", "labels/2024/a.crv"},
+                        {"b.jpg", absolute.c_str(), "elsewhere/deep/b.crv"},
+                        {"frames/c.jpg", nullptr, "frames/c.pndi"}};
+  for (const Case& c : cases) {
+    auto s = make({.imageName = c.imageName,
+                   .dataPath = c.dataPath ? pnd::OptString(c.dataPath) : std::nullopt,
+                   .entry = record(R"({"status": 1})")});
+    s->loadData();
+    s->data()->points = std::make_shared<pnd::PointList>(2, nme::Point::make(1, 1));
+    EXPECT_TRUE(s->saveData()) << c.imageName;
+    auto back = Data::fromJson(path(c.written));
+    ASSERT_TRUE(back && back->points) << c.written;
+    EXPECT_EQ(back->points->size(), 2u) << c.written;
+  }
+}
+
 TEST_F(SourceTest, FailedLabelWriteLeavesSummaryAndCatalogAlone) {
   fs::create_directories(path("blocked"));
   std::ofstream(path("blocked/sub")) << "a file where a folder should be";

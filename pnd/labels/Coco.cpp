@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "platform/nme/Number.h"
 #include "pnd/labels/Data.h"
@@ -99,9 +100,12 @@ DataRef Data::fromCoco(const std::vector<Dyn>& annotations) {
       const bool writtenBack = !ringsOf(*vertices).empty();
       if (!d->polys) d->polys = std::make_shared<PolyList>();
       if (!d->polyTypes) d->polyTypes = std::make_shared<IntList>();
-      d->polys->push_back(std::move(vertices));
+      d->polys->push_back(vertices);
       d->polyTypes->push_back(jv::integerOr(a, k.categoryId, 0));
-      if (!writtenBack) d->keptAnnotations.push_back(annotation);
+      if (!writtenBack) {
+        d->keptAnnotations.push_back(annotation);
+        d->keptPolygons.push_back(std::move(vertices));
+      }
       continue;
     }
     Dyn bbox = jv::member(a, k.bbox);
@@ -116,6 +120,7 @@ DataRef Data::fromCoco(const std::vector<Dyn>& annotations) {
     // A box, a run-length mask or nothing usable: the polygons cannot say
     // it, so the record is written back as it was read.
     d->keptAnnotations.push_back(annotation);
+    d->keptPolygons.push_back(nullptr);
   }
   return d;
 }
@@ -162,7 +167,18 @@ void Data::getAnnotations(const Dyn& target, const AnnotationSource& source) con
       out.push(rec);
     }
   }
-  for (const Dyn& kept : keptAnnotations) out.push(keptAnnotationCopy(kept, imageId, out.length()));
+  // A record kept for a polygon stands for it while the polygon is there and
+  // still writes nothing itself.
+  std::unordered_set<const Polygon*> present;
+  auto standsForItsPolygon = [&](size_t i) {
+    const Polygon* from = i < keptPolygons.size() ? keptPolygons[i].get() : nullptr;
+    if (!from) return true;
+    if (present.empty() && polys)
+      for (const auto& p : *polys) present.insert(p.get());
+    return present.count(from) > 0 && ringsOf(*from).empty();
+  };
+  for (size_t i = 0; i < keptAnnotations.size(); ++i)
+    if (standsForItsPolygon(i)) out.push(keptAnnotationCopy(keptAnnotations[i], imageId, out.length()));
 }
 
 }  // namespace pnd

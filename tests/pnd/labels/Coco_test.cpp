@@ -282,3 +282,47 @@ TEST(GetAnnotations, RingsThatGiveNothingBackAreKept) {
   ASSERT_EQ(list.length(), 1);
   EXPECT_EQ(text(hostrt::getField(list.at(0), "segmentation")), "[[4,0,4,4,0,0]]");
 }
+
+// A record kept for its polygon follows the polygon: deleted, nothing is
+// written; edited into a ring, the ring is written and not the old record;
+// put back unchanged (an undone deletion), the record again.  Records kept
+// without a polygon (a box) are written whatever happens to the polygons.
+TEST(GetAnnotations, KeptRecordsFollowTheirPolygons) {
+  const std::string onePixel = R"({"image_id":9,"segmentation":[[5,5,5,5,5,5,5,5]],"category_id":1,"id":0})";
+  const std::string tooShort = R"({"image_id":9,"segmentation":[[1,2,3,4]],"category_id":1,"id":1})";
+  const std::string box = R"({"image_id":9,"category_id":2,"id":2,"bbox":[1,1,2,2]})";
+  auto written = [](const Data& d) {
+    Dyn target = hostrt::makeArray();
+    d.getAnnotations(target, StubSource(9, 100, 50));
+    std::vector<std::string> out;
+    auto& list = *hostrt::as<hostrt::ValueArray>(target);
+    for (int i = 0; i < list.length(); ++i) out.push_back(text(list.at(i)));
+    return out;
+  };
+  auto read = [&] { return Data::fromCoco(records("[" + onePixel + "," + tooShort + "," + box + "]")); };
+  using Texts = std::vector<std::string>;
+
+  auto d = read();
+  ASSERT_EQ(d->polys->size(), 2u);
+  EXPECT_EQ(written(*d), (Texts{onePixel, tooShort, box}));
+
+  // Deleted, and the deletion undone with the same polygons.
+  const PolyList removed = *d->polys;
+  d->deletePolys({0, 1});
+  EXPECT_EQ(written(*d), (Texts{R"({"image_id":9,"category_id":2,"id":0,"bbox":[1,1,2,2]})"}));
+  d->insertPolysAt({0, 1}, removed, {1, 1});
+  EXPECT_EQ(written(*d), (Texts{onePixel, tooShort, box}));
+
+  // A vertex of the one-pixel polygon moved in place: it writes its ring.
+  (*(*d->polys)[0])[1] = nme::Point::make(9, 5);
+  (*(*d->polys)[0])[2] = nme::Point::make(9, 9);
+  EXPECT_EQ(written(*d),
+            (Texts{R"({"image_id":9,"segmentation":[[5,5,9,5,9,9]],"category_id":1,"id":0,"bbox":[5,5,4,4],"size":[100,50]})",
+                   R"({"image_id":9,"segmentation":[[1,2,3,4]],"category_id":1,"id":1})",
+                   R"({"image_id":9,"category_id":2,"id":2,"bbox":[1,1,2,2]})"}));
+
+  // Every polygon of the category cleared.
+  d = read();
+  d->clearPolys(1);
+  EXPECT_EQ(written(*d), (Texts{R"({"image_id":9,"category_id":2,"id":0,"bbox":[1,1,2,2]})"}));
+}

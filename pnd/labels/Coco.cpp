@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "platform/nme/Number.h"
 #include "pnd/labels/Data.h"
@@ -27,15 +28,14 @@ const Keys& keys() {
 }
 
 // The vertices of one ring of flat numbers, closed back to its first vertex;
-// false (nothing appended) for a ring of fewer than 5 numbers.
-bool appendRing(Polygon& vertices, hostrt::ArrayValue& ring) {
+// nothing for a ring of fewer than 5 numbers.
+void appendRing(Polygon& vertices, hostrt::ArrayValue& ring) {
   const int n = ring.length();
-  if (n < 5) return false;
+  if (n < 5) return;
   std::vector<double> v(size_t(n) + 1, 0.0);  // a value past the end reads 0
   for (int k = 0; k < n; ++k) v[size_t(k)] = jv::number(ring.at(k), "a ring value");
   for (int k = 0; k < n; k += 2) vertices.push_back(nme::Point::make(v[size_t(k)], v[size_t(k) + 1]));
   if (v[0] != v[size_t(n) - 2] || v[1] != v[size_t(n) - 1]) vertices.push_back(nme::Point::make(v[0], v[1]));
-  return true;
 }
 
 Dyn integers(std::initializer_list<int> values) {
@@ -93,14 +93,19 @@ DataRef Data::fromCoco(const std::vector<Dyn>& annotations) {
     auto* rings = hostrt::as<hostrt::ArrayValue>(segmentation);
     if (rings && rings->length() > 0) {
       auto vertices = std::make_shared<Polygon>();
-      bool anyRing = false;
-      for (int r = 0; r < rings->length(); ++r) anyRing |= appendRing(*vertices, jv::list(rings->at(r), "a ring"));
+      for (int r = 0; r < rings->length(); ++r) appendRing(*vertices, jv::list(rings->at(r), "a ring"));
+      // A polygon that gives no ring back when written (none long enough,
+      // or every vertex back at its ring's start) is not written: keep the
+      // record.
+      const bool writtenBack = !ringsOf(*vertices).empty();
       if (!d->polys) d->polys = std::make_shared<PolyList>();
       if (!d->polyTypes) d->polyTypes = std::make_shared<IntList>();
-      d->polys->push_back(std::move(vertices));
+      d->polys->push_back(vertices);
       d->polyTypes->push_back(jv::integerOr(a, k.categoryId, 0));
-      // A polygon without a ring is not written back: keep the record.
-      if (!anyRing) d->keptAnnotations.push_back(annotation);
+      if (!writtenBack) {
+        d->keptAnnotations.push_back(annotation);
+        d->keptPolygons.push_back(std::move(vertices));
+      }
       continue;
     }
     Dyn bbox = jv::member(a, k.bbox);
@@ -115,6 +120,7 @@ DataRef Data::fromCoco(const std::vector<Dyn>& annotations) {
     // A box, a run-length mask or nothing usable: the polygons cannot say
     // it, so the record is written back as it was read.
     d->keptAnnotations.push_back(annotation);
+    d->keptPolygons.push_back(nullptr);
   }
   return d;
 }
@@ -161,7 +167,18 @@ void Data::getAnnotations(const Dyn& target, const AnnotationSource& source) con
       out.push(rec);
     }
   }
-  for (const Dyn& kept : keptAnnotations) out.push(keptAnnotationCopy(kept, imageId, out.length()));
+  // A record kept for a polygon stands for it while the polygon is there and
+  // still writes nothing itself.
+  std::unordered_set<const Polygon*> present;
+  auto standsForItsPolygon = [&](size_t i) {
+    const Polygon* from = i < keptPolygons.size() ? keptPolygons[i].get() : nullptr;
+    if (!from) return true;
+    if (present.empty() && polys)
+      for (const auto& p : *polys) present.insert(p.get());
+    return present.count(from) > 0 && ringsOf(*from).empty();
+  };
+  for (size_t i = 0; i < keptAnnotations.size(); ++i)
+    if (standsForItsPolygon(i)) out.push(keptAnnotationCopy(keptAnnotations[i], imageId, out.length()));
 }
 
 }  // namespace pnd

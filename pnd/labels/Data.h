@@ -104,6 +104,11 @@ class Data {
   // only, a run-length mask, no usable ring), kept as read so that writing
   // the annotations back loses none of them.
   std::vector<hostrt::Dyn> keptAnnotations;
+  // Beside each kept annotation, the polygon made of its rings (null for
+  // one that made none).  Such a record is written back only while its
+  // polygon is still in `polys` and still writes no ring of its own, so a
+  // polygon deleted or edited since is written as it now is.
+  std::vector<PolygonRef> keptPolygons;
   // The label file whose reading failed part-way: the first save over it
   // first keeps a copy beside it (".bak", ".bak1", ...).  The path is also
   // noted for the process (DamagedFiles.h), so a record that was not read

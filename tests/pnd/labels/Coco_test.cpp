@@ -242,3 +242,87 @@ TEST(GetAnnotations, KeptRecordsRoundTrip) {
             R"({"image_id":12,"segmentation":{"counts":[3,4,2],"size":[5,5]},"category_id":2,"id":2,"bbox":[1,1,3,3],"iscrowd":1,"area":9})");
   EXPECT_EQ(text(d->keptAnnotations[0]), kinds[0]);
 }
+
+// A record whose rings are long enough to read but give no ring when written
+// again (every vertex back at its ring's start, as a one-pixel object or a
+// ring that goes out and back along one edge) is kept like the ones the
+// polygons cannot hold: opening and saving a COCO catalog loses none of them.
+TEST(GetAnnotations, RingsThatGiveNothingBackAreKept) {
+  struct Case {
+    const char* what;
+    const char* record;
+  } cases[] = {
+      {"a one-pixel object: one point four times",
+       R"({"image_id":9,"segmentation":[[5,5,5,5,5,5,5,5]],"category_id":1,"id":0,"bbox":[5,5,0,0],"area":0})"},
+      {"three points within a hundredth of a pixel",
+       R"({"image_id":9,"segmentation":[[10,10,10.004,10,10,10.006]],"category_id":2,"id":0})"},
+      {"out along one edge and back: A B A",
+       R"({"image_id":9,"segmentation":[[0,0,4,0,0,0]],"category_id":3,"id":0,"bbox":[0,0,4,0]})"},
+      {"two such rings", R"({"image_id":9,"segmentation":[[1,1,1,1,1,1],[1,1,4,1,1,1]],"category_id":4,"id":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = Data::fromCoco(records(std::string("[") + c.record + "]"));
+    // The polygon is there as read, with its category.
+    ASSERT_TRUE(d->polys);
+    EXPECT_EQ(d->polys->size(), 1u);
+    ASSERT_EQ(d->keptAnnotations.size(), 1u);
+    Dyn target = hostrt::makeArray();
+    d->getAnnotations(target, StubSource(9, 100, 50));
+    auto& list = *hostrt::as<hostrt::ValueArray>(target);
+    ASSERT_EQ(list.length(), 1);
+    EXPECT_EQ(text(list.at(0)), c.record);
+  }
+  // A ring that does give one back is written from the polygon, once.
+  auto d = Data::fromCoco(records(R"([{"segmentation":[[0,0,0,0,4,0,4,4]],"category_id":1}])"));
+  EXPECT_TRUE(d->keptAnnotations.empty());
+  Dyn target = hostrt::makeArray();
+  d->getAnnotations(target, StubSource(9, 100, 50));
+  auto& list = *hostrt::as<hostrt::ValueArray>(target);
+  ASSERT_EQ(list.length(), 1);
+  EXPECT_EQ(text(hostrt::getField(list.at(0), "segmentation")), "[[4,0,4,4,0,0]]");
+}
+
+// A record kept for its polygon follows the polygon: deleted, nothing is
+// written; edited into a ring, the ring is written and not the old record;
+// put back unchanged (an undone deletion), the record again.  Records kept
+// without a polygon (a box) are written whatever happens to the polygons.
+TEST(GetAnnotations, KeptRecordsFollowTheirPolygons) {
+  const std::string onePixel = R"({"image_id":9,"segmentation":[[5,5,5,5,5,5,5,5]],"category_id":1,"id":0})";
+  const std::string tooShort = R"({"image_id":9,"segmentation":[[1,2,3,4]],"category_id":1,"id":1})";
+  const std::string box = R"({"image_id":9,"category_id":2,"id":2,"bbox":[1,1,2,2]})";
+  auto written = [](const Data& d) {
+    Dyn target = hostrt::makeArray();
+    d.getAnnotations(target, StubSource(9, 100, 50));
+    std::vector<std::string> out;
+    auto& list = *hostrt::as<hostrt::ValueArray>(target);
+    for (int i = 0; i < list.length(); ++i) out.push_back(text(list.at(i)));
+    return out;
+  };
+  auto read = [&] { return Data::fromCoco(records("[" + onePixel + "," + tooShort + "," + box + "]")); };
+  using Texts = std::vector<std::string>;
+
+  auto d = read();
+  ASSERT_EQ(d->polys->size(), 2u);
+  EXPECT_EQ(written(*d), (Texts{onePixel, tooShort, box}));
+
+  // Deleted, and the deletion undone with the same polygons.
+  const PolyList removed = *d->polys;
+  d->deletePolys({0, 1});
+  EXPECT_EQ(written(*d), (Texts{R"({"image_id":9,"category_id":2,"id":0,"bbox":[1,1,2,2]})"}));
+  d->insertPolysAt({0, 1}, removed, {1, 1});
+  EXPECT_EQ(written(*d), (Texts{onePixel, tooShort, box}));
+
+  // A vertex of the one-pixel polygon moved in place: it writes its ring.
+  (*(*d->polys)[0])[1] = nme::Point::make(9, 5);
+  (*(*d->polys)[0])[2] = nme::Point::make(9, 9);
+  EXPECT_EQ(written(*d),
+            (Texts{R"({"image_id":9,"segmentation":[[5,5,9,5,9,9]],"category_id":1,"id":0,"bbox":[5,5,4,4],"size":[100,50]})",
+                   R"({"image_id":9,"segmentation":[[1,2,3,4]],"category_id":1,"id":1})",
+                   R"({"image_id":9,"category_id":2,"id":2,"bbox":[1,1,2,2]})"}));
+
+  // Every polygon of the category cleared.
+  d = read();
+  d->clearPolys(1);
+  EXPECT_EQ(written(*d), (Texts{R"({"image_id":9,"category_id":2,"id":0,"bbox":[1,1,2,2]})"}));
+}

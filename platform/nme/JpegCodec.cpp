@@ -10,8 +10,9 @@
 #include <vector>
 
 // jpeglib.h needs FILE and size_t first.
-#include <jerror.h>
 #include <jpeglib.h>
+// After jpeglib.h, whose configuration says which messages exist.
+#include <jerror.h>
 
 #include "platform/nme/Codecs.h"
 
@@ -45,6 +46,7 @@ void onMessage(j_common_ptr cinfo, int level) {
     case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:  // the arithmetic decoder then leaves the rest blank
     case JWRN_MUST_RESYNC:
     case JWRN_BOGUS_PROGRESSION:
       onError(cinfo);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
+// After jpeglib.h, whose configuration says which messages exist.
+#include <jerror.h>
 
 #include "platform/nme/BitmapData.h"
 
@@ -241,6 +244,64 @@ TEST(JpegDecode, CodingsThatHideACutAreReadOnlyWhole) {
     const BitmapDataRef withoutEnd = BitmapData::decode(whole.data(), whole.length() - 2, DecodeOptions{}, &error);
     EXPECT_EQ(withoutEnd != nullptr, c.wholeWithoutEnd) << error;
     if (withoutEnd) jpegDecodeExpectPixels(*withoutEnd, jpegDecodePlain(whole, 1), jpegDecodeTurns[0], c.name);
+  }
+}
+
+// The warnings libjpeg's own decode gives for the data (none for whole
+// data); an error ends the list.
+std::vector<int> jpegDecodeWarnings(const ByteArray& jpg) {
+  struct Recorder {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    std::vector<int> codes;
+  } err;
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Recorder*>(c->err)->jump, 1); };
+  err.pub.emit_message = [](j_common_ptr c, int level) {
+    if (level == -1) reinterpret_cast<Recorder*>(c->err)->codes.push_back(c->err->msg_code);
+  };
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(err.jump) == 0) {
+    jpeg_mem_src(&cinfo, jpg.data(), static_cast<unsigned long>(jpg.length()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    std::vector<uint8_t> row(size_t(cinfo.output_width) * size_t(cinfo.output_components));
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW p = row.data();
+      jpeg_read_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return err.codes;
+}
+
+// Arithmetic-coded data damaged inside (a byte changed, as a bad copy or a
+// failing card leaves it) gives no picture when the decoder meets a code it
+// cannot read, as damaged Huffman data does: the decoder would go on with
+// the rest of the picture blank and hand it over as the photograph.
+TEST(JpegDecode, DamagedArithmeticDataGivesNoPicture) {
+  const BitmapDataRef picture = jpegDecodePicture(64, 48);
+  for (JpegDecodeCoding coding : {JpegDecodeCoding::Arithmetic, JpegDecodeCoding::ArithmeticProgressive}) {
+    const ByteArray whole = jpegDecodeEncoded(*picture, coding);
+    size_t scan = 0;
+    while (scan + 1 < whole.length() && !(whole[scan] == 0xFF && whole[scan + 1] == 0xDA)) ++scan;
+    ASSERT_LT(scan + 1, whole.length());
+    int badCodes = 0;
+    for (size_t at = scan + 16; at + 2 < whole.length(); at += 7) {
+      if (whole[at] == 0xFF || whole[at - 1] == 0xFF) continue;  // markers and stuffed bytes stay
+      ByteArray damaged = whole;
+      damaged.bytes[at] ^= damaged.bytes[at] == 0xAA ? 0x5A : 0x55;
+      const std::vector<int> warnings = jpegDecodeWarnings(damaged);
+      if (std::find(warnings.begin(), warnings.end(), int(JWRN_ARITH_BAD_CODE)) == warnings.end()) continue;
+      ++badCodes;
+      std::string error;
+      EXPECT_FALSE(BitmapData::decode(damaged.data(), damaged.length(), DecodeOptions{}, &error))
+          << "coding " << int(coding) << ", byte " << at << " of " << whole.length() << " changed";
+      EXPECT_NE(error.find("arithmetic"), std::string::npos) << error;
+    }
+    EXPECT_GT(badCodes, 0) << "no damage the decoder reports, coding " << int(coding);
   }
 }
 

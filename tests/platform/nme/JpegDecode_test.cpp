@@ -305,6 +305,82 @@ TEST(JpegDecode, DamagedArithmeticDataGivesNoPicture) {
   }
 }
 
+// Inks written as a print workflow's editor stores them (inverted, with
+// Adobe's marker), as CMYK and as YCCK: each reads as the colour left of
+// white under its inks, (255 - c)(255 - k) / 255, from libjpeg's own decode
+// of the inks.
+TEST(JpegDecode, InkPhotographsInEitherColourSpaceReadAsTheirColours) {
+  const int w = 37, h = 23;
+  std::vector<uint8_t> stored(size_t(w) * h * 4);  // inverted inks: 255 is no ink
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &stored[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(255 - x * 6), p[1] = uint8_t(255 - y * 10), p[2] = uint8_t(55 + ((x / 4 + y / 4) % 2) * 200);
+      p[3] = uint8_t(255 - (x + y) * 2);
+    }
+  for (J_COLOR_SPACE space : {JCS_CMYK, JCS_YCCK}) {
+    SCOPED_TRACE(space == JCS_CMYK ? "CMYK" : "YCCK");
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, space);  // writes Adobe's marker
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = &stored[size_t(cinfo.next_scanline) * w * 4];
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const ByteArray jpg(out, size);
+    std::free(out);
+
+    // libjpeg's inks, as it decodes them.
+    jpeg_decompress_struct dinfo;
+    dinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&dinfo);
+    jpeg_mem_src(&dinfo, jpg.data(), static_cast<unsigned long>(jpg.length()));
+    jpeg_read_header(&dinfo, TRUE);
+    ASSERT_EQ(dinfo.jpeg_color_space, space);
+    ASSERT_TRUE(dinfo.saw_Adobe_marker);
+    dinfo.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&dinfo);
+    std::vector<uint8_t> inks(size_t(w) * h * 4);
+    while (dinfo.output_scanline < dinfo.output_height) {
+      JSAMPROW row = &inks[size_t(dinfo.output_scanline) * w * 4];
+      jpeg_read_scanlines(&dinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&dinfo);
+    jpeg_destroy_decompress(&dinfo);
+
+    std::string error;
+    const BitmapDataRef read = BitmapData::decode(jpg.data(), jpg.length(), DecodeOptions{}, &error);
+    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(read->width(), w);
+    ASSERT_EQ(read->height(), h);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &inks[(size_t(y) * w + x) * 4];
+        uint32_t want = 0xFF000000u;
+        for (int c = 0; c < 3; ++c) want |= uint32_t((p[c] * p[3] + 127) / 255) << (16 - 8 * c);
+        if (read->getPixel32(x, y) != want && ++wrong <= 3)
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << read->getPixel32(x, y) << ", not "
+                        << want;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // New bitmaps hold their fill everywhere, small and past the size from which
 // pixel blocks are taken in large pages.
 TEST(JpegDecode, NewBitmapsHoldTheirFillAtEverySize) {

@@ -168,7 +168,7 @@ TEST(JpegDecode, TruncatedFileFailsInEveryOrientation) {
 }
 
 // The picture in a coding the kit's encoder does not write, by libjpeg.
-enum class JpegDecodeCoding { Arithmetic, ArithmeticProgressive, ScanPerComponent, RgbUntransformed };
+enum class JpegDecodeCoding { Arithmetic, ArithmeticProgressive, ScanPerComponent, RgbUntransformed, Optimized };
 
 ByteArray jpegDecodeEncoded(const BitmapData& b, JpegDecodeCoding coding) {
   jpeg_compress_struct cinfo;
@@ -197,6 +197,7 @@ ByteArray jpegDecodeEncoded(const BitmapData& b, JpegDecodeCoding coding) {
       cinfo.num_scans = 3;
       break;
     case JpegDecodeCoding::RgbUntransformed: jpeg_set_colorspace(&cinfo, JCS_RGB); break;
+    case JpegDecodeCoding::Optimized: cinfo.optimize_coding = TRUE; break;
   }
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> row(size_t(b.width()) * 3);
@@ -378,6 +379,47 @@ TEST(JpegDecode, InkPhotographsInEitherColourSpaceReadAsTheirColours) {
                         << want;
       }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// A photograph whose last part was never written: its file has the whole
+// size but ends in zeros (a card pulled while the camera wrote, a crash
+// after a copy had set the size), sometimes more zeros than the data they
+// stand for.  With Huffman tables fitted to a smooth picture the zeros read
+// as valid codes for the rest of the picture, flat bands where the
+// photograph was; it gives no picture, as a file cut short does, and the
+// same photograph lacking only its end marker still reads whole.
+TEST(JpegDecode, APhotographEndingInZerosWhereItsDataWasGivesNoPicture) {
+  const int w = 320, h = 240;
+  const BitmapDataRef smooth = BitmapData::create(w, h, false, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      smooth->setPixel32(x, y, 0xFF000000u | uint32_t(x * 255 / (w - 1)) << 16 | uint32_t(y * 255 / (h - 1)) << 8 |
+                                   uint32_t(x * y / 300));
+  const ByteArray whole = jpegDecodeEncoded(*smooth, JpegDecodeCoding::Optimized);
+  std::string error;
+  ASSERT_TRUE(BitmapData::decode(whole.data(), whole.length() - 2, DecodeOptions{}, &error)) << error;
+  // A writer's few stray bytes where the end marker was lost still read whole.
+  ByteArray padded(whole.data(), whole.length() - 2);
+  padded.bytes.resize(padded.bytes.size() + 4, 0);
+  const BitmapDataRef read = BitmapData::decode(padded.data(), padded.length(), DecodeOptions{}, &error);
+  ASSERT_TRUE(read) << error;
+  jpegDecodeExpectPixels(*read, jpegDecodePlain(whole, 1), jpegDecodeTurns[0], "four stray bytes");
+  const struct {
+    int writtenPercent;  // of the data, before the zeros
+    int zerosPercent;    // of the data's length
+  } cases[] = {{50, 50}, {70, 30}, {90, 10}, {98, 2}, {70, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.writtenPercent) + "% written, then " + std::to_string(c.zerosPercent) + "% zeros");
+    ByteArray damaged(whole.data(), whole.length() * size_t(c.writtenPercent) / 100);
+    damaged.bytes.resize(damaged.bytes.size() + whole.length() * size_t(c.zerosPercent) / 100, 0);
+    for (int scale : {1, 8}) {
+      DecodeOptions options;
+      options.scaleDenominator = scale;
+      error.clear();
+      EXPECT_FALSE(BitmapData::decode(damaged.data(), damaged.length(), options, &error)) << "at 1/" << scale;
+      EXPECT_NE(error.find("JPEG"), std::string::npos) << error;
+    }
   }
 }
 

@@ -85,7 +85,8 @@ struct MemorySource {
 
 // Bytes skipped before the end marker that was read past the data: the
 // data ran out in bytes the picture did not use.  A few are let pass, as
-// stray bytes before a marker inside the file are (a writer's padding).
+// stray bytes before a marker inside the file are (a writer's padding);
+// the count leaves out the bytes the decoder had read ahead.
 constexpr int kStrayTailBytes = 8;
 
 void noteUnusedTail(j_common_ptr cinfo) {

@@ -10,8 +10,9 @@
 #include <vector>
 
 // jpeglib.h needs FILE and size_t first.
-#include <jerror.h>
 #include <jpeglib.h>
+// After jpeglib.h, whose configuration says which messages exist.
+#include <jerror.h>
 
 #include "platform/nme/Codecs.h"
 
@@ -34,6 +35,8 @@ struct ErrorManager {
   std::longjmp(err->jump, 1);
 }
 
+void noteUnusedTail(j_common_ptr cinfo);
+
 // Warnings that mean damaged or truncated data are errors: a half-decoded
 // photograph must not pass for the image.  Odd spectral or approximation
 // bytes in a sequential scan's header (JWRN_NOT_SEQUENTIAL) are not among
@@ -45,11 +48,15 @@ void onMessage(j_common_ptr cinfo, int level) {
     case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:  // the arithmetic decoder then leaves the rest blank
     case JWRN_MUST_RESYNC:
     case JWRN_BOGUS_PROGRESSION:
       onError(cinfo);
+    case JWRN_EXTRANEOUS_DATA:  // damage only at the end of the data (below)
+      noteUnusedTail(cinfo);
+      return;
     default:
-      break;
+      return;
   }
 }
 
@@ -70,7 +77,23 @@ void onProgress(j_common_ptr cinfo) {
 struct MemorySource {
   jpeg_source_mgr pub;
   bool ranOut = false;
+  // More than a few bytes the picture never used lay before the end marker
+  // read past the data: the file ends in something other than the
+  // picture's data.
+  bool unusedTail = false;
 };
+
+// Bytes skipped before the end marker that was read past the data: the
+// data ran out in bytes the picture did not use.  A few are let pass, as
+// stray bytes before a marker inside the file are (a writer's padding);
+// the count leaves out the bytes the decoder had read ahead.
+constexpr int kStrayTailBytes = 8;
+
+void noteUnusedTail(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor || cinfo->err->msg_parm.i[0] <= kStrayTailBytes) return;
+  auto* src = reinterpret_cast<MemorySource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+  if (src && src->ranOut) src->unusedTail = true;
+}
 
 void initSource(j_decompress_ptr) {}
 
@@ -320,11 +343,18 @@ bool runDecoder(JpegRead& r) {
       placeBand(r, p, w, y0, n);
     }
   }
-  if (source.ranOut && !wholeWithoutEnd(&cinfo)) {
+  auto cutShort = [&] {
     cinfo.err->msg_code = JWRN_JPEG_EOF;
     onError(reinterpret_cast<j_common_ptr>(&cinfo));
-  }
+  };
+  // Told before the finish, which frees the scan records it reads.
+  if (source.ranOut && !wholeWithoutEnd(&cinfo)) cutShort();
+  // The finish reads on to the end marker.  A file that ends in bytes the
+  // picture never used where that marker should be (zeros where a camera
+  // or a copy never wrote the rest) is cut short too: those bytes read as
+  // codes for the rest of the picture, which came out as flat bands.
   jpeg_finish_decompress(&cinfo);
+  if (source.ranOut && source.unusedTail) cutShort();
   jpeg_destroy_decompress(&cinfo);
   return true;
 }

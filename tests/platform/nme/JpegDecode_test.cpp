@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
+// After jpeglib.h, whose configuration says which messages exist.
+#include <jerror.h>
 
 #include "platform/nme/BitmapData.h"
 
@@ -165,7 +168,7 @@ TEST(JpegDecode, TruncatedFileFailsInEveryOrientation) {
 }
 
 // The picture in a coding the kit's encoder does not write, by libjpeg.
-enum class JpegDecodeCoding { Arithmetic, ArithmeticProgressive, ScanPerComponent, RgbUntransformed };
+enum class JpegDecodeCoding { Arithmetic, ArithmeticProgressive, ScanPerComponent, RgbUntransformed, Optimized };
 
 ByteArray jpegDecodeEncoded(const BitmapData& b, JpegDecodeCoding coding) {
   jpeg_compress_struct cinfo;
@@ -194,6 +197,7 @@ ByteArray jpegDecodeEncoded(const BitmapData& b, JpegDecodeCoding coding) {
       cinfo.num_scans = 3;
       break;
     case JpegDecodeCoding::RgbUntransformed: jpeg_set_colorspace(&cinfo, JCS_RGB); break;
+    case JpegDecodeCoding::Optimized: cinfo.optimize_coding = TRUE; break;
   }
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> row(size_t(b.width()) * 3);
@@ -241,6 +245,181 @@ TEST(JpegDecode, CodingsThatHideACutAreReadOnlyWhole) {
     const BitmapDataRef withoutEnd = BitmapData::decode(whole.data(), whole.length() - 2, DecodeOptions{}, &error);
     EXPECT_EQ(withoutEnd != nullptr, c.wholeWithoutEnd) << error;
     if (withoutEnd) jpegDecodeExpectPixels(*withoutEnd, jpegDecodePlain(whole, 1), jpegDecodeTurns[0], c.name);
+  }
+}
+
+// The warnings libjpeg's own decode gives for the data (none for whole
+// data); an error ends the list.
+std::vector<int> jpegDecodeWarnings(const ByteArray& jpg) {
+  struct Recorder {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    std::vector<int> codes;
+  } err;
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Recorder*>(c->err)->jump, 1); };
+  err.pub.emit_message = [](j_common_ptr c, int level) {
+    if (level == -1) reinterpret_cast<Recorder*>(c->err)->codes.push_back(c->err->msg_code);
+  };
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(err.jump) == 0) {
+    jpeg_mem_src(&cinfo, jpg.data(), static_cast<unsigned long>(jpg.length()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    std::vector<uint8_t> row(size_t(cinfo.output_width) * size_t(cinfo.output_components));
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW p = row.data();
+      jpeg_read_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return err.codes;
+}
+
+// Arithmetic-coded data damaged inside (a byte changed, as a bad copy or a
+// failing card leaves it) gives no picture when the decoder meets a code it
+// cannot read, as damaged Huffman data does: the decoder would go on with
+// the rest of the picture blank and hand it over as the photograph.
+TEST(JpegDecode, DamagedArithmeticDataGivesNoPicture) {
+  const BitmapDataRef picture = jpegDecodePicture(64, 48);
+  for (JpegDecodeCoding coding : {JpegDecodeCoding::Arithmetic, JpegDecodeCoding::ArithmeticProgressive}) {
+    const ByteArray whole = jpegDecodeEncoded(*picture, coding);
+    size_t scan = 0;
+    while (scan + 1 < whole.length() && !(whole[scan] == 0xFF && whole[scan + 1] == 0xDA)) ++scan;
+    ASSERT_LT(scan + 1, whole.length());
+    int badCodes = 0;
+    for (size_t at = scan + 16; at + 2 < whole.length(); at += 7) {
+      if (whole[at] == 0xFF || whole[at - 1] == 0xFF) continue;  // markers and stuffed bytes stay
+      ByteArray damaged = whole;
+      damaged.bytes[at] ^= damaged.bytes[at] == 0xAA ? 0x5A : 0x55;
+      const std::vector<int> warnings = jpegDecodeWarnings(damaged);
+      if (std::find(warnings.begin(), warnings.end(), int(JWRN_ARITH_BAD_CODE)) == warnings.end()) continue;
+      ++badCodes;
+      std::string error;
+      EXPECT_FALSE(BitmapData::decode(damaged.data(), damaged.length(), DecodeOptions{}, &error))
+          << "coding " << int(coding) << ", byte " << at << " of " << whole.length() << " changed";
+      EXPECT_NE(error.find("arithmetic"), std::string::npos) << error;
+    }
+    EXPECT_GT(badCodes, 0) << "no damage the decoder reports, coding " << int(coding);
+  }
+}
+
+// Inks written as a print workflow's editor stores them (inverted, with
+// Adobe's marker), as CMYK and as YCCK: each reads as the colour left of
+// white under its inks, (255 - c)(255 - k) / 255, from libjpeg's own decode
+// of the inks.
+TEST(JpegDecode, InkPhotographsInEitherColourSpaceReadAsTheirColours) {
+  const int w = 37, h = 23;
+  std::vector<uint8_t> stored(size_t(w) * h * 4);  // inverted inks: 255 is no ink
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &stored[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(255 - x * 6), p[1] = uint8_t(255 - y * 10), p[2] = uint8_t(55 + ((x / 4 + y / 4) % 2) * 200);
+      p[3] = uint8_t(255 - (x + y) * 2);
+    }
+  for (J_COLOR_SPACE space : {JCS_CMYK, JCS_YCCK}) {
+    SCOPED_TRACE(space == JCS_CMYK ? "CMYK" : "YCCK");
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, space);  // writes Adobe's marker
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = &stored[size_t(cinfo.next_scanline) * w * 4];
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const ByteArray jpg(out, size);
+    std::free(out);
+
+    // libjpeg's inks, as it decodes them.
+    jpeg_decompress_struct dinfo;
+    dinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&dinfo);
+    jpeg_mem_src(&dinfo, jpg.data(), static_cast<unsigned long>(jpg.length()));
+    jpeg_read_header(&dinfo, TRUE);
+    ASSERT_EQ(dinfo.jpeg_color_space, space);
+    ASSERT_TRUE(dinfo.saw_Adobe_marker);
+    dinfo.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&dinfo);
+    std::vector<uint8_t> inks(size_t(w) * h * 4);
+    while (dinfo.output_scanline < dinfo.output_height) {
+      JSAMPROW row = &inks[size_t(dinfo.output_scanline) * w * 4];
+      jpeg_read_scanlines(&dinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&dinfo);
+    jpeg_destroy_decompress(&dinfo);
+
+    std::string error;
+    const BitmapDataRef read = BitmapData::decode(jpg.data(), jpg.length(), DecodeOptions{}, &error);
+    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(read->width(), w);
+    ASSERT_EQ(read->height(), h);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &inks[(size_t(y) * w + x) * 4];
+        uint32_t want = 0xFF000000u;
+        for (int c = 0; c < 3; ++c) want |= uint32_t((p[c] * p[3] + 127) / 255) << (16 - 8 * c);
+        if (read->getPixel32(x, y) != want && ++wrong <= 3)
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << read->getPixel32(x, y) << ", not "
+                        << want;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// A photograph whose last part was never written: its file has the whole
+// size but ends in zeros (a card pulled while the camera wrote, a crash
+// after a copy had set the size), sometimes more zeros than the data they
+// stand for.  With Huffman tables fitted to a smooth picture the zeros read
+// as valid codes for the rest of the picture, flat bands where the
+// photograph was; it gives no picture, as a file cut short does, and the
+// same photograph lacking only its end marker still reads whole.
+TEST(JpegDecode, APhotographEndingInZerosWhereItsDataWasGivesNoPicture) {
+  const int w = 320, h = 240;
+  const BitmapDataRef smooth = BitmapData::create(w, h, false, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      smooth->setPixel32(x, y, 0xFF000000u | uint32_t(x * 255 / (w - 1)) << 16 | uint32_t(y * 255 / (h - 1)) << 8 |
+                                   uint32_t(x * y / 300));
+  const ByteArray whole = jpegDecodeEncoded(*smooth, JpegDecodeCoding::Optimized);
+  std::string error;
+  ASSERT_TRUE(BitmapData::decode(whole.data(), whole.length() - 2, DecodeOptions{}, &error)) << error;
+  // A writer's few stray bytes where the end marker was lost still read whole.
+  ByteArray padded(whole.data(), whole.length() - 2);
+  padded.bytes.resize(padded.bytes.size() + 4, 0);
+  const BitmapDataRef read = BitmapData::decode(padded.data(), padded.length(), DecodeOptions{}, &error);
+  ASSERT_TRUE(read) << error;
+  jpegDecodeExpectPixels(*read, jpegDecodePlain(whole, 1), jpegDecodeTurns[0], "four stray bytes");
+  const struct {
+    int writtenPercent;  // of the data, before the zeros
+    int zerosPercent;    // of the data's length
+  } cases[] = {{50, 50}, {70, 30}, {90, 10}, {98, 2}, {70, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.writtenPercent) + "% written, then " + std::to_string(c.zerosPercent) + "% zeros");
+    ByteArray damaged(whole.data(), whole.length() * size_t(c.writtenPercent) / 100);
+    damaged.bytes.resize(damaged.bytes.size() + whole.length() * size_t(c.zerosPercent) / 100, 0);
+    for (int scale : {1, 8}) {
+      DecodeOptions options;
+      options.scaleDenominator = scale;
+      error.clear();
+      EXPECT_FALSE(BitmapData::decode(damaged.data(), damaged.length(), options, &error)) << "at 1/" << scale;
+      EXPECT_NE(error.find("JPEG"), std::string::npos) << error;
+    }
   }
 }
 

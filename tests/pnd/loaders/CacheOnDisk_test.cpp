@@ -31,6 +31,31 @@ class CacheOnDiskTest : public LoaderTest {
   }
 };
 
+// The kept copies' names are the MD5 digest of "<image name>:<width>:<height>"
+// (UTF-8), split after two digits, as other tools that share a dataset's
+// cache folder find them; the digests here were computed apart.
+TEST_F(CacheOnDiskTest, KeptCopiesAreNamedByTheDigestOfImageNameAndSize) {
+  const struct {
+    const char* image;
+    int width, height;
+    const char* file;
+  } cases[] = {
+      {"frames/a.jpg", 104, 80, "pndda/c3/ea1e781fff08383e6680eae5af7a83.jpg"},
+      {"frames/a.jpg", 800, 600, "pndda/d1/7dfe19ebb91a7fe832d2d8f6f5aa2f.jpg"},
+      {"Bienenstand Süd/Volk 3/Rähmchen 1.JPG", 52, 40, "pndda/57/3093113580e4b55dcaf40de8862754.jpg"},
+  };
+  auto ds = dataset();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " at " + std::to_string(c.width) + " x " + std::to_string(c.height));
+    writePhoto(c.image, 1600, 1200);
+    auto s = source(ds, c.image);
+    EXPECT_EQ(relative(*loaderOf(ds).getCacheName(*s, c.width, c.height)), c.file);
+    ASSERT_TRUE(s->loadImage(c.width, c.height, ScaleMode::Crop));
+    const std::vector<std::string> kept = files();
+    EXPECT_NE(std::find(kept.begin(), kept.end(), c.file), kept.end());
+  }
+}
+
 TEST_F(CacheOnDiskTest, ThumbnailsOfJpegAndPngPhotographsLandInTheCacheFolder) {
   writePhoto("frames/a.jpg", 1600, 1200, "jpg");
   writePhoto("frames/b.png", 1600, 1200, "png");

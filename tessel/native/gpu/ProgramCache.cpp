@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +143,7 @@ class FolderLock {
     }
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       if (::flock(fd_, operation | LOCK_NB) == 0) return;
+      if (errno != EWOULDBLOCK && errno != EINTR) break;  // a file system without locks: no wait
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     release();

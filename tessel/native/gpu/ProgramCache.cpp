@@ -1,12 +1,16 @@
 #include "tessel/native/gpu/ProgramCache.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/io/AppendUtf8.h"
@@ -115,8 +119,53 @@ std::vector<unsigned char> readOwnFile(const std::string& path, const char*& ref
   return bytes;
 }
 
+// The folder's lock ("tqx.lock" beside the cache files), held while a
+// binary and its record are written (exclusive) or read (shared): each
+// file is replaced whole, but the pair is two files, and two processes
+// storing one program at once (drivers write a different binary at each
+// build) could leave the binary of the one beside the record of the
+// other, which the next run refuses and builds again; a reader could take
+// a new binary with the old record likewise.  A lock that cannot be had
+// (a folder that cannot be written, a lock kept too long) leaves the pair
+// unguarded; the wait is bounded.
+class FolderLock {
+ public:
+  FolderLock(const std::string& cachePath, int operation) {
+    const std::string lockPath = cachePath.substr(0, cachePath.rfind('/') + 1) + "tqx.lock";
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | flags, 0600);
+    if (fd_ < 0) fd_ = ::open(lockPath.c_str(), O_RDONLY | flags);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      release();
+      return;
+    }
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (::flock(fd_, operation | LOCK_NB) == 0) return;
+      if (errno != EWOULDBLOCK && errno != EINTR) break;  // a file system without locks: no wait
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    release();
+  }
+  ~FolderLock() { release(); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  static constexpr int kAttempts = 500;  // 5 s
+  void release() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
 // The binary of a cache file whose check record matches, or empty.
 std::vector<unsigned char> readProgramFile(const std::string& path, const ProgramIdentity& id) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};  // none yet: no lock to take
+  const FolderLock pair(path, LOCK_SH);
   const char* refusal = nullptr;
   std::vector<unsigned char> binary = readOwnFile(path, refusal);
   if (refusal) {
@@ -162,6 +211,7 @@ bool writeOwnFile(const std::string& path, const void* bytes, size_t n) {
 // nothing (a binary without its record is rebuilt by the next reader).
 void writeProgramFile(const std::string& path, const ProgramIdentity& id, const std::vector<unsigned char>& binary) {
   const CheckRecord record = recordOf(id, binary);
+  const FolderLock pair(path, LOCK_EX);
   if (writeOwnFile(path, binary.data(), binary.size()) && writeOwnFile(checkPathOf(path), &record, sizeof record))
     ++gFilesWritten;
 }

@@ -7,6 +7,7 @@
 
 #include "OpenCLTestSupport.h"
 #include "tessel/native/graph/LayerInfo.h"
+#include "tessel/native/gpu/ClEntries.h"
 #include "tessel/native/graph/TsxModel.h"
 
 namespace {
@@ -41,6 +42,90 @@ TEST(OpenCLModel, PoolConcatAddEqualsTheProcessorRun) {
     ASSERT_TRUE(a && b);
     EXPECT_TWINS_AGREE(compareResults(*a, *b, Tolerance::exact()));
     EXPECT_EQ(a->shape(), (Shape{8, 6, 16}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ocltest;
+
+// One input tensor handed to the device model and the processor model in
+// turn, its values changed on the processor between rounds and its size
+// once: each device result is the processor's of the same round (the
+// device copy of a changed input is never the one read).
+TEST(OpenCLModel, RunsInTurnWithTheProcessorOnOneInput) {
+  ASSERT_TRUE(pocl());
+  const std::vector<uint8_t> bytes = modelFixtureBytes("pool_concat_add.tsx");
+  Ref<tessel::TsxModel> onDevice = modelOn(pocl(), bytes), onProcessor = modelOn(nullptr, bytes);
+  Ref<Tensor> input = seededTensor(TensorType::f32, {16, 12, 8}, 3);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    if (round == 2) input = seededTensor(TensorType::f32, {10, 6, 8}, 4);
+    Ref<Tensor> device = onDevice->run(input, false);
+    Ref<Tensor> expected = cloneOf(*onProcessor->run(input, false));
+    EXPECT_TWINS_AGREE(compareResults(*device, *expected, Tolerance::exact()));
+    float* v = input->cpuUpdate<float>();
+    for (int64_t i = 0; i < input->elementCount(); ++i) v[i] = 3.0f - 0.5f * v[i];
+  }
+}
+
+// clCreateBuffer of the PoCL runtime, refusing one block (counted from 0
+// since the count was reset) as a device whose memory is used up does.
+int64_t gBlocksAsked = 0, gBlockRefused = -1;
+decltype(&::clCreateBuffer) gPoclCreateBuffer = nullptr;
+cl_mem CL_API_CALL createBufferUntilFull(cl_context context, cl_mem_flags flags, size_t bytes, void* host,
+                                         cl_int* err) {
+  if (gBlocksAsked++ == gBlockRefused) {
+    if (err) *err = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+    return nullptr;
+  }
+  return gPoclCreateBuffer(context, flags, bytes, host, err);
+}
+
+// The PoCL entries with that clCreateBuffer, for the test's life.
+struct ScarceDeviceMemory {
+  ScarceDeviceMemory() {
+    tessel::ocl::ClEntryTable table;
+#define TESSEL_CL_FROM_POCL(name) table.name = tessel::ocl::Cl::name();
+    TESSEL_CL_ENTRIES(TESSEL_CL_FROM_POCL)
+#undef TESSEL_CL_FROM_POCL
+    gPoclCreateBuffer = table.clCreateBuffer;
+    table.clCreateBuffer = createBufferUntilFull;
+    tessel::ocl::installClEntries(table);
+  }
+  ~ScarceDeviceMemory() {
+    gBlockRefused = -1;
+    tessel::ocl::restoreClEntries();
+  }
+};
+
+// A run one of whose blocks the device cannot hold fails with the
+// allocation's message, wherever in the model that block is, and the same
+// model then runs as the processor does.
+TEST(OpenCLModel, ADeviceOutOfMemoryFailsTheRunAndTheModelRunsAgain) {
+  ASSERT_TRUE(pocl());
+  ScarceDeviceMemory scarce;
+  const std::vector<uint8_t> bytes = modelFixtureBytes("pool_concat_add.tsx");
+  Ref<tessel::TsxModel> onProcessor = modelOn(nullptr, bytes);
+  Ref<Tensor> input = seededTensor(TensorType::f32, {16, 12, 8}, 5);
+  const Ref<Tensor> expected = cloneOf(*onProcessor->run(cloneOf(*input), false));
+  Ref<tessel::TsxModel> counted = modelOn(pocl(), bytes);
+  gBlocksAsked = 0;
+  counted->run(cloneOf(*input), false);
+  const int64_t blocks = gBlocksAsked;
+  ASSERT_GE(blocks, 3);
+  // A model of its own each time: a model keeps its tensors' device blocks.
+  for (int64_t refused = 0; refused < blocks; ++refused) {
+    SCOPED_TRACE(testing::Message() << "block " << refused << " of " << blocks << " refused");
+    Ref<tessel::TsxModel> onDevice = modelOn(pocl(), bytes);
+    gBlocksAsked = 0;
+    gBlockRefused = refused;
+    EXPECT_EQ(failureOf([&] { onDevice->run(cloneOf(*input), false); }), "oclAlloc - could not create buffer");
+    gBlockRefused = -1;
+    Ref<Tensor> device = onDevice->run(cloneOf(*input), false);
+    EXPECT_TWINS_AGREE(compareResults(*device, *expected, Tolerance::exact()));
   }
 }
 

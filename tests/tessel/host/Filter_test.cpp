@@ -51,6 +51,41 @@ std::vector<float> pattern(int n) {
   return v;
 }
 
+// The two passes as the half pass defines them, to the bit: per place the
+// products of the weights exp(-i²/sigma²) with the samples on the line, added
+// in place order into one double, times the reciprocal of the in-line weight
+// sum; the first pass stores Float32, the second the source's type
+// (truncation toward zero for integers, rounding for Float32).
+std::vector<double> exactTwoPass(const std::vector<double>& src, int w, int h, int ch, double sigma, int type) {
+  const int r = static_cast<int>(sigma * 2.5);
+  std::vector<double> k;
+  for (int i = -r; i <= r; ++i) k.push_back(std::exp(static_cast<double>(i * i) * (-1.0 / (sigma * sigma))));
+  auto pass = [&](const std::vector<double>& in, int rows, int n, auto store) {
+    std::vector<double> out(in.size());
+    for (int c = 0; c < ch; ++c)
+      for (int j = 0; j < rows; ++j)
+        for (int l = 0; l < n; ++l) {
+          const int first = std::max(l - r, 0), end = std::min(l + r + 1, n);
+          double sum = 0, inside = 0;
+          for (int m = first; m < end; ++m) {
+            sum += in[(static_cast<size_t>(j) * n + m) * ch + c] * k[static_cast<size_t>(r + m - l)];
+            inside += k[static_cast<size_t>(r + m - l)];
+          }
+          // The interior shares one factor: the full window's, summed in order.
+          if (first > 0 && end < n) {
+            inside = 0;
+            for (double v : k) inside += v;
+          }
+          out[(static_cast<size_t>(l) * rows + j) * ch + c] = store(sum * (1 / inside));
+        }
+    return out;
+  };
+  const bool floating = (type & DataType::Floating) != 0;
+  auto asFloat = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+  auto asType = [&](double v) { return type == DataType::Float64 ? v : floating ? asFloat(v) : std::trunc(v); };
+  return pass(pass(src, h, w, asFloat), w, h, asType);
+}
+
 TEST(FilterTables, WeightsRadiusAndFactors) {
   Filter f(40, 30, 2.2);
   ASSERT_EQ(f.coeffs.size(), 11u);
@@ -179,6 +214,45 @@ TEST_F(FilterTest, TheIntermediateIsMadeOnceAndRemadeForOtherChannelCounts) {
   f.run(colour);
   EXPECT_TRUE(first.isReleased());
   EXPECT_EQ(f.tempBuf.shape(), (std::vector<int32_t>{8, 5, 3}));
+}
+
+// Every element type the half pass serves, on the detector's sigma and on
+// maps narrower or shorter than the window, one pixel wide or tall.  Values
+// stay inside each type's range, so the stores are plain truncations.
+TEST_F(FilterTest, EveryElementTypeFollowsTheExactTwoPassRule) {
+  struct Case {
+    int type;
+    double low, high;
+  };
+  const Case types[] = {{DataType::Float32, -80, 80},  {DataType::Float64, -1e6, 1e6},   {DataType::UInt8, 0, 255},
+                        {DataType::Int8, -128, 127},   {DataType::UInt16, 0, 65535},    {DataType::Int16, -32768, 32767},
+                        {DataType::UInt32, 0, 4e9},    {DataType::Int32, -2e9, 2e9},    {DataType::UInt64, 0, 1e12},
+                        {DataType::Int64, -1e12, 1e12}};
+  struct Size {
+    int w, h, ch;
+    double sigma;
+  };
+  const Size sizes[] = {{13, 9, 1, 2.2}, {1, 12, 1, 2.2}, {12, 1, 3, 2.2}, {3, 4, 2, 2.2},
+                        {21, 18, 3, 2.2}, {9, 14, 1, 0.4}, {30, 3, 1, 3.7}};
+  for (const Case& t : types)
+    for (const Size& z : sizes) {
+      std::vector<double> data(static_cast<size_t>(z.w * z.h * z.ch));
+      for (size_t i = 0; i < data.size(); ++i) {
+        const double u = static_cast<double>((i * 7919 + 13) % 1009) / 1008.0;
+        data[i] = t.type & DataType::Floating ? t.low + u * (t.high - t.low) + 0.375 : std::round(t.low + u * (t.high - t.low));
+        if (t.type == DataType::Float32) data[i] = static_cast<float>(data[i]);
+      }
+      const std::vector<int32_t> shape = z.ch == 1 ? std::vector<int32_t>{z.h, z.w} : std::vector<int32_t>{z.h, z.w, z.ch};
+      Tensor wide = Tensor::create(doubles(data), DataType::Float64, ints(shape));
+      Tensor src = wide.astype(t.type);
+      wide.release();
+      Filter f(z.w, z.h, z.sigma);
+      EXPECT_TRUE(f.run(src) == src);
+      EXPECT_EQ(values(src), exactTwoPass(data, z.w, z.h, z.ch, z.sigma, t.type))
+          << DataType::string(t.type) << " " << z.w << "x" << z.h << "x" << z.ch;
+      src.release();
+      f.tempBuf.release();
+    }
 }
 
 }  // namespace

@@ -357,6 +357,8 @@ class View : public nme::Sprite {
   int clickedPolyId(const nme::MouseEvent& event) const;
   // One drag move by mode; true when it panned.
   bool dragMove(nme::MouseEvent& event, const nme::Point& pos);
+  // The pointer's last stage position (hover, press, drag or wheel).
+  std::optional<nme::Point> lastPointer_;
   // The image point a pan keeps under the pointer: the press point, or the
   // pointer's place at the last move of this press that did not pan.
   std::optional<nme::Point> panFrom_;

@@ -51,6 +51,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
   }
   pressProject_ = project;
   downStage = nme::Point(event.stageX, event.stageY);
+  lastPointer_ = downStage;
   downTrans = trans->globalToProject(*downStage);
   downImage = imagePoint(*downStage);
   panFrom_ = downTrans;
@@ -115,6 +116,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
 void View::onMouseDrag(nme::MouseEvent& event) {
   if (!pressedOnThisImage()) return;
   const nme::Point pos(event.stageX, event.stageY);
+  lastPointer_ = pos;
   if (!dragMove(event, pos)) panFrom_ = trans->globalToProject(pos);
 }
 

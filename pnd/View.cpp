@@ -162,10 +162,15 @@ void View::layout() {
     trans->setScale(scale0);
     trans->setOffset((viewWidth - w * scale0) * 0.5, (viewHeight - h * scale0) * 0.5, h * scale0);
   }
-  // The hover position was taken in the old fit; the next move gives the
-  // pointer's place in this one.  Kept, it would be the far corner of a
-  // rectangle or circle that a click without a move spans.
-  digiCursor.reset();
+  // The cursor was taken in the old fit: it becomes the image point under
+  // the pointer in this one.  Kept, it would be the far corner of a
+  // rectangle or circle that a click without a move spans; dropped, a
+  // rectangle or circle being dragged would lose its band and, released
+  // without another move, be lost.
+  if (digiCursor && lastPointer_)
+    digiCursor = trans->globalToProject(*lastPointer_);
+  else
+    digiCursor.reset();
   rebuild();
 }
 

@@ -188,7 +188,9 @@ class View : public nme::Sprite {
   virtual void rebuildPaintCursor();
   // The rectangle spanned by the press point and the cursor; none without both.
   std::optional<nme::Rectangle> getDigitizeRect() const;
-  // Pans so that the image point under the press stays under pos (stage).
+  // Pans so that the image point under the press stays under pos (stage);
+  // after a move of the press that did not pan, the image point under the
+  // pointer at that move.
   void doDrag(const nme::Point& pos);
 
   // --- digitising ------------------------------------------------------------------
@@ -353,6 +355,13 @@ class View : public nme::Sprite {
   // press reached, else the one under the release; -1 when the release is
   // on no polygon.
   int clickedPolyId(const nme::MouseEvent& event) const;
+  // One drag move by mode; true when it panned.
+  bool dragMove(nme::MouseEvent& event, const nme::Point& pos);
+  // The pointer's last stage position (hover, press, drag or wheel).
+  std::optional<nme::Point> lastPointer_;
+  // The image point a pan keeps under the pointer: the press point, or the
+  // pointer's place at the last move of this press that did not pan.
+  std::optional<nme::Point> panFrom_;
   // Disarms a vertex or text drag and closes its step.
   void endDrag();
   // The polygon and text point an armed drag holds, so a drag never moves

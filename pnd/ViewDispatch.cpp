@@ -51,8 +51,10 @@ void View::onMouseDown(nme::MouseEvent& event) {
   }
   pressProject_ = project;
   downStage = nme::Point(event.stageX, event.stageY);
+  lastPointer_ = downStage;
   downTrans = trans->globalToProject(*downStage);
   downImage = imagePoint(*downStage);
+  panFrom_ = downTrans;
   dragPolyId = dragPointId = dragTextId = -1;
   dragPoly_ = nullptr;
   dragText_ = nullptr;
@@ -107,25 +109,36 @@ void View::onMouseDown(nme::MouseEvent& event) {
   }
 }
 
+// A move that does something other than pan leaves the pan, should one
+// follow in the same press (Space let go before the button, Shift pressed
+// in a stroke), holding the image point under the pointer at that move:
+// held at the press point, the photograph would jump by the whole stroke.
 void View::onMouseDrag(nme::MouseEvent& event) {
   if (!pressedOnThisImage()) return;
   const nme::Point pos(event.stageX, event.stageY);
+  lastPointer_ = pos;
+  if (!dragMove(event, pos)) panFrom_ = trans->globalToProject(pos);
+}
+
+bool View::dragMove(nme::MouseEvent& event, const nme::Point& pos) {
   switch (mouseMode.kind) {
     case MouseMode::mmErase:
-      if (event.shiftKey)
+      if (event.shiftKey) {
         doDrag(pos);
-      else
-        eraseByPoint(event, mouseMode.eraseSize ? bigSize : 1, false);
-      return;
+        return true;
+      }
+      eraseByPoint(event, mouseMode.eraseSize ? bigSize : 1, false);
+      return false;
     case MouseMode::mmSegs:
       if (!event.shiftKey && !polyStack && lastSegs) segsFromMouse(event);
-      return;
+      return false;
     case MouseMode::mmPaint:
-      if (event.shiftKey)
+      if (event.shiftKey) {
         doDrag(pos);
-      else if (polyPainter)
-        polyPainter->onMouseMove(trans->globalToProject(pos));
-      return;
+        return true;
+      }
+      if (polyPainter) polyPainter->onMouseMove(trans->globalToProject(pos));
+      return false;
     default: break;
   }
   if (isDigitizing(mouseMode.kind) && digiInfo &&
@@ -135,17 +148,24 @@ void View::onMouseDrag(nme::MouseEvent& event) {
     invalidate();
   } else if (dragPolyId >= 0 && dragPointId >= 0) {
     const PolyListRef& polys = project->data->polys;
-    if (!stillThere(polys, dragPolyId, dragPoly_) || size_t(dragPointId) >= (*polys)[size_t(dragPolyId)]->size())
-      return endDrag();
-    const nme::Point p = imagePoint(pos);
-    project->dragPolyPoint(dragPolyId, dragPointId, nme::Point::make(p.x, p.y));
+    if (!stillThere(polys, dragPolyId, dragPoly_) || size_t(dragPointId) >= (*polys)[size_t(dragPolyId)]->size()) {
+      endDrag();
+    } else {
+      const nme::Point p = imagePoint(pos);
+      project->dragPolyPoint(dragPolyId, dragPointId, nme::Point::make(p.x, p.y));
+    }
   } else if (dragTextId >= 0) {
-    if (!stillThere(project->data->textPoints, dragTextId, dragText_)) return endDrag();
-    const nme::Point p = imagePoint(pos);
-    project->dragTextPoint(dragTextId, nme::Point::make(p.x, p.y));
+    if (!stillThere(project->data->textPoints, dragTextId, dragText_)) {
+      endDrag();
+    } else {
+      const nme::Point p = imagePoint(pos);
+      project->dragTextPoint(dragTextId, nme::Point::make(p.x, p.y));
+    }
   } else {
     doDrag(pos);
+    return true;
   }
+  return false;
 }
 
 // Shift turns every release but a segments one into a selecting release.
@@ -228,10 +248,11 @@ void View::abandonPress() {
 }
 
 void View::doDrag(const nme::Point& pos) {
-  if (!downTrans) return;
+  const std::optional<nme::Point>& from = panFrom_ ? panFrom_ : downTrans;
+  if (!from) return;
   const nme::Point p = trans->globalToProject(pos);
   const double s = trans->scale;
-  trans->setOffset(trans->x0 + (p.x - downTrans->x) * s, trans->y0 + (p.y - downTrans->y) * s, imageHeight * s);
+  trans->setOffset(trans->x0 + (p.x - from->x) * s, trans->y0 + (p.y - from->y) * s, imageHeight * s);
   invalidate();
 }
 

@@ -30,6 +30,7 @@ void View::onWheel(nme::MouseEvent& event) {
     return;
   }
   const nme::Point pointer(event.stageX, event.stageY);
+  lastPointer_ = pointer;
   const double zoom = std::max(trans->scale * (up ? kZoomIn : kZoomOut), 0.5 * scale0);
   const nme::Point grabbed = trans->globalToProject(pointer);
   trans->setScale(zoom);
@@ -44,6 +45,7 @@ void View::onWheel(nme::MouseEvent& event) {
 
 void View::onMove(nme::MouseEvent& event) {
   const nme::Point pointer(event.stageX, event.stageY);
+  lastPointer_ = pointer;
   const nme::Point image = trans->globalToProject(pointer);
   if (onProjectPos) onProjectPos(image);
   digiCursor = image;

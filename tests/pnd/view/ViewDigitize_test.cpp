@@ -275,6 +275,35 @@ TEST_F(InputTest, ClickAfterARefitStoresNoProcessingArea) {
   }
 }
 
+// A refit while a processing rectangle or circle is being dragged (the
+// window resized with the button held): the band runs on to the image point
+// now under the pointer, and a release without another move stores the area
+// from the press to there.
+TEST_F(InputTest, AnAreaDraggedAcrossARefitEndsUnderThePointer) {
+  for (const char* mode : {"digitizeRect", "digitizeCircle"}) {
+    SCOPED_TRACE(mode);
+    makeInput();
+    view->setMode(mode);
+    host->mouse("mouseDown", 100, 100);
+    host->mouse("mouseMove", 200, 150);
+    host->mouse("mouseMove", 300, 200);
+    view->setSize(400, 300);  // zoom 0.5: stage (300, 200) is image (600, 400)
+    ASSERT_TRUE(view->digiCursor);
+    EXPECT_EQ(std::make_pair(view->digiCursor->x, view->digiCursor->y), std::make_pair(600.0, 400.0));
+    host->mouse("mouseUp", 300, 200);
+    ASSERT_EQ(steps().size(), 1u);
+    if (std::string(mode) == "digitizeRect") {
+      ASSERT_TRUE(session->get_processRect());
+      EXPECT_EQ(*session->get_processRect(), nme::Rectangle(100, 100, 500, 300));
+    } else {
+      const CircleRef circle = session->get_processCircle();
+      ASSERT_TRUE(circle);
+      EXPECT_EQ(std::make_tuple(circle->x0, circle->y0, circle->x1, circle->y1),
+                std::make_tuple(600.0, 400.0, 100.0, 100.0));
+    }
+  }
+}
+
 // While the button is held the rectangle layer shows the circle whose
 // diameter runs from the press point to the pointer, with a handle on each
 // end; the stored circle gives way to it.

@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessel/host/Concat.h"
@@ -144,6 +145,26 @@ int32_t axisPadding(const Record& r, std::optional<int32_t> pad, const std::stri
   return *w;
 }
 
+// Both entries of a one- or two-entry size list (one entry serves both axes;
+// none is the default).
+std::pair<int32_t, int32_t> axisPair(const std::optional<std::vector<int32_t>>& list, int32_t otherwise) {
+  if (!list || list->empty()) return {otherwise, otherwise};
+  return {(*list)[0], list->size() > 1 ? (*list)[1] : (*list)[0]};
+}
+
+// A Caffe padding P is P pixels on every side.  The library's "same" pads
+// exactly that only for a stride of 1 and a (first) kernel size of 2P + 1
+// (a convolution), or a stride whose half is P (a transposed convolution);
+// for any other record it pads less above and left or gives another size (a
+// 3x3 stride 2 layer on an even image read one row and column off), so such
+// a record takes P as its explicit padding.
+bool sameIsSymmetric(int32_t p, const std::vector<int32_t>& kernel, const std::optional<std::vector<int32_t>>& strides,
+                     bool deconvolution) {
+  const auto [strideX, strideY] = axisPair(strides, 1);
+  if (deconvolution) return strideX / 2 == p && strideY / 2 == p;
+  return strideX == 1 && strideY == 1 && kernel[0] == 2 * p + 1;
+}
+
 // The walk: the blob table and the model under construction.
 class Builder {
  public:
@@ -261,22 +282,22 @@ class Builder {
     std::optional<std::vector<int32_t>> kernel = r.integers("size");
     if (r.has("kernel_w") && r.has("kernel_h")) kernel = {{*r.integer("kernel_w"), *r.integer("kernel_h")}};
     if (kernel) hostrt::setField(d, "kernelSize", intArray(*kernel));
+    // The convolution layer counts only the Bool true: the kernel order
+    // must follow the same reading.
+    const Dyn deconvolutionField = r.raw("deconvolution");
+    if (!deconvolutionField.isNull() && deconvolutionField.type() != htBool) r.bad("deconvolution");
+    const bool deconvolution = !deconvolutionField.isNull() && hostrt::toBool(deconvolutionField);
     if (p == 0) {
       hostrt::setField(d, "padding", hostrt::makeString("valid"));
     } else {
       if (!kernel || kernel->empty()) throw Error("Convolution - missing kernel size");
-      if (p == ((*kernel)[0] - 1) / 2) {
+      if (p == ((*kernel)[0] - 1) / 2 && sameIsSymmetric(p, *kernel, strides, deconvolution)) {
         hostrt::setField(d, "padding", hostrt::makeString("same"));
       } else {
         hostrt::setField(d, "padding", hostrt::makeString("custom"));
         hostrt::setField(d, "pad", hostrt::makeInt(p));
       }
     }
-    // The convolution layer counts only the Bool true: the kernel order
-    // must follow the same reading.
-    const Dyn deconvolutionField = r.raw("deconvolution");
-    if (!deconvolutionField.isNull() && deconvolutionField.type() != htBool) r.bad("deconvolution");
-    const bool deconvolution = !deconvolutionField.isNull() && hostrt::toBool(deconvolutionField);
     if (!deconvolutionField.isNull()) hostrt::setField(d, "deconvolution", deconvolutionField);
     // One input, and one that an earlier record produced.
     if (bottom.size() != 1 || !blobs_.count(bottom[0])) throw Error("Convolution - expected 1 input layer");

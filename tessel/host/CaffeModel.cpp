@@ -12,9 +12,12 @@
 // A field of the wrong kind fails "<type> - bad field <name>"; an input blob
 // no earlier record produced fails "<type> - missing input blob '<name>'",
 // except for a convolution, which fails "Convolution - expected 1 input
-// layer" for a missing input as for a wrong count.
+// layer" for a missing input as for a wrong count.  A ReLU whose layer has a
+// reader already, or whose bottom (under another top) is read after it,
+// fails: those readers would get the rectified values.
 #include "tessel/host/CaffeModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -192,19 +195,19 @@ class Builder {
         model_.inputLayer = layer;
         if (const auto dim = r.integers("input_dim")) setSize(*dim);
       }
-      blobs_[output] = layer.get();
+      setBlob(output, layer.get());
       model_.addLayer(layer);
     } else if (type == "Convolution") {
       convolution(r, bottom, output);
     } else if (type == "ReLU") {
       Layer* in = inputs(1, "ReLU must follow a single layer")[0];
       in->setActivation(Layer::ACT_RELU);
-      blobs_[output] = in;
+      relu(r, bottom[0], output, in);
     } else if (type == "Dropout") {
-      blobs_[output] = inputs(1, "Dropout - expected single input")[0];
+      setBlob(output, inputs(1, "Dropout - expected single input")[0]);
     } else if (type == "Split") {
       Layer* in = inputs(1, "Split - expected single input")[0];
-      for (const std::string& name : top) blobs_[name] = in;
+      for (const std::string& name : top) setBlob(name, in);
     } else if (type == "EuclideanLoss" || type == "SigmoidCrossEntropyLoss") {
       // Training only: nothing is built or registered.
     } else if (type == "Pooling") {
@@ -241,13 +244,47 @@ class Builder {
     for (const std::string& name : names) {
       const auto it = blobs_.find(name);
       if (it == blobs_.end()) throw Error(r.type() + " - missing input blob '" + name + "'");
+      if (const auto relu = beforeRelu_.find(name); relu != beforeRelu_.end())
+        throw Error(r.type() + " - blob '" + name + "' is read after ReLU " + relu->second);
       out.push_back(it->second);
     }
     return out;
   }
 
+  void setBlob(const std::string& name, Layer* layer) {
+    blobs_[name] = layer;
+    beforeRelu_.erase(name);
+  }
+
+  // The ReLU is the activation of the layer it follows (or, through a
+  // concatenation or a crop, of their sources).  A layer that already has a
+  // reader would hand that reader the rectified values it read before the
+  // ReLU, and a blob the ReLU did not overwrite still names the values
+  // before it: both are refused rather than run with the wrong values.
+  void relu(const Record& r, const std::string& bottom, const std::string& output, Layer* in) {
+    std::vector<Layer*> changed;
+    activatedLayers(in, changed);
+    for (Layer* layer : changed)
+      for (Layer* reader : layer->outputs())
+        if (std::find(changed.begin(), changed.end(), reader) == changed.end())
+          throw Error("ReLU - blob '" + bottom + "' is read before ReLU " + r.text("name").value_or("null"));
+    setBlob(output, in);
+    if (output != bottom) beforeRelu_[bottom] = r.text("name").value_or("null");
+  }
+
+  static void activatedLayers(Layer* layer, std::vector<Layer*>& out) {
+    out.push_back(layer);
+    const std::vector<Layer*>& in = layer->inputs();
+    if (dynamic_cast<Concat*>(layer)) {
+      for (Layer* source : in)
+        if (source) activatedLayers(source, out);
+    } else if ((dynamic_cast<Crop*>(layer) || dynamic_cast<Crop2D*>(layer)) && !in.empty() && in[0]) {
+      activatedLayers(in[0], out);
+    }
+  }
+
   void add(const std::string& output, std::shared_ptr<Layer> layer) {
-    blobs_[output] = layer.get();
+    setBlob(output, layer.get());
     model_.addLayer(std::move(layer));
   }
 
@@ -373,6 +410,9 @@ class Builder {
 
   tessel::Model& model_;
   std::map<std::string, Layer*> blobs_;
+  // Blobs whose producer a later ReLU with another top rectified: the ReLU's
+  // name by the blob's.
+  std::map<std::string, std::string> beforeRelu_;
 };
 
 }  // namespace

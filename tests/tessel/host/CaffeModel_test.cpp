@@ -690,3 +690,54 @@ TEST_F(CaffeImport, DeconvolutionPaddingIsThePaddingOfTheRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ReLU rectifies the layer it follows: a blob that names that layer's
+// values from before the ReLU cannot be served any more.
+TEST_F(CaffeImport, ValuesFromBeforeAReluAreNotServedRectified) {
+  auto reluAs = [](const char* name, const char* bottom, const char* top) {
+    return rec("ReLU", name, {{"bottom", texts({bottom})}, {"top", texts({top})}});
+  };
+  const Dyn pool = layer("Pooling", "p", {"c"}, {{"pad", num(0)}, {"stride", num(1)}, {"size", num(1)}, {"method", num(0)}});
+  struct Case {
+    const char* what;
+    std::vector<Dyn> records;
+    std::string error;  // empty: the model is built
+  };
+  const std::vector<Case> cases = {
+      {"the ReLU's own top is rectified",
+       {input("data"), conv("c", {"data"}, 3, 4), reluAs("r", "c", "rc"), conv("d", {"rc"}, 4, 2)}, ""},
+      {"the blob below a ReLU with another top is read later",
+       {input("data"), conv("c", {"data"}, 3, 4), reluAs("r", "c", "rc"), conv("d", {"rc"}, 4, 4),
+        layer("Eltwise", "sum", {"d", "c"}, {{"op", num(1)}})},
+       "Eltwise - blob 'c' is read after ReLU r"},
+      {"a convolution reads it", {input("data"), conv("c", {"data"}, 3, 4), reluAs("r", "c", "rc"), conv("d", {"c"}, 4, 2)},
+       "Convolution - blob 'c' is read after ReLU r"},
+      {"a later producer of the name is read",
+       {input("data"), conv("c", {"data"}, 3, 4), reluAs("r", "c", "rc"), conv("c", {"rc"}, 4, 2), conv("d", {"c"}, 2, 2)},
+       ""},
+      {"an in-place ReLU after a reader", {input("data"), conv("c", {"data"}, 3, 4), pool, relu("c")},
+       "ReLU - blob 'c' is read before ReLU c"},
+      {"a ReLU on a join whose input has another reader",
+       {input("data"), conv("a", {"data"}, 3, 4), conv("b", {"data"}, 3, 4), layer("Concat", "cat", {"a", "b"}),
+        layer("Pooling", "p", {"a"}, {{"pad", num(0)}, {"stride", num(1)}, {"size", num(1)}, {"method", num(0)}}),
+        relu("cat")},
+       "ReLU - blob 'cat' is read before ReLU cat"},
+      {"a ReLU on a join of two convolutions",
+       {input("data"), conv("a", {"data"}, 3, 4), conv("b", {"data"}, 3, 4), layer("Concat", "cat", {"a", "b"}),
+        relu("cat")},
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    try {
+      CaffeModel m(nullptr, list(c.records));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+}
+
+}  // namespace

@@ -12,15 +12,19 @@
 // A field of the wrong kind fails "<type> - bad field <name>"; an input blob
 // no earlier record produced fails "<type> - missing input blob '<name>'",
 // except for a convolution, which fails "Convolution - expected 1 input
-// layer" for a missing input as for a wrong count.
+// layer" for a missing input as for a wrong count.  A ReLU whose layer has a
+// reader already, or whose bottom (under another top) is read after it,
+// fails: those readers would get the rectified values.
 #include "tessel/host/CaffeModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessel/host/Concat.h"
@@ -144,6 +148,26 @@ int32_t axisPadding(const Record& r, std::optional<int32_t> pad, const std::stri
   return *w;
 }
 
+// Both entries of a one- or two-entry size list (one entry serves both axes;
+// none is the default).
+std::pair<int32_t, int32_t> axisPair(const std::optional<std::vector<int32_t>>& list, int32_t otherwise) {
+  if (!list || list->empty()) return {otherwise, otherwise};
+  return {(*list)[0], list->size() > 1 ? (*list)[1] : (*list)[0]};
+}
+
+// A Caffe padding P is P pixels on every side.  The library's "same" pads
+// exactly that only for a stride of 1 and a (first) kernel size of 2P + 1
+// (a convolution), or a stride whose half is P (a transposed convolution);
+// for any other record it pads less above and left or gives another size (a
+// 3x3 stride 2 layer on an even image read one row and column off), so such
+// a record takes P as its explicit padding.
+bool sameIsSymmetric(int32_t p, const std::vector<int32_t>& kernel, const std::optional<std::vector<int32_t>>& strides,
+                     bool deconvolution) {
+  const auto [strideX, strideY] = axisPair(strides, 1);
+  if (deconvolution) return strideX / 2 == p && strideY / 2 == p;
+  return strideX == 1 && strideY == 1 && kernel[0] == 2 * p + 1;
+}
+
 // The walk: the blob table and the model under construction.
 class Builder {
  public:
@@ -171,19 +195,19 @@ class Builder {
         model_.inputLayer = layer;
         if (const auto dim = r.integers("input_dim")) setSize(*dim);
       }
-      blobs_[output] = layer.get();
+      setBlob(output, layer.get());
       model_.addLayer(layer);
     } else if (type == "Convolution") {
       convolution(r, bottom, output);
     } else if (type == "ReLU") {
       Layer* in = inputs(1, "ReLU must follow a single layer")[0];
       in->setActivation(Layer::ACT_RELU);
-      blobs_[output] = in;
+      relu(r, bottom[0], output, in);
     } else if (type == "Dropout") {
-      blobs_[output] = inputs(1, "Dropout - expected single input")[0];
+      setBlob(output, inputs(1, "Dropout - expected single input")[0]);
     } else if (type == "Split") {
       Layer* in = inputs(1, "Split - expected single input")[0];
-      for (const std::string& name : top) blobs_[name] = in;
+      for (const std::string& name : top) setBlob(name, in);
     } else if (type == "EuclideanLoss" || type == "SigmoidCrossEntropyLoss") {
       // Training only: nothing is built or registered.
     } else if (type == "Pooling") {
@@ -220,13 +244,47 @@ class Builder {
     for (const std::string& name : names) {
       const auto it = blobs_.find(name);
       if (it == blobs_.end()) throw Error(r.type() + " - missing input blob '" + name + "'");
+      if (const auto relu = beforeRelu_.find(name); relu != beforeRelu_.end())
+        throw Error(r.type() + " - blob '" + name + "' is read after ReLU " + relu->second);
       out.push_back(it->second);
     }
     return out;
   }
 
+  void setBlob(const std::string& name, Layer* layer) {
+    blobs_[name] = layer;
+    beforeRelu_.erase(name);
+  }
+
+  // The ReLU is the activation of the layer it follows (or, through a
+  // concatenation or a crop, of their sources).  A layer that already has a
+  // reader would hand that reader the rectified values it read before the
+  // ReLU, and a blob the ReLU did not overwrite still names the values
+  // before it: both are refused rather than run with the wrong values.
+  void relu(const Record& r, const std::string& bottom, const std::string& output, Layer* in) {
+    std::vector<Layer*> changed;
+    activatedLayers(in, changed);
+    for (Layer* layer : changed)
+      for (Layer* reader : layer->outputs())
+        if (std::find(changed.begin(), changed.end(), reader) == changed.end())
+          throw Error("ReLU - blob '" + bottom + "' is read before ReLU " + r.text("name").value_or("null"));
+    setBlob(output, in);
+    if (output != bottom) beforeRelu_[bottom] = r.text("name").value_or("null");
+  }
+
+  static void activatedLayers(Layer* layer, std::vector<Layer*>& out) {
+    out.push_back(layer);
+    const std::vector<Layer*>& in = layer->inputs();
+    if (dynamic_cast<Concat*>(layer)) {
+      for (Layer* source : in)
+        if (source) activatedLayers(source, out);
+    } else if ((dynamic_cast<Crop*>(layer) || dynamic_cast<Crop2D*>(layer)) && !in.empty() && in[0]) {
+      activatedLayers(in[0], out);
+    }
+  }
+
   void add(const std::string& output, std::shared_ptr<Layer> layer) {
-    blobs_[output] = layer.get();
+    setBlob(output, layer.get());
     model_.addLayer(std::move(layer));
   }
 
@@ -261,22 +319,22 @@ class Builder {
     std::optional<std::vector<int32_t>> kernel = r.integers("size");
     if (r.has("kernel_w") && r.has("kernel_h")) kernel = {{*r.integer("kernel_w"), *r.integer("kernel_h")}};
     if (kernel) hostrt::setField(d, "kernelSize", intArray(*kernel));
+    // The convolution layer counts only the Bool true: the kernel order
+    // must follow the same reading.
+    const Dyn deconvolutionField = r.raw("deconvolution");
+    if (!deconvolutionField.isNull() && deconvolutionField.type() != htBool) r.bad("deconvolution");
+    const bool deconvolution = !deconvolutionField.isNull() && hostrt::toBool(deconvolutionField);
     if (p == 0) {
       hostrt::setField(d, "padding", hostrt::makeString("valid"));
     } else {
       if (!kernel || kernel->empty()) throw Error("Convolution - missing kernel size");
-      if (p == ((*kernel)[0] - 1) / 2) {
+      if (p == ((*kernel)[0] - 1) / 2 && sameIsSymmetric(p, *kernel, strides, deconvolution)) {
         hostrt::setField(d, "padding", hostrt::makeString("same"));
       } else {
         hostrt::setField(d, "padding", hostrt::makeString("custom"));
         hostrt::setField(d, "pad", hostrt::makeInt(p));
       }
     }
-    // The convolution layer counts only the Bool true: the kernel order
-    // must follow the same reading.
-    const Dyn deconvolutionField = r.raw("deconvolution");
-    if (!deconvolutionField.isNull() && deconvolutionField.type() != htBool) r.bad("deconvolution");
-    const bool deconvolution = !deconvolutionField.isNull() && hostrt::toBool(deconvolutionField);
     if (!deconvolutionField.isNull()) hostrt::setField(d, "deconvolution", deconvolutionField);
     // One input, and one that an earlier record produced.
     if (bottom.size() != 1 || !blobs_.count(bottom[0])) throw Error("Convolution - expected 1 input layer");
@@ -352,6 +410,9 @@ class Builder {
 
   tessel::Model& model_;
   std::map<std::string, Layer*> blobs_;
+  // Blobs whose producer a later ReLU with another top rectified: the ReLU's
+  // name by the blob's.
+  std::map<std::string, std::string> beforeRelu_;
 };
 
 }  // namespace

@@ -616,3 +616,128 @@ TEST_F(CaffeImport, DeconvolutionRunsLikeTheLayerGivenTheHostOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Caffe padding is the same number of pixels on every side, for any
+// stride and kernel: the convolution of the padded image.
+TEST_F(CaffeImport, ConvolutionPaddingIsSymmetricForEveryStrideAndKernel) {
+  using namespace convtest;
+  struct Case {
+    const char* what;
+    int kh, kw, h, w, pad, strideX, strideY;
+    Fields fields;  // the stride and kernel fields of the record
+  };
+  const std::vector<Case> cases = {
+      {"3x3 stride 2 on an even image", 3, 3, 8, 6, 1, 2, 2, {{"stride", ints({2})}, {"size", ints({3})}}},
+      {"3x3 stride 2 on an odd image", 3, 3, 7, 5, 1, 2, 2, {{"stride", ints({2})}, {"size", ints({3})}}},
+      {"3x3 stride 1", 3, 3, 8, 6, 1, 1, 1, {{"size", ints({3})}}},
+      {"5x5 pad 2 stride 2", 5, 5, 10, 8, 2, 2, 2, {{"stride", ints({2})}, {"size", ints({5})}}},
+      {"4x4 pad 1 stride 1", 4, 4, 8, 8, 1, 1, 1, {{"size", ints({4})}}},
+      {"stride 2 across the columns only", 3, 3, 8, 8, 1, 2, 1,
+       {{"stride_w", num(2)}, {"stride_h", num(1)}, {"size", ints({3})}}},
+      {"3 rows by 3 columns given per axis, stride 2", 3, 3, 8, 10, 1, 2, 2,
+       {{"kernel_w", num(3)}, {"kernel_h", num(3)}, {"stride_w", num(2)}, {"stride_h", num(2)}}},
+  };
+  for (const Case& c : cases) {
+    const Kernel k = makeKernel(4, c.kh, c.kw, 3, 71);
+    Fields f = c.fields;
+    f.push_back({"pad", ints({c.pad})});
+    f.push_back({"weights", caffeWeights(k, owned)});
+    CaffeModel m(nullptr, list({input("data", {1, 3, c.h, c.w}), layer("Convolution", "c", {"data"}, f)}));
+    ConvGeometry g;
+    g.pad = Pad::Custom;
+    g.amount = c.pad;
+    g.strideX = c.strideX;
+    g.strideY = c.strideY;
+    const Image x = makeImage(c.h, c.w, 3, 72);
+    EXPECT_TRUE(closeTo(m.run(keep(toTensor(x)), false), referenceConv(x, k, g))) << c.what;
+  }
+}
+
+// A transposed convolution takes the padding off every side of its output.
+TEST_F(CaffeImport, DeconvolutionPaddingIsThePaddingOfTheRecord) {
+  using namespace convtest;
+  const Kernel k = makeKernel(2, 4, 4, 3, 73);
+  std::vector<float> caffeOrder;
+  for (int i = 0; i < k.in; ++i)
+    for (int o = 0; o < k.out; ++o)
+      for (int y = 0; y < k.kh; ++y)
+        for (int x = 0; x < k.kw; ++x) caffeOrder.push_back(k.at(o, y, x, i));
+  const Tensor caffeKernel = keep(tensortest::f32(caffeOrder, {k.in, k.out, k.kh, k.kw}));
+  const Tensor bias = keep(tensortest::f32(k.bias, {k.out}));
+  for (const int stride : {2, 4}) {
+    CaffeModel imported(nullptr, list({input("data", {1, 3, 5, 4}),
+                                       layer("Convolution", "up", {"data"},
+                                             {{"pad", ints({1})}, {"size", ints({4})}, {"stride", ints({stride})},
+                                              {"deconvolution", hostrt::makeBool(true)},
+                                              {"weights", list({caffeKernel.handle(), bias.handle()})}})}));
+    tessel::Model direct;
+    tessel::RecordDefinition d = convRecord("up", "custom");
+    hostrt::setField(d.record(), "pad", num(1));
+    hostrt::setField(d.record(), "strides", ints({stride, stride}));
+    hostrt::setField(d.record(), "deconvolution", hostrt::makeBool(true));
+    auto conv = std::make_shared<Conv2D>(&direct, d, direct.makeInputLayer());
+    conv->setWeights({keep(kernelTensor(k)), bias});
+    direct.addLayer(conv);
+
+    const Image x = makeImage(5, 4, 3, 74);
+    const Tensor got = imported.run(keep(toTensor(x)), false);
+    EXPECT_EQ(got.shape(), (std::vector<int32_t>{(5 - 1) * stride - 2 + 4, (4 - 1) * stride - 2 + 4, 2}))
+        << "stride " << stride;
+    EXPECT_EQ(floatsOf(got), floatsOf(direct.run(keep(toTensor(x)), false))) << "stride " << stride;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A ReLU rectifies the layer it follows: a blob that names that layer's
+// values from before the ReLU cannot be served any more.
+TEST_F(CaffeImport, ValuesFromBeforeAReluAreNotServedRectified) {
+  auto reluAs = [](const char* name, const char* bottom, const char* top) {
+    return rec("ReLU", name, {{"bottom", texts({bottom})}, {"top", texts({top})}});
+  };
+  const Dyn pool = layer("Pooling", "p", {"c"}, {{"pad", num(0)}, {"stride", num(1)}, {"size", num(1)}, {"method", num(0)}});
+  struct Case {
+    const char* what;
+    std::vector<Dyn> records;
+    std::string error;  // empty: the model is built
+  };
+  const std::vector<Case> cases = {
+      {"the ReLU's own top is rectified",
+       {input("data"), conv("c", {"data"}, 3, 4), reluAs("r", "c", "rc"), conv("d", {"rc"}, 4, 2)}, ""},
+      {"the blob below a ReLU with another top is read later",
+       {input("data"), conv("c", {"data"}, 3, 4), reluAs("r", "c", "rc"), conv("d", {"rc"}, 4, 4),
+        layer("Eltwise", "sum", {"d", "c"}, {{"op", num(1)}})},
+       "Eltwise - blob 'c' is read after ReLU r"},
+      {"a convolution reads it", {input("data"), conv("c", {"data"}, 3, 4), reluAs("r", "c", "rc"), conv("d", {"c"}, 4, 2)},
+       "Convolution - blob 'c' is read after ReLU r"},
+      {"a later producer of the name is read",
+       {input("data"), conv("c", {"data"}, 3, 4), reluAs("r", "c", "rc"), conv("c", {"rc"}, 4, 2), conv("d", {"c"}, 2, 2)},
+       ""},
+      {"an in-place ReLU after a reader", {input("data"), conv("c", {"data"}, 3, 4), pool, relu("c")},
+       "ReLU - blob 'c' is read before ReLU c"},
+      {"a ReLU on a join whose input has another reader",
+       {input("data"), conv("a", {"data"}, 3, 4), conv("b", {"data"}, 3, 4), layer("Concat", "cat", {"a", "b"}),
+        layer("Pooling", "p", {"a"}, {{"pad", num(0)}, {"stride", num(1)}, {"size", num(1)}, {"method", num(0)}}),
+        relu("cat")},
+       "ReLU - blob 'cat' is read before ReLU cat"},
+      {"a ReLU on a join of two convolutions",
+       {input("data"), conv("a", {"data"}, 3, 4), conv("b", {"data"}, 3, 4), layer("Concat", "cat", {"a", "b"}),
+        relu("cat")},
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    try {
+      CaffeModel m(nullptr, list(c.records));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+}
+
+}  // namespace

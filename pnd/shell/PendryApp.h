@@ -176,7 +176,8 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void doLoadProject(const SourceInfoRef& source, const nme::ByteArrayRef& bytes, bool adopt);
   // Closes the open project, asking first when it has unsaved edits, then
   // runs the continuation (never after Cancel, nor after a failed save).
-  void tryCloseProject(std::function<void()> continuation, bool ask = true);
+  // Answers the question's dialog when it asks, else null.
+  std::shared_ptr<gm2d::Dialog> tryCloseProject(std::function<void()> continuation, bool ask = true);
   // Whether closing the open project asks first: unsaved edits, or in a
   // COCO dataset (with `ask`) any unsaved change of its catalog.
   bool closeAsks(bool ask);
@@ -419,6 +420,8 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // Set while a tool switch has the label list bring back its category:
   // that category becomes current without relabelling the selection.
   bool followingTool_ = false;
+  // The unsaved-edits question of a quit request, while it shows.
+  std::weak_ptr<gm2d::Dialog> exitQuestion_;
   std::string windowTitle_;
   nme::ListenerHandle firstRender_;
 };

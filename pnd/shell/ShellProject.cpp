@@ -2,6 +2,7 @@
 // closing, saving, quitting, File > Load, the edit commands and the Undo
 // and Redo menu texts, and the current label category.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/gm2d/Dialog.h"
@@ -135,12 +136,12 @@ bool PendryApp::closeAsks(bool ask) {
   return coco ? ask && dataset->isDirty() : edited;
 }
 
-void PendryApp::tryCloseProject(std::function<void()> continuation, bool ask) {
+std::shared_ptr<gm2d::Dialog> PendryApp::tryCloseProject(std::function<void()> continuation, bool ask) {
   const bool coco = dataset && dataset->cocoFormat;
   if (!closeAsks(ask)) {
     projectClose();
     continuation();
-    return;
+    return nullptr;
   }
   // The question takes the release of a key held now (Space, "V"): the
   // view lets go of it here, or it would stay held after the answer.
@@ -167,7 +168,9 @@ void PendryApp::tryCloseProject(std::function<void()> continuation, bool ask) {
     continuation();
   });
   panel->addTextButton("Cancel", [] { gm2d::closeDialog(); });
-  gm2d::Dialog::create(panel)->show();
+  auto question = gm2d::Dialog::create(panel);
+  question->show();
+  return question;
 }
 
 void PendryApp::discardChanges() {
@@ -203,9 +206,15 @@ bool PendryApp::saveChangedCatalog() {
 // catalog changed, and the catalog's statuses and counts are what the next
 // start shows, reports and batch-selects: a changed catalog is written
 // (unforced, as closing a dataset writes it) before the program ends.
+// The window's close button stays live while the question shows: pressed
+// again, it asks nothing more (each question would need its own Cancel).
 void PendryApp::onExit() {
+  if (auto asking = exitQuestion_.lock()) {
+    const auto shown = gm2d::dialogStack();
+    if (std::find(shown.begin(), shown.end(), asking) != shown.end()) return;
+  }
   auto weak = weakSelf();
-  tryCloseProject(
+  exitQuestion_ = tryCloseProject(
       [weak] {
         if (auto app = weak.lock(); app && app->dataset) app->dataset->saveIfDirty(false);
         nme::Lib::close();

@@ -428,6 +428,92 @@ TEST_F(WindowTest, TheCloseButtonAsksAboutUnsavedEdits) {
   EXPECT_TRUE(std::filesystem::exists(source(0)->getDataPath()));
 }
 
+// The window's close button pressed again while its question shows (an
+// impatient user, a second request from the desktop) asks nothing more:
+// one Cancel gives the window back, and the next press asks again.
+TEST_F(WindowTest, TheCloseButtonPressedAgainAsksOnce) {
+  openThree();
+  click(onImage(300, 300));
+  host->requestClose();
+  host->requestClose();
+  host->requestClose();
+  EXPECT_EQ(gm2d::dialogStack().size(), 1u);
+  ASSERT_TRUE(gm2d::testing::press("Cancel"));
+  EXPECT_FALSE(gm2d::currentDialog());
+  EXPECT_FALSE(host->closed());
+  EXPECT_EQ(pointCount(), 1u);
+  host->requestClose();
+  host->requestClose();
+  EXPECT_EQ(gm2d::dialogStack().size(), 1u);
+  ASSERT_TRUE(gm2d::testing::press("Discard Changes"));
+  EXPECT_TRUE(host->closed());
+  EXPECT_FALSE(std::filesystem::exists(source(0)->getDataPath()));
+}
+
+// The slide bar dragged wider by its grip moves the view, and the
+// navigation pane goes with the view's corner and still takes clicks.
+TEST_F(WindowTest, ThePaneFollowsTheViewWhenTheSlideBarIsDragged) {
+  openThree();
+  auto grip = app->left->getChildByName("grip");
+  ASSERT_TRUE(grip);
+  const nme::Point at = grip->localToGlobal(nme::Point(2, 100));
+  drag(at, nme::Point(at.x + 100, at.y));
+  host->step();
+  const nme::Point origin = app->view->localToGlobal(nme::Point(0, 0));
+  const nme::Point nav = app->navPane->localToGlobal(nme::Point(0, 0));
+  EXPECT_GT(origin.x, at.x + 50);
+  EXPECT_EQ(nav.x, origin.x);
+  EXPECT_EQ(nav.y, origin.y);
+  click(navButton("thumbsup"));
+  EXPECT_EQ(source(0)->get_status(), pnd::Data::StatusGood);
+  EXPECT_EQ(app->project->sourceInfo, source(1));
+}
+
+// The pressed tool through each kind of mode change: a command tool whose
+// command fails (its button comes back up behind the failure dialog), a
+// tool clicked, Select Tray Rectangle, Space held and let go, the next
+// photograph.
+TEST_F(WindowTest, ThePressedToolFollowsEveryModeChange) {
+  images = std::make_unique<pndtest::TempFolder>();
+  const std::string broken = images->path() + "/broken.png";
+  std::ofstream(broken) << "not a picture";
+  const std::string next = images->path() + "/next.png";
+  nme::BitmapData::create(64, 48, false, 0xFF000000u)->save(next, "png");
+  dataset = pnd::Dataset::create(std::nullopt, std::vector<std::string>{broken, next}, false);
+  app->dataset = dataset;
+  app->srcView->setDataset(dataset);
+  ASSERT_TRUE(open(0));
+  host->step();
+  const std::vector<std::string> modeTools = {"Create label", "Eraser", "Processing rectangle", "Processing circle"};
+  auto pressed = [&] {
+    std::vector<std::string> down;
+    for (const std::string& name : modeTools)
+      if (tool(name)->getState() == gm2d::DOWN) down.push_back(name);
+    return down;
+  };
+  using Names = std::vector<std::string>;
+  clickTool("Run detector");
+  EXPECT_EQ(gm2d::testing::currentTitle(), "An Error Has Occurred");
+  ASSERT_TRUE(gm2d::testing::press(" Ok "));
+  EXPECT_EQ(tool("Run detector")->getState(), gm2d::NORMAL);
+  EXPECT_EQ(pressed(), Names{"Create label"});
+  clickTool("Eraser");
+  EXPECT_EQ(pressed(), Names{"Eraser"});
+  EXPECT_EQ(status(), kErase);
+  bar().invoke("Process/Select Tray Rectangle");
+  EXPECT_EQ(pressed(), Names{"Processing rectangle"});
+  EXPECT_EQ(status(), kRectangle);
+  host->key(Keyboard::SPACE, true);
+  EXPECT_EQ(status(), kErase);
+  EXPECT_EQ(pressed(), Names{"Processing rectangle"});
+  host->key(Keyboard::SPACE, false);
+  EXPECT_EQ(status(), kRectangle);
+  press(PAGE_DOWN);
+  EXPECT_EQ(app->project->sourceInfo, source(1));
+  EXPECT_EQ(pressed(), Names{"Processing rectangle"});
+  EXPECT_EQ(status(), kRectangle);
+}
+
 TEST_F(WindowTest, WithNothingUnsavedTheCloseButtonQuitsAtOnce) {
   openThree();
   host->requestClose();

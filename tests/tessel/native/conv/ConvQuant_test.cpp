@@ -9,6 +9,7 @@
 
 #include "ConvQuantTestSupport.h"
 #include "tessel/native/conv/ConvQuantSteps.h"
+#include "tessel/native/conv/ConvRowDispatch.h"
 #include "tessel/native/conv/CpuConvolutionFactory.h"
 #include "tessel/native/core/ProcessorFeatures.h"
 
@@ -498,6 +499,66 @@ TEST(ConvQuantRows, ConcatenationTargetKeepsOtherChannels) {
           ASSERT_EQ(b[p * 13 + c], ours ? want[static_cast<size_t>(p) * 8 + c - 3] : 0xA5) << p << " " << c;
         }
     }
+}
+
+// Every kind of 8-bit member, linked into a wider buffer at a channel
+// offset, writes the bytes it writes into its own output, there and
+// nowhere else.
+TEST(ConvQuantRows, EveryMemberIntoAConcatenationTarget) {
+  struct Case {
+    ConvClass form;
+    Shape weights;
+    int stride, activation;
+    const char* member;
+  };
+  const Case cases[] = {
+      {ConvClass::Conv2DAvx, {8, 3, 3, 16}, 1, 1, "Conv2DAvx::runQuantReluRows<144>"},
+      {ConvClass::Conv2DAvx, {12, 3, 3, 16}, 1, 1, "Conv2DAvx::runQuantDirectRows<144,Any>"},
+      {ConvClass::Conv2DAvx, {16, 3, 3, 8}, 1, 1, "Conv2DAvx::runQuantDirectRows<Any,16>"},
+      {ConvClass::Conv2D, {8, 3, 3, 16}, 1, 0, "Conv2D::runQuantDirectRows<144,Any>"},
+      {ConvClass::Conv2DAvx, {8, 3, 3, 3}, 2, 1, "Conv2DAvx::runQuantStride2Rows<3>"},
+      {ConvClass::Conv2D, {8, 3, 3, 6}, 2, 1, "Conv2D::runQuantStride2Rows<Any>"},
+      {ConvClass::Conv2DAvx, {8, 1, 1, 16}, 1, 1, "Conv2DAvx::runQuantPointwiseRows<16>"},
+      {ConvClass::Conv2DAvx, {6, 1, 1, 16}, 1, 1, "Conv2DAvx::runQuantPointwiseRows<16>"},
+      {ConvClass::Conv2D, {8, 3, 3}, 1, 0, "Conv2D::runQuantDepthwiseRows"},
+      {ConvClass::Conv2DAvx, {16, 3, 3}, 2, 1, "Conv2D::runQuantDepthwiseRows"},
+      {ConvClass::Conv2D, {8, 5, 5, 4}, 1, 1, "Conv2D::runQuantGenericRows"},
+      {ConvClass::Conv2DAvx, {8, 1, 1, 16}, 2, 1, "Conv2D::runQuantGenericRows"},
+  };
+  const int offset = 2, extra = 5;
+  uint32_t seed = 120;
+  for (const Case& c : cases) {
+    seed += 4;
+    const int cin = static_cast<int>(c.weights.size() == 3 ? c.weights[0] : c.weights[3]);
+    const int cout = static_cast<int>(c.weights[0]);
+    Ref<DirectConv2D> alone = makeLayer(c.form, c.weights, c.stride, c.activation, same, seed);
+    Ref<DirectConv2D> linked = makeLayer(c.form, c.weights, c.stride, c.activation, same, seed);
+    recordOutputStatistics(*alone);
+    recordOutputStatistics(*linked);
+    Ref<Tensor> input = bytes({7, 7, cin}, seed + 2);
+    input->setQuantization(inputRecord(cin, true));
+    Ref<Tensor> own = alone->run(input, nullptr);
+
+    Ref<tessel::Layer> concat(new tessel::Layer);
+    linked->linkConcatOutput(concat.get(), 0);
+    linked->outputChannelOffset = offset;
+    const int destC = offset + cout + extra;
+    const int64_t pixels = own->elementCount() / cout;
+    Ref<Tensor> buffer(new Tensor(TensorType::u8, Shape{own->shape()[0], own->shape()[1], destC}));
+    std::memset(buffer->cpuWrite<uint8_t>(), 0xA5, static_cast<size_t>(pixels * destC));
+    linked->run(input, buffer);
+
+    const std::string name = tessel::convRowKernelName(c.form, linked->lastRowChoice());
+    if (c.form == ConvClass::Conv2D || tessel::cpuHasAvx2()) {
+      EXPECT_EQ(name, c.member);
+    }
+    const std::vector<uint8_t> ownCodes = codesOf(*own), placed = codesOf(*buffer);
+    std::vector<uint8_t> want(placed.size(), 0xA5);
+    for (int64_t p = 0; p < pixels; ++p)
+      std::memcpy(&want[static_cast<size_t>(p * destC + offset)], &ownCodes[static_cast<size_t>(p * cout)],
+                  static_cast<size_t>(cout));
+    expectSameBytes(placed, want, name + " into a buffer of " + std::to_string(destC) + " channels");
+  }
 }
 
 TEST(ConvQuantPointwiseRows, FloatOutputCodes) {

@@ -196,6 +196,9 @@ class Layer {
   void setHandle(Dyn handle) { handle_ = std::move(handle); }
   void setValid(bool valid) { valid_ = valid; }
   void setResultBuffer(const Tensor& t);
+  // The result a consumer gets while the layer is valid: the first output
+  // of its allOutputs run when that made the result, else resultBuffer.
+  Tensor cachedOutput() const;
   // Asks the native layer for an output that its producer writes into
   // (layCreateLinkedOutput on the run record); answers the new result.
   Tensor createLinkedOutput();

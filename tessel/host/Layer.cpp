@@ -197,9 +197,11 @@ hostrt::Dyn runInput(const std::vector<Tensor>& in, bool pair) {
 // A layer the model ran through allOutputs (an output layer) may feed
 // another layer as well: its consumers get the first output of that run,
 // since resultBuffer then still holds an earlier input's result, or none.
+// A batch run gives those outputs back once it has read them: none then.
 Tensor Layer::cachedOutput() const {
-  if (valid_ && validByAll_) return allOutputValues_.empty() ? Tensor() : allOutputValues_[0];
-  return resultBuffer();
+  if (!(valid_ && validByAll_)) return resultBuffer();
+  if (allOutputValues_.empty() || !allOutputValues_[0] || allOutputValues_[0].isReleased()) return Tensor();
+  return allOutputValues_[0];
 }
 
 Tensor Layer::getOutput() {

@@ -320,3 +320,31 @@ TEST_F(ModelRewrite, ACutConvolutionLinkedIntoAConcatenationRunsAtEverySize) {
     EXPECT_TRUE(closeTo(out, expected(x)));
   }
 }
+
+// input -> c (3x3 same) -> 2-D crop (2, 1) -> 2-D crop (1, 3) -> max pooling,
+// the layers listed in the model in the order they were built or the other
+// way round: the rewritten model computes the plain reference either way.
+TEST_F(ModelRewrite, TwoCropsInARowInEitherListOrder) {
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "listed last to first" : "listed first to last");
+    Model m;
+    InputLayer* in = m.makeInputLayer();
+    auto c = std::make_shared<Conv2D>(&m, convRecord("c", "same"), in);
+    c->setWeights(graph.weights(k3));
+    auto d1 = std::make_shared<Crop2D>(&m, def(R"({"cropX": 2, "cropY": 1})"), c.get());
+    auto d2 = std::make_shared<Crop2D>(&m, def(R"({"cropX": 1, "cropY": 3})"), d1.get());
+    auto pool = std::make_shared<MaxPool>(&m, def(R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})"),
+                                          d2.get());
+    std::vector<std::shared_ptr<Layer>> order = {c, d1, d2, pool};
+    if (reversed) std::reverse(order.begin(), order.end());
+    for (const auto& l : order) m.addLayer(l);
+    m.outputLayers = std::vector<Layer*>{pool.get()};
+    const Image x = makeImage(11, 12, 3, 51);
+    const Image want = referenceMaxPool(referenceCrop(referenceConv(x, k3, {}), 0, 0, 11 - 4, 12 - 3), 2, 2);
+    expectSameOutputAfterRewriting(m, x);
+    testing::internal::CaptureStdout();
+    const Tensor out = m.run(graph.keep(toTensor(x)));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(closeTo(out, want));
+  }
+}

@@ -37,7 +37,7 @@ std::string Concat::toString() const { return "Concat(" + name().value_or("null"
 // two-input run and never takes the linked path below: only graphs whose
 // concatenations feed further layers (the Caffe import) should be linked.
 Tensor Concat::getOutput() {
-  if (handle().isNull() || valid()) return resultBuffer();
+  if (handle().isNull() || valid()) return cachedOutput();
   if (!linkedInputs) return Layer::getOutput();
   return linkedOutput();
 }

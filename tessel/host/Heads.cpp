@@ -42,13 +42,9 @@ Softmax::Softmax(Model* model, const Definition& definition, Layer* input) : Lay
 }
 
 hostrt::Dyn Softmax::getClasses() {
-  Tensor output;
-  if (validThroughAllOutputs()) {
-    if (!allOutputValues().empty()) output = allOutputValues()[0];
-  } else {
-    output = resultBuffer();
-  }
-  // A batch run gives its outputs back as soon as it has read them.
+  // The latest output, through whichever of getOutput and allOutputs made
+  // it; none when a batch run gave it back.
+  const Tensor output = cachedOutput();
   if (!output || output.isReleased()) return Dyn();
 
   const Dyn all = output.getFloats();

@@ -194,8 +194,18 @@ hostrt::Dyn runInput(const std::vector<Tensor>& in, bool pair) {
 }
 }  // namespace
 
+// A layer the model ran through allOutputs (an output layer) may feed
+// another layer as well: its consumers get the first output of that run,
+// since resultBuffer then still holds an earlier input's result, or none.
+// A batch run gives those outputs back once it has read them: none then.
+Tensor Layer::cachedOutput() const {
+  if (!(valid_ && validByAll_)) return resultBuffer();
+  if (allOutputValues_.empty() || !allOutputValues_[0] || allOutputValues_[0].isReleased()) return Tensor();
+  return allOutputValues_[0];
+}
+
 Tensor Layer::getOutput() {
-  if (handle_.isNull() || valid_) return resultBuffer();
+  if (handle_.isNull() || valid_) return cachedOutput();
   bool pair = false;
   const std::vector<Tensor> in = evaluateInputs(pair);
   const Dyn r = layRun(handle_, record_, runInput(in, pair));
@@ -214,7 +224,10 @@ void Layer::dropAllOutputs() {
 }
 
 const std::vector<Tensor>& Layer::allOutputs() {
-  if (handle_.isNull() || valid_) return allOutputValues_;
+  // A result made by getOutput for this input (a consumer asked first) is
+  // not in allOutputValues, which still hold an earlier input's outputs:
+  // the native layer runs for all its outputs now.
+  if (handle_.isNull() || (valid_ && validByAll_)) return allOutputValues_;
   bool pair = false;
   std::vector<Tensor> in;
   if (inputs_.size() == 1 || inputs_.size() == 2)

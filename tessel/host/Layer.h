@@ -194,8 +194,16 @@ class Layer {
  protected:
   // The layer type's constructor attaches its native layer.
   void setHandle(Dyn handle) { handle_ = std::move(handle); }
-  void setValid(bool valid) { valid_ = valid; }
+  // A result a layer type makes itself lives in resultBuffer, not in the
+  // outputs of an earlier allOutputs run.
+  void setValid(bool valid) {
+    valid_ = valid;
+    validByAll_ = false;
+  }
   void setResultBuffer(const Tensor& t);
+  // The result a consumer gets while the layer is valid: the first output
+  // of its allOutputs run when that made the result, else resultBuffer.
+  Tensor cachedOutput() const;
   // Asks the native layer for an output that its producer writes into
   // (layCreateLinkedOutput on the run record); answers the new result.
   Tensor createLinkedOutput();

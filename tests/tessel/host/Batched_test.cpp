@@ -280,3 +280,13 @@ TEST_F(BatchedColumns, Refusals) {
   EXPECT_EQ(message.rfind("Column type mismatch:IntData([0,0,", 0), 0u) << message;
   EXPECT_EQ(tdLiveTensorCount(), live) << "the input tensor was given back";
 }
+
+// A batch run gives every output back once the batcher has read it: asked
+// afterwards, the output layer answers no tensor rather than a released one.
+TEST_F(BatchedColumns, AfterABatchRunTheOutputLayerAnswersNoGivenBackTensor) {
+  RecordingBatcher b(*model, 40, 32);
+  model->runBatched(b);
+  tessel::Layer* out = model->getOutputLayers()->front();
+  const Tensor t = out->getOutput();
+  EXPECT_TRUE(!t || !t.isReleased()) << "a released tensor was handed out";
+}

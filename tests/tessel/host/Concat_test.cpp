@@ -199,3 +199,18 @@ TEST_F(ConcatLayer, NewWeightsAfterLinkingLeaveTheInputUnlinked) {
   setInput();
   EXPECT_TRUE(closeTo(cat->getOutput(), expected()));
 }
+
+// A concatenation first run through allOutputs, then linked: its linked
+// result is the answer from then on, not the outputs of the earlier run.
+TEST_F(ConcatLayer, ALinkedResultReplacesAnEarlierAllOutputsRun) {
+  build(false);
+  setInput();
+  ASSERT_EQ(cat->allOutputs().size(), 1u);
+  const Tensor earlier = cat->allOutputs()[0];
+  link(*cat);
+  setInput();
+  const Tensor joined = cat->getOutput();
+  EXPECT_FALSE(joined == earlier);
+  EXPECT_EQ(cat->getOutput(), joined) << "asked again, the same linked buffer";
+  EXPECT_TRUE(closeTo(cat->getOutput(), expected()));
+}

@@ -291,3 +291,39 @@ TEST_F(Conv2DLayer, PushSizeAfterTheLinkedConcatenationIsGoneFails) {
   c.setWeights({graph.keep(kernelTensor(makeKernel(2, 1, 1, 1, 17)))});
   c.pushSize();  // a new native layer is linked to nothing
 }
+
+// One convolution inside a model, changed between runs: its padding, steps,
+// activation and kernel are set anew and the weights handed over again; each
+// run of the model answers the reference of the settings of that moment
+// (the output's size changes from run to run as well).
+TEST_F(Conv2DLayer, SettingsChangedBetweenRunsTakeEffectAtTheNextWeights) {
+  const Image im = makeImage(9, 11, 3, 61);
+  const Kernel k3 = makeKernel(4, 3, 3, 3, 62), k5 = makeKernel(6, 5, 3, 3, 63);
+  tessel::Model m;
+  auto c = std::make_shared<Conv2D>(&m, convRecord("c"), m.makeInputLayer());
+  m.addLayer(c);
+  const struct {
+    const char* what;
+    tessel::Padding padding;
+    std::vector<int32_t> strides;
+    int activation;
+    const Kernel* kernel;
+    ConvGeometry geometry;
+  } steps[] = {
+      {"same", tessel::Padding::PadSame(), {1, 1}, 0, &k3, {1, 1, Pad::Same, 0, 0}},
+      {"valid, relu", tessel::Padding::PadValid(), {1, 1}, 1, &k3, {1, 1, Pad::Valid, 0, 1}},
+      {"custom 1, steps 2 x 1", tessel::Padding::PadCustom(1), {2, 1}, 0, &k3, {2, 1, Pad::Custom, 1, 0}},
+      {"another kernel, valid, steps 1 x 2", tessel::Padding::PadValid(), {1, 2}, 0, &k5, {1, 2, Pad::Valid, 0, 0}},
+      {"back to the first", tessel::Padding::PadSame(), {1, 1}, 0, &k3, {1, 1, Pad::Same, 0, 0}},
+  };
+  const Tensor x = graph.keep(toTensor(im));
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    c->padding = s.padding;
+    c->strides = s.strides;
+    c->activation = s.activation;
+    c->setWeights(graph.weights(*s.kernel));
+    const Tensor out = m.run(x);
+    EXPECT_TRUE(closeTo(out, referenceConv(im, *s.kernel, s.geometry)));
+  }
+}

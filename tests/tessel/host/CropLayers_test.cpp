@@ -157,3 +157,27 @@ TEST_F(CropTest, ACropThatAnsweredItsInputNeverWritesIntoItLater) {
   EXPECT_EQ(floatsOf(none.getOutput()), window(larger, 0, 0, 4, 5).v);
   EXPECT_EQ(floatsOf(x), first.v) << "the caller's earlier input is unchanged";
 }
+
+// A crop that answered its input itself keeps that tensor as its result; the
+// caller may give its input back after the run, and the next run offers the
+// crop a tensor that no longer exists.  The crop runs on the new input.
+TEST_F(CropTest, ACropWhoseAnsweredInputWasGivenBackRunsOnTheNextInput) {
+  const Image first = randomImage(4, 5, 2, 1), second = randomImage(4, 5, 2, 2), ref = randomImage(4, 5, 1, 3);
+  InputLayer in(nullptr), reference(nullptr);
+  Crop none(nullptr, def(), &in, &reference);
+  const Tensor r = tensorOf(ref);
+  reference.set(r);
+  const Tensor x = tensorOf(first);
+  in.set(x);
+  EXPECT_EQ(floatsOf(none.getOutput()), first.v);
+  x.release();
+  const Tensor y = tensorOf(second);
+  in.set(y);
+  std::string failure;
+  try {
+    EXPECT_EQ(floatsOf(none.getOutput()), second.v);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(failure, "");
+}

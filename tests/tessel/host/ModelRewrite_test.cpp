@@ -288,3 +288,63 @@ TEST_F(ModelRewrite, TheInputLayerCanTakeOverNothing) {
   EXPECT_FALSE(in.canLink());
   EXPECT_FALSE(in.setOutputCrop(1, 1));
 }
+
+// input -> a (3x3 same) -> 2-D crop (2 columns, 1 row) -> concat with b (2
+// rows x 3 columns, valid: the same size as the cut) -> max pooling.  The crop is taken over by a, whose cut output is
+// then linked into the concatenation's buffer; inputs of two sizes in turn.
+TEST_F(ModelRewrite, ACutConvolutionLinkedIntoAConcatenationRunsAtEverySize) {
+  const Kernel kb = makeKernel(5, 2, 3, 3, 41);  // 2 rows x 3 columns, 3 -> 5
+  Model m;
+  InputLayer* in = m.makeInputLayer();
+  Conv2D& a = conv(m, "a", in, k3);
+  auto& d = addTo<Crop2D>(m, def(R"({"cropX": 2, "cropY": 1})"), &a);
+  Conv2D& b = conv(m, "b", in, kb, "valid");
+  auto& cat = addTo<Concat>(m, RecordDefinition::named("cat"), &d, &b);
+  addTo<MaxPool>(m, def(R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})"), &cat);
+  const auto expected = [&](const Image& x) {
+    const Image cut = referenceCrop(referenceConv(x, k3, {}), 0, 0, x.h - 1, x.w - 2);
+    return referenceMaxPool(referenceConcat(cut, referenceConv(x, kb, {1, 1, Pad::Valid})), 2, 2);
+  };
+  const Image first = makeImage(9, 12, 3, 42);
+  expectSameOutputAfterRewriting(m, first);
+  EXPECT_EQ(a.outputs(), Links{&cat}) << "the crop is taken over";
+  EXPECT_TRUE(cat.linkedInputs);
+  EXPECT_EQ(a.linkedIndex, 0);
+  EXPECT_EQ(b.linkedIndex, 1);
+  for (const auto& [h, w, seed] : {std::tuple{9, 12, 43u}, std::tuple{7, 10, 44u}, std::tuple{9, 12, 45u}}) {
+    SCOPED_TRACE(std::to_string(h) + " x " + std::to_string(w));
+    const Image x = makeImage(h, w, 3, seed);
+    testing::internal::CaptureStdout();
+    const Tensor out = m.run(graph.keep(toTensor(x)));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(closeTo(out, expected(x)));
+  }
+}
+
+// input -> c (3x3 same) -> 2-D crop (2, 1) -> 2-D crop (1, 3) -> max pooling,
+// the layers listed in the model in the order they were built or the other
+// way round: the rewritten model computes the plain reference either way.
+TEST_F(ModelRewrite, TwoCropsInARowInEitherListOrder) {
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "listed last to first" : "listed first to last");
+    Model m;
+    InputLayer* in = m.makeInputLayer();
+    auto c = std::make_shared<Conv2D>(&m, convRecord("c", "same"), in);
+    c->setWeights(graph.weights(k3));
+    auto d1 = std::make_shared<Crop2D>(&m, def(R"({"cropX": 2, "cropY": 1})"), c.get());
+    auto d2 = std::make_shared<Crop2D>(&m, def(R"({"cropX": 1, "cropY": 3})"), d1.get());
+    auto pool = std::make_shared<MaxPool>(&m, def(R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})"),
+                                          d2.get());
+    std::vector<std::shared_ptr<Layer>> order = {c, d1, d2, pool};
+    if (reversed) std::reverse(order.begin(), order.end());
+    for (const auto& l : order) m.addLayer(l);
+    m.outputLayers = std::vector<Layer*>{pool.get()};
+    const Image x = makeImage(11, 12, 3, 51);
+    const Image want = referenceMaxPool(referenceCrop(referenceConv(x, k3, {}), 0, 0, 11 - 4, 12 - 3), 2, 2);
+    expectSameOutputAfterRewriting(m, x);
+    testing::internal::CaptureStdout();
+    const Tensor out = m.run(graph.keep(toTensor(x)));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(closeTo(out, want));
+  }
+}

@@ -39,6 +39,19 @@ int deliver(const Roots& found, std::vector<double>& roots) {
   return n;
 }
 
+// The branches are chosen by comparing 729·r² with 2916·q³, while the
+// formulas use R = r / 54 and Q = q / 9: near a double root the two forms
+// round to opposite sides of equality.  An argument a rounding step past ±1
+// is the end of the range (acos would give NaN and every root would be
+// lost), and so is a gap R² − Q³ a rounding step below 0.
+double arcCos(double x) {
+  if (x >= 1) return 0;
+  if (x <= -1) return std::numbers::pi;
+  return std::acos(x);
+}
+
+double rootOfGap(double r2, double q3) { return r2 < q3 ? 0 : std::sqrt(r2 - q3); }
+
 Roots quadratic(double a, double b, double c) {
   Roots r;
   if (std::fabs(a) < 1e-6) {
@@ -88,7 +101,7 @@ Roots cubic(double a, double b, double c, double d) {
     }
   } else if (CR2 < CQ3) {
     const double s = std::sqrt(Q);
-    const double theta = std::acos(R / (s * s * s));
+    const double theta = arcCos(R / (s * s * s));
     const double m = -2 * s;
     out.push(m * std::cos(theta / 3) - a3);
     out.push(m * std::cos((theta + 2 * std::numbers::pi) / 3) - a3);
@@ -96,7 +109,7 @@ Roots cubic(double a, double b, double c, double d) {
     selectionSort(out.v.data(), 3);
   } else {
     const double s = R >= 0 ? 1 : -1;
-    const double U = -s * std::pow(std::fabs(R) + std::sqrt(R2 - Q3), 0.3333333333333333);
+    const double U = -s * std::pow(std::fabs(R) + rootOfGap(R2, Q3), 0.3333333333333333);
     const double V = Q / U;
     out.push(U + V - a3);
   }
@@ -173,14 +186,13 @@ Roots quartic(double a, double b, double c, double d, double e) {
   } else if (CR2 < CQ3) {
     const double s = std::sqrt(Q);
     const double s3 = s * s * s;
-    double theta = std::acos(R / s3);
-    if (R / s3 >= 1) theta = 0;
+    const double theta = arcCos(R / s3);
     const double m = -2 * s;
     u = {m * std::cos(theta / 3) - r3, m * std::cos((theta + 2 * std::numbers::pi) / 3) - r3,
          m * std::cos((theta - 2 * std::numbers::pi) / 3) - r3};
   } else {
     const double s = R >= 0 ? 1 : -1;
-    const double U = -s * std::pow(std::fabs(R) + std::sqrt(R2 - Q3), 0.3333333333333333);
+    const double U = -s * std::pow(std::fabs(R) + rootOfGap(R2, Q3), 0.3333333333333333);
     const double V = Q / U;
     u = {U + V - r3, -0.5 * (U + V) - r3, -(std::sqrt(3.0) / 2) * std::fabs(U - V)};
     oneRealRoot = true;
@@ -212,8 +224,23 @@ Roots quartic(double a, double b, double c, double d, double e) {
     w2i = -w1i;
   }
   const double denom = (w1i * w1i + w1r * w1r) * (w2i * w2i + w2r * w2r);
-  const double w3 =
+  double w3 =
       denom == 0 ? 0 : Qd / 8 * (w1i * w2i - w1r * w2r) / (w1i * w1i + w1r * w1r) / (w2i * w2i + w2r * w2r);
+  // With one real resolvent root u0 and the pair w1, w2 conjugate, the term
+  // above is -Qd / (8·|w1|²), which is ±√u0 (u0·|w1|⁴ = (Qd / 8)²).  When
+  // the pair lies near 0 (two close pairs of roots, which rounding took for
+  // one real pair and one complex) the quotient is rounding noise over
+  // rounding noise and the roots came out between the pairs, where there is
+  // none.  √u0 is the well-conditioned form of the same value.  With Qd
+  // exactly 0 one of u0 and the pair is 0: a pair near 0 beside a larger u0
+  // is that 0 (the quartic in x - h is then even, with roots ±√u0 ± w1r, of
+  // which the two above are taken).
+  if (disc > 0 && u[0] >= 0) {
+    if (Qd != 0)
+      w3 = std::copysign(std::sqrt(u[0]), -Qd);
+    else if (u[0] > w1r * w1r + w1i * w1i)
+      w3 = std::sqrt(u[0]);
+  }
   const double h = A / 4;
   const double z0 = w1r + w2r + w3 - h;
   const double z1 = -w1r - w2r + w3 - h;

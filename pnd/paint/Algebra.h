@@ -30,6 +30,20 @@ class Algebra {
   // values is taken first).
   static void sortRoots(std::vector<double>& roots, int n);
   static double max(double a, double b) { return a > b ? a : b; }
+
+  // The two roots (-b - s) / 2a and (-b + s) / 2a of a·x² + b·x + c (a not
+  // 0, s the square root of the discriminant), the one of them that would
+  // subtract nearly equal values taken as c / q instead: with a tiny by
+  // rounding (a curve's coordinate all but linear) the plain form divides
+  // noise by noise.
+  struct RootPair {
+    double minus, plus;
+  };
+  static RootPair quadraticPair(double a, double b, double c, double s) {
+    const double q = b >= 0 ? -0.5 * (b + s) : -0.5 * (b - s);
+    if (q == 0) return {0, 0};  // b and s both 0: the double root 0
+    return b >= 0 ? RootPair{q / a, c / q} : RootPair{c / q, q / a};
+  }
 };
 
 }  // namespace pnd::paint

@@ -6,6 +6,7 @@
 #include "platform/io/Trace.h"
 #include "platform/nme/Graphics.h"
 #include "platform/nme/Number.h"
+#include "pnd/paint/Algebra.h"
 #include "pnd/paint/Geom.h"
 
 namespace pnd::paint {
@@ -68,8 +69,9 @@ RayCrossings curveCrossings(double y0, double yc, double y1) {
   if (disc < 0) return out;
   double r0 = -1, r1 = -1;
   if (A != 0) {
-    r0 = (-B - std::sqrt(disc)) / (2 * A);
-    r1 = (std::sqrt(disc) - B) / (2 * A);
+    const Algebra::RootPair r = Algebra::quadraticPair(A, B, C, std::sqrt(disc));
+    r0 = r.minus;
+    r1 = r.plus;
   } else if (B != 0) {
     r0 = -C / B;
   }

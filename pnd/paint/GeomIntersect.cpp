@@ -148,8 +148,9 @@ const nme::Point* Geom::lineIntersectCurve(Segment* line, Segment* curve, double
     const double disc = B * B - 4 * A * C;
     if (disc < 0) return nullptr;
     const double r = std::sqrt(disc);
-    cand[0] = (r - B) / (2 * A);
-    cand[1] = (-B - r) / (2 * A);
+    const Algebra::RootPair roots = Algebra::quadraticPair(A, B, C, r);
+    cand[0] = roots.plus;
+    cand[1] = roots.minus;
   }
   for (double tc : cand) {
     if (!(tc > -0.0001 && tc < 1.0001)) continue;

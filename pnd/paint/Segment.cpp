@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/nme/Number.h"
+#include "pnd/paint/Algebra.h"
 #include "pnd/paint/GraphStore.h"
 #include "pnd/paint/Node.h"
 
@@ -157,8 +158,9 @@ double Segment::ray(const nme::Point& pt) const {
     if (a != 0) {
       const double s = std::sqrt(disc);
       auto xAt = [&](double t) { return t >= 0 && t <= 1 ? bezier(p0->x, ctrl->x, p1->x, t) : pt.x - 1; };
-      const double x1 = xAt((s - b) / (2 * a));
-      const double x2 = xAt((-b - s) / (2 * a));
+      const Algebra::RootPair roots = Algebra::quadraticPair(a, b, c, s);
+      const double x1 = xAt(roots.plus);
+      const double x2 = xAt(roots.minus);
       if (x1 > pt.x && x2 > pt.x) return min(x1, x2) - pt.x;
       if (x1 > pt.x) return x1 - pt.x;
       if (x2 > pt.x) return x2 - pt.x;

@@ -299,3 +299,80 @@ TEST(Algebra, QuarticsFromKnownRootsGiveThoseRoots) {
   ASSERT_EQ(ln, 4);
   EXPECT_TRUE(std::isnan(lit[0]));
 }
+
+// Quartics with roots close together, where rounding takes the resolvent
+// into the wrong one of its forms: two close pairs read as one real pair
+// and one complex pair (the roots came out between the pairs, where the
+// polynomial is far from 0), and a close pair beside two simple roots
+// (acos of an argument a rounding step past -1, or the square root of a
+// gap a rounding step below 0, and every root was lost).  The expected
+// roots are a companion-matrix eigenvalue solution of the same
+// coefficients.  Every answered root must be a root; the simple ones must
+// be found.
+TEST(Algebra, QuarticsWithCloseRootsAnswerOnlyRoots) {
+  struct CloseCase {
+    std::array<double, 5> c;
+    std::vector<double> roots;     // every real root
+    std::vector<double> mustFind;  // the simple ones among them
+  };
+  const CloseCase cases[] = {
+      {{0.025456412533293848, -0.0790312541672452, 0.0830962781070136, -0.03377266601196111, 0.004648685254603182},
+       {0.3577279146, 0.3577430823, 1.1945426938, 1.1945578613},
+       {}},
+      {{0.8109790041315295, -2.244715488766693, 2.039696346959892, -0.6731618060424289, 0.07293331228109204},
+       {0.2689466996, 0.2689698491, 1.1149842837, 1.1150074333},
+       {}},
+      // Even about its mean to the last bit (the depressed quartic's odd term is 0).
+      {{0.011342134478240836, -0.04756909972503973, 0.07461058405501342, -0.05186779307463542, 0.013484674476428293},
+       {0.953669476, 0.953669828, 1.143338425, 1.143338822},
+       {}},
+      {{0.0007976981965574693, -0.0010443586095014758, 7.787706043145517e-05, 0.0001526512886060901,
+        1.8032227349388338e-05},
+       {-0.1827965383, -0.1827965359, 0.6801313313, 0.9946769499},
+       {0.6801313313, 0.9946769499}},
+      {{0.4561352166800861, -0.8707229413419759, 0.4950804664907889, -0.07461277149074096, 0.0023525628379011563},
+       {0.0427812372, 0.1670397955, 0.8495465049, 0.8495465508},
+       {0.0427812372, 0.1670397955}},
+      // Beside a complex pair 5e-8 off the axis.
+      {{0.06624790442791281, -0.13062902717163272, 0.07240132114893279, -0.007848329128438605,
+        0.0001997108023716914},
+       {0.0376544914, 0.0946365155, 0.9197651325},
+       {0.0376544914, 0.0946365155}},
+  };
+  for (const CloseCase& k : cases) {
+    std::vector<double> got;
+    got.resize(Algebra::solveQuartic(k.c[0], k.c[1], k.c[2], k.c[3], k.c[4], got));
+    SCOPED_TRACE(::testing::PrintToString(k.c) + " gave " + ::testing::PrintToString(got));
+    for (double r : got) {
+      double nearest = INFINITY;
+      for (double want : k.roots) nearest = std::fmin(nearest, std::fabs(r - want));
+      EXPECT_LT(nearest, 1e-4) << r << " is no root";
+    }
+    for (double want : k.mustFind) {
+      double nearest = INFINITY;
+      for (double r : got) nearest = std::fmin(nearest, std::fabs(r - want));
+      EXPECT_LT(nearest, 1e-8) << want << " not found";
+    }
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_LE(got[i - 1], got[i]);
+  }
+}
+
+// The three-root form of the cubic near a double root: the argument of acos
+// rounds past -1 or 1, and the roots were lost.
+TEST(Algebra, CubicsWithADoubleRootKeepTheirRoots) {
+  std::mt19937 rng(20101);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int lost = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const double a = u(rng), b = a + std::pow(10.0, -4 - 6 * std::fabs(u(rng))), c = u(rng);
+    if (std::fabs(c - a) < 0.05) continue;
+    // (x - a)(x - b)(x - c)
+    const double k2 = -(a + b + c), k1 = a * b + a * c + b * c, k0 = -a * b * c;
+    std::vector<double> got;
+    got.resize(Algebra::solveCubic(1, k2, k1, k0, got));
+    double nearest = INFINITY;
+    for (double r : got) nearest = std::fmin(nearest, std::fabs(r - c));
+    lost += !(nearest < 1e-8);
+  }
+  EXPECT_EQ(lost, 0);
+}

@@ -286,3 +286,39 @@ TEST(GeomGraph, LeftmostSegmentAndChecks) {
   EXPECT_NE(capture.lines[0].find(" ==== conn ==== "), std::string::npos);
   EXPECT_NE(capture.lines[1].find("0 => [1,4]"), std::string::npos);
 }
+
+// A curve whose coordinate across the ray is linear in its parameter but for
+// rounding (its control at the mean of its ends there): the leading
+// coefficient is a rounding error, and the plain quadratic formula gave a
+// root of noise, so the ray missed the curve.  Both point tests, and the
+// curve's own ray, must see the one crossing.
+TEST(GeomGraph, PointTestsCrossCurvesLinearButForRounding) {
+  QuietTrace quiet;
+  struct Case {
+    double y0, y1;  // the curve's ends (x = 1), control at x = 1.5
+    double py;      // the test point (0.5, py)
+  } cases[] = {{0.1, 0.7, 0.3}, {0.7, 0.1, 0.45}, {0.3, 0.9, 0.5}, {1.1, 0.3, 0.35}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.y0 << " -> " << c.y1);
+    const double yc = (c.y0 + c.y1) / 2;
+    const nme::Point pt(0.5, c.py);
+    // The precondition: the curve's leading coefficient about the point is
+    // not exactly 0 (else the linear form is taken).
+    const double a0 = c.y0 - pt.y, a1 = c.y1 - pt.y, ac = yc - pt.y;
+    ASSERT_NE(a0 - 2 * ac + a1, 0.0);
+    // The region: the curve from (1, y0) to (1, y1) bulging right, closed by
+    // lines through (0, y1) and (0, y0).
+    Geom g(points({{1, c.y0}, {1.5, yc}, {1, c.y1}, {0, c.y1}, {0, c.y0}}), {0, 0, 2, 1, 2, 1, 3, 1, 4});
+    ASSERT_EQ(g.segments.size(), 4u);
+    EXPECT_EQ(g.pointInSegments(&pt, g.segments, false, nullptr), -1);
+    const nme::Point v0(1, c.y0), ctl(1.5, yc), v1(1, c.y1), v2(0, c.y1), v3(0, c.y0);
+    EXPECT_TRUE(g.pointInPoly(&pt, {&v0, &ctl, &v1, nullptr, &v2, nullptr, &v3, nullptr}));
+    const Segment* curve = nullptr;
+    for (const Segment* s : g.segments)
+      if (s->ctrl) curve = s;
+    ASSERT_NE(curve, nullptr);
+    const double x = 1 + 2 * 0.5 * 0.5 * 0.5;  // the curve's x across the middle is about 1.25
+    EXPECT_NEAR(curve->ray(pt), x - pt.x, 0.26);
+    EXPECT_GT(curve->ray(pt), 0.5);
+  }
+}

@@ -522,3 +522,31 @@ TEST(Intersect, DamagedPathsFailClearlyOrBuildConsistentGraphs) {
   EXPECT_GT(built, 50);
   EXPECT_GT(failed, 50);
 }
+
+// A curve whose offset from a line is linear in its parameter but for
+// rounding (the control at the mean of the ends across the line): the
+// leading coefficient is a rounding error, and the plain quadratic formula
+// gave a root of noise, so the crossing was missed.
+TEST(Intersect, ACurveLinearButForRoundingAcrossALineCrossesIt) {
+  const struct {
+    double x0, x1;  // the curve's ends (y 0.2 and 0.8), control at y 0.9
+    double lineX;   // the vertical line's place
+  } cases[] = {{0.1, 0.3, 0.2}, {0.1, 1.1, 0.65}, {0.7, 0.1, 0.25}, {0.3, 0.9, 0.45}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x0 << " -> " << c.x1);
+    const double xc = (c.x0 + c.x1) / 2;
+    Parts p;
+    Segment* l = p.seg(p.node(c.lineX, -1), p.node(c.lineX, 2));
+    Segment* curve = p.seg(p.node(c.x0, 0.2), p.node(c.x1, 0.8), p.ctrl(xc, 0.9), S::POLY_B0);
+    // The precondition: the offsets' leading coefficient is not exactly 0.
+    const double g0 = c.x0 * 3, gk = xc * 3, g1 = c.x1 * 3;
+    ASSERT_NE(g0 - 2 * gk + g1, 0.0);
+    Geom g;
+    double t[2] = {9, 9};
+    const nme::Point* hit = g.lineIntersectCurve(l, curve, t);
+    ASSERT_NE(hit, nullptr);
+    const double want = (c.lineX - c.x0) / (c.x1 - c.x0);  // x is linear in t
+    EXPECT_NEAR(t[0], want, 1e-12);
+    EXPECT_NEAR(hit->x, c.lineX, 1e-12);
+  }
+}

@@ -425,3 +425,62 @@ TEST(Merge, CloneIsADeepCopy) {
   EXPECT_NEAR(area(*copy, merged), 175, 1e-9);
   EXPECT_NEAR(area(g, cmds), 100, 1e-9);  // the original is untouched
 }
+
+namespace {
+
+// Twice the signed area of a result, with the exact term of each quadratic
+// piece, and the number of its outlines.
+std::pair<double, int> curvedResultArea(const Geom& g, const std::vector<int>& cmds) {
+  const auto pts = g.getNewPoints();
+  double sum = 0;
+  int outlines = 0;
+  nme::Point prev;
+  for (size_t k = 0; k < cmds.size();) {
+    const int code = cmds[k++];
+    if (code == Path::MOVE) {
+      prev = *pts.at(cmds[k++]);
+      ++outlines;
+      continue;
+    }
+    const nme::Point* q = code == Path::CURVE ? pts.at(cmds[k++]).get() : nullptr;
+    const nme::Point p = *pts.at(cmds[k++]);
+    const double chord = prev.x * p.y - prev.y * p.x;
+    sum += chord / 2;
+    if (q) sum += ((prev.x * q->y - prev.y * q->x) + (q->x * p.y - q->y * p.x) - chord) / 3;
+    prev = p;
+  }
+  return {sum, outlines};
+}
+
+}  // namespace
+
+// Two curved lenses crossing at right angles.  The split pieces of a curve
+// have controls at the mean of their ends across the test ray, so the
+// curve's coordinate there is linear but for rounding: the plain quadratic
+// formula divided noise by noise, the ray missed the piece, the lens's arcs
+// inside the other lens were kept, and the union came out as three outlines
+// laid along each other's edges instead of one cross.
+TEST(Merge, CrossingCurvedLensesUniteIntoOneOutline) {
+  QuietTrace quiet;
+  struct Placement {
+    double scale, x, y;
+  } placements[] = {{1, 0, 0}, {3.7, 3517.37, 2219.81}, {0.31, 1800.113, 977.7}, {2, -40.5, 12.25}};
+  // Area of the cross: the two lenses flattened into 4,000 and 16,000 points
+  // an edge, clipped, and extrapolated in the point count.
+  const double crossArea = 31.4779786;
+  for (const Placement& at : placements) {
+    SCOPED_TRACE(at.scale);
+    auto place = [&](double x, double y) { return nme::Point(at.x + at.scale * x, at.y + at.scale * y); };
+    // Vertex, control pairs: (0,0) to (10,0) bulging 1.5 each way, and
+    // (5,-5) to (5,5) likewise.
+    const nme::Point a[] = {place(0, 0), place(5, -3), place(10, 0), place(5, 3)};
+    const nme::Point b[] = {place(5, -5), place(8, 0), place(5, 5), place(2, 0)};
+    Geom g;
+    g.addPoly({&a[0], &a[1], &a[2], &a[3]});
+    const auto cmds = g.addPoly({&b[0], &b[1], &b[2], &b[3]});
+    const auto [area, outlines] = curvedResultArea(g, cmds);
+    EXPECT_EQ(outlines, 1);
+    EXPECT_NEAR(area / (at.scale * at.scale), crossArea, 2e-5);
+    EXPECT_NO_THROW(g.verifyAll("lenses", false));
+  }
+}

@@ -102,7 +102,7 @@ SharedObject SharedObject::getLocal(std::string_view name, std::string_view loca
   const std::string path = getFilePath(name, localPath);
   const std::string text = existsAt(path) ? readWhole(path) : std::string();
   Value data = Value::object();
-  bool unreadable = false;
+  FileState state = FileState::Whole;
   if (!text.empty()) {
     static const StoreResolver resolver;
     try {
@@ -111,13 +111,16 @@ SharedObject SharedObject::getLocal(std::string_view name, std::string_view loca
       // The first value is the record's data as it is, also when it is not
       // an object; what follows it is ignored.
       data = reader.unserialize();
+      // The next flush would drop the text after it, and setting a field of
+      // a value that is no object replaces that value.
+      if (!data.is(Kind::Object) || reader.position() < reader.length()) state = FileState::NotWhole;
     } catch (const std::exception&) {
       corvane::io::trace("Could not unserialize SharedObject");
-      unreadable = true;
+      state = FileState::Unreadable;
     }
   }
   SharedObject record(std::string(name), std::string(localPath), std::move(data));
-  record.unreadable_ = unreadable;
+  record.fileState_ = state;
   return record;
 }
 
@@ -128,10 +131,14 @@ std::string SharedObject::flush(int /*minDiskSpace*/) {
   const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
   if (!folder.empty() && !existsAt(folder)) mkdir(folder);
   try {
-    // What could not be read is kept before the record replaces it.
-    if (unreadable_ && existsAt(path))
-      corvane::io::trace("Kept the unreadable settings record as " + corvane::io::keepCopy(path));
-    unreadable_ = false;
+    // What could not be read, or not read whole, is kept before the record
+    // replaces it.
+    if (fileState_ != FileState::Whole && existsAt(path)) {
+      const char* what = fileState_ == FileState::Unreadable ? "Kept the unreadable settings record as "
+                                                             : "Kept the earlier settings record as ";
+      corvane::io::trace(what + corvane::io::keepCopy(path));
+    }
+    fileState_ = FileState::Whole;
     corvane::io::replaceFile(path, text);
   } catch (const corvane::io::FileError& e) {
     throw FileError(std::string("flush - ") + e.what());

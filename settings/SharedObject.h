@@ -33,7 +33,9 @@ class SharedObject {
   // the record's file), so the old content survives any failure.  Missing
   // folders are created.  A file this record's getLocal could not read is
   // first kept beside itself ("<name>.sol.bak", ".bak1" ...; traced "Kept
-  // the unreadable settings record as " and the copy's path).
+  // the unreadable settings record as " and the copy's path), and so is one
+  // it read but not whole: a first value that is no object, or text after
+  // it ("Kept the earlier settings record as ").
   // `minDiskSpace` has no effect.  A value that cannot be written throws
   // settings::Error before any file is touched; a file-system failure throws
   // settings::FileError.
@@ -69,7 +71,11 @@ class SharedObject {
   std::string name;
 
  private:
-  bool unreadable_ = false;  // getLocal found text it could not read
+  // What getLocal found in the file: text read whole (or none), text it
+  // could not read, or text that the next flush would not write back (a
+  // first value that is no object, or more text after it).
+  enum class FileState { Whole, Unreadable, NotWhole };
+  FileState fileState_ = FileState::Whole;
 };
 
 }  // namespace settings

@@ -142,6 +142,40 @@ TEST_F(SharedObjectTest, FlushOverAnUnreadableRecordKeepsItFirst) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
 }
 
+// A record read well but not whole (a first value that is no object, which
+// setting a field replaces, or text after the first value) loses that text
+// at the owner's flush: the file is kept beside it first, as an unreadable
+// one is.
+TEST_F(SharedObjectTest, FlushOverARecordNotReadWholeKeepsItFirst) {
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a first character damaged into a null", "noy13:lastDirectoryy5:%2Fdatag"},
+      {"a plain number", "i5"},
+      {"an array", "ay1:ah"},
+      {"a second record after the first", "oy1:atgoy13:lastDirectoryy5:%2Fdatag"},
+      {"a line break after the record", "oy1:atg\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    traced_.clear();
+    SharedObject rec = readRecord(c.text);
+    EXPECT_TRUE(traced_.empty());
+    if (rec.data.isNull()) rec.data = Value::object();  // as the program's owners do
+    rec.setProperty("exportName", Value(std::string("/reports")));
+    EXPECT_EQ(rec.flush(), "FLUSHED");
+    EXPECT_EQ(fileText(recordFile("init") + ".bak"), c.text);
+    ASSERT_FALSE(traced_.empty());
+    EXPECT_EQ(traced_.back(), "Kept the earlier settings record as " + recordFile("init") + ".bak");
+    EXPECT_EQ(SharedObject::getLocal("init").data.field("exportName").asString(), "/reports");
+    // Once: the record written now is read whole.
+    SharedObject::getLocal("init").flush();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+  }
+}
+
 TEST_F(SharedObjectTest, AValueThatIsNotAnObjectIsTakenAsRead) {
   const SharedObject number = readRecord("i5");
   ASSERT_TRUE(number.data.is(Kind::Int));

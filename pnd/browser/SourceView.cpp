@@ -48,6 +48,9 @@ void SourceView::construct() {
   setItemLayout(item);
   makeContentContainer();
   virtualScroll = true;
+  // A large dataset is crossed by the bar: drag its thumb, or press above or
+  // below it for a window at a time (a wheel notch moves 40 pixels).
+  scrollBar = true;
   std::weak_ptr<SourceView> weak = std::static_pointer_cast<SourceView>(ref());
   onScroll = [weak] {
     if (auto self = weak.lock()) self->moveTiles();

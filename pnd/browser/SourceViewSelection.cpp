@@ -52,8 +52,9 @@ void SourceView::invertSelection() {
 
 void SourceView::onSource(nme::MouseEvent& event, const SourceRef& source) {
   // The kit sends "click" after any release on the pressed tile, also after
-  // a drag that scrolled the list: such a press opens nothing.
-  if (pressDragScrolled()) return;
+  // a drag that scrolled the list, and after a press on the scroll bar
+  // (drawn over the tiles' right edge): such a press opens nothing.
+  if (pressDragScrolled() || pressOnBar()) return;
   // Rows as last listed: a source hidden by a collapse keeps its old row.
   const int cs = current_ ? current_->slot : -1;
   const int ss = source ? source->slot : -1;
@@ -91,7 +92,7 @@ std::string groupListText(const std::vector<GroupRef>& groups) {
 }  // namespace
 
 void SourceView::onGroupTile(nme::MouseEvent& event, const GroupRef& group, bool pastExpander, bool pastIcon) {
-  if (pressDragScrolled()) return;
+  if (pressDragScrolled() || pressOnBar()) return;
   if (pastIcon) {
     if (event.shiftKey && multiSelect_) {
       const auto selected = getSelectedGroups();

@@ -64,9 +64,9 @@ TEST_F(StageTest, OneWheelNotchScrollsFortyPixelsAndKeepsEveryTile) {
 TEST_F(StageTest, WheelAndDragScrollingShowTheMovedRowsInTheNextFrame) {
   auto s = flat(50);
   makeBrowser(300, 600);
-  view->setCurrent(s[1]);  // row 1 painted light yellow: 48 to 96
+  view->setCurrent(s[1]);  // row 1 painted light yellow: 48 to 96 (left of the scroll bar)
   host->step();
-  auto highlightedAt = [&](int y) { return host->pixels()->getPixel32(290, y) == selectedFill; };
+  auto highlightedAt = [&](int y) { return host->pixels()->getPixel32(280, y) == selectedFill; };
   ASSERT_FALSE(highlightedAt(30));
   ASSERT_TRUE(highlightedAt(60));
 
@@ -145,6 +145,60 @@ TEST_F(StageTest, AClickOpensTheSourceButADragThatEndsOnTheSameTileDoesNot) {
   host->mouse("mouseDown", 150, 100);
   host->mouse("mouseUp", 150, 100);
   EXPECT_EQ(opened.size(), 1u);
+}
+
+// A thousand rows are crossed by the scroll bar at the right edge: the
+// thumb dragged to the bottom shows the last rows, a press on the track
+// scrolls a window; neither opens the tile under the bar, nor does a press
+// there on a group row open or select the group.
+TEST_F(StageTest, TheScrollBarCrossesALargeListAndItsPressesOpenNothing) {
+  auto s = flat(999);
+  auto g = tree->group(nullptr, "last", false);
+  tree->source(g, "inside");
+  makeBrowser(300, 600);
+  host->step();
+  const double maxScroll = 1000.0 * rowHeight - 600;
+  const double barX = 295;  // the bar is 10 pixels wide
+
+  host->mouse("mouseDown", barX, 10);  // the thumb pressed and let go: row 0 under it
+  host->mouse("mouseUp", barX, 10);
+  EXPECT_EQ(view->scrollY(), 0);
+  EXPECT_TRUE(opened.empty()) << "a press on the thumb opened the tile under it";
+
+  host->mouse("mouseDown", barX, 10);  // on the thumb, at the top
+  host->mouse("mouseMove", barX, 300);
+  host->mouse("mouseMove", barX, 590);
+  host->mouse("mouseUp", barX, 590);
+  EXPECT_EQ(view->scrollY(), maxScroll) << "the thumb's travel is the whole list";
+  EXPECT_TRUE(host->step());
+  EXPECT_EQ(activeRows().back(), 999);
+
+  struct Press {
+    double y;
+    double scrollAfter;
+  };
+  // The thumb sits at the bottom: presses above it go up a window each.
+  for (Press p : {Press{100, maxScroll - 600}, Press{100, maxScroll - 1200}}) {
+    host->mouse("mouseDown", barX, p.y);
+    host->mouse("mouseUp", barX, p.y);
+    EXPECT_EQ(view->scrollY(), p.scrollAfter);
+  }
+  EXPECT_TRUE(opened.empty()) << "a press on the bar opened the tile under it";
+
+  view->setScrollY(maxScroll);
+  host->step();
+  ASSERT_TRUE(view->active().at(999)->asGroupTile());
+  const double groupY = 590;  // the thumb, at the bottom, over the group row
+  host->mouse("mouseDown", barX, groupY);
+  host->mouse("mouseUp", barX, groupY);
+  EXPECT_FALSE(g->get_isExpanded());
+  EXPECT_FALSE(view->selection().has_value());
+
+  // Left of the bar a click opens as before.
+  host->mouse("mouseDown", 150, 600 - rowHeight - 20);
+  host->mouse("mouseUp", 150, 600 - rowHeight - 20);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], s[998]);
 }
 
 TEST_F(StageTest, AGroupExpanderClickRebuildsTheRows) {

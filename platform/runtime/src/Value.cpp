@@ -47,6 +47,10 @@ const std::wstring& StringValue::wide() {
           if ((p[i + k] & 0xC0) != 0x80) ok = false;
           c = (c << 6) | (p[i + k] & 0x3F);
         }
+        // The shortest form only, and no surrogate or value past U+10FFFF:
+        // an overlong sequence must not read as a zero, a slash or a dot.
+        static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (ok && (c < kLeast[extra] || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF)) ok = false;
         if (!ok) {
           w.push_back(0xFFFD);
           ++i;

@@ -73,9 +73,10 @@ hvalue createYolo(hvalue accel, hvalue anchors, int32_t num, int32_t classes) {
 
 hvalue createConv2D(hvalue accel, hvalue strides, int32_t activation, int32_t paddingCode, hvalue weights,
                     hvalue pointwise, hvalue bias, bool allowTransform, bool deconvolution) {
-  Accelerator* acc = acceleratorArg(accel);
+  // The weights come first, then the accelerator.
   Tensor* w = optionalTensor(weights);
   if (!w) throwToHost("Conv2D - invalid weights");
+  Accelerator* acc = acceleratorArg(accel);
   Tensor* pw = optionalTensor(pointwise);
   Tensor* b = optionalTensor(bias);
   // A stride list is [horizontal, vertical], as the host's layers keep it.

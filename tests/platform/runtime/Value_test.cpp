@@ -85,6 +85,37 @@ TEST(Values, ScalarReadsAndTextForms) {
   EXPECT_EQ(std::wstring(wide(s.get())), std::wstring(L"a\u00e9"));
 }
 
+// The wide reading decodes well-formed UTF-8 only: every byte of a sequence
+// that is overlong, a surrogate, beyond U+10FFFF or cut short reads as one
+// U+FFFD, so no text reads as a zero, a slash or a dot it does not hold.
+TEST(Values, WideReadingRefusesMalformedSequences) {
+  auto wide = op<const wchar_t* (*)(hvalue)>("string_wide");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", L"\u00e9\u20ac\U0001F600"},
+      {"the largest code point", "\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+      {"overlong zero", "a\xC0\x80" "b", L"a\uFFFD\uFFFD" "b"},
+      {"overlong slash", "\xC0\xAF", L"\uFFFD\uFFFD"},
+      {"overlong dot in three bytes", "\xE0\x80\xAE", L"\uFFFD\uFFFD\uFFFD"},
+      {"overlong in four bytes", "\xF0\x80\x80\xAF", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"five-byte lead", "\xF8\x88\x80\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"Latin-1 byte", "caf\xE9", L"caf\uFFFD"},
+      {"cut short", "x\xE2\x82", L"x\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    Dyn s = makeString(c.text);
+    const wchar_t* chars = wide(s.get());
+    ASSERT_NE(chars, nullptr) << c.what;
+    EXPECT_EQ(std::wstring(chars, as<StringValue>(s)->wide().size()), c.expected) << c.what;
+  }
+}
+
 TEST(Values, BytesRecordsAndBuffers) {
   Dyn bytes = makeBytes({1, 2, 3});
   EXPECT_EQ(toInt(getField(bytes, "length")), 3);

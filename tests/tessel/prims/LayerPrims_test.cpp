@@ -220,6 +220,12 @@ TEST_F(LayerPrims, ConvolutionFactoryChecksItsArguments) {
   EXPECT_EQ(shapeOf(layRun(strided, options(), zeros({6, 6, 1}))), (std::vector<int>{3, 6, 2}));
   EXPECT_EQ(errorOf([&] { layCreateConv2D(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, true, false); }),
             "Conv2D - invalid weights");
+  // The weights are checked before the accelerator: a value of another kind
+  // in the accelerator's place fails only once the weights are there.
+  EXPECT_EQ(errorOf([&] { layCreateConv2D(weights, nullptr, 0, 0, nullptr, nullptr, nullptr, true, false); }),
+            "Conv2D - invalid weights");
+  EXPECT_EQ(errorOf([&] { layCreateConv2D(weights, nullptr, 0, 0, weights, nullptr, nullptr, true, false); }),
+            "object not an accelerator");
   EXPECT_EQ(errorOf([&] { layCreateConv2D(nullptr, hostrt::makeInt(0), 0, 0, weights, nullptr, nullptr, true, false); }),
             "layCreateConv2D - strides must be at least 1");
   EXPECT_EQ(errorOf([&] { layCreateConv2D(nullptr, nullptr, 0, 5000, weights, nullptr, nullptr, true, false); }),

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/Corvane.h"
+#include "app/WorkingImage.h"
 #include "platform/io/Trace.h"
 #include "platform/nme/Number.h"
 
@@ -54,7 +55,13 @@ std::shared_ptr<Data> Corvane::applyTest(pnd::SourceInfo& source, const std::sha
   const int handCount = int(remaining.size());
   const pnd::PointList detected = result && result->points ? *result->points : pnd::PointList{};
   const nme::RectangleRef frame = result ? result->get_mainRect() : nullptr;
-  const double radius = frame ? 6 * frame->width / 1024 : 0;
+  // 6 pixels of the working image's 1024-pixel width.  A frame standing in
+  // the pixels lies on its side there, its height along that width: its
+  // width would give a radius of at most 3 working pixels (under one image
+  // pixel for a narrow strip), and a photograph stored a quarter turn would
+  // score correct detections as both extra and missing.
+  const double across = frame ? (liesOnItsSide(*frame) ? frame->height : frame->width) : 0;
+  const double radius = 6 * across / 1024;
 
   auto markers = std::make_shared<pnd::TextPointList>();
   int extra = 0, missing = 0;

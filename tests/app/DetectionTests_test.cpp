@@ -95,6 +95,42 @@ TEST_F(DetectionTestsTest, TheRadiusComesFromTheResultsFrame) {
             (std::vector<std::string>{"extra 112 100 3", "missing 100.5 100.5 2"}));
 }
 
+TEST_F(DetectionTestsTest, AFrameStandingInThePixelsIsMatchedAsItWouldBeLying) {
+  // The same frame lying and standing (the photograph stored a quarter
+  // turn), its cells found by the detector and hand points placed 4 image
+  // pixels beside them: 6 pixels of the working image's width are about 6
+  // image pixels of this frame either way.  The standing frame's width
+  // (500) gave a radius of 2.9, and every cell was both extra and missing.
+  struct Case {
+    const char* name;
+    bool standing;
+  } cases[] = {{"lying", false}, {"standing", true}};
+  const std::vector<std::pair<int, int>> cells{{200, 200}, {500, 300}, {850, 450}, {400, 520}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Photo photo{.name = "hand", .width = 1200, .height = 700, .green = nme::Rectangle(100, 100, 1000, 500)};
+    Points hand;
+    for (auto [x, y] : cells) {
+      photo.cells.emplace_back(c.standing ? y : x, c.standing ? x : y);
+      hand.emplace_back((c.standing ? y : x) + 4.0, c.standing ? x : y);
+    }
+    if (c.standing) {
+      std::swap(photo.width, photo.height);
+      photo.green = nme::Rectangle(100, 100, 500, 1000);
+    }
+    showPhotos({photo});
+    auto project = open(0);
+    ASSERT_TRUE(project);
+    project->data->points = pointsOf(hand);
+    project->data->pointTypes = std::make_shared<pnd::IntList>(hand.size(), 0);
+    traces->lines.clear();
+    app->testPredictions();
+    EXPECT_EQ(tracedStarting("hand was:"), (std::vector<std::string>{"hand was:4 -> now:4, (extra:0, missing:0)"}));
+    EXPECT_TRUE(markersOf(*project->data).empty());
+    app->projectClose();
+  }
+}
+
 TEST_F(DetectionTestsTest, TraceLinesAndRunningTotals) {
   auto src = handSource({{100, 100}, {200, 200}, {300, 300}});
   app->totalTest = app->totalErr = 0;

@@ -2,7 +2,6 @@
 // chunked bodies, compressed bodies, lengths that do not match, status lines
 // without a reason, redirects given as relative paths.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <sstream>
@@ -10,8 +9,11 @@
 
 #include "platform/http/Http.h"
 #include "platform/http/LoopbackServer.h"
+#include "platform/http/Gzip.h"
 
 namespace {
+
+using corvane::testing::gzipped;
 
 using corvane::http::Client;
 using corvane::http::Response;
@@ -26,20 +28,6 @@ Client plainClient() {
   client.options.lowSpeedBytes = 1000;
   client.options.maxBody = size_t(1) << 20;
   return client;
-}
-
-std::string gzipped(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(uLong(text.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = uInt(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 const std::string kXml = "<?xml version=\"1.0\"?><r><n>Whim Creek</n></r>";

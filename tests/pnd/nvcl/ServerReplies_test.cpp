@@ -4,28 +4,16 @@
 // each is read to the same boreholes, fresh and again from the cache.  Tray
 // photographs whole, compressed, cut short by a clean close, or no image.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <sstream>
 
 #include "NvclFixture.h"
+#include "platform/http/Gzip.h"
 
 namespace nvcltest {
 namespace {
 
-std::string gzipped(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(uLong(text.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = uInt(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using corvane::testing::gzipped;
 
 std::string chunked(const std::string& body) {
   std::ostringstream out;

@@ -302,22 +302,15 @@ TEST(Merge, APieceOfNoAreaLeavesTheRegionAsItWas) {
     }
 }
 
-// A lens of two curves from the middle of the square's left side to the
-// middle of its right side.  Its curves' offsets from those sides are linear
-// in their parameters, and their ends were not taken for crossings of the
-// sides: the lens stayed apart from the square, and the square less the lens
-// came out as the whole square.
-TEST(Merge, ACurvedPieceAcrossTheRegionCutsItInTwo) {
-  QuietTrace quiet;
-  Geom g;
-  g.addPoly(rect(0, 0, 10, 10).list());
-  const nme::Point a(0, 5), below(5, 0), b(10, 5), above(5, 10);
-  const auto cmds = g.addPoly({&a, &below, &b, &above}, false);
-  // Signed area with the exact term of each quadratic piece.
+namespace {
+
+// The signed area of a result, with the exact term of each quadratic piece,
+// and the number of its outlines.
+std::pair<double, int> curvedResultArea(const Geom& g, const std::vector<int>& cmds) {
   const auto pts = g.getNewPoints();
   double sum = 0;
-  nme::Point prev;
   int outlines = 0;
+  nme::Point prev;
   for (size_t k = 0; k < cmds.size();) {
     const int code = cmds[k++];
     if (code == Path::MOVE) {
@@ -332,6 +325,23 @@ TEST(Merge, ACurvedPieceAcrossTheRegionCutsItInTwo) {
     if (q) sum += ((prev.x * q->y - prev.y * q->x) + (q->x * p.y - q->y * p.x) - chord) / 3;
     prev = p;
   }
+  return {sum, outlines};
+}
+
+}  // namespace
+
+// A lens of two curves from the middle of the square's left side to the
+// middle of its right side.  Its curves' offsets from those sides are linear
+// in their parameters, and their ends were not taken for crossings of the
+// sides: the lens stayed apart from the square, and the square less the lens
+// came out as the whole square.
+TEST(Merge, ACurvedPieceAcrossTheRegionCutsItInTwo) {
+  QuietTrace quiet;
+  Geom g;
+  g.addPoly(rect(0, 0, 10, 10).list());
+  const nme::Point a(0, 5), below(5, 0), b(10, 5), above(5, 10);
+  const auto cmds = g.addPoly({&a, &below, &b, &above}, false);
+  const auto [sum, outlines] = curvedResultArea(g, cmds);
   EXPECT_EQ(outlines, 2);
   EXPECT_NEAR(sum, 100 - 2 * 50.0 / 3, 1e-9);  // each half of the lens is 2/3 of a 25 triangle
   EXPECT_NO_THROW(g.verifyAll("lens", false));
@@ -426,33 +436,6 @@ TEST(Merge, CloneIsADeepCopy) {
   EXPECT_NEAR(area(g, cmds), 100, 1e-9);  // the original is untouched
 }
 
-namespace {
-
-// Twice the signed area of a result, with the exact term of each quadratic
-// piece, and the number of its outlines.
-std::pair<double, int> curvedResultArea(const Geom& g, const std::vector<int>& cmds) {
-  const auto pts = g.getNewPoints();
-  double sum = 0;
-  int outlines = 0;
-  nme::Point prev;
-  for (size_t k = 0; k < cmds.size();) {
-    const int code = cmds[k++];
-    if (code == Path::MOVE) {
-      prev = *pts.at(cmds[k++]);
-      ++outlines;
-      continue;
-    }
-    const nme::Point* q = code == Path::CURVE ? pts.at(cmds[k++]).get() : nullptr;
-    const nme::Point p = *pts.at(cmds[k++]);
-    const double chord = prev.x * p.y - prev.y * p.x;
-    sum += chord / 2;
-    if (q) sum += ((prev.x * q->y - prev.y * q->x) + (q->x * p.y - q->y * p.x) - chord) / 3;
-    prev = p;
-  }
-  return {sum, outlines};
-}
-
-}  // namespace
 
 // Two curved lenses crossing at right angles.  The split pieces of a curve
 // have controls at the mean of their ends across the test ray, so the

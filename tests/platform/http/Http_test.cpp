@@ -10,6 +10,7 @@
 
 #include "platform/http/LoopbackServer.h"
 #include "platform/http/TestCertificates.h"
+#include "platform/http/TestClient.h"
 
 namespace {
 
@@ -20,25 +21,13 @@ using corvane::testing::LoopbackServer;
 using corvane::testing::Reply;
 using Fault = corvane::testing::Reply::Fault;
 
-// A client with short limits that trusts the test CA and no proxy.
-Client httpTestClient(const std::string& caFile) {
-  Client client;
-  client.options.caFile = caFile;
-  client.options.proxy = "";
-  client.options.connectTimeout = 5;
-  client.options.lowSpeedSeconds = 1;
-  client.options.lowSpeedBytes = 1000;
-  client.options.maxBody = size_t(1) << 20;
-  return client;
-}
-
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = std::filesystem::path(::testing::TempDir()) / ("http_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     caFile = corvane::testing::TestCertificates::writeCaFile(folder.string());
-    client = httpTestClient(caFile);
+    client = corvane::testing::shortLimitClient(caFile);
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
 

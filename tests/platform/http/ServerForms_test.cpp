@@ -8,8 +8,9 @@
 #include <string>
 
 #include "platform/http/Http.h"
-#include "platform/http/LoopbackServer.h"
 #include "platform/http/Gzip.h"
+#include "platform/http/LoopbackServer.h"
+#include "platform/http/TestClient.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ using corvane::http::Client;
 using corvane::http::Response;
 using corvane::testing::LoopbackServer;
 using corvane::testing::Reply;
-
-Client plainClient() {
-  Client client;
-  client.options.proxy = "";
-  client.options.connectTimeout = 5;
-  client.options.lowSpeedSeconds = 1;
-  client.options.lowSpeedBytes = 1000;
-  client.options.maxBody = size_t(1) << 20;
-  return client;
-}
 
 const std::string kXml = "<?xml version=\"1.0\"?><r><n>Whim Creek</n></r>";
 
@@ -68,7 +59,7 @@ TEST(HttpServerFormsTest, RepliesAsServersWriteThem) {
     SCOPED_TRACE(c.name);
     LoopbackServer server;
     server.answer("/x", Reply::raw(c.reply));
-    const Response r = plainClient().get(server.base() + "/x");
+    const Response r = corvane::testing::shortLimitClient().get(server.base() + "/x");
     EXPECT_EQ(r.succeeded(), c.succeeded) << r.problem();
     if (c.succeeded)
       EXPECT_EQ(r.body, c.body);

@@ -581,17 +581,22 @@ TEST_F(CaffeImport, DamagedRecordListsGiveAModelOrAMessage) {
   EXPECT_GT(failed, 0);
 }
 
+// A transposed convolution's kernel in Caffe's order, [inputs, outputs, h, w].
+std::vector<float> caffeDeconvolutionOrder(const convtest::Kernel& k) {
+  std::vector<float> values;
+  for (int i = 0; i < k.in; ++i)
+    for (int o = 0; o < k.out; ++o)
+      for (int y = 0; y < k.kh; ++y)
+        for (int x = 0; x < k.kw; ++x) values.push_back(k.at(o, y, x, i));
+  return values;
+}
+
 // A transposed convolution from Caffe's [inputs, outputs, h, w] kernel runs
 // like the library layer given the same kernel as [outputs, h, w, inputs].
 TEST_F(CaffeImport, DeconvolutionRunsLikeTheLayerGivenTheHostOrder) {
   using namespace convtest;
   const Kernel k = makeKernel(5, 4, 4, 3, 61);
-  std::vector<float> caffeOrder;
-  for (int i = 0; i < k.in; ++i)
-    for (int o = 0; o < k.out; ++o)
-      for (int y = 0; y < k.kh; ++y)
-        for (int x = 0; x < k.kw; ++x) caffeOrder.push_back(k.at(o, y, x, i));
-  const Tensor caffeKernel = keep(tensortest::f32(caffeOrder, {k.in, k.out, k.kh, k.kw}));
+  const Tensor caffeKernel = keep(tensortest::f32(caffeDeconvolutionOrder(k), {k.in, k.out, k.kh, k.kw}));
   const Tensor bias = keep(tensortest::f32(k.bias, {k.out}));
   CaffeModel imported(nullptr, list({input("data", {1, 3, 6, 5}),
                                      layer("Convolution", "up", {"data"},
@@ -659,12 +664,7 @@ TEST_F(CaffeImport, ConvolutionPaddingIsSymmetricForEveryStrideAndKernel) {
 TEST_F(CaffeImport, DeconvolutionPaddingIsThePaddingOfTheRecord) {
   using namespace convtest;
   const Kernel k = makeKernel(2, 4, 4, 3, 73);
-  std::vector<float> caffeOrder;
-  for (int i = 0; i < k.in; ++i)
-    for (int o = 0; o < k.out; ++o)
-      for (int y = 0; y < k.kh; ++y)
-        for (int x = 0; x < k.kw; ++x) caffeOrder.push_back(k.at(o, y, x, i));
-  const Tensor caffeKernel = keep(tensortest::f32(caffeOrder, {k.in, k.out, k.kh, k.kw}));
+  const Tensor caffeKernel = keep(tensortest::f32(caffeDeconvolutionOrder(k), {k.in, k.out, k.kh, k.kw}));
   const Tensor bias = keep(tensortest::f32(k.bias, {k.out}));
   for (const int stride : {2, 4}) {
     CaffeModel imported(nullptr, list({input("data", {1, 3, 5, 4}),

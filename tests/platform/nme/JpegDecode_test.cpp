@@ -167,10 +167,11 @@ TEST(JpegDecode, TruncatedFileFailsInEveryOrientation) {
   BitmapData::respectExifOrientation = saved;
 }
 
-// The picture in a coding the kit's encoder does not write, by libjpeg.
-enum class JpegDecodeCoding { Arithmetic, ArithmeticProgressive, ScanPerComponent, RgbUntransformed, Optimized };
-
-ByteArray jpegDecodeEncoded(const BitmapData& b, JpegDecodeCoding coding) {
+// A picture written by libjpeg into memory: `configure` sets the coding
+// after the defaults, `rowAt` gives each row's samples.
+template <class Configure, class RowAt>
+ByteArray libjpegWrite(int width, int height, int components, J_COLOR_SPACE inSpace, Configure configure,
+                       RowAt rowAt) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -178,42 +179,56 @@ ByteArray jpegDecodeEncoded(const BitmapData& b, JpegDecodeCoding coding) {
   unsigned char* out = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = JDIMENSION(b.width());
-  cinfo.image_height = JDIMENSION(b.height());
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = inSpace;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_scan_info perComponent[3];
-  switch (coding) {
-    case JpegDecodeCoding::Arithmetic: cinfo.arith_code = TRUE; break;
-    case JpegDecodeCoding::ArithmeticProgressive:
-      cinfo.arith_code = TRUE;
-      jpeg_simple_progression(&cinfo);
-      break;
-    case JpegDecodeCoding::ScanPerComponent:
-      for (int i = 0; i < 3; ++i) perComponent[i] = {1, {i}, 0, 63, 0, 0};
-      cinfo.scan_info = perComponent;
-      cinfo.num_scans = 3;
-      break;
-    case JpegDecodeCoding::RgbUntransformed: jpeg_set_colorspace(&cinfo, JCS_RGB); break;
-    case JpegDecodeCoding::Optimized: cinfo.optimize_coding = TRUE; break;
-  }
+  configure(cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(size_t(b.width()) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {
-    for (int x = 0; x < b.width(); ++x) {
-      const uint32_t p = b.getPixel32(x, int(cinfo.next_scanline));
-      row[size_t(x) * 3] = uint8_t(p >> 16), row[size_t(x) * 3 + 1] = uint8_t(p >> 8), row[size_t(x) * 3 + 2] = uint8_t(p);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
+    JSAMPROW row = rowAt(int(cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   ByteArray bytes(out, size);
   std::free(out);
   return bytes;
+}
+
+// The picture in a coding the kit's encoder does not write, by libjpeg.
+enum class JpegDecodeCoding { Arithmetic, ArithmeticProgressive, ScanPerComponent, RgbUntransformed, Optimized };
+
+ByteArray jpegDecodeEncoded(const BitmapData& b, JpegDecodeCoding coding) {
+  jpeg_scan_info perComponent[3];
+  std::vector<uint8_t> row(size_t(b.width()) * 3);
+  return libjpegWrite(
+      b.width(), b.height(), 3, JCS_RGB,
+      [&](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        switch (coding) {
+          case JpegDecodeCoding::Arithmetic: cinfo.arith_code = TRUE; break;
+          case JpegDecodeCoding::ArithmeticProgressive:
+            cinfo.arith_code = TRUE;
+            jpeg_simple_progression(&cinfo);
+            break;
+          case JpegDecodeCoding::ScanPerComponent:
+            for (int i = 0; i < 3; ++i) perComponent[i] = {1, {i}, 0, 63, 0, 0};
+            cinfo.scan_info = perComponent;
+            cinfo.num_scans = 3;
+            break;
+          case JpegDecodeCoding::RgbUntransformed: jpeg_set_colorspace(&cinfo, JCS_RGB); break;
+          case JpegDecodeCoding::Optimized: cinfo.optimize_coding = TRUE; break;
+        }
+      },
+      [&](int y) {
+        for (int x = 0; x < b.width(); ++x) {
+          const uint32_t p = b.getPixel32(x, y);
+          row[size_t(x) * 3] = uint8_t(p >> 16), row[size_t(x) * 3 + 1] = uint8_t(p >> 8), row[size_t(x) * 3 + 2] = uint8_t(p);
+        }
+        return row.data();
+      });
 }
 
 // Codings in which data that runs out shows no sign of it to the decoder
@@ -321,31 +336,16 @@ TEST(JpegDecode, InkPhotographsInEitherColourSpaceReadAsTheirColours) {
     }
   for (J_COLOR_SPACE space : {JCS_CMYK, JCS_YCCK}) {
     SCOPED_TRACE(space == JCS_CMYK ? "CMYK" : "YCCK");
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = JDIMENSION(w);
-    cinfo.image_height = JDIMENSION(h);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, space);  // writes Adobe's marker
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = &stored[size_t(cinfo.next_scanline) * w * 4];
-      jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    const ByteArray jpg(out, size);
-    std::free(out);
+    const ByteArray jpg = libjpegWrite(
+        w, h, 4, JCS_CMYK,
+        [&](jpeg_compress_struct& cinfo) {
+          jpeg_set_colorspace(&cinfo, space);  // writes Adobe's marker
+          jpeg_set_quality(&cinfo, 95, TRUE);
+        },
+        [&](int y) { return &stored[size_t(y) * w * 4]; });
 
     // libjpeg's inks, as it decodes them.
+    jpeg_error_mgr err;
     jpeg_decompress_struct dinfo;
     dinfo.err = jpeg_std_error(&err);
     jpeg_create_decompress(&dinfo);

@@ -141,27 +141,32 @@ class Graph:
         return "\n".join(lines)
 
 
-def cell_graph():
+CELL_WIDTHS = (12, 24, 32, 48, 64)
+
+
+def cell_graph(widths=None):
     """Cell network: a U-Net with residual blocks; its coarsest level, 1/16,
     and the residual block at 1/8 before it grew in round 11 (those on the
-    way up at 1/4 and 1/2 in round 5)."""
+    way up at 1/4 and 1/2 in round 5).  widths are the channels of its
+    levels, 1/1 to 1/16 (default CELL_WIDTHS, read at the call)."""
+    w1, w2, w4, w8, w16 = widths or CELL_WIDTHS
     g = Graph("crvs", [512, 1024, 3])
-    c0 = g.conv(0, 12)                       # 1/1
+    c0 = g.conv(0, w1)                       # 1/1
     p1 = g.pool(c0)                          # 1/2
-    c1 = g.conv(p1, 24)
+    c1 = g.conv(p1, w2)
     p2 = g.pool(c1)                          # 1/4
-    c2 = g.conv(p2, 32)
-    c2b = g.add(c2, g.conv(c2, 32))
+    c2 = g.conv(p2, w4)
+    c2b = g.add(c2, g.conv(c2, w4))
     p3 = g.pool(c2b)                         # 1/8
-    c3 = g.conv(p3, 48)
-    c3b = g.add(c3, g.conv(g.conv(c3, 48), 48))
-    c3c = g.grown_level(g.grown_block(c3b), 64)   # 1/16 and back
-    u2 = g.deconv(c3c, 32)                   # 1/4
-    m2 = g.residual_block(g.conv(g.concat(c2b, u2), 32))
-    u1 = g.deconv(m2, 24)                    # 1/2
-    m1 = g.residual_block(g.conv(g.concat(c1, u1), 24))
-    u0 = g.deconv(m1, 12)                    # 1/1
-    m0 = g.conv(g.concat(c0, u0), 12)
+    c3 = g.conv(p3, w8)
+    c3b = g.add(c3, g.conv(g.conv(c3, w8), w8))
+    c3c = g.grown_level(g.grown_block(c3b), w16)   # 1/16 and back
+    u2 = g.deconv(c3c, w4)                   # 1/4
+    m2 = g.residual_block(g.conv(g.concat(c2b, u2), w4))
+    u1 = g.deconv(m2, w2)                    # 1/2
+    m1 = g.residual_block(g.conv(g.concat(c1, u1), w2))
+    u0 = g.deconv(m1, w1)                    # 1/1
+    m0 = g.conv(g.concat(c0, u0), w1)
     g.conv(m0, 1, k=3, act="sigmoid")
     return g
 

@@ -44,6 +44,7 @@ import torch.nn.functional as F  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import export  # noqa: E402
+import widen  # noqa: E402
 import nets  # noqa: E402
 import synth  # noqa: E402
 
@@ -376,7 +377,13 @@ def initial_state(name, init):
     .tsx network file (its records read back into the graph's parameters)."""
     if init.endswith(".tsx"):
         import tsx
-        return export.state_from_model(nets.GRAPHS[name](), tsx.read(init))
+        model = tsx.read(init)
+        graph = nets.GRAPHS[name]()
+        if name == "crvs" and widen.widths_of_model(model) != nets.CELL_WIDTHS:
+            # a narrower network file: grown to the asked widths, answering as it did
+            narrow = nets.cell_graph(widen.widths_of_model(model))
+            return widen.widened_state(narrow, export.state_from_model(narrow, model), graph)
+        return export.state_from_model(graph, model)
     return torch.load(init, map_location="cpu")
 
 
@@ -554,6 +561,9 @@ def main():
                          "%.2f (the held-out mix: %.2f)" % (synth.HARD_WIDE_SHARE, synth.WIDE_SHARE))
     ap.add_argument("--generate-only", action="store_true",
                     help="only generate (and cache) the samples of --stage, then stop")
+    ap.add_argument("--cell-widths", default=None,
+                    help="comma-separated channels of the cell network's five levels (default %s); "
+                         "a narrower --init file is grown to them (widen.py)" % ",".join(map(str, nets.CELL_WIDTHS)))
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--tray-crop", default="256x320", help="HxW of the tray training crops")
     ap.add_argument("--cell-crop", type=int, default=192, help="side of the cell training crops")
@@ -562,6 +572,8 @@ def main():
     ap.add_argument("--resume", action="store_true",
                     help="continue from the weights and optimiser state saved in --work")
     args = ap.parse_args()
+    if args.cell_widths:
+        nets.CELL_WIDTHS = tuple(int(v) for v in args.cell_widths.split(","))
     torch.set_num_threads(args.threads)
     os.makedirs(args.work, exist_ok=True)
     logf = open(os.path.join(args.work, "train.log"), "a")

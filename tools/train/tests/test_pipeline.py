@@ -14,6 +14,7 @@ try:
     import torch
     import export
     import nets
+    import widen
 except ImportError:  # the numpy-only parts still run
     torch = None
 
@@ -82,6 +83,32 @@ class ExportAgreesWithTorch(unittest.TestCase):
         self.assertLess(np.abs(out - tsxrun.run(model, x)[..., 0]).max(), 1e-5)
         with self.assertRaises(ValueError):
             export.state_from_model(nets.tray_graph(), model)
+
+    def test_widened_network_answers_as_the_narrow_one(self):
+        # a trained file's network grown wider must answer what the file
+        # answers until training moves it, and read its widths back
+        torch.manual_seed(5)
+        narrow = nets.cell_graph((12, 24, 32, 48, 64))
+        old = nets.Net(narrow).eval()
+        with torch.no_grad():
+            for p in old.parameters():  # trained: no block at zero any more
+                p.add_(0.1 * torch.randn_like(p))
+        model = tsx.read_bytes(tsx.write_bytes(export.to_model(narrow, old.state_dict())))
+        self.assertEqual(widen.widths_of_model(model), (12, 24, 32, 48, 64))
+        for widths in ((16, 32, 48, 64, 96), (12, 32, 32, 56, 64)):
+            with self.subTest(widths=widths):
+                wide = nets.cell_graph(widths)
+                net = nets.Net(wide).eval()
+                net.load_state_dict(widen.widened_state(narrow, export.state_from_model(narrow, model), wide))
+                x = torch.from_numpy(np.random.default_rng(2).uniform(-0.5, 0.5, (1, 3, 48, 80)).astype(np.float32))
+                with torch.no_grad():
+                    want, got = old(x, logits=True), net(x, logits=True)
+                self.assertGreater(want.std().item(), 0.1)
+                self.assertLess((want - got).abs().max().item(), 1e-5 * want.abs().max().item() + 1e-5)
+                wide_model = tsx.read_bytes(tsx.write_bytes(export.to_model(wide, net.state_dict())))
+                self.assertEqual(widen.widths_of_model(wide_model), widths)
+        with self.assertRaises(ValueError):
+            widen.widened_state(narrow, old.state_dict(), nets.tray_graph())
 
 
 class LibraryGeometry(unittest.TestCase):

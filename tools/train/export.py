@@ -50,16 +50,15 @@ def to_model(graph, state):
 
 
 def export(name, weights_path, out_path):
-    graph = nets.GRAPHS[name]()
     state = torch.load(weights_path, map_location="cpu")
+    if name == "crvs":
+        # the cell network at the widths its weights were trained at
+        import widen
+        graph = nets.cell_graph(widen.widths_of_state(state))
+    else:
+        graph = nets.GRAPHS[name]()
     size = tsx.write(out_path, to_model(graph, state))
     return size
-
-
-if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        sys.exit(__doc__)
-    print(export(*sys.argv[1:]), "bytes")
 
 
 def state_from_model(graph, model):
@@ -78,3 +77,9 @@ def state_from_model(graph, model):
         state["mods.%d.weight" % i] = torch.from_numpy(np.ascontiguousarray(w))
         state["mods.%d.bias" % i] = torch.from_numpy(rec.get(tsx.P_BIAS).copy())
     return state
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    print(export(*sys.argv[1:]), "bytes")

@@ -14,21 +14,33 @@ import nets
 _MARK = 100_000  # sentinel widths: tell which level each node's channels belong to
 
 
-def widths_of_model(model, make=nets.cell_graph):
-    """The level widths of a network file built by make(widths): the first
-    convolution at each level gives its width."""
-    import tsx
+def _widths(outputs, make):
+    """The level widths of a network built by make(widths) whose
+    convolutions, in order, have the given output channels."""
     marked = make(tuple(_MARK + k for k in range(5)))
-    records = [r for r in model.layers if r.type in (tsx.CONV2D, tsx.DECONV2D)]
     nodes = [i for i, n in enumerate(marked.nodes) if n["op"] in ("conv", "deconv")]
-    if len(records) != len(nodes):
-        raise ValueError("the model has %d convolutions, the network %d" % (len(records), len(nodes)))
+    if len(outputs) != len(nodes):
+        raise ValueError("the model has %d convolutions, the network %d" % (len(outputs), len(nodes)))
     widths = [None] * 5
-    for i, rec in zip(nodes, records):
+    for i, out in zip(nodes, outputs):
         level = marked.nodes[i]["ch"] - _MARK
         if 0 <= level < 5 and widths[level] is None:
-            widths[level] = int(rec.get(tsx.P_BIAS).shape[0])
+            widths[level] = int(out)
     return tuple(widths)
+
+
+def widths_of_model(model, make=nets.cell_graph):
+    """The level widths of a network file built by make(widths)."""
+    import tsx
+    return _widths([r.get(tsx.P_BIAS).shape[0] for r in model.layers if r.type in (tsx.CONV2D, tsx.DECONV2D)],
+                   make)
+
+
+def widths_of_state(state, make=nets.cell_graph):
+    """The level widths of a PyTorch state dict of a network built by
+    make(widths)."""
+    biases = sorted((int(k.split(".")[1]), v.shape[0]) for k, v in state.items() if k.endswith(".bias"))
+    return _widths([n for _, n in biases], make)
 
 
 def channel_layouts(old, new):

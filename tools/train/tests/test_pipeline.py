@@ -107,6 +107,7 @@ class ExportAgreesWithTorch(unittest.TestCase):
                 self.assertLess((want - got).abs().max().item(), 1e-5 * want.abs().max().item() + 1e-5)
                 wide_model = tsx.read_bytes(tsx.write_bytes(export.to_model(wide, net.state_dict())))
                 self.assertEqual(widen.widths_of_model(wide_model), widths)
+                self.assertEqual(widen.widths_of_state(net.state_dict()), widths)
         with self.assertRaises(ValueError):
             widen.widened_state(narrow, old.state_dict(), nets.tray_graph())
 

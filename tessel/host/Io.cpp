@@ -59,39 +59,68 @@ std::vector<int32_t> shapeOf(const Dyn& shape) {
   return dims;
 }
 
-// The largest tensor made for a record whose blob is missing: no bytes of
-// the input stand behind it, so a damaged shape must not ask for gigabytes.
+// Tensors made for records whose blob is missing have no bytes of the input
+// behind them, so a damaged container must not ask for gigabytes: their
+// bytes are bounded in all, over every record of one decode (each such
+// record of a few dozen bytes would otherwise ask for this much again).
 constexpr uint64_t kMaxBloblessBytes = uint64_t{1} << 28;
 
-// A record whose dataId names no blob: a tensor of the recorded type and
-// shape whose elements are zero (never memory left as it was).
-Dyn withoutBlob(int type, const std::vector<int32_t>& dims) {
+// A tensor record found in the value: where its tensor goes and what it is.
+struct TensorRecord {
+  Dyn* slot;
+  int type;
+  std::vector<int32_t> dims;
+  int32_t dataId;
+};
+
+// The bytes of a tensor of `type` and `dims`, stopping just past `limit`.
+uint64_t bytesUpTo(int type, const std::vector<int32_t>& dims, uint64_t limit) {
   uint64_t bytes = static_cast<uint64_t>(std::max(DataType::size(type), 0));
   for (const int32_t d : dims)
-    if (d >= 0) bytes = std::min(bytes * static_cast<uint64_t>(d), kMaxBloblessBytes + 1);
-  if (bytes > kMaxBloblessBytes) throw Error("Io - tensor without data too large");
-  return Tensor::zeros(type, intList(dims)).handle();
+    if (d >= 0) bytes = std::min(bytes * static_cast<uint64_t>(d), limit + 1);
+  return bytes;
 }
 
-Dyn remap(const Dyn& value, const std::vector<Dyn>& blobs, int depth) {
+// Finds every tensor record under `slot` and reads its fields; nothing is
+// made yet.
+void findRecords(Dyn& slot, int depth, std::vector<TensorRecord>& found) {
   if (depth > corvane::json::kMaxDepth) throw Error("Io - nesting too deep");
-  if (auto* list = hostrt::as<hostrt::ValueArray>(value)) {
-    for (Dyn& item : list->items) item = remap(item, blobs, depth + 1);
-    return value;
+  if (auto* list = hostrt::as<hostrt::ValueArray>(slot)) {
+    for (Dyn& item : list->items) findRecords(item, depth + 1, found);
+    return;
   }
-  auto* record = hostrt::as<hostrt::ObjectValue>(value);
-  if (!record) return value;
+  auto* record = hostrt::as<hostrt::ObjectValue>(slot);
+  if (!record) return;
   const Dyn flag = record->get(hostrt::fieldId("_tensor_"));
   if (flag.type() == htBool && hostrt::toBool(flag) && record->has(hostrt::fieldId("dataId"))) {
     const std::optional<int32_t> id = wholeNumber(record->get(hostrt::fieldId("dataId")));
     if (!id) throw Error("Bad dataId");
     const int type = DataType::fromString(hostrt::toText(record->get(hostrt::fieldId("type"))));
-    const std::vector<int32_t> dims = shapeOf(record->get(hostrt::fieldId("shape")));
-    if (*id < 0 || *id >= static_cast<int64_t>(blobs.size())) return withoutBlob(type, dims);
-    return Tensor::fromBytes(blobs[static_cast<size_t>(*id)], type, intList(dims)).handle();
+    found.push_back({&slot, type, shapeOf(record->get(hostrt::fieldId("shape"))), *id});
+    return;
   }
-  for (auto& field : record->fields) field.second = remap(field.second, blobs, depth + 1);
-  return value;
+  for (auto& field : record->fields) findRecords(field.second, depth + 1, found);
+}
+
+// Replaces every tensor record under `slot` by a new tensor: from its blob,
+// or, when its dataId names no blob, of its type and shape with every
+// element zero (never memory left as it was).  The blobless tensors are
+// sized up before any tensor is made.
+void remap(Dyn& slot, const std::vector<Dyn>& blobs) {
+  std::vector<TensorRecord> records;
+  findRecords(slot, 0, records);
+  auto hasBlob = [&](const TensorRecord& r) {
+    return r.dataId >= 0 && r.dataId < static_cast<int64_t>(blobs.size());
+  };
+  uint64_t blobless = 0;
+  for (const TensorRecord& r : records) {
+    if (hasBlob(r)) continue;
+    blobless = std::min(blobless + bytesUpTo(r.type, r.dims, kMaxBloblessBytes), kMaxBloblessBytes + 1);
+  }
+  if (blobless > kMaxBloblessBytes) throw Error("Io - tensor without data too large");
+  for (const TensorRecord& r : records)
+    *r.slot = hasBlob(r) ? Tensor::fromBytes(blobs[static_cast<size_t>(r.dataId)], r.type, intList(r.dims)).handle()
+                         : Tensor::zeros(r.type, intList(r.dims)).handle();
 }
 
 // Where each blob lies.  The writer puts all N (reserved, size) pairs
@@ -246,6 +275,10 @@ Dyn Io::readFile(const std::string& filename) {
   return decode(in);
 }
 
-Dyn Io::remapTensors(const Dyn& value, const std::vector<Dyn>& blobs) { return remap(value, blobs, 0); }
+Dyn Io::remapTensors(const Dyn& value, const std::vector<Dyn>& blobs) {
+  Dyn result = value;
+  remap(result, blobs);
+  return result;
+}
 
 }  // namespace tessel

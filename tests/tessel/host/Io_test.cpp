@@ -328,6 +328,14 @@ TEST_F(IoTest, RecordsWithoutABlobAndWholeFloatNumbersDecode) {
     EXPECT_EQ(t.toString(), c.tensor);
     EXPECT_EQ(values(t), c.elements);
   }
+  // Records with and without a blob side by side, each in its own place.
+  const Dyn mixed = decode(container(R"([{"_tensor_":true,"dataId":3,"type":"Int16","shape":[2,2]},)"
+                                     R"({"k":{"_tensor_":true,"dataId":0,"type":"Float32","shape":[2,3]}},)"
+                                     R"({"_tensor_":true,"dataId":-1,"type":"UInt8","shape":[2]}])",
+                                     {blob}));
+  EXPECT_EQ(values(Tensor::fromHandle(at(mixed, 0))), (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_EQ(values(Tensor::fromHandle(hostrt::getField(at(mixed, 1), "k"))), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Tensor::fromHandle(at(mixed, 2)).toString(), "Tensor([2] x UInt8)");
 }
 
 TEST_F(IoTest, DamagedContainersFailWithClearMessages) {
@@ -364,6 +372,15 @@ TEST_F(IoTest, DamagedContainersFailWithClearMessages) {
        "Bad shape"},
       {"a huge shape without a blob",
        container(R"({"_tensor_":true,"dataId":1,"type":"Float64","shape":[65536,65536]})", {blob}),
+       "Io - tensor without data too large"},
+      // Each within the bound, together beyond it: a few dozen bytes per
+      // record must not ask for the bound again and again.
+      {"records without a blob beyond the bound together",
+       container(R"([{"_tensor_":true,"dataId":1,"type":"Float32","shape":[8192,4096]},)"
+                 R"({"_tensor_":true,"dataId":-1,"type":"UInt8","shape":[4096,8192,4]},)"
+                 R"({"_tensor_":true,"dataId":0,"type":"Float32","shape":[6]},)"
+                 R"({"_tensor_":true,"dataId":7,"type":"Int8","shape":[1]}])",
+                 {blob}),
        "Io - tensor without data too large"},
       {"dataId as text", container(R"({"_tensor_":true,"dataId":"0","type":"Float32","shape":[6]})", {blob}),
        "Bad dataId"},

@@ -29,7 +29,7 @@ class CudaMaxPool : public Layer {
 
  private:
   Shape outputShape(const Shape& input, TensorType type) const;
-  void setPooling();
+  void setPooling(int32_t padX, int32_t padY);
 
   Ref<CudaAccelerator> accelerator_;
   int32_t poolHeight_, poolWidth_, strideX_, strideY_;

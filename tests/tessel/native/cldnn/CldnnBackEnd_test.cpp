@@ -123,6 +123,32 @@ TEST_F(CldnnBackEnd, PrimitiveIdsShareOneCounter) {
   EXPECT_EQ(failure([&] { acc->createConcat(1); }), "CLDNN - todo concat axis");
 }
 
+// The network's convolution takes full [O, KH, KW, I] kernels read
+// undilated: depthwise [C, KH, KW] weights would be read as C x C kernels
+// (past their end) and a dilation would be dropped, so both are left to
+// the processor, whose layer the network then refuses by name.
+TEST_F(CldnnBackEnd, ConvolutionsTheNetworkCannotExpressAreLeftToTheProcessor) {
+  struct Case {
+    const char* what;
+    Shape weights;
+    int dilationX, dilationY;
+  };
+  const Case cases[] = {
+      {"depthwise", {3, 3, 3}, 1, 1},
+      {"depthwise 1x1", {4, 1, 1}, 1, 1},
+      {"dilated", {2, 3, 3, 3}, 2, 2},
+      {"dilated across", {2, 3, 3, 3}, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<Tensor> w = cldnnFloats(c.weights, 1), b = cldnnFloats({c.weights[0]}, 2);
+    for (bool transposed : {false, true})
+      EXPECT_EQ(acc->createConv2D(1, 1, transposed, 0, kSame, w.get(), b.get(), c.dilationX, c.dilationY), nullptr);
+  }
+  Ref<Tensor> w = cldnnFloats({2, 3, 3, 3}, 1), b = cldnnFloats({2}, 2);
+  EXPECT_NE(keep(acc->createConv2D(1, 1, false, 0, kSame, w.get(), b.get(), 1, 1)), nullptr);
+}
+
 TEST_F(CldnnBackEnd, WeightsAttachedOrReordered) {
   cldnn->beginNetwork(4, 3, 2);
   Layer* pointwise = conv(3, 1, 1, 2);

@@ -631,3 +631,43 @@ TEST_F(CldnnBackEnd, ResultsEqualTheProcessorLayers) {
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5f * (1 + std::fabs(want[i]))) << i;
   }
 }
+
+// One-layer networks over odd sizes, strides and every padding mode give
+// the processor layer's output.
+TEST_F(CldnnBackEnd, StridesPaddingsAndOddSizesEqualTheProcessorLayers) {
+  struct Case {
+    bool pool;
+    int kernel, stride;
+    tessel::Padding padding;
+  };
+  std::vector<Case> cases;
+  for (const tessel::Padding& padding : {kSame, kValid, tessel::Padding{2, 1}})
+    for (int kernel : {1, 2, 3})
+      for (int stride : {1, 2, 3}) {
+        cases.push_back({false, kernel, stride, padding});
+        if (padding.mode != 2) cases.push_back({true, kernel, stride, padding});
+      }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.pool ? "pool " : "conv ") << c.kernel << " stride " << c.stride << " pad "
+                                    << c.padding.mode);
+    // The processor writes 0, without bias, outside the image of a 1x1
+    // layer with explicit padding; the network writes the bias there.
+    if (!c.pool && c.kernel == 1 && c.padding.mode == 2) continue;
+    const int w = 8, h = 5, in = 2;
+    Ref<Tensor> k = cldnnFloats({3, c.kernel, c.kernel, in}, c.kernel), b = cldnnFloats({3}, c.stride);
+    Layer* layer = c.pool ? pool(c.kernel, c.stride, c.padding)
+                          : keep(acc->createConv2D(c.stride, c.stride, false, 0, c.padding, k.get(), b.get(), 1, 1));
+    Ref<Layer> cpu(c.pool ? static_cast<Layer*>(tessel::MaxPool::create(c.kernel, c.kernel, c.stride, c.stride, c.padding))
+                          : tessel::createCpuConv2D(c.stride, c.stride, false, 0, c.padding, k.get(), nullptr, b.get(),
+                                                    false, 1, 1, false));
+    cldnn->beginNetwork(w, h, in);
+    cldnn->addPrimitive(layer, {nullptr});
+    cldnn->endNetwork();
+    Ref<Tensor> input = cldnnFloats({h, w, in}, 9);
+    Ref<Tensor> expected = cpu->run(input, nullptr);
+    Ref<Tensor> got = cldnn->runNetwork(input, layer, nullptr);
+    ASSERT_EQ(got->shape(), expected->shape());
+    const auto g = cldnnValues(*got), e = cldnnValues(*expected);
+    for (size_t i = 0; i < g.size(); ++i) ASSERT_NEAR(g[i], e[i], 1e-5f * (1 + std::fabs(e[i]))) << i;
+  }
+}

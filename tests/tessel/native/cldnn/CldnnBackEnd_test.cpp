@@ -671,3 +671,33 @@ TEST_F(CldnnBackEnd, StridesPaddingsAndOddSizesEqualTheProcessorLayers) {
     for (size_t i = 0; i < g.size(); ++i) ASSERT_NEAR(g[i], e[i], 1e-5f * (1 + std::fabs(e[i]))) << i;
   }
 }
+
+// A crop or an output bound the convolution took over (the host folds a
+// following crop into it) cuts the network's output as it cuts the
+// processor layer's, in every padding mode.
+TEST_F(CldnnBackEnd, ACropOrBoundTheConvolutionTookOverCutsItsNetworkOutput) {
+  for (const tessel::Padding& padding : {kSame, kValid, tessel::Padding{2, 1}})
+    for (bool deconvolution : {false, true})
+      for (bool crop : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "pad " << padding.mode << (deconvolution ? " deconvolution" : "")
+                                        << (crop ? " crop" : " bound"));
+        const int stride = deconvolution ? 2 : 1, kernel = deconvolution ? 4 : 3;
+        Ref<Tensor> k = cldnnFloats({3, kernel, kernel, 2}, 4), b = cldnnFloats({3}, 5);
+        Layer* layer = keep(acc->createConv2D(stride, stride, deconvolution, 0, padding, k.get(), b.get(), 1, 1));
+        Ref<Layer> cpu(tessel::createCpuConv2D(stride, stride, deconvolution, 0, padding, k.get(), nullptr, b.get(),
+                                               false, 1, 1, false));
+        auto cut = [&](Layer& l) { return crop ? l.setOutputCrop(2, 1) : l.setOutputSize(4, 3); };
+        const bool taken = cut(*layer);
+        ASSERT_EQ(taken, cut(*cpu));
+        if (!taken) continue;  // a transposed layer takes no bound
+        cldnn->beginNetwork(7, 6, 2);
+        cldnn->addPrimitive(layer, {nullptr});
+        cldnn->endNetwork();
+        Ref<Tensor> input = cldnnFloats({6, 7, 2}, 9);
+        Ref<Tensor> expected = cpu->run(input, nullptr);
+        Ref<Tensor> got = cldnn->runNetwork(input, layer, nullptr);
+        ASSERT_EQ(got->shape(), expected->shape());
+        const auto g = cldnnValues(*got), e = cldnnValues(*expected);
+        for (size_t i = 0; i < g.size(); ++i) ASSERT_NEAR(g[i], e[i], 1e-5f * (1 + std::fabs(e[i]))) << i;
+      }
+}

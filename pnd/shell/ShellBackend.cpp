@@ -6,9 +6,11 @@
 // Choosing an item moves the mark, then makes the back end: a fresh context
 // for a device, none for "CPU Mode".  When making a context fails, the mark
 // goes back to the item of the last good choice (or none) and the failure
-// goes on to the failure dialog; the back end in force stays.
+// goes on to the failure dialog; the back end in force stays.  A list the
+// runtime fails to give is traced and offers no items.
 
 #include "platform/io/Trace.h"
+#include "platform/nme/Failure.h"
 #include "pnd/NNUtils.h"
 #include "pnd/shell/PendryApp.h"
 
@@ -28,6 +30,18 @@ std::vector<hostrt::Dyn> records(const hostrt::Dyn& list) {
 }
 
 std::string nameOf(const hostrt::Dyn& record) { return hostrt::toText(hostrt::getField(record, "name")); }
+
+// A device list, or none when the runtime fails while listing (a device it
+// counts but cannot describe): the menu is built at start-up, before the
+// failure handler exists, and the program must still start on the rest.
+std::vector<hostrt::Dyn> offered(const char* runtime, const std::function<hostrt::Dyn()>& list) {
+  try {
+    return records(list());
+  } catch (...) {
+    corvane::io::trace(std::string(runtime) + " devices not offered: " + nme::failureText(std::current_exception()));
+    return {};
+  }
+}
 
 }  // namespace
 
@@ -53,10 +67,10 @@ MenuItemRef PendryApp::createAcceleratorMenu(const MenuItemRef& menu) {
     corvane::io::trace("CPU Mode");
     NNUtils::setAccelerator(nullptr);
   });
-  for (const hostrt::Dyn& platform : records(acceleratorSource.oclPlatforms()))
+  for (const hostrt::Dyn& platform : offered("OpenCL", acceleratorSource.oclPlatforms))
     for (const hostrt::Dyn& device : records(hostrt::getField(platform, "devices")))
       add(nameOf(device), [platform, device](PendryApp& app) { app.setOpencl(platform, device); });
-  for (const hostrt::Dyn& device : records(acceleratorSource.cudaDevices()))
+  for (const hostrt::Dyn& device : offered("CUDA", acceleratorSource.cudaDevices))
     add("CuDNN:" + nameOf(device), [device](PendryApp& app) { app.setCudnn(device); });
   return menu;
 }

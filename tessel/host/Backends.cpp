@@ -176,6 +176,10 @@ void CldnnCtx::rebuildModel(int32_t width, int32_t height, int32_t channels, Lay
   if (!outputLayer) throw Error("Model - no output layer");
   if (hasCycle(outputLayer)) throw Error("Cldnn - cyclic model graph");
   std::vector<Layer*> order = readersFirst(outputLayer);
+  // Beginning discards the network built before: until this build is done
+  // no run may take the old key for a network that is still there.
+  lastModel_ = 0;
+  lastOutput_ = Dyn();
   cldnnBeginNetwork(handle(), width, height, channels);
   while (!order.empty()) {
     Layer* l = order.back();

@@ -244,8 +244,13 @@ Ref<Tensor> CldnnAccelerator::runNetwork(Ref<Tensor> input, Layer* last, Ref<Ten
 
 // ---- layers
 
+// The network's convolution reads full [O, KH, KW, I] kernels without
+// dilation; depthwise weights and dilated kernels are left to the processor.
 Layer* CldnnAccelerator::createConv2D(int32_t strideX, int32_t strideY, bool transposed, int32_t activation,
-                                      const Padding& padding, Tensor* weights, Tensor* bias, int32_t, int32_t) {
+                                      const Padding& padding, Tensor* weights, Tensor* bias, int32_t dilationX,
+                                      int32_t dilationY) {
+  if (weights && weights->dims() != 4) return nullptr;
+  if (dilationX > 1 || dilationY > 1) return nullptr;
   auto* layer = new CldnnConv2D(this, strideX, strideY, transposed, activation, padding, weights, bias);
   convolutions_.emplace_back(layer);  // the list's reference; the caller takes its own
   return layer;

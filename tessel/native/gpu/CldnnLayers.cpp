@@ -185,7 +185,10 @@ void* CldnnConv2D::addToNetwork(void* buildPointer) {
   const cldnn::Tensor offset = cldnn::tensor(0, 0, -padX, -padY);
   const cldnn::Tensor stride = cldnn::tensor(1, 1, strideX, strideY);
   const cldnn::Tensor outputSize = cldnn::tensor(1, outputChannels, outputWidth, outputHeight);
-  const bool explicitSize = paddingMode == 0;
+  // The runtime sizes the output itself from the padding alone: a crop or
+  // a bound the layer took over needs the size given as well.
+  const bool explicitSize =
+      paddingMode == 0 || cropX != 0 || cropY != 0 || maxOutputWidth > 0 || maxOutputHeight > 0;
   const uint32_t fusedRelu = activation == 1 ? 3 : 0;
   // The fields the two descriptors share.
   const auto fill = [&](auto& d, cldnn::PrimitiveTypeId (*typeId)(cldnn::Status*)) -> cldnn::PrimitiveDesc* {

@@ -111,12 +111,16 @@ CudaConv2D::Plan CudaConv2D::planForward(const Tensor& input) const {
 Tensor* CudaConv2D::padInput(Tensor& input, const Plan& plan) {
   const int64_t H = input.shape()[0], W = input.shape()[1], C = input.shape()[2];
   const Shape shape{plan.height, plan.width, C};
-  if (!padded_ || padded_->shape() != shape) {
-    // Zero outside the input (the value the processor convolution reads
-    // there); only the inside is written at each run.
+  const Shape from{H, W, plan.top, plan.left};
+  // Zero outside the input (the value the processor convolution reads
+  // there); only the inside is written at each run.  Another input size
+  // can give the same padded shape: the copy is made again, so no pixel of
+  // the earlier input stays where this one has none.
+  if (!padded_ || padded_->shape() != shape || paddedFrom_ != from) {
     Ref<Tensor> fresh(new Tensor(TensorType::f32, shape));
     fresh->zero();
     padded_ = fresh;
+    paddedFrom_ = from;
   }
   float* dst = deviceFloats(*padded_, *accelerator_, true, true, LayoutNchw);
   const float* src = deviceInput(input, *accelerator_);

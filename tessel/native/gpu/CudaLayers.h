@@ -29,7 +29,7 @@ class CudaMaxPool : public Layer {
 
  private:
   Shape outputShape(const Shape& input, TensorType type) const;
-  void setPooling();
+  void setPooling(int32_t padX, int32_t padY);
 
   Ref<CudaAccelerator> accelerator_;
   int32_t poolHeight_, poolWidth_, strideX_, strideY_;
@@ -235,6 +235,8 @@ class CudaConv2D : public Conv2DBase {
   cudalayers::Descriptor activationDesc_{cudalayers::DescriptorKind::Activation};
   cudalayers::Descriptor convolution_{cudalayers::DescriptorKind::Convolution};
   Ref<Tensor> padded_;
+  // Where the kept copy holds input pixels: {rows, columns, top, left}.
+  Shape paddedFrom_;
   Ref<Tensor> deviceWeights_;
   // The algorithm chosen for the sizes of the last run.
   Shape algorithmFor_;

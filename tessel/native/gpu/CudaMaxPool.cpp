@@ -16,16 +16,17 @@ CudaMaxPool::CudaMaxPool(CudaAccelerator* accelerator, int32_t poolWidth, int32_
       padding_(padding) {
   // Mode 0 recomputes its paddings from each input; other modes pad nothing,
   // as the processor layer does.
-  if (padding_.mode == 0) {
-    padX_ = (poolWidth_ - 1) / 2;
-    padY_ = (poolHeight_ - 1) / 2;
-  }
-  setPooling();
+  if (padding_.mode == 0) setPooling((poolWidth_ - 1) / 2, (poolHeight_ - 1) / 2);
+  else setPooling(0, 0);
 }
 
-void CudaMaxPool::setPooling() {
+// The paddings are kept only once the descriptor holds them, so a refused
+// setting is tried again by the next run.
+void CudaMaxPool::setPooling(int32_t padX, int32_t padY) {
   checkCudnn(cuda::cudnnSetPooling2dDescriptor(pooling_, cuda::PoolingMax, cuda::kNotPropagateNan, poolHeight_,
-                                               poolWidth_, padY_, padX_, strideY_, strideX_));
+                                               poolWidth_, padY, padX, strideY_, strideX_));
+  padX_ = padX;
+  padY_ = padY;
 }
 
 Shape CudaMaxPool::outputShape(const Shape& s, TensorType type) const {
@@ -47,11 +48,7 @@ Ref<Tensor> CudaMaxPool::run(Ref<Tensor> input, Ref<Tensor> output) {
   if (padding_.mode == 0) {
     const int32_t px = static_cast<int32_t>((strideX_ * (out[1] - 1) + poolWidth_ - in[1]) >> 1);
     const int32_t py = static_cast<int32_t>((strideY_ * (out[0] - 1) + poolHeight_ - in[0]) >> 1);
-    if (px != padX_ || py != padY_) {
-      padX_ = px;
-      padY_ = py;
-      setPooling();
-    }
+    if (px != padX_ || py != padY_) setPooling(px, py);
   }
   beginTiming();
   Ref<Tensor> result = reuseSeparateOutput(output, out, TensorType::f32, {input.get()});

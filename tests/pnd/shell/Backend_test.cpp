@@ -160,6 +160,35 @@ TEST_F(BackendTest, FailedChoiceRestoresTheMarkAndReportsTheFailure) {
   EXPECT_EQ(backEnd(), "cl P Iris#0");
 }
 
+// A runtime that fails while listing its devices (a device it counts but
+// cannot describe) offers no items; the menu is still built, with the
+// other list's devices, so the program starts and runs on the rest.
+TEST_F(BackendTest, AListingThatFailsOffersNoItemsAndTheMenuIsStillBuilt) {
+  struct Case {
+    const char* name;
+    bool openclFails, cudaFails;
+    std::string menu, failure;
+  };
+  const Case cases[] = {
+      {"CUDA", false, true, "Process\n  ----\n  CPU Mode  [ ]\n  Iris  [ ]\n", "CUDA Error @ 999 gdi: unknown error"},
+      {"OpenCL", true, false, "Process\n  ----\n  CPU Mode  [ ]\n  CuDNN:Tesla  [ ]\n", "oclGetPlatforms - fault"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Accelerator::Source s = synthetic(list({platform("P", list({device("Iris", 0)}))}), list({device("Tesla", 0)}));
+    const std::string failure = c.failure;
+    if (c.openclFails) s.oclPlatforms = [failure]() -> Dyn { throw std::runtime_error(failure); };
+    if (c.cudaFails) s.cudaDevices = [failure]() -> Dyn { throw std::runtime_error(failure); };
+    traces.clear();
+    ASSERT_NO_THROW(build(s));
+    EXPECT_EQ(gm2d::describeMenu(*menu), c.menu);
+    EXPECT_TRUE(traced(std::string(c.name) + " devices not offered: " + c.failure));
+    item(2)->choose();
+    EXPECT_NE(backEnd(), "processor");
+    dropShell();
+  }
+}
+
 // The built library has no GPU back end yet: its lists are empty.
 TEST_F(BackendTest, TheLibrarysListsGiveCpuModeAlone) {
   static const bool bound = [] {

@@ -228,6 +228,11 @@ TEST_F(CldnnContext, AFailedRebuildKeepsTheSizesAndTheNextRunRebuilds) {
   EXPECT_EQ(errorOf([&] { g.model->run(big); }), "Could not add primitive to cldnn topology conv2d_3 (-1)");
   EXPECT_EQ((std::vector<int32_t>{ctx->lastW, ctx->lastH, ctx->lastCh}), (std::vector<int32_t>{3, 3, 1}));
   EXPECT_EQ(ctxCount(fakeTakeLog(), "runNetwork"), 0);
+  // The failed rebuild began a new network, so the earlier size's is gone:
+  // a run at that size builds it again rather than running what is left.
+  DiamondGraph cpu(nullptr);
+  EXPECT_EQ(ctxFloats(g.model->run(small)), ctxFloats(cpu.model->run(small)));
+  EXPECT_EQ(ctxCount(fakeTakeLog(), "beginNetwork 3 3 1"), 1);
   g.model->run(big);
   EXPECT_EQ(ctxCount(fakeTakeLog(), "beginNetwork 6 6 1"), 1);
   EXPECT_EQ(ctx->lastW, 6);

@@ -123,6 +123,32 @@ TEST_F(CldnnBackEnd, PrimitiveIdsShareOneCounter) {
   EXPECT_EQ(failure([&] { acc->createConcat(1); }), "CLDNN - todo concat axis");
 }
 
+// The network's convolution takes full [O, KH, KW, I] kernels read
+// undilated: depthwise [C, KH, KW] weights would be read as C x C kernels
+// (past their end) and a dilation would be dropped, so both are left to
+// the processor, whose layer the network then refuses by name.
+TEST_F(CldnnBackEnd, ConvolutionsTheNetworkCannotExpressAreLeftToTheProcessor) {
+  struct Case {
+    const char* what;
+    Shape weights;
+    int dilationX, dilationY;
+  };
+  const Case cases[] = {
+      {"depthwise", {3, 3, 3}, 1, 1},
+      {"depthwise 1x1", {4, 1, 1}, 1, 1},
+      {"dilated", {2, 3, 3, 3}, 2, 2},
+      {"dilated across", {2, 3, 3, 3}, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<Tensor> w = cldnnFloats(c.weights, 1), b = cldnnFloats({c.weights[0]}, 2);
+    for (bool transposed : {false, true})
+      EXPECT_EQ(acc->createConv2D(1, 1, transposed, 0, kSame, w.get(), b.get(), c.dilationX, c.dilationY), nullptr);
+  }
+  Ref<Tensor> w = cldnnFloats({2, 3, 3, 3}, 1), b = cldnnFloats({2}, 2);
+  EXPECT_NE(keep(acc->createConv2D(1, 1, false, 0, kSame, w.get(), b.get(), 1, 1)), nullptr);
+}
+
 TEST_F(CldnnBackEnd, WeightsAttachedOrReordered) {
   cldnn->beginNetwork(4, 3, 2);
   Layer* pointwise = conv(3, 1, 1, 2);
@@ -604,4 +630,74 @@ TEST_F(CldnnBackEnd, ResultsEqualTheProcessorLayers) {
     const auto got = cldnnValues(*result), want = cldnnValues(*expected);
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5f * (1 + std::fabs(want[i]))) << i;
   }
+}
+
+// One-layer networks over odd sizes, strides and every padding mode give
+// the processor layer's output.
+TEST_F(CldnnBackEnd, StridesPaddingsAndOddSizesEqualTheProcessorLayers) {
+  struct Case {
+    bool pool;
+    int kernel, stride;
+    tessel::Padding padding;
+  };
+  std::vector<Case> cases;
+  for (const tessel::Padding& padding : {kSame, kValid, tessel::Padding{2, 1}})
+    for (int kernel : {1, 2, 3})
+      for (int stride : {1, 2, 3}) {
+        cases.push_back({false, kernel, stride, padding});
+        if (padding.mode != 2) cases.push_back({true, kernel, stride, padding});
+      }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.pool ? "pool " : "conv ") << c.kernel << " stride " << c.stride << " pad "
+                                    << c.padding.mode);
+    // The processor writes 0, without bias, outside the image of a 1x1
+    // layer with explicit padding; the network writes the bias there.
+    if (!c.pool && c.kernel == 1 && c.padding.mode == 2) continue;
+    const int w = 8, h = 5, in = 2;
+    Ref<Tensor> k = cldnnFloats({3, c.kernel, c.kernel, in}, c.kernel), b = cldnnFloats({3}, c.stride);
+    Layer* layer = c.pool ? pool(c.kernel, c.stride, c.padding)
+                          : keep(acc->createConv2D(c.stride, c.stride, false, 0, c.padding, k.get(), b.get(), 1, 1));
+    Ref<Layer> cpu(c.pool ? static_cast<Layer*>(tessel::MaxPool::create(c.kernel, c.kernel, c.stride, c.stride, c.padding))
+                          : tessel::createCpuConv2D(c.stride, c.stride, false, 0, c.padding, k.get(), nullptr, b.get(),
+                                                    false, 1, 1, false));
+    cldnn->beginNetwork(w, h, in);
+    cldnn->addPrimitive(layer, {nullptr});
+    cldnn->endNetwork();
+    Ref<Tensor> input = cldnnFloats({h, w, in}, 9);
+    Ref<Tensor> expected = cpu->run(input, nullptr);
+    Ref<Tensor> got = cldnn->runNetwork(input, layer, nullptr);
+    ASSERT_EQ(got->shape(), expected->shape());
+    const auto g = cldnnValues(*got), e = cldnnValues(*expected);
+    for (size_t i = 0; i < g.size(); ++i) ASSERT_NEAR(g[i], e[i], 1e-5f * (1 + std::fabs(e[i]))) << i;
+  }
+}
+
+// A crop or an output bound the convolution took over (the host folds a
+// following crop into it) cuts the network's output as it cuts the
+// processor layer's, in every padding mode.
+TEST_F(CldnnBackEnd, ACropOrBoundTheConvolutionTookOverCutsItsNetworkOutput) {
+  for (const tessel::Padding& padding : {kSame, kValid, tessel::Padding{2, 1}})
+    for (bool deconvolution : {false, true})
+      for (bool crop : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "pad " << padding.mode << (deconvolution ? " deconvolution" : "")
+                                        << (crop ? " crop" : " bound"));
+        const int stride = deconvolution ? 2 : 1, kernel = deconvolution ? 4 : 3;
+        Ref<Tensor> k = cldnnFloats({3, kernel, kernel, 2}, 4), b = cldnnFloats({3}, 5);
+        Layer* layer = keep(acc->createConv2D(stride, stride, deconvolution, 0, padding, k.get(), b.get(), 1, 1));
+        Ref<Layer> cpu(tessel::createCpuConv2D(stride, stride, deconvolution, 0, padding, k.get(), nullptr, b.get(),
+                                               false, 1, 1, false));
+        auto cut = [&](Layer& l) { return crop ? l.setOutputCrop(2, 1) : l.setOutputSize(4, 3); };
+        const bool taken = cut(*layer);
+        ASSERT_EQ(taken, cut(*cpu));
+        if (!taken) continue;  // a transposed layer takes no bound
+        cldnn->beginNetwork(7, 6, 2);
+        cldnn->addPrimitive(layer, {nullptr});
+        cldnn->endNetwork();
+        Ref<Tensor> input = cldnnFloats({6, 7, 2}, 9);
+        Ref<Tensor> expected = cpu->run(input, nullptr);
+        Ref<Tensor> got = cldnn->runNetwork(input, layer, nullptr);
+        ASSERT_EQ(got->shape(), expected->shape());
+        const auto g = cldnnValues(*got), e = cldnnValues(*expected);
+        for (size_t i = 0; i < g.size(); ++i) ASSERT_NEAR(g[i], e[i], 1e-5f * (1 + std::fabs(e[i]))) << i;
+      }
 }

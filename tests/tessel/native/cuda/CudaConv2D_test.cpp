@@ -67,6 +67,37 @@ TEST_F(CudaConvTest, StrideTwoOnAnEvenSidePadsAZeroFilledCopy) {
   EXPECT_EQ(p.gpu->run(randomTensor(c.input, 3), nullptr)->shape(), (Shape{32, 32, 2}));
 }
 
+// Two input sizes that give one padded shape: the smaller input, run after
+// the larger, must read zeros where the larger one's pixels were.
+TEST_F(CudaConvTest, ASmallerInputOfTheSamePaddedShapeReadsNoneOfTheLargerOnesPixels) {
+  struct Geometry {
+    int k, stride, dilation;
+    Padding padding;
+    int64_t larger, smaller;
+  };
+  const Geometry cases[] = {
+      {2, 3, 1, {0, 0}, 6, 4},   // same padding, a stride beyond the kernel
+      {3, 3, 2, {0, 0}, 6, 5},   // dilated, same padding
+      {4, 2, 2, {1, 0}, 7, 6},   // dilated, valid padding
+      {2, 2, 2, {2, 2}, 5, 4},   // dilated, explicit padding
+  };
+  for (const Geometry& g : cases) {
+    SCOPED_TRACE(testing::Message() << "k " << g.k << " s " << g.stride << " d " << g.dilation << " pad "
+                                    << g.padding.mode << "/" << g.padding.amount);
+    ConvCase c;
+    c.kh = c.kw = g.k, c.strideX = c.strideY = g.stride, c.dilationX = c.dilationY = g.dilation;
+    c.padding = g.padding;
+    Pair p = make(c, 31);
+    c.input = {g.larger, g.larger, c.cin};
+    expectTwins(p, c, 32);
+    const Shape first = cuda(p).paddedInput()->shape();
+    c.input = {g.smaller, g.smaller, c.cin};
+    expectTwins(p, c, 33);
+    EXPECT_TRUE(cuda(p).paddedCopy());
+    EXPECT_EQ(cuda(p).paddedInput()->shape(), first);
+  }
+}
+
 TEST_F(CudaConvTest, DescriptorValuesOfStridesDilationsAndPaddings) {
   struct Expect {
     ConvCase c;

@@ -71,6 +71,21 @@ TEST_F(CudaMaxPoolTest, EqualsTheProcessorLayerBitForBit) {
   }
 }
 
+// A run whose new paddings the runtime refuses fails; the next run at that
+// size sets them again instead of pooling with the paddings of before.
+TEST_F(CudaMaxPoolTest, PaddingsTheRuntimeRefusedAreSetAgainOnTheNextRun) {
+  Ref<Layer> gpu(accelerator->createMaxPool(3, 3, 2, 2, Padding{0, 0}));
+  Ref<Layer> cpu(tessel::MaxPool::create(3, 3, 2, 2, Padding{0, 0}));
+  gpu->run(randomTensor({8, 8, 2}, 1), nullptr);  // paddings 0
+  Ref<Tensor> odd = randomTensor({7, 7, 2}, 2);    // paddings 1
+  fakecuda::fake().failAt("cudnnSetPooling2dDescriptor", 3, fakecuda::fake().calls["cudnnSetPooling2dDescriptor"] + 1);
+  EXPECT_EQ(failureOf([&] { gpu->run(odd, nullptr); }), "CUDNN_STATUS_BAD_PARAM");
+  fakecuda::fake().failures.clear();
+  Ref<Tensor> got = gpu->run(odd, nullptr);
+  EXPECT_EQ(static_cast<tessel::CudaMaxPool&>(*gpu).paddingX(), 1);
+  EXPECT_TRUE(sameBits(valuesOf(*got), valuesOf(*cpu->run(odd, nullptr))));
+}
+
 TEST_F(CudaMaxPoolTest, ASecondRunAtTheSameSizeAllocatesAndCreatesNothing) {
   Ref<Layer> gpu(accelerator->createMaxPool(3, 3, 2, 2, Padding{0, 0}));
   Ref<Tensor> in = randomTensor({8, 8, 4}, 3);

@@ -222,8 +222,8 @@ def good():
     files["activation_two_inputs"] = tsx.write_bytes(tsx.Model([
         L(tsx.INPUT, shape=[8, 8, 3]),
         L(tsx.ACTIVATION, [0, 0], activation=tsx.ACT_RELU)], outputs=[1]))
-    # Element-wise records read exactly two inputs; one or three is a run
-    # form the layer does not have.
+    # Element-wise records of one input (a run form the layer does not
+    # have) and of three (folded pair by pair).
     for count in (1, 3):
         for type_, name in ((tsx.ADD, "add"), (tsx.MULTIPLY, "multiply")):
             files["%s_%d_inputs" % (name, count)] = tsx.write_bytes(tsx.Model([

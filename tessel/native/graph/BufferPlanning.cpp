@@ -133,14 +133,17 @@ void LayerInfo::planBuffers(int32_t pass, BufferPool& p) {
     inputs[0]->planBuffers(pass, p);
     takeOverFirstInput();
   } else if (inPlace) {
-    size_t firstTwo = inputs.size() < 2 ? inputs.size() : 2;
-    for (size_t i = 0; i < firstTwo; ++i) inputs[i]->planBuffers(pass, p);
+    // Every input is computed before the node runs, and a node of three
+    // inputs or more folds them pair by pair into its output: its first
+    // pair may be overwritten, the later inputs are read after the first
+    // write.  So all inputs are planned first (the second one's slot must
+    // not pass to a later input's producers), then the node's slot is
+    // taken while the later inputs are still locked.
+    const size_t firstTwo = inputs.size() < 2 ? inputs.size() : 2;
+    for (LayerInfo* in : inputs) in->planBuffers(pass, p);
     for (size_t i = 0; i < firstTwo; ++i) release(inputs[i]);
     takeSlot();
-    for (size_t i = firstTwo; i < inputs.size(); ++i) {
-      inputs[i]->planBuffers(pass, p);
-      release(inputs[i]);
-    }
+    for (size_t i = firstTwo; i < inputs.size(); ++i) release(inputs[i]);
   } else if (partlyLinked && joinedInputs.size() == inputs.size()) {
     // As evaluatePartlyLinked runs: the copied inputs and the linked
     // producers' inputs, the joined slot while all of them are locked, then

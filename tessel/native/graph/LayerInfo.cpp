@@ -26,12 +26,12 @@ bool LayerInfo::canLinkThrough() const {
   // the joined buffer.
   bool onlyReader = false;
   const LayerInfo* n = throughCropTo(this, onlyReader);
-  return onlyReader && n->layer && n->layer->canLink() && n->consumerCount == 1;
+  return onlyReader && n->layer && !n->afterLayer && n->layer->canLink() && n->consumerCount == 1;
 }
 
 bool LayerInfo::canJoinDirectly() const {
-  return !inPlacePair && !aliasInput && inputs.size() == 1 && layer && layer->canLinkIntoPartJoin() &&
-         consumerCount == 1;
+  return !inPlacePair && !aliasInput && inputs.size() == 1 && layer && !afterLayer &&
+         layer->canLinkIntoPartJoin() && consumerCount == 1;
 }
 
 void LayerInfo::linkConcatInput(Layer* concat, int32_t position) {

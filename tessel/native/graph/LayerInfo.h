@@ -50,6 +50,10 @@ class LayerInfo : public RefCountBase {
   // knows: its own (a convolution's, an addition's or a dense layer's from
   // the model file) and any folded into it since.
   int32_t activation = ActivationLinear;
+  // An activation of the record that the layer does not compute (a
+  // convolution's soft-max or tanh), run over the layer's output in place;
+  // such a node writes no joined buffer.
+  Ref<Layer> afterLayer;
   bool croppedOutput = false;  // a crop record folded into the layer
   LayerInfo* resolved;  // the node standing for this one after folding
 

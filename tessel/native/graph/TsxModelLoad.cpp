@@ -162,6 +162,7 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
     bool cpuBuilt = false;  // a processor layer of a type that decides the 8-bit form
     bool isInput = false;
     int32_t ownActivation = ActivationLinear;  // what the layer itself applies
+    Ref<Layer> afterActivation;  // the record's activation, where the layer cannot apply it
 
     switch (type) {
       case TsxInput: {
@@ -214,14 +215,19 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
         const bool wantInt8 = i < recordCount && int8;
         Ref<Tensor> bias = biasTensor(r);
         const bool transposed = type == TsxDeconv2D;
+        // A convolution computes codes 0 to 5 and passes any other through
+        // unchanged: the record's soft-max or tanh runs after it instead.
+        const bool after = r.activation > ActivationSwish;
+        const int32_t convActivation = after ? ActivationLinear : r.activation;
         if (acc)
-          layer = acc->createConv2D(strideX, strideY, transposed, r.activation, r.padding, weights.get(), bias.get(),
-                                    dilation1, dilation2);
+          layer = acc->createConv2D(strideX, strideY, transposed, convActivation, r.padding, weights.get(),
+                                    bias.get(), dilation1, dilation2);
         if (!layer) {
-          layer = cpuConvolutionFactory()(strideY, strideX, transposed, r.activation, r.padding, weights.get(),
+          layer = cpuConvolutionFactory()(strideY, strideX, transposed, convActivation, r.padding, weights.get(),
                                           nullptr, bias.get(), true, dilation1, dilation2, wantInt8);
           cpuBuilt = true;
         }
+        if (after) afterActivation = createActivationLayer(r.activation);
         ownActivation = r.activation;
         break;
       }
@@ -338,6 +344,7 @@ void TsxModel::readLayers(TsxReader& reader, const QuantRecord* records, int32_t
     node->name = r.name;
     node->inputIndices = r.inputs;
     node->activation = ownActivation;
+    node->afterLayer = afterActivation;
     if (isInput) {
       node->inputMeans = r.weights;
       inputNode = node.get();

@@ -173,6 +173,7 @@ Ref<Tensor> LayerInfo::evaluate() {
     }
     for (Ref<Tensor>& t : manyInputs) t = nullptr;
   }
+  if (afterLayer && output) output = afterLayer->run(output, output);
 
 #ifndef NDEBUG
   if (layerDiagnostics() && !referenceFolder().empty()) checkReferenceOutput(output, name);

@@ -81,10 +81,12 @@ int32_t Eltwise::checkPair(const Shape& a, TensorType typeA, const Shape& b, Ten
 }
 
 void Eltwise::checkInputs(const std::vector<Shape>& shapes, const std::vector<TensorType>& types) {
-  // The layer has only the two-input run form: any other count is the
-  // base's "Bad input count", raised already when the graph is planned.
-  if (shapes.size() != 2 || types.size() != 2) throwToHost("Bad input count");
+  // Two inputs or more (folded pair by pair, as runMany runs them); one is
+  // a run form the layer does not have, raised already when the graph is
+  // planned.
+  if (shapes.size() < 2 || types.size() != shapes.size()) throwToHost("Bad input count");
   checkPair(shapes[0], types[0], shapes[1], types[1]);
+  for (size_t k = 2; k < shapes.size(); ++k) checkPair(outputShape(), types[0], shapes[k], types[k]);
 }
 
 Shape Eltwise::outputShape() const {
@@ -97,7 +99,32 @@ void Eltwise::getGraphInfo(GraphInfo& info) {
   info.outputShape = outputShape();
   // The type the run produces, so the planned buffer is the one it uses.
   info.outputType = info.inputTypes[0];
-  info.canRunInPlace = !broadcast_;
+  // Over input 0 only when the first pair, the one run over it, has no
+  // broadcast.
+  const bool firstPairBroadcast = info.inputShapes[1].size() >= 2 && info.inputShapes[1][0] == 1 &&
+                                  info.inputShapes[1][1] == 1;
+  info.canRunInPlace = !firstPairBroadcast;
+}
+
+Ref<Tensor> Eltwise::runMany(const std::vector<Ref<Tensor>>& inputs, Ref<Tensor> output) {
+  if (inputs.size() < 2) throwToHost("Bad input count");
+  // Pair by pair into one result; a Float32 sum or product gets its ReLU
+  // once, after the last input (relu(a + b + c), not relu(relu(a + b) + c)).
+  // UInt8 results are rectified at every step: the type holds no negatives.
+  const int32_t kept = activation_;
+  const bool deferred = kept != ActivationLinear && inputs[0] && inputs[0]->type() == TensorType::f32;
+  struct Restore {
+    int32_t& activation;
+    int32_t value;
+    ~Restore() { activation = value; }
+  } restore{activation_, kept};
+  if (deferred) activation_ = ActivationLinear;
+  Ref<Tensor> acc;
+  for (size_t k = 1; k < inputs.size(); ++k) {
+    if (deferred && k + 1 == inputs.size()) activation_ = kept;
+    acc = k == 1 ? run2(inputs[0], inputs[1], std::move(output)) : run2(acc, inputs[k], acc);
+  }
+  return acc;
 }
 
 Ref<Tensor> Eltwise::run2(Ref<Tensor> first, Ref<Tensor> second, Ref<Tensor> output) {

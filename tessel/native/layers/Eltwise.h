@@ -23,6 +23,9 @@ class Eltwise : public Layer {
 
   std::string getName() const override { return "Eltwise"; }
   Ref<Tensor> run2(Ref<Tensor> first, Ref<Tensor> second, Ref<Tensor> output) override;
+  // Three inputs or more: (((i0 op i1) op i2) ...), the activation applied
+  // to the Float32 result once, at the end.
+  Ref<Tensor> runMany(const std::vector<Ref<Tensor>>& inputs, Ref<Tensor> output) override;
   void runRows(int32_t workerIndex) override;
   // Index -1 no window, 0 window on input 1, 1 window on input 0, at
   // (x, y); negative offsets fail with "Eltwise - negative crop offset".

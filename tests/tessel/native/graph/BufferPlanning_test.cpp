@@ -91,6 +91,31 @@ TEST(BufferPlanning, InPlaceActivationTakesTheConvolutionsSlot) {
   EXPECT_NE(typed.info("act").bufferIndex, typed.info("conv").bufferIndex);
 }
 
+TEST(BufferPlanning, AnInPlaceNodeOfThreeInputsKeepsEveryInputUntilItRuns) {
+  // join(A, B, C) with C made through a chain planned after A and B: the
+  // join folds A and B into its slot before it reads C, and B is read
+  // after the chain has run, so neither the chain nor C may take B's slot,
+  // and the join may not take C's.
+  ModelBuilder b;
+  b.input();
+  b.node("A", {0});
+  b.node("B", {0});
+  b.node("C1", {0});
+  b.node("C", {3});
+  b.node("join", {1, 2, 4}).inPlace = true;
+  b.node("out", {5});
+  b.model->setOutputLayers({6});
+  plan(b);
+  EXPECT_TRUE(b.info("join").inPlace);
+  const int32_t slotA = b.info("A").bufferIndex, slotB = b.info("B").bufferIndex;
+  for (const char* later : {"C1", "C"}) {
+    EXPECT_NE(b.info(later).bufferIndex, slotA) << later;
+    EXPECT_NE(b.info(later).bufferIndex, slotB) << later;
+  }
+  EXPECT_NE(b.info("join").bufferIndex, b.info("C").bufferIndex);
+  EXPECT_TRUE(b.info("join").bufferIndex == slotA || b.info("join").bufferIndex == slotB);
+}
+
 TEST(BufferPlanning, PlansAgainOnlyOnAShapeOrTypeChange) {
   ModelBuilder b;
   b.input();

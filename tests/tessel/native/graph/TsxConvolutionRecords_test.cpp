@@ -26,7 +26,7 @@ struct Case {
   bool singleStride = false;    // the stride list as one value
   bool singleDilation = false;  // the dilation list as one value
   bool withBias = true;
-  int32_t activation = 0;  // 0 linear, 1 ReLU, 2 sigmoid
+  int32_t activation = 0;  // 0 linear, 1 ReLU, 2 sigmoid, 6 soft-max over the channels, 7 tanh
 };
 
 }  // namespace convrecords
@@ -47,6 +47,9 @@ TEST(TsxConvolutionRecords, ComputeThePlainConvolutionOfTheirFields) {
       {"depthwise 3x3 same", {7, 6, 4, 1, 3, 3, 1, 1, 0, 0, 1, 1, true}},
       {"depthwise 3x3 stride 2", {8, 8, 8, 1, 3, 3, 2, 2, 0, 0, 1, 1, true}},
       {"depthwise 5x5 explicit padding 1", {9, 7, 3, 1, 5, 5, 1, 1, 2, 1, 1, 1, true}},
+      {"3x3 same, tanh", {7, 5, 3, 4, 3, 3}, false, false, true, 7},
+      {"3x3 stride 2, soft-max", {8, 7, 3, 5, 3, 3, 2, 2}, false, false, true, 6},
+      {"depthwise 3x3, tanh", {7, 6, 4, 1, 3, 3, 1, 1, 0, 0, 1, 1, true}, false, false, true, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -87,9 +90,45 @@ TEST(TsxConvolutionRecords, ComputeThePlainConvolutionOfTheirFields) {
     for (double& v : expected) {
       if (c.activation == 1) v = std::max(v, 0.0);
       if (c.activation == 2) v = 1.0 / (1.0 + std::exp(-v));
+      if (c.activation == 7) v = std::tanh(v);
     }
+    if (c.activation == 6)
+      for (size_t p = 0; p < expected.size(); p += static_cast<size_t>(channels)) {
+        double sum = 0;
+        for (int32_t o = 0; o < channels; ++o) sum += std::exp(expected[p + static_cast<size_t>(o)]);
+        for (int32_t o = 0; o < channels; ++o) expected[p + static_cast<size_t>(o)] = std::exp(expected[p + static_cast<size_t>(o)]) / sum;
+      }
     ASSERT_EQ(out->shape(), (Shape{outH, outW, channels}));
     const std::vector<float> got = graphtest::valuesOf(*out);
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-4) << "element " << i;
+  }
+}
+
+TEST(TsxConvolutionRecords, ATanhConvolutionJoinedWithAnotherKeepsTheOtherChannels) {
+  // input [6, 5, 2] -> 1 x 1 convolution (scale 2, tanh) and a 1 x 1
+  // convolution (scale 3, linear), joined along the channels: the tanh
+  // applies to the first two channels only, also when the record reading
+  // the join could have the convolutions write straight into its buffer.
+  TsxBytes f;
+  f.text("tsx1").i32(4);
+  f.record(0, 0).tuple(TsxBytes::ShapeList, {6, 5, 2}).end();
+  f.record(1, 1, {0}).tensor(TsxBytes::Tag4D, {1, 1, 2, 2}, {2, 0, 0, 2}).integer(TsxBytes::Strides, 1);
+  f.enumeration(TsxBytes::Activation, 7).end();
+  f.record(1, 2, {0}).tensor(TsxBytes::Tag4D, {1, 1, 2, 2}, {3, 0, 0, 3}).integer(TsxBytes::Strides, 1).end();
+  f.record(3, 3, {1, 2}).end();
+  f.i32(3);
+  Ref<TsxModel> model = graphtest::loadModel(f.bytes);
+  std::vector<float> in(60);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = 0.125f * static_cast<float>(static_cast<int>(i % 11) - 5);
+  for (int round = 0; round < 2; ++round) {
+    Ref<Tensor> out = model->run(graphtest::floats(Shape{6, 5, 2}, in), false);
+    ASSERT_EQ(out->shape(), (Shape{6, 5, 4}));
+    const std::vector<float> got = graphtest::valuesOf(*out);
+    for (size_t p = 0; p < 30; ++p)
+      for (size_t c = 0; c < 2; ++c) {
+        const double x = in[2 * p + c];
+        EXPECT_NEAR(got[4 * p + c], std::tanh(2 * x), 1e-6) << "pixel " << p;
+        EXPECT_NEAR(got[4 * p + 2 + c], 3 * x, 1e-6) << "pixel " << p;
+      }
   }
 }

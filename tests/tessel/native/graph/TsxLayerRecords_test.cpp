@@ -202,3 +202,59 @@ TEST(TsxLayerRecords, ThreeWayChannelJoinAndAnAddWithItsOwnRelu) {
     }
   expectNear(valuesOf(*out), e, 0);
 }
+
+TEST(TsxLayerRecords, ElementWiseRecordsOfThreeInputsFoldThemPairByPair) {
+  using namespace layerrecords;
+  // Three 1 x 1 convolutions of the input, each a channel-wise scale (the
+  // third through a second scale, so it is made after the first two are
+  // held), joined by one Add or Multiply record; the ReLU comes from the
+  // record itself or from an Activation record folded into it, and applies
+  // to the whole result: with the scales 1, -3 and 1 x 1 the sum is -x,
+  // rectified to 0, where a ReLU after the first pair would leave x.
+  enum : int32_t { TConv = 1 };
+  struct Case {
+    const char* what;
+    int32_t type;
+    bool relu, reluRecord;
+    float scaleB;
+  };
+  const Case cases[] = {
+      {"sum", TAdd, false, false, -3.0f},
+      {"sum with its own ReLU", TAdd, true, false, -3.0f},
+      {"sum and a folded ReLU record", TAdd, true, true, -3.0f},
+      {"product", TMultiply, false, false, -3.0f},
+      {"product with its own ReLU", TMultiply, true, false, 3.0f},
+  };
+  auto scale = [](TsxBytes& f, int32_t index, int32_t input, float s) {
+    f.record(TConv, index, {input}).tensor(TsxBytes::Tag4D, {1, 1, 2, 2}, {s, 0.0f, 0.0f, s});
+    f.tuple(TsxBytes::Strides, {1, 1}).end();
+  };
+  auto in = [](int64_t i) { return 0.5f * static_cast<float>(i % 7) - 1.0f; };
+  for (const Case& c : cases) {
+    TsxBytes f;
+    f.text("tsx1").i32(c.reluRecord ? 7 : 6);
+    f.record(TInput, 0).tuple(TsxBytes::ShapeList, {4, 4, 2}).end();
+    scale(f, 1, 0, 1.0f);
+    scale(f, 2, 0, c.scaleB);
+    scale(f, 3, 0, 1.0f);
+    scale(f, 4, 3, 1.0f);
+    f.record(c.type, 5, {1, 2, 4});
+    if (c.relu && !c.reluRecord) f.enumeration(TsxBytes::Activation, 1);
+    f.end();
+    if (c.reluRecord) f.record(TActivation, 6, {5}).enumeration(TsxBytes::Activation, 1).end();
+    f.i32(c.reluRecord ? 6 : 5);
+    Ref<TsxModel> m = loadModel(f.bytes);
+    for (int round = 0; round < 2; ++round) {
+      Ref<Tensor> out = m->run(inputOf({4, 4, 2}, in), false);
+      ASSERT_EQ(out->shape(), (Shape{4, 4, 2})) << c.what;
+      std::vector<double> e;
+      for (int64_t i = 0; i < 32; ++i) {
+        const double x = in(i);
+        double v = c.type == TAdd ? x + c.scaleB * x + x : x * (c.scaleB * x) * x;
+        e.push_back(c.relu ? std::max(0.0, v) : v);
+      }
+      SCOPED_TRACE(c.what);
+      expectNear(valuesOf(*out), e, 1e-6);
+    }
+  }
+}

@@ -123,10 +123,24 @@ TEST(TsxModelLoad, AnActivationWithTwoInputsCannotBeApplied) {
   EXPECT_EQ(failureOf([] { loadModel(fixture("activation_two_inputs.tsx")); }), "Could not apply activation");
 }
 
-TEST(TsxModelLoad, AnElementWiseRecordWithoutTwoInputsFailsItsRunWithBadInputCount) {
-  for (const char* name : {"add_1_inputs.tsx", "add_3_inputs.tsx", "multiply_1_inputs.tsx", "multiply_3_inputs.tsx"}) {
+TEST(TsxModelLoad, AnElementWiseRecordOfOneInputFailsItsRunWithBadInputCountAndOfThreeFoldsThem) {
+  for (const char* name : {"add_1_inputs.tsx", "multiply_1_inputs.tsx"}) {
     Ref<TsxModel> m = loadModel(fixture(name));
     EXPECT_EQ(failureOf([&] { m->run(zeros({8, 8, 3}), false); }), "Bad input count") << name;
+  }
+  // The input three times: x + x + x and x * x * x.
+  Ref<Tensor> in(new Tensor(TensorType::f32, Shape{8, 8, 3}));
+  float* v = in->cpuWrite<float>();
+  for (int64_t i = 0; i < in->elementCount(); ++i) v[i] = 0.25f * static_cast<float>(i % 9) - 1.0f;
+  for (const auto& [name, add] : {std::pair{"add_3_inputs.tsx", true}, std::pair{"multiply_3_inputs.tsx", false}}) {
+    Ref<TsxModel> m = loadModel(fixture(name));
+    Ref<Tensor> out = m->run(in, false);
+    ASSERT_EQ(out->shape(), in->shape()) << name;
+    const float* o = out->cpuRead<float>();
+    for (int64_t i = 0; i < in->elementCount(); ++i) {
+      const float x = v[i];
+      ASSERT_EQ(o[i], add ? x + x + x : x * x * x) << name << " element " << i;
+    }
   }
 }
 

@@ -215,6 +215,9 @@ void View::onMouseUp(nme::MouseEvent& event) {
   // A stroke of the eraser released with Shift held still ends there: left
   // open, its step would swallow the next stroke or the next vertex drag.
   if (mouseMode.kind == MouseMode::mmErase && mode != MouseMode::mmErase) closeEraseStroke();
+  // A brush stroke released with Shift held (a pan) adds nothing, and its
+  // shape goes with it rather than stay drawn until the next stroke.
+  if (mouseMode.kind == MouseMode::mmPaint && mode != MouseMode::mmPaint && polyPainter) polyPainter->clear();
   if ((dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0) endDrag();
 }
 

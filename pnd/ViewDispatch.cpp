@@ -33,6 +33,16 @@ nme::Point View::imagePoint(const nme::Point& stagePos) const {
   return p;
 }
 
+nme::Point View::polygonLayerPoint(nme::Point imagePos) const {
+  if (invertY) imagePos.y = imageHeight - imagePos.y;
+  return imagePos;
+}
+
+std::vector<nme::Point> View::polygonLayerPoints(std::vector<nme::Point> imagePoints) const {
+  for (nme::Point& p : imagePoints) p = polygonLayerPoint(p);
+  return imagePoints;
+}
+
 void View::onMouseDown(nme::MouseEvent& event) {
   if (!project) return;
   // Shift on the masks with a polygon category switches to the segments
@@ -68,7 +78,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
       const PolyListRef& polys = project->data->polys;
       const PolygonRef poly =
           polys && hit->polyId >= 0 && size_t(hit->polyId) < polys->size() ? (*polys)[size_t(hit->polyId)] : nullptr;
-      const int k = poly ? findClosest(*poly, *downTrans) : -1;
+      const int k = poly ? findClosest(*poly, polygonLayerPoint(*downTrans)) : -1;
       if (poly) {
         pressPolyId_ = hit->polyId;
         pressPoly_ = poly;

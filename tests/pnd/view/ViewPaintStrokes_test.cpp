@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "pnd/geom/Seg.h"
+#include "pnd/geom/Segs.h"
 #include "pnd/paint/PolyPainter.h"
 #include "tests/pnd/view/InputFixture.h"
 
@@ -120,6 +122,110 @@ TEST_F(PaintStrokeTest, AStrokeThatEndsInAPanOrAModeChangeLeavesNothingDrawn) {
     EXPECT_TRUE(view->polyPainter->graphics.commands().empty());
   }
 }
+
+class MirroredTest : public PaintStrokeTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The stored y of a point shown at screen y (zoom 1).
+  double storedY(double screenY) const { return GetParam() ? 600 - screenY : screenY; }
+  void expectAround(size_t poly, double screenY, double reach) {
+    const auto [lo, hi] = ySpan(poly);
+    const double y = storedY(screenY);
+    EXPECT_GE(lo, y - reach);
+    EXPECT_LE(hi, y + reach);
+  }
+};
+
+// A stroke's polygon lies under the stroke, in a mirrored view too (the
+// polygon layer's y runs upwards there), through undo and redo.
+TEST_P(MirroredTest, APaintedPolygonLiesUnderItsStroke) {
+  make(GetParam());
+  view->setMode("paint");
+  dragAlong({{200, 100}, {230, 100}, {260, 100}});
+  ASSERT_EQ(polyCount(), 1u);
+  expectAround(0, 100, 10.5);
+  EXPECT_FALSE(grey(230, 100));
+  EXPECT_TRUE(grey(230, 500));
+  session->ado->undo();
+  EXPECT_TRUE(grey(230, 100));
+  session->ado->redo();
+  EXPECT_FALSE(grey(230, 100));
+  EXPECT_TRUE(grey(230, 500));
+}
+
+// The segments mode takes the region under the pointer, and its candidate
+// outlines are drawn over the regions they came from.
+TEST_P(MirroredTest, ASegmentsPolygonLiesOverItsRegion) {
+  make(GetParam());
+  auto segs = std::make_shared<Segs>();
+  segs->width = 800;
+  segs->height = 600;
+  auto seg = std::make_shared<Seg>(100, 80, 140, 120);
+  std::fill(seg->mask->data(), seg->mask->data() + seg->mask->size(), uint8_t(255));
+  segs->segs.push_back(seg);
+  session->segs = segs;
+  view->rebuild();
+  view->setMode("segments");
+  host->mouse("mouseDown", 120, 100);
+  host->mouse("mouseUp", 120, 100);
+  ASSERT_EQ(polyCount(), 1u);
+  expectAround(0, 100, 20.5);
+  EXPECT_TRUE(grey(120, 500));
+  // Offered with Shift, the candidate (the same region) lies over it.
+  session->ado->undo();
+  host->mouse("mouseDown", 120, 100, kShift);
+  host->mouse("mouseUp", 120, 100, kShift);
+  ASSERT_TRUE(view->polyStack);
+  for (const nme::Point& p : view->polyStack->at(0)) {
+    EXPECT_GE(p.y, storedY(100) - 20.5);
+    EXPECT_LE(p.y, storedY(100) + 20.5);
+  }
+  host->key(13, true);  // Enter takes it
+  host->key(13, false);
+  ASSERT_EQ(polyCount(), 1u);
+  expectAround(0, 100, 20.5);
+}
+
+// A free polygon digitised and finished with the right button lies where it
+// was clicked.
+TEST_P(MirroredTest, ADigitisedPolygonLiesUnderItsClicks) {
+  make(GetParam());
+  view->setMode("digitize");
+  for (const nme::Point& p : Points{{300, 100}, {400, 100}, {400, 160}, {300, 160}}) {
+    host->mouse("mouseDown", p.x, p.y);
+    host->mouse("mouseUp", p.x, p.y);
+  }
+  host->mouse("rightMouseDown", 300, 160);
+  host->mouse("rightMouseUp", 300, 160);
+  ASSERT_EQ(polyCount(), 1u);
+  expectAround(0, 130, 30);
+  EXPECT_FALSE(grey(350, 130));
+  EXPECT_TRUE(grey(350, 470));
+}
+
+// A stored polygon's vertex is taken and dragged from where it is drawn, and
+// the eraser takes the selected polygon's vertex under it.
+TEST_P(MirroredTest, AStoredPolygonsVerticesAnswerThePointer) {
+  make(GetParam());
+  storePolys(*session->data,
+             {{{300, storedY(100)}, {400, storedY(100)}, {400, storedY(160)}, {300, storedY(160)}}}, {1});
+  view->rebuild();
+  view->setMode("select");
+  dragAlong({{400, 100}, {420, 90}, {440, 80}});
+  const Polygon& poly = *session->data->polys->at(0);
+  EXPECT_EQ(xy(poly)[1], (std::pair<double, double>{440, storedY(80)}));
+  EXPECT_EQ(view->polySelection, std::vector<bool>{true});
+
+  // The eraser at a selected polygon's corner removes that vertex.
+  view->setMode("eraser");
+  host->mouse("mouseDown", 300, 100);
+  host->mouse("mouseUp", 300, 100);
+  const Polygon& erased = *session->data->polys->at(0);
+  ASSERT_EQ(erased.size(), 3u);
+  EXPECT_EQ(xy(erased)[0], (std::pair<double, double>{440, storedY(80)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, MirroredTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Mirrored" : "Plain"; });
 
 }  // namespace
 }  // namespace pnd::testing

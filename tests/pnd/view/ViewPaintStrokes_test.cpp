@@ -229,3 +229,39 @@ INSTANTIATE_TEST_SUITE_P(Views, MirroredTest, ::testing::Values(false, true),
 
 }  // namespace
 }  // namespace pnd::testing
+
+namespace pnd::testing {
+namespace {
+
+// Zoomed far in, the vertices of a stroke lie within a hundredth of an image
+// pixel of each other; a ring closes only at a return to its first vertex
+// closer than that on the screen too, so the stroke is drawn whole: one ring,
+// and every pixel along its middle in the category's fill.
+TEST_F(PaintStrokeTest, AStrokeFarZoomedInIsDrawnWhole) {
+  for (int wheelSteps : {0, 25, 32, 40}) {
+    SCOPED_TRACE(wheelSteps);
+    make(false);
+    for (int i = 0; i < wheelSteps; ++i) host->wheel(400, 300, 1);
+    view->setMode("paint");
+    host->mouse("mouseDown", 300, 300);
+    for (int x = 301; x <= 360; ++x) host->mouse("mouseMove", x, 300);
+    host->mouse("mouseUp", 360, 300);
+    ASSERT_EQ(polyCount(), 1u);
+    host->mouse("mouseMove", 700, 500);  // the brush cursor away
+    std::vector<int> moves;
+    for (const auto& child : view->polyDisplay->children())
+      if (auto* s = dynamic_cast<PolySprite*>(child.get()))
+        moves.push_back(int(std::count_if(s->graphics.commands().begin(), s->graphics.commands().end(),
+                                          [](const auto& c) { return std::holds_alternative<nme::gfx::MoveTo>(c); })));
+    EXPECT_EQ(moves, std::vector<int>{1});
+    host->step();
+    const uint32_t fill = host->pixels()->getPixel32(330, 300);
+    EXPECT_NE(fill, kImageGrey);
+    int unlike = 0;
+    for (int x = 295; x <= 365; ++x) unlike += host->pixels()->getPixel32(x, 300) != fill;
+    EXPECT_EQ(unlike, 0);
+  }
+}
+
+}  // namespace
+}  // namespace pnd::testing

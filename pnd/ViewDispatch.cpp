@@ -2,6 +2,7 @@
 // release of the primary button do, by mouse mode and the Shift key, and
 // panning by dragging.
 #include "platform/io/Trace.h"
+#include "platform/nme/HitTest.h"
 #include "pnd/PolySprite.h"
 #include "pnd/View.h"
 #include "pnd/paint/PolyPainter.h"
@@ -15,6 +16,14 @@ bool isDigitizing(MouseMode::Case mode) {
 }
 
 PolySprite* polySpriteOf(const nme::MouseEvent& event) { return dynamic_cast<PolySprite*>(event.target); }
+
+// The polygon of the layer under the event's point, or null.
+const PolySprite* polySpriteUnder(const nme::DisplayObject& layer, const nme::MouseEvent& event) {
+  const nme::DisplayObjectRef leaf = nme::hitContent(layer, event.stageX, event.stageY);
+  for (const nme::DisplayObject* o = leaf.get(); o && o != &layer; o = o->parent())
+    if (auto* sprite = dynamic_cast<const PolySprite*>(o)) return sprite;
+  return nullptr;
+}
 
 // Whether the entry at index is still the one the drag took hold of (any
 // entry when none was recorded).
@@ -231,8 +240,13 @@ void View::onMouseUp(nme::MouseEvent& event) {
   if ((dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0) endDrag();
 }
 
+// The eraser's and the brush's cursor and the brush's shape lie above the
+// polygons, right under the pointer, and take its hits (the cursor's go to
+// the view itself): a click on them reaches the polygon beneath.
 int View::clickedPolyId(const nme::MouseEvent& event) const {
   const PolySprite* hit = polySpriteOf(event);
+  if (!hit && (event.target == this || (polyPainter && event.target == polyPainter.get())))
+    hit = polySpriteUnder(*polyDisplay, event);
   if (!hit) return -1;
   if (stillThere(project->data->polys, pressPolyId_, pressPoly_)) return pressPolyId_;
   return hit->polyId;  // read now: the redraws replace the sprite

@@ -123,6 +123,31 @@ TEST_F(PaintStrokeTest, AStrokeThatEndsInAPanOrAModeChangeLeavesNothingDrawn) {
   }
 }
 
+// In the eraser and paint modes the mode's cursor (and, in paint mode, the
+// brush's first octagon) lies right under the pointer, above the polygons:
+// a Shift-click on a polygon still selects it, and adds or erases nothing.
+TEST_F(PaintStrokeTest, AShiftClickUnderTheCursorSelectsThePolygonBeneath) {
+  for (const char* mode : {"eraser", "paint", "digitize"}) {
+    SCOPED_TRACE(mode);
+    make(false);
+    storePolys(*session->data, {{{100, 100}, {300, 100}, {300, 300}, {100, 300}}}, {1});
+    view->rebuild();
+    view->setMode(mode);
+    host->mouse("mouseMove", 200, 200);  // the cursor follows the pointer
+    host->mouse("mouseDown", 200, 200, kShift);
+    host->mouse("mouseUp", 200, 200, kShift);
+    EXPECT_EQ(view->polySelection, std::vector<bool>{true});
+    EXPECT_EQ(polyCount(), 1u);
+    EXPECT_EQ(session->data->polys->at(0)->size(), 4u);
+    EXPECT_TRUE(session->ado->edits.empty());
+    // A Shift-click beside it selects nothing.
+    host->mouse("mouseMove", 500, 400);
+    host->mouse("mouseDown", 500, 400, kShift);
+    host->mouse("mouseUp", 500, 400, kShift);
+    EXPECT_EQ(view->polySelection, std::vector<bool>{true});
+  }
+}
+
 class MirroredTest : public PaintStrokeTest, public ::testing::WithParamInterface<bool> {
  protected:
   // The stored y of a point shown at screen y (zoom 1).

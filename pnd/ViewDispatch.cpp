@@ -123,7 +123,9 @@ void View::onMouseDown(nme::MouseEvent& event) {
       corvane::io::trace("onMouseDown target " + (target ? target->name : std::string("(none)")));
       clearSelection(true);
     }
-  } else if (mouseMode.kind == MouseMode::mmPaint && polyPainter) {
+  } else if (mouseMode.kind == MouseMode::mmPaint && polyPainter && !event.shiftKey) {
+    // A press with Shift pans: it paints nothing, also when Shift is let go
+    // before the button (its octagon would become a polygon label).
     polyPainter->onMouseDown(*downTrans, paintRadius1 / trans->scale, paintRadius2 / trans->scale);
   }
 }

@@ -75,9 +75,10 @@ class PaintStrokeTest : public gm2d::testing::FrameTest {
   ProjectRef session;
 };
 
-// A press with Shift in paint mode starts a stroke (a pan follows); released
-// with Shift held, or after the mode changed under it, the stroke adds
-// nothing and its green shape leaves the screen with it.
+// A press with Shift in paint mode pans and paints nothing, also when Shift
+// is let go before the button; a stroke released with Shift held, or after
+// the mode changed under it, adds nothing and its green shape leaves the
+// screen with it.
 TEST_F(PaintStrokeTest, AStrokeThatEndsInAPanOrAModeChangeLeavesNothingDrawn) {
   struct Case {
     const char* name;
@@ -95,6 +96,15 @@ TEST_F(PaintStrokeTest, AStrokeThatEndsInAPanOrAModeChangeLeavesNothingDrawn) {
          host->mouse("mouseUp", 260, 200, kShift);
        },
        {230, 200}},
+      {"Shift let go before the button",
+       [this] {
+         host->mouse("mouseDown", 200, 200, kShift);
+         host->mouse("mouseMove", 230, 220, kShift);
+         host->mouse("mouseMove", 260, 240, kShift);
+         host->mouse("mouseMove", 262, 240);
+         host->mouse("mouseUp", 262, 240);
+       },
+       {260, 240}},
       {"mode changed while held",
        [this] {
          host->mouse("mouseDown", 200, 200);

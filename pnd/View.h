@@ -347,6 +347,11 @@ class View : public nme::Sprite {
   void addListeners();
   // A stage point in the image layer's own pixels (y mirrored when invertY).
   nme::Point imagePoint(const nme::Point& stagePos) const;
+  // Image points as the transformer gives them (y down) in the polygon
+  // layer's own coordinates: y mirrored in a mirrored view (invertY), so a
+  // polygon made or touched by the pointer lies where the pointer was.
+  nme::Point polygonLayerPoint(nme::Point imagePos) const;
+  std::vector<nme::Point> polygonLayerPoints(std::vector<nme::Point> imagePoints) const;
   // The releases of the digitising, text, segments and paint modes.
   // True when a processing rectangle ran its follow-up action, which ends
   // the release.

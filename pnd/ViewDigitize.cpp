@@ -97,10 +97,7 @@ void View::addPolyPoint(const nme::MouseEvent& event, bool asRect, int maxPoints
     // A completed form is stored in the polygon layer's own coordinates:
     // mirrored first in a mirrored view, so a rectangle's corners and their
     // order come from the mirrored clicks.
-    auto stored = [&](nme::Point v) {
-      if (invertY) v.y = imageHeight - v.y;
-      return v;
-    };
+    auto stored = [&](const nme::Point& v) { return polygonLayerPoint(v); };
     auto complete = [&](const std::vector<nme::Point>& vertices) {
       Polygon poly;
       for (const nme::Point& v : vertices) poly.push_back(nme::Point::make(v.x, v.y));
@@ -214,7 +211,7 @@ void View::segsRelease(const nme::MouseEvent& event) {
     return;
   }
   const nme::Point segsPos = trans->globalToSegs(stagePoint(event));
-  const nme::Point imagePos = trans->globalToProject(stagePoint(event));
+  const nme::Point imagePos = polygonLayerPoint(trans->globalToProject(stagePoint(event)));
   std::vector<SegRef> found, rejected;
   for (auto it = lastSegs->segs.rbegin(); it != lastSegs->segs.rend(); ++it) {
     const SegRef& seg = *it;
@@ -228,7 +225,7 @@ void View::segsRelease(const nme::MouseEvent& event) {
     std::vector<int> ids;
     for (const SegRef& seg : found)
       for (const Polygon& poly : seg->toPolygons(hit, trans->segScaleX, trans->segScaleY)) {
-        candidates.push_back(vertexValues(poly));
+        candidates.push_back(polygonLayerPoints(vertexValues(poly)));
         ids.push_back(seg->id);
       }
     setPolyStack(std::move(candidates), 0, std::move(ids), imagePos);
@@ -237,7 +234,7 @@ void View::segsRelease(const nme::MouseEvent& event) {
   for (const SegRef& seg : found) {
     bool added = false;
     for (const Polygon& poly : seg->toPolygons(hit, trans->segScaleX, trans->segScaleY))
-      if (trySetPoly(vertexValues(poly), added, imagePos)) added = true;
+      if (trySetPoly(polygonLayerPoints(vertexValues(poly)), added, imagePos)) added = true;
     if (added) break;
   }
 }
@@ -245,7 +242,7 @@ void View::segsRelease(const nme::MouseEvent& event) {
 void View::segsFromMouse(const nme::MouseEvent& event) {
   if (!lastSegs || lastSegs->segs.empty()) return;
   const nme::Point segsPos = trans->globalToSegs(stagePoint(event));
-  const nme::Point imagePos = trans->globalToProject(stagePoint(event));
+  const nme::Point imagePos = polygonLayerPoint(trans->globalToProject(stagePoint(event)));
   SegRef entered;
   for (auto it = lastSegs->segs.rbegin(); it != lastSegs->segs.rend() && !entered; ++it)
     if (*it && !(polyRejectMaps && polyRejectMaps->count((*it)->id)) && (*it)->hits(segsPos)) entered = *it;
@@ -253,16 +250,16 @@ void View::segsFromMouse(const nme::MouseEvent& event) {
   lastTriedSeg = entered;
   for (const Polygon& poly :
        entered->toPolygons(nme::Point::make(segsPos.x, segsPos.y), trans->segScaleX, trans->segScaleY))
-    trySetPoly(vertexValues(poly), false, imagePos);
+    trySetPoly(polygonLayerPoints(vertexValues(poly)), false, imagePos);
 }
 
 void View::paintRelease(const nme::MouseEvent& event) {
   if (!polyPainter) return;
-  const nme::Point imagePos = trans->globalToProject(stagePoint(event));
+  const nme::Point imagePos = polygonLayerPoint(trans->globalToProject(stagePoint(event)));
   const std::optional<std::vector<Polygon>> polygons = polyPainter->onMouseUp();
   polyPainter->clear();
   if (polygons)
-    for (const Polygon& poly : *polygons) trySetPoly(vertexValues(poly), false, imagePos);
+    for (const Polygon& poly : *polygons) trySetPoly(polygonLayerPoints(vertexValues(poly)), false, imagePos);
 }
 
 // The map covers the processing rectangle: each axis is scaled by the

@@ -2,6 +2,7 @@
 // release of the primary button do, by mouse mode and the Shift key, and
 // panning by dragging.
 #include "platform/io/Trace.h"
+#include "platform/nme/HitTest.h"
 #include "pnd/PolySprite.h"
 #include "pnd/View.h"
 #include "pnd/paint/PolyPainter.h"
@@ -15,6 +16,14 @@ bool isDigitizing(MouseMode::Case mode) {
 }
 
 PolySprite* polySpriteOf(const nme::MouseEvent& event) { return dynamic_cast<PolySprite*>(event.target); }
+
+// The polygon of the layer under the event's point, or null.
+const PolySprite* polySpriteUnder(const nme::DisplayObject& layer, const nme::MouseEvent& event) {
+  const nme::DisplayObjectRef leaf = nme::hitContent(layer, event.stageX, event.stageY);
+  for (const nme::DisplayObject* o = leaf.get(); o && o != &layer; o = o->parent())
+    if (auto* sprite = dynamic_cast<const PolySprite*>(o)) return sprite;
+  return nullptr;
+}
 
 // Whether the entry at index is still the one the drag took hold of (any
 // entry when none was recorded).
@@ -31,6 +40,16 @@ nme::Point View::imagePoint(const nme::Point& stagePos) const {
   nme::Point p = bitmap->globalToLocal(stagePos);
   if (invertY) p.y = imageHeight - p.y;
   return p;
+}
+
+nme::Point View::polygonLayerPoint(nme::Point imagePos) const {
+  if (invertY) imagePos.y = imageHeight - imagePos.y;
+  return imagePos;
+}
+
+std::vector<nme::Point> View::polygonLayerPoints(std::vector<nme::Point> imagePoints) const {
+  for (nme::Point& p : imagePoints) p = polygonLayerPoint(p);
+  return imagePoints;
 }
 
 void View::onMouseDown(nme::MouseEvent& event) {
@@ -68,7 +87,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
       const PolyListRef& polys = project->data->polys;
       const PolygonRef poly =
           polys && hit->polyId >= 0 && size_t(hit->polyId) < polys->size() ? (*polys)[size_t(hit->polyId)] : nullptr;
-      const int k = poly ? findClosest(*poly, *downTrans) : -1;
+      const int k = poly ? findClosest(*poly, polygonLayerPoint(*downTrans)) : -1;
       if (poly) {
         pressPolyId_ = hit->polyId;
         pressPoly_ = poly;
@@ -104,7 +123,9 @@ void View::onMouseDown(nme::MouseEvent& event) {
       corvane::io::trace("onMouseDown target " + (target ? target->name : std::string("(none)")));
       clearSelection(true);
     }
-  } else if (mouseMode.kind == MouseMode::mmPaint && polyPainter) {
+  } else if (mouseMode.kind == MouseMode::mmPaint && polyPainter && !event.shiftKey) {
+    // A press with Shift pans: it paints nothing, also when Shift is let go
+    // before the button (its octagon would become a polygon label).
     polyPainter->onMouseDown(*downTrans, paintRadius1 / trans->scale, paintRadius2 / trans->scale);
   }
 }
@@ -215,11 +236,19 @@ void View::onMouseUp(nme::MouseEvent& event) {
   // A stroke of the eraser released with Shift held still ends there: left
   // open, its step would swallow the next stroke or the next vertex drag.
   if (mouseMode.kind == MouseMode::mmErase && mode != MouseMode::mmErase) closeEraseStroke();
+  // A brush stroke released with Shift held (a pan) adds nothing, and its
+  // shape goes with it rather than stay drawn until the next stroke.
+  if (mouseMode.kind == MouseMode::mmPaint && mode != MouseMode::mmPaint && polyPainter) polyPainter->clear();
   if ((dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0) endDrag();
 }
 
+// The eraser's and the brush's cursor and the brush's shape lie above the
+// polygons, right under the pointer, and take its hits (the cursor's go to
+// the view itself): a click on them reaches the polygon beneath.
 int View::clickedPolyId(const nme::MouseEvent& event) const {
   const PolySprite* hit = polySpriteOf(event);
+  if (!hit && (event.target == this || (polyPainter && event.target == polyPainter.get())))
+    hit = polySpriteUnder(*polyDisplay, event);
   if (!hit) return -1;
   if (stillThere(project->data->polys, pressPolyId_, pressPoly_)) return pressPolyId_;
   return hit->polyId;  // read now: the redraws replace the sprite

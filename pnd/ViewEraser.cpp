@@ -70,7 +70,7 @@ void View::eraseByPoint(nme::MouseEvent& event, double size, bool finish) {
   if (pids.empty())
     erasePointsAndTexts(centre, r2);
   else if (pids.size() == 1)
-    erasePolygonVertices(pids[0], centre, r2);
+    erasePolygonVertices(pids[0], polygonLayerPoint(centre), r2);
   // Several selected polygons: nothing is erased, points neither.
   if (finish) {
     project->ado->finishEdit();

@@ -69,7 +69,7 @@ void View::popJob(PopMode reason) {
   if (digiInfo->type == LabelType::LabelPoly && finishes) {
     if (digiPoints->size() >= 3 && project) {
       Polygon poly;
-      for (const nme::Point& p : *digiPoints) poly.push_back(nme::Point::make(p.x, p.y));
+      for (const nme::Point& p : polygonLayerPoints(*digiPoints)) poly.push_back(nme::Point::make(p.x, p.y));
       project->addPoly(poly, digiInfo->id);
       if (digiInfo->id == autoCoreSrc && autoCore) updateAutoCores(std::nullopt);
     }

@@ -4,18 +4,20 @@
 #include <algorithm>
 
 #include "pnd/View.h"
+#include "pnd/paint/PolyPainter.h"
 
 namespace pnd {
 
 // Every change, also to the mode already set, abandons the gesture in
-// progress, shows the mode's cursor and sets the drag threshold: the
-// erasers act from the first move, the other modes wait for a marker's
-// width (scaled).  The shell then refreshes its status line.
+// progress (a brush stroke too), shows the mode's cursor and sets the drag
+// threshold: the erasers act from the first move, the other modes wait for
+// a marker's width (scaled).  The shell then refreshes its status line.
 MouseMode View::set_mouseMode(MouseMode mode) {
   mouseMode = mode;
   digiPoints.reset();
   digiCursor.reset();
   digiInfo = nullptr;
+  if (polyPainter) polyPainter->clear();
   const double threshold = markerSize * minDragScale;
   switch (mode.kind) {
     case MouseMode::mmErase: {

@@ -22,8 +22,12 @@ namespace pnd {
 namespace {
 
 constexpr uint32_t kYellow = 0xFFFF00, kBlack = 0x000000, kCandidateRed = 0xBB0000;
-// A vertex this close (squared) to its ring's first vertex closes the ring.
+// A vertex this close (squared) to its ring's first vertex closes the ring:
+// a hundredth of an image pixel, or of a screen pixel once zoomed in beyond
+// 1, where the vertices the pointer makes lie closer together than that.
 constexpr double kRingClosing = 0.0001;
+
+double ringClosing(double scale) { return scale > 1 ? kRingClosing / (scale * scale) : kRingClosing; }
 
 double distance2(const nme::Point& a, const nme::Point& b) {
   const double dx = a.x - b.x, dy = a.y - b.y;
@@ -33,7 +37,7 @@ double distance2(const nme::Point& a, const nme::Point& b) {
 // Strokes the vertex list as rings: a vertex back at its ring's first vertex
 // closes that ring and the next one starts another, so one polygon can hold
 // holes.  Answers the first vertex of a ring left open, if any.
-std::optional<nme::Point> walkRings(nme::Graphics& g, const std::vector<nme::Point>& v) {
+std::optional<nme::Point> walkRings(nme::Graphics& g, const std::vector<nme::Point>& v, double closing) {
   std::optional<nme::Point> first;
   for (const nme::Point& p : v) {
     if (!first) {
@@ -41,14 +45,14 @@ std::optional<nme::Point> walkRings(nme::Graphics& g, const std::vector<nme::Poi
       g.moveTo(p.x, p.y);
     } else {
       g.lineTo(p.x, p.y);
-      if (distance2(p, *first) < kRingClosing) first.reset();
+      if (distance2(p, *first) < closing) first.reset();
     }
   }
   return first;
 }
 
-void closeRings(nme::Graphics& g, const std::vector<nme::Point>& v) {
-  if (auto open = walkRings(g, v)) g.lineTo(open->x, open->y);
+void closeRings(nme::Graphics& g, const std::vector<nme::Point>& v, double closing) {
+  if (auto open = walkRings(g, v, closing)) g.lineTo(open->x, open->y);
 }
 
 // 2·p0 − pLast: the last edge continued beyond the first vertex.
@@ -58,6 +62,7 @@ nme::Point upStickEnd(const std::vector<nme::Point>& v) {
 
 struct PolyStyle {
   double h, lw;
+  double ringClosing;
   double polygonAlpha;
   bool solid, upStick;
 };
@@ -89,7 +94,7 @@ void drawOutline(nme::Graphics& g, const LabelInfo& info, const std::vector<nme:
     }
     return;
   }
-  const std::optional<nme::Point> open = walkRings(g, v);
+  const std::optional<nme::Point> open = walkRings(g, v, s.ringClosing);
   if (isLine) {
     const double w = info.export_.kind() == Export::Case::ExpTSeg ? info.export_.value() : 0;
     if (v.size() == 2 && w > 0) {
@@ -118,7 +123,7 @@ void drawOutline(nme::Graphics& g, const LabelInfo& info, const std::vector<nme:
 void drawSelection(nme::Graphics& g, const LabelInfo& info, const std::vector<nme::Point>& v, const PolyStyle& s) {
   g.lineStyle(s.lw, kYellow);
   if (s.solid) g.beginFill(kYellow, 0.2);
-  closeRings(g, v);
+  closeRings(g, v, s.ringClosing);
   g.lineStyle(0.25 * s.h, kBlack);
   g.beginFill(kYellow);
   for (const nme::Point& p : v) g.drawCircle(p.x, p.y, s.h);
@@ -154,7 +159,8 @@ void View::rebuildPolys() {
   polyDisplay->removeChildren();
   invalidate();
   const double h = 0.5 * markerSize / trans->scale;
-  const PolyStyle style{h, h * 0.33 * polyOutlineSize, polygonAlpha, solidPoly, showUpStick};
+  const PolyStyle style{h, h * 0.33 * polyOutlineSize, ringClosing(trans->scale), polygonAlpha, solidPoly,
+                        showUpStick};
   const PolyListRef polys = project ? project->data->polys : nullptr;
   if (polys && project->image) {
     const Data& data = *project->data;

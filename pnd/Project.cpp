@@ -82,6 +82,7 @@ Project::Action Project::refreshing(std::function<void()> change, bool clearSele
 bool Project::save(std::optional<int> status) {
   ado->finishEdit();
   const bool edited = isEdited();
+  const int statusBefore = data->status;
   const std::string path = sourceInfo ? sourceInfo->getDataPath() : std::string();
   bool saved = true;
   if (!path.empty()) {
@@ -103,10 +104,15 @@ bool Project::save(std::optional<int> status) {
   // put in (`setData`): opening the image again, the catalog and the next
   // save start from it, not from the labels it replaced.
   if (saved && sourceInfo) sourceInfo->takeOpenLabels(data);
-  // A failed write keeps the session edited, so closing still asks.
+  // A failed write keeps the session edited, so closing still asks; a
+  // status it set (a tag with Go Next) is such an edit too, which the
+  // history alone does not show.
   if (saved) {
     adoSavedSize = ado->stepCount();
     adoSavedMark = ado->stateMark();
+    statusUnwritten_ = false;
+  } else if (data->status != statusBefore) {
+    statusUnwritten_ = true;
   }
   return saved;
 }

@@ -1,6 +1,7 @@
 // The edit session itself: construction, the history it keeps, saving and
 // the edited state, the processing area and the whole-set steps.
 
+#include <filesystem>
 #include <functional>
 
 #include "ProjectFixture.h"
@@ -137,6 +138,30 @@ TEST_F(ProjectTest, AFailedSaveReachesTheSinkAndKeepsTheSessionEdited) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(project->isEdited());
   EXPECT_EQ(errors.size(), 1u);
+}
+
+// A status given to a save that fails is on the labels shown but not in the
+// file: the session stays edited until a save writes it, also when nothing
+// else was changed.
+TEST_F(ProjectTest, AStatusThatCouldNotBeWrittenKeepsTheSessionEdited) {
+  auto project = open(sample());
+  std::vector<std::string> errors;
+  project->onError = [&](const std::string& m) { errors.push_back(m); };
+  const std::string file = path("img.pndi");
+  const int before = project->data->status;
+  ASSERT_NE(before, Data::StatusGood);
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);  // a file cannot replace a folder
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(project->save(Data::StatusGood));
+    EXPECT_EQ(project->data->status, Data::StatusGood);
+    EXPECT_TRUE(project->isEdited()) << "attempt " << attempt;
+  }
+  EXPECT_EQ(errors.size(), 2u);
+  std::filesystem::remove(file);
+  EXPECT_TRUE(project->save());
+  EXPECT_FALSE(project->isEdited());
+  EXPECT_EQ(Data::fromJson(file)->status, Data::StatusGood);
 }
 
 // An image without a label file (a COCO catalog's) keeps its labels in the

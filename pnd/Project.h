@@ -81,8 +81,9 @@ class Project {
   }
   // Closes an open step, then writes the label file (setting the status
   // first when one is given), refreshes the source and prints "Saved:" and
-  // the path.  A failed write goes to the error sink and leaves the session
-  // edited (a status it was given too); no path writes nothing and counts as saved (the catalog keeps
+  // the path; the label file's folder is made when missing.  A failed write
+  // goes to the error sink and leaves the session edited (a status it was
+  // given too); no path writes nothing and counts as saved (the catalog keeps
   // those labels: after a status or an edit the source is refreshed, which
   // marks its dataset changed).  Answers whether the session now counts as
   // saved.

@@ -164,6 +164,21 @@ TEST_F(ProjectTest, AStatusThatCouldNotBeWrittenKeepsTheSessionEdited) {
   EXPECT_EQ(Data::fromJson(file)->status, Data::StatusGood);
 }
 
+// A catalog may keep the label files in a folder of their own that no save
+// has made yet: the open image's save makes it, as the dataset's own saves
+// do, instead of failing every time.
+TEST_F(ProjectTest, SaveMakesTheLabelFilesFolder) {
+  auto project = open(sample());
+  source->dataPath = path("labels/frames/img.pndi");
+  project->addPoint(nme::Point::make(1, 1));
+  std::vector<std::string> errors;
+  project->onError = [&](const std::string& m) { errors.push_back(m); };
+  EXPECT_TRUE(project->save(Data::StatusGood));
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_FALSE(project->isEdited());
+  EXPECT_EQ(Data::fromJson(path("labels/frames/img.pndi"))->toJson(), project->data->toJson());
+}
+
 // An image without a label file (a COCO catalog's) keeps its labels in the
 // catalog: a status given to save marks them, and after the status or an
 // edit the dataset counts as changed (so closing asks, and the catalog is

@@ -176,5 +176,32 @@ TEST_F(ProjectTest, MixedHistoriesUndoAndRedoToEveryState) {
   }
 }
 
+// Saved after every edit, undo and redo, the label file read by a fresh
+// source is what the session shows; a reopened session starts from it.
+TEST_F(ProjectTest, SavedAtEveryStepTheLabelFileReadsBackAsShown) {
+  for (unsigned seed = 21; seed <= 26; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(seed);
+    auto project = open(sample());
+    const std::string file = path("img.pndi");
+    for (int round = 0; round < 80; ++round) {
+      const int pick = below(rng, edits().size() + 4);
+      if (pick >= int(edits().size()))
+        coin(rng) ? (void)project->ado->undo() : (void)project->ado->redo();
+      else
+        edits()[size_t(pick)](*project, rng);
+      if (below(rng, 3) == 0) project->data->status = below(rng, 5);
+      ASSERT_TRUE(project->save(coin(rng) ? std::optional<int>(below(rng, 5)) : std::nullopt));
+      ASSERT_FALSE(project->isEdited());
+      const std::string shown = project->data->toJson();
+      ASSERT_EQ(SourceInfo::fromDataPath(file)->loadData()->toJson(), shown) << "round " << round << ", edit " << pick;
+      if (below(rng, 10) == 0) {
+        project = std::make_shared<Project>(SourceInfo::fromDataPath(file), nullptr);
+        ASSERT_EQ(project->data->toJson(), shown) << "reopened at round " << round;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace projecttest

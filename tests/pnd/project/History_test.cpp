@@ -1,6 +1,7 @@
 // Long mixed histories: random edits of every kind (merged ones, drags,
-// eraser strokes, whole-set steps) interleaved with undo and redo.  After
-// each, the labels are exactly those of the history state the session is at.
+// eraser strokes, whole-set steps, detector runs) interleaved with undo and
+// redo.  After each, the labels are exactly those of the history state the
+// session is at.
 
 #include <algorithm>
 #include <functional>
@@ -94,6 +95,12 @@ const std::vector<Edit>& edits() {
         auto points = std::make_shared<PointList>();
         for (int k = 0, n = below(r, 5); k < n; ++k) points->push_back(anyPoint(r));
         p.setPoints(points);
+      },
+      // A detector run: its points and the status it gives.
+      [](Project& p, Rng& r) {
+        auto points = std::make_shared<PointList>();
+        for (int k = 0, n = below(r, 5); k < n; ++k) points->push_back(anyPoint(r));
+        p.setDetectedPoints(points, coin(r) ? Data::StatusUnverified : below(r, 5));
       },
       [](Project& p, Rng& r) { p.setScale0(below(r, 30), gm2d::Ado::ALL); },
       [](Project& p, Rng& r) { p.setScale1(below(r, 30), gm2d::Ado::ALL); },

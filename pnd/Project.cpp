@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "platform/io/Trace.h"
@@ -82,10 +83,16 @@ Project::Action Project::refreshing(std::function<void()> change, bool clearSele
 bool Project::save(std::optional<int> status) {
   ado->finishEdit();
   const bool edited = isEdited();
+  const int statusBefore = data->status;
   const std::string path = sourceInfo ? sourceInfo->getDataPath() : std::string();
   bool saved = true;
   if (!path.empty()) {
     const ErrorSink sink = onError ? onError : ErrorSink([](const std::string& m) { corvane::io::trace(m); });
+    // A catalog may keep the label files in a folder of their own that no
+    // save has made yet (a failure shows as the write's).
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty() && !std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
     saved = data->save(path, status, sink);
     if (saved) {
       sourceInfo->keepSavedSummary();
@@ -103,10 +110,15 @@ bool Project::save(std::optional<int> status) {
   // put in (`setData`): opening the image again, the catalog and the next
   // save start from it, not from the labels it replaced.
   if (saved && sourceInfo) sourceInfo->takeOpenLabels(data);
-  // A failed write keeps the session edited, so closing still asks.
+  // A failed write keeps the session edited, so closing still asks; a
+  // status it set (a tag with Go Next) is such an edit too, which the
+  // history alone does not show.
   if (saved) {
     adoSavedSize = ado->stepCount();
     adoSavedMark = ado->stateMark();
+    statusUnwritten_ = false;
+  } else if (data->status != statusBefore) {
+    statusUnwritten_ = true;
   }
   return saved;
 }

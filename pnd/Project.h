@@ -73,14 +73,17 @@ class Project {
   // --- the session -------------------------------------------------------------
   // The labels differ from the last successful save (or creation): the
   // history stands elsewhere, also when it came back to the saved step
-  // count by other steps, or a step is under way.
+  // count by other steps, or a step is under way, or a status given to a
+  // save that failed is on the labels and not in the file.
   bool isEdited() const {
-    return ado->stepCount() != adoSavedSize || ado->stateMark() != adoSavedMark || ado->hasOpenChanges();
+    return ado->stepCount() != adoSavedSize || ado->stateMark() != adoSavedMark || ado->hasOpenChanges() ||
+           statusUnwritten_;
   }
   // Closes an open step, then writes the label file (setting the status
   // first when one is given), refreshes the source and prints "Saved:" and
-  // the path.  A failed write goes to the error sink and leaves the session
-  // edited; no path writes nothing and counts as saved (the catalog keeps
+  // the path; the label file's folder is made when missing.  A failed write
+  // goes to the error sink and leaves the session edited (a status it was
+  // given too); no path writes nothing and counts as saved (the catalog keeps
   // those labels: after a status or an edit the source is refreshed, which
   // marks its dataset changed).  Answers whether the session now counts as
   // saved.
@@ -172,6 +175,8 @@ class Project {
   using Action = gm2d::Ado::Action;
   // Captured by every closure: refreshes the session while it exists.
   LinkRef link_;
+  // A save given a status failed: the labels hold it, the file does not.
+  bool statusUnwritten_ = false;
   // A closure that runs `change` on the data, then refreshes with the flag.
   Action refreshing(std::function<void()> change, bool clearSelection) const;
   // A new point list (and its types, 0 for every point without them) in

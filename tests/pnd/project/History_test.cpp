@@ -1,6 +1,7 @@
 // Long mixed histories: random edits of every kind (merged ones, drags,
-// eraser strokes, whole-set steps) interleaved with undo and redo.  After
-// each, the labels are exactly those of the history state the session is at.
+// eraser strokes, whole-set steps, detector runs) interleaved with undo and
+// redo.  After each, the labels are exactly those of the history state the
+// session is at.
 
 #include <algorithm>
 #include <functional>
@@ -95,6 +96,12 @@ const std::vector<Edit>& edits() {
         for (int k = 0, n = below(r, 5); k < n; ++k) points->push_back(anyPoint(r));
         p.setPoints(points);
       },
+      // A detector run: its points and the status it gives.
+      [](Project& p, Rng& r) {
+        auto points = std::make_shared<PointList>();
+        for (int k = 0, n = below(r, 5); k < n; ++k) points->push_back(anyPoint(r));
+        p.setDetectedPoints(points, coin(r) ? Data::StatusUnverified : below(r, 5));
+      },
       [](Project& p, Rng& r) { p.setScale0(below(r, 30), gm2d::Ado::ALL); },
       [](Project& p, Rng& r) { p.setScale1(below(r, 30), gm2d::Ado::ALL); },
       [](Project& p, Rng& r) {
@@ -173,6 +180,33 @@ TEST_F(ProjectTest, MixedHistoriesUndoAndRedoToEveryState) {
     while (project->ado->redo()) {
     }
     EXPECT_EQ(state(), last);
+  }
+}
+
+// Saved after every edit, undo and redo, the label file read by a fresh
+// source is what the session shows; a reopened session starts from it.
+TEST_F(ProjectTest, SavedAtEveryStepTheLabelFileReadsBackAsShown) {
+  for (unsigned seed = 21; seed <= 26; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(seed);
+    auto project = open(sample());
+    const std::string file = path("img.pndi");
+    for (int round = 0; round < 80; ++round) {
+      const int pick = below(rng, edits().size() + 4);
+      if (pick >= int(edits().size()))
+        coin(rng) ? (void)project->ado->undo() : (void)project->ado->redo();
+      else
+        edits()[size_t(pick)](*project, rng);
+      if (below(rng, 3) == 0) project->data->status = below(rng, 5);
+      ASSERT_TRUE(project->save(coin(rng) ? std::optional<int>(below(rng, 5)) : std::nullopt));
+      ASSERT_FALSE(project->isEdited());
+      const std::string shown = project->data->toJson();
+      ASSERT_EQ(SourceInfo::fromDataPath(file)->loadData()->toJson(), shown) << "round " << round << ", edit " << pick;
+      if (below(rng, 10) == 0) {
+        project = std::make_shared<Project>(SourceInfo::fromDataPath(file), nullptr);
+        ASSERT_EQ(project->data->toJson(), shown) << "reopened at round " << round;
+      }
+    }
   }
 }
 

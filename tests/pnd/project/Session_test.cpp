@@ -1,6 +1,7 @@
 // The edit session itself: construction, the history it keeps, saving and
 // the edited state, the processing area and the whole-set steps.
 
+#include <filesystem>
 #include <functional>
 
 #include "ProjectFixture.h"
@@ -137,6 +138,45 @@ TEST_F(ProjectTest, AFailedSaveReachesTheSinkAndKeepsTheSessionEdited) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(project->isEdited());
   EXPECT_EQ(errors.size(), 1u);
+}
+
+// A status given to a save that fails is on the labels shown but not in the
+// file: the session stays edited until a save writes it, also when nothing
+// else was changed.
+TEST_F(ProjectTest, AStatusThatCouldNotBeWrittenKeepsTheSessionEdited) {
+  auto project = open(sample());
+  std::vector<std::string> errors;
+  project->onError = [&](const std::string& m) { errors.push_back(m); };
+  const std::string file = path("img.pndi");
+  const int before = project->data->status;
+  ASSERT_NE(before, Data::StatusGood);
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);  // a file cannot replace a folder
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(project->save(Data::StatusGood));
+    EXPECT_EQ(project->data->status, Data::StatusGood);
+    EXPECT_TRUE(project->isEdited()) << "attempt " << attempt;
+  }
+  EXPECT_EQ(errors.size(), 2u);
+  std::filesystem::remove(file);
+  EXPECT_TRUE(project->save());
+  EXPECT_FALSE(project->isEdited());
+  EXPECT_EQ(Data::fromJson(file)->status, Data::StatusGood);
+}
+
+// A catalog may keep the label files in a folder of their own that no save
+// has made yet: the open image's save makes it, as the dataset's own saves
+// do, instead of failing every time.
+TEST_F(ProjectTest, SaveMakesTheLabelFilesFolder) {
+  auto project = open(sample());
+  source->dataPath = path("labels/frames/img.pndi");
+  project->addPoint(nme::Point::make(1, 1));
+  std::vector<std::string> errors;
+  project->onError = [&](const std::string& m) { errors.push_back(m); };
+  EXPECT_TRUE(project->save(Data::StatusGood));
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_FALSE(project->isEdited());
+  EXPECT_EQ(Data::fromJson(path("labels/frames/img.pndi"))->toJson(), project->data->toJson());
 }
 
 // An image without a label file (a COCO catalog's) keeps its labels in the

@@ -254,6 +254,68 @@ TEST_F(ImageShellTest, TagThatCannotBeSavedStaysOnTheImage) {
   EXPECT_EQ(shell->frameTimes.size(), 1u);
 }
 
+// A tag whose label file could not be written is on the screen only: every
+// way of leaving the image asks about it, Discard Changes drops it (the
+// image opens again as it was saved) and Save Changes writes it once the
+// file can be written.
+TEST_F(ImageShellTest, ATagThatCouldNotBeSavedIsAskedForOnEveryWayOut) {
+  enum Way { Next, Previous, Tile, Exit };
+  struct Case {
+    const char* name;
+    Way way;
+    const char* answer;
+    int left;  // the open image afterwards; -1 when the program quit
+  } cases[] = {
+      {"next, cancel", Next, "Cancel", 1},
+      {"next, discard", Next, "Discard Changes", 2},
+      {"previous, save", Previous, "Save Changes", 0},
+      {"tile, discard", Tile, "Discard Changes", 2},
+      {"exit, save", Exit, "Save Changes", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dropShell();
+    if (c.way == Exit) {
+      host = std::make_unique<nme::HeadlessHost>(800, 600, 1);
+      nme::Lib::create(nullptr);
+    }
+    makeDataset(3);
+    shell->realExit = c.way == Exit;
+    open(1);
+    host->step();
+    const std::string labelFile = source(1)->getDataPath();
+    std::filesystem::create_directory(labelFile);  // the write cannot replace a folder
+    const nme::Point p = navButton(*shell, "thumbsdown")->localToGlobal(nme::Point(8, 8));
+    click(p.x, p.y);
+    ASSERT_EQ(openIndex(), 1);
+    EXPECT_TRUE(shell->project->isEdited());
+
+    std::filesystem::remove(labelFile);
+    switch (c.way) {
+      case Next: shell->onNext(); break;
+      case Previous: shell->onPrev(); break;
+      case Tile: open(2); break;
+      case Exit: host->requestClose(); break;
+    }
+    EXPECT_EQ(question(), kCloseQuestion);
+    answer(c.answer);
+    const bool saved = std::string(c.answer) == "Save Changes";
+    if (c.left < 0) {
+      EXPECT_TRUE(host->closed());
+    } else {
+      EXPECT_EQ(openIndex(), c.left);
+    }
+    EXPECT_EQ(labelFileWritten(1), saved);
+    if (saved) { EXPECT_EQ(SourceInfo::fromDataPath(labelFile)->get_status(), Data::StatusBad); }
+    if (std::string(c.answer) == "Discard Changes") {
+      EXPECT_NE(source(1)->get_status(), Data::StatusBad);
+      open(1);
+      EXPECT_NE(shell->project->data->status, Data::StatusBad);
+      EXPECT_FALSE(shell->project->isEdited());
+    }
+  }
+}
+
 // In this application the view digitises from the start (no select tool):
 // a press on the pane's buttons, which float over the image, tags the
 // image and adds no point under the button, neither to the image tagged

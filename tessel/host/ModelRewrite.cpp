@@ -58,9 +58,12 @@ void foldCrop(const Model& model, Crop& c) {
 // over and feeds the crop's consumer directly.  Only a source that feeds
 // nothing else is asked, since its output shrinks for every consumer, and
 // only one that took over no crop yet in this pass: a layer holds one crop,
-// and a second would replace the first.
+// and a second would replace the first.  A negative amount cuts nothing (the
+// crop fails when it runs), while a source would answer a larger output for
+// it, so such a crop stays.
 void takeOverCrop2D(const Model& model, Crop2D& d, std::set<const Layer*>& cropped) {
   if (d.outputs().size() != 1 || d.inputs().size() != 1 || isOutputLayer(model, &d)) return;
+  if (d.cropX < 0 || d.cropY < 0) return;
   Layer* s = d.inputs()[0];
   if (!s || !onlyFeeds(*s, &d) || cropped.count(s) || isOutputLayer(model, s)) return;
   if (!s->setOutputCrop(d.cropX, d.cropY)) return;

@@ -394,3 +394,28 @@ TEST_F(ModelRewrite, ALayerAnsweredAsAnOutputIsNotRewritten) {
     }
   }
 }
+
+// A 2-D crop by a negative amount cuts nothing: it fails when it runs.  The
+// convolution feeding it would take such a "crop" over and answer a larger
+// output than its input gives, so the crop stays and fails as before.
+TEST_F(ModelRewrite, A2DCropByANegativeAmountStaysAndFails) {
+  const char* pool2 = R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})";
+  struct Case {
+    const char* amounts;
+    const char* message;
+  };
+  for (const Case& c : {Case{R"({"cropX": -1, "cropY": 0})", "Crop - bad offsets (-1,0)"},
+                        Case{R"({"cropX": 2, "cropY": -2})", "Crop - bad offsets (2,-2)"}}) {
+    SCOPED_TRACE(c.amounts);
+    Model m;
+    Conv2D& conv3 = conv(m, "c", m.makeInputLayer(), k3);
+    auto& d = addTo<Crop2D>(m, def(c.amounts), &conv3);
+    addTo<MaxPool>(m, def(pool2), &d);
+    const Image x = makeImage(9, 11, 3, 91);
+    EXPECT_EQ(tensortest::errorOf([&] { run(m, x); }), c.message);
+    const auto links = linksOf(m);
+    m.optimizeLayers();
+    EXPECT_EQ(linksOf(m), links);
+    EXPECT_EQ(tensortest::errorOf([&] { run(m, x); }), c.message);
+  }
+}

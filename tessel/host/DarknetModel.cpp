@@ -1,6 +1,7 @@
 // darknet::Model: the sections built one by one.
 //
 // Failures, besides those of the layer classes (passed on unchanged):
+//   "darknet.Model - no sections in <cfg>"    nothing in the file opens a section
 //   "darknet.Model - too many sections: N (at most 1000)"
 //   "Unknown layer type <class_name>"
 //   "<class_name> - no [net] section before it"
@@ -120,6 +121,9 @@ Model::Model(const std::string& cfgName, std::shared_ptr<Accelerator> accelerato
     // The file reader's own message, as a failure of this library.
     throw Error(e.what());
   }
+  // No section, no network: an empty file, or one of another kind under a
+  // ".cfg" name, would otherwise give a model without an input layer.
+  if (sections.empty()) throw Error("darknet.Model - no sections in " + cfgName);
   if (sections.size() > maxSections)
     throw Error("darknet.Model - too many sections: " + std::to_string(sections.size()) + " (at most " +
                 std::to_string(maxSections) + ")");

@@ -21,11 +21,20 @@ bool onlyFeeds(const Layer& layer, const Layer* consumer) {
   return layer.outputs().size() == 1 && layer.outputs()[0] == consumer;
 }
 
+// Whether the model evaluates `layer` as an output layer (through
+// allOutputs): its listed output layers, or else the last layer, which
+// becomes the output layer at the first run.  Such a layer keeps its own
+// result, so no rule folds it away, cuts it or links it into a buffer.
+bool isOutputLayer(const Model& m, const Layer* layer) {
+  if (m.outputLayers) return std::find(m.outputLayers->begin(), m.outputLayers->end(), layer) != m.outputLayers->end();
+  return !m.layers.empty() && m.layers.back().get() == layer;
+}
+
 // A crop feeding an element-wise layer whose other operand is the crop's
 // reference: the element-wise layer reads the crop's source through the
 // crop's window itself, and the crop leaves the evaluation.
-void foldCrop(Crop& c) {
-  if (c.outputs().size() != 1 || c.inputs().size() != 2) return;
+void foldCrop(const Model& model, Crop& c) {
+  if (c.outputs().size() != 1 || c.inputs().size() != 2 || isOutputLayer(model, &c)) return;
   auto* e = dynamic_cast<Eltwise*>(c.outputs()[0]);
   if (!e || !e->canCombineCrop()) return;
   if (e->inputs().size() != 2) return;
@@ -49,25 +58,20 @@ void foldCrop(Crop& c) {
 // over and feeds the crop's consumer directly.  Only a source that feeds
 // nothing else is asked, since its output shrinks for every consumer, and
 // only one that took over no crop yet in this pass: a layer holds one crop,
-// and a second would replace the first.
-void takeOverCrop2D(Crop2D& d, std::set<const Layer*>& cropped) {
-  if (d.outputs().size() != 1 || d.inputs().size() != 1) return;
+// and a second would replace the first.  A negative amount cuts nothing (the
+// crop fails when it runs), while a source would answer a larger output for
+// it, so such a crop stays.
+void takeOverCrop2D(const Model& model, Crop2D& d, std::set<const Layer*>& cropped) {
+  if (d.outputs().size() != 1 || d.inputs().size() != 1 || isOutputLayer(model, &d)) return;
+  if (d.cropX < 0 || d.cropY < 0) return;
   Layer* s = d.inputs()[0];
-  if (!s || !onlyFeeds(*s, &d) || cropped.count(s)) return;
+  if (!s || !onlyFeeds(*s, &d) || cropped.count(s) || isOutputLayer(model, s)) return;
   if (!s->setOutputCrop(d.cropX, d.cropY)) return;
   cropped.insert(s);
   Layer* n = d.outputs()[0];
   s->replaceFirstOutput(&d, n);
   n->replaceFirstInput(&d, s);
   d.clearLinks();
-}
-
-// Whether the model evaluates `layer` as an output layer (through
-// allOutputs): its listed output layers, or else the last layer, which
-// becomes the output layer at the first run.
-bool isOutputLayer(const Model& m, const Layer* layer) {
-  if (m.outputLayers) return std::find(m.outputLayers->begin(), m.outputLayers->end(), layer) != m.outputLayers->end();
-  return !m.layers.empty() && m.layers.back().get() == layer;
 }
 
 // Links every input of a concatenation into its buffer when all can link.
@@ -79,7 +83,7 @@ void linkConcat(const Model& model, Concat& m) {
   if (isOutputLayer(model, &m)) return;
   bool ok = true;
   for (Layer* input : m.inputs()) {
-    ok = input && onlyFeeds(*input, &m) && input->canLink();
+    ok = input && onlyFeeds(*input, &m) && !isOutputLayer(model, input) && input->canLink();
     if (!ok) return;
   }
   for (size_t i = 0; i < m.inputs().size(); ++i) m.inputs()[i]->linkConcatOutput(m.handle(), static_cast<int32_t>(i));
@@ -93,9 +97,9 @@ void Model::optimizeLayers() {
   for (size_t i = 0; i < layers.size(); ++i) {
     Layer* layer = layers[i].get();
     if (auto* c = dynamic_cast<Crop*>(layer))
-      foldCrop(*c);
+      foldCrop(*this, *c);
     else if (auto* d = dynamic_cast<Crop2D*>(layer))
-      takeOverCrop2D(*d, cropped);
+      takeOverCrop2D(*this, *d, cropped);
     else if (auto* m = dynamic_cast<Concat*>(layer))
       linkConcat(*this, *m);
   }

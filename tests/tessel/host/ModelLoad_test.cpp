@@ -91,3 +91,19 @@ TEST_F(ModelLoad, ATsxFileWrittenFieldByFieldLoads) {
   EXPECT_EQ(m->width, 12);
   EXPECT_EQ(m->channels, 2);
 }
+
+// A ".cfg" file that holds no section (empty, only comments and keys, or a
+// photograph under that name) describes no network: the load fails naming
+// the file, instead of giving a model that fails at its first run for want
+// of an input layer.
+TEST_F(ModelLoad, AConfigurationWithoutSectionsIsRefused) {
+  static const char jpeg[] = "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01";
+  const std::string jpegStart(jpeg, sizeof jpeg - 1);
+  for (const std::string& content : {std::string(), std::string("# only a comment\nwidth=8\n"), jpegStart}) {
+    const std::string path = tempTsx("sections") + ".cfg";
+    { std::ofstream(path, std::ios::binary) << content; }
+    EXPECT_EQ(errorOf([&] { Model::load(path, nullptr); }), "darknet.Model - no sections in " + path)
+        << content.size() << " bytes";
+    std::filesystem::remove(path);
+  }
+}

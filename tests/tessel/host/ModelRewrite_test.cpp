@@ -54,10 +54,16 @@ class ModelRewrite : public ModelTest {
   // (the crop layers print while they run).
   std::vector<float> run(Model& m, const Image& in) {
     testing::internal::CaptureStdout();
-    const std::vector<Tensor>& outs = m.runAll(graph.keep(toTensor(in)));
+    const std::vector<Tensor>* outs = nullptr;
+    try {
+      outs = &m.runAll(graph.keep(toTensor(in)));
+    } catch (...) {
+      testing::internal::GetCapturedStdout();  // so that the failure is seen
+      throw;
+    }
     testing::internal::GetCapturedStdout();
     std::vector<float> all;
-    for (const Tensor& t : outs) {
+    for (const Tensor& t : *outs) {
       const std::vector<float> v = floatsOf(t);
       all.insert(all.end(), v.begin(), v.end());
     }
@@ -346,5 +352,70 @@ TEST_F(ModelRewrite, TwoCropsInARowInEitherListOrder) {
     const Tensor out = m.run(graph.keep(toTensor(x)));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(closeTo(out, want));
+  }
+}
+
+// A layer the model answers as one of its outputs keeps its own result:
+// folded away (a crop, a 2-D crop), cut by a crop taken over (the 2-D crop's
+// source) or turned into the whole joined buffer (a concatenation's input),
+// it would answer something else or nothing.  Each graph runs as before.
+TEST_F(ModelRewrite, ALayerAnsweredAsAnOutputIsNotRewritten) {
+  const char* pool2 = R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})";
+  const Kernel kb = makeKernel(3, 1, 1, 3, 81), kc = makeKernel(7, 3, 3, 3, 82);
+  enum Variant { FoldedCrop, CroppedSource, TakenOverCrop, LinkedInput };
+  for (const Variant v : {FoldedCrop, CroppedSource, TakenOverCrop, LinkedInput}) {
+    SCOPED_TRACE(v);
+    Model m;
+    InputLayer* in = m.makeInputLayer();
+    Layer* last = nullptr;
+    Layer* alsoAnswered = nullptr;
+    if (v == FoldedCrop) {
+      Conv2D& wide = conv(m, "wide", in, k3, "valid");
+      Conv2D& narrow = conv(m, "narrow", in, k5, "valid");
+      auto& crop = addTo<Crop>(m, def(R"({"offset": [1, 2]})"), &wide, &narrow);
+      last = &addTo<Eltwise>(m, def(), &crop, &narrow);
+      alsoAnswered = &crop;
+    } else if (v == CroppedSource || v == TakenOverCrop) {
+      Conv2D& c = conv(m, "c", in, k3);
+      auto& d = addTo<Crop2D>(m, def(R"({"cropX": 2, "cropY": 1})"), &c);
+      last = &addTo<MaxPool>(m, def(pool2), &d);
+      alsoAnswered = v == CroppedSource ? static_cast<Layer*>(&c) : &d;
+    } else {
+      Conv2D& a = conv(m, "a", in, k3);
+      Conv2D& b = conv(m, "b", in, kb);
+      auto& cat = addTo<Concat>(m, RecordDefinition::named("cat"), &a, &b);
+      last = &addTo<Eltwise>(m, def(), &cat, &conv(m, "c", in, kc));
+      alsoAnswered = &a;
+    }
+    m.outputLayers = std::vector<Layer*>{last, alsoAnswered};
+    expectUnchanged(m, makeImage(12, 14, 3, 83));
+    if (auto* a = dynamic_cast<Conv2D*>(alsoAnswered)) {
+      EXPECT_EQ(a->linkedIndex, -1);
+    }
+  }
+}
+
+// A 2-D crop by a negative amount cuts nothing: it fails when it runs.  The
+// convolution feeding it would take such a "crop" over and answer a larger
+// output than its input gives, so the crop stays and fails as before.
+TEST_F(ModelRewrite, A2DCropByANegativeAmountStaysAndFails) {
+  const char* pool2 = R"({"kernelSize": [2, 2], "strides": [2, 2], "padding": "valid"})";
+  struct Case {
+    const char* amounts;
+    const char* message;
+  };
+  for (const Case& c : {Case{R"({"cropX": -1, "cropY": 0})", "Crop - bad offsets (-1,0)"},
+                        Case{R"({"cropX": 2, "cropY": -2})", "Crop - bad offsets (2,-2)"}}) {
+    SCOPED_TRACE(c.amounts);
+    Model m;
+    Conv2D& conv3 = conv(m, "c", m.makeInputLayer(), k3);
+    auto& d = addTo<Crop2D>(m, def(c.amounts), &conv3);
+    addTo<MaxPool>(m, def(pool2), &d);
+    const Image x = makeImage(9, 11, 3, 91);
+    EXPECT_EQ(tensortest::errorOf([&] { run(m, x); }), c.message);
+    const auto links = linksOf(m);
+    m.optimizeLayers();
+    EXPECT_EQ(linksOf(m), links);
+    EXPECT_EQ(tensortest::errorOf([&] { run(m, x); }), c.message);
   }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 #include "platform/io/Trace.h"
@@ -88,11 +87,7 @@ bool Project::save(std::optional<int> status) {
   bool saved = true;
   if (!path.empty()) {
     const ErrorSink sink = onError ? onError : ErrorSink([](const std::string& m) { corvane::io::trace(m); });
-    // A catalog may keep the label files in a folder of their own that no
-    // save has made yet (a failure shows as the write's).
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty() && !std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
+    sourceInfo->makeLabelFolder();
     saved = data->save(path, status, sink);
     if (saved) {
       sourceInfo->keepSavedSummary();

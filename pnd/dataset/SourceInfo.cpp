@@ -357,6 +357,12 @@ void SourceInfo::clearData() {
   if (nme::isMainThread()) fireWatcher();
 }
 
+void SourceInfo::makeLabelFolder() const {
+  std::error_code ec;
+  const fs::path folder = fs::path(getDataPath()).parent_path();
+  if (!folder.empty() && !fs::exists(folder, ec)) fs::create_directories(folder, ec);
+}
+
 bool SourceInfo::saveData(bool withCatalog) {
   return saveData([this, withCatalog](bool changed) {
     if (withCatalog) saveCatalog(changed);
@@ -370,10 +376,7 @@ bool SourceInfo::saveData(const std::function<void(bool changed)>& catalogStep) 
     std::error_code ec;
     std::string folder = resolve(dir);
     if (!dir.empty() && !fs::exists(folder, ec)) fs::create_directories(folder, ec);
-    // A catalog may keep the label files in a folder of their own, which the
-    // first save makes too (a failure shows as the write's).
-    const fs::path labelFolder = fs::path(getDataPath()).parent_path();
-    if (!labelFolder.empty() && !fs::exists(labelFolder, ec)) fs::create_directories(labelFolder, ec);
+    makeLabelFolder();
     bool ok = d->save(getDataPath(), std::nullopt, [](const std::string& error) { trace(error); });
     if (!ok) return false;
   }

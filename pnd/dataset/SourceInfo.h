@@ -173,6 +173,10 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   // catalog records and which dropping later edits falls back to.  True
   // when any of them changed.
   bool keepSavedSummary();
+  // Makes the label file's folder when it is missing: a catalog may keep
+  // the label files in a folder of their own that no save has made yet (a
+  // failure shows as the write's).
+  void makeLabelFolder() const;
   // Writes the label file and keeps the catalog in step.  A failed write is
   // traced ("Could not save : ..."), leaves the summary and the catalog
   // alone and answers false.

@@ -30,13 +30,7 @@ namespace densesums {
 
 using V = std::vector<float>;
 
-V spread(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-  V v(n);
-  for (float& x : v) x = value(rng);
-  return v;
-}
+V spread(size_t n, uint32_t seed) { return layertest::randomFloats(n, seed, -2.0f, 2.0f); }
 
 float reluBelowZero(float v, bool relu) { return relu && v < 0 ? 0.0f : v; }
 float reluAsMaximum(float v, bool relu) { return relu ? (v > 0 ? v : 0.0f) : v; }

@@ -18,13 +18,7 @@ namespace {
 
 using V = std::vector<float>;
 
-V randomValues(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  V v(n);
-  for (float& x : v) x = value(rng);
-  return v;
-}
+V randomValues(size_t n, uint32_t seed) { return layertest::randomFloats(n, seed); }
 
 // The double reference: activation(bias + sum of products) per row.
 std::vector<double> reference(const V& x, const V& w, const V& b, int64_t rows, int64_t units, int64_t inputs,

@@ -43,6 +43,15 @@ std::vector<T> valuesOf(const Tensor& t) {
   return std::vector<T>(p, p + t.elementCount());
 }
 
+// n random floats drawn evenly from [low, high), the same for a seed.
+inline std::vector<float> randomFloats(size_t n, uint32_t seed, float low = -1.0f, float high = 1.0f) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(low, high);
+  std::vector<float> v(n);
+  for (float& x : v) x = value(rng);
+  return v;
+}
+
 // Random floats in [-100, 100) with some ties, NaNs, infinities and signed
 // zeros mixed in.
 inline std::vector<float> awkwardFloats(size_t n, uint32_t seed) {

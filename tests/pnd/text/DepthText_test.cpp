@@ -53,6 +53,36 @@ TEST(DepthText, AdjustingFindsTheNearestVariantWithinTheError) {
   EXPECT_THROW(NNText::adjustText({}, 1, 1), std::invalid_argument);
 }
 
+// Readings may hold letters of several bytes (a degree sign, digits of
+// other scripts): the rules count, cut and drop whole characters, so no
+// result holds part of a letter.
+TEST(DepthText, RulesWorkOnCharactersNotBytes) {
+  const struct {
+    const char* raw;
+    TextType kind;
+    const char* sane;
+  } sane[] = {
+      {"\u00b0", TextType::TTBlock, ""},                                   // one character is too short
+      {"12.5\u00b0C", TextType::TTBlock, "12.5\u00b0"},                   // the point and two characters
+      {"\uff11\uff12.\uff15", TextType::TTBlock, "\uff11\uff12.\uff15"},  // two wide digits are a short whole part
+      {"\u0663\u0664\u0665", TextType::TTBlock, "\u0663\u0664\u0665"},  // three characters stay
+      {"7\u0663\u0664\u0665", TextType::TTBlock, "7\u0663\u0664"},  // the middle three of four
+      {"\u0663\u0664\u06651", TextType::TTCore, "\u0663\u0664\u0665"},  // a core mark's trailing 1
+  };
+  for (const auto& c : sane) EXPECT_EQ(NNText::makeSane(c.raw, c.kind), c.sane) << c.raw;
+
+  const struct {
+    std::vector<std::string> texts;
+    double expected;
+    const char* result;
+  } adjusted[] = {
+      {{"2.\u00b06"}, 2.6, "2.6"},      // the stray sign dropped as one character
+      {{"1", ".8\u00b0"}, 0.8, "0.8"},  // a window ends before the sign, not inside it
+      {{"12.5\u00b0"}, 12.5, "12.5\u00b0"},
+  };
+  for (const auto& c : adjusted) EXPECT_EQ(NNText::adjustText(c.texts, c.expected, 0.5), c.result) << c.texts.back();
+}
+
 TEST(DepthText, EqualErrorsPreferTheLongerCandidate) {
   // The tail "15" of the first text is exact; the second text's own form
   // "15.0", found later by moving its point, is as exact and longer.

@@ -76,15 +76,20 @@ TEST(OpenCLCompositor, TwoPlaneFramesAndTheDifferentState) {
             "OpenCLCompositorLayer - size mismatch");
 }
 
-// A two-plane frame of odd height has height / 2 chroma rows: its last luma
-// row, sampled into a larger result, takes the last of them, and a one-row
-// frame (no chroma row) leaves the base's chroma.  The chroma tensor holds
-// one more row of 255s past the frame's, which must never show.
-TEST(OpenCLCompositor, TwoPlaneFramesOfOddHeightReadOnlyTheirChromaRows) {
-  const int32_t w = 12, h = 10;
-  const std::pair<int32_t, int32_t> frames[] = {{6, 5}, {7, 3}, {6, 1}, {12, 9}};
-  for (const auto& [fw, fh] : frames) {
-    SCOPED_TRACE(testing::Message() << fw << " x " << fh);
+// Two-plane frames and results of odd sizes.  A frame of odd height has
+// height / 2 chroma rows: its last luma row, sampled into a larger result,
+// takes the last of them, and a one-row frame (no chroma row) leaves the
+// base's chroma; the chroma tensor holds one more row of 255s past the
+// frame's, which must never show.  A result of odd width writes the first
+// byte of its last block's pair into the last byte of each chroma row.
+TEST(OpenCLCompositor, TwoPlaneFramesAndResultsOfOddSizes) {
+  struct OddCase {
+    int32_t w, h, fw, fh;
+  };
+  const OddCase cases[] = {{12, 10, 6, 5}, {12, 10, 7, 3}, {12, 10, 6, 1}, {12, 10, 12, 9},
+                           {5, 4, 5, 4},   {7, 6, 3, 3},   {1, 2, 1, 2},   {3, 3, 2, 2}};
+  for (const auto& [w, h, fw, fh] : cases) {
+    SCOPED_TRACE(testing::Message() << fw << " x " << fh << " into " << w << " x " << h);
     Ref<OpenCLCompositorLayer> layer(
         static_cast<OpenCLCompositorLayer*>(compositingContext().createCompositor(w, h, 0, 0, w, 2, false)));
     const Bytes bl = randomBytes(size_t(w) * h, 1), bc = randomBytes(size_t(w) * (h / 2), 2);

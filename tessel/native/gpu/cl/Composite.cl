@@ -17,9 +17,13 @@
 // width, height, offset x, offset y.
 //
 // NV12 form: base and frame as a luma plane and a plane of interleaved
-// chroma pairs at half height (rows as long as the luma rows); the result
-// is one tensor of height luma rows followed by height / 2 chroma rows.  A
-// chroma pair is blended with a of its 2 x 2 block's top-left pixel.
+// chroma pairs at half height, rounded down (rows as long as the luma
+// rows); the result is one tensor of height luma rows followed by height / 2
+// chroma rows.  A chroma pair is blended with a of its 2 x 2 block's top-left
+// pixel; a frame row without a chroma row of its own (the last of an odd
+// height) takes the frame's last chroma row, and a one-row frame leaves the
+// base's chroma.  With an odd width the last byte of each chroma row is
+// the first byte of the last block's pair.
 // Arguments: base luma, base chroma, frame luma, frame chroma, frame width,
 // frame height, mask, mask width, mask height, output; with DIFFERENT_SIZES
 // also width, height, offset x, offset y.
@@ -60,21 +64,30 @@ uint maskAt(__global const uchar* mask, int mw, int mh, int x, int y, int width,
 // Luma of pixel (x, y); with the top-left pixel of a 2 x 2 block, the
 // block's chroma pair.
 void composePixel(__global const uchar* baseLuma, __global const uchar* baseChroma,
-                  __global const uchar* frameLuma, __global const uchar* frameChroma, int fw, __global uchar* out,
+                  __global const uchar* frameLuma, __global const uchar* frameChroma, int fw, int fh,
+                  __global uchar* out,
                   int x, int y, int width, int height, bool inside, int sx, int sy, uint m) {
   const long at = (long)y * width + x;
   out[at] = blend(inside ? frameLuma[(long)sy * fw + sx] : 0u, baseLuma[at], m);
-  if (((x | y) & 1) != 0 || x + 1 >= width || y / 2 >= height / 2) return;
+  if (((x | y) & 1) != 0 || y / 2 >= height / 2) return;
+  // An odd width leaves the last block room for the first byte of its pair.
+  const bool whole = x + 1 < width;
   __global uchar* outChroma = out + (long)height * width;
   const long c = (long)(y / 2) * width + x;
   uint f0 = 0u, f1 = 0u;
-  if (inside) {
-    const long fc = (long)(sy / 2) * fw;
+  if (inside && fh < 2) {
+    // A one-row frame has no chroma row: the base's chroma stays.
+    f0 = baseChroma[c];
+    f1 = whole ? baseChroma[c + 1] : 0u;
+  } else if (inside) {
+    // The frame's fh / 2 chroma rows; the last luma row of an odd height
+    // takes the last of them.
+    const long fc = (long)min(sy / 2, fh / 2 - 1) * fw;
     f0 = frameChroma[fc + (sx & ~1)];
     f1 = frameChroma[fc + min((sx & ~1) + 1, fw - 1)];
   }
   outChroma[c] = blend(f0, baseChroma[c], m);
-  outChroma[c + 1] = blend(f1, baseChroma[c + 1], m);
+  if (whole) outChroma[c + 1] = blend(f1, baseChroma[c + 1], m);
 }
 #else
 void composePixel(__global const uchar* base, __global const uchar* frame, int stride, int start,
@@ -111,7 +124,7 @@ __kernel void Composite(
       const bool inside = framePixel(x, y, width, height, ox, oy, fw, fh, &sx, &sy);
       const uint m = inside ? maskAt(mask, mw, mh, x, y, width, height) : 0u;
 #ifdef NV12
-      composePixel(baseLuma, baseChroma, frameLuma, frameChroma, fw, out, x, y, width, height, inside, sx, sy, m);
+      composePixel(baseLuma, baseChroma, frameLuma, frameChroma, fw, fh, out, x, y, width, height, inside, sx, sy, m);
 #else
       composePixel(base, frame, stride, start, out, x, y, width, inside, sx, sy, m);
 #endif

@@ -7,7 +7,6 @@
 
 #include "OpenCLTestSupport.h"
 #include "tessel/native/graph/LayerInfo.h"
-#include "tessel/native/gpu/ClEntries.h"
 #include "tessel/native/graph/TsxModel.h"
 
 namespace {
@@ -71,36 +70,6 @@ TEST(OpenCLModel, RunsInTurnWithTheProcessorOnOneInput) {
   }
 }
 
-// clCreateBuffer of the PoCL runtime, refusing one block (counted from 0
-// since the count was reset) as a device whose memory is used up does.
-int64_t gBlocksAsked = 0, gBlockRefused = -1;
-decltype(&::clCreateBuffer) gPoclCreateBuffer = nullptr;
-cl_mem CL_API_CALL createBufferUntilFull(cl_context context, cl_mem_flags flags, size_t bytes, void* host,
-                                         cl_int* err) {
-  if (gBlocksAsked++ == gBlockRefused) {
-    if (err) *err = CL_MEM_OBJECT_ALLOCATION_FAILURE;
-    return nullptr;
-  }
-  return gPoclCreateBuffer(context, flags, bytes, host, err);
-}
-
-// The PoCL entries with that clCreateBuffer, for the test's life.
-struct ScarceDeviceMemory {
-  ScarceDeviceMemory() {
-    tessel::ocl::ClEntryTable table;
-#define TESSEL_CL_FROM_POCL(name) table.name = tessel::ocl::Cl::name();
-    TESSEL_CL_ENTRIES(TESSEL_CL_FROM_POCL)
-#undef TESSEL_CL_FROM_POCL
-    gPoclCreateBuffer = table.clCreateBuffer;
-    table.clCreateBuffer = createBufferUntilFull;
-    tessel::ocl::installClEntries(table);
-  }
-  ~ScarceDeviceMemory() {
-    gBlockRefused = -1;
-    tessel::ocl::restoreClEntries();
-  }
-};
-
 // A run one of whose blocks the device cannot hold fails with the
 // allocation's message, wherever in the model that block is, and the same
 // model then runs as the processor does.
@@ -112,18 +81,17 @@ TEST(OpenCLModel, ADeviceOutOfMemoryFailsTheRunAndTheModelRunsAgain) {
   Ref<Tensor> input = seededTensor(TensorType::f32, {16, 12, 8}, 5);
   const Ref<Tensor> expected = cloneOf(*onProcessor->run(cloneOf(*input), false));
   Ref<tessel::TsxModel> counted = modelOn(pocl(), bytes);
-  gBlocksAsked = 0;
+  scarce.refuse(-1);
   counted->run(cloneOf(*input), false);
-  const int64_t blocks = gBlocksAsked;
+  const int64_t blocks = scarce.asked();
   ASSERT_GE(blocks, 3);
   // A model of its own each time: a model keeps its tensors' device blocks.
   for (int64_t refused = 0; refused < blocks; ++refused) {
     SCOPED_TRACE(testing::Message() << "block " << refused << " of " << blocks << " refused");
     Ref<tessel::TsxModel> onDevice = modelOn(pocl(), bytes);
-    gBlocksAsked = 0;
-    gBlockRefused = refused;
+    scarce.refuse(refused);
     EXPECT_EQ(failureOf([&] { onDevice->run(cloneOf(*input), false); }), "oclAlloc - could not create buffer");
-    gBlockRefused = -1;
+    scarce.refuse(-1);
     Ref<Tensor> device = onDevice->run(cloneOf(*input), false);
     EXPECT_TWINS_AGREE(compareResults(*device, *expected, Tolerance::exact()));
   }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <fcntl.h>
 
+#include "tessel/native/gpu/ClEntries.h"
 #include "tessel/native/gpu/ClSources.h"
 #include "tessel/native/gpu/OpenCLListing.h"
 
@@ -148,5 +149,41 @@ std::string clangCheck(const std::string& name, const std::string& define, const
   std::string text((std::istreambuf_iterator<char>(in)), {});
   return "clang refused " + name + " with" + options + " -D " + define + ":\n" + text;
 }
+
+namespace {
+int64_t gBlocksAsked = 0, gBlockRefused = -1;
+decltype(&::clCreateBuffer) gPoclCreateBuffer = nullptr;
+
+cl_mem CL_API_CALL createBufferUntilFull(cl_context context, cl_mem_flags flags, size_t bytes, void* host,
+                                         cl_int* err) {
+  if (gBlocksAsked++ == gBlockRefused) {
+    if (err) *err = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+    return nullptr;
+  }
+  return gPoclCreateBuffer(context, flags, bytes, host, err);
+}
+}  // namespace
+
+ScarceDeviceMemory::ScarceDeviceMemory() {
+  tessel::ocl::ClEntryTable table;
+#define TESSEL_CL_FROM_POCL(name) table.name = tessel::ocl::Cl::name();
+  TESSEL_CL_ENTRIES(TESSEL_CL_FROM_POCL)
+#undef TESSEL_CL_FROM_POCL
+  gPoclCreateBuffer = table.clCreateBuffer;
+  table.clCreateBuffer = createBufferUntilFull;
+  tessel::ocl::installClEntries(table);
+}
+
+ScarceDeviceMemory::~ScarceDeviceMemory() {
+  gBlockRefused = -1;
+  tessel::ocl::restoreClEntries();
+}
+
+void ScarceDeviceMemory::refuse(int64_t block) {
+  gBlocksAsked = 0;
+  gBlockRefused = block;
+}
+
+int64_t ScarceDeviceMemory::asked() const { return gBlocksAsked; }
 
 }  // namespace ocltest

@@ -74,6 +74,21 @@ TwinReport runTwins(tessel::Layer& opencl, tessel::Layer& twin, const std::vecto
 std::string clangCheck(const std::string& name, const std::string& define, const std::string& options,
                        const std::string& extensions = "");
 
+// For its life, the PoCL runtime's clCreateBuffer refuses the one block
+// `refuse` names (counted from 0 since `count` was last reset), as a
+// device whose memory is used up does ("oclAlloc - could not create
+// buffer"); -1 refuses none.
+struct ScarceDeviceMemory {
+  ScarceDeviceMemory();
+  ~ScarceDeviceMemory();
+  ScarceDeviceMemory(const ScarceDeviceMemory&) = delete;
+  ScarceDeviceMemory& operator=(const ScarceDeviceMemory&) = delete;
+  // Starts counting anew and refuses block `block` of the count.
+  void refuse(int64_t block);
+  // Blocks asked for since the last `refuse`.
+  int64_t asked() const;
+};
+
 #define EXPECT_TWINS_AGREE(report)                          \
   do {                                                      \
     const ::ocltest::TwinReport& r_ = (report);             \

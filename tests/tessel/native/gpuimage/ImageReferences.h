@@ -62,6 +62,7 @@ inline Bytes compositePacked(const Bytes& base, const PackedFrame& f, const Byte
 }
 
 // The two-plane compositor: height luma rows, then height / 2 chroma rows.
+// The frame has fh / 2 chroma rows (rounded down).
 inline Bytes compositeNv12(const Bytes& baseLuma, const Bytes& baseChroma, const Bytes& frameLuma,
                            const Bytes& frameChroma, int fw, int fh, const Bytes& mask, int mw, int mh, int width,
                            int height, int ox, int oy) {
@@ -75,16 +76,19 @@ inline Bytes compositeNv12(const Bytes& baseLuma, const Bytes& baseChroma, const
       const uint32_t m = inside ? maskByte(mask, mw, mh, x, y, width, height) : 0u;
       const size_t at = static_cast<size_t>(y) * width + x;
       out[at] = blendBytes(inside ? frameLuma[static_cast<size_t>(sy) * fw + sx] : 0u, baseLuma[at], m);
-      if (((x | y) & 1) || x + 1 >= width || y / 2 >= height / 2) continue;
+      if (((x | y) & 1) || y / 2 >= height / 2) continue;
+      const bool whole = x + 1 < width;  // an odd width: the last pair's first byte only
       const size_t c = static_cast<size_t>(y / 2) * width + x;
       uint32_t f0 = 0, f1 = 0;
-      if (inside) {
-        const size_t fc = static_cast<size_t>(sy / 2) * fw;
+      if (inside && fh < 2) {
+        f0 = baseChroma[c], f1 = whole ? baseChroma[c + 1] : 0u;  // no chroma row: the base's stays
+      } else if (inside) {
+        const size_t fc = static_cast<size_t>(std::min(sy / 2, fh / 2 - 1)) * fw;  // fh / 2 chroma rows
         f0 = frameChroma[fc + (sx & ~1)];
         f1 = frameChroma[fc + std::min((sx & ~1) + 1, fw - 1)];
       }
       chroma[c] = blendBytes(f0, baseChroma[c], m);
-      chroma[c + 1] = blendBytes(f1, baseChroma[c + 1], m);
+      if (whole) chroma[c + 1] = blendBytes(f1, baseChroma[c + 1], m);
     }
   return out;
 }

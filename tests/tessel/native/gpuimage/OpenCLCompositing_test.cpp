@@ -76,6 +76,36 @@ TEST(OpenCLCompositor, TwoPlaneFramesAndTheDifferentState) {
             "OpenCLCompositorLayer - size mismatch");
 }
 
+// Two-plane frames and results of odd sizes.  A frame of odd height has
+// height / 2 chroma rows: its last luma row, sampled into a larger result,
+// takes the last of them, and a one-row frame (no chroma row) leaves the
+// base's chroma; the chroma tensor holds one more row of 255s past the
+// frame's, which must never show.  A result of odd width writes the first
+// byte of its last block's pair into the last byte of each chroma row.
+TEST(OpenCLCompositor, TwoPlaneFramesAndResultsOfOddSizes) {
+  struct OddCase {
+    int32_t w, h, fw, fh;
+  };
+  const OddCase cases[] = {{12, 10, 6, 5}, {12, 10, 7, 3}, {12, 10, 6, 1}, {12, 10, 12, 9},
+                           {5, 4, 5, 4},   {7, 6, 3, 3},   {1, 2, 1, 2},   {3, 3, 2, 2}};
+  for (const auto& [w, h, fw, fh] : cases) {
+    SCOPED_TRACE(testing::Message() << fw << " x " << fh << " into " << w << " x " << h);
+    Ref<OpenCLCompositorLayer> layer(
+        static_cast<OpenCLCompositorLayer*>(compositingContext().createCompositor(w, h, 0, 0, w, 2, false)));
+    const Bytes bl = randomBytes(size_t(w) * h, 1), bc = randomBytes(size_t(w) * (h / 2), 2);
+    const Bytes fl = randomBytes(size_t(fw) * fh, 3);
+    const Bytes fc(size_t(fw) * (fh / 2), 40);  // the frame's chroma rows, all 40
+    Bytes stored = fc;
+    stored.resize(stored.size() + size_t(fw), 255);
+    const Bytes mask(size_t(w) * h, 255);  // the frame shows wherever it lies
+    Ref<Tensor> got = layer->runComposite5(byteTensor(Shape{h, w}, bl), byteTensor(Shape{h / 2, w}, bc),
+                                           byteTensor(Shape{fh, fw}, fl), byteTensor(Shape{fh / 2 + 1, fw}, stored),
+                                           nullptr, nullptr, byteTensor(Shape{h, w}, mask));
+    const Bytes expected = imageref::compositeNv12(bl, bc, fl, fc, fw, fh, mask, w, h, w, h, 0, 0);
+    EXPECT_EQ(bytesOf(*got), expected);
+  }
+}
+
 TEST(OpenCLCompositor, DifferentRunsPassTheirExtraArguments) {
   // 1280 x 720 result, a 640 x 360 packed frame at offsets 0: different.
   Ref<OpenCLCompositorLayer> layer(

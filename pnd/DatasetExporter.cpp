@@ -64,6 +64,8 @@ DatasetExporter::DatasetExporter(Args args)
       procHeight(args.procHeight),
       args_(std::move(args)),
       shape_(nme::Shape::create()) {
+  for (const auto& s : args_.sources)
+    if (s) imagePaths_.push_back(s->getImagePath());
   const bool validOnly = args_.filter == "Verified";
   trace("Valid:" + boolText(validOnly) + ":" + args_.filter + ", hires:" + boolText(args_.hires));
   trace("label " + labelsText(args_.labels));

@@ -21,10 +21,12 @@
 // main thread (the reports through the main-thread queue); everything else
 // on the export's worker, which keeps the exporter alive while it runs.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,12 +96,22 @@ class DatasetExporter : public ExportProgress, public std::enable_shared_from_th
   // source's alone, so only a file this run wrote is (an earlier run's may
   // hold polygons since changed); and a source whose name an earlier source
   // of this run took (photographs of two folders, "IMG_0001") gets the
-  // digest name, which would otherwise name that source's mask.
+  // digest name, which would otherwise name that source's mask, and so does
+  // a source whose N + ".png" is a photograph of the export (isSourceImage).
   struct MaskFile {
     std::string name;
     bool current;
   };
   MaskFile polygonMask(const TargetInput& in, const std::string& digestName);
+  // True when the path is the image file of one of the sources handed to
+  // the exporter (before any filter): with the original format the images
+  // are not copied, so the export folder may be the photographs' own, and a
+  // mask named after its source (N + ".png") would replace a PNG photograph.
+  bool isSourceImage(const std::string& path);
+
+  // The sources' image paths as given, and made canonical on first need (worker).
+  std::vector<std::string> imagePaths_;
+  std::optional<std::set<std::filesystem::path>> canonicalImages_;
 
   Args args_;
   std::shared_ptr<nme::Shape> shape_;  // the worker's drawing surface for mask polygons

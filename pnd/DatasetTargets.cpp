@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "platform/nme/Shape.h"
@@ -168,13 +169,27 @@ void drawBinary(nme::Shape& shape, nme::BitmapData& mask, const std::vector<Expo
 }  // namespace
 
 DatasetExporter::MaskFile DatasetExporter::polygonMask(const TargetInput& in, const std::string& digestName) {
-  if (args_.hires) {
+  if (args_.hires && !isSourceImage(dir + "/" + in.sourceName + ".png")) {
     // With the original format the image name is the image's full path.
     const auto [at, fresh] = sourceNamedMasks_.try_emplace(in.sourceName + ".png", in.imageName);
     if (fresh) return {at->first, false};
     if (at->second == in.imageName) return {at->first, true};  // a second category of this source
   }
   return {digestName, files::exists(dir + "/" + digestName)};
+}
+
+bool DatasetExporter::isSourceImage(const std::string& path) {
+  namespace fs = std::filesystem;
+  auto canonical = [](const std::string& p) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(p, ec);
+    return ec ? fs::absolute(p, ec).lexically_normal() : c;
+  };
+  if (!canonicalImages_) {
+    canonicalImages_.emplace();
+    for (const auto& image : imagePaths_) canonicalImages_->insert(canonical(image));
+  }
+  return canonicalImages_->contains(canonical(path));
 }
 
 Dyn DatasetExporter::makeTargets(const TargetInput& in) {

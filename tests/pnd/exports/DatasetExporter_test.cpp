@@ -326,6 +326,37 @@ TEST_F(DatasetExportTest, WithTheOriginalFormatSourcesOfOneNameEachGetTheirOwnMa
   }
 }
 
+// With the original format no image is copied, so the photographs' own
+// folder is a natural place for the masks; a PNG photograph there has the
+// name its mask would get (N + ".png").  The mask takes the digest name
+// instead of replacing the photograph, also at a second export.
+TEST_F(DatasetExportTest, WithTheOriginalFormatAMaskNeverReplacesAPhotograph) {
+  makeSources({{.name = "s", .width = 40, .height = 40}, {.name = "t", .width = 40, .height = 40}}, "png");
+  addPoly(0, 0, {{2, 2}, {12, 2}, {12, 12}, {2, 12}});
+  addPoly(1, 0, {{25, 25}, {38, 25}, {38, 38}, {25, 38}});
+  const std::string photo = readText(folder->images[0]), other = readText(folder->images[1]);
+  LabelInfoList labels{LabelInfo::make("a", LabelType::LabelPoly, 0, 0, std::nullopt, Export::ExpBinary)};
+  // Only "s" is exported: "t.png" is a photograph of the folder all the same.
+  for (const auto& list : {sources, std::vector<SourceInfoRef>{sources[0]}}) {
+    SCOPED_TRACE(list.size());
+    for (int run = 0; run < 2; ++run) {
+      runExport({.sources = list, .dir = folder->folder(), .outputName = "m", .labels = labels, .expWidth = 40,
+                 .expHeight = 40, .hires = true});
+      EXPECT_TRUE(readText(folder->images[0]) == photo) << "s.png replaced, run " << run;
+      EXPECT_TRUE(readText(folder->images[1]) == other) << "t.png replaced, run " << run;
+      const hostrt::Dyn records =
+          hostrt::getField(corvane::json::parse(readText(folder->folder() + "/m.json")), "data");
+      const hostrt::Dyn names = hostrt::getField(hostrt::as<hostrt::ArrayValue>(records)->at(0), "targetNames");
+      const std::string name = hostrt::toText(hostrt::as<hostrt::ArrayValue>(names)->at(0));
+      EXPECT_NE(name, "s.png");
+      auto mask = readImage(folder->folder() + "/" + name);
+      ASSERT_TRUE(mask) << name;
+      EXPECT_NE(mask->getPixel32(7, 7) & 0xFF, 0u) << name;
+      EXPECT_EQ(mask->getPixel32(30, 30) & 0xFF, 0u) << name;
+    }
+  }
+}
+
 TEST_F(DatasetExportTest, BinaryLineCategoriesDrawOpenPolylines) {
   makeSources({{.name = "s", .width = 40, .height = 40}}, "png");
   addPoly(0, 0, {{5, 20.5}, {35, 20.5}});

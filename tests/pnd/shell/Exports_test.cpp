@@ -115,11 +115,30 @@ TEST_F(ExportsShellTest, SubrectsDialogOffersTheModesAndExportsTheVerifiedImages
   EXPECT_EQ(readFile(target + "/strings.json"), "{}");
 }
 
-TEST_F(ExportsShellTest, AModeWithoutItsClassesReachesTheFailureDialog) {
+TEST_F(ExportsShellTest, AnExportThatCannotStartReachesTheFailureDialog) {
   exportsSetUp(categories({"a", "b"}), 1);
-  runExportsDialog("Export Subrects", {{"exportDir", settings::Value(target)}});
-  EXPECT_EQ(gm2d::testing::currentTitle(), "An Error Has Occurred");
-  EXPECT_FALSE(shell->progress) << "no progress dialog opens";
+  struct Case {
+    const char* item;
+    std::vector<std::pair<std::string, settings::Value>> fields;
+    const char* message;
+  } cases[] = {
+      {"Export Subrects", {{"exportDir", settings::Value(target)}}, "Could not find from/to classes"},
+      {"Export Dataset", {{"directory", settings::Value("")}}, "DatasetExporter - no output folder"},
+      {"Export Image Classes",
+       {{"directory", settings::Value(target)}, {"listName", settings::Value("lists/v2")}},
+       "DatasetExporter - refused name: lists/v2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    runExportsDialog(c.item, c.fields);
+    EXPECT_EQ(gm2d::testing::currentTitle(), "An Error Has Occurred");
+    const auto rows = gm2d::testing::currentRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows[0].find(c.message), std::string::npos) << rows[0];
+    EXPECT_FALSE(shell->progress) << "no progress dialog opens";
+    gm2d::closeAllDialogs();
+  }
+  EXPECT_EQ(exportsListing(target), std::vector<std::string>{}) << "nothing written";
 }
 
 TEST_F(ExportsShellTest, DatasetDialogChoosesCategoriesAndWritesTheSummary) {

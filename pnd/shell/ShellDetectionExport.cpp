@@ -80,6 +80,8 @@ void PendryApp::onExportDetection() {
 
 void PendryApp::exportDetection(const std::string& dir, bool all) {
   if (!dataset) return;
+  // An empty folder would put the channel folders at the file system's root.
+  if (dir.empty()) throw std::runtime_error("Detection export - no output folder");
   auto run = std::make_shared<DetectionExportRun>();
   run->dir = dir;
   for (const std::string& folder : kDetectionFolders) {

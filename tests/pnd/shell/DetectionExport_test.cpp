@@ -69,6 +69,17 @@ TEST_F(DetectionExportTest, AnEmptySelectionStillMakesTheFoldersAndAnEmptyIndex)
   EXPECT_EQ(box->title(), "Batch Process");
 }
 
+TEST_F(DetectionExportTest, AnEmptyFolderIsRefusedBeforeAnythingIsMade) {
+  makeDataset(1);
+  try {
+    shell->exportDetection("", true);
+    ADD_FAILURE() << "an export without a folder ran";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Detection export - no output folder");
+  }
+  EXPECT_FALSE(shell->batchProcess);
+}
+
 TEST_F(DetectionExportTest, ImagesWhoseTaskFindsNothingLeaveTheListsEmpty) {
   makeDataset(2);
   shell->exportDetection(exportDir.string(), true);

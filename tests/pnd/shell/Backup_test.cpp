@@ -150,6 +150,9 @@ TEST_F(BackupWriteTest, AnImageThatCannotBeReadIsLeftOutAndTheBackupGoesOn) {
 // The reader gives such a file's source a record of defaults; in the archive
 // it would replace the file's labels when restored.
 TEST_F(BackupWriteTest, AnUnreadableLabelFileLeavesItsSourceOutWithItsImage) {
+  // The label loader may still be reading the whole file: its read, done
+  // after the file is cut, would clear the mark the damaged read leaves.
+  ASSERT_TRUE(DataScanner::waitUntilIdle(30));
   { std::ofstream(folder->labelFiles[0], std::ios::binary) << "{\"status\":3,\"points\":["; }  // cut short
   ASSERT_TRUE(write(true));
   EXPECT_EQ(names(), (std::vector<std::string>{"s2.crv", "s2.jpg"}));

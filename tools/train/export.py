@@ -61,6 +61,19 @@ def export(name, weights_path, out_path):
     return size
 
 
+def graph_of_model(name, model):
+    """The graph a network file of `name` was exported from: the cell
+    network at the widths of its convolutions (a file of the network before
+    its grown blocks, whose convolutions do not line up, at the usual ones)."""
+    if name == "crvs":
+        import widen
+        try:
+            return nets.cell_graph(widen.widths_of_model(model))
+        except ValueError:
+            pass
+    return nets.GRAPHS[name]()
+
+
 def state_from_model(graph, model):
     """The PyTorch state dict held by a `.tsx` model of `graph` (inverse of
     to_model).  A model of the network before its grown blocks fills the

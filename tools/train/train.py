@@ -378,11 +378,10 @@ def initial_state(name, init):
     if init.endswith(".tsx"):
         import tsx
         model = tsx.read(init)
-        graph = nets.GRAPHS[name]()
-        if name == "crvs" and widen.widths_of_model(model) != nets.CELL_WIDTHS:
+        graph, stored = nets.GRAPHS[name](), export.graph_of_model(name, model)
+        if stored.to_json() != graph.to_json():
             # a narrower network file: grown to the asked widths, answering as it did
-            narrow = nets.cell_graph(widen.widths_of_model(model))
-            return widen.widened_state(narrow, export.state_from_model(narrow, model), graph)
+            return widen.widened_state(stored, export.state_from_model(stored, model), graph)
         return export.state_from_model(graph, model)
     return torch.load(init, map_location="cpu")
 

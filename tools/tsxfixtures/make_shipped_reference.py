@@ -57,8 +57,8 @@ def main():
     torch.set_num_threads(1)
     os.makedirs(OUT, exist_ok=True)
     for name, img in inputs().items():
-        graph = nets.GRAPHS[name]()
         model = tsx.read(os.path.join(ROOT, "assets", "networks", name + ".tsx"))
+        graph = export.graph_of_model(name, model)
         net = nets.Net(graph).eval()
         net.load_state_dict(export.state_from_model(graph, model))
         x = (img.astype(np.float32) - 128.0) / 255.0

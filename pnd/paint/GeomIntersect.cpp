@@ -387,6 +387,10 @@ bool Geom::crossPass(bool allPairs) {
           segments[i] = seg0 = pieces[1];
         } else {
           segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(i));
+          // The segments behind move down one place, the first untested one
+          // too: the watermark moves with it, or that segment would be taken
+          // for one already tested against everything before it.
+          if (static_cast<int64_t>(i) < calculatedTo) --calculatedTo;
           dropped = true;
           break;
         }

@@ -160,6 +160,12 @@ class Geom {
                                      std::unordered_set<Segment*>* twice = nullptr);
   void keepOnlyOutlines(std::vector<Segment*>& outlineSegs, const std::unordered_set<Segment*>& twice);
   void splitSegment(size_t index, Node* node, double t, bool checkRecycled, std::vector<Segment*>& pieces);
+  // One walk over the pairs (what bruteForce does before it settles).
+  bool crossPass(bool allPairs);
+  // Live segments made since the id firstId that cross a segment of the
+  // other polygon (any, with allPairs) where the pass would split one.
+  std::vector<Segment*> missedCrossings(int firstId, bool allPairs);
+  bool wouldSplit(const nme::Point& p, const Segment* a, const Segment* b) const;
   Node* nearestVertex(const nme::Point& pt) const;
   Node* addNode(const nme::Point& pt, int oid, bool control);
 

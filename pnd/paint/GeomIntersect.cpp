@@ -1,4 +1,5 @@
 // Geom: making every crossing of the graph's segments a node.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -21,10 +22,10 @@ bool isEnd(const Segment* s, const Node* n) { return s->p0 == n || s->p1 == n; }
 // back over itself (one piece running backward past its old end), so a line
 // is only split at nodes inside it.  Curves are split at their crossing
 // parameter, which lies inside.
-bool splitsInside(const Segment* s, const Node* n) {
+bool splitsInside(const Segment* s, const nme::Point& n) {
   if (s->ctrl) return true;
   const double dx = s->p1->x - s->p0->x, dy = s->p1->y - s->p0->y;
-  const double along = (n->x - s->p0->x) * dx + (n->y - s->p0->y) * dy;
+  const double along = (n.x - s->p0->x) * dx + (n.y - s->p0->y) * dy;
   return along > 0 && along < dx * dx + dy * dy;
 }
 
@@ -294,6 +295,56 @@ void Geom::splitSegment(size_t index, Node* node, double t, bool checkRecycled, 
 }
 
 bool Geom::bruteForce(bool allPairs) {
+  // A piece of a split ends at the crossing's node, which may be an earlier
+  // node up to the join radius away: the piece then runs a little off its
+  // segment and can cross a segment the pass tested only against the whole
+  // one (one at an earlier index).  Left so, the graph is not planar and the
+  // face walks go wrong (a whole region can vanish).  Such pieces are moved
+  // behind the rest and tested against everything again, until none is left.
+  int firstId = Segment::allocId.load();
+  bool found = crossPass(allPairs);
+  for (int round = 0;; ++round) {
+    std::vector<Segment*> late = missedCrossings(firstId, allPairs);
+    if (late.empty()) break;
+    if (round == 16) throw std::runtime_error("Intersection pass did not settle");
+    std::erase_if(segments, [&](Segment* s) { return std::find(late.begin(), late.end(), s) != late.end(); });
+    calculatedTo = static_cast<int>(segments.size());
+    segments.insert(segments.end(), late.begin(), late.end());
+    firstId = Segment::allocId.load();
+    found = crossPass(allPairs) || found;
+  }
+  return found;
+}
+
+bool Geom::wouldSplit(const nme::Point& p, const Segment* a, const Segment* b) const {
+  const Node* n = nearestVertex(p);
+  auto splits = [&](const Segment* s) {
+    if (n) return !isEnd(s, n) && splitsInside(s, *n);
+    return splitsInside(s, p);
+  };
+  return splits(a) || splits(b);
+}
+
+std::vector<Segment*> Geom::missedCrossings(int firstId, bool allPairs) {
+  std::vector<Segment*> late;
+  double t[2] = {0, 0};
+  for (Segment* s : segments) {
+    if (s->id < firstId || s->isDead()) continue;
+    for (Segment* o : segments) {
+      if (o == s || o->isDead()) continue;
+      if (!allPairs && ((s->isPolyA() && o->isPolyA()) || (s->isPolyB() && o->isPolyB()))) continue;
+      if (s->connectedLines(*o)) continue;
+      const nme::Point* p = intersect(s, o, t);
+      if (p && wouldSplit(*p, s, o)) {
+        late.push_back(s);
+        break;
+      }
+    }
+  }
+  return late;
+}
+
+bool Geom::crossPass(bool allPairs) {
   double t[2] = {0, 0};
   bool found = false;
   // Crossings accepted a little beyond the ends can keep splitting in
@@ -326,7 +377,7 @@ bool Geom::bruteForce(bool allPairs) {
       }
       found = true;
       Node* node = pointToNode(p);
-      if (!isEnd(seg0, node) && splitsInside(seg0, node)) {
+      if (!isEnd(seg0, node) && splitsInside(seg0, *node)) {
         countSplit();
         splitSegment(i, node, t[0], true, pieces);
         if (pieces[0]) {
@@ -336,11 +387,15 @@ bool Geom::bruteForce(bool allPairs) {
           segments[i] = seg0 = pieces[1];
         } else {
           segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(i));
+          // The segments behind move down one place, the first untested one
+          // too: the watermark moves with it, or that segment would be taken
+          // for one already tested against everything before it.
+          if (static_cast<int64_t>(i) < calculatedTo) --calculatedTo;
           dropped = true;
           break;
         }
       }
-      if (!isEnd(seg1, node) && splitsInside(seg1, node)) {
+      if (!isEnd(seg1, node) && splitsInside(seg1, *node)) {
         countSplit();
         splitSegment(static_cast<size_t>(j), node, t[1], false, pieces);
         if (pieces[0]) {

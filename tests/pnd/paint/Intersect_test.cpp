@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "MergeFixtures.h"
 #include "PaintFixtures.h"
 
 using namespace paint_test;
@@ -179,6 +180,76 @@ TEST(Intersect, CrossingsNearANodeJoinIt) {
   // a is not split (the node is its end); b is split at a's end.
   EXPECT_EQ(t.g.segments.size(), 3u);
   EXPECT_EQ(t.g.nodes[1]->segments.size(), 3u);
+}
+
+namespace {
+
+// Whether two straight segments cross at a point inside both (exact signs of
+// the orientation products; touching at a node is not a crossing).
+bool crossProperly(const Segment* a, const Segment* b) {
+  auto side = [](const nme::Point& o, const nme::Point& p, const nme::Point& q) {
+    const double c = (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
+    return (c > 0) - (c < 0);
+  };
+  return side(*a->p0, *a->p1, *b->p0) * side(*a->p0, *a->p1, *b->p1) < 0 &&
+         side(*b->p0, *b->p1, *a->p0) * side(*b->p0, *b->p1, *a->p1) < 0;
+}
+
+// A square with a shallow notch in its top edge, and a triangle whose tip
+// pokes 0.004 out over the notch: both of the tip's edges meet the notch
+// within the join radius of one of its vertices, so the tip's pieces end at
+// those vertices and run a little off the triangle's edges.  The piece from
+// the tip down to (0.0154, 9.9869) then crosses the notch's edge from
+// (0.0499, 10.0003) to (0.0292, 9.9975), a segment the pass had tested
+// only against the whole edge.
+const std::vector<nme::Point> notchedSquare = {{-10, -10}, {10, -10},        {10, 10},        {0.0499, 10.0003},
+                                               {0.0292, 9.9975}, {0.0154, 9.9869}, {0, 10}, {-10, 10}};
+const std::vector<nme::Point> tipOverTheNotch = {{7.109, 7.075}, {0.038, 10.004}, {-7.033, 7.075}};
+
+PointList listOf(const std::vector<nme::Point>& vertices) {
+  PointList list;
+  for (const nme::Point& v : vertices) list.insert(list.end(), {&v, nullptr});
+  return list;
+}
+
+}  // namespace
+
+TEST(Intersect, PiecesEndingAtANearbyNodeAreCrossedAgain) {
+  QuietTrace quiet;
+  Geom g;
+  g.addPoly(listOf(notchedSquare));
+  g.insertSegments(listOf(tipOverTheNotch));
+  g.bruteForce();
+  g.verifyAll("pass");
+  g.verifyDuplicates();
+  for (const Segment* a : g.segments) {
+    for (const Segment* b : g.segments) {
+      if (a->isPolyA() && b->isPolyB() && !b->isPolyA()) {
+        EXPECT_FALSE(crossProperly(a, b)) << a->toString() << " crosses " << b->toString();
+      }
+    }
+  }
+  EXPECT_EQ(g.calculatedTo, static_cast<int>(g.segments.size()));
+  EXPECT_FALSE(g.bruteForce());  // settled: nothing new to test
+
+  // The union is the square with the tip on top, not nothing.
+  Geom u;
+  u.addPoly(listOf(notchedSquare));
+  const std::vector<int> cmds = u.addPoly(listOf(tipOverTheNotch));
+  const std::vector<Piece> result = outlines(u, cmds);
+  double area = 0;
+  for (const Piece& o : result)
+    for (size_t i = 0; i < o.size(); ++i) {
+      const nme::Point& a = o[i];
+      const nme::Point& b = o[(i + 1) % o.size()];
+      area += (a.x * b.y - a.y * b.x) / 2;
+    }
+  EXPECT_NEAR(area, 400, 0.01) << text(result);
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {-9.0, 9.0}, {9.0, -9.0}, {0.03, 9.9}}) {
+    int w = 0;
+    for (const Piece& o : result) w += winding(o, x, y);
+    EXPECT_NE(w, 0) << x << "," << y << " " << text(result);
+  }
 }
 
 TEST(Intersect, CurveCases) {

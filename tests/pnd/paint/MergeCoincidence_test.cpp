@@ -163,3 +163,43 @@ TEST(MergeCoincidence, LatticeStrokesCoverTheirPieces) {
     }
   }
 }
+
+// The last piece's edge from (3, 0) to (4, 0) runs along the region's edge
+// from (2, 0) to (4, 0), whose two pieces, split at (3, 0), both merge into
+// the piece's own edges: the region's edge leaves the list, and the pieces'
+// first edge, (4, 0) to (2, 2), moves into its place below the mark of the
+// segments already tested.  Taken for one of them, it was never tested
+// against the region's earlier edges, the hole around (2.4, 1.6) among them,
+// and the part of the hole that the piece covers stayed a hole.
+TEST(MergeCoincidence, APieceIsTestedAgainstAllTheRegionWhenASplitSegmentLeavesTheList) {
+  QuietTrace quiet;
+  const std::vector<Piece> pieces = {
+      {{4, 0}, {1, 5}, {0, 5}},         {{6, 0}, {6, 6}, {0, 6}}, {{6, 6}, {2, 6}, {5, 2}, {6, 1}},
+      {{6, 2}, {0, 1}, {1, 0}},         {{3, 2}, {2, 0}, {4, 0}}, {{2, 3}, {2, 1}, {3, 3}},
+      {{4, 0}, {2, 2}, {1, 0}, {3, 0}}};
+  Geom g;
+  std::vector<int> cmds;
+  for (const Piece& p : pieces) {
+    PointList list;
+    for (const auto& v : p) list.insert(list.end(), {&v, nullptr});
+    ASSERT_NO_THROW(cmds = g.addPoly(list)) << text(pieces);
+    ASSERT_NO_THROW(g.verifyAll("merge"));
+  }
+  const std::vector<Piece> result = outlines(g, cmds);
+  int samples = 0;
+  for (double y = 0.013; y < 6; y += 0.071) {
+    for (double x = 0.017; x < 6; x += 0.067) {
+      bool nearEdge = false, want = false;
+      for (const Piece& p : pieces) {
+        nearEdge = nearEdge || distanceToEdges(p, x, y) < 1e-3;
+        want = want || winding(p, x, y) != 0;
+      }
+      if (nearEdge) continue;
+      int w = 0;
+      for (const Piece& o : result) w += winding(o, x, y);
+      ++samples;
+      EXPECT_EQ(w != 0, want) << "at " << x << "," << y << "; result " << text(result);
+    }
+  }
+  EXPECT_GT(samples, 7000);
+}

@@ -328,3 +328,34 @@ TEST(PolyPainter, MouseWalksAtEveryZoomMatchTheUnionOfTheirPieces) {
                     {"walk", 150, 0.05, 20000, 15000},
                     {"walk", 150, 0.25, 44000.125, 33000.375}});
 }
+
+// A pen or a high-resolution pointer moves by fractions of a pixel.  Every
+// piece of such a stroke lies almost wholly in the region already painted,
+// its vertices within a few join radii of the region's own, so its crossings
+// snap onto nearby nodes all the time.  Whatever they do, a union never
+// shrinks: the region after each move holds at least the area it had (up to
+// the snapping of vertices by the join radius).
+TEST(PolyPainter, TheRegionNeverShrinksUnderMovesOfAFractionOfAPixel) {
+  QuietTrace quiet;
+  std::mt19937 rng(2027);
+  for (double step : {0.005, 0.02, 0.1}) {
+    std::normal_distribution<double> move(0, step);
+    for (int stroke = 0; stroke < 12; ++stroke) {
+      auto painter = PolyPainter::create();
+      nme::Point pos(0, 0);
+      painter->onMouseDown(pos, 10, R2);
+      double area = std::fabs(signedArea((*painter->onMouseUp())[0]));
+      for (int k = 1; k <= 60; ++k) {
+        pos = {pos.x + move(rng), pos.y + move(rng)};
+        painter->onMouseMove(pos);
+        const auto polys = painter->onMouseUp();
+        ASSERT_TRUE(polys) << "step " << step << " stroke " << stroke << " move " << k;
+        double now = 0;
+        for (const auto& p : *polys) now += signedArea(p);
+        now = std::fabs(now);
+        ASSERT_GE(now, area - 0.5) << "step " << step << " stroke " << stroke << " move " << k;
+        area = std::max(area, now);
+      }
+    }
+  }
+}

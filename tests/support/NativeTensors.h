@@ -1,6 +1,8 @@
 // Small tensors for in-process tests of the native library.
 #pragma once
 
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "tessel/native/core/Tensor.h"
@@ -19,6 +21,15 @@ template <class T>
 std::vector<T> elementsOf(const tessel::Tensor& t) {
   const T* p = t.cpuRead<T>();
   return std::vector<T>(p, p + t.elementCount());
+}
+
+// n random floats drawn evenly from [low, high), the same for a seed.
+inline std::vector<float> randomFloats(size_t n, uint32_t seed, float low = -1.0f, float high = 1.0f) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(low, high);
+  std::vector<float> v(n);
+  for (float& x : v) x = value(rng);
+  return v;
 }
 
 }  // namespace testhost

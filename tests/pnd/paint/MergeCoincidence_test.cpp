@@ -148,19 +148,8 @@ TEST(MergeCoincidence, LatticeStrokesCoverTheirPieces) {
       result.emplace_back();
       for (size_t i = 0; i + 1 < p.size(); ++i) result.back().push_back(*p[i]);
     }
-    for (double y = -80; y < 80; y += 1.37) {
-      for (double x = -80; x < 80; x += 1.29) {
-        bool nearEdge = false, want = false;
-        for (const Piece& p : pieces) {
-          nearEdge = nearEdge || distanceToEdges(p, x, y) < 1e-3;
-          want = want || winding(p, x, y) != 0;
-        }
-        if (nearEdge) continue;
-        int w = 0;
-        for (const Piece& o : result) w += winding(o, x, y);
-        ASSERT_EQ(w != 0, want) << text(pieces) << "at " << x << "," << y;
-      }
-    }
+    expectCoversThePieces(pieces, result, -80, -80, 80, 80, 1.29, 1.37, text(pieces));
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -186,20 +175,5 @@ TEST(MergeCoincidence, APieceIsTestedAgainstAllTheRegionWhenASplitSegmentLeavesT
     ASSERT_NO_THROW(g.verifyAll("merge"));
   }
   const std::vector<Piece> result = outlines(g, cmds);
-  int samples = 0;
-  for (double y = 0.013; y < 6; y += 0.071) {
-    for (double x = 0.017; x < 6; x += 0.067) {
-      bool nearEdge = false, want = false;
-      for (const Piece& p : pieces) {
-        nearEdge = nearEdge || distanceToEdges(p, x, y) < 1e-3;
-        want = want || winding(p, x, y) != 0;
-      }
-      if (nearEdge) continue;
-      int w = 0;
-      for (const Piece& o : result) w += winding(o, x, y);
-      ++samples;
-      EXPECT_EQ(w != 0, want) << "at " << x << "," << y << "; result " << text(result);
-    }
-  }
-  EXPECT_GT(samples, 7000);
+  EXPECT_GT(expectCoversThePieces(pieces, result, 0.017, 0.013, 6, 6, 0.067, 0.071, "result " + text(result)), 7000);
 }

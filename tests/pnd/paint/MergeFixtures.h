@@ -2,6 +2,8 @@
 // Reading a merge's result and classifying points against plain vertex
 // lists: the references the merge tests check the engine with.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -43,6 +45,33 @@ inline double distanceToEdges(const Piece& poly, double x, double y) {
     best = std::fmin(best, std::hypot(x - a.x - t * dx, y - a.y - t * dy));
   }
   return best;
+}
+
+// Samples points of a grid (from x0, y0 by steps dx, dy up to x1, y1) away
+// from the pieces' edges: each lies inside the result's outlines exactly
+// when it lies inside a piece.  Answers how many points were sampled; the
+// first mismatch fails the test, naming `what` and the point.
+inline int expectCoversThePieces(const std::vector<Piece>& pieces, const std::vector<Piece>& result, double x0,
+                                 double y0, double x1, double y1, double dx, double dy, const std::string& what) {
+  int samples = 0;
+  for (double y = y0; y < y1; y += dy) {
+    for (double x = x0; x < x1; x += dx) {
+      bool nearEdge = false, want = false;
+      for (const Piece& p : pieces) {
+        nearEdge = nearEdge || distanceToEdges(p, x, y) < 1e-3;
+        want = want || winding(p, x, y) != 0;
+      }
+      if (nearEdge) continue;
+      int w = 0;
+      for (const Piece& o : result) w += winding(o, x, y);
+      ++samples;
+      if ((w != 0) != want) {
+        ADD_FAILURE() << what << " at " << x << "," << y << ": inside the pieces " << want;
+        return samples;
+      }
+    }
+  }
+  return samples;
 }
 
 // The result's outlines as vertex lists, read the painter's way.

@@ -12,6 +12,7 @@
 
 #include "FakeCuda.h"
 #include "support/InProcessNative.h"
+#include "support/NativeTensors.h"
 #include "tessel/native/core/Tensor.h"
 #include "tessel/native/gpu/CudaAccelerator.h"
 #include "tessel/native/gpu/CudaLayers.h"
@@ -51,11 +52,7 @@ inline std::vector<float> valuesOf(const Tensor& t) {
 }
 
 inline std::vector<float> randomValues(size_t n, uint32_t seed, float low = -2.0f, float high = 2.0f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(low, high);
-  std::vector<float> v(n);
-  for (float& x : v) x = value(rng);
-  return v;
+  return testhost::randomFloats(n, seed, low, high);
 }
 
 inline Ref<Tensor> randomTensor(const Shape& shape, uint32_t seed, float low = -2.0f, float high = 2.0f) {

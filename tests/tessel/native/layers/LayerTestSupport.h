@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "../graph/GraphTestSupport.h"
+#include "support/NativeTensors.h"
 #include "tessel/native/core/Tensor.h"
 
 namespace layertest {
 
 using graphtest::failureOf;
+using testhost::randomFloats;
 using tessel::Ref;
 using tessel::Shape;
 using tessel::Tensor;
@@ -41,15 +43,6 @@ template <class T>
 std::vector<T> valuesOf(const Tensor& t) {
   const T* p = t.cpuRead<T>();
   return std::vector<T>(p, p + t.elementCount());
-}
-
-// n random floats drawn evenly from [low, high), the same for a seed.
-inline std::vector<float> randomFloats(size_t n, uint32_t seed, float low = -1.0f, float high = 1.0f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(low, high);
-  std::vector<float> v(n);
-  for (float& x : v) x = value(rng);
-  return v;
 }
 
 // Random floats in [-100, 100) with some ties, NaNs, infinities and signed

@@ -37,9 +37,7 @@ bool stillThere(const ListRef& list, int index, const Ref& held) {
 }  // namespace
 
 nme::Point View::imagePoint(const nme::Point& stagePos) const {
-  nme::Point p = bitmap->globalToLocal(stagePos);
-  if (invertY) p.y = imageHeight - p.y;
-  return p;
+  return polygonLayerPoint(bitmap->globalToLocal(stagePos));
 }
 
 nme::Point View::polygonLayerPoint(nme::Point imagePos) const {

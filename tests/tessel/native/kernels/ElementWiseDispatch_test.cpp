@@ -191,3 +191,29 @@ TEST(ElementWiseDispatch, KernelsSkipAFirstOperandOfNoElementType) {
             fill);
   EXPECT_EQ(state.out, static_cast<void*>(output));
 }
+
+// A tensor combined with itself (squaring with mult, doubling with add),
+// its newest contents on the accelerator: the one block is fetched once and
+// serves as both operands, and every element meets itself.
+TEST(ElementWiseDispatch, TensorCombinedWithItself) {
+  testhost::connectInProcess();
+  for (Op op : ewref::kAllOps) {
+    SCOPED_TRACE(ewref::opName(op));
+    Ref<MockAccelerator> acc = new MockAccelerator();
+    Ref<Tensor> a = new Tensor(T::f32, {3, 3});
+    writeOnAccelerator(a.get(), acc.get(), -2.5f);
+    Ref<Tensor> r = runOp(op, *a, *a, 0.5, 3.0);
+    EXPECT_EQ(acc->downloads, 1);
+    EXPECT_EQ(a->data()->acceleratorCurrent(), !ewref::inPlace(op));
+    const float x = -2.5f;
+    unsigned char want[8] = {};
+    std::memcpy(want, &x, 4);
+    ewref::oracle(op, T::f32, T::f32, &x, &x, 0.5, 3.0, want);
+    float expected;
+    std::memcpy(&expected, want, 4);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(r->cpuRead<float>()[i], expected) << "element " << i;
+    if (!ewref::inPlace(op)) {
+      EXPECT_EQ(a->cpuRead<float>()[8], x) << "a To form leaves the operand as it was";
+    }
+  }
+}

@@ -75,6 +75,13 @@ Tensor* Tensor::cropAndScale(int32_t width, int32_t height, Tensor* reuse) const
   const int64_t H = shape_[0], W = shape_[1];
   const auto* src = cpuRead<float>();
   auto* dst = out->cpuWrite<float>();
+  if (H == 0 || W == 0) {
+    // An image without pixels has none to repeat: the output is zeros, not
+    // whatever lies past the empty block.
+    if (out->elementCount() > 0) std::memset(dst, 0, static_cast<size_t>(out->byteSize()));
+    made.release();
+    return out;
+  }
   const int64_t srcRow = strides_[0], dstRow = out->strides_[0];
   const size_t pixelBytes = static_cast<size_t>(channels) * sizeof(float);
   for (int64_t i = 0; i < height; ++i) {

@@ -253,6 +253,25 @@ TEST(TensorLayout, CropAndScaleSamplesNearest) {
   EXPECT_EQ(nothing->elementCount(), 0);
 }
 
+// An image with no rows or no columns has no pixel to sample: every output
+// pixel is zero, in a new output and in a reused one that held other values.
+TEST(TensorLayout, CropAndScaleOfAnImageWithoutPixelsGivesZeros) {
+  const Shape empties[] = {{0, 3, 40}, {3, 0, 40}, {0, 0, 2}};
+  for (const Shape& shape : empties) {
+    SCOPED_TRACE(testing::PrintToString(shape));
+    Ref<Tensor> img = new Tensor(TensorType::f32, shape);
+    const int64_t channels = shape[2];
+    Ref<Tensor> made = own(img->cropAndScale(3, 2, nullptr));
+    EXPECT_EQ(made->shape(), (Shape{2, 3, channels}));
+    EXPECT_EQ(values<float>(*made), std::vector<float>(static_cast<size_t>(6 * channels), 0.0f));
+
+    Ref<Tensor> reuse = make<float>(TensorType::f32, {2, 3, channels},
+                                    std::vector<float>(static_cast<size_t>(6 * channels), 7.0f));
+    EXPECT_EQ(img->cropAndScale(3, 2, reuse.get()), reuse.get());
+    EXPECT_EQ(values<float>(*reuse), std::vector<float>(static_cast<size_t>(6 * channels), 0.0f));
+  }
+}
+
 TEST(TensorLayout, GetChannel) {
   Ref<Tensor> img = make<int16_t>(TensorType::s16, {2, 2, 3}, iotaOf<int16_t>(12));
   Ref<Tensor> g = img->getChannel(1, false);

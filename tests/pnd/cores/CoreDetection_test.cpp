@@ -381,3 +381,72 @@ TEST_F(CoreDetection, TheDebugSwitchWritesTheMapsIntoTheCurrentFolder) {
   for (const char* name : {"pred.png", "pred_src.png", "rotated.png"}) EXPECT_TRUE(folder.has(name)) << name;
   input.release();
 }
+
+// Seeded searches corner for corner against a separate version of the
+// search written from its rules (same random source; each offset draws x
+// before y, and only quads after the first draw for a boundary move).  The
+// loose tests above show where the search ends; these show that every
+// score, constraint, alignment and boundary move is the stated one.
+TEST_F(CoreDetection, SeededSearchesEndOnTheCornersOfTheWrittenRules) {
+  struct Case {
+    const char* what;
+    int w, h;
+    std::vector<Box> cores;
+    float margin;  // the value 2 pixels around the cores (0: none)
+    uint64_t seed;
+    std::vector<Polygon> start;
+    std::vector<std::array<double, 8>> want;
+  };
+  const std::vector<Case> cases = {
+      {"three rows grown from inside",
+       96,
+       64,
+       detectionRows,
+       0,
+       7,
+       {corestest::quad(30, 9, 60, 14), corestest::quad(30, 29, 60, 34), corestest::quad(30, 49, 60, 54)},
+       {{9.8212319588087933, 7.4109532272571226, 88.266573714234525, 6.0569957936563457, 88.578192516857115,
+         17.992936318556822, 7.819580901184513, 17.305955139453541},
+        {7.3697216976975044, 25.999670098923939, 89.137540734699257, 25.843905143727095, 87.067954890529407,
+         37.746606320039518, 7.699219829888353, 36.7793629057402},
+        {5.9826298562418225, 47.22127887348875, 88.302382281909516, 45.843260788296121, 87.521587332574768,
+         58.192500342011463, 5.5002856768508543, 56.751824559641555}}},
+      {"a first quad over the map's border",
+       50,
+       30,
+       {{0, 0, 49, 9}, {0, 14, 49, 29}},
+       0,
+       5,
+       {corestest::quad(-5, -3, 55, 10), corestest::quad(0, 12, 49, 29)},
+       {{0, 0, 49.49, 0, 49.49, 10.591327187764085, 0, 10}, {0, 12, 49, 12, 49, 29, 0, 29}}},
+      {"a core in a margin of partial scores",
+       60,
+       32,
+       {{10, 10, 49, 21}},
+       0.75f,
+       3,
+       {corestest::quad(20, 14, 40, 18)},
+       {{13.029275386297806, 8.5712733265760086, 49.865102844062058, 10.294069264003623, 49.438257274866537,
+         23.51133731537135, 5.1059179001152479, 20.651058634305187}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Box> around;
+    for (const Box& b : c.cores) around.push_back({b.x0 - 2, b.y0 - 2, b.x1 + 2, b.y1 + 2});
+    const Tensor map = corestest::drawn(c.w, c.h, 1, [&](int x, int y, int) {
+      if (corestest::inBoxes(c.cores, x, y) > 0) return 1.0f;
+      return c.margin > 0 && corestest::inBoxes(around, x, y) > 0 ? c.margin : 0.0f;
+    });
+    seedRandom(c.seed);
+    QuadSet set;
+    for (const Polygon& q : c.start) set.quads.push_back(NNCores::cloneRect(q));
+    NNCores::refineQuads(map, set);
+    map.release();
+    ASSERT_EQ(set.quads.size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i)
+      for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(set.quads[i][k]->x, c.want[i][2 * k], 1e-9) << "quad " << i << " corner " << k;
+        EXPECT_NEAR(set.quads[i][k]->y, c.want[i][2 * k + 1], 1e-9) << "quad " << i << " corner " << k;
+      }
+  }
+}

@@ -223,3 +223,78 @@ TEST_F(NNRectsTest, TheSplitChannelTracesItsDecisionsWithTheDebugSwitch) {
     EXPECT_NEAR(std::stod(number), ratio, ratio * 1e-12) << lines[0];
   }
 }
+
+// Boxes and centres scale by their own axis, the axis lengths by the mean
+// scale sqrt(sx * sy); angle and count stay in map terms.
+TEST_F(NNRectsTest, EachAxisScalesByItsOwnFactor) {
+  // A slanted bar, so that the region has an angle to keep.
+  const Tensor input = corestest::drawn(120, 80, 3, [](int x, int y, int c) {
+    return c == 0 && std::abs((y - 40) - (x - 60) / 2) <= 3 && x >= 25 && x <= 95 ? 1.0f : 0.0f;
+  });
+  auto model = corestest::pickModel({0, 1}, 120, 80);
+  const std::vector<AreaRef> native = run({model.get()}, input, 120, 80);
+  ASSERT_EQ(native.size(), 1u);
+  const pnd::Area& a = *native[0];
+  ASSERT_GT(std::fabs(a.angle), 0.3);
+  struct Case {
+    int w, h;
+  };
+  for (const Case& c : {Case{300, 280}, Case{60, 200}, Case{1001, 77}}) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    const std::vector<AreaRef> scaled = run({model.get()}, input, c.w, c.h);
+    ASSERT_EQ(scaled.size(), 1u);
+    const pnd::Area& b = *scaled[0];
+    const double sx = c.w / 120.0, sy = c.h / 80.0, mean = std::sqrt(sx * sy);
+    EXPECT_NEAR(b.rect->x, a.rect->x * sx, 1e-9);
+    EXPECT_NEAR(b.rect->y, a.rect->y * sy, 1e-9);
+    EXPECT_NEAR(b.rect->width, a.rect->width * sx, 1e-9);
+    EXPECT_NEAR(b.rect->height, a.rect->height * sy, 1e-9);
+    EXPECT_NEAR(b.centreX, a.centreX * sx, 1e-9);
+    EXPECT_NEAR(b.centreY, a.centreY * sy, 1e-9);
+    EXPECT_NEAR(b.major, a.major * mean, 1e-9);
+    EXPECT_NEAR(b.minor, a.minor * mean, 1e-9);
+    EXPECT_EQ(b.angle, a.angle);
+    EXPECT_EQ(b.count, a.count);
+  }
+  input.release();
+}
+
+// Regions grow over the lower threshold but count only the pixels at the
+// higher one: two blobs joined by a bridge just under it are one region
+// whose count leaves the bridge out.
+TEST_F(NNRectsTest, ABridgeUnderTheSeedThresholdJoinsButDoesNotCount) {
+  struct Case {
+    float bridge;
+    size_t areas;
+  };
+  auto model = corestest::pickModel({0, 1}, 120, 80);
+  for (const Case& c : {Case{0.0f, 2u}, Case{0.095f, 1u}}) {
+    SCOPED_TRACE(c.bridge);
+    const Tensor input = corestest::drawn(120, 80, 3, [&](int x, int y, int ch) {
+      if (ch != 0) return 0.0f;
+      if (corestest::inBoxes({{20, 20, 28, 40}, {60, 20, 68, 40}}, x, y) > 0) return 1.0f;
+      return corestest::inBoxes({{29, 22, 59, 38}}, x, y) > 0 ? c.bridge : 0.0f;
+    });
+    const std::vector<AreaRef> areas = run({model.get()}, input, 120, 80);
+    input.release();
+    ASSERT_EQ(areas.size(), c.areas);
+    const Tensor* slice = std::any_cast<Tensor>(&areas[0]->slice);
+    ASSERT_TRUE(slice);
+    int seeds = 0, grown = 0;
+    for (double v : tensortest::values(*slice)) {
+      seeds += v >= 0.1;
+      grown += v >= 0.09;
+    }
+    if (c.bridge > 0) {
+      ASSERT_GT(grown, seeds + 50) << "the bridge lies between the two thresholds";
+    }
+    int counted = 0;
+    for (const AreaRef& a : areas) counted += a->count;
+    EXPECT_EQ(counted, seeds);
+    if (c.areas == 1) {
+      EXPECT_NEAR(areas[0]->centreX, 44.5, 0.6);
+      EXPECT_NEAR(areas[0]->rect->x, 20 - 4, 1.5);
+      EXPECT_NEAR(areas[0]->rect->x + areas[0]->rect->width, 68 + 4, 1.5);
+    }
+  }
+}

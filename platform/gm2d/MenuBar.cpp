@@ -7,6 +7,7 @@
 #include "platform/gm2d/Skin.h"
 #include "platform/gm2d/TextInput.h"
 #include "platform/io/Trace.h"
+#include "platform/nme/HitTest.h"
 #include "platform/nme/Lib.h"
 
 namespace gm2d {
@@ -134,14 +135,29 @@ void MenuBar::openMenu(size_t index) {
   cover_->graphics.drawRect(0, 0, stage->stageWidth(), stage->stageHeight());
   cover_->graphics.endFill();
   std::weak_ptr<MenuBar> weak = std::static_pointer_cast<MenuBar>(ref());
+  // A press on another menu's title opens that menu in the same press, as
+  // menu bars do; anywhere else (the open menu's own title too) it closes.
   coverListener_ = cover_->addEventListener(nme::MouseEvent::MOUSE_DOWN, [weak](nme::Event& e) {
     e.stopPropagation();
-    if (auto self = weak.lock()) self->closeMenus();
+    auto self = weak.lock();
+    if (!self) return;
+    const auto& m = static_cast<const nme::MouseEvent&>(e);
+    const int title = self->titleAt(m.stageX, m.stageY);
+    if (title >= 0 && title != self->openIndex_)
+      self->openMenu(size_t(title));
+    else
+      self->closeMenus();
   });
   stage->addChild(cover_);
   openIndex_ = int(index);
   nme::Point at = titles_[index]->localToGlobal(nme::Point(0, Skin::getSkin().toPixels(22)));
   openPopup(menus_[index], at.x, at.y, 0);
+}
+
+int MenuBar::titleAt(double stageX, double stageY) const {
+  for (size_t i = 0; i < titles_.size(); ++i)
+    if (titles_[i]->stage() && nme::hitTestPoint(*titles_[i], stageX, stageY)) return int(i);
+  return -1;
 }
 
 void MenuBar::openPopup(const MenuItemRef& menu, double x, double y, size_t depth) {

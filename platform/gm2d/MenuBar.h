@@ -77,6 +77,8 @@ class MenuBar : public Widget {
   void openPopup(const MenuItemRef& menu, double x, double y, size_t depth);
   void onRow(const MenuItemRef& item, double rowTop, double rowRight, size_t depth);
   std::shared_ptr<nme::Stage> stageForPopups() const;
+  // The index of the title under a stage point, or -1.
+  int titleAt(double stageX, double stageY) const;
 
   std::vector<MenuItemRef> menus_;
   std::vector<std::shared_ptr<nme::Sprite>> titles_;

@@ -178,6 +178,25 @@ TEST_F(MenuTest, MenusCloseOnOutsideClickAndEscape) {
   EXPECT_TRUE(app->log.empty());
 }
 
+TEST_F(MenuTest, APressOnAnotherTitleOpensItsMenuInTheSamePress) {
+  auto app = makeCorvane();
+  auto& bar = *app->menuBar();
+  while (host->step()) {
+  }
+  const nme::Point file = corner(*bar.getChildAt(0)), edit = corner(*bar.getChildAt(1));
+  click(file.x + 5, file.y + 5);
+  ASSERT_EQ(bar.openPopups().size(), 1u);
+  EXPECT_EQ(bar.openPopups()[0]->name, "popup:File");
+  click(edit.x + 5, edit.y + 5);  // one press moves to the Edit menu
+  ASSERT_EQ(bar.openPopups().size(), 1u);
+  EXPECT_EQ(bar.openPopups()[0]->name, "popup:Edit");
+  EXPECT_TRUE(host->step()) << "the Edit menu is drawn in place of the File menu";
+  EXPECT_EQ(bar.stage()->getChildByName("popup:File"), nullptr);
+  click(edit.x + 5, edit.y + 5);  // its own title closes it
+  EXPECT_TRUE(bar.openPopups().empty());
+  EXPECT_TRUE(app->log.empty());
+}
+
 TEST_F(MenuTest, RadioGroupOverMenuItems) {
   auto app = makeCorvane();
   auto group = app->backEnds;

@@ -153,15 +153,12 @@ nme::BitmapDataRef ImageCache::loadImageSync(CacheSource& source) {
     return std::nullopt;
   };
   if (auto hit = cached()) return *hit;
-  // Another thread loading the same image: its result, once stored.
+  // One load of a path at a time: a thread loading it now (the loader's
+  // preload of the next image, an export worker) is waited for, then this
+  // thread claims the path.
   {
     std::unique_lock<std::mutex> loading(loadingMutex_);
-    while (loading_.contains(path)) {
-      loadingEnded_.wait(loading, [&] { return !loading_.contains(path); });
-      loading.unlock();
-      if (auto hit = cached()) return *hit;  // (not when the cache was switched off meanwhile)
-      loading.lock();
-    }
+    loadingEnded_.wait(loading, [&] { return !loading_.contains(path); });
     loading_.insert(path);
   }
   struct Ended {
@@ -175,6 +172,10 @@ nme::BitmapDataRef ImageCache::loadImageSync(CacheSource& source) {
       cache.loadingEnded_.notify_all();
     }
   } ended{*this, path};
+  // Looked at again once the path is ours: a load that ended between the
+  // first look and the claim stored its image before it let the path go.
+  // (Not found when the cache was switched off meanwhile: then it is read.)
+  if (auto hit = cached()) return *hit;
   // Taken before the read: a change while it runs is seen next time.
   const FileStamp stamp = FileStamp::of(path);
   nme::BitmapDataRef image;

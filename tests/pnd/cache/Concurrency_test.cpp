@@ -3,6 +3,7 @@
 // docs/image-cache.md); in the checked build it still proves the rules hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -61,6 +62,58 @@ TEST_F(CacheConcurrency, WorkersMainThreadAndLoaderTogether) {
   for (auto& q : cache->queuedSources()) EXPECT_GE(q->priority.load(), pnd::ImageCache::priorityLimit);
   for (auto& s : sources)
     for (bool disposed : s->disposedAtSetThumb) EXPECT_FALSE(disposed) << s->name;
+}
+
+// Several threads asking for the same few images at once (export workers,
+// the shell opening one of them, the loader preloading the window): each
+// image is decoded once, failures included, and every asker of a path holds
+// the one bitmap the cache keeps for it.
+TEST_F(CacheConcurrency, SeveralRequestersOfOneWindowDecodeEachImageOnce) {
+  constexpr int rounds = 20, requesters = 4, windowSize = 5;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<FakeRef> sources;
+    std::vector<pnd::CacheSourceRef> window;
+    for (int i = 0; i < windowSize; ++i) {
+      sources.push_back(source("r" + std::to_string(round) + "-" + std::to_string(i)));
+      sources.back()->imageMissing = i == windowSize - 1;
+      sources.back()->duringFullLoad = [](cachetest::FakeSource&) { std::this_thread::yield(); };
+      window.push_back(sources.back());
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::vector<nme::BitmapDataRef>> got(requesters);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < requesters; ++t)
+      threads.emplace_back([&, t] {
+        while (!go) std::this_thread::yield();
+        // Each asks in its own order, twice over.
+        std::mt19937 rng(unsigned(round * requesters + t));
+        std::vector<int> order;
+        for (int k = 0; k < 2 * windowSize; ++k) order.push_back(k % windowSize);
+        std::shuffle(order.begin(), order.end(), rng);
+        got[size_t(t)].resize(windowSize);
+        for (int k : order) {
+          nme::BitmapDataRef image = cache->loadImageSync(*sources[size_t(k)]);
+          nme::BitmapDataRef& seen = got[size_t(t)][size_t(k)];
+          if (seen) {
+            EXPECT_EQ(image, seen) << sources[size_t(k)]->name;
+          }
+          seen = image;
+        }
+      });
+    go = true;
+    cache->preload(&window);
+    for (std::thread& t : threads) t.join();
+    settle();
+    for (int k = 0; k < windowSize; ++k) {
+      const FakeRef& s = sources[size_t(k)];
+      EXPECT_EQ(s->fullLoads, 1) << s->name;
+      const std::optional<nme::BitmapDataRef> kept = cache->cachedImage(s->getImagePath());
+      ASSERT_TRUE(kept) << s->name;
+      EXPECT_EQ(*kept == nullptr, bool(s->imageMissing)) << s->name;
+      for (int t = 0; t < requesters; ++t) EXPECT_EQ(got[size_t(t)][size_t(k)], *kept) << s->name;
+    }
+  }
 }
 
 // A source closed on a worker frees its thumbnail there while the browser

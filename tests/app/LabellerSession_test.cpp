@@ -61,12 +61,13 @@ TEST_F(LabellerSessionTest, TheWheelZoomsAboutThePointerAndThePhotographFollows)
   const nme::Point cell(600.5, 350.5);  // the red pixel's centre
   struct Case {
     const char* what;
-    nme::Point grab;  // image point under the pointer
+    nme::Point grab;   // image point under the pointer
+    bool redInSight;   // the red pixel stays in the view while zooming in
   };
   const Case cases[] = {
-      {"near the red pixel", {590.3, 343.7}},
-      {"at the photograph's corner", {0, 0}},
-      {"in the margin below the photograph", {600, 760}},
+      {"near the red pixel", {590.3, 343.7}, true},
+      {"at the photograph's corner", {0, 0}, false},
+      {"in the margin below the photograph", {600, 760}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,7 +87,7 @@ TEST_F(LabellerSessionTest, TheWheelZoomsAboutThePointerAndThePhotographFollows)
       EXPECT_NEAR(now.x, pointer.x, 1e-9) << "notch " << notch;
       EXPECT_NEAR(now.y, pointer.y, 1e-9) << "notch " << notch;
       const nme::Point shown = view().trans->projectToGlobal(cell);
-      if (c.grab.x == 590.3 && in && notch >= 8) {
+      if (c.redInSight && in && notch >= 8) {
         const auto centre = redCentre(shown);
         ASSERT_TRUE(centre) << "notch " << notch;
         EXPECT_NEAR(centre->x, shown.x, 0.25) << "notch " << notch;

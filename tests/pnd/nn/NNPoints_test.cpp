@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <string>
 #include <vector>
@@ -67,6 +68,48 @@ TEST_F(NNPointsTest, ThresholdIsInclusiveInDouble) {
   const tessel::Tensor map = f32(edge, {5, 5, 1});
   EXPECT_TRUE(NNPoints::findPoints(map).empty()) << "the outermost rows and columns never hold a point";
   map.release();
+}
+
+// A map as the network could leave it, smoothed and searched the way point
+// detection does, against a separate computation of the two passes and the
+// neighbour rule.  A value that is not a number spreads over the eleven
+// places of the window along both axes, and a maximum beside it is no
+// maximum (its comparison fails), so a peak loses to one 6 places away but
+// not to one 10 away.  Maps without an interior give no point and do not
+// fail; a map narrower than the window renormalises every place.
+TEST_F(NNPointsTest, SmoothedMapsWithNonFiniteValuesAndWithoutAnInterior) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Cell {
+    int x, y;
+    float v;
+  };
+  struct Case {
+    const char* what;
+    int w, h;
+    std::vector<Cell> cells;
+    std::vector<std::pair<double, double>> expected;
+  } cases[] = {
+      {"not a number 10 to the right: the peak stays", 30, 20, {{10, 10, 30}, {20, 10, nan}}, {{10, 10}}},
+      {"not a number 6 to the right: no peak", 30, 20, {{10, 10, 30}, {16, 10, nan}}, {}},
+      {"not a number 6 below: no peak", 30, 20, {{10, 10, 30}, {10, 16, nan}}, {}},
+      {"not a number on the peak", 30, 20, {{10, 10, nan}}, {}},
+      {"a plateau along a row: its left end", 30, 20, {{10, 10, 30}, {11, 10, 30}}, {{10, 10}}},
+      {"a plateau down a column: its top", 30, 20, {{10, 10, 30}, {10, 11, 30}}, {{10, 10}}},
+      {"a peak in column 0: none", 30, 20, {{0, 10, 30}}, {}},
+      {"narrower than the window", 10, 10, {{5, 5, 30}}, {{5, 5}}},
+      {"3 x 3: its centre", 3, 3, {{1, 1, 30}}, {{1, 1}}},
+      {"3 x 2: none", 3, 2, {{1, 1, 30}}, {}},
+      {"1 x 1: none", 1, 1, {{0, 0, 30}}, {}},
+      {"1 x 7: none", 1, 7, {{0, 3, 30}}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> v(size_t(c.w) * c.h, 0.0f);
+    for (const Cell& cell : c.cells) v[size_t(cell.y) * c.w + cell.x] = cell.v;
+    const tessel::Tensor map = f32(v, {c.h, c.w, 1});
+    NNPoints::getFilter(c.w, c.h).run(map);
+    EXPECT_EQ(coords(NNPoints::findPoints(map)), c.expected) << c.what;
+    map.release();
+  }
 }
 
 TEST_F(NNPointsTest, ProcessImageMapsAndThins) {

@@ -40,6 +40,18 @@ Dyn remoteRecord(const Remote& remote) {
   return r;
 }
 
+// A copy of an annotation record with its "id" set in place to `id`; a
+// value that is not a record as it is.
+Dyn numberedCopy(const Dyn& record, int id) {
+  auto* original = hostrt::as<hostrt::ObjectValue>(record);
+  if (!original) return record;
+  Dyn out = hostrt::makeObject();
+  auto& o = *hostrt::as<hostrt::ObjectValue>(out);
+  o.fields = original->fields;
+  o.set(catalogKeys().id, hostrt::makeInt(id));
+  return out;
+}
+
 }  // namespace
 
 bool Dataset::save(bool force) {
@@ -71,8 +83,10 @@ bool Dataset::save(bool force) {
     if (files) o.set(cocoFormat ? k.images : k.files, files);
     if (cocoFormat) {
       auto& list = *hostrt::as<hostrt::ValueArray>(annotations);
-      // Annotations of images the catalog did not list go back as read.
-      for (const Dyn& stray : strayAnnotations) list.items.push_back(stray);
+      // Annotations of images the catalog did not list go back as read,
+      // each numbered by its place like every other record: their own ids
+      // would meet those of the records written before them.
+      for (const Dyn& stray : strayAnnotations) list.items.push_back(numberedCopy(stray, list.length()));
       o.set(k.annotations, annotations);
       trace("getCategories...");
       o.set(k.categories, getCategories());

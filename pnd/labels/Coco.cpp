@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/nme/Number.h"
 #include "pnd/labels/Data.h"
@@ -168,17 +168,24 @@ void Data::getAnnotations(const Dyn& target, const AnnotationSource& source) con
     }
   }
   // A record kept for a polygon stands for it while the polygon is there and
-  // still writes nothing itself.
-  std::unordered_set<const Polygon*> present;
-  auto standsForItsPolygon = [&](size_t i) {
+  // still writes nothing itself, under the polygon's category.
+  std::unordered_map<const Polygon*, size_t> present;
+  if (polys)
+    for (size_t i = 0; i < polys->size(); ++i) present.emplace((*polys)[i].get(), i);
+  for (size_t i = 0; i < keptAnnotations.size(); ++i) {
     const Polygon* from = i < keptPolygons.size() ? keptPolygons[i].get() : nullptr;
-    if (!from) return true;
-    if (present.empty() && polys)
-      for (const auto& p : *polys) present.insert(p.get());
-    return present.count(from) > 0 && ringsOf(*from).empty();
-  };
-  for (size_t i = 0; i < keptAnnotations.size(); ++i)
-    if (standsForItsPolygon(i)) out.push(keptAnnotationCopy(keptAnnotations[i], imageId, out.length()));
+    if (!from) {
+      out.push(keptAnnotationCopy(keptAnnotations[i], imageId, out.length()));
+      continue;
+    }
+    auto at = present.find(from);
+    if (at == present.end() || !ringsOf(*from).empty()) continue;
+    Dyn copy = keptAnnotationCopy(keptAnnotations[i], imageId, out.length());
+    auto& record = *hostrt::as<hostrt::ObjectValue>(copy);
+    const int type = polyType(at->second);
+    if (jv::integerOr(record, k.categoryId, 0) != type) record.set(k.categoryId.id, hostrt::makeInt(type));
+    out.push(copy);
+  }
 }
 
 }  // namespace pnd

@@ -308,5 +308,31 @@ TEST_F(CocoCatalogTest, ImageIdsTheTreeCannotHoldStayApart) {
   }
 }
 
+
+// Annotation tools number their annotations from 1 and a reader of the
+// written catalog indexes them by "id": every record, one of an image the
+// catalog does not list too, is written under its own position, so no two
+// share an id.
+TEST_F(CocoCatalogTest, EveryWrittenAnnotationHasAnIdOfItsOwn) {
+  const std::string file = path("coco.json");
+  auto ds = open(file, R"({"images": [{"id": 1, "file_name": "a.jpg"}, {"id": 2, "file_name": "sub/b.jpg"}],
+    "annotations": [{"id": 1, "image_id": 1, "category_id": 1, "segmentation": [[0, 0, 10, 0, 10, 10]]},
+                    {"id": 2, "image_id": 9, "category_id": 1, "segmentation": [[0, 0, 5, 0, 5, 5]], "iscrowd": 0},
+                    {"id": 3, "image_id": 2, "category_id": 1, "bbox": [1.5, 2, 3, 4]},
+                    {"id": 4, "image_id": 1, "category_id": 1, "segmentation": [[0, 0, 20, 0, 20, 20]]}],
+    "categories": [{"id": 1, "name": "cell"}]})");
+  ASSERT_EQ(completed, true);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ds->save(true);
+    auto written = parsed(file);
+    auto& list = listOf(written, "annotations");
+    ASSERT_EQ(list.length(), 4);
+    for (int i = 0; i < list.length(); ++i) EXPECT_EQ(hostrt::getFieldNumber(list.at(i), "id"), i) << json(list.at(i));
+    // The unlisted image's record keeps everything else as read.
+    EXPECT_EQ(withoutId(list.at(3)), R"({"image_id":9,"category_id":1,"segmentation":[[0,0,5,0,5,5]],"iscrowd":0})");
+    ds = open(file);
+  }
+}
 }  // namespace
 }  // namespace datasettest

@@ -326,3 +326,27 @@ TEST(GetAnnotations, KeptRecordsFollowTheirPolygons) {
   d->clearPolys(1);
   EXPECT_EQ(written(*d), (Texts{R"({"image_id":9,"category_id":2,"id":0,"bbox":[1,1,2,2]})"}));
 }
+
+// A polygon whose record is kept, given another category (the edit
+// session's "Set Polygon Type"), writes its record under that category; the
+// record itself stays as read, and one whose category is unchanged is
+// written byte for byte.
+TEST(GetAnnotations, AKeptRecordTakesTheCategoryItsPolygonWasGiven) {
+  auto d = Data::fromCoco(records(R"([{"segmentation":[[5,5,5,5,5,5,5,5]],"category_id":1.0,"iscrowd":0},
+                                      {"segmentation":[[7,7,7,7,7,7]],"category_id":3}])"));
+  ASSERT_EQ(d->polys->size(), 2u);
+  auto written = [&] {
+    Dyn target = hostrt::makeArray();
+    d->getAnnotations(target, StubSource(9, 100, 50));
+    return text(target);
+  };
+  const std::string asRead =
+      R"([{"segmentation":[[5,5,5,5,5,5,5,5]],"category_id":1.0,"iscrowd":0,"image_id":9,"id":0},)"
+      R"({"segmentation":[[7,7,7,7,7,7]],"category_id":3,"image_id":9,"id":1}])";
+  EXPECT_EQ(written(), asRead);
+  (*d->polyTypes)[0] = 2;
+  EXPECT_EQ(written(), R"([{"segmentation":[[5,5,5,5,5,5,5,5]],"category_id":2,"iscrowd":0,"image_id":9,"id":0},)"
+                       R"({"segmentation":[[7,7,7,7,7,7]],"category_id":3,"image_id":9,"id":1}])");
+  (*d->polyTypes)[0] = 1;
+  EXPECT_EQ(written(), asRead);
+}

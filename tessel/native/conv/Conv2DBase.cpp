@@ -87,9 +87,7 @@ Conv2DBase::Conv2DBase(int32_t strideY_, int32_t strideX_, bool deconvolution_, 
   if (deconvolution) {
     // The phase regrouping needs whole taps per phase of plain weights.
     if (weights_->dims() != 4) throwToHost("Deconv2D - only plain (4-D) weights supported");
-    if (kernelHeight % strideY != 0 || kernelWidth % strideX != 0)
-      throwToHost(convFormat("Deconv2D - kernel (%dx%d) is not a multiple of the stride (%dx%d)", kernelWidth,
-                             kernelHeight, strideX, strideY));
+    checkDeconvolutionKernel(kernelHeight, kernelWidth);
   }
 
   weights = weights_;
@@ -110,6 +108,12 @@ Conv2DBase::~Conv2DBase() {
   halfWeights = nullptr;
   weights = nullptr;
   untrimmedWeights = nullptr;
+}
+
+void Conv2DBase::checkDeconvolutionKernel(int64_t height, int64_t width) const {
+  if (height % strideY != 0 || width % strideX != 0)
+    throwToHost(convFormat("Deconv2D - kernel (%dx%d) is not a multiple of the stride (%dx%d)",
+                           static_cast<int>(width), static_cast<int>(height), strideX, strideY));
 }
 
 std::string Conv2DBase::getName() const {

@@ -142,6 +142,9 @@ class Conv2DBase : public Layer {
     return past < stride ? static_cast<int32_t>(past) : stride;
   }
   void trimInputChannels(int32_t channels);
+  // A deconvolution regroups its kernel by stride phase: the kernel must
+  // hold whole taps per phase on both axes, else this fails.
+  void checkDeconvolutionKernel(int64_t height, int64_t width) const;
   void computeGeometry(int64_t height, int64_t width);
 
   WorkerPool* pool_ = nullptr;

@@ -7,6 +7,7 @@
 #include "tessel/native/boundary/ThrowToHost.h"
 #include "tessel/native/conv/Conv2DBase.h"
 #include "tessel/native/conv/ConvMessages.h"
+#include "tessel/native/graph/LayerOutputs.h"
 
 namespace tessel {
 
@@ -164,8 +165,9 @@ Ref<Tensor> Conv2DBase::run(Ref<Tensor> input, Ref<Tensor> output) {
       throwToHost("Conv2DBase - concat target buffer has no room for the output channels");
     outputPixelStride = static_cast<int32_t>(buffer->shape()[2]);
   } else {
-    Shape want{outputHeight, outputWidth, outputChannels};
-    if (!output || output->type() != outType || output->shape() != want) output = new Tensor(outType, want);
+    // An offered tensor over the input's data would be written while the
+    // rows still read it: a new one takes its place.
+    output = reuseSeparateOutput(output, Shape{outputHeight, outputWidth, outputChannels}, outType, {input.get()});
     outputPixelStride = outputChannels;
   }
   runConvolution(input.get(), output.get());

@@ -95,11 +95,14 @@ Ref<Tensor> turnedWeights(const Tensor& old, int32_t n) {
 
 // 1: a quarter turn clockwise (new[o][y][x] = old[o][kh - 1 - x][y]), 2: a
 // half turn, 3: a quarter turn anticlockwise; any other count, or a 1x1
-// kernel, changes nothing.  Weights kept untrimmed turn alike.
+// kernel, changes nothing.  Weights kept untrimmed turn alike.  The
+// strides stay, so a deconvolution whose turned kernel would no longer be
+// a multiple of them refuses the turn and keeps its weights.
 void Conv2DBase::rotate(int32_t n) {
   if (n < 1 || n > 3) return;
   if (kernelWidth <= 1 && kernelHeight <= 1) return;
   std::lock_guard<std::mutex> lock(runMutex_);
+  if (deconvolution && n != 2) checkDeconvolutionKernel(kernelWidth, kernelHeight);
   Ref<Tensor> turned = turnedWeights(*weights, n);
   Ref<Tensor> turnedUntrimmed = untrimmedWeights ? turnedWeights(*untrimmedWeights, n) : nullptr;
   weights = turned;

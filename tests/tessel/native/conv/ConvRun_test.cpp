@@ -145,6 +145,42 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"LongRows", {16, 3, 3, 32}, {}, 1, 1, false, same, 1, 1, 0, {6, 6, 32}, direct}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An offered output that is the input itself (or shares its storage) is
+// not written while the rows still read it: the run makes a new tensor and
+// leaves the input as it was.  The image holds many Winograd tile sets.
+TEST(ConvRunOutputs, TheInputOfferedAsOutputIsNotOverwritten) {
+  struct Case {
+    const char* name;
+    ConvClass form;
+    int32_t kernel;
+  };
+  const Case cases[] = {{"Conv2D 1x1", ConvClass::Conv2D, 1},
+                        {"Conv2D 3x3", ConvClass::Conv2D, 3},
+                        {"Conv2DAvx 1x1", ConvClass::Conv2DAvx, 1},
+                        {"Conv2DAvx 3x3", ConvClass::Conv2DAvx, 3},
+                        {"Conv2DWinograd", ConvClass::Conv2DWinograd, 3},
+                        {"Conv2DWinogradAvx", ConvClass::Conv2DWinogradAvx, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<Tensor> w = randomFloats({8, c.kernel, c.kernel, 8}, 41);
+    Ref<Conv2DBase> layer(static_cast<Conv2DBase*>(
+        tessel::createCpuConv2DAs(c.form, 1, 1, false, 0, same, w.get(), nullptr, nullptr, 1, 1)));
+    Ref<Tensor> input = randomFloats({25, 31, 8}, 42);
+    const std::vector<float> values = contents(*input);
+    // The input itself, and another tensor over the input's data block.
+    Ref<Tensor> view(new Tensor(TensorType::f32, input->shape(), input->data()));
+    for (const Ref<Tensor>& offered : {input, view}) {
+      Ref<Tensor> out = layer->run(input, offered);
+      EXPECT_NE(out->data().get(), input->data().get());
+      EXPECT_EQ(contents(*input), values);
+      expectClose(contents(*out), referenceConvolution(referenceOf(*layer), inputValues(*input), 25, 31), c.name);
+    }
+    // A separate tensor of the right shape is still written in place.
+    Ref<Tensor> separate(new Tensor(TensorType::f32, input->shape()));
+    EXPECT_EQ(layer->run(input, separate).get(), separate.get());
+  }
+}
+
 TEST(ConvRunInputs, UInt8CodesAsValuesOnTheFloatPath) {
   Ref<Tensor> w = randomFloats({4, 3, 3, 3}, 1);
   Ref<Tensor> input = bytes({5, 6, 3}, 2);

@@ -166,6 +166,53 @@ TEST(ConvWeights, RotateWithoutEffectKeepsTheDerivedData) {
   EXPECT_EQ(depthwise->weights->dims(), 3);
 }
 
+// A deconvolution regroups its kernel by stride phase, so its kernel must
+// stay a multiple of its strides: a quarter turn that would break that
+// (2x4 under strides 2 down, 4 across turns into 4x2) is refused and the
+// layer keeps its weights and its results; one that keeps it goes ahead.
+TEST(ConvWeights, RotateKeepsADeconvolutionKernelAMultipleOfItsStrides) {
+  struct Case {
+    const char* name;
+    int32_t strideY, strideX, kh, kw, turns;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"2x4 under 2 down, 4 across, quarter turn", 2, 4, 2, 4, 1, true},
+      {"2x4 under 2 down, 4 across, three quarters", 2, 4, 2, 4, 3, true},
+      {"2x4 under 2 down, 4 across, half turn", 2, 4, 2, 4, 2, false},
+      {"2x4 under 2 and 2, quarter turn", 2, 2, 2, 4, 1, false},
+      {"4x4 under 2 down, 4 across, quarter turn", 2, 4, 4, 4, 1, false},
+  };
+  const std::string message = "Deconv2D - kernel (%dx%d) is not a multiple of the stride (%dx%d)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<Tensor> w = randomFloats({2, c.kh, c.kw, 3}, 17);
+    const std::vector<float> v = contents(*w);
+    Ref<Conv2D> layer(new Conv2D(c.strideY, c.strideX, true, 0, Padding{0, 0}, w.get(), nullptr, nullptr, 1, 1));
+    Ref<Tensor> input = randomFloats({3, 3, 3}, 18);
+    const std::vector<float> before = contents(*layer->run(input, nullptr));
+    const std::string failure = failureOf([&] { layer->rotate(c.turns); });
+    if (c.refused) {
+      const int32_t th = c.kw, tw = c.kh;  // the turned kernel
+      char text[128];
+      std::snprintf(text, sizeof text, message.c_str(), tw, th, c.strideX, c.strideY);
+      EXPECT_EQ(failure, text);
+      EXPECT_EQ(layer->kernelHeight, c.kh);
+      EXPECT_EQ(layer->kernelWidth, c.kw);
+      EXPECT_EQ(contents(*layer->weights), v);
+      EXPECT_EQ(contents(*layer->run(input, nullptr)), before);
+    } else {
+      EXPECT_EQ(failure, "");
+    }
+    // Whatever the answer, the layer computes its (turned or kept) kernel.
+    Ref<Tensor> out = layer->run(input, nullptr);
+    expectClose(contents(*out), referenceConvolution(referenceOf(*layer), inputValues(*input), 3, 3), c.name);
+    double largest = 0;
+    for (float x : contents(*out)) largest = std::max(largest, static_cast<double>(std::fabs(x)));
+    EXPECT_GT(largest, 0.0) << "every tap dropped";
+  }
+}
+
 TEST(ConvWeights, SetNormFoldsScaleAndMean) {
   Ref<Tensor> w = randomFloats({2, 3, 3, 2}, 8);
   std::vector<float> v = contents(*w);

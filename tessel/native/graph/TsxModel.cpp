@@ -273,13 +273,25 @@ void TsxModel::setInputSize(int32_t width, int32_t height) {
 }
 
 bool TsxModel::setRotation(int32_t r) {
+  const int32_t requestedBefore = requestedRotation;
   requestedRotation = r;
   if (r == appliedRotation) return false;
   if (firstLayer && firstLayer->handlesRotation()) return true;
-  int32_t turn = ((r - appliedRotation) % 4 + 4) % 4;
+  const int32_t turn = ((r - appliedRotation) % 4 + 4) % 4;
+  size_t turned = 0;
+  try {
+    for (; turned < layers.size(); ++turned)
+      if (layers[turned] && layers[turned]->layer) layers[turned]->layer->rotate(turn);
+  } catch (...) {
+    // A layer that cannot take the turn (a deconvolution whose turned
+    // kernel would not fit its strides) leaves the whole model as it was:
+    // the layers before it turn back.
+    for (size_t i = 0; i < turned; ++i)
+      if (layers[i] && layers[i]->layer) layers[i]->layer->rotate((4 - turn) % 4);
+    requestedRotation = requestedBefore;
+    throw;
+  }
   appliedRotation = r;
-  for (const Ref<LayerInfo>& node : layers)
-    if (node && node->layer) node->layer->rotate(turn);
   return false;
 }
 

@@ -2,6 +2,7 @@
 // information from settings and records the calls the graph makes.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,10 @@ class StubLayer : public tessel::Layer {
   }
   bool canLink() const override { return linkable; }
   void linkConcatOutput(Layer* concat, int32_t index) override { linkedTo.push_back({concat, index}); }
-  void rotate(int32_t turns) override { rotations.push_back(turns); }
+  void rotate(int32_t turns) override {
+    if (refusesRotation) throw std::runtime_error("refused turn");
+    rotations.push_back(turns);
+  }
   bool handlesRotation() const override { return ownsRotation; }
   int32_t getOutputChannels() const override { return outputChannels; }
   void getKernelShape(int32_t& oc, int32_t& kh, int32_t& kw, int32_t& ic) const override {
@@ -60,7 +64,8 @@ class StubLayer : public tessel::Layer {
 
   Shape outputShape;
   const TensorType* outputType = nullptr;
-  bool inPlace = false, acceptsActivation = false, acceptsCrop = false, linkable = false, ownsRotation = false;
+  bool inPlace = false, acceptsActivation = false, acceptsCrop = false, linkable = false, ownsRotation = false,
+       refusesRotation = false;
   int32_t outputChannels = -1;
   int32_t kernel[4] = {0, 0, 0, 0};
   int failGraphInfo = 0;

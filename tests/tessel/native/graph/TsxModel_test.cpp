@@ -215,6 +215,26 @@ TEST(ModelGraph, Rotation) {
   EXPECT_EQ(c.rotations.size(), 2u);
 }
 
+TEST(ModelGraph, ARotationALayerRefusesLeavesTheModelAsItWas) {
+  ModelBuilder b;
+  b.input();
+  StubLayer& a = b.node("a", {0});
+  StubLayer& c = b.node("c", {1});
+  StubLayer& d = b.node("d", {2});
+  b.model->setOutputLayers({3});
+  c.refusesRotation = true;
+  EXPECT_EQ(failureOf([&] { b.model->setRotation(1); }), "refused turn");
+  EXPECT_EQ(a.rotations, (std::vector<int32_t>{1, 3})) << "the layer before it turns back";
+  EXPECT_TRUE(d.rotations.empty()) << "the layers after it are not turned";
+  EXPECT_EQ(b.model->appliedRotation, 0);
+  EXPECT_EQ(b.model->requestedRotation, 0);
+  c.refusesRotation = false;
+  EXPECT_FALSE(b.model->setRotation(2));  // a half turn any layer takes
+  EXPECT_EQ(a.rotations.back(), 2);
+  EXPECT_EQ(d.rotations, (std::vector<int32_t>{2}));
+  EXPECT_EQ(b.model->appliedRotation, 2);
+}
+
 TEST(ModelGraph, LayerNamesOutputsAndData) {
   Ref<TsxModel> model(TsxModel::create(nullptr, nullptr));
   model->addInputNode("");

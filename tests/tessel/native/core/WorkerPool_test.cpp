@@ -49,9 +49,11 @@ TEST(WorkerPool, IdealProcessorHint) {
 }
 
 // Counts the calls per index; each call waits a little so that a dispatch
-// returning early would be seen.
+// returning early would be seen.  Room for `workers` indices: the
+// process-wide pool has as many as TESSEL_NUM_THREADS asks for.
 struct Tally {
-  std::atomic<int> calls[8] = {};
+  explicit Tally(int32_t workers = 8) : calls(static_cast<size_t>(workers)) {}
+  std::vector<std::atomic<int>> calls;
   std::atomic<int> finished{0};
   std::mutex threadsLock;
   std::vector<std::thread::id> threads;
@@ -212,8 +214,9 @@ TEST(WorkerPool, ConcurrentDispatchesQueue) {
 
 // The thread each index of one dispatch ran on.
 struct Placement {
-  std::thread::id threadOf[8];
-  std::atomic<int> calls[8] = {};
+  explicit Placement(int32_t workers = 8) : threadOf(static_cast<size_t>(workers)), calls(static_cast<size_t>(workers)) {}
+  std::vector<std::thread::id> threadOf;
+  std::vector<std::atomic<int>> calls;
 
   static void task(int32_t index, void* context) {
     auto* p = static_cast<Placement*>(context);
@@ -335,10 +338,10 @@ TEST(WorkerPool, DispatchFromTheCallersOwnIndexRunsInline) {
 }
 
 TEST(WorkerPool, TheProcessWidePoolsCallerRunsIndexZero) {
-  Placement p;
+  Placement p(tsxGetWorkerCount());
   tsxRunWorkerTask(&Placement::task, &p);
   EXPECT_EQ(p.threadOf[0], std::this_thread::get_id());
-  for (int32_t i = 1; i < tsxGetWorkerCount() && i < 8; ++i) EXPECT_NE(p.threadOf[i], std::this_thread::get_id());
+  for (int32_t i = 1; i < tsxGetWorkerCount(); ++i) EXPECT_NE(p.threadOf[i], std::this_thread::get_id());
 }
 
 TEST(WorkerPool, ConcurrentFirstUseMakesThePoolOnce) {
@@ -360,7 +363,7 @@ TEST(WorkerPool, ExportsUseTheProcessWidePool) {
   const int32_t expected = workerCountFor(platform::logicalProcessorCount(), std::getenv("TESSEL_NUM_THREADS"));
   EXPECT_EQ(tsxGetWorkerCount(), expected);
   EXPECT_EQ(tsxGetWorkerCount(), expected);
-  Tally tally;
+  Tally tally(expected);
   tsxRunWorkerTask(&Tally::task, &tally);
   EXPECT_EQ(tally.finished.load(), expected);
 }
@@ -379,7 +382,7 @@ TEST(WorkerPool, LibraryExportsThePoolAndThePrimitive) {
   ASSERT_NE(getCount, nullptr);
   ASSERT_NE(run, nullptr);
   EXPECT_EQ(getCount(), count);
-  Tally tally;
+  Tally tally(count);
   run(&Tally::task, &tally);
   EXPECT_EQ(tally.finished.load(), count);
 }

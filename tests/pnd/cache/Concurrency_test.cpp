@@ -104,7 +104,8 @@ TEST_F(CacheConcurrency, SeveralRequestersOfOneWindowDecodeEachImageOnce) {
     go = true;
     cache->preload(&window);
     for (std::thread& t : threads) t.join();
-    settle();
+    // Longer than the fixture's wait: the checked build on a loaded machine.
+    ASSERT_TRUE(cache->waitUntilIdle(30)) << "the loader did not come to rest";
     for (int k = 0; k < windowSize; ++k) {
       const FakeRef& s = sources[size_t(k)];
       EXPECT_EQ(s->fullLoads, 1) << s->name;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -140,6 +141,42 @@ TEST_F(SharedObjectTest, FlushOverAnUnreadableRecordKeepsItFirst) {
   rec.flush();
   SharedObject::getLocal("init").flush();
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+}
+
+// A damaged record that cannot be replaced (a file the user may not write,
+// a full disk) is read as unreadable at every fetch: each owner's flush
+// keeps it again, but one copy of the same bytes is enough.  A copy of
+// other bytes already there is never written over.
+TEST_F(SharedObjectTest, ADamagedRecordThatCannotBeReplacedIsKeptOnce) {
+  writeFile(recordFile("init") + ".bak", "oy1:b");  // an earlier damage, other bytes
+  writeFile(recordFile("init"), "oy3:abc");
+  corvane::io::testing::setReplaceHook([](const std::string& target, const std::string&) {
+    if (fs::path(target).filename() == "init.sol")
+      throw corvane::io::FileError("Could not write file " + target + ": Permission denied");
+  });
+  for (int save = 0; save < 3; ++save) {
+    SCOPED_TRACE(save);
+    traced_.clear();
+    SharedObject rec = SharedObject::getLocal("init");
+    rec.setProperty("lastDirectory", Value(std::string("/data")));
+    EXPECT_THROW(rec.flush(), FileError);
+    EXPECT_EQ(traced_.back(), "Kept the unreadable settings record as " + recordFile("init") + ".bak1");
+  }
+  corvane::io::testing::setReplaceHook(nullptr);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"init.sol", "init.sol.bak", "init.sol.bak1"}));
+  EXPECT_EQ(fileText(recordFile("init") + ".bak"), "oy1:b");
+  EXPECT_EQ(fileText(recordFile("init") + ".bak1"), "oy3:abc");
+
+  // Once the record can be written, the flush replaces it, still with no
+  // further copy.
+  SharedObject rec = SharedObject::getLocal("init");
+  rec.setProperty("lastDirectory", Value(std::string("/data")));
+  EXPECT_EQ(rec.flush(), "FLUSHED");
+  EXPECT_EQ(fileText(recordFile("init")), "oy13:lastDirectoryy7:%2Fdatag");
+  EXPECT_FALSE(fs::exists(recordFile("init") + ".bak2"));
 }
 
 // A record read well but not whole (a first value that is no object, which

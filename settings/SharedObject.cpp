@@ -136,7 +136,7 @@ std::string SharedObject::flush(int /*minDiskSpace*/) {
     if (fileState_ != FileState::Whole && existsAt(path)) {
       const char* what = fileState_ == FileState::Unreadable ? "Kept the unreadable settings record as "
                                                              : "Kept the earlier settings record as ";
-      corvane::io::trace(what + corvane::io::keepCopy(path));
+      corvane::io::trace(what + corvane::io::keepCopyOnce(path));
     }
     fileState_ = FileState::Whole;
     corvane::io::replaceFile(path, text);

@@ -16,5 +16,9 @@ inline constexpr int keptCopyNames = 1000;
 // whose every copy name is taken raise FileError (ReplaceFile.h); nothing
 // is left behind then.
 std::string keepCopy(const std::string& path);
+// As keepCopy, but when a copy already there holds the file's very bytes,
+// answers that copy's name and writes nothing: a file kept before each of
+// several replacements that all failed is kept once.
+std::string keepCopyOnce(const std::string& path);
 
 }  // namespace corvane::io

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -142,6 +145,42 @@ TEST_F(SharedObjectTest, FlushOverAnUnreadableRecordKeepsItFirst) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
 }
 
+// A damaged record that cannot be replaced (a file the user may not write,
+// a full disk) is read as unreadable at every fetch: each owner's flush
+// keeps it again, but one copy of the same bytes is enough.  A copy of
+// other bytes already there is never written over.
+TEST_F(SharedObjectTest, ADamagedRecordThatCannotBeReplacedIsKeptOnce) {
+  writeFile(recordFile("init") + ".bak", "oy1:b");  // an earlier damage, other bytes
+  writeFile(recordFile("init"), "oy3:abc");
+  corvane::io::testing::setReplaceHook([](const std::string& target, const std::string&) {
+    if (fs::path(target).filename() == "init.sol")
+      throw corvane::io::FileError("Could not write file " + target + ": Permission denied");
+  });
+  for (int save = 0; save < 3; ++save) {
+    SCOPED_TRACE(save);
+    traced_.clear();
+    SharedObject rec = SharedObject::getLocal("init");
+    rec.setProperty("lastDirectory", Value(std::string("/data")));
+    EXPECT_THROW(rec.flush(), FileError);
+    EXPECT_EQ(traced_.back(), "Kept the unreadable settings record as " + recordFile("init") + ".bak1");
+  }
+  corvane::io::testing::setReplaceHook(nullptr);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"init.sol", "init.sol.bak", "init.sol.bak1"}));
+  EXPECT_EQ(fileText(recordFile("init") + ".bak"), "oy1:b");
+  EXPECT_EQ(fileText(recordFile("init") + ".bak1"), "oy3:abc");
+
+  // Once the record can be written, the flush replaces it, still with no
+  // further copy.
+  SharedObject rec = SharedObject::getLocal("init");
+  rec.setProperty("lastDirectory", Value(std::string("/data")));
+  EXPECT_EQ(rec.flush(), "FLUSHED");
+  EXPECT_EQ(fileText(recordFile("init")), "oy13:lastDirectoryy7:%2Fdatag");
+  EXPECT_FALSE(fs::exists(recordFile("init") + ".bak2"));
+}
+
 // A record read well but not whole (a first value that is no object, which
 // setting a field replaces, or text after the first value) loses that text
 // at the owner's flush: the file is kept beside it first, as an unreadable
@@ -232,6 +271,69 @@ TEST_F(SharedObjectTest, AHandWrittenRecordReadsAndIsWrittenBackUnchanged) {
 
   EXPECT_EQ(panels.flush(), "FLUSHED");
   EXPECT_EQ(fileText(recordFile("panelData")), text);
+}
+
+// Records holding every kind of value the records may carry, written by
+// hand in the writer's own form: read without complaint, the values as
+// written, and flushed back byte for byte.
+TEST_F(SharedObjectTest, HandWrittenRecordsOfEveryKindAreWrittenBackByteForByte) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::function<void(const Value&)> check;
+  } cases[] = {
+      {"numbers in every form",
+       "oy4:zerozy3:negi-2147483648y3:bigd1e+20y4:tinyd1.5e-07y5:thirdd0.333333333333333y11:twoFiftySixd256"
+       "y8:minusTwod-2y3:nanky4:ninfmy4:pinfpy3:e15d1e+15y3:e14d123456789012345g",
+       [](const Value& d) {
+         EXPECT_EQ(d.field("neg").asInt(), std::numeric_limits<int32_t>::min());
+         EXPECT_EQ(d.field("tiny").asFloat(), 1.5e-7);
+         EXPECT_EQ(d.field("twoFiftySix").asFloat(), 256.0);
+         EXPECT_TRUE(std::isnan(d.field("nan").asFloat()));
+         EXPECT_EQ(d.field("ninf").asFloat(), -std::numeric_limits<double>::infinity());
+         EXPECT_EQ(d.field("e14").asFloat(), 123456789012345.0);
+       }},
+      {"texts with every escape",
+       "oy5:blanky5:a%20by5:tildey3:%7Ey6:accenty6:%C3%A9y3:cjky18:%E6%97%A5%E6%9C%ACy5:emojiy12:%F0%9F%98%80"
+       "y4:kepty11:A-z_0.!'()*y4:ctrly17:tab%09nl%0Anul%00y3:pcty9:100%25%2By5:emptyy0:y5:againR1g",
+       [](const Value& d) {
+         EXPECT_EQ(d.field("cjk").asString(), "\xE6\x97\xA5\xE6\x9C\xAC");
+         EXPECT_EQ(d.field("emoji").asString(), "\xF0\x9F\x98\x80");
+         EXPECT_EQ(d.field("ctrl").asString(), std::string("tab\tnl\nnul\0", 11));
+         EXPECT_EQ(d.field("pct").asString(), "100%+");
+         EXPECT_EQ(d.field("again").asString(), "a b");
+       }},
+      {"lists, a date, the three maps, bytes, empty and nested ones",
+       "oy4:listli1y1:xlhhy4:datev1702651234567y4:smapby13:C%3A%5Cframesi2y9:caf%C3%A9ny0:R1hy4:imapq:-3y5:minus"
+       ":0t:2147483647d0.25hy4:omapMy1:ki1i7lhogahhy5:bytess7:aGVsbG8y4:nones0:y3:arrau3i1nhy6:emptyAahy6:emptyOog"
+       "y6:nestedoy1:aoy1:boy1:caahhgggg",
+       [](const Value& d) {
+         EXPECT_EQ(d.field("date").asDate().ms, 1702651234567.0);
+         const auto& sm = d.field("smap").asStringMap().entries;
+         EXPECT_EQ(sm.get("C:\\frames").asInt(), 2);
+         EXPECT_TRUE(sm.has("caf\xC3\xA9"));
+         EXPECT_EQ(sm.get("").asString(), "x");
+         const auto& im = d.field("imap").asIntMap().entries;
+         EXPECT_EQ(im.at(-3).asString(), "minus");
+         EXPECT_EQ(im.at(2147483647).asFloat(), 0.25);
+         EXPECT_EQ(d.field("omap").asObjectMap().size(), 3u);
+         const auto& bytes = d.field("bytes").asBytes().data;
+         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello");
+         EXPECT_EQ(d.field("arr").asArray().items.size(), 5u);
+         EXPECT_TRUE(d.field("nested").field("a").field("b").field("c").asArray().items[0].is(Kind::Array));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    traced_.clear();
+    writeFile(recordFile("panelData"), c.text);
+    SharedObject record = SharedObject::getLocal("panelData");
+    EXPECT_TRUE(traced_.empty());
+    c.check(record.data);
+    EXPECT_EQ(record.flush(), "FLUSHED");
+    EXPECT_EQ(fileText(recordFile("panelData")), c.text);
+    EXPECT_FALSE(fs::exists(recordFile("panelData") + ".bak"));
+  }
 }
 
 // Records another writer may have written in forms the reader allows but

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace fs = std::filesystem;
 using corvane::io::FileError;
 using corvane::io::keepCopy;
+using corvane::io::keepCopyOnce;
 
 namespace {
 
@@ -34,6 +36,41 @@ TEST_F(KeepCopyTest, CopiesUnderTheNextFreeNameNeverOverAnEarlierCopy) {
   EXPECT_EQ(read("catalog.crvs.bak"), bytes);
   EXPECT_EQ(read("catalog.crvs.bak2"), bytes);
   EXPECT_EQ(read("catalog.crvs"), bytes);
+}
+
+// A copy that already holds the file's bytes is answered instead of a new
+// one; a link, or a copy of other bytes, is passed over as keepCopy does.
+TEST_F(KeepCopyTest, KeepingOnceAnswersACopyThatHoldsTheSameBytes) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;  // copy name, bytes ("->" a link to the file)
+    const char* answer;
+  } cases[] = {
+      {"no copy yet", {}, "a.sol.bak"},
+      {"the same bytes kept", {{"a.sol.bak", "cut"}}, "a.sol.bak"},
+      {"other bytes, then the same", {{"a.sol.bak", "older"}, {"a.sol.bak1", "cut"}}, "a.sol.bak1"},
+      {"other bytes only", {{"a.sol.bak", "older"}}, "a.sol.bak1"},
+      {"a link to the file itself", {{"a.sol.bak", "->"}}, "a.sol.bak1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    write("a.sol", "cut");
+    for (const auto& [name, bytes] : c.before) {
+      if (bytes == "->") {
+        fs::create_symlink(path("a.sol"), path(name));
+      } else {
+        write(name, bytes);
+      }
+    }
+    const size_t filesBefore = c.before.size() + 1;
+    EXPECT_EQ(keepCopyOnce(path("a.sol")), path(c.answer));
+    EXPECT_EQ(read(c.answer), "cut");
+    const bool wroteOne = std::none_of(c.before.begin(), c.before.end(), [&](const auto& b) { return b.first == c.answer; });
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator())),
+              filesBefore + (wroteOne ? 1 : 0));
+  }
 }
 
 TEST_F(KeepCopyTest, WhatCannotBeReadIsRefusedAndLeavesNothing) {

@@ -3,9 +3,12 @@
 // edits, and what the label files and the close question say afterwards.
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "pnd/labels/Data.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/pnd/shell/ZipReading.h"
 
 namespace apptest {
 namespace {
@@ -21,6 +24,33 @@ class TaggingSessionTest : public WindowTest {
     return std::filesystem::exists(path) ? Data::fromJson(path) : nullptr;
   }
   static size_t points(const pnd::DataRef& d) { return d && d->points ? d->points->size() : 0; }
+  // Scans a folder of small photographs named by `names` from the File
+  // menu; the first one opens.  Answers the scanned folder.
+  std::string scanPhotos(const std::vector<std::string>& names,
+                         const std::function<void(const std::string& folder)>& before = nullptr) {
+    scanned = std::make_unique<pndtest::TempFolder>();
+    for (const std::string& name : names)
+      nme::BitmapData::create(320, 200, false, 0xFF000000u)->save(scanned->path() + "/" + name + ".png", "png");
+    if (before) before(scanned->path());
+    dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+    nme::setFileDialogProvider(dialogs);
+    dialogs->answers.push_back(std::vector<std::string>{scanned->path()});
+    bar().invoke("File/Scan Folder");
+    pumpUntil([&] { return !app->scanner && nme::pendingMainThreadJobs() == 0; });
+    host->step();
+    return scanned->path();
+  }
+  // Opens the catalog again with File > Open Dataset; answers its sources.
+  std::vector<pnd::SourceInfoRef> openCatalogAgain() {
+    const pnd::DatasetRef before = app->dataset;
+    dialogs->answers.push_back(std::vector<std::string>{*before->filename});
+    bar().invoke("File/Open Dataset");
+    pumpUntil([&] { return app->dataset != before && app->project && nme::pendingMainThreadJobs() == 0; });
+    return app->dataset->getSourceList();
+  }
+  std::unique_ptr<pndtest::TempFolder> scanned;
+  std::shared_ptr<nme::ScriptedFileDialogs> dialogs;
+
   void runCommand(const std::string& item) {
     bar().invoke(item);
     ASSERT_TRUE(pumpUntil([&] { return !app->progress && nme::pendingMainThreadJobs() == 0; }));
@@ -193,11 +223,12 @@ TEST_F(TaggingSessionTest, LoadAPhotographOutsideTheDatasetAndComeBack) {
   ASSERT_EQ(pointCount(), 1u);
 
   dialogs->answers.push_back(std::vector<std::string>{catalog});
+  const pnd::DatasetRef loaded = app->dataset;
   ASSERT_TRUE(bar().invoke("File/Open Dataset"));
   host->step();
   ASSERT_EQ(shown().title, "Close Existing Project");
   ASSERT_TRUE(gm2d::testing::press("Save Changes"));
-  ASSERT_TRUE(pumpUntil([&] { return app->project && nme::pendingMainThreadJobs() == 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return app->dataset != loaded && app->project && nme::pendingMainThreadJobs() == 0; }));
   host->step();
   auto far = Data::fromJson(outside.path() + "/far.crv");
   ASSERT_TRUE(far);
@@ -268,6 +299,93 @@ TEST_F(TaggingSessionTest, AnImageClassBeyondAsciiReachesTheFilesAndComesBack) {
   ASSERT_EQ(read.size(), 3u);
   for (int i : {0, 1}) EXPECT_EQ(read[size_t(i)]->defaultImageClass, std::optional<std::string>(name)) << i;
   EXPECT_FALSE(read[2]->defaultImageClass);
+}
+
+}  // namespace
+}  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// "Mark Selected Bad" over none, one, several and all photographs of a
+// scanned folder, with the question's Cancel and Ok: the question's text,
+// each label file afterwards (a damaged one left byte for byte, a missing
+// one written), and the catalog as the dataset opened again reads it.
+TEST_F(TaggingSessionTest, MarkSelectedOverNoneOneSeveralAndAll) {
+  const std::string damaged = R"({"status": 3, "points": [{"t": 0, "x": 10, "y": 20}, {"t": 0, "x")";
+  enum Choice { Emptied, CurrentOnly, Several, All };
+  struct Case {
+    const char* what;
+    Choice choice;
+    const char* question;  // "" for none
+    const char* answer;
+    std::vector<int> marked;  // photographs whose files and catalog say bad
+  } cases[] = {
+      {"an emptied selection", Emptied, "", "", {}},
+      {"the current photograph", CurrentOnly, "", "", {0}},
+      {"three, cancelled", Several, "Apply to 3 items?", "Cancel", {}},
+      {"three", Several, "Apply to 3 items?", "Ok", {0, 2}},
+      {"all five", All, "Apply to 5 items?", "Ok", {0, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gm2d::closeAllDialogs();
+    std::string damagedFile;
+    scanPhotos({"a", "b", "c", "d", "e"}, [&](const std::string& folder) {
+      damagedFile = folder + "/b.crv";
+      std::ofstream(damagedFile, std::ios::binary) << damaged;
+    });
+    auto list = app->dataset->getSourceList();
+    ASSERT_EQ(list.size(), 5u);
+    ASSERT_EQ(app->project->sourceInfo, list[0]);
+    const auto& tiles = app->srcView->active();
+    switch (c.choice) {
+      case Emptied:
+        click(tiles.at(1)->localToGlobal(nme::Point(60, 20)), {.ctrl = true});
+        click(tiles.at(1)->localToGlobal(nme::Point(60, 20)), {.ctrl = true});
+        click(tiles.at(0)->localToGlobal(nme::Point(60, 20)), {.ctrl = true});
+        ASSERT_TRUE(app->srcView->getMultiSelect().empty());
+        break;
+      case CurrentOnly: break;
+      case Several:
+        click(tiles.at(1)->localToGlobal(nme::Point(60, 20)), {.ctrl = true});
+        click(tiles.at(2)->localToGlobal(nme::Point(60, 20)), {.ctrl = true});
+        break;
+      case All:
+        bar().invoke("Source/Invert Selection");
+        click(tiles.at(0)->localToGlobal(nme::Point(60, 20)), {.ctrl = true});
+        break;
+    }
+    bar().invoke("Source/Mark Selected Bad");
+    if (*c.question) {
+      EXPECT_EQ(shown(), (Shown{"Set Source Status", {c.question}, {"Ok", "Cancel"}}));
+      ASSERT_TRUE(gm2d::testing::press(c.answer));
+    } else {
+      EXPECT_NE(shown().buttons, (std::vector<std::string>{"Ok", "Cancel"})) << "no question";
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !app->progress && nme::pendingMainThreadJobs() == 0; }));
+    host->step();
+    EXPECT_EQ(gm2d::currentDialog(), nullptr);
+    EXPECT_EQ(pnd::testing::readFile(damagedFile), damaged) << "the damaged file is left as it is";
+    for (int i : {0, 2, 3, 4}) {
+      const bool marked = std::count(c.marked.begin(), c.marked.end(), i) > 0;
+      const std::string path = list[size_t(i)]->getDataPath();
+      if (marked) {
+        ASSERT_TRUE(std::filesystem::exists(path)) << i;
+        EXPECT_EQ(Data::fromJson(path)->status, Data::StatusBad) << i;
+      } else if (std::filesystem::exists(path)) {
+        EXPECT_NE(Data::fromJson(path)->status, Data::StatusBad) << i;
+      }
+      EXPECT_EQ(list[size_t(i)]->get_status() == Data::StatusBad, marked) << i;
+    }
+    EXPECT_FALSE(app->project->isEdited());
+    auto read = openCatalogAgain();
+    ASSERT_EQ(read.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+      const bool marked = std::count(c.marked.begin(), c.marked.end(), i) > 0;
+      EXPECT_EQ(read[size_t(i)]->defaultStatus.load() == Data::StatusBad, marked) << "catalog, " << i;
+    }
+  }
 }
 
 }  // namespace

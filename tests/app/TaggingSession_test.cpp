@@ -390,3 +390,46 @@ TEST_F(TaggingSessionTest, MarkSelectedOverNoneOneSeveralAndAll) {
 
 }  // namespace
 }  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// A label file that could not be written is named in the status bar; once
+// the same photograph's labels are written after all (the tag pressed
+// again on the last photograph, which stays open, or File > Save), the
+// status bar no longer says they could not be saved.
+TEST_F(TaggingSessionTest, ASaveThatSucceedsAfterAFailureNoLongerReportsIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> save;
+  } cases[] = {
+      {"the pane's tag at the last photograph", [&] { click(navButton("thumbsdown")); }},
+      {"Mark as Good + Go Next at the last photograph", [&] { press('D', {.ctrl = true}); }},
+      {"File > Save", [&] { press('S', {.ctrl = true}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gm2d::closeAllDialogs();
+    ASSERT_NO_FATAL_FAILURE(openThree());
+    press(PAGE_DOWN);
+    press(PAGE_DOWN);
+    ASSERT_EQ(app->project->sourceInfo, source(2));
+    click(onImage(300, 300));
+    const std::string labelFile = source(2)->getDataPath();
+    std::filesystem::create_directory(labelFile);  // no file can replace a folder
+    c.save();
+    ASSERT_EQ(status().rfind("Could not save : ", 0), 0u) << status();
+    EXPECT_TRUE(app->project->isEdited());
+    std::filesystem::remove(labelFile);
+    c.save();
+    EXPECT_EQ(app->project->sourceInfo, source(2));
+    ASSERT_TRUE(stored(2));
+    EXPECT_EQ(points(stored(2)), 1u);
+    EXPECT_FALSE(app->project->isEdited());
+    EXPECT_EQ(status().find("Could not save"), std::string::npos) << status();
+    EXPECT_EQ(status(), "Mouse Wheel=Zoom, Drag=Pan, Click=Add, Space-Drag=Erase") << "the tool's hint again";
+  }
+}
+
+}  // namespace
+}  // namespace apptest

@@ -424,8 +424,11 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // Set while a tool switch has the label list bring back its category:
   // that category becomes current without relabelling the selection.
   bool followingTool_ = false;
-  // The last label-file failure of an open image shown in the status bar.
-  std::string shownSaveFailure_;
+  // The last failures of the open image's label file and of the catalog
+  // shown in the status bar; taken back (the tool's hint shown again) when
+  // the file is written after all and the status bar still shows them.
+  std::string shownSaveFailure_, shownCatalogFailure_;
+  void takeBackFailure(std::string& shown);
   // The unsaved-edits question of a quit request, while it shows.
   std::weak_ptr<gm2d::Dialog> exitQuestion_;
   std::string windowTitle_;

@@ -199,24 +199,32 @@ void PendryApp::onSave() {
   saveChangedCatalog();
 }
 
-// The failure stays in the status bar until something else is shown there,
+// A failure stays in the status bar until something else is shown there,
 // and the image stays open after a tag on the last photograph or File >
-// Save: written after all, the labels would still read as not saved.
+// Save: written after all, the labels (or the catalog) would still read as
+// not saved.
 bool PendryApp::saveOpenImage(std::optional<int> status) {
   if (!project) return true;
   const bool saved = project->save(status);
-  if (saved && !shownSaveFailure_.empty()) {
-    if (statusBar() && statusBar()->getText() == shownSaveFailure_) updateStatus();
-    shownSaveFailure_.clear();
-  }
+  if (saved) takeBackFailure(shownSaveFailure_);
   return saved;
+}
+
+void PendryApp::takeBackFailure(std::string& shown) {
+  if (shown.empty()) return;
+  if (statusBar() && statusBar()->getText() == shown) updateStatus();
+  shown.clear();
 }
 
 // The catalog's failure is traced with its reason; the status bar says which
 // file was not written (in a COCO dataset it holds the labels).
 bool PendryApp::saveChangedCatalog() {
-  if (!dataset || dataset->saveIfDirty(true)) return true;
-  setError("Could not save : " + dataset->filename.value_or(""));
+  if (!dataset || dataset->saveIfDirty(true)) {
+    takeBackFailure(shownCatalogFailure_);
+    return true;
+  }
+  shownCatalogFailure_ = "Could not save : " + dataset->filename.value_or("");
+  setError(shownCatalogFailure_);
   return false;
 }
 

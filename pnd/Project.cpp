@@ -109,13 +109,17 @@ bool Project::save(std::optional<int> status) {
   // status it set (a tag with Go Next) is such an edit too, which the
   // history alone does not show.
   if (saved) {
-    adoSavedSize = ado->stepCount();
-    adoSavedMark = ado->stateMark();
-    statusUnwritten_ = false;
+    markWritten();
   } else if (data->status != statusBefore) {
     statusUnwritten_ = true;
   }
   return saved;
+}
+
+void Project::markWritten() {
+  adoSavedSize = ado->stepCount();
+  adoSavedMark = ado->stateMark();
+  statusUnwritten_ = false;
 }
 
 // --- processing rectangle and circle, whole label sets --------------------------------

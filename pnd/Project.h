@@ -88,6 +88,9 @@ class Project {
   // marks its dataset changed).  Answers whether the session now counts as
   // saved.
   bool save(std::optional<int> status = std::nullopt);
+  // The label file was just written from these very labels by someone else
+  // (a command over several images): the session counts as saved here.
+  void markWritten();
   void updateViews(bool clearSelection = true);
   void beginEdit(const std::string& name) { ado->beginEdit(name); }
   void finishEdit() { ado->finishEdit(); }

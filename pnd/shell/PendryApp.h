@@ -188,6 +188,10 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void discardChanges();
   void projectClose();
   void onSave();
+  // Writes the open image's labels (`Project::save`); answers whether the
+  // image now counts as saved.  A failure of its label file that the status
+  // bar still shows is taken back once they are written after all.
+  bool saveOpenImage(std::optional<int> status = std::nullopt);
   // Writes the open dataset's catalog when changed, the COCO form too; a
   // failed write shows "Could not save : " and the catalog's path in the
   // status bar.  Answers false for a failed write.
@@ -420,6 +424,11 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // Set while a tool switch has the label list bring back its category:
   // that category becomes current without relabelling the selection.
   bool followingTool_ = false;
+  // The last failures of the open image's label file and of the catalog
+  // shown in the status bar; taken back (the tool's hint shown again) when
+  // the file is written after all and the status bar still shows them.
+  std::string shownSaveFailure_, shownCatalogFailure_;
+  void takeBackFailure(std::string& shown);
   // The unsaved-edits question of a quit request, while it shows.
   std::weak_ptr<gm2d::Dialog> exitQuestion_;
   std::string windowTitle_;

@@ -65,7 +65,7 @@ void PendryApp::setImageClass(const std::string& name) {
   if (!project) return;
   project->setImageClass(name);
   if (project->sourceInfo) project->sourceInfo->updateUi();
-  project->save();
+  saveOpenImage();
 }
 
 void PendryApp::applyClass(const std::vector<SourceInfoRef>& list, const std::string& name) {

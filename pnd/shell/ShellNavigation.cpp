@@ -116,7 +116,7 @@ void PendryApp::onNextSelected() {
 // would replace the message with the next image's hint.
 void PendryApp::onSaveNext(int status) {
   if (project) {
-    if (!project->save(status)) return;
+    if (!saveOpenImage(status)) return;
     checkProjectTime();
   }
   onNext();

@@ -9,6 +9,7 @@
 #include "platform/gm2d/MenuItem.h"
 #include "platform/gm2d/OpenFileContents.h"
 #include "platform/gm2d/Panel.h"
+#include "platform/gm2d/StatusBar.h"
 #include "platform/io/Trace.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/Lib.h"
@@ -113,7 +114,11 @@ ProjectRef PendryApp::createProject(const SourceInfoRef& source, const nme::Bitm
                                     std::function<void(bool)> onUpdate) {
   loadTime = nme::Timer::stamp();
   auto created = std::make_shared<Project>(source, image, std::move(onUpdate));
-  created->onError = [](const std::string& message) { setError(message); };
+  auto weak = weakSelf();
+  created->onError = [weak](const std::string& message) {
+    setError(message);
+    if (auto app = weak.lock()) app->shownSaveFailure_ = message;
+  };
   return created;
 }
 
@@ -155,7 +160,7 @@ std::shared_ptr<gm2d::Dialog> PendryApp::tryCloseProject(std::function<void()> c
     if (!app) return;
     // A write that failed keeps the edits open (its error is in the status
     // bar): going on would replace them or quit.
-    if (app->project && !app->project->save()) return;
+    if (!app->saveOpenImage()) return;
     if (coco && app->dataset && (!app->saveChangedCatalog() || app->dataset->isDirty())) return;
     continuation();
   });
@@ -190,15 +195,36 @@ void PendryApp::projectClose() {
 void PendryApp::onSave() {
   const bool coco = dataset && dataset->cocoFormat;
   if (coco && project && project->isEdited()) dataset->setDirty();
-  if (project) project->save();
+  saveOpenImage();
   saveChangedCatalog();
+}
+
+// A failure stays in the status bar until something else is shown there,
+// and the image stays open after a tag on the last photograph or File >
+// Save: written after all, the labels (or the catalog) would still read as
+// not saved.
+bool PendryApp::saveOpenImage(std::optional<int> status) {
+  if (!project) return true;
+  const bool saved = project->save(status);
+  if (saved) takeBackFailure(shownSaveFailure_);
+  return saved;
+}
+
+void PendryApp::takeBackFailure(std::string& shown) {
+  if (shown.empty()) return;
+  if (statusBar() && statusBar()->getText() == shown) updateStatus();
+  shown.clear();
 }
 
 // The catalog's failure is traced with its reason; the status bar says which
 // file was not written (in a COCO dataset it holds the labels).
 bool PendryApp::saveChangedCatalog() {
-  if (!dataset || dataset->saveIfDirty(true)) return true;
-  setError("Could not save : " + dataset->filename.value_or(""));
+  if (!dataset || dataset->saveIfDirty(true)) {
+    takeBackFailure(shownCatalogFailure_);
+    return true;
+  }
+  shownCatalogFailure_ = "Could not save : " + dataset->filename.value_or("");
+  setError(shownCatalogFailure_);
   return false;
 }
 

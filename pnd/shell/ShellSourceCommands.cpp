@@ -89,7 +89,9 @@ struct SourceRun {
   // and then recorded as one step named by the title, so that it undoes
   // first and the steps before it find the lists they left.  The label
   // file is written with the change, as for any other source; written, it
-  // holds what the image shows, so the session counts as saved there.
+  // holds what the image shows (its unsaved edits too, a change of status
+  // alone included), so the session counts as saved there: a question
+  // about unsaved edits would offer a discard the file no longer allows.
   void changeOpenAndWrite(const SourceInfoRef& source) {
     auto app = shell.lock();
     if (!app || !project || app->project != project || source->data() != project->data) {
@@ -102,7 +104,10 @@ struct SourceRun {
     const bool written = changeAndWrite(source);
     const LabelLists after = LabelLists::of(*labels);
     before.putInto(*labels);
-    if (after.sameAs(before)) return;
+    if (after.sameAs(before)) {
+      if (written) project->markWritten();
+      return;
+    }
     std::weak_ptr<Project> weakProject = project;
     auto put = [labels, weakProject](const LabelLists& lists) {
       return [labels, weakProject, lists] {
@@ -111,10 +116,7 @@ struct SourceRun {
       };
     };
     project->ado->setDo(title, put(after), put(before));
-    if (written) {
-      project->adoSavedSize = project->ado->stepCount();
-      project->adoSavedMark = project->ado->stateMark();
-    }
+    if (written) project->markWritten();
   }
 
   // Labels put in whole on the open image ("Set data") replace its labels

@@ -138,5 +138,60 @@ TEST_F(AboutTest, PropertiesTypedValuesAreTakenByOk) {
   EXPECT_FALSE(shell->project->ado->undoText) << "one step only";
 }
 
+// Typed texts that are out of range, not numbers, or confirmed twice: a
+// size stays inside 1 to 500, text that is no number changes nothing, and
+// Enter followed by "Ok" is one step.  Escape closes the dialog without
+// taking the typed text (there is no Cancel: a value taken is undone).
+TEST_F(AboutTest, PropertiesTypedTextsOutOfRangeOrNoNumbers) {
+  struct Case {
+    const char* typed;
+    bool enterFirst;
+    bool escape;
+    double expected;  // the object size afterwards
+    bool step;
+  } cases[] = {
+      {"900", false, false, 500, true},   {"0", false, false, 1, true},      {"-7", false, false, 1, true},
+      {"1e3", false, false, 500, true},   {" 42 ", false, false, 42, true},  {"abc", false, false, 20, false},
+      {"12abc", false, false, 20, false}, {"nan", false, false, 20, false},  {"", false, false, 20, false},
+      {"inf", false, false, 20, false},   {"33", true, false, 33, true},     {"44", false, true, 20, false},
+  };
+  build(categories({"a"}));
+  makeDataset(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.typed + "\"");
+    open(0);
+    shell->onProperties();
+    const auto inputs = dialogNumberInputs();
+    ASSERT_EQ(inputs.size(), 2u);
+    host->step();
+    const nme::Point field = inputs[1]->input()->localToGlobal(nme::Point(3, 3));
+    host->mouse("mouseDown", field.x, field.y);
+    host->mouse("mouseUp", field.x, field.y);
+    for (int i = 0; i < 4; ++i) {
+      host->key(nme::Keyboard::BACKSPACE, true);
+      host->key(nme::Keyboard::BACKSPACE, false);
+    }
+    if (*c.typed) host->text(c.typed);
+    if (c.enterFirst) {
+      host->key(nme::Keyboard::ENTER, true);
+      host->key(nme::Keyboard::ENTER, false);
+    }
+    if (c.escape) {
+      host->key(nme::Keyboard::ESCAPE, true);
+      host->key(nme::Keyboard::ESCAPE, false);
+    } else {
+      answer("Ok");
+    }
+    EXPECT_FALSE(gm2d::currentDialog());
+    EXPECT_EQ(shell->project->data->scale1, c.expected);
+    EXPECT_EQ(shell->project->data->scale0, 10);
+    EXPECT_EQ(shell->project->ado->stepCount(), c.step ? 1u : 0u);
+    if (c.step) {
+      shell->onUndo();
+      EXPECT_EQ(shell->project->data->scale1, 20);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pnd::testing

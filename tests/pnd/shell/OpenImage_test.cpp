@@ -427,6 +427,31 @@ TEST_F(OpenImageTest, FileSaveOfACatalogThatFailsSaysSo) {
   }
 }
 
+// File > Save again once the catalog can be written: the catalog is
+// written and the status bar no longer says that it could not be; a label
+// file's failure shown after it is left in place.
+TEST_F(OpenImageTest, FileSaveOfACatalogThatWorksAfterAFailureTakesTheFailureBack) {
+  for (bool coco : {false, true}) {
+    SCOPED_TRACE(coco ? "coco" : "native");
+    dropShell();
+    openFirst(coco);
+    if (!coco) dataset->filename = folder->folder() + "/catalog.pndd";
+    addPoint();
+    const std::string catalog = *dataset->filename;
+    auto previous = corvane::io::testing::setReplaceHook([catalog](const std::string& target, const std::string&) {
+      if (target == catalog) throw corvane::io::FileError("Could not write file " + target + ": disk full");
+    });
+    shell->onSave();
+    ASSERT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);
+    corvane::io::testing::setReplaceHook(previous);
+    shell->onSave();
+    EXPECT_TRUE(std::filesystem::exists(catalog));
+    EXPECT_FALSE(dataset->isDirty());
+    EXPECT_EQ(shell->statusBar()->getText().find("Could not save"), std::string::npos)
+        << shell->statusBar()->getText();
+  }
+}
+
 TEST_F(OpenImageTest, SaveWritesTheLabelsAndTheChangedCatalog) {
   openFirst(false);
   dataset->filename = folder->folder() + "/catalog.pndd";

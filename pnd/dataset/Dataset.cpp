@@ -225,12 +225,23 @@ void Dataset::setDirty() {
 
 void Dataset::clearFiles() {
   dirty_.store(true);
+  // A tree an earlier scan left unfinished (stopped partway by this rescan,
+  // or its folder could not be listed) holds only some of the photographs:
+  // what was kept for the others is kept on.  Dropped, the rescan after it
+  // lost them: a COCO catalog's labels, the label file a native catalog
+  // named elsewhere, the status of an image whose label file is damaged.
+  const bool partial = scanUnfinished_;
+  KeptLabels earlier;
+  if (partial) earlier.keepAlso(std::move(keptLabels));
   keptLabels.clear();
   // The rescan's sources take allocated ids, and an image written under the
   // id an unlisted image's annotations name gets them at the next open.
   if (cocoFormat) ItemInfo::reserveIdsBelow(strayIdEnd());
-  if (cocoFormat) keptLabels.keepFrom(root);
-  keptSummaries = cocoFormat ? nullptr : KeptSummaries::of(root);
+  if (cocoFormat) {
+    keptLabels.keepFrom(root);
+    keptLabels.keepAlso(std::move(earlier));
+  }
+  keptSummaries = cocoFormat ? nullptr : KeptSummaries::of(root, partial ? keptSummaries : nullptr);
   if (root) root->close();
   root = makeRoot();
   flatSources.clear();

@@ -17,6 +17,11 @@ void KeptLabels::keepFrom(const GroupRef& group) {
       nullptr);
 }
 
+void KeptLabels::keepAlso(KeptLabels&& earlier) {
+  for (auto& [image, kept] : earlier.byImage_) byImage_.try_emplace(image, std::move(kept));
+  earlier.byImage_.clear();
+}
+
 void KeptLabels::giveTo(SourceInfo& source) {
   if (!source.imageName) return;
   auto kept = byImage_.find(*source.imageName);
@@ -26,17 +31,21 @@ void KeptLabels::giveTo(SourceInfo& source) {
   byImage_.erase(kept);
 }
 
-std::shared_ptr<const KeptSummaries> KeptSummaries::of(const GroupRef& group) {
+std::shared_ptr<const KeptSummaries> KeptSummaries::of(const GroupRef& group,
+                                                      const std::shared_ptr<const KeptSummaries>& earlier) {
   auto kept = std::make_shared<KeptSummaries>();
-  if (!group) return kept;
-  group->foreach(
-      [&kept](const SourceRef& s) {
-        if (!s->imageName) return;
-        Summary summary{s->get_status(), s->getImageClass(), s->dataPath};
-        if (summary.status != Data::StatusUnknown || summary.imageClass || !summary.dataPath.empty())
-          kept->byImage_.try_emplace(*s->imageName, std::move(summary));
-      },
-      nullptr);
+  if (group) {
+    group->foreach(
+        [&kept](const SourceRef& s) {
+          if (!s->imageName) return;
+          Summary summary{s->get_status(), s->getImageClass(), s->dataPath};
+          if (summary.status != Data::StatusUnknown || summary.imageClass || !summary.dataPath.empty())
+            kept->byImage_.try_emplace(*s->imageName, std::move(summary));
+        },
+        nullptr);
+  }
+  if (earlier)
+    for (const auto& [image, summary] : earlier->byImage_) kept->byImage_.try_emplace(image, summary);
   return kept;
 }
 

@@ -23,6 +23,9 @@ class KeptLabels {
   // Keeps the label data of every source below the group (read from its
   // records when it was dropped), with its annotation records.
   void keepFrom(const GroupRef& group);
+  // Adds what `earlier` kept for the images not kept here (a rescan over a
+  // tree an earlier scan left unfinished keeps on what that tree lacks).
+  void keepAlso(KeptLabels&& earlier);
   // Gives the source the labels kept under its image name, once.
   void giveTo(SourceInfo& source);
   bool empty() const { return byImage_.empty(); }
@@ -48,8 +51,10 @@ class KeptLabels {
 class KeptSummaries {
  public:
   // The known status (not 0), the class and the label-file path of every
-  // source below the group.
-  static std::shared_ptr<const KeptSummaries> of(const GroupRef& group);
+  // source below the group, and what `earlier` kept for the images the
+  // group does not hold.
+  static std::shared_ptr<const KeptSummaries> of(const GroupRef& group,
+                                                 const std::shared_ptr<const KeptSummaries>& earlier = nullptr);
   // The scan entry of the image with the kept status and class in it (a
   // copy: `entry`, which may be null, is not changed); `entry` itself when
   // nothing is kept for the image.

@@ -197,16 +197,9 @@ namespace {
 // photograph's point, Save Changes writes it beside that photograph, and the
 // dataset comes back with the tag given before (its catalog and label file).
 TEST_F(TaggingSessionTest, LoadAPhotographOutsideTheDatasetAndComeBack) {
-  pndtest::TempFolder photos, outside;
-  for (const char* name : {"a", "b"})
-    nme::BitmapData::create(320, 200, false, 0xFF000000u)->save(photos.path() + "/" + name + ".png", "png");
+  pndtest::TempFolder outside;
   nme::BitmapData::create(320, 200, false, 0xFF000000u)->save(outside.path() + "/far.png", "png");
-  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
-  nme::setFileDialogProvider(dialogs);
-  dialogs->answers.push_back(std::vector<std::string>{photos.path()});
-  ASSERT_TRUE(bar().invoke("File/Scan Folder"));
-  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && nme::pendingMainThreadJobs() == 0; }));
-  host->step();
+  scanPhotos({"a", "b"});
   ASSERT_TRUE(app->project);
   ASSERT_TRUE(app->dataset && app->dataset->filename);
   const std::string catalog = *app->dataset->filename;
@@ -254,15 +247,7 @@ namespace {
 // gives every photograph its class; a photograph outside the selection has
 // none.
 TEST_F(TaggingSessionTest, AnImageClassBeyondAsciiReachesTheFilesAndComesBack) {
-  pndtest::TempFolder photos;
-  for (const char* name : {"a", "b", "c"})
-    nme::BitmapData::create(320, 200, false, 0xFF000000u)->save(photos.path() + "/" + name + ".png", "png");
-  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
-  nme::setFileDialogProvider(dialogs);
-  dialogs->answers.push_back(std::vector<std::string>{photos.path()});
-  ASSERT_TRUE(bar().invoke("File/Scan Folder"));
-  ASSERT_TRUE(pumpUntil([&] { return !app->scanner && nme::pendingMainThreadJobs() == 0; }));
-  host->step();
+  scanPhotos({"a", "b", "c"});
   ASSERT_TRUE(app->dataset && app->dataset->filename);
   const std::string catalog = *app->dataset->filename;
   auto list = app->dataset->getSourceList();

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "pnd/dataset/DirectoryScanner.h"
+#include "pnd/dataset/Json.h"
 #include "tests/pnd/dataset/CatalogFixture.h"
 
 namespace datasettest {
@@ -81,6 +84,29 @@ class ScanTest : public DatasetTest {
   static std::string chain(pnd::GroupRef g) {
     std::string out;
     for (; g && g->name(); g = g->parent()) out = out.empty() ? *g->name() : *g->name() + "/" + out;
+    return out;
+  }
+
+  // A saved COCO catalog read back: its images' file names by id (through
+  // the groups) and each annotation's box under its image's file name.
+  struct SavedCoco {
+    std::map<int, std::string> files;
+    std::map<std::string, std::string> boxes;
+  };
+  SavedCoco savedCoco(const std::string& catalog) {
+    const hostrt::Dyn saved = corvane::json::parse(readText(catalog));
+    SavedCoco out;
+    std::function<void(const hostrt::Dyn&)> images = [&](const hostrt::Dyn& list) {
+      for (const auto& i : hostrt::as<hostrt::ValueArray>(list)->items)
+        if (hostrt::Dyn inner = hostrt::getField(i, "files"))
+          images(inner);
+        else
+          out.files[hostrt::toInt(hostrt::getField(i, "id"))] = hostrt::toText(hostrt::getField(i, "file_name"));
+    };
+    images(hostrt::getField(saved, "images"));
+    for (const auto& a : hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, "annotations"))->items)
+      out.boxes[out.files[hostrt::toInt(hostrt::getField(a, "image_id"))]] +=
+          pnd::Json::encode(hostrt::getField(a, "bbox"));
     return out;
   }
 };

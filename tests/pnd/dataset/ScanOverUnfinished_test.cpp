@@ -94,22 +94,7 @@ class ScanOverUnfinishedTest : public ScanTest, public ::testing::WithParamInter
   }
 
   // Each annotation's box under the file name of its image, as saved.
-  std::map<std::string, std::string> savedBoxes() {
-    const hostrt::Dyn saved = corvane::json::parse(readText(path("catalog.pndd")));
-    std::map<int, std::string> files;
-    std::function<void(const hostrt::Dyn&)> images = [&](const hostrt::Dyn& list) {
-      for (const auto& i : hostrt::as<hostrt::ValueArray>(list)->items)
-        if (hostrt::Dyn inner = hostrt::getField(i, "files"))
-          images(inner);
-        else
-          files[hostrt::toInt(hostrt::getField(i, "id"))] = hostrt::toText(hostrt::getField(i, "file_name"));
-    };
-    images(hostrt::getField(saved, "images"));
-    std::map<std::string, std::string> boxes;
-    for (const auto& a : hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, "annotations"))->items)
-      boxes[files[hostrt::toInt(hostrt::getField(a, "image_id"))]] += pnd::Json::encode(hostrt::getField(a, "bbox"));
-    return boxes;
-  }
+  std::map<std::string, std::string> savedBoxes() { return savedCoco(path("catalog.pndd")).boxes; }
 };
 
 TEST_P(ScanOverUnfinishedTest, EveryPhotographKeepsItsLabels) {

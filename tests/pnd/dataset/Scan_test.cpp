@@ -590,19 +590,7 @@ TEST_F(ScanTest, ACocoRescanKeepsTheLabelsOfTheCatalog) {
   scan(ds);
   EXPECT_TRUE(ds->keptLabels.empty());
   ds->save(true);
-  std::map<std::string, std::string> boxes;
-  const hostrt::Dyn saved = corvane::json::parse(readText(path("catalog.pndd")));
-  std::map<int, std::string> files;  // image id -> file name, through the groups
-  std::function<void(const hostrt::Dyn&)> images = [&](const hostrt::Dyn& list) {
-    for (const auto& i : hostrt::as<hostrt::ValueArray>(list)->items)
-      if (hostrt::Dyn inner = hostrt::getField(i, "files"))
-        images(inner);
-      else
-        files[hostrt::toInt(hostrt::getField(i, "id"))] = hostrt::toText(hostrt::getField(i, "file_name"));
-  };
-  images(hostrt::getField(saved, "images"));
-  for (const auto& a : hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, "annotations"))->items)
-    boxes[files[hostrt::toInt(hostrt::getField(a, "image_id"))]] += pnd::Json::encode(hostrt::getField(a, "bbox"));
+  const auto [files, boxes] = savedCoco(path("catalog.pndd"));
   EXPECT_EQ(files.size(), 3u);
   EXPECT_EQ(boxes, (std::map<std::string, std::string>{{"a.jpg", "[1,2,3,4]"}, {"Sub/b.JPG", "[5,6,7,8]"}}));
 }

@@ -29,6 +29,17 @@ class AboutTest : public ImageShellTest {
     ImageShellTest::TearDown();
   }
   // The number inputs of the open dialog, in row order.
+  // Clicks into the field and takes its text away with Backspace, as a
+  // user does before typing over it.
+  void clearByClickAndBackspace(gm2d::NumericInput& input) {
+    const nme::Point field = input.input()->localToGlobal(nme::Point(3, 3));
+    host->mouse("mouseDown", field.x, field.y);
+    host->mouse("mouseUp", field.x, field.y);
+    for (int i = 0; i < 4; ++i) {
+      host->key(nme::Keyboard::BACKSPACE, true);
+      host->key(nme::Keyboard::BACKSPACE, false);
+    }
+  }
   static std::vector<std::shared_ptr<gm2d::NumericInput>> dialogNumberInputs() {
     std::vector<std::shared_ptr<gm2d::NumericInput>> inputs;
     std::function<void(nme::DisplayObject&)> walk = [&](nme::DisplayObject& o) {
@@ -120,13 +131,7 @@ TEST_F(AboutTest, PropertiesTypedValuesAreTakenByOk) {
   ASSERT_EQ(inputs.size(), 2u);
   host->step();
   // The object size typed over, then "Ok" clicked.
-  const nme::Point field = inputs[1]->input()->localToGlobal(nme::Point(3, 3));
-  host->mouse("mouseDown", field.x, field.y);
-  host->mouse("mouseUp", field.x, field.y);
-  for (int i = 0; i < 4; ++i) {
-    host->key(nme::Keyboard::BACKSPACE, true);
-    host->key(nme::Keyboard::BACKSPACE, false);
-  }
+  clearByClickAndBackspace(*inputs[1]);
   host->text("35.5");
   answer("Ok");
   EXPECT_FALSE(gm2d::currentDialog());
@@ -164,13 +169,7 @@ TEST_F(AboutTest, PropertiesTypedTextsOutOfRangeOrNoNumbers) {
     const auto inputs = dialogNumberInputs();
     ASSERT_EQ(inputs.size(), 2u);
     host->step();
-    const nme::Point field = inputs[1]->input()->localToGlobal(nme::Point(3, 3));
-    host->mouse("mouseDown", field.x, field.y);
-    host->mouse("mouseUp", field.x, field.y);
-    for (int i = 0; i < 4; ++i) {
-      host->key(nme::Keyboard::BACKSPACE, true);
-      host->key(nme::Keyboard::BACKSPACE, false);
-    }
+    clearByClickAndBackspace(*inputs[1]);
     if (*c.typed) host->text(c.typed);
     if (c.enterFirst) {
       host->key(nme::Keyboard::ENTER, true);

@@ -20,6 +20,21 @@ class OpenImageTest : public ImageShellTest {
     nme::setFileDialogProvider(nullptr);
     ImageShellTest::TearDown();
   }
+  // A fresh shell with source 0 open and a point added, its catalog given
+  // a path; answers the catalog's path.
+  std::string openFirstWithAPoint(bool coco) {
+    dropShell();
+    openFirst(coco);
+    if (!coco) dataset->filename = folder->folder() + "/catalog.pndd";
+    addPoint();
+    return *dataset->filename;
+  }
+  // A replace hook under which writing that file fails as a full disk does.
+  static corvane::io::testing::ReplaceHook failingWritesOf(const std::string& file) {
+    return [file](const std::string& target, const std::string&) {
+      if (target == file) throw corvane::io::FileError("Could not write file " + target + ": disk full");
+    };
+  }
   // Source 0 open; a COCO dataset has a catalog path.
   void openFirst(bool coco) {
     makeDataset(3);
@@ -400,14 +415,8 @@ TEST_F(OpenImageTest, FileSaveThatFailsSaysSoAndKeepsTheEditsAndTheOldFile) {
 TEST_F(OpenImageTest, FileSaveOfACatalogThatFailsSaysSo) {
   for (bool coco : {false, true}) {
     SCOPED_TRACE(coco ? "coco" : "native");
-    dropShell();
-    openFirst(coco);
-    if (!coco) dataset->filename = folder->folder() + "/catalog.pndd";
-    addPoint();
-    const std::string catalog = *dataset->filename;
-    auto previous = corvane::io::testing::setReplaceHook([catalog](const std::string& target, const std::string&) {
-      if (target == catalog) throw corvane::io::FileError("Could not write file " + target + ": disk full");
-    });
+    const std::string catalog = openFirstWithAPoint(coco);
+    auto previous = corvane::io::testing::setReplaceHook(failingWritesOf(catalog));
     shell->onSave();
     EXPECT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);
     EXPECT_TRUE(dataset->isDirty());
@@ -433,14 +442,8 @@ TEST_F(OpenImageTest, FileSaveOfACatalogThatFailsSaysSo) {
 TEST_F(OpenImageTest, FileSaveOfACatalogThatWorksAfterAFailureTakesTheFailureBack) {
   for (bool coco : {false, true}) {
     SCOPED_TRACE(coco ? "coco" : "native");
-    dropShell();
-    openFirst(coco);
-    if (!coco) dataset->filename = folder->folder() + "/catalog.pndd";
-    addPoint();
-    const std::string catalog = *dataset->filename;
-    auto previous = corvane::io::testing::setReplaceHook([catalog](const std::string& target, const std::string&) {
-      if (target == catalog) throw corvane::io::FileError("Could not write file " + target + ": disk full");
-    });
+    const std::string catalog = openFirstWithAPoint(coco);
+    auto previous = corvane::io::testing::setReplaceHook(failingWritesOf(catalog));
     shell->onSave();
     ASSERT_EQ(shell->statusBar()->getText(), "Could not save : " + catalog);
     corvane::io::testing::setReplaceHook(previous);

@@ -153,15 +153,15 @@ void buildMaskedValue(hvalue target, int32_t item, int32_t offset, hvalue source
 }
 
 // The radii come in the units of the transform's input and go to the
-// builder in target units: divided by the scale sqrt(m00^2 + m01^2), the
-// squares summed in single precision and the root taken in double.
+// builder in target units: divided by the scale sqrt(m00^2 + m01^2), a
+// single-precision value (squares, sum and root) widened for the division.
 void buildObjsPos(hvalue target, int32_t item, int32_t channel, hvalue transform, double transformScale,
                   hvalue positions, double innerRadius, double outerRadius, double value) {
   Tensor& t = tensorArg(target);
   const Transform m = builderTransform(transform, transformScale);
   const HostRows<double> pairs = doubleRows(positions, "buildObjsPos - bad array");
   const float squares = m.m00 * m.m00 + m.m01 * m.m01;
-  const double s = std::sqrt(static_cast<double>(squares));
+  const double s = static_cast<double>(std::sqrt(squares));
   t.buildObjsPos(item, channel, m, pairs.data, pairs.length / 2, innerRadius / s, outerRadius / s,
                  static_cast<float>(value));
 }

@@ -2,6 +2,7 @@
 // operations with their host arrays, the block copy, and the builders with
 // the options each argument position fills.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -257,6 +258,23 @@ TEST_F(BatchPrims, BuildObjsPosPassesRadiiInTargetUnits) {
             "buildObjsPos - bad array");
   EXPECT_EQ(errorOf([&] { tdBuildObjsPos(nullptr, 0, 0, identityRecord(), 1, doubles({1, 1}), 1, 2, 1); }),
             "object not a tensor");
+}
+
+TEST_F(BatchPrims, BuildObjsPosScaleIsTheSinglePrecisionLengthOfTheFirstRow) {
+  // The radii are divided by the first row's length as a single-precision
+  // value; a root kept in double precision gives other radii, and so other
+  // kernel values, for lengths a float cannot hold exactly.  The point at
+  // the origin maps to the origin through any of these records, so the
+  // identity with the radii divided beforehand must give the same map.
+  struct Case { float m00, m01; double scale; };
+  const Case cases[] = {{0.3f, 0.0f, 1}, {0.7f, 0.0f, 1}, {0.3f, 0.4f, 1}, {1.0f, 0.0f, 0.45}, {1.3f, -0.2f, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.m00 << " " << c.m01 << " x " << c.scale);
+    const float m00 = static_cast<float>(c.m00 * c.scale), m01 = static_cast<float>(c.m01 * c.scale);
+    const double g = static_cast<double>(std::sqrt(m00 * m00 + m01 * m01));
+    const Values expected = objectsWith(identityRecord(), 1, {0, 0}, 1.0 / g, 2.0 / g);
+    EXPECT_EQ(objectsWith(transformRecord(c.m00, c.m01, -c.m01, c.m00, 0, 0), c.scale, {0, 0}, 1, 2), expected);
+  }
 }
 
 Values pointsWith(const Dyn& record, double scale, Values points) {

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -204,10 +205,11 @@ class Builder {
       in->setActivation(Layer::ACT_RELU);
       relu(r, bottom[0], output, in);
     } else if (type == "Dropout") {
-      setBlob(output, inputs(1, "Dropout - expected single input")[0]);
+      Layer* in = inputs(1, "Dropout - expected single input")[0];
+      alias(output, in, bottom[0]);
     } else if (type == "Split") {
       Layer* in = inputs(1, "Split - expected single input")[0];
-      for (const std::string& name : top) setBlob(name, in);
+      for (const std::string& name : top) alias(name, in, bottom[0]);
     } else if (type == "EuclideanLoss" || type == "SigmoidCrossEntropyLoss") {
       // Training only: nothing is built or registered.
     } else if (type == "Pooling") {
@@ -244,7 +246,8 @@ class Builder {
     for (const std::string& name : names) {
       const auto it = blobs_.find(name);
       if (it == blobs_.end()) throw Error(r.type() + " - missing input blob '" + name + "'");
-      if (const auto relu = beforeRelu_.find(name); relu != beforeRelu_.end())
+      // A ReLU of values a ReLU has rectified already gives the same values.
+      if (const auto relu = beforeRelu_.find(name); relu != beforeRelu_.end() && r.type() != "ReLU")
         throw Error(r.type() + " - blob '" + name + "' is read after ReLU " + relu->second);
       out.push_back(it->second);
     }
@@ -254,6 +257,14 @@ class Builder {
   void setBlob(const std::string& name, Layer* layer) {
     blobs_[name] = layer;
     beforeRelu_.erase(name);
+    rectified_.erase(name);
+  }
+
+  // Another name for the values `bottom` names, rectified when those are.
+  void alias(const std::string& name, Layer* layer, const std::string& bottom) {
+    const bool rectified = rectified_.count(bottom) > 0;
+    setBlob(name, layer);
+    if (rectified) rectified_.insert(name);
   }
 
   // The ReLU is the activation of the layer it follows (or, through a
@@ -269,7 +280,15 @@ class Builder {
         if (std::find(changed.begin(), changed.end(), reader) == changed.end())
           throw Error("ReLU - blob '" + bottom + "' is read before ReLU " + r.text("name").value_or("null"));
     setBlob(output, in);
-    if (output != bottom) beforeRelu_[bottom] = r.text("name").value_or("null");
+    rectified_.insert(output);
+    // Every other name of a rectified layer (the bottom under another top,
+    // another top of a split, the blob below a dropout, an input of a
+    // rectified join) still names the values before the ReLU, unless an
+    // earlier ReLU gave it.
+    const std::string reluName = r.text("name").value_or("null");
+    for (const auto& [name, layer] : blobs_)
+      if (!rectified_.count(name) && std::find(changed.begin(), changed.end(), layer) != changed.end())
+        beforeRelu_[name] = reluName;
   }
 
   static void activatedLayers(Layer* layer, std::vector<Layer*>& out) {
@@ -413,6 +432,8 @@ class Builder {
   // Blobs whose producer a later ReLU with another top rectified: the ReLU's
   // name by the blob's.
   std::map<std::string, std::string> beforeRelu_;
+  // Blobs that name a ReLU's output (or another name for one).
+  std::set<std::string> rectified_;
 };
 
 }  // namespace

@@ -15,6 +15,14 @@ std::optional<int32_t> sizeAt(const std::vector<int32_t>& shape, size_t i) {
   return shape[i];
 }
 
+// Characters of a UTF-8 text: every byte but the continuation bytes.
+size_t characterCount(const std::string& text) {
+  size_t n = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 }  // namespace
 
 // ---- the whole-network layer
@@ -55,7 +63,7 @@ TqxModel::TqxModel(std::shared_ptr<Accelerator> acc, const hostrt::Dyn& bytes) :
   width = sizeAt(shape, 1);
   channels = sizeAt(shape, 2);
   const std::string text = mdlGetInfo(modelHandle);
-  if (text.size() >= 2) info = corvane::json::parse(text);
+  if (characterCount(text) >= 2) info = corvane::json::parse(text);
   makeColMap();
 }
 

@@ -699,6 +699,9 @@ TEST_F(CaffeImport, ValuesFromBeforeAReluAreNotServedRectified) {
   auto reluAs = [](const char* name, const char* bottom, const char* top) {
     return rec("ReLU", name, {{"bottom", texts({bottom})}, {"top", texts({top})}});
   };
+  auto split = [](std::vector<const char*> bottom, std::vector<const char*> top) {
+    return rec("Split", "s", {{"bottom", texts(bottom)}, {"top", texts(top)}});
+  };
   const Dyn pool = layer("Pooling", "p", {"c"}, {{"pad", num(0)}, {"stride", num(1)}, {"size", num(1)}, {"method", num(0)}});
   struct Case {
     const char* what;
@@ -727,6 +730,35 @@ TEST_F(CaffeImport, ValuesFromBeforeAReluAreNotServedRectified) {
       {"a ReLU on a join of two convolutions",
        {input("data"), conv("a", {"data"}, 3, 4), conv("b", {"data"}, 3, 4), layer("Concat", "cat", {"a", "b"}),
         relu("cat")},
+       ""},
+      // Other names of the rectified layers still name the values before
+      // the ReLU.
+      {"an input of a rectified join is read later",
+       {input("data"), conv("a", {"data"}, 3, 4), conv("b", {"data"}, 3, 4), layer("Concat", "cat", {"a", "b"}),
+        relu("cat"), conv("d", {"a"}, 4, 2)},
+       "Convolution - blob 'a' is read after ReLU cat"},
+      {"the other top of a split is read after a ReLU on one",
+       {input("data"), conv("c", {"data"}, 3, 4), split({"c"}, {"c1", "c2"}), relu("c1"), conv("d", {"c2"}, 4, 2)},
+       "Convolution - blob 'c2' is read after ReLU c1"},
+      {"the blob below a dropout is read after a ReLU on the dropout's",
+       {input("data"), conv("c", {"data"}, 3, 4), rec("Dropout", "drop", {{"bottom", texts({"c"})}, {"top", texts({"d"})}}),
+        relu("d"), conv("e", {"c"}, 4, 2)},
+       "Convolution - blob 'c' is read after ReLU d"},
+      {"the top a ReLU rectified is read",
+       {input("data"), conv("c", {"data"}, 3, 4), split({"c"}, {"c1", "c2"}), relu("c1"), conv("d", {"c1"}, 4, 2)},
+       ""},
+      // Rectifying the same values twice changes nothing.
+      {"both tops of a split rectified",
+       {input("data"), conv("c", {"data"}, 3, 4), split({"c"}, {"c1", "c2"}), relu("c1"), relu("c2"),
+        conv("d", {"c1"}, 4, 2), conv("e", {"c2"}, 4, 2)},
+       ""},
+      {"a split of rectified values, one top rectified again",
+       {input("data"), conv("c", {"data"}, 3, 4), relu("c"), split({"c"}, {"c1", "c2"}), relu("c1"),
+        conv("d", {"c2"}, 4, 2)},
+       ""},
+      {"a blob rectified by two ReLUs of other tops",
+       {input("data"), conv("c", {"data"}, 3, 4), reluAs("r", "c", "rc"), reluAs("r2", "c", "rc2"),
+        conv("d", {"rc2"}, 4, 2)},
        ""},
   };
   for (const Case& c : cases) {

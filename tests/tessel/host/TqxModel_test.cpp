@@ -150,3 +150,36 @@ TEST_F(TqxModelFile, ColumnCountsOfTheInformationTextDoNotWrap) {
   ASSERT_EQ(m.inputColumns->size(), 3u);
   EXPECT_EQ(m.inputColCount, 2147483647);
 }
+
+// The information text is parsed from two characters on, whatever their
+// encoded length: one character of two bytes stays unparsed.
+TEST_F(TqxModelFile, ShortInformationTextsCountCharacters) {
+  struct Case {
+    std::string info;
+    bool parsed;  // false: left empty
+  };
+  for (const Case& c : std::vector<Case>{{"\xc3\xa9", false}, {"\xe2\x82\xac", false}, {"{}", true}, {"x", false}}) {
+    testsupport::TsxBytes f;
+    f.text("tsxi").i32(static_cast<int32_t>(c.info.size())).text(c.info).i32(2);
+    f.record(0, 0).tuple(testsupport::TsxBytes::ShapeList, {4, 4, 1}).end();
+    f.record(8, 1, {0, 0}).end();
+    f.i32(1);
+    std::string error;
+    try {
+      TqxModel m(nullptr, hostrt::makeBytes(f.bytes));
+      EXPECT_EQ(m.info.type(), htObject) << c.info;
+      EXPECT_TRUE(hostrt::as<hostrt::ObjectValue>(m.info)->fields.empty()) << c.info;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "") << c.info;
+  }
+  // Two characters that are no JSON reach the reader, and it fails.
+  testsupport::TsxBytes f;
+  const std::string two = "\xc3\xa9\xc3\xa9";
+  f.text("tsxi").i32(static_cast<int32_t>(two.size())).text(two).i32(2);
+  f.record(0, 0).tuple(testsupport::TsxBytes::ShapeList, {4, 4, 1}).end();
+  f.record(8, 1, {0, 0}).end();
+  f.i32(1);
+  EXPECT_THROW(TqxModel(nullptr, hostrt::makeBytes(f.bytes)), std::exception);
+}

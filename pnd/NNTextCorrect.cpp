@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "platform/io/AppendUtf8.h"
 #include "platform/nme/Number.h"
 #include "platform/nme/Utf8.h"
 #include "pnd/NNText.h"
@@ -13,8 +14,6 @@
 namespace pnd {
 
 namespace {
-
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::string textListForm(const std::vector<std::string>& texts) {
   std::string out = "[";
@@ -148,7 +147,7 @@ std::string NNText::fixZeros(std::string_view input) {
     size_t end = text.find('.') + 1;
     for (int kept = 0; kept < 2; ++kept) {
       ++end;
-      while (end < text.size() && isContinuationByte(text[end])) ++end;
+      while (end < text.size() && corvane::io::isUtf8Continuation(text[end])) ++end;
     }
     text.resize(end);
   }
@@ -173,10 +172,7 @@ std::string NNText::adjustText(const std::vector<std::string>& texts, double exp
 int NNText::getDps(std::string_view text) {
   const size_t dot = text.find('.');
   if (dot == std::string_view::npos) return 0;
-  int count = 0;
-  for (char c : text.substr(dot + 1))
-    if (!isContinuationByte(c)) ++count;
-  return count;
+  return static_cast<int>(corvane::io::utf8CharacterCount(text.substr(dot + 1)));
 }
 
 int NNText::getDps2(std::string_view a, std::string_view b) { return std::max(getDps(a), getDps(b)); }

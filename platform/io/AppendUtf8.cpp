@@ -20,4 +20,11 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+size_t utf8CharacterCount(std::string_view text) {
+  size_t n = 0;
+  for (const char c : text)
+    if (!isUtf8Continuation(c)) ++n;
+  return n;
+}
+
 }  // namespace corvane::io

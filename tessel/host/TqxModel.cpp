@@ -1,5 +1,6 @@
 #include "tessel/host/TqxModel.h"
 
+#include "platform/io/AppendUtf8.h"
 #include "platform/json/Json.h"
 
 namespace tessel {
@@ -13,14 +14,6 @@ hostrt::Dyn floatList(const std::vector<double>& values) {
 std::optional<int32_t> sizeAt(const std::vector<int32_t>& shape, size_t i) {
   if (i >= shape.size() || shape[i] < 1) return std::nullopt;
   return shape[i];
-}
-
-// Characters of a UTF-8 text: every byte but the continuation bytes.
-size_t characterCount(const std::string& text) {
-  size_t n = 0;
-  for (const char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 }  // namespace
@@ -63,7 +56,7 @@ TqxModel::TqxModel(std::shared_ptr<Accelerator> acc, const hostrt::Dyn& bytes) :
   width = sizeAt(shape, 1);
   channels = sizeAt(shape, 2);
   const std::string text = mdlGetInfo(modelHandle);
-  if (characterCount(text) >= 2) info = corvane::json::parse(text);
+  if (corvane::io::utf8CharacterCount(text) >= 2) info = corvane::json::parse(text);
   makeColMap();
 }
 

@@ -29,16 +29,22 @@ class AboutTest : public ImageShellTest {
     ImageShellTest::TearDown();
   }
   // The number inputs of the open dialog, in row order.
-  // Clicks into the field and takes its text away with Backspace, as a
-  // user does before typing over it.
-  void clearByClickAndBackspace(gm2d::NumericInput& input) {
-    const nme::Point field = input.input()->localToGlobal(nme::Point(3, 3));
+  // Shows Properties and clears its object size field as a user does before
+  // typing over it: a click into it, then Backspace.  Answers the field, or
+  // null when the dialog does not hold its two number fields.
+  std::shared_ptr<gm2d::NumericInput> showPropertiesWithObjectSizeCleared() {
+    shell->onProperties();
+    const auto inputs = dialogNumberInputs();
+    if (inputs.size() != 2) return nullptr;
+    host->step();
+    const nme::Point field = inputs[1]->input()->localToGlobal(nme::Point(3, 3));
     host->mouse("mouseDown", field.x, field.y);
     host->mouse("mouseUp", field.x, field.y);
     for (int i = 0; i < 4; ++i) {
       host->key(nme::Keyboard::BACKSPACE, true);
       host->key(nme::Keyboard::BACKSPACE, false);
     }
+    return inputs[1];
   }
   static std::vector<std::shared_ptr<gm2d::NumericInput>> dialogNumberInputs() {
     std::vector<std::shared_ptr<gm2d::NumericInput>> inputs;
@@ -126,12 +132,8 @@ TEST_F(AboutTest, PropertiesTypedValuesAreTakenByOk) {
   build(categories({"a"}));
   makeDataset(1);
   open(0);
-  shell->onProperties();
-  const auto inputs = dialogNumberInputs();
-  ASSERT_EQ(inputs.size(), 2u);
-  host->step();
   // The object size typed over, then "Ok" clicked.
-  clearByClickAndBackspace(*inputs[1]);
+  ASSERT_TRUE(showPropertiesWithObjectSizeCleared());
   host->text("35.5");
   answer("Ok");
   EXPECT_FALSE(gm2d::currentDialog());
@@ -165,11 +167,7 @@ TEST_F(AboutTest, PropertiesTypedTextsOutOfRangeOrNoNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.typed + "\"");
     open(0);
-    shell->onProperties();
-    const auto inputs = dialogNumberInputs();
-    ASSERT_EQ(inputs.size(), 2u);
-    host->step();
-    clearByClickAndBackspace(*inputs[1]);
+    ASSERT_TRUE(showPropertiesWithObjectSizeCleared());
     if (*c.typed) host->text(c.typed);
     if (c.enterFirst) {
       host->key(nme::Keyboard::ENTER, true);

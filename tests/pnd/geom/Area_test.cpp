@@ -107,3 +107,72 @@ TEST(Area, NullRectangleAndMissingRect) {
   EXPECT_TRUE(cap.lines.empty());
   EXPECT_THROW(Area(1).getAnchor(nme::Rectangle(0, 0, 1, 1)), std::logic_error);
 }
+
+// Every angle, against a separate computation of the corner mapping (numpy):
+// centre (100, 50), extractionScale 1.5, minor 10 over a rect of height 20
+// (yScale 0.5), r = (-10, -5, 20, 10).  Half and whole turns, negative
+// angles and angles past a whole turn give the same corners as their
+// counterparts within one turn.
+TEST(Area, AnchorAtEveryAngle) {
+  using std::numbers::pi;
+  struct Case {
+    const char* what;
+    double angle, x, y;
+  } cases[] = {
+      {"0", 0, 85, 47.5},
+      {"30 degrees", pi / 6, 111.74038105676658, 40.334936490538901},
+      {"90 degrees", pi / 2, 97.5, 35},
+      {"180 degrees", pi, 85, 47.5},
+      {"270 degrees", 3 * pi / 2, 97.5, 35},
+      {"-90 degrees", -pi / 2, 97.5, 35},
+      {"405 degrees", 2 * pi + pi / 4, 108.83883476483184, 37.625631329235418},
+      {"-540 degrees", -3 * pi, 85, 47.5},
+  };
+  TraceCapture quiet;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area a = area(c.angle);
+    a.extractionScale = 1.5;
+    a.minor = 10;
+    auto p = a.getAnchor(nme::Rectangle(-10, -5, 20, 10));
+    EXPECT_NEAR(p->x, c.x, 1e-9);
+    EXPECT_NEAR(p->y, c.y, 1e-9);
+  }
+}
+
+// Degenerate sizes at 60 degrees (numpy as above, r = (4, -6, w, h)): a
+// rectangle of no width or no extent maps its corners onto fewer points; a
+// frame scale of 0 folds that axis onto the centre line; a rect of height 0
+// makes yScale infinite, or NaN when minor is 0 too, and a NaN corner never
+// wins, so the start point stays.
+TEST(Area, AnchorOfDegenerateSizes) {
+  struct Case {
+    const char* what;
+    double extractionScale, minor, rectHeight;
+    nme::Rectangle r;
+    double x, y;
+  } cases[] = {
+      {"no width", 1.5, 10, 20, {4, -6, 0, 8}, 100.40192378864668, 43.303847577293368},
+      {"a single point", 1.5, 10, 20, {4, -6, 0, 0}, 100.40192378864668, 43.303847577293368},
+      {"minor 0", 1.5, 0, 20, {4, -6, 6, 8}, 107.5, 37.00961894323342},
+      {"extraction scale 0", 0, 10, 20, {4, -6, 6, 8}, 97.401923788646684, 48.5},
+      {"rect of height 0", 1.5, 10, 0, {4, -6, 6, 8}, -INFINITY, -INFINITY},
+      {"rect of height 0 and minor 0", 1.5, 0, 0, {4, -6, 6, 8}, 100, 100},
+  };
+  TraceCapture quiet;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area a = area(std::numbers::pi / 3);
+    a.extractionScale = c.extractionScale;
+    a.minor = c.minor;
+    a.rect = std::make_shared<nme::Rectangle>(0, 0, 40, c.rectHeight);
+    auto p = a.getAnchor(c.r);
+    if (std::isinf(c.x)) {
+      EXPECT_EQ(p->x, c.x);
+      EXPECT_EQ(p->y, c.y);
+    } else {
+      EXPECT_NEAR(p->x, c.x, 1e-9);
+      EXPECT_NEAR(p->y, c.y, 1e-9);
+    }
+  }
+}

@@ -32,6 +32,36 @@ TEST(CMap, GeneratedTables) {
     for (uint32_t c : *m) EXPECT_EQ(c >> 24, 0u);
 }
 
+// Every entry of every table against the published data: an FNV-1a hash of
+// the red, green and blue bytes of all 256 entries in order, computed apart
+// from the generator from the same data (channels times 255, truncated).
+// Rounding instead of truncating, or another release's data, changes it.
+TEST(CMap, WholeTablesMatchThePublishedData) {
+  auto fnv = [](const std::array<uint32_t, 256>& map) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (uint32_t c : map)
+      for (int shift : {16, 8, 0}) h = (h ^ ((c >> shift) & 0xFF)) * 0x100000001b3u;
+    return h;
+  };
+  struct Case {
+    const char* name;
+    const std::array<uint32_t, 256>& map;
+    uint64_t hash;
+    uint32_t quarter, threeQuarters;  // entries 64 and 192
+  } cases[] = {
+      {"viridis", CMap::viridis, 0x90c6ad65c23a4182u, 0x3A528B, 0x5EC961},
+      {"plasma", CMap::plasma, 0xf6c435109a1ec502u, 0x7E03A7, 0xF89540},
+      {"inferno", CMap::inferno, 0x6141c43a197621e9u, 0x570F6D, 0xF98E08},
+      {"magma", CMap::magma, 0x31dde46d7e819339u, 0x50127B, 0xFB8861},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fnv(c.map), c.hash);
+    EXPECT_EQ(c.map[64], c.quarter);
+    EXPECT_EQ(c.map[192], c.threeQuarters);
+  }
+}
+
 TEST(CMap, RandPalette) {
   EXPECT_EQ(CMap::randPalette(6),
             (std::vector<uint32_t>{0x000000, 0x656B79, 0xCAD6F2, 0x2F416B, 0x94ACE4, 0xF9175D}));

@@ -150,3 +150,46 @@ TEST(EnvelopeTools, GetBoundsAndAddArray) {
   EXPECT_THROW(EnvelopeTools::addArray(e, list), std::invalid_argument);
   expectBounds(e, -1, 3, 2, 7);
 }
+
+// The envelope of one point has no extent: it is valid, holds no point by the
+// half-open test (not even its own), contains itself and meets itself, but
+// its y range does not intersect its own by the strict test.  The envelope
+// of no point answers false or NaN everywhere.
+TEST(EnvelopeTools, OnePointAndEmptySets) {
+  Envelope one;
+  std::vector<nme::PointRef> single = {Point::make(2, 3)};
+  EnvelopeTools::addArray(one, single);
+  expectBounds(one, 2, 3, 2, 3);
+  EXPECT_TRUE(one.valid());
+  EXPECT_EQ(one.area(), 0);
+  EXPECT_EQ(one.toString(), "Envelope(2,3...2,3)");
+  EXPECT_FALSE(EnvelopeTools::hasPoint(one, Point::make(2, 3)));
+  EXPECT_TRUE(EnvelopeTools::contains(one, one));
+  EXPECT_TRUE(EnvelopeTools::contains(box10, one));
+  EXPECT_FALSE(EnvelopeTools::contains(one, box10));
+  expectBounds(one.intersect(one), 2, 3, 2, 3);
+  expectBounds(box10.intersect(one), 2, 3, 2, 3);
+  EXPECT_FALSE(EnvelopeTools::intersectY(one, one));
+  EXPECT_EQ(EnvelopeTools::overlapY(one, one), 0);
+  for (const nme::PointRef& p : EnvelopeTools::getBounds(one)) {
+    EXPECT_EQ(p->x, 2);
+    EXPECT_EQ(p->y, 3);
+  }
+  Envelope grown = box10;
+  EXPECT_FALSE(grown.addEnvelope(one));
+  Envelope fresh;
+  EXPECT_TRUE(fresh.addEnvelope(one));
+  expectBounds(fresh, 2, 3, 2, 3);
+
+  Envelope none;
+  EXPECT_EQ(&EnvelopeTools::addArray(none, {}), &none);
+  EXPECT_FALSE(none.valid());
+  for (const nme::PointRef& p : EnvelopeTools::getBounds(none)) EXPECT_TRUE(std::isnan(p->x) && std::isnan(p->y));
+  EXPECT_FALSE(EnvelopeTools::hasPoint(none, Point::make(0, 0)));
+  EXPECT_FALSE(EnvelopeTools::contains(none, none));
+  EXPECT_FALSE(EnvelopeTools::intersectY(none, box10));
+  EXPECT_FALSE(none.intersect(none).valid());
+  EXPECT_FALSE(none.addEnvelope(Envelope()));
+  EXPECT_FALSE(none.valid());
+  EXPECT_TRUE(std::isnan(EnvelopeTools::overlapY(none, none)));
+}

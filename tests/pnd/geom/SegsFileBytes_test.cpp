@@ -11,6 +11,7 @@
 
 #include "platform/io/BytesInput.h"
 #include "pnd/geom/Segs.h"
+#include "SegsEncoding.h"
 
 using namespace pnd;
 using corvane::io::BytesInput;
@@ -269,34 +270,8 @@ TEST(SegsFileBytes, TenThousandRecords) {
   }
 }
 
-namespace {
-
-// Appends v as size little-endian bytes.
-void putLittleEndian(Bytes& out, uint64_t v, int size) {
-  for (int i = 0; i < size; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-// The runs of a mask as the file holds them: background first, alternating,
-// each stretch longer than a field split as field maximum, 0, rest.
-std::vector<uint64_t> runsOfMask(const Bytes& mask, int size) {
-  const uint64_t fieldMax = size == 1 ? 0xFF : size == 2 ? 0xFFFF : 0x7FFFFFFF;
-  std::vector<uint64_t> stretches;
-  bool on = false;
-  uint64_t n = 0;
-  for (uint8_t b : mask) {
-    if ((b != 0) != on) stretches.push_back(n), n = 0, on = !on;
-    ++n;
-  }
-  stretches.push_back(n);
-  std::vector<uint64_t> runs;
-  for (uint64_t s : stretches) {
-    for (; s > fieldMax; s -= fieldMax) runs.insert(runs.end(), {fieldMax, 0});
-    runs.push_back(s);
-  }
-  return runs;
-}
-
-}  // namespace
+using segstest::putLittleEndian;
+using segstest::runsOfMask;
 
 // Random masks of random boxes, encoded with every field size: the masks
 // read back are the ones encoded.

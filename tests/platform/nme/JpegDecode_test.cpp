@@ -450,3 +450,141 @@ TEST(JpegDecode, NewBitmapsHoldTheirFillAtEverySize) {
 
 }  // namespace
 }  // namespace nme
+
+namespace nme {
+namespace {
+
+// The picture as libjpeg writes it in a camera's or a webcam's coding.
+enum class CameraCoding { Subsampled411, Subsampled440, ProgressiveRestarts, RowRestarts, NoHuffmanTables };
+
+ByteArray cameraEncoded(const BitmapData& b, CameraCoding coding) {
+  std::vector<uint8_t> row(size_t(b.width()) * 3);
+  ByteArray jpg = libjpegWrite(
+      b.width(), b.height(), 3, JCS_RGB,
+      [&](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        switch (coding) {
+          case CameraCoding::Subsampled411:
+            cinfo.comp_info[0].h_samp_factor = 4, cinfo.comp_info[0].v_samp_factor = 1;
+            break;
+          case CameraCoding::Subsampled440:
+            cinfo.comp_info[0].h_samp_factor = 1, cinfo.comp_info[0].v_samp_factor = 2;
+            break;
+          case CameraCoding::ProgressiveRestarts:
+            jpeg_simple_progression(&cinfo);
+            cinfo.restart_interval = 1;
+            break;
+          case CameraCoding::RowRestarts: cinfo.restart_in_rows = 1; break;
+          case CameraCoding::NoHuffmanTables: break;  // the standard tables, left out below
+        }
+      },
+      [&](int y) {
+        for (int x = 0; x < b.width(); ++x) {
+          const uint32_t p = b.getPixel32(x, y);
+          row[size_t(x) * 3] = uint8_t(p >> 16), row[size_t(x) * 3 + 1] = uint8_t(p >> 8), row[size_t(x) * 3 + 2] = uint8_t(p);
+        }
+        return row.data();
+      });
+  return jpg;
+}
+
+// The segments before the scan without their Huffman tables (0xFF 0xC4), as
+// webcams' motion-JPEG frames come: the decoder takes the standard tables.
+ByteArray withoutHuffmanTables(const ByteArray& jpg) {
+  ByteArray out;
+  out.bytes.assign(jpg.bytes.begin(), jpg.bytes.begin() + 2);
+  size_t at = 2;
+  while (at + 4 <= jpg.length() && jpg[at] == 0xFF && jpg[at + 1] != 0xDA) {
+    const size_t length = size_t(jpg[at + 2]) << 8 | jpg[at + 3];
+    if (jpg[at + 1] != 0xC4) out.bytes.insert(out.bytes.end(), jpg.bytes.begin() + at, jpg.bytes.begin() + at + 2 + length);
+    at += 2 + length;
+  }
+  out.bytes.insert(out.bytes.end(), jpg.bytes.begin() + at, jpg.bytes.end());
+  return out;
+}
+
+// Codings that cameras, phones, scanners and webcams write and the kit's
+// encoder does not: each reads as libjpeg's plain decode of the same file
+// (of the file with its tables, for the frame that leaves them out), at
+// full size and halved.
+TEST(JpegDecode, CameraCodingsReadAsThePlainDecode) {
+  const BitmapDataRef picture = jpegDecodePicture(203, 157);
+  const struct {
+    CameraCoding coding;
+    const char* what;
+  } cases[] = {{CameraCoding::Subsampled411, "4:1:1"},
+               {CameraCoding::Subsampled440, "4:4:0"},
+               {CameraCoding::ProgressiveRestarts, "progressive, a restart after every block"},
+               {CameraCoding::RowRestarts, "a restart after every row of blocks"},
+               {CameraCoding::NoHuffmanTables, "no Huffman tables"}};
+  for (const auto& c : cases) {
+    const ByteArray written = cameraEncoded(*picture, c.coding);
+    const ByteArray file = c.coding == CameraCoding::NoHuffmanTables ? withoutHuffmanTables(written) : written;
+    if (c.coding == CameraCoding::NoHuffmanTables) {
+      ASSERT_LT(file.length(), written.length());
+    }
+    for (int denominator : {1, 2}) {
+      const std::string what = std::string(c.what) + " at 1/" + std::to_string(denominator);
+      DecodeOptions o;
+      o.scaleDenominator = denominator;
+      std::string error;
+      const BitmapDataRef got = BitmapData::decode(file.data(), file.length(), o, &error);
+      ASSERT_TRUE(got) << what << ": " << error;
+      jpegDecodeExpectPixels(*got, jpegDecodePlain(written, denominator), jpegDecodeTurns[0], what);
+    }
+  }
+}
+
+// A marker segment of that code and payload.
+std::vector<uint8_t> jpegSegment(int code, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> s = {0xFF, uint8_t(code), uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
+  s.insert(s.end(), payload.begin(), payload.end());
+  return s;
+}
+
+// A camera's metadata as large as a segment holds: an EXIF segment of
+// almost 64 KB whose maker notes carry a whole JPEG thumbnail (its own
+// start, tables and end markers inside), and a colour profile over three
+// segments.  The picture reads as without them, and the marker callback
+// gets each segment whole, in file order.
+TEST(JpegDecode, MetadataAsLargeAsASegmentHoldsLeavesThePictureAlone) {
+  const ByteArray jpg = jpegDecodePicture(96, 64)->encode("jpg", 0.9);
+  const ByteArray thumbnail = jpegDecodePicture(16, 11)->encode("jpg", 0.8);
+  std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  exif.insert(exif.end(), thumbnail.bytes.begin(), thumbnail.bytes.end());
+  exif.resize(65533, 0xFF);  // 0xFF runs, as padding that looks like fill bytes
+  std::vector<std::vector<uint8_t>> segments = {jpegSegment(0xE1, exif)};
+  for (int i = 1; i <= 3; ++i) {
+    std::vector<uint8_t> icc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(i), 3};
+    icc.resize(i < 3 ? 65533 : 1000, uint8_t(0xD8 + i));
+    segments.push_back(jpegSegment(0xE2, icc));
+  }
+  ByteArray tagged;
+  tagged.bytes.assign(jpg.bytes.begin(), jpg.bytes.begin() + 2);
+  for (const auto& s : segments) tagged.bytes.insert(tagged.bytes.end(), s.begin(), s.end());
+  tagged.bytes.insert(tagged.bytes.end(), jpg.bytes.begin() + 2, jpg.bytes.end());
+
+  for (bool turnByTag : {false, true}) {
+    SCOPED_TRACE(turnByTag ? "orientation tags read" : "orientation tags ignored");
+    const bool saved = BitmapData::respectExifOrientation;
+    BitmapData::respectExifOrientation = turnByTag;
+    std::vector<std::pair<int, size_t>> met;  // code, payload size
+    std::vector<uint8_t> exifMet;
+    DecodeOptions o;
+    o.onMarker = [&](int code, const ByteArray& payload) {
+      if (code < 0xE1 || code > 0xE2) return;  // the encoder's own JFIF segment
+      met.emplace_back(code, payload.length());
+      if (code == 0xE1) exifMet = payload.bytes;
+    };
+    std::string error;
+    const BitmapDataRef got = BitmapData::decode(tagged.data(), tagged.length(), o, &error);
+    BitmapData::respectExifOrientation = saved;
+    ASSERT_TRUE(got) << error;
+    jpegDecodeExpectPixels(*got, jpegDecodePlain(jpg, 1), jpegDecodeTurns[0], "with metadata");
+    EXPECT_EQ(met, (std::vector<std::pair<int, size_t>>{{0xE1, 65533}, {0xE2, 65533}, {0xE2, 65533}, {0xE2, 1000}}));
+    EXPECT_EQ(exifMet, exif);
+  }
+}
+
+}  // namespace
+}  // namespace nme

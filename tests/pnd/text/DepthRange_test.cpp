@@ -1,6 +1,7 @@
 // Working out a tray's depth range from its read marks.
 #include <gtest/gtest.h>
 
+#include "platform/nme/Number.h"
 #include "pnd/TextCall.h"
 #include "TextTestSupport.h"
 
@@ -19,6 +20,21 @@ struct DepthRangeCase {
   int dps;
   bool matched;
 };
+
+// The range calibrated from the case's marks on a row of its cores.
+void expectRange(const DepthRangeCase& c) {
+  TextCall call(TextOptions{}, 100);
+  call.setCores(coreRow(c.cores));
+  call.calibrateRange(c.marks);
+  if (c.depth1 > 0) {
+    EXPECT_NEAR(call.depth0, c.depth0, 1e-9) << c.name;
+    EXPECT_NEAR(call.depth1, c.depth1, 1e-9) << c.name;
+    EXPECT_EQ(call.dps, c.dps) << c.name;
+  } else {
+    EXPECT_LE(call.depth1, 0) << c.name << ": " << call.depth0 << " .. " << call.depth1;
+  }
+  EXPECT_EQ(call.matched, c.matched) << c.name;
+}
 
 TEST(DepthRange, MethodsInTurn) {
   const DepthRangeCase cases[] = {
@@ -41,19 +57,7 @@ TEST(DepthRange, MethodsInTurn) {
         mark(TextType::TTEdge, "100.5", 0.9)},
        0, 0, 0, false},
   };
-  for (const auto& c : cases) {
-    TextCall call(TextOptions{}, 100);
-    call.setCores(coreRow(c.cores));
-    call.calibrateRange(c.marks);
-    if (c.depth1 > 0) {
-      EXPECT_NEAR(call.depth0, c.depth0, 1e-9) << c.name;
-      EXPECT_NEAR(call.depth1, c.depth1, 1e-9) << c.name;
-      EXPECT_EQ(call.dps, c.dps) << c.name;
-    } else {
-      EXPECT_LE(call.depth1, 0) << c.name;
-    }
-    EXPECT_EQ(call.matched, c.matched) << c.name;
-  }
+  for (const auto& c : cases) expectRange(c);
 }
 
 TEST(DepthRange, AlternateReadingsOfBlocksAreTriedInBothDirections) {
@@ -74,6 +78,31 @@ TEST(DepthRange, AGreatestSpanPerCoreFollowsTheCoreCount) {
   EXPECT_EQ(call.maxSpan, NNText::LONG_MAX_CORE);
   call.setCores(coreRow(4));
   EXPECT_EQ(call.maxSpan, NNText::MAX_CORE);
+}
+
+
+// A mark whose text may hold letters of several bytes: its depth is the
+// text's leading number (none, NaN, when it starts with a letter).
+TextDet markOfText(TextType type, const std::string& text, double position, std::vector<std::string> alternates = {}) {
+  TextDet m = texttest::mark(type, "", position, std::move(alternates));
+  m.text = text;
+  m.depth = text.empty() ? -1.0 : nme::parseFloat(text);
+  return m;
+}
+
+TEST(DepthRange, ShiftedReadingsDropWholeCharactersNotBytes) {
+  const DepthRangeCase cases[] = {
+      {"an edge mark led by a degree sign", 4,
+       {markOfText(TextType::TTEdge, "\u00b0102.5", 0.05), markOfText(TextType::TTEdge, "105.0", 0.95)}, 102.5,
+       105.0, 1, false},
+      {"a core mark's alternate led by a degree sign", 3,
+       {markOfText(TextType::TTCore, "1.5", 0.2, {"\u00b011.5"}), markOfText(TextType::TTCore, "13.3", 0.8)}, 10.9,
+       13.9, 1, true},
+      {"two characters are too few to shift", 3,
+       {markOfText(TextType::TTCore, "1", 0.2, {"\u00b05"}), markOfText(TextType::TTCore, "6.5", 0.8)}, 0, 0, 0,
+       false},
+  };
+  for (const auto& c : cases) expectRange(c);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Working out a tray's depth range from its read marks.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/nme/Number.h"
 #include "pnd/TextCall.h"
 #include "TextTestSupport.h"
@@ -34,6 +36,7 @@ void expectRange(const DepthRangeCase& c) {
     EXPECT_LE(call.depth1, 0) << c.name << ": " << call.depth0 << " .. " << call.depth1;
   }
   EXPECT_EQ(call.matched, c.matched) << c.name;
+  EXPECT_TRUE(std::isfinite(call.depth0) && std::isfinite(call.depth1)) << c.name;
 }
 
 TEST(DepthRange, MethodsInTurn) {
@@ -80,6 +83,32 @@ TEST(DepthRange, AGreatestSpanPerCoreFollowsTheCoreCount) {
   EXPECT_EQ(call.maxSpan, NNText::MAX_CORE);
 }
 
+
+TEST(DepthRange, MarksOutOfOrderRepeatedAtOnePlaceOrAlone) {
+  // No pair of marks at one position (no slope) nor of equal depths is
+  // taken; marks listed against the tray's run still fit a rising line.
+  const DepthRangeCase cases[] = {
+      {"listed against the tray", 3,
+       {mark(TextType::TTBlock, "12.3", 0.8), mark(TextType::TTBlock, "11.4", 0.5),
+        mark(TextType::TTBlock, "10.5", 0.2)},
+       9.9, 12.9, 1, true},
+      {"a mark read twice", 3,
+       {mark(TextType::TTBlock, "10.5", 0.2), mark(TextType::TTBlock, "10.5", 0.2),
+        mark(TextType::TTBlock, "12.3", 0.8)},
+       9.9, 12.9, 1, true},
+      {"two readings at one place", 3, {mark(TextType::TTBlock, "10.5", 0.5), mark(TextType::TTBlock, "12.3", 0.5)},
+       0, 0, 0, false},
+      {"all equal", 3,
+       {mark(TextType::TTBlock, "11.0", 0.2), mark(TextType::TTBlock, "11.0", 0.5),
+        mark(TextType::TTBlock, "11.0", 0.8)},
+       0, 0, 0, false},
+      {"a single mark", 3, {mark(TextType::TTBlock, "11.0", 0.5, {"2011.0"})}, 0, 0, 0, false},
+      {"a single big text", 3, {mark(TextType::TTBig, "100.0", 0.0)}, 0, 0, 0, false},
+      {"edges at one place", 4, {mark(TextType::TTEdge, "102.5", 0.05), mark(TextType::TTEdge, "7105.0", 0.05)}, 0, 0,
+       0, false},
+  };
+  for (const auto& c : cases) expectRange(c);
+}
 
 // A mark whose text may hold letters of several bytes: its depth is the
 // text's leading number (none, NaN, when it starts with a letter).

@@ -49,6 +49,23 @@ double numberAfterFirst(const std::string& text) { return ReadingCharacters(text
 
 }  // namespace
 
+void TextCall::rangeFromLabel() {
+  if (texts.size() != 2) return;
+  const double first = nme::parseFloat(texts[0]), last = nme::parseFloat(texts[1]);
+  // A reading of points alone is no depth: a range of it would stop the
+  // marks from calibrating one and give every made-up mark text the same
+  // meaningless depth.
+  if (std::isnan(first) || std::isnan(last)) {
+    NNText::println("META unreadable " + texts[0] + " -> " + texts[1]);
+    return;
+  }
+  depth0 = first;
+  depth1 = last;
+  dps = 1;
+  NNText::println("META found " + nme::formatNumber(depth0) + " -> " + nme::formatNumber(depth1) + " (." +
+                  std::to_string(dps) + ")");
+}
+
 void TextCall::calibrateRange(const std::vector<TextDet>& marks) {
   const int n = coreCount();
   std::vector<const TextDet*> slots(4, nullptr);

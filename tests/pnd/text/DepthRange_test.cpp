@@ -110,6 +110,38 @@ TEST(DepthRange, MarksOutOfOrderRepeatedAtOnePlaceOrAlone) {
   for (const auto& c : cases) expectRange(c);
 }
 
+TEST(DepthRange, TheRangeLabelGivesARangeOnlyWhenBothReadingsAreNumbers) {
+  // A reading of points alone is no number: the range is then worked out
+  // from the marks as if the label had not been read.
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;
+    double depth0, depth1;  // depth1 <= 0: no range from the label
+  } cases[] = {
+      {"both numbers", {"102.5", "105.0"}, 102.5, 105.0},
+      {"a start of points", {".", "105.0"}, 0, 0},
+      {"an end of points", {"102.5", ".."}, 0, 0},
+      {"one reading", {"102.5"}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TextCall call(TextOptions{}, 100);
+    call.setCores(coreRow(3));
+    call.texts = c.texts;
+    call.rangeFromLabel();
+    if (c.depth1 > 0) {
+      EXPECT_EQ(call.depth0, c.depth0) << c.name;
+      EXPECT_EQ(call.depth1, c.depth1) << c.name;
+      EXPECT_EQ(call.dps, 1) << c.name;
+      continue;
+    }
+    EXPECT_EQ(call.depth0, 0) << c.name;
+    EXPECT_EQ(call.depth1, 0) << c.name;
+    call.calibrateRange({mark(TextType::TTBlock, "10.5", 0.2), mark(TextType::TTBlock, "12.3", 0.8)});
+    EXPECT_NEAR(call.depth0, 9.9, 1e-9) << c.name;
+    EXPECT_NEAR(call.depth1, 12.9, 1e-9) << c.name;
+  }
+}
+
 // A mark whose text may hold letters of several bytes: its depth is the
 // text's leading number (none, NaN, when it starts with a letter).
 TextDet markOfText(TextType type, const std::string& text, double position, std::vector<std::string> alternates = {}) {

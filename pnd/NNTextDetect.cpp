@@ -68,13 +68,7 @@ void runStages(TextCall& call, const nme::BitmapData& bitmap, DetectTensors& t) 
                        [&call](int kind, const std::string& text, double x, int y, bool flag) {
                          call.emitText(kind, text, x, y, flag);
                        });
-    if (call.texts.size() == 2) {
-      call.depth0 = nme::parseFloat(call.texts[0]);
-      call.depth1 = nme::parseFloat(call.texts[1]);
-      call.dps = 1;
-      NNText::println("META found " + nme::formatNumber(call.depth0) + " -> " + nme::formatNumber(call.depth1) +
-                      " (." + std::to_string(call.dps) + ")");
-    }
+    call.rangeFromLabel();
   }
 
   std::vector<TextDet> marks =

@@ -44,6 +44,10 @@ class TextCall {
   // under textId, else only listed.
   void emitText(int kind, const std::string& text, double x, double y, bool synthesised);
 
+  // The range label's readings (the texts so far, from and to) set depth0,
+  // depth1 and one decimal place when there are exactly two of them and
+  // both are numbers; otherwise the range stays unknown.
+  void rangeFromLabel();
   // Works out depth0, depth1 and dps from the marks while depth1 <= 0: a
   // plausible pair of end marks, the same with a misread leading
   // character, then the linear fit most marks agree with (sets matched).

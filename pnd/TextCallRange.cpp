@@ -1,10 +1,13 @@
 // The depth range a tray covers, worked out from its read marks: depth grows
 // linearly along the run of cores, from depth0 at position 0 to depth1 at
 // position 1.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "platform/nme/Number.h"
+#include "platform/nme/Utf8.h"
 #include "pnd/TextCall.h"
 
 namespace pnd {
@@ -21,13 +24,47 @@ bool isKind(const TextDet& mark, TextType kind) { return mark.type == kind; }
 // Over n: infinite for no cores, so every edge mark counts as a start.
 double perCore(double v, int n) { return n > 0 ? v / n : std::numeric_limits<double>::infinity(); }
 
-// The number of the text without its first `skip` characters.
-double numberAfter(const std::string& text, size_t skip) {
-  return text.size() > skip ? nme::parseFloat(std::string_view(text).substr(skip))
-                            : std::numeric_limits<double>::quiet_NaN();
-}
+// A reading as the byte offsets at which its characters start (a UTF-8
+// letter of several bytes is one character, a byte that starts no valid
+// sequence one of its own), so shifted readings drop whole characters.
+class ReadingCharacters {
+ public:
+  explicit ReadingCharacters(const std::string& text) : text_(text) {
+    for (size_t i = 0; i < text.size(); i += std::max<size_t>(1, nme::utf8Length(text, i))) starts_.push_back(i);
+  }
+  size_t size() const { return starts_.size(); }
+  // The number of the text from its character `from` on; NaN past its end.
+  double numberFrom(size_t from) const {
+    return from < starts_.size() ? nme::parseFloat(std::string_view(text_).substr(starts_[from]))
+                                 : std::numeric_limits<double>::quiet_NaN();
+  }
+
+ private:
+  const std::string& text_;
+  std::vector<size_t> starts_;
+};
+
+// The number of the text without its first character.
+double numberAfterFirst(const std::string& text) { return ReadingCharacters(text).numberFrom(1); }
 
 }  // namespace
+
+void TextCall::rangeFromLabel() {
+  if (texts.size() != 2) return;
+  const double first = nme::parseFloat(texts[0]), last = nme::parseFloat(texts[1]);
+  // A reading of points alone is no depth: a range of it would stop the
+  // marks from calibrating one and give every made-up mark text the same
+  // meaningless depth.
+  if (std::isnan(first) || std::isnan(last)) {
+    NNText::println("META unreadable " + texts[0] + " -> " + texts[1]);
+    return;
+  }
+  depth0 = first;
+  depth1 = last;
+  dps = 1;
+  NNText::println("META found " + nme::formatNumber(depth0) + " -> " + nme::formatNumber(depth1) + " (." +
+                  std::to_string(dps) + ")");
+}
 
 void TextCall::calibrateRange(const std::vector<TextDet>& marks) {
   const int n = coreCount();
@@ -81,8 +118,8 @@ void TextCall::rangeFromShiftedReadings(const std::vector<const TextDet*>& slots
     const TextDet* b = slots[t[1]];
     if (!a || !b || (isKind(*a, TextType::TTBig) && isKind(*b, TextType::TTBig))) continue;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      const double start = attempt == 0 ? numberAfter(a->text, 1) : a->depth;
-      const double end = attempt == 1 ? numberAfter(b->text, 1) : b->depth;
+      const double start = attempt == 0 ? numberAfterFirst(a->text) : a->depth;
+      const double end = attempt == 1 ? numberAfterFirst(b->text) : b->depth;
       if (start < 10 || end < 10) continue;
       const double d = end - start;
       if (n * NNText::MIN_CORE < d && d < n * maxSpan) {
@@ -113,11 +150,12 @@ void TextCall::rangeFromBestFit(const std::vector<TextDet>& marks, bool alternat
       for (const std::string& s : *mi.alternate) {
         const size_t k = s.find('.');
         if (k != std::string::npos && k > 0) values.push_back(nme::parseFloat(s.substr(0, k) + s.substr(k + 1)));
-        if (s.size() > 2) {
-          values.push_back(numberAfter(s, 1));
-          values.push_back(numberAfter(s, s.size() - 1));
+        const ReadingCharacters chars(s);
+        if (chars.size() > 2) {
+          values.push_back(chars.numberFrom(1));
+          values.push_back(chars.numberFrom(chars.size() - 1));
         }
-        if (s.size() >= 5 && isKind(mi, TextType::TTBlock)) values.push_back(numberAfter(s, 2));
+        if (chars.size() >= 5 && isKind(mi, TextType::TTBlock)) values.push_back(chars.numberFrom(2));
       }
     }
     for (double v : values) {

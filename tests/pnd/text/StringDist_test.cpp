@@ -66,5 +66,32 @@ TEST(StringDist, StringsLongerThanTheTableAreStillMeasured) {
   EXPECT_EQ(StringDist::calc("x", std::string(120, 'x')), 119);
 }
 
+TEST(StringDist, LettersOfFourBytesNulsAndLongTextsOfLetters) {
+  // Distances measured separately on the texts' code points.
+  const auto times = [](const std::string& part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string a, b;
+    int dist;
+    double norm;
+  } cases[] = {
+      {"a letter of four bytes moved", "\U0001F600a", "a\U0001F600", 2, 1.0},
+      {"a degree sign kept", "12.5\u00b0", "125\u00b0C", 2, 0.4},
+      {"a NUL is a character", std::string("a\0b", 3), "ab", 1, 1.0 / 3},
+      {"two letters of four bytes", "\U0001F600\U0001F601", "\U0001F601", 1, 0.5},
+      {"past the table, letters", times("\u00e9", 120), times("\u00e9", 118) + "e\U0001F600", 2, 2.0 / 120},
+      {"past the table, mixed", times("x\u00e9", 55), times("x", 110), 55, 0.5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StringDist::calc(c.a, c.b), c.dist) << c.what;
+    EXPECT_EQ(StringDist::calc(c.b, c.a), c.dist) << c.what << ", swapped";
+    EXPECT_DOUBLE_EQ(StringDist::calcNorm(c.a, c.b), c.norm) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace pnd

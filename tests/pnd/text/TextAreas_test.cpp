@@ -6,6 +6,7 @@
 #include <numbers>
 #include <set>
 
+#include "platform/nme/ByteArray.h"
 #include "TextTestSupport.h"
 #include "pnd/NNCores.h"
 #include "pnd/NNText.h"
@@ -70,11 +71,12 @@ class TextAreas : public corestest::CoresTest {
     corestest::CoresTest::TearDown();
   }
   // Three magenta rows of core (red and blue full, green none) on black; a
-  // white patch of text in the middle row at x 80..128, rows 56..72.
-  static nme::BitmapDataRef trayWithBlock() {
+  // patch of text (white unless told, lit green in any case) in the middle
+  // row at x 80..128, rows 56..72.
+  static nme::BitmapDataRef trayWithBlock(uint32_t patch = 0xFFFFFFFF) {
     auto b = nme::BitmapData::create(192, 128, false, 0xFF000000);
     for (int row = 0; row < 3; ++row) b->fillRect(nme::Rectangle(16, 12 + 40 * row, 160, 24), 0xFFFF00FF);
-    b->fillRect(nme::Rectangle(80, 56, 48, 16), 0xFFFFFFFF);
+    b->fillRect(nme::Rectangle(80, 56, 48, 16), patch);
     return b;
   }
   std::filesystem::path dir;
@@ -122,6 +124,31 @@ TEST_F(TextAreas, DumpsNameFilesAfterTheNearestUsableLabel) {
   ASSERT_EQ(lists["edge"].size(), 3u);
   EXPECT_EQ(lists["edge"][2].name, "edge/img2.png");
   EXPECT_EQ(lists["edge"][2].text, "");
+}
+
+TEST_F(TextAreas, ADumpedAreaReadsBackAsThePhotographsOwnColours) {
+  // The patch in three distinct channel values: a swapped channel or a
+  // transform not undone on writing shows in the file's pixels.
+  constexpr uint32_t kPatch = 0xFF28FFC8;  // red 40, green 255, blue 200
+  std::map<std::string, std::vector<DumpRecord>> lists;
+  for (const std::string& c : NNText::channelCat) lists[c];
+  NNText::dumpDetections(*trayWithBlock(kPatch), dir.string(), lists, nullptr, 100, 3);
+  ASSERT_EQ(lists["edge"].size(), 1u);
+  const DumpRecord& r = lists["edge"][0];
+  EXPECT_EQ(r.name, "edge/img0.png");
+  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(r.channel, 2);
+  EXPECT_EQ(r.imageIdx, 3);
+  const nme::BitmapDataRef file = nme::BitmapData::loadFromBytes(nme::ByteArray::readFile((dir / r.name).string()));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->height(), 96);
+  EXPECT_EQ(file->width() % 8, 0);
+  // The crop's middle lies inside the patch, its corners outside it.
+  const uint32_t middle = file->getPixel32(file->width() / 2, 48);
+  EXPECT_NEAR(static_cast<int>((middle >> 16) & 0xFF), 40, 1);
+  EXPECT_NEAR(static_cast<int>((middle >> 8) & 0xFF), 255, 1);
+  EXPECT_NEAR(static_cast<int>(middle & 0xFF), 200, 1);
+  EXPECT_NE(file->getPixel32(0, 0) & 0xFFFFFF, middle & 0xFFFFFF);
 }
 
 // A label's text becomes part of a file name: whatever it holds, the file

@@ -1,6 +1,7 @@
 // The working image and the crops of text areas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -123,6 +124,45 @@ TEST_F(TextCrops, TheTextDirectionRunsAlongTheCropRows) {
   EXPECT_GT(turned.get(48, 240, 1), turned.get(48, 160, 1) + 19);
   EXPECT_LT(turned.get(60, 200, 0), turned.get(36, 200, 0) - 5);
   turned.release();
+  image.release();
+}
+
+TEST_F(TextCrops, AreasAtTheImagesEdgesRepeatTheEdgePixels) {
+  // Channels 0 and 1 hold the image column and row, channel 2 a constant:
+  // what a crop shows beyond the image is the nearest edge pixel, on both
+  // samplers, never a darker border or a value read past the image.
+  const Tensor image = corestest::drawn(200, 100, 3, [](int x, int y, int c) {
+    return c == 0 ? static_cast<float>(x) : c == 1 ? static_cast<float>(y) : 0.25f;
+  });
+  const struct {
+    const char* name;
+    double cx, cy, minor;
+  } cases[] = {
+      {"top left corner, enlarged", 0, 0, 24},       {"right edge, enlarged", 199, 50, 24},
+      {"centre outside the image", -30, -20, 24},     {"bottom right, reduced", 199, 99, 300},
+      {"centre outside, reduced", 230, -40, 300},
+  };
+  for (const auto& c : cases) {
+    Area area = cropArea(3, c.cx, c.cy, c.minor * 3, c.minor, 0.2);
+    const Tensor crop = NNText::extract(image, 96, area);
+    double lowX = 1e9, highX = -1e9, lowY = 1e9, highY = -1e9, lowC = 1e9, highC = -1e9;
+    for (int y = 0; y < crop.height(); ++y)
+      for (int x = 0; x < crop.width(); ++x) {
+        lowX = std::min<double>(lowX, crop.get(y, x, 0));
+        highX = std::max<double>(highX, crop.get(y, x, 0));
+        lowY = std::min<double>(lowY, crop.get(y, x, 1));
+        highY = std::max<double>(highY, crop.get(y, x, 1));
+        lowC = std::min<double>(lowC, crop.get(y, x, 2));
+        highC = std::max<double>(highC, crop.get(y, x, 2));
+      }
+    EXPECT_GE(lowX, 0) << c.name;
+    EXPECT_LE(highX, 199 + 1e-3) << c.name;
+    EXPECT_GE(lowY, 0) << c.name;
+    EXPECT_LE(highY, 99 + 1e-3) << c.name;
+    EXPECT_NEAR(lowC, 0.25, 1e-4) << c.name;
+    EXPECT_NEAR(highC, 0.25, 1e-4) << c.name;
+    crop.release();
+  }
   image.release();
 }
 

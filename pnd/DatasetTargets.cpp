@@ -59,6 +59,17 @@ std::string polygonsText(const std::vector<const Polygon*>& polygons) {
   return out + "]";
 }
 
+// What decides how a category's polygons are drawn besides the polygons and
+// the size: the export mode (a band's width with it), a line category's
+// open polyline, and y measured from the bottom.  It is part of a mask's
+// digest name, since a present file is taken as current: without it an
+// export after one of these changed kept the earlier drawing (a mask
+// mirrored against its boxes, a graded border for a binary mask), and two
+// categories of one polygon list shared one file.
+std::string drawingText(const Export& mode, bool lineSeg, bool invertY) {
+  return " " + mode.toString() + (lineSeg ? " line" : "") + (invertY ? " up" : "");
+}
+
 std::vector<ExportPoint> exportPoints(const Polygon& poly, const ExportScale& scale) {
   std::vector<ExportPoint> out;
   out.reserve(poly.size());
@@ -222,7 +233,10 @@ Dyn DatasetExporter::makeTargets(const TargetInput& in) {
         }
       } else {
         const MaskFile file = polygonMask(
-            in, in.sourceName + "_" + makeNamePart(polygonsText(polygons) + " " + size + " 08", ".png"));
+            in, in.sourceName + "_" +
+                    makeNamePart(polygonsText(polygons) + " " + size + " 08" +
+                                     drawingText(mode, lineSeg, args_.invertY),
+                                 ".png"));
         name = file.name;
         const std::string path = dir + "/" + name;
         if (!file.current) {

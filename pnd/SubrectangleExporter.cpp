@@ -307,6 +307,9 @@ nme::BitmapDataRef SubrectangleExporter::getPatch(const nme::BitmapData& image, 
   const int x0 = static_cast<int>(minX), r0 = static_cast<int>(minR);
   const int x1 = static_cast<int>(maxX), r1 = static_cast<int>(maxR);
   if (!(r0 < r1 && x0 < x1)) return nullptr;
+  // A box far beyond the image (a damaged label) may be larger than any
+  // bitmap: no patch, rather than a failure that ends the export.
+  if (!nme::BitmapData::sizeAllowed(int64_t(x1) - x0, int64_t(r1) - r0)) return nullptr;
   auto patch = nme::BitmapData::create(x1 - x0, r1 - r0, image.transparent(), 0, image.format());
   patch->copyPixels(image, nme::Rectangle(x0, r0, x1 - x0, r1 - r0), nme::Point(0, 0));
   return patch;
@@ -317,7 +320,7 @@ nme::BitmapDataRef SubrectangleExporter::getRotatedPatch(const nme::BitmapData& 
   const double mx = info[0], my = info[1];
   const int w = static_cast<int>(info[2]), h = static_cast<int>(info[3]);
   const double a = info[4] + std::numbers::pi;
-  if (w < 1 || h < 1) return nullptr;
+  if (w < 1 || h < 1 || !nme::BitmapData::sizeAllowed(w, h)) return nullptr;
   auto patch = nme::BitmapData::create(w, h, image.transparent(), 0, image.format());
   const double c = std::cos(a), s = std::sin(a);
   const nme::Matrix matrix(c, -s, s, c, w / 2.0 - (c * mx + s * my), h / 2.0 - (-s * mx + c * my));

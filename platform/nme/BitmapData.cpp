@@ -18,10 +18,13 @@ constexpr int64_t kMaxSide = 1 << 20;
 constexpr int64_t kMaxPixels = int64_t(1) << 30;
 }  // namespace
 
+bool BitmapData::sizeAllowed(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+}
+
 BitmapData::BitmapData(int width, int height, bool transparent, int format, UnsetPixels)
     : width_(width), height_(height), transparent_(transparent), format_(format) {
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
-      int64_t(width) * height > kMaxPixels)
+  if (!sizeAllowed(width, height))
     throw std::invalid_argument("BitmapData - bad size " + std::to_string(width) + " x " +
                                 std::to_string(height));
   size_t count = size_t(width) * size_t(height);

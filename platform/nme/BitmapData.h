@@ -93,6 +93,9 @@ class BitmapData {
                               uint32_t fill = defaultFill, int format = pfDefault) {
     return std::make_shared<BitmapData>(width, height, transparent, fill, format);
   }
+  // True for a size a bitmap can have: positive, at most 2^20 pixels on a
+  // side and 2^30 in all (any other size is refused by the constructors).
+  static bool sizeAllowed(int64_t width, int64_t height);
   // A new bitmap whose pixels are not set, for writers that store every
   // pixel before anything reads one (the codecs); formats as above.
   struct UnsetPixels {};

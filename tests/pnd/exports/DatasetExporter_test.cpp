@@ -252,6 +252,85 @@ TEST_F(DatasetExportTest, AnUnchangedMaskIsNotRedrawnAndAChangedPolygonGetsANewN
   EXPECT_EQ(listing(out).size(), first.size() + 1) << "one more mask, the image kept";
 }
 
+// A mask's name carries its polygons and the export size, and a present
+// file is taken as current; so the name must also change with whatever
+// else decides the drawing: the y direction, the category's export mode
+// (with a band's width) and a line category's polyline.  Each case exports
+// into one folder twice (or two categories once) and reads the masks back
+// by the names in the summary.
+TEST_F(DatasetExportTest, AMaskDrawnAnotherWayIsNotTakenForAnEarlierOne) {
+  using Points = std::vector<std::pair<double, double>>;
+  const Points top{{5, 5}, {35, 5}, {35, 15}, {5, 15}};        // rows 5..15
+  const Points square{{10, 10}, {30, 10}, {30, 30}, {10, 30}};  // 20 high: border 2
+  const Points line{{5, 20}, {35, 20}};
+  auto cat = [](int id, LabelType type, Export mode) {
+    return LabelInfo::make("c" + std::to_string(id), type, 0, id, std::nullopt, mode);
+  };
+  struct Pixel {
+    int x, y;
+    uint32_t value;  // 0: nothing drawn; 1: drawn (any non-zero value); else that grey
+  };
+  struct Run {
+    bool invertY;
+    LabelInfoList labels;
+    std::vector<std::vector<Pixel>> masks;  // per mask of the record, in order
+  };
+  struct Case {
+    const char* name;
+    Points points;
+    std::vector<Run> runs;
+  } cases[] = {
+      {"y measured from the bottom",
+       top,
+       {{false, {cat(0, LabelType::LabelPoly, Export::ExpBinary)}, {{{20, 10, 1}, {20, 30, 0}}}},
+        {true, {cat(0, LabelType::LabelPoly, Export::ExpBinary)}, {{{20, 10, 0}, {20, 30, 1}}}}}},
+      {"a graded border, then binary",
+       square,
+       {{false, {cat(0, LabelType::LabelPoly, Export::ExpBordered)}, {{{20, 20, 255}, {9, 20, 65}}}},
+        {false, {cat(0, LabelType::LabelPoly, Export::ExpBinary)}, {{{20, 20, 1}, {9, 20, 0}}}}}},
+      {"a narrow band, then a wide one",
+       line,
+       {{false, {cat(0, LabelType::LabelLineSeg, Export::ExpTSeg(1))}, {{{20, 20, 1}, {20, 23, 0}}}},
+        {false, {cat(0, LabelType::LabelLineSeg, Export::ExpTSeg(4))}, {{{20, 20, 1}, {20, 23, 1}}}}}},
+      {"a filled outline, then a line category's polyline",
+       square,
+       {{false, {cat(0, LabelType::LabelPoly, Export::ExpBinary)}, {{{20, 20, 1}}}},
+        {false, {cat(0, LabelType::LabelLineSeg, Export::ExpBinary)}, {{{20, 20, 0}, {20, 10, 1}}}}}},
+      {"two categories of one polygon in one run",
+       square,
+       {{false,
+         {cat(0, LabelType::LabelPoly, Export::ExpBordered), cat(1, LabelType::LabelPoly, Export::ExpBinary)},
+         {{{9, 20, 65}}, {{20, 20, 1}, {9, 20, 0}}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeSources({{.name = "s", .width = 40, .height = 40}}, "png");
+    for (int id = 0; id < 2; ++id) addPoly(0, id, c.points);
+    for (size_t r = 0; r < c.runs.size(); ++r) {
+      SCOPED_TRACE("run " + std::to_string(r));
+      const Run& run = c.runs[r];
+      runExport({.sources = sources, .invertY = run.invertY, .dir = out, .outputName = "m", .labels = run.labels,
+                 .expWidth = 40, .expHeight = 40});
+      const hostrt::Dyn record =
+          hostrt::as<hostrt::ArrayValue>(hostrt::getField(corvane::json::parse(readText(out + "/m.json")), "data"))
+              ->at(0);
+      const auto names = hostrt::as<hostrt::ArrayValue>(hostrt::getField(record, "targetNames"));
+      ASSERT_EQ(size_t(names->length()), run.masks.size());
+      for (size_t k = 0; k < run.masks.size(); ++k) {
+        auto mask = readImage(out + "/" + hostrt::toText(names->at(int(k))));
+        ASSERT_TRUE(mask);
+        for (const Pixel& p : run.masks[k]) {
+          const uint32_t v = mask->getPixel32(p.x, p.y) & 0xFF;
+          if (p.value == 1)
+            EXPECT_NE(v, 0u) << "mask " << k << " at " << p.x << "," << p.y;
+          else
+            EXPECT_EQ(v, p.value) << "mask " << k << " at " << p.x << "," << p.y;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(DatasetExportTest, WithTheOriginalFormatAMaskFollowsTheLabelsOfThisRun) {
   // The mask is named after the source alone, so its name does not change
   // with the polygons: a second export after an edit must still draw it.

@@ -254,6 +254,42 @@ TEST_F(SubrectExportTest, SingleClassPatchesAreTurnedAndHaveNoTexts) {
   EXPECT_TRUE(traced("no patch?"));
 }
 
+// A polygon of a damaged label file, far beyond its image, has a box no
+// bitmap can hold (over 2^20 pixels on a side or 2^30 in all).  Cutting it
+// failed "BitmapData - bad size" and ended the whole export, with no
+// "strings.json"; it gives no patch instead, as an empty box does.
+TEST_F(SubrectExportTest, APatchNoBitmapCanHoldIsPassedOver) {
+  using Points = std::vector<std::pair<double, double>>;
+  const Points tooWide{{-2e6, 10}, {20, 10}, {20, 14}, {-2e6, 14}};
+  const Points tooLarge{{-40000, -40000}, {20, -40000}, {20, 20}, {-40000, 20}};
+  struct Case {
+    const char* mode;
+    const char* trace;
+    std::vector<std::string> files;
+    const char* texts;
+  } cases[] = {
+      {"from/to", "null patch?", {"img0.jpg", "img3.jpg", "masks", "strings.json"}, R"({"0":"a","3":"a"})"},
+      {"Core", "no patch?", {"img0.jpg", "img1.jpg", "strings.json"}, "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    makeSources({{.name = "a", .width = 64, .height = 48}}, "png");
+    const int type = c.mode == std::string("Core") ? 2 : 0;
+    addPoly(0, type, {{10, 10}, {30, 10}, {30, 14}, {10, 14}});
+    addPoly(0, type, tooWide);
+    addPoly(0, type, tooLarge);
+    addPoly(0, type, {{10, 20}, {30, 20}, {30, 24}, {10, 24}});
+    addText(0, 10, 10, "a");
+    traces.clear();
+    auto exporter =
+        runExport({.sources = sources, .labels = labels, .mode = c.mode, .dir = out, .doSubs = true, .doLabels = true});
+    EXPECT_EQ(exporter->failure, "");
+    EXPECT_TRUE(traced(c.trace));
+    EXPECT_EQ(listing(out), c.files);
+    EXPECT_EQ(readText(out + "/strings.json"), c.texts);
+  }
+}
+
 TEST_F(SubrectExportTest, CancelEndsAfterTheCurrentSourceAndStillWritesTheTexts) {
   makeSources({{.name = "a"}, {.name = "b"}, {.name = "c"}}, "png");
   for (size_t i = 0; i < 3; ++i) {

@@ -81,6 +81,15 @@ uint64_t bytesUpTo(int type, const std::vector<int32_t>& dims, uint64_t limit) {
   return bytes;
 }
 
+// The element type a record names.  The writer names a Float16 tensor by
+// its type name, "Float16", which DataType::fromString does not take; the
+// reader takes it here, so that such a tensor reads back.  Every other name
+// is fromString's.
+int recordType(const std::string& name) {
+  constexpr int kFloat16 = DataType::Floating | 16;
+  return name == DataType::string(kFloat16) ? kFloat16 : DataType::fromString(name);
+}
+
 // Finds every tensor record under `slot` and reads its fields; nothing is
 // made yet.
 void findRecords(Dyn& slot, int depth, std::vector<TensorRecord>& found) {
@@ -95,7 +104,7 @@ void findRecords(Dyn& slot, int depth, std::vector<TensorRecord>& found) {
   if (flag.type() == htBool && hostrt::toBool(flag) && record->has(hostrt::fieldId("dataId"))) {
     const std::optional<int32_t> id = wholeNumber(record->get(hostrt::fieldId("dataId")));
     if (!id) throw Error("Bad dataId");
-    const int type = DataType::fromString(hostrt::toText(record->get(hostrt::fieldId("type"))));
+    const int type = recordType(hostrt::toText(record->get(hostrt::fieldId("type"))));
     found.push_back({&slot, type, shapeOf(record->get(hostrt::fieldId("shape"))), *id});
     return;
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -158,6 +159,8 @@ TEST_F(IoTest, EveryTypeNameReadsItsBlobAsLittleEndianElements) {
       {"UInt64", {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}, "Tensor([2] x UInt64)", {4294967296.0, 2}},
       {"float32", {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0}, "Tensor([2] x Float32)", {1, -2}},
       {"double", {0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0, 0, 0, 0, 0, 0, 0xF0, 0xBF}, "Tensor([2] x Float64)", {1.5, -1}},
+      // The writer's name of a half-precision tensor.
+      {"Float16", {0x00, 0x3C, 0x01, 0x80}, "Tensor([2] x Float16)", {1, -std::ldexp(1.0, -24)}},
   };
   for (const Case& c : cases) {
     const std::string json = std::string(R"({"_tensor_":true,"dataId":0,"type":")") + c.type + R"(","shape":[2]})";
@@ -170,6 +173,80 @@ TEST_F(IoTest, EveryTypeNameReadsItsBlobAsLittleEndianElements) {
     const std::string json = std::string(R"({"_tensor_":true,"dataId":0,"type":")") + type + R"(","shape":[2]})";
     EXPECT_EQ(failure([&] { decode(container(json, {{1, 0}})); }), "Could not determine tensor type") << type;
   }
+}
+
+// Containers laid out by a separate writer from the format's description
+// (tools/tqxfixtures/make_containers.py).
+std::vector<uint8_t> fixture(const char* name) {
+  const std::filesystem::path path = std::filesystem::path(HOST_TQX_DATA) / name;
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (!f) return {};
+  std::vector<uint8_t> bytes;
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return bytes;
+}
+
+std::vector<uint8_t> bytesOf(const Tensor& t) {
+  return hostrt::as<hostrt::ByteArrayValue>(hostrt::getField(t.getBytes(), "b"))->items;
+}
+
+TEST_F(IoTest, ContainersWrittenElsewhereReadAndWriteBackByteForByte) {
+  const std::vector<uint8_t> file = fixture("every_type.tqx");
+  ASSERT_FALSE(file.empty());
+  const Dyn value = decode(file);
+  auto* tensors = hostrt::as<hostrt::ValueArray>(value);
+  ASSERT_NE(tensors, nullptr);
+  // Each tensor holds its blob's bytes exactly: NaN payloads, -0 and the
+  // half-precision subnormals included.
+  Reader r{file};
+  r.pos = 8;
+  r.pos += static_cast<size_t>(r.i32()) + 8;
+  ASSERT_EQ(r.i32(), 11);
+  std::vector<int32_t> sizes;
+  for (int k = 0; k < 11; ++k) {
+    EXPECT_EQ(r.i32(), 0);
+    sizes.push_back(r.i32());
+  }
+  const char* texts[] = {"Tensor([2,3] x Int8)",    "Tensor([2,3] x UInt8)",  "Tensor([2,3] x Int16)",
+                         "Tensor([2,3] x UInt16)",  "Tensor([2,3] x Int32)",  "Tensor([2,3] x UInt32)",
+                         "Tensor([2,3] x Int64)",   "Tensor([2,3] x UInt64)", "Tensor([3,4] x Float16)",
+                         "Tensor([2,5] x Float32)", "Tensor([5,2] x Float64)"};
+  ASSERT_EQ(tensors->length(), 11);
+  for (int k = 0; k < 11; ++k) {
+    Tensor t = Tensor::fromHandle(tensors->at(k));
+    EXPECT_EQ(t.toString(), texts[k]);
+    const auto from = file.begin() + static_cast<std::ptrdiff_t>(r.pos);
+    EXPECT_EQ(bytesOf(t), std::vector<uint8_t>(from, from + sizes[static_cast<size_t>(k)])) << texts[k];
+    r.pos += static_cast<size_t>(sizes[static_cast<size_t>(k)]);
+  }
+  EXPECT_EQ(r.pos, file.size());
+  EXPECT_EQ(Io::encode(value).bytes, file);
+
+  // A sample of the values as the program reads them.
+  const Tensor u64 = Tensor::fromHandle(tensors->at(7)), f16 = Tensor::fromHandle(tensors->at(8));
+  EXPECT_EQ(u64.at(3), 9223372036854775808.0);
+  EXPECT_EQ(u64.at(5), 18446744073709551616.0);
+  EXPECT_EQ(f16.at(2), std::ldexp(1.0, -24));
+  EXPECT_EQ(f16.at(3), std::ldexp(1023.0, -24));
+  EXPECT_EQ(f16.at(5), 65504.0);
+  EXPECT_TRUE(std::isnan(f16.at(9)));
+  EXPECT_TRUE(std::signbit(f16.at(1)));
+}
+
+TEST_F(IoTest, ContainersWrittenElsewhereKeepTheirShapesAndSharedBlobs) {
+  const Dyn value = decode(fixture("one_of_each_shape.tqx"));
+  const Tensor single = Tensor::fromHandle(hostrt::getField(value, "single"));
+  const Tensor five = Tensor::fromHandle(hostrt::getField(value, "five"));
+  const Dyn twice = hostrt::getField(value, "twice");
+  EXPECT_EQ(single.toString(), "Tensor([1] x Float32)");
+  EXPECT_EQ(values(single), (std::vector<double>{-2.5}));
+  EXPECT_EQ(five.toString(), "Tensor([2,1,3,1,2] x Int16)");
+  EXPECT_EQ(five.get(1, 0, 2, 0, 1), 11);
+  const Tensor a = Tensor::fromHandle(at(twice, 0)), b = Tensor::fromHandle(at(twice, 1));
+  EXPECT_FALSE(a == b);
+  EXPECT_EQ(values(a), (std::vector<double>{1, -2}));
+  EXPECT_EQ(values(b), (std::vector<double>{1, -2}));
 }
 
 TEST_F(IoTest, ValueWithoutTensorsHasNoBlobsAndNullIsWritten) {

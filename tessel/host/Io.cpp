@@ -111,6 +111,22 @@ void findRecords(Dyn& slot, int depth, std::vector<TensorRecord>& found) {
   for (auto& field : record->fields) findRecords(field.second, depth + 1, found);
 }
 
+// A shape with an axis of length 0 and none negative: a tensor of no
+// elements, which the writer writes (the library's tensors may have such
+// axes) but the makers refuse to make from a shape.
+bool isEmptyShape(const std::vector<int32_t>& dims) {
+  return std::ranges::find(dims, 0) != dims.end() && std::ranges::none_of(dims, [](int32_t d) { return d < 0; });
+}
+
+// The tensor of such a record: made flat from an empty array, then given
+// its shape.  Its blob has no bytes to give (a longer one is ignored, as
+// for any record).
+Tensor emptyTensor(int type, const std::vector<int32_t>& dims) {
+  Tensor t = Tensor::create(intList({}), type);
+  t.setShape(intList(dims));
+  return t;
+}
+
 // Replaces every tensor record under `slot` by a new tensor: from its blob,
 // or, when its dataId names no blob, of its type and shape with every
 // element zero (never memory left as it was).  The blobless tensors are
@@ -127,9 +143,14 @@ void remap(Dyn& slot, const std::vector<Dyn>& blobs) {
     blobless = std::min(blobless + bytesUpTo(r.type, r.dims, kMaxBloblessBytes), kMaxBloblessBytes + 1);
   }
   if (blobless > kMaxBloblessBytes) throw Error("Io - tensor without data too large");
-  for (const TensorRecord& r : records)
-    *r.slot = hasBlob(r) ? Tensor::fromBytes(blobs[static_cast<size_t>(r.dataId)], r.type, intList(r.dims)).handle()
-                         : Tensor::zeros(r.type, intList(r.dims)).handle();
+  for (const TensorRecord& r : records) {
+    if (isEmptyShape(r.dims))
+      *r.slot = emptyTensor(r.type, r.dims).handle();
+    else if (hasBlob(r))
+      *r.slot = Tensor::fromBytes(blobs[static_cast<size_t>(r.dataId)], r.type, intList(r.dims)).handle();
+    else
+      *r.slot = Tensor::zeros(r.type, intList(r.dims)).handle();
+  }
 }
 
 // Where each blob lies.  The writer puts all N (reserved, size) pairs

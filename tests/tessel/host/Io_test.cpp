@@ -249,6 +249,43 @@ TEST_F(IoTest, ContainersWrittenElsewhereKeepTheirShapesAndSharedBlobs) {
   EXPECT_EQ(values(b), (std::vector<double>{1, -2}));
 }
 
+TEST_F(IoTest, TensorsWithoutElementsReadBack) {
+  // The library's tensors may have an axis of length 0; the writer writes
+  // them with their shape and a blob of no bytes.
+  Tensor flat = Tensor::create(ints({}), DataType::Float64);
+  Tensor wide = Tensor::create(ints({}), DataType::UInt8);
+  wide.setShape(ints({3, 0, 2}));
+  const nme::ByteArray bytes = Io::encode(record({{"flat", flat.handle()}, {"wide", wide.handle()}}));
+  const Dyn back = Io::decodeBytes(bytes);
+  const Tensor flatBack = Tensor::fromHandle(hostrt::getField(back, "flat"));
+  const Tensor wideBack = Tensor::fromHandle(hostrt::getField(back, "wide"));
+  EXPECT_EQ(flatBack.toString(), "Tensor([0] x Float64)");
+  EXPECT_EQ(wideBack.toString(), "Tensor([3,0,2] x UInt8)");
+  EXPECT_EQ(Io::encode(back).bytes, bytes.bytes);
+
+  // The same from records spelled out, with or without a blob; a negative
+  // axis still fails, and so does an element type without a size.
+  struct Case {
+    const char* shape;
+    const char* type;
+    bool withBlob;
+    const char* text;  // or the failure
+  } cases[] = {
+      {"[0]", "Int16", true, "Tensor([0] x Int16)"},
+      {"[2,0]", "Float16", false, "Tensor([2,0] x Float16)"},
+      {"[0,-1]", "Int16", true, "Shape has a negative dimension"},
+      {"[0]", "Boolean", true, "Could not determine tensor type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shape) + " " + c.type);
+    const std::string json = std::string(R"({"_tensor_":true,"dataId":)") + (c.withBlob ? "0" : "5") +
+                             R"(,"type":")" + c.type + R"(","shape":)" + c.shape + "}";
+    std::string text;
+    const std::string message = failure([&] { text = Tensor::fromHandle(decode(container(json, {{}}))).toString(); });
+    EXPECT_EQ(message.empty() ? text : message, c.text);
+  }
+}
+
 TEST_F(IoTest, ValueWithoutTensorsHasNoBlobsAndNullIsWritten) {
   Dyn v = record({{"n", hostrt::makeInt(3)}, {"x", hostrt::makeFloat(2.5)}, {"s", hostrt::makeString("ab")},
                   {"none", Dyn()}, {"l", list({Dyn(), hostrt::makeBool(false)})}});

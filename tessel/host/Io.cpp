@@ -111,11 +111,13 @@ void findRecords(Dyn& slot, int depth, std::vector<TensorRecord>& found) {
   for (auto& field : record->fields) findRecords(field.second, depth + 1, found);
 }
 
-// A shape with an axis of length 0 and none negative: a tensor of no
-// elements, which the writer writes (the library's tensors may have such
-// axes) but the makers refuse to make from a shape.
+// A shape of at most 64 axes with one of length 0 and none negative: a
+// tensor of no elements, which the writer writes (the library's tensors may
+// have such axes) but the makers refuse to make from a shape.
 bool isEmptyShape(const std::vector<int32_t>& dims) {
-  return std::ranges::find(dims, 0) != dims.end() && std::ranges::none_of(dims, [](int32_t d) { return d < 0; });
+  constexpr size_t kMaxAxes = 64;
+  return dims.size() <= kMaxAxes && std::ranges::find(dims, 0) != dims.end() &&
+         std::ranges::none_of(dims, [](int32_t d) { return d < 0; });
 }
 
 // The tensor of such a record: made flat from an empty array, then given

@@ -274,6 +274,9 @@ TEST_F(IoTest, TensorsWithoutElementsReadBack) {
       {"[0]", "Int16", true, "Tensor([0] x Int16)"},
       {"[2,0]", "Float16", false, "Tensor([2,0] x Float16)"},
       {"[0,-1]", "Int16", true, "Shape has a negative dimension"},
+      {"[0,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,"
+       "1,1,1,1,1,1,1,1,1,1,1,1]",
+       "Int16", true, "Invalid shape length"},
       {"[0]", "Boolean", true, "Could not determine tensor type"},
   };
   for (const Case& c : cases) {

@@ -23,7 +23,7 @@ A read is one line per element of one type:
 with the expected float bits, double bits, integer, flag and the element
 read alone as a double, '|' between them ("nan" for any NaN).
 
-The rules are the plain conversions as they are written down (truncation
+The rules are the plain conversions of docs/tensor-core.md (truncation
 toward zero through a 32- or 64-bit intermediate whose most negative value
 stands for NaN and out-of-range values, low bits kept, the unsigned 64-bit
 rule, Float16 through single precision with ties away from zero), computed

@@ -1,11 +1,10 @@
 """Writes the tensor container files of the container tests.
 
 Usage: /usr/bin/python3 tools/tqxfixtures/make_containers.py
-Output: tests/tessel/host/data/tqx/*.tqx, laid out field by field from the
-container's description (magic, version, JSON length and text, reserved
-word, data magic, blob count, then every (reserved, size) pair and every
-blob), with the JSON text as a one-blank indented writer prints it.  Run
-once; the output is committed and the tests never need Python.
+Output: tests/tessel/host/data/tqx/*.tqx, laid out field by field by hand
+(magic, version, JSON length and text, reserved word, data magic, blob
+count, then every (reserved, size) pair and every blob), with the JSON
+text as a one-blank indented writer prints it.  Run once; the output is committed and the tests never need Python.
 
 every_type.tqx: a list of eleven tensors, one per element type, each
 holding that type's awkward values (limits, -0, infinities, NaNs with

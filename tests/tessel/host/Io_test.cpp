@@ -175,7 +175,7 @@ TEST_F(IoTest, EveryTypeNameReadsItsBlobAsLittleEndianElements) {
   }
 }
 
-// Containers laid out by a separate writer from the format's description
+// Containers laid out field by field by a separate writer
 // (tools/tqxfixtures/make_containers.py).
 std::vector<uint8_t> fixture(const char* name) {
   const std::filesystem::path path = std::filesystem::path(HOST_TQX_DATA) / name;

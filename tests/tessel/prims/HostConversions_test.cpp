@@ -1,6 +1,6 @@
 // Host values of every kind converted into tensors of every element type and
 // back, at the limits of each conversion, against results computed
-// separately from the written rules (tools/convfixtures/make_conversions.py).
+// separately from the documented rules (tools/convfixtures/make_conversions.py).
 #include <cstdio>
 #include <cstring>
 #include <fstream>

@@ -81,6 +81,15 @@ uint64_t bytesUpTo(int type, const std::vector<int32_t>& dims, uint64_t limit) {
   return bytes;
 }
 
+// The element type a record names.  The writer names a Float16 tensor by
+// its type name, "Float16", which DataType::fromString does not take; the
+// reader takes it here, so that such a tensor reads back.  Every other name
+// is fromString's.
+int recordType(const std::string& name) {
+  constexpr int kFloat16 = DataType::Floating | 16;
+  return name == DataType::string(kFloat16) ? kFloat16 : DataType::fromString(name);
+}
+
 // Finds every tensor record under `slot` and reads its fields; nothing is
 // made yet.
 void findRecords(Dyn& slot, int depth, std::vector<TensorRecord>& found) {
@@ -95,11 +104,29 @@ void findRecords(Dyn& slot, int depth, std::vector<TensorRecord>& found) {
   if (flag.type() == htBool && hostrt::toBool(flag) && record->has(hostrt::fieldId("dataId"))) {
     const std::optional<int32_t> id = wholeNumber(record->get(hostrt::fieldId("dataId")));
     if (!id) throw Error("Bad dataId");
-    const int type = DataType::fromString(hostrt::toText(record->get(hostrt::fieldId("type"))));
+    const int type = recordType(hostrt::toText(record->get(hostrt::fieldId("type"))));
     found.push_back({&slot, type, shapeOf(record->get(hostrt::fieldId("shape"))), *id});
     return;
   }
   for (auto& field : record->fields) findRecords(field.second, depth + 1, found);
+}
+
+// A shape of at most 64 axes with one of length 0 and none negative: a
+// tensor of no elements, which the writer writes (the library's tensors may
+// have such axes) but the makers refuse to make from a shape.
+bool isEmptyShape(const std::vector<int32_t>& dims) {
+  constexpr size_t kMaxAxes = 64;
+  return dims.size() <= kMaxAxes && std::ranges::find(dims, 0) != dims.end() &&
+         std::ranges::none_of(dims, [](int32_t d) { return d < 0; });
+}
+
+// The tensor of such a record: made flat from an empty array, then given
+// its shape.  Its blob has no bytes to give (a longer one is ignored, as
+// for any record).
+Tensor emptyTensor(int type, const std::vector<int32_t>& dims) {
+  Tensor t = Tensor::create(intList({}), type);
+  t.setShape(intList(dims));
+  return t;
 }
 
 // Replaces every tensor record under `slot` by a new tensor: from its blob,
@@ -118,9 +145,14 @@ void remap(Dyn& slot, const std::vector<Dyn>& blobs) {
     blobless = std::min(blobless + bytesUpTo(r.type, r.dims, kMaxBloblessBytes), kMaxBloblessBytes + 1);
   }
   if (blobless > kMaxBloblessBytes) throw Error("Io - tensor without data too large");
-  for (const TensorRecord& r : records)
-    *r.slot = hasBlob(r) ? Tensor::fromBytes(blobs[static_cast<size_t>(r.dataId)], r.type, intList(r.dims)).handle()
-                         : Tensor::zeros(r.type, intList(r.dims)).handle();
+  for (const TensorRecord& r : records) {
+    if (isEmptyShape(r.dims))
+      *r.slot = emptyTensor(r.type, r.dims).handle();
+    else if (hasBlob(r))
+      *r.slot = Tensor::fromBytes(blobs[static_cast<size_t>(r.dataId)], r.type, intList(r.dims)).handle();
+    else
+      *r.slot = Tensor::zeros(r.type, intList(r.dims)).handle();
+  }
 }
 
 // Where each blob lies.  The writer puts all N (reserved, size) pairs

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -158,6 +159,8 @@ TEST_F(IoTest, EveryTypeNameReadsItsBlobAsLittleEndianElements) {
       {"UInt64", {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}, "Tensor([2] x UInt64)", {4294967296.0, 2}},
       {"float32", {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0}, "Tensor([2] x Float32)", {1, -2}},
       {"double", {0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0, 0, 0, 0, 0, 0, 0xF0, 0xBF}, "Tensor([2] x Float64)", {1.5, -1}},
+      // The writer's name of a half-precision tensor.
+      {"Float16", {0x00, 0x3C, 0x01, 0x80}, "Tensor([2] x Float16)", {1, -std::ldexp(1.0, -24)}},
   };
   for (const Case& c : cases) {
     const std::string json = std::string(R"({"_tensor_":true,"dataId":0,"type":")") + c.type + R"(","shape":[2]})";
@@ -169,6 +172,120 @@ TEST_F(IoTest, EveryTypeNameReadsItsBlobAsLittleEndianElements) {
   for (const char* type : {"Boolean", "bool", "AsciiString"}) {
     const std::string json = std::string(R"({"_tensor_":true,"dataId":0,"type":")") + type + R"(","shape":[2]})";
     EXPECT_EQ(failure([&] { decode(container(json, {{1, 0}})); }), "Could not determine tensor type") << type;
+  }
+}
+
+// Containers laid out field by field by a separate writer
+// (tools/tqxfixtures/make_containers.py).
+std::vector<uint8_t> fixture(const char* name) {
+  const std::filesystem::path path = std::filesystem::path(HOST_TQX_DATA) / name;
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (!f) return {};
+  std::vector<uint8_t> bytes;
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return bytes;
+}
+
+std::vector<uint8_t> bytesOf(const Tensor& t) {
+  return hostrt::as<hostrt::ByteArrayValue>(hostrt::getField(t.getBytes(), "b"))->items;
+}
+
+TEST_F(IoTest, ContainersWrittenElsewhereReadAndWriteBackByteForByte) {
+  const std::vector<uint8_t> file = fixture("every_type.tqx");
+  ASSERT_FALSE(file.empty());
+  const Dyn value = decode(file);
+  auto* tensors = hostrt::as<hostrt::ValueArray>(value);
+  ASSERT_NE(tensors, nullptr);
+  // Each tensor holds its blob's bytes exactly: NaN payloads, -0 and the
+  // half-precision subnormals included.
+  Reader r{file};
+  r.pos = 8;
+  r.pos += static_cast<size_t>(r.i32()) + 8;
+  ASSERT_EQ(r.i32(), 11);
+  std::vector<int32_t> sizes;
+  for (int k = 0; k < 11; ++k) {
+    EXPECT_EQ(r.i32(), 0);
+    sizes.push_back(r.i32());
+  }
+  const char* texts[] = {"Tensor([2,3] x Int8)",    "Tensor([2,3] x UInt8)",  "Tensor([2,3] x Int16)",
+                         "Tensor([2,3] x UInt16)",  "Tensor([2,3] x Int32)",  "Tensor([2,3] x UInt32)",
+                         "Tensor([2,3] x Int64)",   "Tensor([2,3] x UInt64)", "Tensor([3,4] x Float16)",
+                         "Tensor([2,5] x Float32)", "Tensor([5,2] x Float64)"};
+  ASSERT_EQ(tensors->length(), 11);
+  for (int k = 0; k < 11; ++k) {
+    Tensor t = Tensor::fromHandle(tensors->at(k));
+    EXPECT_EQ(t.toString(), texts[k]);
+    const auto from = file.begin() + static_cast<std::ptrdiff_t>(r.pos);
+    EXPECT_EQ(bytesOf(t), std::vector<uint8_t>(from, from + sizes[static_cast<size_t>(k)])) << texts[k];
+    r.pos += static_cast<size_t>(sizes[static_cast<size_t>(k)]);
+  }
+  EXPECT_EQ(r.pos, file.size());
+  EXPECT_EQ(Io::encode(value).bytes, file);
+
+  // A sample of the values as the program reads them.
+  const Tensor u64 = Tensor::fromHandle(tensors->at(7)), f16 = Tensor::fromHandle(tensors->at(8));
+  EXPECT_EQ(u64.at(3), 9223372036854775808.0);
+  EXPECT_EQ(u64.at(5), 18446744073709551616.0);
+  EXPECT_EQ(f16.at(2), std::ldexp(1.0, -24));
+  EXPECT_EQ(f16.at(3), std::ldexp(1023.0, -24));
+  EXPECT_EQ(f16.at(5), 65504.0);
+  EXPECT_TRUE(std::isnan(f16.at(9)));
+  EXPECT_TRUE(std::signbit(f16.at(1)));
+}
+
+TEST_F(IoTest, ContainersWrittenElsewhereKeepTheirShapesAndSharedBlobs) {
+  const Dyn value = decode(fixture("one_of_each_shape.tqx"));
+  const Tensor single = Tensor::fromHandle(hostrt::getField(value, "single"));
+  const Tensor five = Tensor::fromHandle(hostrt::getField(value, "five"));
+  const Dyn twice = hostrt::getField(value, "twice");
+  EXPECT_EQ(single.toString(), "Tensor([1] x Float32)");
+  EXPECT_EQ(values(single), (std::vector<double>{-2.5}));
+  EXPECT_EQ(five.toString(), "Tensor([2,1,3,1,2] x Int16)");
+  EXPECT_EQ(five.get(1, 0, 2, 0, 1), 11);
+  const Tensor a = Tensor::fromHandle(at(twice, 0)), b = Tensor::fromHandle(at(twice, 1));
+  EXPECT_FALSE(a == b);
+  EXPECT_EQ(values(a), (std::vector<double>{1, -2}));
+  EXPECT_EQ(values(b), (std::vector<double>{1, -2}));
+}
+
+TEST_F(IoTest, TensorsWithoutElementsReadBack) {
+  // The library's tensors may have an axis of length 0; the writer writes
+  // them with their shape and a blob of no bytes.
+  Tensor flat = Tensor::create(ints({}), DataType::Float64);
+  Tensor wide = Tensor::create(ints({}), DataType::UInt8);
+  wide.setShape(ints({3, 0, 2}));
+  const nme::ByteArray bytes = Io::encode(record({{"flat", flat.handle()}, {"wide", wide.handle()}}));
+  const Dyn back = Io::decodeBytes(bytes);
+  const Tensor flatBack = Tensor::fromHandle(hostrt::getField(back, "flat"));
+  const Tensor wideBack = Tensor::fromHandle(hostrt::getField(back, "wide"));
+  EXPECT_EQ(flatBack.toString(), "Tensor([0] x Float64)");
+  EXPECT_EQ(wideBack.toString(), "Tensor([3,0,2] x UInt8)");
+  EXPECT_EQ(Io::encode(back).bytes, bytes.bytes);
+
+  // The same from records spelled out, with or without a blob; a negative
+  // axis still fails, and so does an element type without a size.
+  struct Case {
+    const char* shape;
+    const char* type;
+    bool withBlob;
+    const char* text;  // or the failure
+  } cases[] = {
+      {"[0]", "Int16", true, "Tensor([0] x Int16)"},
+      {"[2,0]", "Float16", false, "Tensor([2,0] x Float16)"},
+      {"[0,-1]", "Int16", true, "Shape has a negative dimension"},
+      {"[0,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,"
+       "1,1,1,1,1,1,1,1,1,1,1,1]",
+       "Int16", true, "Invalid shape length"},
+      {"[0]", "Boolean", true, "Could not determine tensor type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shape) + " " + c.type);
+    const std::string json = std::string(R"({"_tensor_":true,"dataId":)") + (c.withBlob ? "0" : "5") +
+                             R"(,"type":")" + c.type + R"(","shape":)" + c.shape + "}";
+    std::string text;
+    const std::string message = failure([&] { text = Tensor::fromHandle(decode(container(json, {{}}))).toString(); });
+    EXPECT_EQ(message.empty() ? text : message, c.text);
   }
 }
 

@@ -1,0 +1,88 @@
+// Model files of unusual graph shapes, written field by field by
+// tools/tsxfixtures/make_graph_shapes.py with their outputs computed by
+// numpy: one output read by many layers (activations running in place
+// among them), layers nobody reads, several outputs that later layers read
+// too, joins of joins, of one layer twice, of three layers and along rows
+// and columns.  Each runs through the whole-model layer at one input size,
+// another, and the first again; every output must be its graph's value.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TensorValues.h"
+#include "TsxTestSupport.h"
+#include "tessel/native/graph/ModelWrapper.h"
+
+using namespace tessel;
+
+// Named: the area's test files are compiled in batches.
+namespace graphshapes {
+
+std::string dataPath(const std::string& file) { return std::string(TSX_TEST_DATA) + "/../shapes/" + file; }
+
+std::vector<float> floatsIn(const std::string& file) {
+  const std::vector<uint8_t> bytes = graphtest::readBytes(dataPath(file));
+  std::vector<float> v(bytes.size() / 4);
+  std::memcpy(v.data(), bytes.data(), v.size() * 4);
+  return v;
+}
+
+std::vector<Shape> shapesIn(const std::string& file) {
+  std::ifstream in(dataPath(file));
+  std::vector<Shape> shapes;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream sizes(line);
+    Shape s;
+    for (int64_t d; sizes >> d;) s.push_back(d);
+    if (!s.empty()) shapes.push_back(s);
+  }
+  return shapes;
+}
+
+struct Size {
+  int64_t h, w;
+};
+
+// Runs the wrapped model on the file's input of that size and compares
+// every output with the expected one.
+void expectOutputs(ModelWrapper& wrapper, const std::string& network, Size size) {
+  const std::string stem = network + "." + std::to_string(size.h) + "x" + std::to_string(size.w);
+  SCOPED_TRACE(stem);
+  Ref<Tensor> input = graphtest::floats({size.h, size.w, 3}, floatsIn(stem + ".in"));
+  Ref<Tensor> first = wrapper.run(input, nullptr);
+  const std::vector<Shape> shapes = shapesIn(stem + ".shapes");
+  ASSERT_FALSE(shapes.empty());
+  ASSERT_EQ(wrapper.getOutputCount(), static_cast<int32_t>(shapes.size()));
+  EXPECT_EQ(first, wrapper.getOutput(0));
+  for (size_t k = 0; k < shapes.size(); ++k) {
+    SCOPED_TRACE("output " + std::to_string(k));
+    Ref<Tensor> out = wrapper.getOutput(static_cast<int32_t>(k));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->shape(), shapes[k]);
+    const std::vector<float> got = graphtest::valuesOf(*out);
+    const std::vector<float> expected = floatsIn(stem + ".out" + std::to_string(k));
+    ASSERT_EQ(got.size(), expected.size());
+    int32_t wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+      if (!(std::fabs(got[i] - expected[i]) <= 1e-4f * std::max(1.0f, std::fabs(expected[i]))) && wrong++ < 3)
+        ADD_FAILURE() << "element " << i << ": " << got[i] << " instead of " << expected[i];
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+}  // namespace graphshapes
+
+TEST(GraphShapes, EveryOutputIsItsGraphsValueAtEveryInputSize) {
+  using namespace graphshapes;
+  const char* const networks[] = {"fanout", "unread", "joins", "rowjoin", "outputreaders", "cutto", "manyinputs"};
+  for (const char* network : networks) {
+    SCOPED_TRACE(network);
+    const std::vector<uint8_t> bytes = graphtest::readBytes(dataPath(std::string(network) + ".tsx"));
+    Ref<ModelWrapper> wrapper(ModelWrapper::create(nullptr, bytes.data(), bytes.size()));
+    for (Size size : {Size{8, 12}, Size{5, 7}, Size{8, 12}}) expectOutputs(*wrapper, network, size);
+  }
+}

@@ -76,6 +76,7 @@ class Net:
     def conv(self, src, out_channels, k=3, act=0):
         cin = self.out_channels(src)
         w = self.rng.uniform(-1, 1, size=(k, k, cin, out_channels)).astype(np.float32)
+        w = (w * 64).round() / 64  # sums of bytes exact in single precision
         b = self.rng.uniform(-0.5, 0.5, size=out_channels).astype(np.float32)
         props = [self.tuple(P_STRIDES, [1, 1]), self.enum(P_PADDING, 0), self.enum(P_ACT, act),
                  i32(P_WEIGHTS) + i32(4) + b"".join(i32(d) for d in w.shape) + f32s(w.ravel()),
@@ -164,14 +165,16 @@ class Net:
 
         return [value(o) for o in outputs]
 
-    def write(self, outputs, sizes):
+    def write(self, outputs, sizes, whole=False):
         data = b"tsx1" + i32(len(self.records)) + b"".join(r[0] for r in self.records)
         data += i32(-len(outputs)) + b"".join(i32(o) for o in outputs)
         with open(os.path.join(OUT, self.name + ".tsx"), "wb") as f:
             f.write(data)
         rng = np.random.default_rng(len(self.records))
         for h, w in sizes:
-            x = rng.uniform(-2, 2, size=(h, w, self.channels)).astype(np.float32)
+            # Whole numbers 0 ... 255 stand for a photograph's bytes.
+            x = (rng.integers(0, 256, size=(h, w, self.channels)) if whole else rng.uniform(
+                -2, 2, size=(h, w, self.channels))).astype(np.float32)
             stem = os.path.join(OUT, "%s.%dx%d" % (self.name, h, w))
             with open(stem + ".in", "wb") as f:
                 f.write(f32s(x.ravel()))
@@ -299,6 +302,31 @@ def many_inputs():
     n.write([out, 0, s, out, soft], SIZES)
 
 
+def outputs_before_their_producers():
+    # Activations listed as outputs before the layers they read, which are
+    # outputs too: an activation never folds into a layer the caller reads.
+    n = new("foldorder")
+    a = n.conv(0, 3)
+    r = n.act(a, RELU)
+    b = n.conv(r, 2, k=1)
+    s = n.act(b, SIGMOID)
+    t = n.act(s, TANH)
+    n.write([r, t, s, a, b], SIZES)
+
+
+def raw_input_readers():
+    # The model's input read by a 3 x 3 convolution (which takes bytes; the
+    # first output, so the first layer) and by layers that do not: a sum
+    # with it, a 1 x 1 convolution, a pooling.
+    n = new("inputreaders")
+    a = n.conv(0, 3)
+    s = n.add_(a, 0)
+    p = n.conv(0, 2, k=1)
+    j = n.concat([s, p])
+    m = n.pool(0)
+    n.write([a, j, m], SIZES, whole=True)
+
+
 def cut_up_sampling():
     # An up-sampling cut to the input's size by the producer itself (it
     # makes the asked size), at input sizes that change between runs; and
@@ -324,3 +352,5 @@ if __name__ == "__main__":
     output_read_by_many()
     cut_up_sampling()
     many_inputs()
+    outputs_before_their_producers()
+    raw_input_readers()

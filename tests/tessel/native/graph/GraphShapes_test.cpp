@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "GraphTestSupport.h"
 #include "TensorValues.h"
 #include "TsxTestSupport.h"
 #include "tessel/native/graph/ModelWrapper.h"
+#include "tessel/native/graph/TsxModel.h"
 
 using namespace tessel;
 
@@ -47,13 +49,21 @@ struct Size {
   int64_t h, w;
 };
 
-// Runs the wrapped model on the file's input of that size and compares
-// every output with the expected one.
-void expectOutputs(ModelWrapper& wrapper, const std::string& network, Size size) {
+// Runs the wrapped model on the file's input of that size (as Float32, or
+// as bytes) and compares every output with the expected one.
+void expectOutputs(ModelWrapper& wrapper, const std::string& network, Size size, bool bytes = false) {
   const std::string stem = network + "." + std::to_string(size.h) + "x" + std::to_string(size.w);
   SCOPED_TRACE(stem);
   Ref<Tensor> input = graphtest::floats({size.h, size.w, 3}, floatsIn(stem + ".in"));
-  Ref<Tensor> first = wrapper.run(input, nullptr);
+  if (bytes) {
+    Ref<Tensor> u8(new Tensor(TensorType::u8, input->shape()));
+    const float* from = input->cpuRead<float>();
+    uint8_t* to = u8->cpuWrite<uint8_t>();
+    for (int64_t i = 0; i < input->elementCount(); ++i) to[i] = static_cast<uint8_t>(from[i]);
+    input = u8;
+  }
+  Ref<Tensor> first;
+  ASSERT_EQ(graphtest::failureOf([&] { first = wrapper.run(input, nullptr); }), "");
   const std::vector<Shape> shapes = shapesIn(stem + ".shapes");
   ASSERT_FALSE(shapes.empty());
   ASSERT_EQ(wrapper.getOutputCount(), static_cast<int32_t>(shapes.size()));
@@ -78,11 +88,26 @@ void expectOutputs(ModelWrapper& wrapper, const std::string& network, Size size)
 
 TEST(GraphShapes, EveryOutputIsItsGraphsValueAtEveryInputSize) {
   using namespace graphshapes;
-  const char* const networks[] = {"fanout", "unread", "joins", "rowjoin", "outputreaders", "cutto", "manyinputs"};
+  const char* const networks[] = {"fanout", "unread", "joins", "rowjoin", "outputreaders", "cutto", "manyinputs", "foldorder", "inputreaders"};
   for (const char* network : networks) {
     SCOPED_TRACE(network);
     const std::vector<uint8_t> bytes = graphtest::readBytes(dataPath(std::string(network) + ".tsx"));
     Ref<ModelWrapper> wrapper(ModelWrapper::create(nullptr, bytes.data(), bytes.size()));
     for (Size size : {Size{8, 12}, Size{5, 7}, Size{8, 12}}) expectOutputs(*wrapper, network, size);
   }
+}
+
+// A photograph's bytes given to a model whose input is read by layers that
+// take bytes and by layers that do not: every reader gets the same values.
+TEST(GraphShapes, ByteInputsReachEveryReaderOfTheInputAsTheirValues) {
+  using namespace graphshapes;
+  const std::vector<uint8_t> bytes = graphtest::readBytes(dataPath("inputreaders.tsx"));
+  Ref<ModelWrapper> wrapper(ModelWrapper::create(nullptr, bytes.data(), bytes.size()));
+  EXPECT_FALSE(static_cast<TsxModel*>(wrapper->getModel())->inputSupportsUInt8());
+  for (Size size : {Size{8, 12}, Size{5, 7}}) expectOutputs(*wrapper, "inputreaders", size, true);
+
+  // Read by its 3 x 3 convolution alone, the input is handed over as bytes.
+  const std::vector<uint8_t> one = graphtest::readBytes(dataPath("unread.tsx"));
+  Ref<TsxModel> model = graphtest::loadModel(one);
+  EXPECT_TRUE(model->inputSupportsUInt8());
 }

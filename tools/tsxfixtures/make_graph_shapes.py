@@ -20,7 +20,7 @@ import numpy as np
 
 OUT = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "tessel", "native", "graph", "data", "shapes")
 
-T_INPUT, T_CONV, T_POOL, T_CONCAT, T_ACT, T_CROPTO, T_ADD, T_UP, T_MUL = 0, 1, 2, 3, 6, 7, 8, 9, 18
+T_INPUT, T_CONV, T_POOL, T_CONCAT, T_DECONV, T_ACT, T_CROPTO, T_ADD, T_UP, T_MUL = 0, 1, 2, 3, 4, 6, 7, 8, 9, 18
 P_NAME, P_SIZE, P_STRIDES, P_PADDING, P_ACT, P_POOL, P_SHAPE, P_WEIGHTS, P_BIAS, P_RESIZE, P_AXIS = (
     1, 3, 4, 6, 7, 10, 12, 13, 14, 15, 19)
 RELU, SIGMOID, SOFTMAX, TANH = 1, 2, 6, 7
@@ -95,6 +95,29 @@ class Net:
             return activate(act, y)
 
         n = self.add(self.record(T_CONV, [src], *props), compute, [src])
+        self.channels_of[n] = out_channels
+        return n
+
+    def deconv(self, src, out_channels, act=0):
+        # 4 x 4, stride 2, same: twice the input's size.  Stored [kh, kw,
+        # out, in]; out[2i + dy - 1, 2j + dx - 1] += x[i, j] w[dy, dx].
+        cin = self.out_channels(src)
+        w = (self.rng.uniform(-1, 1, size=(4, 4, out_channels, cin)) * 64).round().astype(np.float32) / 64
+        b = self.rng.uniform(-0.5, 0.5, size=out_channels).astype(np.float32)
+        props = [self.tuple(P_STRIDES, [2, 2]), self.enum(P_PADDING, 0), self.enum(P_ACT, act),
+                 i32(P_WEIGHTS) + i32(4) + b"".join(i32(d) for d in w.shape) + f32s(w.ravel()),
+                 i32(P_BIAS) + i32(6) + i32(out_channels) + f32s(b)]
+
+        def compute(x):
+            x = x[0].astype(np.float64)
+            h, wd, _ = x.shape
+            y = np.zeros((2 * h + 2, 2 * wd + 2, out_channels))
+            for dy in range(4):
+                for dx in range(4):
+                    y[dy:dy + 2 * h:2, dx:dx + 2 * wd:2] += x @ w[dy, dx].astype(np.float64).T
+            return activate(act, y[1:1 + 2 * h, 1:1 + 2 * wd] + b)
+
+        n = self.add(self.record(T_DECONV, [src], *props), compute, [src])
         self.channels_of[n] = out_channels
         return n
 
@@ -327,6 +350,23 @@ def raw_input_readers():
     n.write([a, j, m], SIZES, whole=True)
 
 
+def encoder_decoder():
+    # Joins of an encoder output that a pooling reads too with a transposed
+    # convolution (partly linked: the encoder output is copied), and of a
+    # convolution read only by its join with one (the convolution linked),
+    # at input sizes that change between runs.
+    n = new("encdec")
+    e1 = n.conv(0, 4, act=RELU)
+    e2 = n.conv(n.pool(e1), 4, act=RELU)
+    d = n.deconv(e2, 3, act=RELU)
+    j = n.concat([e1, d])
+    f = n.conv(0, 2)
+    d2 = n.deconv(e2, 2)
+    j2 = n.concat([d2, f])
+    out = n.conv(n.concat([j, j2]), 2, k=1, act=SIGMOID)
+    n.write([out, e2], [(8, 12), (6, 10)])
+
+
 def cut_up_sampling():
     # An up-sampling cut to the input's size by the producer itself (it
     # makes the asked size), at input sizes that change between runs; and
@@ -354,3 +394,4 @@ if __name__ == "__main__":
     many_inputs()
     outputs_before_their_producers()
     raw_input_readers()
+    encoder_decoder()

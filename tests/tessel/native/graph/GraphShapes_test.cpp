@@ -88,12 +88,21 @@ void expectOutputs(ModelWrapper& wrapper, const std::string& network, Size size,
 
 TEST(GraphShapes, EveryOutputIsItsGraphsValueAtEveryInputSize) {
   using namespace graphshapes;
-  const char* const networks[] = {"fanout", "unread", "joins", "rowjoin", "outputreaders", "cutto", "manyinputs", "foldorder", "inputreaders"};
-  for (const char* network : networks) {
-    SCOPED_TRACE(network);
-    const std::vector<uint8_t> bytes = graphtest::readBytes(dataPath(std::string(network) + ".tsx"));
+  struct Case {
+    const char* network;
+    Size first, second;
+  };
+  const Case cases[] = {
+      {"fanout", {8, 12}, {5, 7}},       {"unread", {8, 12}, {5, 7}},    {"joins", {8, 12}, {5, 7}},
+      {"rowjoin", {8, 12}, {5, 7}},      {"outputreaders", {8, 12}, {5, 7}}, {"cutto", {8, 12}, {5, 7}},
+      {"manyinputs", {8, 12}, {5, 7}},   {"foldorder", {8, 12}, {5, 7}}, {"inputreaders", {8, 12}, {5, 7}},
+      {"encdec", {8, 12}, {6, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.network);
+    const std::vector<uint8_t> bytes = graphtest::readBytes(dataPath(std::string(c.network) + ".tsx"));
     Ref<ModelWrapper> wrapper(ModelWrapper::create(nullptr, bytes.data(), bytes.size()));
-    for (Size size : {Size{8, 12}, Size{5, 7}, Size{8, 12}}) expectOutputs(*wrapper, network, size);
+    for (Size size : {c.first, c.second, c.first}) expectOutputs(*wrapper, c.network, size);
   }
 }
 

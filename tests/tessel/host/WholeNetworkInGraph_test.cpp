@@ -106,3 +106,25 @@ TEST_F(WholeNetworkInGraph, ChangedSettingsTakeEffectAtTheNextRunOfARewrittenGra
   c.setWeights(graph.weights(kc2));
   EXPECT_TRUE(closeTo(m.run(input), expected(1, 1, kc2, 1))) << "new weights of the last layer";
 }
+
+// A photograph's bytes of the model's own size, run unscaled: the network's
+// input is read by a 3 x 3 convolution (the first layer, which takes bytes)
+// and by a sum, a 1 x 1 convolution and a pooling; all three outputs are
+// the network's values.
+TEST_F(WholeNetworkInGraph, BytesOfTheModelsSizeReachEveryReaderOfItsInput) {
+  tessel::TqxModel m(nullptr, hostrt::makeBytes(modeltest::readFile(shapesFile("inputreaders.tsx"))));
+  ASSERT_EQ(m.width, 12);
+  ASSERT_EQ(m.height, 8);
+  const std::vector<float> pixels = floatsIn("inputreaders.8x12.in");
+  std::vector<uint8_t> bytes(pixels.begin(), pixels.end());
+  const tessel::Tensor input =
+      graph.keep(tessel::Tensor::fromBytes(hostrt::makeBytes(bytes), tessel::DataType::UInt8, tensortest::ints({8, 12, 3})));
+  const std::vector<tessel::Tensor>& all = m.runAll(input);
+  ASSERT_EQ(all.size(), 3u);
+  for (size_t o = 0; o < all.size(); ++o) {
+    const std::vector<float> expected = floatsIn("inputreaders.8x12.out" + std::to_string(o));
+    const std::vector<int32_t> shape = all[o].shape();
+    ASSERT_EQ(shape.size(), 3u);
+    EXPECT_TRUE(closeTo(all[o], Image{shape[0], shape[1], shape[2], expected})) << "output " << o;
+  }
+}

@@ -161,6 +161,7 @@ void TsxModel::setOutputLayers(const std::vector<int32_t>& indices) {
     outputNodes.push_back(node);
   }
   if (!firstLayer) throw std::runtime_error("Model - no layer reads the input");
+  inputReaders = findInputReaders(outputNodes, inputNode);
   multiChannelOutput = outputNodes[0]->outputChannelCount() > 1;
   int32_t k[4];
   firstLayer->getKernelShape(k[0], k[1], k[2], k[3]);
@@ -252,6 +253,20 @@ Layer* TsxModel::findFirstLayer(LayerInfo* output, LayerInfo* input) {
   return search(output);
 }
 
+std::vector<LayerInfo*> TsxModel::findInputReaders(const std::vector<LayerInfo*>& outputs, LayerInfo* input) {
+  std::vector<LayerInfo*> readers;
+  std::unordered_set<LayerInfo*> visited;
+  std::vector<LayerInfo*> stack(outputs.begin(), outputs.end());
+  while (!stack.empty()) {
+    LayerInfo* n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    if (std::find(n->inputs.begin(), n->inputs.end(), input) != n->inputs.end()) readers.push_back(n);
+    for (LayerInfo* in : n->inputs) stack.push_back(in);
+  }
+  return readers;
+}
+
 std::string TsxModel::getLayerName(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= layers.size() || !layers[static_cast<size_t>(index)])
     return "no layer";
@@ -308,7 +323,15 @@ void TsxModel::applyInputNormalization() {
   if (firstLayer) firstLayer->removeMean(means, scales);
 }
 
-bool TsxModel::inputSupportsUInt8() { return firstLayer && firstLayer->supportsUInt8Input(); }
+// Bytes are handed over only when every layer that reads the input takes
+// them: a sum or a join of the input with a convolution's output would get
+// bytes beside floats, and a pooling would answer bytes.
+bool TsxModel::inputSupportsUInt8() {
+  if (!firstLayer || !firstLayer->supportsUInt8Input()) return false;
+  for (const LayerInfo* reader : inputReaders)
+    if (!reader->layer || !reader->layer->supportsUInt8Input()) return false;
+  return true;
+}
 
 void TsxModel::getLayerQuantization(std::vector<QuantRecord>& records, double) {
   records.assign(layers.size(), QuantRecord{});

@@ -108,6 +108,8 @@ class TsxModel : public Model {
   void setOutputLayers(const std::vector<int32_t>& indices);
   LayerInfo* resolveNode(LayerInfo* node);
   Layer* findFirstLayer(LayerInfo* output, LayerInfo* input);
+  // The nodes that read `input`, among those the outputs reach.
+  static std::vector<LayerInfo*> findInputReaders(const std::vector<LayerInfo*>& outputs, LayerInfo* input);
 
   // ---- planning
   // Plans and binds the buffers for an input of shape S and type T; does
@@ -208,6 +210,8 @@ class TsxModel : public Model {
   std::vector<LayerInfo*> outputNodes;
   std::vector<Ref<Tensor>> outputs;
   Ref<Layer> firstLayer;
+  // Every node of the finished graph that reads the input node.
+  std::vector<LayerInfo*> inputReaders;
   // The logits-to-bytes layer of output 0 (the frame pipeline shares it)
   // and those of outputs 1, 2, ...
   Ref<Layer> logitsLayer;

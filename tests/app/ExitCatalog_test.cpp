@@ -6,15 +6,20 @@
 // is left without File > Save, by File > Exit and by the window's close
 // button.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "hostrt/Value.h"
+#include "platform/gm2d/DialogTesting.h"
+#include "platform/io/ReplaceFile.h"
 #include "platform/json/Json.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
+#include "platform/nme/Sys.h"
+#include "pnd/labels/Data.h"
 #include "tests/app/DetectorFixture.h"
 #include "tests/pnd/shell/ZipReading.h"
 
@@ -24,9 +29,10 @@ namespace {
 class ExitCatalogTest : public DetectorTest {
  protected:
   // Scans a folder of three photographs into a dataset, the first open.
-  void scanThree() {
+  void scanThree() { scan({"a", "b", "c"}); }
+  void scan(const std::vector<std::string>& names) {
     images = std::make_unique<pndtest::TempFolder>();
-    for (const char* name : {"a", "b", "c"})
+    for (const std::string& name : names)
       nme::BitmapData::create(120, 80, false, 0xFF000000u)->save(images->path() + "/" + name + ".png", "png");
     auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
     dialogs->answers.push_back(std::vector<std::string>{images->path()});
@@ -68,6 +74,49 @@ TEST_F(ExitCatalogTest, TagsGivenWithGoNextAreInTheCatalogWhenTheProgramEnds) {
     EXPECT_TRUE(host->closed());
     EXPECT_EQ(catalogStatuses(), (std::vector<int>{pnd::Data::StatusBad, pnd::Data::StatusGood, scanned[2]}));
   }
+}
+
+// The window closed while "Mark Selected Good" still writes label files:
+// the program stops the run after the photograph it is writing and ends
+// once the run has handed back, so the catalog is written after the last
+// label file and the next start shows what the label files hold.  Ended
+// at once, the catalog went out while the worker still tagged photographs.
+TEST_F(ExitCatalogTest, ClosedWhileMarkSelectedRunsTheCatalogAgreesWithTheLabelFiles) {
+  scan({"a", "b", "c", "d"});
+  const std::vector<int> scanned = catalogStatuses();
+  ASSERT_EQ(scanned.size(), 4u);
+  ASSERT_TRUE(bar().invoke("Source/Invert Selection"));
+  // The worker waits inside the third photograph's write until the window
+  // is being closed.
+  std::atomic<bool> reached{false}, closing{false};
+  corvane::io::testing::setReplaceHook([&](const std::string& target, const std::string&) {
+    if (target.size() < 6 || target.substr(target.size() - 6) != "/c.crv") return;
+    reached = true;
+    while (!closing) nme::Sys::sleep(0.005);
+  });
+  ASSERT_TRUE(bar().invoke("Source/Mark Selected Good"));
+  ASSERT_TRUE(gm2d::testing::press("Ok"));
+  ASSERT_TRUE(pumpUntil([&] { return reached.load(); }));
+  closing = true;
+  host->requestClose();
+  const bool endedAtOnce = host->closed();
+  EXPECT_FALSE(endedAtOnce) << "the program ends after the run, not under it";
+  const std::string labels = images->path() + "/";
+  if (endedAtOnce) {
+    // Once closed the program runs no more jobs: only the worker goes on.
+    for (int i = 0; i < 2000 && !std::filesystem::exists(labels + "d.crv"); ++i) nme::Sys::sleep(0.01);
+  } else {
+    EXPECT_TRUE(pumpUntil([&] { return host->closed(); }));
+  }
+  corvane::io::testing::setReplaceHook(nullptr);
+  std::vector<int> onDisk;
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = labels + std::string(1, char('a' + i)) + ".crv";
+    onDisk.push_back(std::filesystem::exists(path) ? pnd::Data::fromJson(path)->status : scanned[size_t(i)]);
+  }
+  EXPECT_EQ(onDisk[1], pnd::Data::StatusGood);
+  EXPECT_EQ(onDisk[2], pnd::Data::StatusGood);
+  EXPECT_EQ(catalogStatuses(), onDisk);
 }
 
 }  // namespace

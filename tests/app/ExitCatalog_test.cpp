@@ -119,5 +119,28 @@ TEST_F(ExitCatalogTest, ClosedWhileMarkSelectedRunsTheCatalogAgreesWithTheLabelF
   EXPECT_EQ(catalogStatuses(), onDisk);
 }
 
+// Asked again while the stopped run finishes, the program ends at once.
+TEST_F(ExitCatalogTest, ASecondCloseRequestDoesNotWaitForTheRun) {
+  scan({"a", "b", "c"});
+  ASSERT_TRUE(bar().invoke("Source/Invert Selection"));
+  std::atomic<bool> reached{false}, closing{false};
+  corvane::io::testing::setReplaceHook([&](const std::string& target, const std::string&) {
+    if (target.size() < 6 || target.substr(target.size() - 6) != "/c.crv") return;
+    reached = true;
+    while (!closing) nme::Sys::sleep(0.005);
+  });
+  ASSERT_TRUE(bar().invoke("Source/Mark Selected Good"));
+  ASSERT_TRUE(gm2d::testing::press("Ok"));
+  ASSERT_TRUE(pumpUntil([&] { return reached.load(); }));
+  host->requestClose();
+  EXPECT_FALSE(host->closed());
+  // The worker may go on: the quit's catalog waits for its photograph.
+  closing = true;
+  host->requestClose();
+  EXPECT_TRUE(host->closed());
+  EXPECT_TRUE(pumpUntil([&] { return !app->sourceRunGoing.lock() && nme::pendingMainThreadJobs() == 0; }));
+  corvane::io::testing::setReplaceHook(nullptr);
+}
+
 }  // namespace
 }  // namespace apptest

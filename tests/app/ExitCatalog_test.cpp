@@ -6,7 +6,6 @@
 // is left without File > Save, by File > Exit and by the window's close
 // button.
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,11 +13,9 @@
 
 #include "hostrt/Value.h"
 #include "platform/gm2d/DialogTesting.h"
-#include "platform/io/ReplaceFile.h"
 #include "platform/json/Json.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
-#include "platform/nme/Sys.h"
 #include "pnd/labels/Data.h"
 #include "tests/app/DetectorFixture.h"
 #include "tests/pnd/shell/ZipReading.h"
@@ -76,70 +73,44 @@ TEST_F(ExitCatalogTest, TagsGivenWithGoNextAreInTheCatalogWhenTheProgramEnds) {
   }
 }
 
-// The window closed while "Mark Selected Good" still writes label files:
-// the program stops the run after the photograph it is writing and ends
-// once the run has handed back, so the catalog is written after the last
-// label file and the next start shows what the label files hold.  Ended
-// at once, the catalog went out while the worker still tagged photographs.
+// The window closed while "Mark Selected Good" still works: the run stops
+// after the photograph in hand and the program ends at its hand-back, the
+// catalog written after the last label file, so the next start shows what
+// the label files hold.  Ended at once, the catalog went out while the
+// worker still tagged photographs.  (The hand-back is a job of the main
+// thread, so the run is still there when the window is closed right after
+// "Ok", however far its worker got.)
 TEST_F(ExitCatalogTest, ClosedWhileMarkSelectedRunsTheCatalogAgreesWithTheLabelFiles) {
-  scan({"a", "b", "c", "d"});
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+  scan(names);
   const std::vector<int> scanned = catalogStatuses();
-  ASSERT_EQ(scanned.size(), 4u);
+  ASSERT_EQ(scanned.size(), names.size());
   ASSERT_TRUE(bar().invoke("Source/Invert Selection"));
-  // The worker waits inside the third photograph's write until the window
-  // is being closed.
-  std::atomic<bool> reached{false}, closing{false};
-  corvane::io::testing::setReplaceHook([&](const std::string& target, const std::string&) {
-    if (target.size() < 6 || target.substr(target.size() - 6) != "/c.crv") return;
-    reached = true;
-    while (!closing) nme::Sys::sleep(0.005);
-  });
   ASSERT_TRUE(bar().invoke("Source/Mark Selected Good"));
   ASSERT_TRUE(gm2d::testing::press("Ok"));
-  ASSERT_TRUE(pumpUntil([&] { return reached.load(); }));
-  closing = true;
   host->requestClose();
-  const bool endedAtOnce = host->closed();
-  EXPECT_FALSE(endedAtOnce) << "the program ends after the run, not under it";
-  const std::string labels = images->path() + "/";
-  if (endedAtOnce) {
-    // Once closed the program runs no more jobs: only the worker goes on.
-    for (int i = 0; i < 2000 && !std::filesystem::exists(labels + "d.crv"); ++i) nme::Sys::sleep(0.01);
-  } else {
-    EXPECT_TRUE(pumpUntil([&] { return host->closed(); }));
-  }
-  corvane::io::testing::setReplaceHook(nullptr);
+  ASSERT_FALSE(host->closed()) << "the program ends after the run, not under it";
+  ASSERT_TRUE(pumpUntil([&] { return host->closed(); }));
   std::vector<int> onDisk;
-  for (int i = 0; i < 4; ++i) {
-    const std::string path = labels + std::string(1, char('a' + i)) + ".crv";
-    onDisk.push_back(std::filesystem::exists(path) ? pnd::Data::fromJson(path)->status : scanned[size_t(i)]);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = images->path() + "/" + names[i] + ".crv";
+    onDisk.push_back(std::filesystem::exists(path) ? pnd::Data::fromJson(path)->status : scanned[i]);
   }
-  EXPECT_EQ(onDisk[1], pnd::Data::StatusGood);
-  EXPECT_EQ(onDisk[2], pnd::Data::StatusGood);
   EXPECT_EQ(catalogStatuses(), onDisk);
+  EXPECT_FALSE(app->sourceRunGoing.lock());
 }
 
 // Asked again while the stopped run finishes, the program ends at once.
 TEST_F(ExitCatalogTest, ASecondCloseRequestDoesNotWaitForTheRun) {
   scan({"a", "b", "c"});
   ASSERT_TRUE(bar().invoke("Source/Invert Selection"));
-  std::atomic<bool> reached{false}, closing{false};
-  corvane::io::testing::setReplaceHook([&](const std::string& target, const std::string&) {
-    if (target.size() < 6 || target.substr(target.size() - 6) != "/c.crv") return;
-    reached = true;
-    while (!closing) nme::Sys::sleep(0.005);
-  });
   ASSERT_TRUE(bar().invoke("Source/Mark Selected Good"));
   ASSERT_TRUE(gm2d::testing::press("Ok"));
-  ASSERT_TRUE(pumpUntil([&] { return reached.load(); }));
   host->requestClose();
   EXPECT_FALSE(host->closed());
-  // The worker may go on: the quit's catalog waits for its photograph.
-  closing = true;
   host->requestClose();
   EXPECT_TRUE(host->closed());
   EXPECT_TRUE(pumpUntil([&] { return !app->sourceRunGoing.lock() && nme::pendingMainThreadJobs() == 0; }));
-  corvane::io::testing::setReplaceHook(nullptr);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 // dialog (ShellFailure.cpp), the menu bar (ShellMenus.cpp), batch runs
 // (ShellBatch.cpp) and the compute back-end menu (ShellBackend.cpp).
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -335,6 +336,11 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // Runs over the list; the open image goes to `perOpenImage` when given.
   void applyToSourceList(std::vector<SourceInfoRef> list, SourceOperation perSource,
                          ProjectOperation perOpenImage, const std::string& title);
+  // The go-on flag of the multi-source run still working, when there is
+  // one: a quit asked for meanwhile stops the run and waits for its
+  // hand-back, which reports its end here after writing the catalog.
+  std::weak_ptr<std::atomic<bool>> sourceRunGoing;
+  void sourceRunEnded(const std::atomic<bool>* going);
   virtual void onSourceStatus(int status);
   virtual void onSourceUse(int use);
   // "N label files could not be written" under the title; nothing for 0.
@@ -431,6 +437,12 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void takeBackFailure(std::string& shown);
   // The unsaved-edits question of a quit request, while it shows.
   std::weak_ptr<gm2d::Dialog> exitQuestion_;
+  // Writes a changed catalog and closes the window.
+  void quit();
+  // Quits, or while a multi-source run works stops it and quits at its end
+  // (a second request quits at once).
+  void quitAfterSourceRun();
+  bool quitPending_ = false;
   std::string windowTitle_;
   nme::ListenerHandle firstRender_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/MenuItem.h"
@@ -242,10 +243,37 @@ void PendryApp::onExit() {
   auto weak = weakSelf();
   exitQuestion_ = tryCloseProject(
       [weak] {
-        if (auto app = weak.lock(); app && app->dataset) app->dataset->saveIfDirty(false);
-        nme::Lib::close();
+        if (auto app = weak.lock()) app->quitAfterSourceRun();
       },
       true);
+}
+
+void PendryApp::quit() {
+  if (dataset) dataset->saveIfDirty(false);
+  nme::Lib::close();
+}
+
+// A run over many sources writes their label files on its worker and the
+// catalog at its hand-back: a catalog written at the quit would miss the
+// sources it changes afterwards, and the next start trusts the catalog's
+// statuses.  So the run stops after the source in hand and the program ends
+// at its hand-back.
+void PendryApp::quitAfterSourceRun() {
+  auto going = sourceRunGoing.lock();
+  if (!going || quitPending_) {
+    quitPending_ = false;
+    quit();
+    return;
+  }
+  quitPending_ = true;
+  going->store(false);
+  trace("Quitting once the running command has stopped");
+}
+
+void PendryApp::sourceRunEnded(const std::atomic<bool>* going) {
+  if (sourceRunGoing.lock().get() != going) return;
+  sourceRunGoing.reset();
+  if (std::exchange(quitPending_, false)) quit();
 }
 
 // ---- File > Load

@@ -178,6 +178,8 @@ struct SourceRun {
       app->updateView(true);
     else if (auto stage = app->getStage())
       stage->invalidate();
+    // A quit asked for meanwhile runs now, the catalog written.
+    app->sourceRunEnded(&keepGoing);
   }
 };
 
@@ -227,6 +229,7 @@ void PendryApp::applyToSourceList(std::vector<SourceInfoRef> list, SourceOperati
     if (auto r = weakRun.lock()) r->keepGoing = false;
   });
   run->dialog = progress;
+  sourceRunGoing = std::shared_ptr<std::atomic<bool>>(run, &run->keepGoing);
   nme::Thread::create([run] { run->work(run); });
 }
 

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "hostrt/Value.h"
+#include "platform/gm2d/DialogTesting.h"
 #include "platform/json/Json.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
+#include "pnd/labels/Data.h"
 #include "tests/app/DetectorFixture.h"
 #include "tests/pnd/shell/ZipReading.h"
 
@@ -24,9 +26,10 @@ namespace {
 class ExitCatalogTest : public DetectorTest {
  protected:
   // Scans a folder of three photographs into a dataset, the first open.
-  void scanThree() {
+  void scanThree() { scan({"a", "b", "c"}); }
+  void scan(const std::vector<std::string>& names) {
     images = std::make_unique<pndtest::TempFolder>();
-    for (const char* name : {"a", "b", "c"})
+    for (const std::string& name : names)
       nme::BitmapData::create(120, 80, false, 0xFF000000u)->save(images->path() + "/" + name + ".png", "png");
     auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
     dialogs->answers.push_back(std::vector<std::string>{images->path()});
@@ -68,6 +71,46 @@ TEST_F(ExitCatalogTest, TagsGivenWithGoNextAreInTheCatalogWhenTheProgramEnds) {
     EXPECT_TRUE(host->closed());
     EXPECT_EQ(catalogStatuses(), (std::vector<int>{pnd::Data::StatusBad, pnd::Data::StatusGood, scanned[2]}));
   }
+}
+
+// The window closed while "Mark Selected Good" still works: the run stops
+// after the photograph in hand and the program ends at its hand-back, the
+// catalog written after the last label file, so the next start shows what
+// the label files hold.  Ended at once, the catalog went out while the
+// worker still tagged photographs.  (The hand-back is a job of the main
+// thread, so the run is still there when the window is closed right after
+// "Ok", however far its worker got.)
+TEST_F(ExitCatalogTest, ClosedWhileMarkSelectedRunsTheCatalogAgreesWithTheLabelFiles) {
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+  scan(names);
+  const std::vector<int> scanned = catalogStatuses();
+  ASSERT_EQ(scanned.size(), names.size());
+  ASSERT_TRUE(bar().invoke("Source/Invert Selection"));
+  ASSERT_TRUE(bar().invoke("Source/Mark Selected Good"));
+  ASSERT_TRUE(gm2d::testing::press("Ok"));
+  host->requestClose();
+  ASSERT_FALSE(host->closed()) << "the program ends after the run, not under it";
+  ASSERT_TRUE(pumpUntil([&] { return host->closed(); }));
+  std::vector<int> onDisk;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = images->path() + "/" + names[i] + ".crv";
+    onDisk.push_back(std::filesystem::exists(path) ? pnd::Data::fromJson(path)->status : scanned[i]);
+  }
+  EXPECT_EQ(catalogStatuses(), onDisk);
+  EXPECT_FALSE(app->sourceRunGoing.lock());
+}
+
+// Asked again while the stopped run finishes, the program ends at once.
+TEST_F(ExitCatalogTest, ASecondCloseRequestDoesNotWaitForTheRun) {
+  scan({"a", "b", "c"});
+  ASSERT_TRUE(bar().invoke("Source/Invert Selection"));
+  ASSERT_TRUE(bar().invoke("Source/Mark Selected Good"));
+  ASSERT_TRUE(gm2d::testing::press("Ok"));
+  host->requestClose();
+  EXPECT_FALSE(host->closed());
+  host->requestClose();
+  EXPECT_TRUE(host->closed());
+  EXPECT_TRUE(pumpUntil([&] { return !app->sourceRunGoing.lock() && nme::pendingMainThreadJobs() == 0; }));
 }
 
 }  // namespace

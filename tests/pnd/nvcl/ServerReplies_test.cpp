@@ -1,8 +1,9 @@
 // Replies in the forms real servers send them.  One borehole list
 // compressed without being asked and in chunks, in ISO-8859-1 named only by
-// the HTTP header, in UTF-16, with a style sheet instruction after a comment:
-// each is read to the same boreholes, fresh and again from the cache.  Tray
-// photographs whole, compressed, cut short by a clean close, or no image.
+// the HTTP header, with its character set given as the content coding, in
+// UTF-16, with a style sheet instruction after a comment: each is read to
+// the same boreholes, fresh and again from the cache.  Tray photographs
+// whole, compressed, cut short by a clean close, or no image.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -69,6 +70,7 @@ TEST_F(NvclServerTest, ABoreholeListReadsAlikeInEveryFormServersSend) {
        reply("", boreholeList("\n<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", latin1))},
       {"UTF-16 with its mark",
        reply("", utf16le(boreholeList("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n", "@"), u"M\u00F6smond \u00E9cole"))},
+      {"a character set named as the content coding", reply("Content-Encoding: UTF-8\r\n", boreholeList(decl, name))},
       {"a style sheet after a comment",
        reply("", boreholeList(decl + "<!-- generated -->\n<?xml-stylesheet type=\"text/xsl\" href=\"/ows.xsl\"?>\n", name))},
   };

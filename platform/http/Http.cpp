@@ -212,11 +212,12 @@ Response Client::get(const std::string& url, const Params& params) const {
 
   CURLcode code = curl_easy_perform(c);
   // A body labelled with a coding libcurl cannot decode (servers write
-  // "Content-Encoding: UTF-8" for the character set) is taken as sent, as
-  // it was before bodies were decoded; a body in a known coding that does
-  // not decode stays a failure.
+  // "Content-Encoding: UTF-8" for the character set) is asked for again and
+  // taken as sent; a body in a known coding that does not decode stays a
+  // failure.
+  const auto unknown = [](const std::string& coding) { return !isDecodable(coding); };
   if (code == CURLE_BAD_CONTENT_ENCODING && !transfer.tooLarge &&
-      std::any_of(transfer.codings.begin(), transfer.codings.end(), [](const std::string& k) { return !isDecodable(k); })) {
+      std::any_of(transfer.codings.begin(), transfer.codings.end(), unknown)) {
     transfer.body.clear();
     transfer.reason.clear();
     transfer.codings.clear();

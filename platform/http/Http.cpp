@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace corvane::http {
 
@@ -27,9 +29,47 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 struct Transfer {
   std::string body;
   std::string reason;
+  // The content codings the latest response names, in lower case.
+  std::vector<std::string> codings;
   size_t maxBody = 0;
   bool tooLarge = false;
 };
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// The codings of a "Content-Encoding:" line ("gzip, identity").
+void addCodings(std::string_view value, std::vector<std::string>& codings) {
+  for (size_t start = 0; start <= value.size();) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    const std::string_view coding = trimmed(value.substr(start, comma - start));
+    if (!coding.empty()) codings.push_back(lowerCase(coding));
+    start = comma + 1;
+  }
+}
+
+// Whether libcurl decodes `coding` (what it was built with).
+bool isDecodable(const std::string& coding) {
+  static const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const int features = info ? info->features : 0;
+  if (coding == "identity" || coding == "none") return true;
+  if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") return (features & CURL_VERSION_LIBZ) != 0;
+  if (coding == "br") return (features & CURL_VERSION_BROTLI) != 0;
+  if (coding == "zstd") return (features & CURL_VERSION_ZSTD) != 0;
+  return false;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -47,8 +87,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
+  if (startsWithNoCase(line, "content-encoding:")) addCodings(line.substr(17), t->codings);
   if (line.starts_with("HTTP/")) {
     t->reason.clear();
+    t->codings.clear();
     size_t code = line.find(' ');
     size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
     if (reason != std::string_view::npos) {
@@ -168,7 +210,21 @@ Response Client::get(const std::string& url, const Params& params) const {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(c);
+  CURLcode code = curl_easy_perform(c);
+  // A body labelled with a coding libcurl cannot decode (servers write
+  // "Content-Encoding: UTF-8" for the character set) is asked for again and
+  // taken as sent; a body in a known coding that does not decode stays a
+  // failure.
+  const auto unknown = [](const std::string& coding) { return !isDecodable(coding); };
+  if (code == CURLE_BAD_CONTENT_ENCODING && !transfer.tooLarge &&
+      std::any_of(transfer.codings.begin(), transfer.codings.end(), unknown)) {
+    transfer.body.clear();
+    transfer.reason.clear();
+    transfer.codings.clear();
+    error[0] = 0;
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    code = curl_easy_perform(c);
+  }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.reason = std::move(transfer.reason);
   response.body = std::move(transfer.body);

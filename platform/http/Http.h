@@ -4,9 +4,11 @@
 // Only "http" and "https" are spoken, also when a response redirects (at
 // most `maxRedirects` times, and never from https down to http).  TLS always
 // verifies the peer's certificate chain and host name, against the system's
-// store or the CA file the caller sets.  A request never raises: it answers
-// the status, the body and, when it did not complete, a failure text; the
-// caller decides what a response is worth.
+// store or the CA file the caller sets.  A body a server compressed unasked
+// arrives decoded; one labelled with a coding libcurl does not know arrives
+// as sent.  A request never raises: it answers the status, the body and,
+// when it did not complete, a failure text; the caller decides what a
+// response is worth.
 
 #include <cstddef>
 #include <optional>

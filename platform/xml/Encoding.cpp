@@ -142,10 +142,12 @@ std::string asUtf8(std::string_view bytes) {
   const std::string_view declared = declaredEncoding(bytes);
   if (isLatin1(declared)) return fromSingleByte(bytes, false);
   if (isWindows1252(declared)) return fromSingleByte(bytes, true);
-  // No encoding declared and no UTF-8 mark: UTF-8, unless the bytes cannot
-  // be UTF-8.  Then the encoding was named only in the HTTP header, and for
-  // the services' texts that is ISO-8859-1.
-  if (declared.empty() && !bytes.starts_with("\xEF\xBB\xBF") && !isUtf8(bytes)) return fromSingleByte(bytes, false);
+  // No UTF-8 mark: UTF-8, unless the bytes cannot be UTF-8.  Then the
+  // encoding was named only in the HTTP header, or the declaration is a
+  // template's while the server wrote its default (a Java servlet's writer
+  // declares "UTF-8" and writes ISO-8859-1), and for the services' texts
+  // that is ISO-8859-1.  Broken UTF-8 never reaches the tree.
+  if (!bytes.starts_with("\xEF\xBB\xBF") && !isUtf8(bytes)) return fromSingleByte(bytes, false);
   return std::string(bytes);
 }
 

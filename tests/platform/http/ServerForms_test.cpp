@@ -1,6 +1,7 @@
 // The HTTP client against replies written the ways servers write them:
 // chunked bodies, compressed bodies, lengths that do not match, status lines
-// without a reason, redirects given as relative paths.
+// without a reason, redirects given as relative paths, content codings
+// libcurl does not know.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,11 +55,23 @@ TEST(HttpServerFormsTest, RepliesAsServersWriteThem) {
        kXml},
       {"length too long", "HTTP/1.1 200 OK\r\nContent-Length: 999\r\n\r\n" + kXml, false, ""},
       {"http/1.0 without length", "HTTP/1.0 200 OK\r\n\r\n" + kXml, true, kXml},
+      // A coding libcurl does not know (a character set where the coding
+      // belongs) leaves the body as sent; a known coding that does not
+      // decode fails.
+      {"a character set as the coding", withLength("Content-Encoding: UTF-8\r\n", kXml), true, kXml},
+      {"an unknown coding after a known one", withLength("Content-Encoding: identity, binary\r\n", kXml), true, kXml},
+      {"identity", withLength("Content-Encoding: Identity\r\n", kXml), true, kXml},
+      {"gzip named, plain body", withLength("Content-Encoding: gzip\r\n", kXml), false, "unencoding"},
+      {"unknown coding on a redirect", "HTTP/1.1 302 Found\r\nLocation: /y\r\nContent-Encoding: UTF-8\r\n"
+                                       "Content-Length: 18\r\n\r\n<html>moved</html>", true, kXml},
+      {"unknown coding on a 404 page", "HTTP/1.1 404 Not Found\r\nContent-Encoding: UTF-8\r\nContent-Length: 18\r\n"
+                                       "\r\n<html>moved</html>", false, "404 Not Found"},
   };
   for (const FormCase& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer server;
     server.answer("/x", Reply::raw(c.reply));
+    server.answer("/y", Reply::ok(kXml));  // where a redirect leads
     const Response r = corvane::testing::shortLimitClient().get(server.base() + "/x");
     EXPECT_EQ(r.succeeded(), c.succeeded) << r.problem();
     if (c.succeeded)

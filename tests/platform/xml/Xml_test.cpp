@@ -130,6 +130,12 @@ TEST(XmlReaderTest, ReadsTheStandardEncodingsAsUtf8) {
        "\xE2\x80\x9CGold\xE2\x80\x9D \xE2\x82\xAC \xC3\xA9 \xC5\xA0"},
       // A mark says UTF-8 however damaged the rest is: bytes are kept.
       {"UTF-8 with its mark and a stray byte", "\xEF\xBB\xBF<r><n>a\xFF" "b</n></r>", "a\xFF" "b"},
+      // A declaration the bytes do not keep to: a template's "UTF-8" over a
+      // writer's ISO-8859-1, an ASCII text with a stray Latin-1 letter.
+      {"ISO-8859-1 declared as UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><n>M\xF6smond \xA9</n></r>",
+       "M\xC3\xB6smond \xC2\xA9"},
+      {"ISO-8859-1 declared as US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r><n>Cr\xE9" "ek</n></r>",
+       "Cr\xC3\xA9" "ek"},
       {"ISO-8859-1 with a declaration naming no encoding", "<?xml version=\"1.0\"?><r><n>Cr\xE9" "ek</n></r>",
        "Cr\xC3\xA9" "ek"},
   };

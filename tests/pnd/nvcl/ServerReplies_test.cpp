@@ -1,8 +1,10 @@
 // Replies in the forms real servers send them.  One borehole list
 // compressed without being asked and in chunks, in ISO-8859-1 named only by
-// the HTTP header, in UTF-16, with a style sheet instruction after a comment:
-// each is read to the same boreholes, fresh and again from the cache.  Tray
-// photographs whole, compressed, cut short by a clean close, or no image.
+// the HTTP header or under a declaration of UTF-8, with its character set
+// given as the content coding, in UTF-16, with a style sheet instruction
+// after a comment: each is read to the same boreholes, fresh and again from
+// the cache.  Tray photographs whole, compressed, cut short by a clean
+// close, or no image.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -65,10 +67,12 @@ TEST_F(NvclServerTest, ABoreholeListReadsAlikeInEveryFormServersSend) {
       {"ISO-8859-1 named by the header only",
        "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=ISO-8859-1\r\nContent-Length: " +
            std::to_string(boreholeList("", latin1).size()) + "\r\n\r\n" + boreholeList("", latin1)},
+      {"ISO-8859-1 under a declaration of UTF-8", reply("", boreholeList(decl, latin1))},
       {"ISO-8859-1 declared after a blank line",
        reply("", boreholeList("\n<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", latin1))},
       {"UTF-16 with its mark",
        reply("", utf16le(boreholeList("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n", "@"), u"M\u00F6smond \u00E9cole"))},
+      {"a character set named as the content coding", reply("Content-Encoding: UTF-8\r\n", boreholeList(decl, name))},
       {"a style sheet after a comment",
        reply("", boreholeList(decl + "<!-- generated -->\n<?xml-stylesheet type=\"text/xsl\" href=\"/ows.xsl\"?>\n", name))},
   };

@@ -53,9 +53,10 @@ Ref<Tensor> Reorg::run(Ref<Tensor> input, Ref<Tensor> output) {
   if (input->elementSize() != 4) throwToHost("Reorg - only types of size4 supported");
   const Shape& shape = input->shape();
   const int64_t H = shape[0], W = shape[1], C = shape[2], s = stride_;
-  // The rule reaches outside the input unless every block is whole.
-  if (s < 1 || C <= 0 || C % (s * s) != 0 || H % s != 0 || W % s != 0)
-    throwToHost("Reorg - unsupported shape for stride");
+  // The rule reaches outside the input unless C is a whole number of s x s
+  // blocks.  Sides that s does not divide are fine: the output then takes
+  // the first (H / s) (W / s) C s s positions of the rule.
+  if (s < 1 || C <= 0 || C % (s * s) != 0) throwToHost("Reorg - unsupported shape for stride");
   if (H * W * C > std::numeric_limits<int32_t>::max()) throwToHost("Reorg - tensor too large");
   const bool sameShape = H == inputHeight_ && W == inputWidth_ && C == channels_;
   inputHeight_ = static_cast<int32_t>(H), inputWidth_ = static_cast<int32_t>(W), channels_ = static_cast<int32_t>(C);
@@ -66,7 +67,7 @@ Ref<Tensor> Reorg::run(Ref<Tensor> input, Ref<Tensor> output) {
   if (!sameShape) buildTables();
   const uint8_t layout = currentLayout(*input);
   table_ = (layout == LayoutNchw ? channelsFirstTable_ : channelsLastTable_).data();
-  if (H * W * C == 0) return result;
+  if (result->elementCount() == 0) return result;
   source_ = input->cpuRead<uint32_t>(layout);
   destination_ = result->cpuWrite<uint32_t>(layout);
   std::memset(destination_, 0, static_cast<size_t>(result->byteSize()));

@@ -20,7 +20,7 @@ class Reorg : public Layer {
   std::string getName() const override { return "Reorg"; }
   // "Reorg - only supports H*W*C tensors", "Reorg - only types of size4
   // supported", "Reorg - unsupported shape for stride" (a stride below 1,
-  // C not a positive multiple of s s, H or W not a multiple of s) and
+  // C not a positive multiple of s s; sides need not be multiples of s) and
   // "Reorg - tensor too large" (2^31 elements or more).
   Ref<Tensor> run(Ref<Tensor> input, Ref<Tensor> output) override;
   void runRows(int32_t workerIndex) override;

@@ -136,6 +136,7 @@ TEST_F(DarknetImport, ParamsAgreeWithTheOutputTheLayerMakes) {
       {5, conv("0", 1, 2)}, {7, conv("0", 3, 2)}, {8, conv("0", 3, 3)}, {7, conv("1", 3, 2)},
       {8, conv("1", 2, 3)}, {6, conv("0", 6, 1)}, {13, pool(2, 2)},     {13, pool(2, 1)},
       {5, pool(3, 2)},      {6, pool(1, 4)},      {7, pool(5, 3)},      {8, "[reorg]\nstride=2\n"},
+      {7, "[reorg]\nstride=2\n"},  // an odd side: the run's output is side / 2 too
   };
   for (const Case& c : cases) {
     Folder f("agree");

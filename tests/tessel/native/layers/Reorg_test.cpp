@@ -64,6 +64,37 @@ TEST(Reorg, EveryElementFollowsTheIndexRule) {
   EXPECT_EQ(layer->tableBuilds(), 3);  // the same shape keeps its tables
 }
 
+TEST(Reorg, SidesTheStrideDoesNotDivideTakeTheFirstPositionsOfTheRule) {
+  // Worked out apart from the layer (channels-first numbering, the rule's
+  // source position per output position, back to channels last) for inputs
+  // numbered 1000 + e in channels-last order.  A darknet network whose side
+  // at the reorganisation is odd imports with side / s and runs this.
+  struct Case {
+    int64_t h, w, c, s;
+    std::vector<float> want;
+  };
+  const std::vector<Case> cases = {
+      {5, 3, 4, 2, {1000, 1016, 1056, 1037, 1053, 1034, 1015, 1031, 1012, 1052, 1009, 1049, 1030, 1046, 1027, 1024,
+                    1008, 1048, 1005, 1045, 1026, 1042, 1023, 1004, 1020, 1001, 1041, 1057, 1038, 1019, 1035, 1032}},
+      {4, 5, 9, 3, {1000, 1027, 1054, 1081, 1108, 1047, 1074, 1101, 1128, 1155, 1094, 1121, 1148, 1175, 1023, 1141, 1168,
+                    1016, 1043, 1070, 1009, 1036, 1063, 1090, 1117, 1056, 1083, 1110, 1137, 1164, 1103, 1130, 1157, 1005,
+                    1032, 1150, 1177, 1025, 1052, 1079, 1018, 1045, 1072, 1099, 1126, 1065, 1092, 1119, 1146, 1173, 1112,
+                    1139, 1166, 1014, 1041, 1159, 1007, 1034, 1061, 1088, 1135, 1162, 1010, 1037, 1064, 1003, 1030, 1057,
+                    1084, 1111, 1050, 1077, 1104, 1131, 1158, 1097, 1124, 1151, 1178, 1026, 1144}},
+  };
+  for (const Case& c : cases) {
+    Ref<Reorg> layer(Reorg::create(static_cast<int32_t>(c.s)));
+    Ref<Tensor> out;
+    EXPECT_EQ(failureOf([&] { out = layer->run(numbered(c.h, c.w, c.c), nullptr); }), "") << c.h << "x" << c.w;
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->shape(), (Shape{c.h / c.s, c.w / c.s, c.c * c.s * c.s}));
+    EXPECT_EQ(valuesOf<float>(*out), c.want) << c.h << "x" << c.w << "x" << c.c << " stride " << c.s;
+  }
+  // A side below the stride gives an empty output.
+  Ref<Reorg> layer(Reorg::create(2));
+  EXPECT_EQ(layer->run(numbered(1, 4, 4), nullptr)->shape(), (Shape{0, 2, 16}));
+}
+
 TEST(Reorg, Int32IsAcceptedAndOtherInputsFail) {
   Ref<Reorg> layer(Reorg::create(2));
   Ref<Tensor> out = layer->run(numbered(2, 2, 4, TensorType::s32), nullptr);
@@ -73,7 +104,7 @@ TEST(Reorg, Int32IsAcceptedAndOtherInputsFail) {
             "Reorg - only supports H*W*C tensors");
   EXPECT_EQ(failureOf([&] { layer->run(Ref<Tensor>(new Tensor(TensorType::u8, {4, 4, 4})), nullptr); }),
             "Reorg - only types of size4 supported");
-  for (Shape bad : {Shape{4, 4, 2}, Shape{4, 4, 6}, Shape{3, 4, 4}, Shape{4, 5, 4}, Shape{4, 4, 0}})
+  for (Shape bad : {Shape{4, 4, 2}, Shape{4, 4, 6}, Shape{4, 4, 0}})
     EXPECT_EQ(failureOf([&] { layer->run(Ref<Tensor>(new Tensor(TensorType::f32, bad)), nullptr); }),
               "Reorg - unsupported shape for stride");
   // 2^31 elements do not fit the 32-bit tables (refused before any block
@@ -90,14 +121,16 @@ TEST(Reorg, Int32IsAcceptedAndOtherInputsFail) {
 TEST(Reorg, ChannelsFirstDataGivesTheSameValues) {
   Ref<coretest::MockAccelerator> device(new coretest::MockAccelerator());
   device->useBaseConversion = true;
-  Ref<Reorg> layer(Reorg::create(2));
-  const std::vector<float> plain = valuesOf<float>(*layer->run(numbered(4, 6, 8), nullptr));
-  Ref<Tensor> input = numbered(4, 6, 8);
-  input->data()->getAccelerator(input.get(), device.get(), true, true, LayoutNchw);
-  ASSERT_FALSE(input->data()->cpuCurrent());
-  Ref<Tensor> out = layer->run(input, nullptr);
-  EXPECT_EQ(out->data()->cpuLayout(), LayoutNchw);
-  Ref<Tensor> back(new Tensor(TensorType::f32, out->shape()));
-  out->convertToNhwc(back->cpuWrite(), out->cpuRead(LayoutNchw));
-  EXPECT_EQ(valuesOf<float>(*back), plain);
+  for (Shape shape : {Shape{4, 6, 8}, Shape{5, 3, 4}}) {
+    Ref<Reorg> layer(Reorg::create(2));
+    const std::vector<float> plain = valuesOf<float>(*layer->run(numbered(shape[0], shape[1], shape[2]), nullptr));
+    Ref<Tensor> input = numbered(shape[0], shape[1], shape[2]);
+    input->data()->getAccelerator(input.get(), device.get(), true, true, LayoutNchw);
+    ASSERT_FALSE(input->data()->cpuCurrent());
+    Ref<Tensor> out = layer->run(input, nullptr);
+    EXPECT_EQ(out->data()->cpuLayout(), LayoutNchw);
+    Ref<Tensor> back(new Tensor(TensorType::f32, out->shape()));
+    out->convertToNhwc(back->cpuWrite(), out->cpuRead(LayoutNchw));
+    EXPECT_EQ(valuesOf<float>(*back), plain) << shape[0] << "x" << shape[1];
+  }
 }

@@ -215,5 +215,32 @@ TEST_F(ClassesTest, SelectByLeavesTheOpenImageOutsideItsMatch) {
   }
 }
 
+// The counts typed into the dialog's fields and "Ok" clicked, as a user
+// does: a typed value below a field's minimum is held at the minimum.
+TEST_F(ClassesTest, SelectByCountsTypedIntoTheDialog) {
+  struct Case {
+    const char *countMin, *countMax;
+    std::set<int> selected;  // empty: no match, the selection stays
+  } cases[] = {{"5", "4", {}}, {"0", "0", {0, 3}}, {"5", "-1", {1, 2}}, {"-3", "5", {0, 1, 3}}, {"1", "-7", {1, 2}}};
+  makeCatalogSources({{3, 0}, {2, 5}, {3, 9}, {1, 0}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.countMin) + ".." + c.countMax);
+    select({3});
+    traces.clear();
+    shell->selectBy();
+    ASSERT_TRUE(setField("filter", Value("All")));
+    gm2d::testing::typeIntoField(*host, "countMin", c.countMin);
+    gm2d::testing::typeIntoField(*host, "countMax", c.countMax);
+    gm2d::testing::clickDialogButton(*host, "Ok");
+    EXPECT_EQ(gm2d::currentDialog(), nullptr);
+    if (c.selected.empty()) {
+      EXPECT_TRUE(traced("No matching files found"));
+      EXPECT_EQ(selectedIndices(), std::set<int>{3}) << "kept";
+    } else {
+      EXPECT_EQ(selectedIndices(), c.selected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pnd::testing

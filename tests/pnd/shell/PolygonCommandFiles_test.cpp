@@ -79,7 +79,8 @@ TEST_F(PolygonCommandFilesTest, EachCommandOverAllWritesWhatTheFileRulesSay) {
   struct Case {
     const char* item;
     const char* command;
-  } cases[] = {{"Source/Clear Label...", "clear1"}, {"Source/Auto Directions...", "turn1"}};
+    std::vector<int> counts;  // the catalog's label counts afterwards: polygons and text points
+  } cases[] = {{"Source/Clear Label...", "clear1", {3, 0, 2, 2}}, {"Source/Auto Directions...", "turn1", {7, 0, 2, 2}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
     for (size_t i = 0; i < kImages.size(); ++i) {
@@ -95,12 +96,16 @@ TEST_F(PolygonCommandFilesTest, EachCommandOverAllWritesWhatTheFileRulesSay) {
     ASSERT_TRUE(gm2d::testing::press("Ok"));
     waitForRun();
     expectFiles(c.command, {0, 1, 2, 3});
+    std::vector<int> counts;
+    for (int i = 0; i < 4; ++i) counts.push_back(source(i)->defaultCount);
+    EXPECT_EQ(counts, c.counts);
   }
 }
 
 // A class with blanks and letters beyond ASCII over a multiple selection
 // made with Ctrl-clicks on the tiles.
-TEST_F(PolygonCommandFilesTest, AClassOverASelectionReachesEachFileAndTheCatalogValues) {
+TEST_F(PolygonCommandFilesTest, AClassOverASelectionReachesEachFileAndTheCatalog) {
+  dataset->filename = folder->folder() + "/classes.crvs";
   ctrlClickTiles({0, 2, 3});
   shell->setImageClass(kClass);
   EXPECT_EQ(currentRows(), std::vector<std::string>{"Apply image class \"" + kClass + "\" to 3 items?"});
@@ -109,6 +114,13 @@ TEST_F(PolygonCommandFilesTest, AClassOverASelectionReachesEachFileAndTheCatalog
   expectFiles("class", {0, 2, 3});
   for (int i : {0, 2, 3}) EXPECT_EQ(source(i)->getImageClass(), std::optional<std::string>(kClass)) << i;
   EXPECT_EQ(catalogWrites(), 1u);
+  // The catalog writes text beyond ASCII as it is.
+  const std::string catalog = readAll(*dataset->filename);
+  const std::string entry = "\"imageClass\": \"" + kClass + "\"";
+  size_t entries = 0;
+  for (size_t at = catalog.find(entry); at != std::string::npos; at = catalog.find(entry, at + 1)) ++entries;
+  EXPECT_EQ(entries, 3u) << catalog;
+  EXPECT_EQ(catalog.find("old class"), std::string::npos);
 }
 
 
@@ -156,15 +168,18 @@ TEST_F(PolygonCommandFilesTest, OnTheOpenImageEachCommandIsOneStepTheLayerFollow
     host->step();
     EXPECT_EQ(readAll(source(0)->getDataPath()), expected(c.command, 0));
     EXPECT_EQ(real->project->ado->undoText, std::optional<std::string>(c.step));
+    ASSERT_TRUE(real->undoMenu);
+    EXPECT_EQ(real->undoMenu->text, std::string("Undo ") + c.step);
     EXPECT_FALSE(real->project->isEdited());
     EXPECT_EQ(shownTypes(), c.typesShown);
     const auto after = firstVertices();
-    real->onUndo();
+    press('Z', {.ctrl = true});
     host->step();
+    EXPECT_EQ(real->redoMenu->text, std::string("Redo ") + c.step);
     EXPECT_EQ(firstVertices(), before);
     EXPECT_EQ(shownTypes(), (std::vector<int>{1, 1, 1, 1, 2})) << "undone";
     EXPECT_TRUE(real->project->isEdited());
-    real->onRedo();
+    press('Y', {.ctrl = true});
     host->step();
     EXPECT_EQ(firstVertices(), after);
     EXPECT_EQ(shownTypes(), c.typesShown) << "redone";

@@ -179,5 +179,68 @@ TEST_F(ClassesTest, NoSelectionAndNoOpenImageDoesNothing) {
   EXPECT_FALSE(labelFileWritten(0));
 }
 
+
+// The open image outside the match: the selection holds only the matched
+// images, and a command over "Selected" then leaves the open image alone.
+// Every image matching selects them all.
+TEST_F(ClassesTest, SelectByLeavesTheOpenImageOutsideItsMatch) {
+  struct Case {
+    const char* filter;
+    std::set<int> selected;
+    const char* found;
+  } cases[] = {{"Good", {0, 2}, "Found:2 items"}, {"All", {0, 1, 2, 3}, "Found:4 items"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    makeCatalogSources({{3, 0}, {2, 5}, {3, 9}, {1, 0}});
+    open(1);
+    traces.clear();
+    shell->selectBy();
+    ASSERT_TRUE(setField("filter", Value(c.filter)));
+    ASSERT_TRUE(gm2d::testing::press("Ok"));
+    EXPECT_TRUE(traced(c.found));
+    EXPECT_EQ(selectedIndices(), c.selected);
+    ASSERT_TRUE(shell->project);
+    EXPECT_EQ(shell->project->sourceInfo, source(1)) << "the open image stays open";
+    shell->onSourceStatus(Data::StatusBad);
+    EXPECT_EQ(currentRows(), std::vector<std::string>{"Apply to " + std::to_string(c.selected.size()) + " items?"});
+    ASSERT_TRUE(gm2d::testing::press("Ok"));
+    waitForRun();
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(labelFileWritten(i), c.selected.count(i) > 0);
+      if (c.selected.count(i)) { EXPECT_EQ(stored(i)->status, Data::StatusBad); }
+    }
+    EXPECT_EQ(shell->project->data->status == Data::StatusBad, c.selected.count(1) > 0);
+    shell->project->save();
+  }
+}
+
+// The counts typed into the dialog's fields and "Ok" clicked, as a user
+// does: a typed value below a field's minimum is held at the minimum.
+TEST_F(ClassesTest, SelectByCountsTypedIntoTheDialog) {
+  struct Case {
+    const char *countMin, *countMax;
+    std::set<int> selected;  // empty: no match, the selection stays
+  } cases[] = {{"5", "4", {}}, {"0", "0", {0, 3}}, {"5", "-1", {1, 2}}, {"-3", "5", {0, 1, 3}}, {"1", "-7", {1, 2}}};
+  makeCatalogSources({{3, 0}, {2, 5}, {3, 9}, {1, 0}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.countMin) + ".." + c.countMax);
+    select({3});
+    traces.clear();
+    shell->selectBy();
+    ASSERT_TRUE(setField("filter", Value("All")));
+    gm2d::testing::typeIntoField(*host, "countMin", c.countMin);
+    gm2d::testing::typeIntoField(*host, "countMax", c.countMax);
+    gm2d::testing::clickDialogButton(*host, "Ok");
+    EXPECT_EQ(gm2d::currentDialog(), nullptr);
+    if (c.selected.empty()) {
+      EXPECT_TRUE(traced("No matching files found"));
+      EXPECT_EQ(selectedIndices(), std::set<int>{3}) << "kept";
+    } else {
+      EXPECT_EQ(selectedIndices(), c.selected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pnd::testing

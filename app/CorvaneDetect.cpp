@@ -86,6 +86,14 @@ void Corvane::runDetector() {
     doTrayDetection();
     if (!open->getProcessArea(width, height)) return;  // "No frame found" is in the status bar
   }
+  // A label file written elsewhere may hold an area with nothing in it (no
+  // width, turned inside out, a circle of no radius, numbers beyond the
+  // range): the loader has no working image for it, which names neither the
+  // area nor a way out while the photograph shows.
+  if (const nme::RectangleRef area = open->getProcessArea(width, height); !hasPixels(*area))
+    throw std::runtime_error(std::string("The processing ") + (open->get_processRect() ? "rectangle" : "circle") +
+                             " of " + source.getName() +
+                             " is empty: mark another (Select Tray Rectangle, Detect Tray)");
   const auto provider = openImageProvider();
   const std::shared_ptr<tessel::TqxModel> cells = NN::getCrvModel();
 

@@ -5,6 +5,7 @@
 // nothing of the area is cut off and nothing outside it is searched.
 #pragma once
 
+#include <cmath>
 #include <functional>
 
 #include "platform/nme/BitmapData.h"
@@ -22,6 +23,13 @@ namespace corvane {
 nme::BitmapDataRef fittedWorkingImage(pnd::SourceInfo& source, const nme::Rectangle& area, int width, int height,
                                       nme::Matrix& matrix, const std::function<nme::BitmapDataRef()>& provider,
                                       bool transpose = false);
+
+// Whether an area holds pixels to search: finite, wider and higher than
+// nothing (the loader draws no working image of any other).
+inline bool hasPixels(const nme::Rectangle& area) {
+  return area.width > 0 && area.height > 0 && std::isfinite(area.x) && std::isfinite(area.y) &&
+         std::isfinite(area.width) && std::isfinite(area.height);
+}
 
 // An area standing taller than wide (a photograph stored a quarter turn
 // from upright) lies on its side in the cell network's working image.

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "pnd/NNUtils.h"
 #include "pnd/browser/SourceTile.h"
 #include "pnd/dataset/DataScanner.h"
+#include "pnd/geom/Circle.h"
 #include "tessel/host/Tqx.h"
 #include "tests/app/DetectorFixture.h"
 
@@ -584,6 +587,69 @@ TEST_F(ProcessMenuTest, RunDetectorOnAPhotographOpenedThroughTheLoadDialog) {
   ASSERT_TRUE(app->project->data->points);
   EXPECT_TRUE(sameCells(*app->project->data->points, photo.cells, 1.5));
   EXPECT_EQ(app->countField->text, "1");
+}
+
+}  // namespace
+}  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// A label file written elsewhere may hold a processing area with nothing in
+// it (a rectangle of no width or height, or turned inside out; a circle of
+// no radius; numbers beyond the range).  "Run Detector" says which area is
+// empty, where the photograph plainly shows, and changes nothing: the
+// points, the area, the status, the undo history and the label file stay.
+TEST_F(ProcessMenuTest, RunDetectorNamesAnEmptyProcessingArea) {
+  showPhotos(framedPhotos({"marked"}));
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    std::optional<nme::Rectangle> rect;
+    std::optional<pnd::Circle> circle;
+    std::string said;
+  } cases[] = {
+      {"no width", nme::Rectangle(100, 100, 0, 300), std::nullopt, "The processing rectangle of marked is empty"},
+      {"no size", nme::Rectangle(100, 100, 0, 0), std::nullopt, "The processing rectangle of marked is empty"},
+      {"inside out", nme::Rectangle(500, 500, -300, -200), std::nullopt, "The processing rectangle of marked is empty"},
+      {"beyond the numbers", nme::Rectangle(100, 100, inf, 300), std::nullopt,
+       "The processing rectangle of marked is empty"},
+      {"circle of no radius", std::nullopt, pnd::Circle(300, 300, 300, 300), "The processing circle of marked is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->projectClose();
+    {
+      auto d = source(0)->loadData();
+      d->status = pnd::Data::StatusGood;
+      d->points = std::make_shared<pnd::PointList>(pnd::PointList{std::make_shared<nme::Point>(700, 600)});
+      d->pointTypes = std::make_shared<pnd::IntList>(1, 0);
+      d->rects.reset();
+      d->circles.reset();
+      if (c.rect) d->set_mainRect(std::make_shared<nme::Rectangle>(*c.rect));
+      if (c.circle) d->set_mainCircle(std::make_shared<pnd::Circle>(*c.circle));
+      ASSERT_TRUE(source(0)->saveData());
+    }
+    const std::string labels = readText(source(0)->getDataPath());
+    auto project = open(0);
+    ASSERT_TRUE(project && project->image);
+    bar().invoke("Process/Run Detector");
+    EXPECT_EQ(gm2d::testing::currentTitle(), "An Error Has Occurred");
+    const auto rows = gm2d::testing::currentRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find("\n" + c.said), std::string::npos) << rows[0];
+    ASSERT_TRUE(gm2d::testing::press(" Ok "));
+    EXPECT_EQ(rounded(*project->data->points), (std::vector<std::pair<int, int>>{{700, 600}}));
+    EXPECT_EQ(project->data->status, pnd::Data::StatusGood);
+    EXPECT_TRUE(undoNames(*project).empty());
+    EXPECT_EQ(readText(source(0)->getDataPath()), labels);
+  }
+  // Detect Tray puts a frame in the empty rectangle's place; then the
+  // detector works.
+  bar().invoke("Process/Detect Tray");
+  bar().invoke("Process/Run Detector");
+  EXPECT_FALSE(gm2d::currentDialog()) << gm2d::testing::currentTitle();
+  EXPECT_EQ(rounded(*app->project->data->points), (std::vector<std::pair<int, int>>{{200, 200}}));
 }
 
 }  // namespace

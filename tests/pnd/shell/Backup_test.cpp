@@ -205,7 +205,7 @@ TEST_F(BackupWriteTest, AFolderAndImagesNamedBeyondAsciiUnpackUnderTheirOwnNames
 // Python's zipfile as another reader: it checks every CRC, compares each
 // local header's name with the directory's and decodes a name as UTF-8 only
 // when flag bit 11 says so.  Each entry comes out under its own name, with
-// today's date, the label records as JSON objects of the 21 keys in order
+// the day it was written, the label records as JSON objects of the 21 keys in order
 // and the images byte for byte.
 TEST_F(BackupWriteTest, PythonsZipfileReadsEveryEntryBackUnderItsOwnName) {
   if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no Python";
@@ -236,9 +236,11 @@ for i in z.infolist():
 z.extractall(sys.argv[2])
 )";
   const std::string listed = capture("/usr/bin/python3 " + script + " " + target + " " + into + " 2>&1");
-  std::time_t t = std::time(nullptr);
+  // The day the writer stamped (today, as the first entry's test checks),
+  // as Python decodes it from the MS-DOS date.
+  const uint16_t stamped = readCentralDirectory(readFile(target)).at(0).date;
   char today[16];
-  std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&t));
+  std::snprintf(today, sizeof today, "%04d-%02d-%02d", (stamped >> 9) + 1980, (stamped >> 5) & 15, stamped & 31);
   const std::string keys =
       "rects,points,pointTypes,polys,polyTypes,textPoints,circles,status,use,srcWidth,srcHeight,scale0,scale1,"
       "depth0,depth1,trayId,imageName,imageClass,segsName,segsCount,segsSize";

@@ -126,6 +126,9 @@ void NumericInput::setValue(double v) {
 }
 
 bool NumericInput::commitText() {
+  // The text still as shown: nothing was typed, and the value keeps the
+  // digits the text leaves out.
+  if (input_->getText() == numberText(value_, integer_)) return true;
   double v;
   if (!parseNumber(input_->getText(), v)) {
     showValue();

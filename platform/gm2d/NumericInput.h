@@ -34,7 +34,8 @@ class NumericInput : public Widget, public Bindable {
   // Shows a value (clamped) without calling onUpdate.
   void setValue(double v);
   // The value as typed, committed: parsed, clamped, sent with ALL when it
-  // changed.  Answers whether the text was a number.
+  // changed.  Text still as shown commits nothing, so a value with more
+  // digits than shown stays whole.  Answers whether the text was a number.
   bool commitText();
   // Drag value: the value at `pixels` of handle movement from the press.
   double dragValue(double startValue, double pixels) const;

@@ -263,6 +263,29 @@ TEST_F(ToolkitTest, NumericInputMakesOneUndoStepPerEdit) {
   EXPECT_EQ(phases.size(), calls + 1);
 }
 
+// A field whose text is still what it shows holds its value whole: the
+// text has fewer digits, and committing it (Enter, Tab, a dialog's "Ok")
+// sends nothing.
+TEST_F(ToolkitTest, UntouchedNumberTextsKeepTheDigitsTheyLeaveOut) {
+  struct Case {
+    double value;
+    const char* shown;
+  } cases[] = {{12.345678901234567, "12.3456789"}, {5.00000000001, "5"}, {499.99999999999, "500"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    int updates = 0;
+    auto input = NumericInput::create(c.value, false, 1, 500, 1, [&](double, int) { ++updates; });
+    EXPECT_EQ(input->input()->getText(), c.shown);
+    EXPECT_TRUE(input->commitText());
+    EXPECT_EQ(input->getValue(), c.value);
+    EXPECT_EQ(updates, 0);
+    input->input()->setText(std::string(" ") + c.shown);  // typed: taken as typed
+    input->commitText();
+    EXPECT_EQ(input->getValue(), std::stod(c.shown));
+    EXPECT_EQ(updates, 1);
+  }
+}
+
 // What a number field shows and holds after a typed value: never "-0",
 // and a value typed and left with Tab is taken like one left with Enter.
 TEST_F(ToolkitTest, TypedNumbersAreShownPlainAndTakenByTab) {

@@ -145,6 +145,41 @@ TEST_F(AboutTest, PropertiesTypedValuesAreTakenByOk) {
   EXPECT_FALSE(shell->project->ado->undoText) << "one step only";
 }
 
+// Sizes with more digits than the fields show (a label file written
+// elsewhere, sums that are not exact in binary): opening the dialog and
+// leaving it with "Ok", or pressing Enter and Tab in the untouched fields,
+// changes nothing and leaves the image unedited.
+TEST_F(AboutTest, PropertiesLeftUntouchedKeepSizesWithMoreDigitsThanShown) {
+  build(categories({"a"}));
+  makeDataset(1);
+  open(0);
+  const double separation = 12.345678901234567, object = 0.1 + 0.2 + 20;
+  shell->project->data->scale0 = separation;
+  shell->project->data->scale1 = object;
+  for (bool keys : {false, true}) {
+    SCOPED_TRACE(keys ? "Enter and Tab in the fields, then Ok" : "Ok alone");
+    shell->onProperties();
+    const auto inputs = dialogNumberInputs();
+    ASSERT_EQ(inputs.size(), 2u);
+    if (keys) {
+      host->step();
+      const nme::Point field = inputs[0]->input()->localToGlobal(nme::Point(3, 3));
+      host->mouse("mouseDown", field.x, field.y);
+      host->mouse("mouseUp", field.x, field.y);
+      for (int key : {nme::Keyboard::ENTER, nme::Keyboard::TAB, nme::Keyboard::ENTER}) {
+        host->key(key, true);
+        host->key(key, false);
+      }
+    }
+    answer("Ok");
+    EXPECT_FALSE(gm2d::currentDialog());
+    EXPECT_EQ(shell->project->data->scale0, separation);
+    EXPECT_EQ(shell->project->data->scale1, object);
+    EXPECT_EQ(shell->project->ado->stepCount(), 0u);
+    EXPECT_FALSE(shell->project->isEdited());
+  }
+}
+
 // Typed texts that are out of range, not numbers, or confirmed twice: a
 // size stays inside 1 to 500, text that is no number changes nothing, and
 // Enter followed by "Ok" is one step.  Escape closes the dialog without

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -199,6 +200,66 @@ TEST_F(BackupWriteTest, AFolderAndImagesNamedBeyondAsciiUnpackUnderTheirOwnNames
   ASSERT_EQ(run("unzip -qo " + target + " -d " + into), 0);
   EXPECT_EQ(readFile(into + "/" + hive + "/" + frame + ".jpg"), readFile(folder->images[0]));
   EXPECT_EQ(readFile(into + "/" + hive + "/" + frame + ".crv"), backup::recordJson(*sources[0]->loadData()));
+}
+
+// Python's zipfile as another reader: it checks every CRC, compares each
+// local header's name with the directory's and decodes a name as UTF-8 only
+// when flag bit 11 says so.  Each entry comes out under its own name, with
+// the day it was written, the label records as JSON objects of the 21 keys in order
+// and the images byte for byte.
+TEST_F(BackupWriteTest, PythonsZipfileReadsEveryEntryBackUnderItsOwnName) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no Python";
+  const std::vector<std::string> stems = {"hive 2, top/frame \"a\" 1", "ruche \xC3\xA9t\xC3\xA9/cadre #2 \xE5\xB7\xA3",
+                                          "plain"};
+  sources.clear();
+  for (const std::string& stem : stems) {
+    const std::filesystem::path base = folder->folder() + "/" + stem;
+    std::filesystem::create_directories(base.parent_path());
+    if (stem != "plain") {
+      std::filesystem::copy_file(folder->labelFiles[0], base.string() + ".crv");
+      std::filesystem::copy_file(folder->images[0], base.string() + ".jpg");
+    }
+    sources.push_back(SourceInfo::create({.dataset = dataset,
+                                          .imageName = stem == "plain" ? "s2.jpg" : stem + ".jpg",
+                                          .dataPath = stem == "plain" ? "s2.crv" : stem + ".crv"}));
+  }
+  ASSERT_TRUE(write(true));
+  const std::string script = folder->folder() + "/read.py", into = folder->folder() + "/restored";
+  std::ofstream(script) << R"(import json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+for i in z.infolist():
+    keys = ""
+    if i.filename.endswith(".crv"):
+        keys = ",".join(k for k, v in json.loads(z.read(i), object_pairs_hook=list))
+    print(json.dumps([i.filename, i.compress_type, "%04d-%02d-%02d" % i.date_time[:3], keys], ensure_ascii=False))
+z.extractall(sys.argv[2])
+)";
+  const std::string listed = capture("/usr/bin/python3 " + script + " " + target + " " + into + " 2>&1");
+  // The day the writer stamped (today, as the first entry's test checks),
+  // as Python decodes it from the MS-DOS date.
+  const uint16_t stamped = readCentralDirectory(readFile(target)).at(0).date;
+  char today[16];
+  std::snprintf(today, sizeof today, "%04d-%02d-%02d", (stamped >> 9) + 1980, (stamped >> 5) & 15, stamped & 31);
+  const std::string keys =
+      "rects,points,pointTypes,polys,polyTypes,textPoints,circles,status,use,srcWidth,srcHeight,scale0,scale1,"
+      "depth0,depth1,trayId,imageName,imageClass,segsName,segsCount,segsSize";
+  auto line = [&](const std::string& name, int method, const std::string& k) {
+    std::string quotedName;
+    for (char c : name) quotedName += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return "[\"" + quotedName + "\", " + std::to_string(method) + ", \"" + today + "\", \"" + k + "\"]\n";
+  };
+  std::string expected;
+  for (const std::string& stem : stems) {
+    const std::string name = stem == "plain" ? "s2" : stem;
+    expected += line(name + ".crv", 8, keys) + line(name + ".jpg", 0, "");
+  }
+  EXPECT_EQ(listed, expected);
+  for (size_t i = 0; i < stems.size(); ++i) {
+    const std::string name = stems[i] == "plain" ? "s2" : stems[i];
+    EXPECT_EQ(readFile(into + "/" + name + ".jpg"), readFile(sources[i]->getImagePath())) << name;
+    EXPECT_EQ(readFile(into + "/" + name + ".crv"), backup::recordJson(*sources[i]->loadData())) << name;
+  }
 }
 
 TEST_F(BackupWriteTest, PathsRecordedFromTheCurrentFolderUnpackWhereTheyWere) {

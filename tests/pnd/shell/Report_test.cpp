@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,6 +29,17 @@ using gm2d::testing::currentTitle;
 using Rows = std::vector<std::vector<std::string>>;
 
 const std::string header = "\"File\",\"Directory\",\"Status\",\"Count\"";
+
+// What a command prints on its standard output.
+std::string outputOf(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
 
 TEST(ReportText, HeaderQuotedValuesBareCountLineFeedsBetween) {
   struct Case {
@@ -163,6 +175,54 @@ TEST_F(ReportTest, NamesWithCommasAndQuotesStayInsideTheirQuotes) {
   }
   EXPECT_EQ(readFile(reportPath()), expected);
   EXPECT_NE(expected.find("\"frame,1\","), std::string::npos);
+}
+
+// Python's csv module as a spreadsheet's import would read the file: every
+// row comes back as the four values it was made of, whatever the names
+// hold (commas, quotes, a line break, a leading "=", letters beyond ASCII),
+// and unprocessed images keep their counts.
+TEST_F(ReportTest, PythonsCsvReaderGetsEveryRowBackAsItsFourValues) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no Python";
+  SourceInfo::queues().queueLabels = [](const SourceRef&) {};
+  buildCommandShell();
+  const std::vector<std::string> names = {"frame,1", "say \"hi\"", "two\nlines", "=1+2", "cadre \xC3\xA9t\xC3\xA9 \"\"",
+                                          "plain"};
+  std::vector<pndtest::SourceSpec> specs;
+  for (const auto& name : names) specs.push_back({.name = name});
+  folder = std::make_unique<pndtest::DatasetFolder>(specs, pndtest::DatasetOptions{.labelExt = ".pndi"});
+  dataset = Dataset::create(std::nullopt, folder->images, false);
+  shell->dataset = dataset;
+  const std::vector<std::pair<int, int>> statusCount = {{3, 12}, {1, 7}, {4, 0}, {1, 0}, {2, 1000}, {1, 3}};
+  for (size_t i = 0; i < names.size(); ++i) {
+    source(int(i))->defaultStatus = statusCount[i].first;
+    source(int(i))->defaultCount = statusCount[i].second;
+  }
+  shell->doExportName(reportPath());
+  const std::string script = folder->folder() + "/read.py";
+  std::ofstream(script) << R"(import csv, json, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    for row in csv.reader(f):
+        print(json.dumps(row, ensure_ascii=False))
+)";
+  const std::string rows = outputOf("/usr/bin/python3 " + script + " " + reportPath() + " 2>&1");
+  // A row as Python's json.dumps writes it (ensure_ascii off).
+  auto json = [](const std::vector<std::string>& row) {
+    std::string out = "[";
+    for (const auto& value : row) {
+      if (out.size() > 1) out += ", ";
+      out += '"';
+      for (char c : value) out += c == '"' ? "\\\"" : c == '\n' ? "\\n" : std::string(1, c);
+      out += '"';
+    }
+    return out + "]\n";
+  };
+  const std::vector<std::string> statusNames = {"Unknown", "Unprocessed", "Unverified", "Good", "Bad"};
+  std::string expected = json({"File", "Directory", "Status", "Count"});
+  for (int i = 0; i < int(names.size()); ++i)
+    expected += json({source(i)->getName(), source(i)->dir, statusNames[size_t(source(i)->get_status())],
+                      std::to_string(source(i)->getCount())});
+  EXPECT_EQ(rows, expected);
+  EXPECT_NE(rows.find("[\"two\\nlines\", "), std::string::npos) << "the line break stays inside its value";
 }
 
 TEST_F(ReportTest, AHandWrittenCatalogGivesNamesAndFoldersRelativeToTheDataset) {

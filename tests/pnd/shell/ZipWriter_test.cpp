@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,55 @@ TEST(ZipWriterTest, EntriesPastFourGibibytesGetZip64ExtraFields) {
   EXPECT_EQ(entries[1].name, "after.txt");
   EXPECT_GT(entries[1].offset, uint64_t(1) << 32);
   EXPECT_EQ(entries[1].size, 5u);
+}
+
+// Python's zipfile reads the ZIP64 records its own way: the end record and
+// locator, the directory's extra fields, a local header found past 4 GiB.
+// The big entry's data is a hole in a sparse file, never written; the
+// 70,000 entries are read back whole.
+TEST(ZipWriterTest, PythonsZipfileReadsTheZip64Records) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no Python";
+  pndtest::TempFolder temp;
+  const std::string big = temp.path() + "/big.zip", many = temp.path() + "/many.zip";
+  {
+    std::ofstream out(big, std::ios::binary);
+    bool hole = false;
+    ZipWriter zip([&](std::string_view b) {
+      if (hole) out.seekp(std::streamoff(b.size()), std::ios::cur);
+      else out.write(b.data(), std::streamsize(b.size()));
+    });
+    const uint64_t size = (uint64_t(1) << 32) + 7;
+    zip.begin({.name = "big.bin", .size = size, .crc32 = 0}, size);
+    hole = true;
+    const std::string piece(1 << 20, '\0');
+    for (uint64_t done = 0; done < size; done += std::min<uint64_t>(piece.size(), size - done))
+      zip.write(std::string_view(piece).substr(0, std::min<uint64_t>(piece.size(), size - done)));
+    hole = false;
+    zip.addPacked({.name = "after.txt"}, "after");
+    zip.finish();
+  }
+  {
+    std::ofstream out(many, std::ios::binary);
+    ZipWriter zip([&](std::string_view b) { out.write(b.data(), std::streamsize(b.size())); });
+    for (int i = 0; i < 70000; ++i) {
+      const std::string text = std::to_string(i);
+      zip.add({.name = text, .size = text.size(), .crc32 = ZipWriter::crc(text)}, text);
+    }
+    zip.finish();
+  }
+  const std::string script = temp.path() + "/read.py";
+  std::ofstream(script) << R"(import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+print([(i.filename, i.file_size, i.compress_size, i.header_offset) for i in z.infolist()])
+print(z.read("after.txt").decode())
+m = zipfile.ZipFile(sys.argv[2])
+print(len(m.infolist()), m.testzip(), m.read("69999").decode())
+)";
+  const std::string big0 = std::to_string((uint64_t(1) << 32) + 7);
+  const std::string afterAt = std::to_string(30 + 7 + 20 + (uint64_t(1) << 32) + 7);
+  EXPECT_EQ(capture("/usr/bin/python3 " + script + " " + big + " " + many + " 2>&1"),
+            "[('big.bin', " + big0 + ", " + big0 + ", 0), ('after.txt', 5, 5, " + afterAt + ")]\nafter\n" +
+                "70000 None 69999\n");
 }
 
 TEST(ZipWriterTest, AnIncompleteEntryIsRefused) {

@@ -128,3 +128,53 @@ TEST_F(RenderedOverlaysTest, SegmentMasksCoverTheirRegionInBothDirections) {
 
 }  // namespace
 }  // namespace pnd::testing
+
+namespace pnd::testing {
+namespace {
+
+// The depth-mark ruler along two cores (axes y = 5 and 25 from x 0 to 100,
+// depths 10 to 12): one tick per image pixel, the long ones (2.5 image
+// pixels each way) every ten, the short ones 0.5.  Zoomed in, a row 1.8
+// image pixels above the axis crosses the long ticks only, each a hairline
+// where the zoom puts it.
+TEST_F(RenderedOverlaysTest, DepthTicksStandWhereTheZoomPutsThem) {
+  View::showDepth = true;
+  for (int notches : {6, 9}) {
+    SCOPED_TRACE(notches);
+    LayerTest::makeLayered(400, 300, 400, 300);
+    setPolys({{{0, 0}, {100, 0}, {100, 10}, {0, 10}}, {{0, 20}, {100, 20}, {100, 30}, {0, 30}}}, IntList{0, 0});
+    data().depth0 = 10;
+    data().depth1 = 12;
+    layered->setSolidPoly(false);  // the cores' fills would hide the ruler
+    layered->rebuild();
+    Fit fit(400, 300, 400, 300);
+    for (int i = 0; i < notches; ++i) {
+      host->wheel(40, 25, 1);
+      fit.notch(40, 25);
+    }
+    host->step();
+    auto cyanAround = [&](double x, double y) {
+      int best = 0;
+      for (int dx = -1; dx <= 1; ++dx) {
+        const uint32_t c = at(fit.X(x) + dx, fit.Y(y));
+        best = std::max(best, green(c) - red(c));
+      }
+      return best;
+    };
+    const int grey = green(kImageGrey) - red(kImageGrey);
+    // The second core, around which the wheel zoomed.
+    for (double x : {40.0, 50.0, 60.0}) {
+      EXPECT_GT(cyanAround(x, 23.2), grey + 40) << x;    // a long tick
+      EXPECT_EQ(cyanAround(x + 5, 23.2), grey) << x + 5;  // none between
+      EXPECT_GT(cyanAround(x + 5, 24.7), grey + 40) << x + 5;  // a short one
+    }
+    EXPECT_EQ(cyanAround(40, 22.2), grey) << "beyond the long tick's end";
+    EXPECT_EQ(cyanAround(45, 24.2), grey) << "beyond the short tick's end";
+    // The axis itself, between ticks.
+    EXPECT_GT(cyanAround(45.5, 25), grey + 40);
+    layered.reset();
+  }
+}
+
+}  // namespace
+}  // namespace pnd::testing

@@ -284,3 +284,55 @@ TEST_F(RenderedLayersTest, FarInThePhotographAndLabelsStayUnderThePointer) {
 
 }  // namespace
 }  // namespace pnd::testing
+
+namespace pnd::testing {
+namespace {
+
+// Far in, labels far from the pointer lie millions of pixels away: none of
+// them may show up in the frame, and the one at the pointer shows there.
+TEST_F(RenderedLayersTest, FarInOnlyTheLabelsAtThePointerShow) {
+  struct Case {
+    const char* what;
+    bool radius, texts;
+  } cases[] = {{"markers", false, false}, {"radius circles", true, false}, {"text points", false, true}};
+  for (const Case& c : cases) {
+    for (int notches : {30, 60, 90}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(notches));
+      makeLayered(400, 300, 400, 200);
+      layered->setSmooth(false);
+      // Around the pointer's image point (120.5, 60.5) (the marked pixel is
+      // elsewhere): labels everywhere in and outside the photograph.
+      std::vector<nme::Point> far;
+      for (double x : {-300.0, 0.0, 60.0, 200.0, 399.0, 700.0})
+        for (double y : {-200.0, 0.0, 30.0, 100.0, 199.0, 500.0}) far.push_back({x, y});
+      const nme::Point here(120.5 + 4 * std::pow(0.8, notches), 60.5);  // 4 screen pixels right
+      if (c.texts) {
+        auto list = std::make_shared<TextPointList>();
+        for (const nme::Point& p : far) list->push_back(TextPoint::make(p.x, p.y, "far", 2));
+        list->push_back(TextPoint::make(here.x, here.y, "", 0));
+        data().textPoints = list;
+      } else {
+        far.push_back(here);
+        setPoints(far, IntList(far.size(), 0));
+      }
+      layered->setShowRadius(c.radius);
+      layered->rebuild();
+      for (int i = 0; i < notches; ++i) host->wheel(120.5, 110.5, 1);
+      auto f = frame();
+      int other = 0;
+      for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) {
+          const uint32_t p = f->getPixel32(x, y);
+          const bool nearPointer = std::abs(x - 124) <= 8 && std::abs(y - 110) <= 8;
+          if (p != kImageGrey && !nearPointer) ++other;
+        }
+      EXPECT_EQ(other, 0);
+      if (!c.radius) {
+        EXPECT_EQ(rgb(*f, 124, 110), kRound);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pnd::testing

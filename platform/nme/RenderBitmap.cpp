@@ -173,6 +173,11 @@ void drawBitmapRegion(cairo_t* cr, const BitmapData& bitmap, IntBox src, double 
     int ix0 = std::max(src.x, p.x), iy0 = std::max(src.y, p.y);
     int ix1 = std::min(src.x + src.w, p.x + p.w), iy1 = std::min(src.y + src.h, p.y + p.h);
     if (ix1 <= ix0 || iy1 <= iy0) continue;
+    // A region beyond what cairo can hold is passed over before anything
+    // is made for it: a pattern left behind would keep the piece's surface
+    // (the whole bitmap's pixels) alive for good, one more each frame.
+    double rx = dx + (ix0 - src.x), ry = dy + (iy0 - src.y), rw = ix1 - ix0, rh = iy1 - iy0;
+    if (!limitToDevice(cr, rx, ry, rw, rh)) continue;
     cairo_surface_t* surface = p.surface;
     cairo_surface_t* tinted = nullptr;
     // Pattern space: the piece's own pixels.
@@ -189,11 +194,6 @@ void drawBitmapRegion(cairo_t* cr, const BitmapData& bitmap, IntBox src, double 
     cairo_pattern_set_matrix(pat, &pm);
     cairo_pattern_set_filter(pat, smooth ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
-    double rx = dx + (ix0 - src.x), ry = dy + (iy0 - src.y), rw = ix1 - ix0, rh = iy1 - iy0;
-    if (!limitToDevice(cr, rx, ry, rw, rh)) {
-      if (tinted) cairo_surface_destroy(tinted);
-      continue;
-    }
     cairo_new_path(cr);
     cairo_rectangle(cr, rx, ry, rw, rh);
     if (set->alphaOnly) {

@@ -79,7 +79,7 @@ def interpret(polys, depth0, depth1, length=1.1):
         p0 = (c[0] + c[3]) / 2
         p1 = (c[1] + c[2]) / 2
         d = p1 - p0
-        n = np.sqrt(d @ d)
+        n = math.hypot(d[0], d[1])
         u = d / n if n > 1e-7 else np.zeros(2)
         left, top = c[0]
         right, bottom = c[2]
@@ -215,6 +215,15 @@ def cases():
         (CORE, box(big + 2e5, big + 2e5, big + 1.2e6, big + 7e5)),
         (CORE, box(big + 1.1e6, big + 2e5, big + 2.5e6, big + 7e5)),
     ], 1000, 1003
+    # The squares of the axis' extent overflow; the axis still has its direction.
+    for scale in (1e160, 1e300):
+        s = lambda pts: [(x * scale, y * scale) for x, y in pts]
+        yield "coordinates times %g" % scale, [
+            (TRAY, s(box(100, 80, 3900, 2900))),
+            (ROW, s(box(200, 200, 3800, 900))), (ROW, s(box(200, 1000, 3800, 1700))),
+            (CORE, s(box(300, 300, 1300, 800))), (CORE, s(box(1200, 300, 2000, 800))),
+            (CORE, s(box(400, 1100, 1900, 1600))),
+        ], 100, 103
     yield "no tray", [rows3[0], (CORE, box(300, 300, 1300, 800))], 0, 0
 
 

@@ -47,7 +47,10 @@ void Core::set(const PolygonRef& corners) {
   thick = ((c3.y - c0.y) + (c2.y - c1.y)) * 0.5;
   const double dx = p1.x - p0.x;
   const double dy = p1.y - p0.y;
-  const double len = std::sqrt(dx * dx + dy * dy);
+  double len = std::sqrt(dx * dx + dy * dy);
+  // Beyond about 1e154 the squares overflow and the axis would lose its
+  // direction (1 / infinity is 0); its length itself is still a number.
+  if (std::isinf(len) && std::isfinite(dx) && std::isfinite(dy)) len = std::hypot(dx, dy);
   const double s = std::fabs(len) > 1e-7 ? 1.0 / len : 0.0;
   alongDir = nme::Point(dx * s, dy * s);
 }

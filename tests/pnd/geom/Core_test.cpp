@@ -127,6 +127,15 @@ TEST(Core, DerivedFieldsFromTheCorners) {
   EXPECT_DOUBLE_EQ(sloped.alongDir.x, 0.6);
   EXPECT_DOUBLE_EQ(sloped.alongDir.y, 0.8);
   EXPECT_DOUBLE_EQ(sloped.thick, 4);
+
+  // Far out the axis' extent squared overflows; the direction stays.
+  for (const double scale : {1e160, 1e300}) {
+    SCOPED_TRACE(scale);
+    const Core far(poly({{0, 0}, {3 * scale, 4 * scale}, {3 * scale, 8 * scale}, {0, 4 * scale}}));
+    EXPECT_DOUBLE_EQ(far.alongDir.x, 0.6);
+    EXPECT_DOUBLE_EQ(far.alongDir.y, 0.8);
+    EXPECT_DOUBLE_EQ(far.getAlong(nme::Point(3 * scale, 6 * scale)), 5 * scale);
+  }
 }
 
 TEST(Core, CoincidentAxisEndsAnswerNotANumberWithoutFailing) {

@@ -240,6 +240,32 @@ TEST(OpenCLBlur, HorizontalPassStepsByTheImagesRowLength) {
   }
 }
 
+// Both passes over a frame of every packed format as the upload makes it
+// ([height, width, bytes a pixel]): the colour bytes of each pixel are
+// blurred, and a four-byte pixel's fourth byte is stepped over, not read
+// as the next pixel's first colour.
+TEST(OpenCLBlur, EveryPackedFormatIsReadPixelByPixel) {
+  struct FormatCase {
+    int32_t format, channels, pixelSize;
+  };
+  const FormatCase cases[] = {{0, 3, 3}, {1, 3, 3}, {3, 3, 3}, {7, 3, 4}, {100, 1, 1}, {102, 2, 2}};
+  const int32_t w = 29, h = 13;
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    Ref<OpenCLBlur> across(static_cast<OpenCLBlur*>(compositingContext().createBlur(w, h, w, c.format)));
+    Ref<OpenCLBlur> down(static_cast<OpenCLBlur*>(compositingContext().createRegionBlur(w, h, 0, 0, w, h, c.format)));
+    for (OpenCLBlur* b : {across.get(), down.get()}) b->setStrength(50);
+    const Bytes image = randomBytes(size_t(w) * h * c.pixelSize, 7), mask = randomBytes(7 * 5, 8);
+    Ref<Tensor> sums =
+        across->runPair(byteTensor(Shape{h, w, c.pixelSize}, image), nullptr, byteTensor(Shape{5, 7}, mask));
+    ASSERT_EQ(sums->shape(), (Shape{w, h, c.channels + 1}));
+    const std::vector<float> expected =
+        imageref::blurHorizontal(image, w, h, w * c.pixelSize, c.channels, mask, 7, 5, across->radius(), c.pixelSize);
+    EXPECT_EQ(floatsOf(*sums), expected);
+    EXPECT_EQ(bytesOf(*down->runBlur(sums)), imageref::blurVertical(expected, w, h, c.channels, w, h, 0, 0, down->radius()));
+  }
+}
+
 TEST(OpenCLBlur, RadiiShapesAndMessages) {
   Ref<OpenCLBlur> blur(static_cast<OpenCLBlur*>(compositingContext().createBlur(1280, 720, 1280, 3)));
   EXPECT_EQ(blur->radius(), 14);

@@ -25,8 +25,11 @@ struct PackedCase {
   int32_t format;
   bool bgra, different, bottomUp;
 };
+// Every packed frame format, each result form (a three-byte frame into a
+// four-byte result and a four-byte frame into a three-byte one included).
 const PackedCase kPackedCases[] = {
-    {3, false, false, false}, {3, false, true, true}, {7, true, true, false}, {7, true, false, true}};
+    {3, false, false, false}, {3, false, true, true}, {7, true, true, false}, {7, true, false, true},
+    {0, false, true, false},  {1, true, false, false}, {3, true, true, true}, {7, false, true, false}};
 
 TEST(OpenCLCompositor, PackedFramesFollowTheWrittenRule) {
   for (const PackedCase& c : kPackedCases) {

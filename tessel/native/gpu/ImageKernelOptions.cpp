@@ -60,8 +60,10 @@ std::string overlayOptions(int32_t colourSpace, int32_t format, bool withOptiona
   return options;
 }
 
-std::string blurOptions(bool different, int32_t radius, int32_t channels) {
-  return formatted("%s -DDIST=%d -DELEMENTS=%d", different ? " -DDIFFERENT_SIZES" : "", radius, channels);
+std::string blurOptions(bool different, int32_t radius, int32_t channels, int32_t pixelBytes) {
+  std::string text = formatted("%s -DDIST=%d -DELEMENTS=%d", different ? " -DDIFFERENT_SIZES" : "", radius, channels);
+  if (pixelBytes != channels) text += formatted(" -DPIX_SIZE=%d", pixelBytes);
+  return text;
 }
 
 std::string backgroundBlurOptions(int32_t radius, int32_t channels) {

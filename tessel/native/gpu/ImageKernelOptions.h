@@ -27,8 +27,10 @@ std::string alphaCombineOptions(int32_t format, bool different);
 // " -DCOL_SPACE=%d", then " -DPIX_SIZE=4" for frames of format 7 in colour
 // space 4 and " -DWITH_OPTIONAL" when the optional input is given.
 std::string overlayOptions(int32_t colourSpace, int32_t format, bool withOptional);
-// "%s -DDIST=%d -DELEMENTS=%d" with " -DDIFFERENT_SIZES" or an empty text.
-std::string blurOptions(bool different, int32_t radius, int32_t channels);
+// "%s -DDIST=%d -DELEMENTS=%d" with " -DDIFFERENT_SIZES" or an empty text,
+// then " -DPIX_SIZE=%d" when a frame pixel has more bytes than the blurred
+// channels (format 7's ignored fourth byte).
+std::string blurOptions(bool different, int32_t radius, int32_t channels, int32_t pixelBytes);
 // " -DDIST=%d -DELEMENTS=%d".
 std::string backgroundBlurOptions(int32_t radius, int32_t channels);
 

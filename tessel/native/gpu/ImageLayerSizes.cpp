@@ -17,6 +17,8 @@ int32_t blurChannelsFor(int32_t format) {
   return format == FormatBytes1 ? 1 : format == FormatBytes2 ? 2 : 3;
 }
 
+int32_t blurPixelBytesFor(int32_t format) { return format == FormatBgrx ? 4 : blurChannelsFor(format); }
+
 int32_t overlayColourSpace(int32_t format) {
   return format == FormatNv12 || format == FormatNv21 ? 2 : format == FormatYuy2 ? 3 : 4;
 }

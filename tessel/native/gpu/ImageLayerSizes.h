@@ -14,6 +14,9 @@ int32_t blurRadiusForStrength(double strength, int32_t width, int32_t height);
 
 // 1 for frames of format 100, 2 for 102, else 3.
 int32_t blurChannelsFor(int32_t format);
+// The bytes of one pixel of a frame the horizontal blur reads: 4 for
+// format 7 (its fourth byte is not blurred), else the blur's channels.
+int32_t blurPixelBytesFor(int32_t format);
 
 // 2 for two-plane frames (formats 2 and 6), 3 for format 4, else 4.
 int32_t overlayColourSpace(int32_t format);

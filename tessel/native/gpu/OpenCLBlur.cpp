@@ -30,12 +30,13 @@ Ref<Tensor> OpenCLBlur::runPair(Ref<Tensor> image, const void*, Ref<Tensor> mask
   if (!image) throwToHost("OpenCLBlurX - expected uploaded image");
   const char* mismatch = "OpenCLBlurX - size mismatch";
   const int32_t rowLength = widthOf(*image) * channelsOf(*image);
-  requireBytes(image.get(), static_cast<int64_t>(height_ - 1) * rowLength + static_cast<int64_t>(width_) * channels_,
+  const int32_t pixelBytes = blurPixelBytesFor(format_);
+  requireBytes(image.get(), static_cast<int64_t>(height_ - 1) * rowLength + static_cast<int64_t>(width_) * pixelBytes,
                mismatch);
   if (image->type() != TensorType::u8) throwToHost(mismatch);
   const MaskSize ms = maskSizeOf(mask.get(), mismatch);
 
-  cl_kernel kernel = kernelFor(kernel_, defineName(), "Blur", "Blur", blurOptions(false, radius_, channels_));
+  cl_kernel kernel = kernelFor(kernel_, defineName(), "Blur", "Blur", blurOptions(false, radius_, channels_, pixelBytes));
   if (!output_) output_ = new Tensor(TensorType::f32, Shape{width_, height_, channels_ + 1});
   const cl_mem in = inputBuffer(*image), m = inputBuffer(*mask), out = outputBuffer(*output_);
   checkArgs(setKernelArgs(kernel, in, width_, height_, rowLength, m, ms.width, ms.height, out),
@@ -51,7 +52,7 @@ Ref<Tensor> OpenCLBlur::runBlur(Ref<Tensor> source) {
     throwToHost("OpenCLBlurY - size mismatch");
   if (!output_) output_ = new Tensor(TensorType::u8, Shape{height_, width_, channels_});
   const bool different = width_ != sourceWidth_ || height_ != sourceHeight_;
-  cl_kernel kernel = kernelFor(kernel_, defineName(), "Blur", "Blur", blurOptions(different, radius_, channels_));
+  cl_kernel kernel = kernelFor(kernel_, defineName(), "Blur", "Blur", blurOptions(different, radius_, channels_, channels_));
   const cl_mem in = inputBuffer(*source), out = outputBuffer(*output_);
   cl_int err = setKernelArgs(kernel, in, sourceWidth_, sourceHeight_, out);
   if (different) err |= setArgsFrom(kernel, 4, width_, height_, offsetX_, offsetY_);

@@ -6,8 +6,10 @@
 // with w = 255 - the mask byte of the neighbour (the mask sampled nearest
 // onto the image).  Sums are exact integers, stored as Float32 transposed:
 // [width, height, ELEMENTS + 1], the last channel holding the sum of w.
-// Arguments: image (bytes, rows of rl elements), width, height, rl, mask,
-// mask width, mask height, output.  One work item per image row.
+// A pixel of the image is PIX_SIZE bytes (ELEMENTS unless given: format 7
+// has a fourth byte that is not blurred).  Arguments: image (bytes, rows of
+// rl elements), width, height, rl, mask, mask width, mask height, output.
+// One work item per image row.
 //
 // BLURY, the vertical pass: sums the horizontal pass's values (whole
 // numbers, added as 64-bit integers) over |dy| <= DIST inside the column and
@@ -25,6 +27,9 @@
 // Arguments: image [height, width, ELEMENTS], height, width, output.  One
 // work item per column.
 #define STEP (ELEMENTS + 1)
+#ifndef PIX_SIZE
+#define PIX_SIZE ELEMENTS
+#endif
 
 #if defined(BLURX)
 __kernel void Blur(__global const uchar* image, int width, int height, int rl, __global const uchar* mask,
@@ -40,7 +45,7 @@ __kernel void Blur(__global const uchar* image, int width, int height, int rl, _
     const int enter = x + DIST;
     if (enter < width) {
       const int w = 255 - (int)maskRow[(long)enter * mw / width];
-      for (int k = 0; k < ELEMENTS; ++k) sums[k] += w * (int)row[(long)enter * ELEMENTS + k];
+      for (int k = 0; k < ELEMENTS; ++k) sums[k] += w * (int)row[(long)enter * PIX_SIZE + k];
       sums[ELEMENTS] += w;
     }
     if (x < 0) continue;
@@ -49,7 +54,7 @@ __kernel void Blur(__global const uchar* image, int width, int height, int rl, _
     const int leave = x - DIST;
     if (leave >= 0) {
       const int w = 255 - (int)maskRow[(long)leave * mw / width];
-      for (int k = 0; k < ELEMENTS; ++k) sums[k] -= w * (int)row[(long)leave * ELEMENTS + k];
+      for (int k = 0; k < ELEMENTS; ++k) sums[k] -= w * (int)row[(long)leave * PIX_SIZE + k];
       sums[ELEMENTS] -= w;
     }
   }

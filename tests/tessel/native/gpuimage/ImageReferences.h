@@ -154,10 +154,13 @@ inline void overlayRaw(Bytes& image, int iw, int ih, int colourSpace, const Byte
     }
 }
 
-// The horizontal blur pass: Float32 [width, height, channels + 1].
+// The horizontal blur pass: Float32 [width, height, channels + 1], over
+// pixels of `pixelSize` bytes (the channels when 0) whose first `channels`
+// bytes are blurred.
 inline std::vector<float> blurHorizontal(const Bytes& image, int width, int height, int rowLength, int channels,
-                                         const Bytes& mask, int mw, int mh, int radius) {
+                                         const Bytes& mask, int mw, int mh, int radius, int pixelSize = 0) {
   const int step = channels + 1;
+  if (pixelSize == 0) pixelSize = channels;
   std::vector<float> out(static_cast<size_t>(width) * height * step);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -166,7 +169,7 @@ inline std::vector<float> blurHorizontal(const Bytes& image, int width, int heig
         const int64_t w = 255 - static_cast<int64_t>(maskByte(mask, mw, mh, t, y, width, height));
         for (int k = 0; k < channels; ++k)
           sums[static_cast<size_t>(k)] +=
-              w * image[static_cast<size_t>(y) * rowLength + static_cast<size_t>(t) * channels + k];
+              w * image[static_cast<size_t>(y) * rowLength + static_cast<size_t>(t) * pixelSize + k];
         sums[static_cast<size_t>(channels)] += w;
       }
       for (int k = 0; k < step; ++k)

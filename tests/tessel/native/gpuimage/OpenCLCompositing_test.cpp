@@ -25,8 +25,11 @@ struct PackedCase {
   int32_t format;
   bool bgra, different, bottomUp;
 };
+// Every packed frame format, each result form (a three-byte frame into a
+// four-byte result and a four-byte frame into a three-byte one included).
 const PackedCase kPackedCases[] = {
-    {3, false, false, false}, {3, false, true, true}, {7, true, true, false}, {7, true, false, true}};
+    {3, false, false, false}, {3, false, true, true}, {7, true, true, false}, {7, true, false, true},
+    {0, false, true, false},  {1, true, false, false}, {3, true, true, true}, {7, false, true, false}};
 
 TEST(OpenCLCompositor, PackedFramesFollowTheWrittenRule) {
   for (const PackedCase& c : kPackedCases) {
@@ -237,6 +240,32 @@ TEST(OpenCLBlur, HorizontalPassStepsByTheImagesRowLength) {
       ASSERT_EQ(sums->shape(), (Shape{w, h, channels + 1}));
       EXPECT_EQ(floatsOf(*sums), expected);
     }
+  }
+}
+
+// Both passes over a frame of every packed format as the upload makes it
+// ([height, width, bytes a pixel]): the colour bytes of each pixel are
+// blurred, and a four-byte pixel's fourth byte is stepped over, not read
+// as the next pixel's first colour.
+TEST(OpenCLBlur, EveryPackedFormatIsReadPixelByPixel) {
+  struct FormatCase {
+    int32_t format, channels, pixelSize;
+  };
+  const FormatCase cases[] = {{0, 3, 3}, {1, 3, 3}, {3, 3, 3}, {7, 3, 4}, {100, 1, 1}, {102, 2, 2}};
+  const int32_t w = 29, h = 13;
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    Ref<OpenCLBlur> across(static_cast<OpenCLBlur*>(compositingContext().createBlur(w, h, w, c.format)));
+    Ref<OpenCLBlur> down(static_cast<OpenCLBlur*>(compositingContext().createRegionBlur(w, h, 0, 0, w, h, c.format)));
+    for (OpenCLBlur* b : {across.get(), down.get()}) b->setStrength(50);
+    const Bytes image = randomBytes(size_t(w) * h * c.pixelSize, 7), mask = randomBytes(7 * 5, 8);
+    Ref<Tensor> sums =
+        across->runPair(byteTensor(Shape{h, w, c.pixelSize}, image), nullptr, byteTensor(Shape{5, 7}, mask));
+    ASSERT_EQ(sums->shape(), (Shape{w, h, c.channels + 1}));
+    const std::vector<float> expected =
+        imageref::blurHorizontal(image, w, h, w * c.pixelSize, c.channels, mask, 7, 5, across->radius(), c.pixelSize);
+    EXPECT_EQ(floatsOf(*sums), expected);
+    EXPECT_EQ(bytesOf(*down->runBlur(sums)), imageref::blurVertical(expected, w, h, c.channels, w, h, 0, 0, down->radius()));
   }
 }
 

@@ -118,6 +118,51 @@ TEST(OpenCLInputTransform, AgreesWithTheProcessorTransform) {
   }
 }
 
+// Every frame format into every byte output the device offers, at one odd
+// output size (even where the output halves a side): the device gives what
+// the processor gives wherever the processor takes the pair.
+TEST(OpenCLInputTransform, EveryOfferedFormatPairAgreesWithTheProcessor) {
+  const int32_t inputs[] = {1, 2, 3, 4, 5, 6, 7, 8, 103};
+  const int32_t outputs[] = {1, 2, 3, 4, 5, 6, 7, 8, 100, 101, 102, 103};
+  int32_t compared = 0;
+  for (int32_t in : inputs)
+    for (int32_t out : outputs) {
+      const bool evenOutput = out == 2 || out == 6 || out == 4 || out == 8;
+      const int32_t ow = evenOutput ? 22 : 23, oh = evenOutput ? 14 : 15;
+      if (!tessel::deviceTransformOffered(in, ow, oh, out, true, false)) continue;
+      const TransformFrame f = transformFrame(in, 50, 30, 11);
+      Ref<tessel::InputTransform> twin;
+      Ref<Tensor> expected;
+      const std::string refused = ocltest::failureOf([&] {
+        twin = tessel::InputTransform::create(in, ow, oh, out, true, false, 0);
+        expected = twin->uploadRun(planeOrNull(f.planes[0]), planeOrNull(f.planes[1]), planeOrNull(f.planes[2]),
+                                   f.width, f.height, f.pitch);
+      });
+      // The processor's own refusals: luma-chroma frames into the two-plane
+      // outputs, which only the device offers.
+      if (!refused.empty()) {
+        EXPECT_TRUE(tessel::isLumaChromaFormat(in) && (out == 2 || out == 6)) << in << " -> " << out << ": " << refused;
+        continue;
+      }
+      SCOPED_TRACE(testing::Message() << in << " -> " << out);
+      Ref<OpenCLInputTransform> layer = deviceTransform(in, ow, oh, out, true, 0);
+      Ref<Tensor> got;
+      EXPECT_EQ(ocltest::failureOf([&] {
+                  got = layer->uploadRun(planeOrNull(f.planes[0]), planeOrNull(f.planes[1]),
+                                         planeOrNull(f.planes[2]), f.width, f.height, f.pitch);
+                }),
+                "");
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->shape(), expected->shape());
+      ASSERT_EQ(got->type(), expected->type());
+      const ByteAgreement a =
+          compareBytes(bytesOf(*got).data(), bytesOf(*expected).data(), static_cast<size_t>(got->byteSize()));
+      EXPECT_TRUE(a.within(transformIsExact(in, out, true))) << a.describe();
+      ++compared;
+    }
+  EXPECT_GT(compared, 0);
+}
+
 // Luma-chroma frames into the two-plane outputs (which the processor form
 // does not offer): the luma of each pixel and the chroma of each 2 x 2
 // block's top-left pixel, as the processor's packed Y, U, V output holds

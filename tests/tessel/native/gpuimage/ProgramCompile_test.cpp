@@ -71,10 +71,11 @@ std::vector<ProgramBuild> programBuilds() {
   for (int32_t space : {0, 1, 2, 3, 4}) add("Overlay.cl", "OVERLAY", tessel::overlayOptions(space, 7, space > 2));
   add("Overlay.cl", "OVERLAY", tessel::overlayOptions(4, 3, false));
   for (int32_t channels : {1, 3}) {
-    add("Blur.cl", "BLURX", tessel::blurOptions(false, 14, channels));
-    add("Blur.cl", "BLURY", tessel::blurOptions(channels == 1, 14, channels));
+    add("Blur.cl", "BLURX", tessel::blurOptions(false, 14, channels, channels));
+    add("Blur.cl", "BLURY", tessel::blurOptions(channels == 1, 14, channels, channels));
     add("Blur.cl", "BLURBG", tessel::backgroundBlurOptions(5, channels + 1));
   }
+  add("Blur.cl", "BLURX", tessel::blurOptions(false, 14, 3, 4));
   return builds;
 }
 

@@ -1,6 +1,8 @@
 // The pointer handlers of the labelling view: what a press, a drag and a
 // release of the primary button do, by mouse mode and the Shift key, and
 // panning by dragging.
+#include <algorithm>
+
 #include "platform/io/Trace.h"
 #include "platform/nme/HitTest.h"
 #include "pnd/PolySprite.h"
@@ -75,6 +77,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
   dragPolyId = dragPointId = dragTextId = -1;
   dragPoly_ = nullptr;
   dragText_ = nullptr;
+  dragVertex_ = nullptr;
   pressPolyId_ = -1;
   pressPoly_ = nullptr;
   lastTriedSeg = nullptr;
@@ -102,6 +105,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
         dragPolyId = hit->polyId;
         dragPointId = k;
         dragPoly_ = poly;
+        dragVertex_ = (*poly)[size_t(k)];
         mouse->minDragDistance = 0;
         rebuildPolys();
       }
@@ -170,8 +174,11 @@ bool View::dragMove(nme::MouseEvent& event, const nme::Point& pos) {
     if (!stillThere(polys, dragPolyId, dragPoly_) || size_t(dragPointId) >= (*polys)[size_t(dragPolyId)]->size()) {
       endDrag();
     } else {
+      followDragVertex();
       const nme::Point p = imagePoint(pos);
-      project->dragPolyPoint(dragPolyId, dragPointId, nme::Point::make(p.x, p.y));
+      const nme::PointRef moved = nme::Point::make(p.x, p.y);
+      project->dragPolyPoint(dragPolyId, dragPointId, moved);
+      dragVertex_ = moved;
     }
   } else if (dragTextId >= 0) {
     if (!stillThere(project->data->textPoints, dragTextId, dragText_)) {
@@ -252,6 +259,16 @@ int View::clickedPolyId(const nme::MouseEvent& event) const {
   return hit->polyId;  // read now: the redraws replace the sprite
 }
 
+// The vertex order of the dragged polygon changed (rolled): the drag takes
+// up its vertex where it is now.  A vertex it no longer finds (the drag's
+// step undone while the button is held) leaves the index as it was.
+void View::followDragVertex() {
+  const Polygon& poly = *(*project->data->polys)[size_t(dragPolyId)];
+  if (!dragVertex_ || poly[size_t(dragPointId)] == dragVertex_) return;
+  const auto at = std::find(poly.begin(), poly.end(), dragVertex_);
+  if (at != poly.end()) dragPointId = int(at - poly.begin());
+}
+
 // Closes the step of a vertex or text drag.  A drag whose polygon or text
 // point was deleted under it (the Delete command while the button is held)
 // ends here too, keeping what it moved so far, instead of moving the label
@@ -260,6 +277,7 @@ void View::endDrag() {
   dragPolyId = dragPointId = dragTextId = -1;
   dragPoly_ = nullptr;
   dragText_ = nullptr;
+  dragVertex_ = nullptr;
   if (project) project->finishEdit();
 }
 
@@ -270,6 +288,7 @@ void View::abandonPress() {
   dragPolyId = dragPointId = dragTextId = -1;
   dragPoly_ = nullptr;
   dragText_ = nullptr;
+  dragVertex_ = nullptr;
   pressPolyId_ = -1;
   pressPoly_ = nullptr;
 }

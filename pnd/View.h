@@ -378,6 +378,11 @@ class View : public nme::Sprite {
   // the drag goes on at that vertex's new index.
   nme::PointRef dragVertex_;
   void followDragVertex();
+  // A dialog shown while the button is held takes the rest of the press:
+  // the press ends without acting (its open step closed, a band or brush
+  // shape gone), and its later moves and release do nothing.
+  bool pressTakenByDialog();
+  void endPress();
   // The polygon a selecting press reached (index and polygon, -1 and none
   // when it reached none).  The click's release selects this one: the
   // press's redraw may have put another polygon on top under the pointer.

@@ -3,6 +3,7 @@
 // panning by dragging.
 #include <algorithm>
 
+#include "platform/gm2d/Dialog.h"
 #include "platform/io/Trace.h"
 #include "platform/nme/HitTest.h"
 #include "pnd/PolySprite.h"
@@ -137,7 +138,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
 // in a stroke), holding the image point under the pointer at that move:
 // held at the press point, the photograph would jump by the whole stroke.
 void View::onMouseDrag(nme::MouseEvent& event) {
-  if (!pressedOnThisImage()) return;
+  if (!pressedOnThisImage() || pressTakenByDialog()) return;
   const nme::Point pos(event.stageX, event.stageY);
   lastPointer_ = pos;
   if (!dragMove(event, pos)) panFrom_ = trans->globalToProject(pos);
@@ -196,7 +197,7 @@ bool View::dragMove(nme::MouseEvent& event, const nme::Point& pos) {
 
 // Shift turns every release but a segments one into a selecting release.
 void View::onMouseUp(nme::MouseEvent& event) {
-  if (!pressedOnThisImage()) return;
+  if (!pressedOnThisImage() || pressTakenByDialog()) return;
   MouseMode::Case mode = mouseMode.kind;
   if (event.shiftKey && mode != MouseMode::mmSegs) mode = MouseMode::mmSelect;
   switch (mode) {
@@ -279,6 +280,30 @@ void View::endDrag() {
   dragText_ = nullptr;
   dragVertex_ = nullptr;
   if (project) project->finishEdit();
+}
+
+// No press reaches the view while a dialog is shown (its cover takes
+// them), so a move or release of the view's press under a dialog belongs to
+// a press made before it came up: the unsaved-edits question of PgDn, or a
+// menu's dialog by its shortcut, with the button still held.  Its moves
+// would go on erasing, panning or dragging out an area under the dialog.
+bool View::pressTakenByDialog() {
+  if (!gm2d::currentDialog()) return false;
+  endPress();
+  return true;
+}
+
+void View::endPress() {
+  const bool armed = (dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0;
+  abandonPress();
+  if (armed && project) project->finishEdit();
+  closeEraseStroke();
+  if (isDigitizing(mouseMode.kind) && digiInfo &&
+      (digiInfo->type == LabelType::LabelRect || digiInfo->type == LabelType::LabelCircle)) {
+    digiInfo = nullptr;
+    rebuildRect();
+  }
+  if (mouseMode.kind == MouseMode::mmPaint && polyPainter) polyPainter->clear();
 }
 
 void View::abandonPress() {

@@ -373,6 +373,16 @@ class View : public nme::Sprite {
   // a label that took a deleted one's index.
   PolygonRef dragPoly_;
   TextPointRef dragText_;
+  // The vertex a vertex drag last put in place.  When the polygon's vertex
+  // order changes under the drag (Roll Polygon while the button is held),
+  // the drag goes on at that vertex's new index.
+  nme::PointRef dragVertex_;
+  void followDragVertex();
+  // A dialog shown while the button is held takes the rest of the press:
+  // the press ends without acting (its open step closed, a band or brush
+  // shape gone), and its later moves and release do nothing.
+  bool pressTakenByDialog();
+  void endPress();
   // The polygon a selecting press reached (index and polygon, -1 and none
   // when it reached none).  The click's release selects this one: the
   // press's redraw may have put another polygon on top under the pointer.

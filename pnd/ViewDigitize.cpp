@@ -24,8 +24,10 @@ nme::Point stagePoint(const nme::MouseEvent& event) { return nme::Point(event.st
 
 }  // namespace
 
-// A rectangle or circle with nothing inside is not an area: a click without
-// a drag stores neither.
+// A rectangle or circle with nothing inside is not an area, and neither is
+// one spanned by a click: the few pixels a hand moves while it clicks stay
+// below the drag distance, no band is drawn for them, and storing them
+// would replace the area the user dragged out with a speck.
 bool View::digitizeRelease(const nme::MouseEvent& event) {
   if (!digiInfo) return false;
   const bool dragged = mouse->wasDragged;
@@ -34,7 +36,8 @@ bool View::digitizeRelease(const nme::MouseEvent& event) {
       const std::optional<nme::Rectangle> rect = getDigitizeRect();
       downTrans.reset();
       digiCursor.reset();
-      if (rect && rect->width > 0 && rect->height > 0) project->setProcessRect(std::make_shared<nme::Rectangle>(*rect));
+      if (dragged && rect && rect->width > 0 && rect->height > 0)
+        project->setProcessRect(std::make_shared<nme::Rectangle>(*rect));
       if (andRunFunc && project->get_processRect()) {
         set_mouseMode({MouseMode::mmDigitize});
         const std::function<void()> andRun = std::move(andRunFunc);
@@ -50,7 +53,7 @@ bool View::digitizeRelease(const nme::MouseEvent& event) {
       digiInfo = nullptr;
       break;
     case LabelType::LabelCircle:
-      if (downTrans && digiCursor) {
+      if (dragged && downTrans && digiCursor) {
         auto circle = std::make_shared<Circle>(digiCursor->x, digiCursor->y, downTrans->x, downTrans->y);
         if (circle->rad() > 0) project->setProcessCircle(circle);
       }

@@ -1,6 +1,9 @@
 // The pointer handlers of the labelling view: what a press, a drag and a
 // release of the primary button do, by mouse mode and the Shift key, and
 // panning by dragging.
+#include <algorithm>
+
+#include "platform/gm2d/Dialog.h"
 #include "platform/io/Trace.h"
 #include "platform/nme/HitTest.h"
 #include "pnd/PolySprite.h"
@@ -75,6 +78,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
   dragPolyId = dragPointId = dragTextId = -1;
   dragPoly_ = nullptr;
   dragText_ = nullptr;
+  dragVertex_ = nullptr;
   pressPolyId_ = -1;
   pressPoly_ = nullptr;
   lastTriedSeg = nullptr;
@@ -102,6 +106,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
         dragPolyId = hit->polyId;
         dragPointId = k;
         dragPoly_ = poly;
+        dragVertex_ = (*poly)[size_t(k)];
         mouse->minDragDistance = 0;
         rebuildPolys();
       }
@@ -133,7 +138,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
 // in a stroke), holding the image point under the pointer at that move:
 // held at the press point, the photograph would jump by the whole stroke.
 void View::onMouseDrag(nme::MouseEvent& event) {
-  if (!pressedOnThisImage()) return;
+  if (!pressedOnThisImage() || pressTakenByDialog()) return;
   const nme::Point pos(event.stageX, event.stageY);
   lastPointer_ = pos;
   if (!dragMove(event, pos)) panFrom_ = trans->globalToProject(pos);
@@ -170,8 +175,11 @@ bool View::dragMove(nme::MouseEvent& event, const nme::Point& pos) {
     if (!stillThere(polys, dragPolyId, dragPoly_) || size_t(dragPointId) >= (*polys)[size_t(dragPolyId)]->size()) {
       endDrag();
     } else {
+      followDragVertex();
       const nme::Point p = imagePoint(pos);
-      project->dragPolyPoint(dragPolyId, dragPointId, nme::Point::make(p.x, p.y));
+      const nme::PointRef moved = nme::Point::make(p.x, p.y);
+      project->dragPolyPoint(dragPolyId, dragPointId, moved);
+      dragVertex_ = moved;
     }
   } else if (dragTextId >= 0) {
     if (!stillThere(project->data->textPoints, dragTextId, dragText_)) {
@@ -189,7 +197,7 @@ bool View::dragMove(nme::MouseEvent& event, const nme::Point& pos) {
 
 // Shift turns every release but a segments one into a selecting release.
 void View::onMouseUp(nme::MouseEvent& event) {
-  if (!pressedOnThisImage()) return;
+  if (!pressedOnThisImage() || pressTakenByDialog()) return;
   MouseMode::Case mode = mouseMode.kind;
   if (event.shiftKey && mode != MouseMode::mmSegs) mode = MouseMode::mmSelect;
   switch (mode) {
@@ -252,6 +260,16 @@ int View::clickedPolyId(const nme::MouseEvent& event) const {
   return hit->polyId;  // read now: the redraws replace the sprite
 }
 
+// The vertex order of the dragged polygon changed (rolled): the drag takes
+// up its vertex where it is now.  A vertex it no longer finds (the drag's
+// step undone while the button is held) leaves the index as it was.
+void View::followDragVertex() {
+  const Polygon& poly = *(*project->data->polys)[size_t(dragPolyId)];
+  if (!dragVertex_ || poly[size_t(dragPointId)] == dragVertex_) return;
+  const auto at = std::find(poly.begin(), poly.end(), dragVertex_);
+  if (at != poly.end()) dragPointId = int(at - poly.begin());
+}
+
 // Closes the step of a vertex or text drag.  A drag whose polygon or text
 // point was deleted under it (the Delete command while the button is held)
 // ends here too, keeping what it moved so far, instead of moving the label
@@ -260,7 +278,32 @@ void View::endDrag() {
   dragPolyId = dragPointId = dragTextId = -1;
   dragPoly_ = nullptr;
   dragText_ = nullptr;
+  dragVertex_ = nullptr;
   if (project) project->finishEdit();
+}
+
+// No press reaches the view while a dialog is shown (its cover takes
+// them), so a move or release of the view's press under a dialog belongs to
+// a press made before it came up: the unsaved-edits question of PgDn, or a
+// menu's dialog by its shortcut, with the button still held.  Its moves
+// would go on erasing, panning or dragging out an area under the dialog.
+bool View::pressTakenByDialog() {
+  if (!gm2d::currentDialog()) return false;
+  endPress();
+  return true;
+}
+
+void View::endPress() {
+  const bool armed = (dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0;
+  abandonPress();
+  if (armed && project) project->finishEdit();
+  closeEraseStroke();
+  if (isDigitizing(mouseMode.kind) && digiInfo &&
+      (digiInfo->type == LabelType::LabelRect || digiInfo->type == LabelType::LabelCircle)) {
+    digiInfo = nullptr;
+    rebuildRect();
+  }
+  if (mouseMode.kind == MouseMode::mmPaint && polyPainter) polyPainter->clear();
 }
 
 void View::abandonPress() {
@@ -270,6 +313,7 @@ void View::abandonPress() {
   dragPolyId = dragPointId = dragTextId = -1;
   dragPoly_ = nullptr;
   dragText_ = nullptr;
+  dragVertex_ = nullptr;
   pressPolyId_ = -1;
   pressPoly_ = nullptr;
 }

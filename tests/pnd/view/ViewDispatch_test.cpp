@@ -169,6 +169,37 @@ TEST_F(InputTest, DragEndsWhenItsLabelIsDeletedUnderIt) {
   EXPECT_EQ(view->dragTextId, -1);
 }
 
+// Roll Polygon while the button holds a vertex ("R" with the other hand):
+// the drag goes on with the vertex it took, now one place earlier in the
+// list, not with the vertex that took its index.  Every step undoes.
+TEST_F(InputTest, DragFollowsItsVertexAcrossARoll) {
+  setPolys({kSquare, kOther}, {1, 1});
+  host->mouse("mouseDown", 298, 297);
+  host->mouse("mouseMove", 305, 305);
+  view->rollPolygon();
+  host->mouse("mouseMove", 320, 320);
+  host->mouse("mouseMove", 330, 325);
+  view->rollPolygon();
+  host->mouse("mouseMove", 340, 335);
+  host->mouse("mouseUp", 340, 335);
+  EXPECT_EQ(xy(*data().polys->at(0)), (XY{{340, 335}, {100, 300}, {100, 100}, {300, 100}}));
+  EXPECT_EQ(xy(*data().polys->at(1)), xy(kOther));
+  EXPECT_EQ(steps(), (std::vector<std::string>{"Drag Point", "Roll Polygons", "Drag Point", "Roll Polygons",
+                                               "Drag Point"}));
+  while (ado().undo()) {
+  }
+  EXPECT_EQ(xy(*data().polys->at(0)), xy(kSquare));
+  // Undo while the button holds the vertex puts it back, and the drag goes
+  // on moving it from the pointer.
+  host->mouse("mouseDown", 298, 297);
+  host->mouse("mouseMove", 305, 305);
+  ado().undo();
+  EXPECT_EQ(xy(*data().polys->at(0)), xy(kSquare));
+  host->mouse("mouseMove", 310, 312);
+  host->mouse("mouseUp", 310, 312);
+  EXPECT_EQ(xy(*data().polys->at(0)), (XY{{100, 100}, {300, 100}, {310, 312}, {100, 300}}));
+}
+
 // Another image bound while the button is held (a key opened the next
 // photograph): the rest of the press, a pan or a vertex drag begun on the
 // first image, neither moves the new image nor edits it, and the next click

@@ -101,8 +101,11 @@ TEST(MergeRandom, UnionOfStarShapedPiecesAtImageScales) {
   EXPECT_EQ(throws, 0);
 }
 
-
-TEST(MergeScratch, Diff2835) {
+// A seeded case of the random differences: a piece, then two cut from it, the first wholly inside (an island the
+// difference does not cut, see the engine's record), the second reaching
+// far outside.  The graph stays valid at every step and the result is the
+// first piece's rest outside the second wherever the island is not.
+TEST(MergeRandom, PiecesCutFromAnotherLeaveItsRestAndAValidGraph) {
   std::vector<Piece> pieces = {
       {{1641.36320690898,-147.495039251517},{1187.43545782185,-236.129042423647},{908.563374740383,-452.767243732059},{600.856863312221,-202.079212637749},{604.027840955891,-392.997186879346},{260.432242749476,-989.206373875399},{678.059019892556,-1249.34051718386},{1350.90730311482,-1432.5311646049}},
       {{1165.3148775632,-362.582083755755},{511.941412878238,-1024.35448262915},{938.020903286973,-1114.86897059969}},
@@ -113,7 +116,21 @@ TEST(MergeScratch, Diff2835) {
     PointList list;
     for (const auto& v : pieces[k]) list.insert(list.end(), {&v, nullptr});
     cmds = g.addPoly(list, k == 0);
-    auto res = outlines(g, cmds);
-    printf("after %d: %zu outlines: %s\n", k, res.size(), text(res).c_str());
+    g.verifyAll("cut");
+    g.verifyDuplicates();
   }
+  const std::vector<Piece> result = outlines(g, cmds);
+  ASSERT_FALSE(result.empty());
+  for (int sy = 0; sy < 60; ++sy)
+    for (int sx = 0; sx < 60; ++sx) {
+      const double x = 200 + sx * 1500.0 / 60 + 0.37, y = -1500 + sy * 2300.0 / 60 + 0.53;
+      bool nearEdge = false;
+      for (const Piece& p : pieces) nearEdge = nearEdge || distanceToEdges(p, x, y) < 0.05;
+      if (nearEdge) continue;
+      if (winding(pieces[1], x, y) != 0) continue;
+      const bool want = winding(pieces[0], x, y) != 0 && winding(pieces[2], x, y) == 0;
+      int w = 0;
+      for (const Piece& o : result) w += winding(o, x, y);
+      EXPECT_EQ(w != 0, want) << "at " << x << "," << y << "; result " << text(result);
+    }
 }

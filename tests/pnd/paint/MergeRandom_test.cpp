@@ -101,9 +101,9 @@ TEST(MergeRandom, UnionOfStarShapedPiecesAtImageScales) {
   EXPECT_EQ(throws, 0);
 }
 
-// A seeded case of the random differences: a piece, then two cut from it, the first wholly inside (an island the
-// difference does not cut, see the engine's record), the second reaching
-// far outside.  The graph stays valid at every step and the result is the
+// A seeded case of the random differences: a piece, then two cut from it,
+// the first wholly inside (an island the difference does not cut, see the
+// engine's record), the second reaching far outside.  The graph stays valid at every step and the result is the
 // first piece's rest outside the second wherever the island is not.
 TEST(MergeRandom, PiecesCutFromAnotherLeaveItsRestAndAValidGraph) {
   std::vector<Piece> pieces = {

@@ -9,6 +9,7 @@
 #include "platform/nme/Sys.h"
 #include "pnd/labels/Data.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/FakeClock.h"
 
 namespace apptest {
 namespace {
@@ -16,20 +17,16 @@ namespace {
 using gm2d::KeyCode::PAGE_DOWN;
 using gm2d::KeyCode::PAGE_UP;
 
-double& fakeNow() {
-  static double now = 0;
-  return now;
-}
+using testsupport::fakeNow;
 
 class NavigationSessionTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    fakeNow() = 500;
-    nme::Timer::setClock([] { return fakeNow(); });
+    testsupport::useFakeClock(500);
   }
   void TearDown() override {
-    nme::Timer::setClock(nullptr);
+    testsupport::useRealClock();
     WindowTest::TearDown();
   }
   int openIndex() const {

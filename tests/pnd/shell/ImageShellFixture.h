@@ -19,6 +19,7 @@
 #include "tests/platform/gm2d/DialogClicks.h"
 #include "tests/pnd/support/DatasetFolder.h"
 #include "tests/pnd/shell/ShellFixture.h"
+#include "tests/support/FakeClock.h"
 
 namespace pnd::testing {
 
@@ -27,10 +28,7 @@ inline const std::vector<std::string> kCloseQuestion{
     "Close Existing Project", "Your existing project has unsaved edits. Do you want to close it anyway?",
     "Save Changes", "Discard Changes", "Cancel"};
 
-inline double& fakeNow() {
-  static double now = 0;
-  return now;
-}
+using testsupport::fakeNow;
 
 class ImageShellTest : public ShellTest {
  protected:
@@ -38,12 +36,11 @@ class ImageShellTest : public ShellTest {
     ShellTest::SetUp();
     SourceInfo::resetStatics();
     Dataset::resetStatics();
-    fakeNow() = 1000;
-    nme::Timer::setClock([] { return fakeNow(); });
+    testsupport::useFakeClock(1000);
     nme::Lib::setTitle("Corvane");
   }
   void TearDown() override {
-    nme::Timer::setClock(nullptr);
+    testsupport::useRealClock();
     ShellTest::TearDown();
     // The label loader reads the label-file reader: it is let go idle
     // before the reader goes back to the start-up one.

@@ -2,6 +2,7 @@
 // asset table, the switches and categories, the first-run sample, the
 // settings bindings and the command line read twice.
 
+#include <cstdlib>
 #include <fstream>
 
 #include "app/AppAssets.h"
@@ -299,7 +300,19 @@ TEST_F(AppTest, TheCommandLineIsReadTwice) {
 TEST_F(AppTest, ABareBackEndOptionListsTheDevicesAndEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   setArgs({"-opencl"});
-  EXPECT_EXIT(start(), ::testing::ExitedWithCode(0), "");
+  // The ending child never reaches TearDown: its own folders go at its exit.
+  static std::string childFolders[2];
+  childFolders[0] = programFolder->path();
+  childFolders[1] = storageFolder->path();
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          std::error_code ignored;
+          for (const auto& folder : childFolders) fs::remove_all(folder, ignored);
+        });
+        start();
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -478,6 +478,16 @@ class Scene:
         self._gt = None
         return self
 
+    def in_grey(self):
+        """Makes this a photograph stored grey (a monochrome camera, a
+        scanner's grey mode, or a picture a user turned grey): the finished
+        picture, camera and JPEG included, reduced to its luminance in all
+        three channels, as a grey file reads.  Draws nothing from the
+        scene's random streams."""
+        self.grey = True
+        self.cache_tag = "grey%s" % getattr(self, "cache_tag", self.seed)
+        return self
+
     def cut_to_frame(self):
         """Makes this the photograph cut down to the frame, as a user crops
         a picture before counting: the box of the comb area (with
@@ -698,6 +708,8 @@ class Scene:
         img /= ss * ss
         if post:
             img = self._post(img, px_size, rng)
+        if getattr(self, "grey", False):
+            img = to_grey(img)
         return img
 
     def _shade(self, px, py, px_size):
@@ -1013,6 +1025,15 @@ class Scene:
         if small:
             img = np.clip(resize(img.astype(np.float32), w, h), 0, 255).astype(np.uint8)
         return img
+
+
+def to_grey(img):
+    """The luminance of uint8 RGB pixels (ITU-R 601: 299, 587 and 114 in
+    1000, rounded) in all three channels, as a grey picture reads in the
+    program.  Grey (128) stays grey."""
+    rgb = np.asarray(img, np.uint32)
+    y = ((rgb[..., 0] * 299 + rgb[..., 1] * 587 + rgb[..., 2] * 114 + 500) // 1000).astype(np.uint8)
+    return np.repeat(y[..., None], 3, axis=-1)
 
 
 def motion_blur(img, length, angle):

@@ -406,11 +406,22 @@ def join_stages(loads, count):
     return x, t
 
 
+def grey_crops(xb, rng, share):
+    """Turns a share of the crops grey (`synth.to_grey`), as a photograph
+    stored grey reaches the networks: the renders end with the camera's
+    pixels, so a grey crop is the crop a grey scene renders."""
+    if share <= 0:
+        return
+    for i in np.flatnonzero(rng.random(len(xb)) < share):
+        xb[i] = synth.to_grey(xb[i])
+
+
 def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=None, work=None,
-              resume=False, no_frame=None):
+              resume=False, no_frame=None, grey_share=0.0):
     """no_frame marks the frame locator's samples without a frame in view;
     with any, its comb map's background is held in its band too
-    (`comb_background_loss`), else the frame locator trains as before."""
+    (`comb_background_loss`), else the frame locator trains as before.
+    grey_share is the share of samples turned grey (`grey_crops`)."""
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
     net = nets.Net(nets.GRAPHS[name]())
@@ -470,6 +481,7 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             xb[vflip] = xb[vflip, ::-1]
             tb[vflip] = tb[vflip, ::-1]
             grey_margins(xb, tb, rng)
+        grey_crops(xb, rng, grey_share)
         x = to_input(np.ascontiguousarray(xb)).contiguous(memory_format=layout)
         t = torch.from_numpy(np.ascontiguousarray(tb)).float()[:, None] / 255.0
         if comb_node is not None:
@@ -563,6 +575,8 @@ def main():
     ap.add_argument("--cell-widths", default=None,
                     help="comma-separated channels of the cell network's five levels (default %s); "
                          "a narrower --init file is grown to them (widen.py)" % ",".join(map(str, nets.CELL_WIDTHS)))
+    ap.add_argument("--grey-share", type=float, default=0.0,
+                    help="share of the training samples turned grey, as photographs stored grey read")
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--tray-crop", default="256x320", help="HxW of the tray training crops")
     ap.add_argument("--cell-crop", type=int, default=192, help="side of the cell training crops")
@@ -684,11 +698,12 @@ def main():
         if name == "tray":
             net, results[name] = train_net("tray", tray_x, tray_t, minutes["tray"], 6, (crop_h, crop_w),
                                            args.lr, log, args.seed + args.stage, init, args.work, args.resume,
-                                           no_frame=np.repeat(tray_no_frame, ntray))
+                                           no_frame=np.repeat(tray_no_frame, ntray), grey_share=args.grey_share)
         else:
             net, results[name] = train_net("crvs", cell_x, cell_t, minutes["crvs"], 8,
                                            (args.cell_crop, args.cell_crop), args.lr, log,
-                                           args.seed + 1 + args.stage, init, args.work, args.resume)
+                                           args.seed + 1 + args.stage, init, args.work, args.resume,
+                                           grey_share=args.grey_share)
         trained[name] = net
 
     out_dir = os.path.join(args.assets, "networks")
@@ -722,6 +737,7 @@ def main():
         **({"small_pitch": list(synth.SMALL_PITCH)} if any(k.startswith("crvs_small_pitch") for k in seeds)
            else {}),
         **({"valley_level": VALLEY_LEVEL} if ncell else {}),
+        **({"grey_share": args.grey_share} if args.grey_share else {}),
     })
     manifest["training"] = training
     nets_info = manifest.get("networks", {})

@@ -189,6 +189,14 @@ class TrainingLoss(unittest.TestCase):
         self.assertTrue((tb[grey] == 0).all())
         self.assertTrue((tb[~grey] == 200).all())
 
+    def test_grey_crops_turn_a_share_of_the_crops_grey(self):
+        import train
+        xb = np.stack([np.full((8, 8, 3), (200, 40, 10), np.uint8)] * 64)
+        train.grey_crops(xb, np.random.default_rng(1), 0.25)
+        greyed = (xb[..., 0] == xb[..., 2]).all(axis=(1, 2))
+        self.assertTrue(0 < greyed.sum() < 32)
+        self.assertTrue((xb[greyed] == 84).all() and (xb[~greyed] == (200, 40, 10)).all())
+
     def test_whole_picture_loss_asks_what_the_rectangle_search_needs(self):
         # maps of a picture 64 x 36 at the top of a 64 x 48 input (a black
         # margin below): the loss accepts a map exactly when the program's
@@ -392,6 +400,25 @@ class Generator(unittest.TestCase):
         shares = [(lambda s: s.frame_rect()[2] * s.frame_rect()[3] / (s.photo_w * s.photo_h))(
             synth.Scene(seed).cut_to_frame()) for seed in range(1, 21)]
         self.assertTrue(any(v < 0.8 for v in shares) and any(v > 0.97 for v in shares))
+
+    def test_a_grey_picture_is_the_colour_one_reduced_to_its_luminance(self):
+        # the grey scene keeps the colour scene's cells and frame, and its
+        # render is PIL's own grey conversion of the colour render in every
+        # channel, so a grey training crop is the crop of a grey scene
+        from PIL import Image
+        for seed in (3, 18):
+            with self.subTest(seed=seed):
+                plain, grey = synth.Scene(seed), synth.Scene(seed).in_grey()
+                np.testing.assert_array_equal(np.stack(grey.brood_centres_photo()),
+                                              np.stack(plain.brood_centres_photo()))
+                self.assertEqual(grey.frame_rect(), plain.frame_rect())
+                view = synth.affine(4, 4, 0, 0)
+                colour, shown = plain.render(view, 64, 48), grey.render(view, 64, 48)
+                luminance = np.asarray(Image.fromarray(colour).convert("L"))
+                for c in range(3):
+                    np.testing.assert_array_equal(shown[..., c], luminance)
+        # the working image's grey margin stays the margin's grey
+        self.assertTrue((synth.to_grey(np.full((2, 2, 3), 128, np.uint8)) == 128).all())
 
     def test_capped_drone_brood_counts(self):
         # a scene with drone patches: some true centres lie in a patch, on

@@ -162,7 +162,6 @@ set(CORVANE_TEST_ALONE
   tessel/host/PoolingLayers_test.cpp
   tessel/host/TensorLibrary_test.cpp
   tessel/host/TensorOperations_test.cpp
-  tessel/native/build/BatchRowAndCache_test.cpp
   tessel/native/conv/ConvDispatch_test.cpp
   tessel/native/conv/ConvGeometry_test.cpp
   tessel/native/conv/Winograd_test.cpp

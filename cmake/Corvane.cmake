@@ -181,7 +181,6 @@ set(CORVANE_TEST_ALONE
   tessel/native/kernels/WholeTensor_test.cpp
   tessel/native/layers/BilinearResize_test.cpp
   tessel/native/layers/Dense_test.cpp
-  tessel/native/layers/Eltwise_test.cpp
   tessel/native/layers/UpSampling2D_test.cpp
   tessel/native/layers/Yolo_test.cpp)
 

@@ -162,7 +162,6 @@ set(CORVANE_TEST_ALONE
   tessel/host/PoolingLayers_test.cpp
   tessel/host/TensorLibrary_test.cpp
   tessel/host/TensorOperations_test.cpp
-  tessel/native/build/BatchRowAndCache_test.cpp
   tessel/native/conv/ConvDispatch_test.cpp
   tessel/native/conv/ConvGeometry_test.cpp
   tessel/native/conv/Winograd_test.cpp
@@ -182,7 +181,6 @@ set(CORVANE_TEST_ALONE
   tessel/native/kernels/WholeTensor_test.cpp
   tessel/native/layers/BilinearResize_test.cpp
   tessel/native/layers/Dense_test.cpp
-  tessel/native/layers/Eltwise_test.cpp
   tessel/native/layers/UpSampling2D_test.cpp
   tessel/native/layers/Yolo_test.cpp)
 

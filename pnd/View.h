@@ -369,6 +369,9 @@ class View : public nme::Sprite {
   std::optional<nme::Point> panFrom_;
   // Disarms a vertex or text drag and closes its step.
   void endDrag();
+  // Disarms a vertex or text drag: its indices and the labels it holds are
+  // forgotten (the press, its end and a press abandoned with its image).
+  void disarmDrag();
   // The polygon and text point an armed drag holds, so a drag never moves
   // a label that took a deleted one's index.
   PolygonRef dragPoly_;

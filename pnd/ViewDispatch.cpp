@@ -75,10 +75,7 @@ void View::onMouseDown(nme::MouseEvent& event) {
   downTrans = trans->globalToProject(*downStage);
   downImage = imagePoint(*downStage);
   panFrom_ = downTrans;
-  dragPolyId = dragPointId = dragTextId = -1;
-  dragPoly_ = nullptr;
-  dragText_ = nullptr;
-  dragVertex_ = nullptr;
+  disarmDrag();
   pressPolyId_ = -1;
   pressPoly_ = nullptr;
   lastTriedSeg = nullptr;
@@ -270,15 +267,19 @@ void View::followDragVertex() {
   if (at != poly.end()) dragPointId = int(at - poly.begin());
 }
 
+void View::disarmDrag() {
+  dragPolyId = dragPointId = dragTextId = -1;
+  dragPoly_ = nullptr;
+  dragText_ = nullptr;
+  dragVertex_ = nullptr;
+}
+
 // Closes the step of a vertex or text drag.  A drag whose polygon or text
 // point was deleted under it (the Delete command while the button is held)
 // ends here too, keeping what it moved so far, instead of moving the label
 // that took the deleted one's place.
 void View::endDrag() {
-  dragPolyId = dragPointId = dragTextId = -1;
-  dragPoly_ = nullptr;
-  dragText_ = nullptr;
-  dragVertex_ = nullptr;
+  disarmDrag();
   if (project) project->finishEdit();
 }
 
@@ -310,10 +311,7 @@ void View::abandonPress() {
   pressProject_.reset();
   if ((dragPolyId >= 0 && dragPointId >= 0) || dragTextId >= 0)
     mouse->minDragDistance = mouseMode.kind == MouseMode::mmErase ? 0 : markerSize * minDragScale;
-  dragPolyId = dragPointId = dragTextId = -1;
-  dragPoly_ = nullptr;
-  dragText_ = nullptr;
-  dragVertex_ = nullptr;
+  disarmDrag();
   pressPolyId_ = -1;
   pressPoly_ = nullptr;
 }

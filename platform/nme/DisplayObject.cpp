@@ -1,7 +1,6 @@
 #include "platform/nme/DisplayObject.h"
 
 #include <atomic>
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -11,17 +10,6 @@ namespace nme {
 namespace {
 
 std::atomic<uint64_t> nextInstance{1};
-
-bool finite(const Matrix& m) {
-  return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
-         std::isfinite(m.tx) && std::isfinite(m.ty);
-}
-
-bool invertible(const Matrix& m) {
-  if (!finite(m)) return false;
-  double det = m.a * m.d - m.b * m.c;
-  return std::isfinite(det) && det != 0 && std::isfinite(1 / det);
-}
 
 }  // namespace
 
@@ -65,7 +53,7 @@ Point DisplayObject::localToGlobal(const Point& p) const {
 
 Point DisplayObject::globalToLocal(const Point& p) const {
   Matrix m = concatenatedMatrix();
-  if (!invertible(m)) {
+  if (!m.isUsable()) {
     double nan = std::numeric_limits<double>::quiet_NaN();
     return Point(nan, nan);
   }
@@ -75,7 +63,7 @@ Point DisplayObject::globalToLocal(const Point& p) const {
   return r;
 }
 
-bool DisplayObject::hasUsablePlacement() const { return invertible(localMatrix()); }
+bool DisplayObject::hasUsablePlacement() const { return localMatrix().isUsable(); }
 
 DisplayObjectRef DisplayObject::find(const std::string&) const { return nullptr; }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "platform/nme/Matrix.h"
 #include "platform/nme/Number.h"
@@ -49,6 +50,13 @@ Matrix& Matrix::invert() {
   double nty = -nb * tx - nd * ty;
   a = na, b = nb, c = nc, d = nd, tx = ntx, ty = nty;
   return *this;
+}
+
+bool Matrix::isUsable() const {
+  for (double v : {a, b, c, d, tx, ty})
+    if (!std::isfinite(v)) return false;
+  const double det = a * d - b * c;
+  return std::isfinite(det) && det != 0 && std::isfinite(1 / det);
 }
 
 Matrix& Matrix::concat(const Matrix& m) {

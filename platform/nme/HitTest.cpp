@@ -11,13 +11,6 @@
 namespace nme {
 namespace {
 
-bool usable(const Matrix& m) {
-  for (double v : {m.a, m.b, m.c, m.d, m.tx, m.ty})
-    if (!std::isfinite(v)) return false;
-  const double det = m.a * m.d - m.b * m.c;
-  return std::isfinite(det) && det != 0 && std::isfinite(1 / det);
-}
-
 double segmentDistance(double px, double py, double ax, double ay, double bx, double by) {
   const double dx = bx - ax, dy = by - ay;
   const double len2 = dx * dx + dy * dy;
@@ -182,7 +175,7 @@ bool insideClip(const DisplayObject& o, const Matrix& m, double x, double y) {
 }
 
 const DisplayObject* hitLeaf(const DisplayObject& o, const Matrix& m, double x, double y) {
-  if (!usable(m) || !insideClip(o, m, x, y)) return nullptr;
+  if (!m.isUsable() || !insideClip(o, m, x, y)) return nullptr;
   if (auto* container = dynamic_cast<const DisplayObjectContainer*>(&o)) {
     const std::vector<DisplayObjectRef> children = container->children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) {

@@ -24,6 +24,9 @@ class Matrix {
   // In place.  A singular matrix (determinant 0) becomes the map of every
   // point to (-tx, -ty), as the library's transform inverse does.
   Matrix& invert();
+  // Every entry finite, and the determinant finite, not 0 and with a finite
+  // reciprocal: a placement the renderer can draw and hit-test through.
+  bool isUsable() const;
   // In place: the result applies this matrix first, then m.
   Matrix& concat(const Matrix& m);
   Matrix& scale(double sx, double sy);

@@ -33,7 +33,7 @@ ColorTransform childColour(const ColorTransform& outer, const DisplayObject& chi
 void renderContent(cairo_t* cr, const DisplayObject& o, const Matrix& m, const ColorTransform& ct);
 
 void renderNode(cairo_t* cr, const DisplayObject& o, const Matrix& m, const ColorTransform& ct) {
-  if (!render::usable(m)) return;
+  if (!m.isUsable()) return;
   if (!o.clip) return renderContent(cr, o, m, ct);
   if (!(o.clip->width > 0 && o.clip->height > 0)) return;
   cairo_save(cr);
@@ -128,7 +128,7 @@ void BitmapData::draw(const DisplayObject& source, const Matrix* matrix, std::nu
                       const Rectangle* clip, bool) {
   bitmapCheckAlive(*this, "draw");
   const Matrix m = matrix ? *matrix : Matrix();
-  if (!render::usable(m)) return;
+  if (!m.isUsable()) return;
 
   // Blends a drawn piece whose top-left is the target's pixel (x0, y0).
   auto blendPiece = [this](cairo_surface_t* surface, int x0, int y0, int w, int h) {

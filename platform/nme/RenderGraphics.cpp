@@ -17,13 +17,6 @@ void setMatrix(cairo_t* cr, const Matrix& m) {
   cairo_set_matrix(cr, &cm);
 }
 
-bool usable(const Matrix& m) {
-  for (double v : {m.a, m.b, m.c, m.d, m.tx, m.ty})
-    if (!std::isfinite(v)) return false;
-  const double det = m.a * m.d - m.b * m.c;
-  return std::isfinite(det) && det != 0 && std::isfinite(1 / det);
-}
-
 void setSourceColour(cairo_t* cr, uint32_t rgb, double alpha, const ColorTransform& ct) {
   auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
   double r = unit((((rgb >> 16) & 0xFF) * ct.redMultiplier + ct.redOffset) / 255);
@@ -250,7 +243,7 @@ class Painter : public GraphicsBlocks {
 }  // namespace
 
 void drawGraphics(cairo_t* cr, const Graphics& g, const Matrix& m, const ColorTransform& ct) {
-  if (g.empty() || !usable(m)) return;
+  if (g.empty() || !m.isUsable()) return;
   cairo_save(cr);
   Painter(cr, m, ct).walk(g);
   cairo_restore(cr);

@@ -20,8 +20,6 @@ inline constexpr double kDeviceLimit = double(1 << 21);
 
 // cr's current matrix set to m (the caller checked m is usable).
 void setMatrix(cairo_t* cr, const Matrix& m);
-// Finite with a determinant that is finite and not 0.
-bool usable(const Matrix& m);
 
 // A colour 0xRRGGBB with alpha through a colour transform, as cairo's
 // source.

@@ -2,9 +2,26 @@
 
 #include <cmath>
 
+#include "platform/nme/Matrix.h"
 #include "tessel/host/ModelText.h"
 
 namespace tessel {
+namespace {
+
+// The kit's matrix is the same map with other names: its a, b, c, d are
+// m00, m10, m01, m11.  Inverting, composing and applying are its.
+nme::Matrix asMatrix(const Transform& t) { return nme::Matrix(t.m00, t.m10, t.m01, t.m11, t.tx, t.ty); }
+
+void assign(Transform& t, const nme::Matrix& m) {
+  t.m00 = m.a;
+  t.m10 = m.b;
+  t.m01 = m.c;
+  t.m11 = m.d;
+  t.tx = m.tx;
+  t.ty = m.ty;
+}
+
+}  // namespace
 
 TransformRef Transform::full(double a, double b, double c, double d, double x, double y) {
   auto t = make();
@@ -25,38 +42,15 @@ TransformRef Transform::scaled(double sx, double sy) {
 }
 
 Transform& Transform::invert() {
-  double det = m00 * m11 - m10 * m01;
-  if (det == 0) {
-    m00 = m01 = m10 = m11 = 0;
-    tx = -tx;
-    ty = -ty;
-    return *this;
-  }
-  double r = 1 / det;
-  double n00 = m11 * r, n11 = m00 * r, n01 = m01 * -r, n10 = m10 * -r;
-  double ntx = -n00 * tx - n01 * ty;
-  double nty = -n10 * tx - n11 * ty;
-  m00 = n00;
-  m01 = n01;
-  m10 = n10;
-  m11 = n11;
-  tx = ntx;
-  ty = nty;
+  assign(*this, asMatrix(*this).invert());
   return *this;
 }
 
-nme::PointRef Transform::apply(const nme::Point& p) const {
-  return nme::Point::make((m00 * p.x + m01 * p.y) + tx, (m10 * p.x + m11 * p.y) + ty);
-}
+nme::PointRef Transform::apply(const nme::Point& p) const { return asMatrix(*this).transformPoint(p); }
 
 TransformRef Transform::multiply(const Transform& o) const {
   auto r = make();
-  r->m00 = m00 * o.m00 + m10 * o.m01;
-  r->m10 = m00 * o.m10 + m10 * o.m11;
-  r->m01 = m01 * o.m00 + m11 * o.m01;
-  r->m11 = m01 * o.m10 + m11 * o.m11;
-  r->tx = tx * o.m00 + ty * o.m01 + o.tx;
-  r->ty = tx * o.m10 + ty * o.m11 + o.ty;
+  assign(*r, asMatrix(*this).concat(asMatrix(o)));
   return r;
 }
 

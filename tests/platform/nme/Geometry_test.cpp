@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "platform/nme/Matrix.h"
 #include "platform/nme/Point.h"
@@ -103,6 +104,32 @@ TEST(Matrix, ConcatAppliesThisThenArgument) {
   Matrix m = draw.clone().invert();
   m.concat(loader);
   expectMatrix(m, 8, 0, 0, 8, -79, -158);
+}
+
+TEST(Matrix, UsableOnlyWhenFiniteWithAnInvertibleDeterminant) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* what;
+    Matrix m;
+    bool usable;
+  } cases[] = {
+      {"identity", Matrix(), true},
+      {"rotated and moved", Matrix(0, 1, -1, 0, 5, -5), true},
+      {"tiny but invertible", Matrix(1e-100, 0, 0, 1e-100, 0, 0), true},
+      {"singular", Matrix(1, 2, 2, 4, 3, 5), false},
+      {"zero scale", Matrix(0, 0, 0, 0, 0, 0), false},
+      {"not a number in a", Matrix(nan, 0, 0, 1, 0, 0), false},
+      {"not a number in b", Matrix(1, nan, 0, 1, 0, 0), false},
+      {"infinite c", Matrix(1, 0, inf, 1, 0, 0), false},
+      {"infinite d", Matrix(1, 0, 0, inf, 0, 0), false},
+      {"infinite offset x", Matrix(1, 0, 0, 1, inf, 0), false},
+      {"not a number offset y", Matrix(1, 0, 0, 1, 0, nan), false},
+      {"determinant overflows", Matrix(1e200, 0, 0, 1e200, 0, 0), false},
+      {"determinant underflows to 0", Matrix(1e-200, 0, 0, 1e-200, 0, 0), false},
+      {"reciprocal of the determinant overflows", Matrix(1e-155, 0, 0, 1e-155, 0, 0), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.m.isUsable(), c.usable) << c.what;
 }
 
 }  // namespace

@@ -116,6 +116,14 @@ class BrowserTest : public gm2d::testing::ToolkitTest {
     for (auto& [row, tile] : view->active()) rows.push_back(row);
     return rows;
   }
+  // The rows painted with the selected fill in the next frame.
+  std::set<int> highlightedRows() {
+    host->step();
+    std::set<int> rows;
+    for (int r = 0; r < static_cast<int>(view->rows()->size()); ++r)
+      if (host->pixels()->getPixel32(290, r * rowHeight + 24) == selectedFill) rows.insert(r);
+    return rows;
+  }
   // Every tile made so far sits in exactly one of the active map and the pools.
   void expectEachTileOnce() const {
     size_t total = view->active().size() + view->spareSource().size() + view->spareGroup().size();

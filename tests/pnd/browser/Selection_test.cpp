@@ -48,14 +48,6 @@ class SelectionTest : public TracedBrowserTest {
   }
   void clickSource(int r, nme::KeyModifiers mods = {}) { clickAt(150, r, mods); }
   void clickGroupTitle(int r, nme::KeyModifiers mods = {}) { clickAt(200, r, mods); }
-  // The rows painted with the selected fill in the next frame.
-  std::set<int> highlightedRows() {
-    host->step();
-    std::set<int> rows;
-    for (int r = 0; r < static_cast<int>(view->rows()->size()); ++r)
-      if (host->pixels()->getPixel32(290, r * rowHeight + 24) == selectedFill) rows.insert(r);
-    return rows;
-  }
 };
 
 struct SourceClickCase {

@@ -45,13 +45,6 @@ class SourceListsTest : public TracedBrowserTest {
     makeBrowser(300, 600);
     host->step();
   }
-  std::set<int> highlightedRows() {
-    host->step();
-    std::set<int> rows;
-    for (int r = 0; r < static_cast<int>(view->rows()->size()); ++r)
-      if (host->pixels()->getPixel32(290, r * rowHeight + 24) == selectedFill) rows.insert(r);
-    return rows;
-  }
 };
 
 TEST_F(SourceListsTest, UnverifiedCoversOnlyLabelsInMemory) {

@@ -60,6 +60,24 @@ TEST(Transform, MultiplyAppliesTheReceiverFirst) {
   EXPECT_EQ(p.x, 1);  // the argument is unchanged
 }
 
+// A map whose four matrix entries all differ, so that an entry read in the
+// place of another (m01 for m10) shows in every answer.
+TEST(Transform, EveryEntryKeepsItsPlaceInApplyInvertAndMultiply) {
+  auto t = Transform::full(2, 3, 5, 7, 11, 13);
+  const struct {
+    double x, y, wantX, wantY;
+  } points[] = {{1, 0, 13, 18}, {0, 1, 14, 20}, {1, 1, 16, 25}};
+  for (const auto& p : points) {
+    auto q = t->apply(nme::Point(p.x, p.y));
+    EXPECT_EQ(q->x, p.wantX) << p.x << "," << p.y;
+    EXPECT_EQ(q->y, p.wantY) << p.x << "," << p.y;
+  }
+  // Determinant -1: the inverse is exact.
+  EXPECT_EQ(t->clone()->invert().toString(), "[ -7 3  38 | 5 -2  -29]");
+  // Then a shear x + 2y.
+  EXPECT_EQ(t->multiply(*Transform::full(1, 2, 0, 1, 0, 0))->toString(), "[ 12 17  37 | 5 7  13]");
+}
+
 TEST(Transform, ScaleTranslateAndScaleAll) {
   EXPECT_EQ(Transform::full(0, -3, 3, 0, 0, 0)->getScale(), 3);
   EXPECT_EQ(Transform::scaled(2, 5)->getScale(), 2);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BatchReference.h"
+#include "BatchTensors.h"
 #include "support/InProcessNative.h"
 #include "tessel/native/build/BuildOptions.h"
 #include "tessel/native/build/ScalingTable.h"
@@ -17,15 +18,9 @@
 namespace tessel {
 namespace {
 
-template <class T>
-Ref<Tensor> make(TensorType t, Shape s, const std::vector<T>& v) {
-  return new Tensor(t, std::move(s), v.data());
-}
-template <class T>
-std::vector<T> values(const Tensor& t) {
-  const T* p = t.cpuRead<T>();
-  return std::vector<T>(p, p + t.elementCount());
-}
+using batchtest::make;
+using batchtest::values;
+
 std::vector<double> asDoubles(const Tensor& t) {
   std::vector<double> out;
   for (int64_t i = 0; i < t.elementCount(); ++i) out.push_back(t.getAsDouble(i));

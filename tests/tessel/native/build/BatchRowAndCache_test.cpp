@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../core/MockAccelerator.h"
+#include "BatchTensors.h"
 #include "support/InProcessNative.h"
 #include "tessel/native/build/BuildOptions.h"
 #include "tessel/native/build/ScalingTable.h"
@@ -14,15 +15,9 @@
 namespace tessel {
 namespace {
 
-template <class T>
-Ref<Tensor> make(TensorType t, Shape s, const std::vector<T>& v) {
-  return new Tensor(t, std::move(s), v.data());
-}
-template <class T>
-std::vector<T> values(const Tensor& t) {
-  const T* p = t.cpuRead<T>();
-  return std::vector<T>(p, p + t.elementCount());
-}
+using batchtest::make;
+using batchtest::values;
+
 BuildBatchOptions batch() {
   BuildBatchOptions o;
   o.batchMode = true;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "GraphTestSupport.h"
 #include "TsxTestSupport.h"
@@ -14,12 +13,6 @@
 using namespace tessel;
 
 namespace {
-
-std::vector<float> floatsOf(const std::vector<uint8_t>& bytes) {
-  std::vector<float> v(bytes.size() / 4);
-  std::memcpy(v.data(), bytes.data(), v.size() * 4);
-  return v;
-}
 
 Ref<TsxModel> app43() { return graphtest::loadModel(graphtest::fixture("../app43/app43.tsx")); }
 
@@ -56,8 +49,8 @@ TEST(App43Network, LoadsIntoItsNodesWithEveryReluFoldedAndNoConcatLinked) {
 // Tolerance: 1e-5 absolute (measured: 3.6e-7) on sigmoid outputs in (0, 1), for a float32
 // computation through 30 layers against a double-precision reference.
 TEST(App43Network, MatchesTheIndependentReference) {
-  const std::vector<float> input = floatsOf(graphtest::fixture("../app43/input.f32"));
-  const std::vector<float> expected = floatsOf(graphtest::fixture("../app43/expected.f32"));
+  const std::vector<float> input = graphtest::floatFixture("../app43/input.f32");
+  const std::vector<float> expected = graphtest::floatFixture("../app43/expected.f32");
   ASSERT_EQ(input.size(), 64u * 96 * 3);
   ASSERT_EQ(expected.size(), 64u * 96);
   Ref<TsxModel> m = app43();

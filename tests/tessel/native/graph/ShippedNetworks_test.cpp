@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "GraphTestSupport.h"
@@ -18,19 +17,13 @@ using namespace tessel;
 
 namespace {
 
-std::vector<float> floatsOf(const std::vector<uint8_t>& bytes) {
-  std::vector<float> v(bytes.size() / 4);
-  std::memcpy(v.data(), bytes.data(), v.size() * 4);
-  return v;
-}
-
 constexpr int kH = 64, kW = 96;
 
 // The largest difference between the library's output of a shipped network
 // and PyTorch's double-precision output on the same input.
 double worstDifference(const std::string& name) {
-  const std::vector<float> input = floatsOf(graphtest::fixture("../shipped/" + name + "_input.f32"));
-  const std::vector<float> expected = floatsOf(graphtest::fixture("../shipped/" + name + "_expected.f32"));
+  const std::vector<float> input = graphtest::floatFixture("../shipped/" + name + "_input.f32");
+  const std::vector<float> expected = graphtest::floatFixture("../shipped/" + name + "_expected.f32");
   EXPECT_EQ(input.size(), size_t(kH) * kW * 3);
   EXPECT_EQ(expected.size(), size_t(kH) * kW);
   if (input.size() != size_t(kH) * kW * 3 || expected.size() != size_t(kH) * kW) return 1;

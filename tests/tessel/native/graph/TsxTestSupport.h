@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -24,6 +25,15 @@ inline std::vector<uint8_t> readBytes(const std::string& path) {
 
 inline std::vector<uint8_t> fixture(const std::string& name) {
   return readBytes(std::string(TSX_TEST_DATA) + "/" + name);
+}
+
+// A fixture file of Float32 values in the machine's order (a network's
+// input or its expected output); a last partial value is ignored.
+inline std::vector<float> floatFixture(const std::string& name) {
+  const std::vector<uint8_t> bytes = fixture(name);
+  std::vector<float> v(bytes.size() / 4);
+  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
+  return v;
 }
 
 inline std::vector<uint8_t> asset(const std::string& name) {

@@ -20,15 +20,6 @@ float expectedValue(int32_t op, int32_t activation, float a, float b) {
   if (activation == 1) v = v > 0 ? v : 0.0f;
   return v;
 }
-
-class VectorCap {
- public:
-  explicit VectorCap(VectorLevel cap) : previous_(setVectorLevelCap(cap)) {}
-  ~VectorCap() { setVectorLevelCap(previous_); }
-
- private:
-  VectorLevel previous_;
-};
 }  // namespace
 
 TEST(Eltwise, OperationsAndReluAtEveryVectorLevel) {

@@ -1,5 +1,5 @@
-// Helpers of the layer tests: tensors from value lists, values back, and
-// failure messages (from the graph tests).
+// Helpers of the layer tests: tensors from value lists, values back,
+// failure messages (from the graph tests) and a scoped vector-level cap.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "../graph/GraphTestSupport.h"
 #include "support/NativeTensors.h"
 #include "tessel/native/core/Tensor.h"
+#include "tessel/native/layers/VectorLevel.h"
 
 namespace layertest {
 
@@ -69,5 +70,18 @@ inline std::vector<float> awkwardFloats(size_t n, uint32_t seed) {
 inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
+
+// Caps the layers' vector level for its lifetime, then restores the cap
+// it found.
+class VectorCap {
+ public:
+  explicit VectorCap(tessel::VectorLevel cap) : previous_(tessel::setVectorLevelCap(cap)) {}
+  ~VectorCap() { tessel::setVectorLevelCap(previous_); }
+  VectorCap(const VectorCap&) = delete;
+  VectorCap& operator=(const VectorCap&) = delete;
+
+ private:
+  tessel::VectorLevel previous_;
+};
 
 }  // namespace layertest

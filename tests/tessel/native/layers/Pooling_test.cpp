@@ -53,15 +53,6 @@ std::vector<T> runMaxPool(const PoolCase& p, const std::vector<T>& in, Ref<Tenso
   return valuesOf<T>(*out);
 }
 
-class VectorCap {
- public:
-  explicit VectorCap(VectorLevel cap) : previous_(setVectorLevelCap(cap)) {}
-  ~VectorCap() { setVectorLevelCap(previous_); }
-
- private:
-  VectorLevel previous_;
-};
-
 const PoolCase kCases[] = {
     {8, 8, 3, 3, 3, 2, 2, 0},    // the networks' pooling, few channels
     {9, 10, 8, 3, 3, 2, 2, 0},   // C % 8: 256-bit path

@@ -252,28 +252,55 @@ namespace apptest {
 namespace {
 
 // The user's way with the shipped networks: the sample photograph opened,
-// the detector run with no area marked.
+// the detector run with no area marked; then the same photograph turned
+// grey (a monochrome camera, a scanner's grey mode, a picture a user made
+// grey).  Its dark brown caps differ from the open comb mostly in colour,
+// so grey it is a hard case: it is to give well over half the count (the
+// networks trained on colour alone found a fifth).
 TEST_F(AppTest, TheSamplePhotographWithTheShippedNetworks) {
   start();
   photoFolder = std::make_unique<pndtest::TempFolder>();
-  const std::string path = photoFolder->path() + "/Brood.jpg";
-  fs::copy_file(APP_SAMPLE_PHOTO, path);
-  auto dataset = pnd::Dataset::create(std::nullopt, std::vector<std::string>{path}, false);
+  const std::string colour = photoFolder->path() + "/Brood.jpg", grey = photoFolder->path() + "/Grey.jpg";
+  fs::copy_file(APP_SAMPLE_PHOTO, colour);
+  {
+    std::string error;
+    auto photo = nme::BitmapData::load(colour, nullptr, &error);
+    ASSERT_TRUE(photo) << error;
+    std::vector<uint32_t> pixels = photo->getPixels();
+    for (uint32_t& p : pixels) {
+      const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      const uint32_t y = (r * 299 + g * 587 + b * 114 + 500) / 1000;
+      p = 0xFF000000u | (y << 16) | (y << 8) | y;
+    }
+    photo->setPixels(pixels);
+    photo->save(grey, "jpg", 0.9);
+  }
+  auto dataset = pnd::Dataset::create(std::nullopt, std::vector<std::string>{colour, grey}, false);
   app->dataset = dataset;
   app->srcView->setDataset(dataset);
-  app->loadSourceInfo(dataset->getSourceList().front());
-  auto project = app->project;
-  ASSERT_TRUE(project);
-  app->runDetector();
-  ASSERT_TRUE(project->get_processRect());
-  const nme::Rectangle frame = *project->get_processRect();
-  EXPECT_GE(frame.width, 0.4 * project->image->width());
-  ASSERT_TRUE(project->data->points);
-  EXPECT_GT(project->data->points->size(), 300u);
-  for (const auto& p : *project->data->points)
-    ASSERT_TRUE(frame.x - 8 <= p->x && p->x <= frame.right() + 8 && frame.y - 8 <= p->y && p->y <= frame.bottom() + 8)
-        << p->toString() << " lies outside the frame";
-  EXPECT_EQ(app->countField->text, std::to_string(project->data->points->size()));
+  size_t counted[2] = {0, 0};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "as stored" : "turned grey");
+    app->loadSourceInfo(dataset->getSourceList()[i]);
+    auto project = app->project;
+    ASSERT_TRUE(project);
+    app->runDetector();
+    ASSERT_TRUE(project->get_processRect());
+    const nme::Rectangle frame = *project->get_processRect();
+    EXPECT_GE(frame.width, 0.4 * project->image->width());
+    ASSERT_TRUE(project->data->points);
+    counted[i] = project->data->points->size();
+    EXPECT_GT(counted[i], 300u);
+    for (const auto& p : *project->data->points)
+      ASSERT_TRUE(frame.x - 8 <= p->x && p->x <= frame.right() + 8 && frame.y - 8 <= p->y &&
+                  p->y <= frame.bottom() + 8)
+          << p->toString() << " lies outside the frame";
+    EXPECT_EQ(app->countField->text, std::to_string(counted[i]));
+    app->discardChanges();
+    app->projectClose();
+  }
+  EXPECT_GE(double(counted[1]), 0.55 * double(counted[0]));
+  EXPECT_LE(counted[1], counted[0]);
 }
 
 }  // namespace

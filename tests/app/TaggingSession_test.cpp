@@ -28,6 +28,9 @@ class TaggingSessionTest : public WindowTest {
   // menu; the first one opens.  Answers the scanned folder.
   std::string scanPhotos(const std::vector<std::string>& names,
                          const std::function<void(const std::string& folder)>& before = nullptr) {
+    // The folder scanned before stays until the end of the test: the
+    // program still writes its catalog there when the next scan closes it.
+    if (scanned) scannedBefore.push_back(std::move(scanned));
     scanned = std::make_unique<pndtest::TempFolder>();
     for (const std::string& name : names)
       nme::BitmapData::create(320, 200, false, 0xFF000000u)->save(scanned->path() + "/" + name + ".png", "png");
@@ -49,6 +52,7 @@ class TaggingSessionTest : public WindowTest {
     return app->dataset->getSourceList();
   }
   std::unique_ptr<pndtest::TempFolder> scanned;
+  std::vector<std::unique_ptr<pndtest::TempFolder>> scannedBefore;
   std::shared_ptr<nme::ScriptedFileDialogs> dialogs;
 
   void runCommand(const std::string& item) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,9 +38,10 @@ class DatasetTest : public ::testing::Test {
     q.queueLabels = [this](const pnd::SourceRef& s) { events.push_back("labels+:" + s->name().value_or("")); };
     q.dropLabels = [this](const pnd::SourceInfo* s) { events.push_back("labels-:" + s->name().value_or("")); };
     previousSink = corvane::io::setTraceSink([this](const std::string& line) { traces.push_back(line); });
-    folder = fs::temp_directory_path() /
-             ("corvane-dataset-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-              "-" + std::to_string(::getpid()));
+    // A parameterised test's name holds a '/': one folder level, not two.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    folder = fs::temp_directory_path() / ("corvane-dataset-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
   }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/io/AsciiText.h"
+
 namespace corvane::http {
 
 namespace {
@@ -35,27 +37,13 @@ struct Transfer {
   bool tooLarge = false;
 };
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
 // The codings of a "Content-Encoding:" line ("gzip, identity").
 void addCodings(std::string_view value, std::vector<std::string>& codings) {
   for (size_t start = 0; start <= value.size();) {
     size_t comma = value.find(',', start);
     if (comma == std::string_view::npos) comma = value.size();
-    const std::string_view coding = trimmed(value.substr(start, comma - start));
-    if (!coding.empty()) codings.push_back(lowerCase(coding));
+    const std::string_view coding = io::trimAsciiSpace(value.substr(start, comma - start));
+    if (!coding.empty()) codings.push_back(io::asciiLower(coding));
     start = comma + 1;
   }
 }

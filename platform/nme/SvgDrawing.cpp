@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/io/AsciiText.h"
 #include "platform/nme/Assets.h"
 #include "platform/nme/Shape.h"
 #include "platform/nme/SvgValues.h"
@@ -24,11 +25,7 @@ struct Style {
   bool displayed = true;
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return corvane::io::trimAsciiSpace(s); }
 
 double unitValue(std::string_view v) {
   v = trim(v);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/io/AsciiText.h"
 #include "platform/io/ReplaceFile.h"
 #include "platform/io/Trace.h"
 #include "pnd/nvcl/CoreGroup.h"
@@ -18,14 +19,8 @@ using corvane::io::trace;
 
 namespace {
 
-std::string lowerCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
-
 bool isWebUrl(const std::string& url) {
-  const std::string lower = lowerCase(url.substr(0, 8));
+  const std::string lower = corvane::io::asciiLower(url.substr(0, 8));
   return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
@@ -61,7 +56,7 @@ Downloader::Downloader(std::optional<std::string> dir, std::optional<std::string
   provider = std::string(fallback.key);
   cacheDir = std::move(dir);
   if (state) {
-    provider = lowerCase(*state);
+    provider = corvane::io::asciiLower(*state);
     if (const Provider* p = findProvider(provider)) {
       WFS_URL = std::string(p->wfsUrl);
       NVCL_URL = std::string(p->nvclUrl);

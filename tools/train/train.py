@@ -353,6 +353,26 @@ def comb_background_loss(z, t, picture):
     return band.sum() / background.sum().clamp(min=1) + over.sum() / margin.sum().clamp(min=1)
 
 
+# A picture without a frame: the program's rectangle search reads the box
+# head's profiles as shares of their 90th percentile, and the head lifts a
+# row or column through a comb map of m by e^(10 m) over the rest, so a
+# bump of 0.05 on a map at zero is already boxed as a frame.  What such a
+# picture needs is a comb map low everywhere (the margin too, which the
+# convolutions see across the picture's edge); no frame picture is asked
+# anything by it.
+NO_FRAME_COMB_TOP = 0.02
+NO_FRAME_FLAT_WEIGHT = 1.0
+
+
+def no_frame_flat_loss(z):
+    """Hinges on the comb map's logits z [N, 1, H, W] of pictures without a
+    frame: at most NO_FRAME_COMB_TOP everywhere, averaged over the pixels
+    and the samples.  On the logits, since the box head's output is at its
+    floor there and passes no gradient."""
+    top = math.log(NO_FRAME_COMB_TOP / (1 - NO_FRAME_COMB_TOP))
+    return F.relu(z - top).mean()
+
+
 def picture_extent(xb):
     """The rows [N, H] and columns [N, W] of each input that the picture
     takes: the rest is the exactly black margin of the fitted input."""
@@ -417,10 +437,12 @@ def grey_crops(xb, rng, share):
 
 
 def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=None, work=None,
-              resume=False, no_frame=None, grey_share=0.0):
+              resume=False, no_frame=None, no_frame_flat=False, grey_share=0.0):
     """no_frame marks the frame locator's samples without a frame in view;
     with any, its comb map's background is held in its band too
     (`comb_background_loss`), else the frame locator trains as before.
+    no_frame_flat asks those samples for a low comb map instead
+    (`no_frame_flat_loss`), and nothing more of any sample.
     grey_share is the share of samples turned grey (`grey_crops`)."""
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
@@ -505,9 +527,13 @@ def train_net(name, images, targets, minutes, batch, crop, lr, log, seed, init=N
             if no_frame is not None:
                 rows_in, cols_in = (torch.from_numpy(v) for v in picture_extent(xb))
                 picture = (rows_in[:, :, None] & cols_in[:, None, :])[:, None]
-                loss = loss + COMB_BACKGROUND_WEIGHT * comb_background_loss(comb_logits, t, picture)
                 empty = torch.from_numpy(no_frame[idx])
-                if empty.any():
+                if no_frame_flat:
+                    if empty.any():
+                        loss = loss + NO_FRAME_FLAT_WEIGHT * no_frame_flat_loss(comb_logits[empty]) * empty.sum() / batch
+                else:
+                    loss = loss + COMB_BACKGROUND_WEIGHT * comb_background_loss(comb_logits, t, picture)
+                if not no_frame_flat and empty.any():
                     loss = loss + WHOLE_PICTURE_WEIGHT * whole_picture_loss(logits[empty], rows_in[empty],
                                                                             cols_in[empty]) / batch
         opt.zero_grad()
@@ -557,6 +583,9 @@ def main():
     ap.add_argument("--no-frame-stages", default=None,
                     help="comma-separated stages whose frame-locator samples show no frame (no comb to mark; the "
                          "rectangle search is asked for the whole picture)")
+    ap.add_argument("--no-frame-flat", action="store_true",
+                    help="the no-frame stages' samples ask only for a comb map low over the whole picture "
+                         "(no_frame_flat_loss), in place of the whole-picture and comb-band losses")
     ap.add_argument("--cut-stages", default=None,
                     help="comma-separated stages whose frame-locator samples are photographs cut down to "
                          "the frame or its comb (Scene.cut_to_frame)")
@@ -698,7 +727,8 @@ def main():
         if name == "tray":
             net, results[name] = train_net("tray", tray_x, tray_t, minutes["tray"], 6, (crop_h, crop_w),
                                            args.lr, log, args.seed + args.stage, init, args.work, args.resume,
-                                           no_frame=np.repeat(tray_no_frame, ntray), grey_share=args.grey_share)
+                                           no_frame=np.repeat(tray_no_frame, ntray), no_frame_flat=args.no_frame_flat,
+                                           grey_share=args.grey_share)
         else:
             net, results[name] = train_net("crvs", cell_x, cell_t, minutes["crvs"], 8,
                                            (args.cell_crop, args.cell_crop), args.lr, log,

@@ -256,6 +256,36 @@ class TrainingLoss(unittest.TestCase):
                 self.assertIn(rw, (rect[2], rect[2] + 1))
                 self.assertIn(rh, (rect[3], rect[3] + 1))
 
+    def test_no_frame_flat_loss_takes_what_the_rectangle_search_gives_whole(self):
+        # comb maps of a picture without a frame, 64 x 36 on a 64 x 48 input,
+        # through the box head as it starts (10 r + 10 c - 15 on the row and
+        # column maxima), the program's rectangle search and its cut to the
+        # picture: the maps the loss accepts are searched whole, the ones it
+        # refuses are not
+        import train
+        h, w, ph = 48, 64, 36
+        rng = np.random.default_rng(9)
+        picture = np.zeros((h, w), bool)
+        picture[:ph] = True
+        low = rng.uniform(0, train.NO_FRAME_COMB_TOP, (h, w))
+        bump = low.copy()
+        bump[2:12, 30:40] = 0.15
+        cases = (  # name, comb map, accepted
+            ("low and uneven", np.where(picture, low, 1e-6), True),
+            ("at the top", np.where(picture, train.NO_FRAME_COMB_TOP * 0.999, 1e-6), True),
+            ("high over the margin only", np.where(picture, low, 0.5), False),
+            ("a bump on the picture", np.where(picture, bump, 1e-6), False),
+        )
+        for name, m, accepted in cases:
+            with self.subTest(name):
+                z = torch.logit(torch.tensor(m, dtype=torch.float64))[None, None]
+                loss = train.no_frame_flat_loss(z).item()
+                self.assertEqual(loss == 0, accepted, loss)
+                out = 1 / (1 + np.exp(-(10 * m.max(axis=1)[:, None] + 10 * m.max(axis=0)[None, :] - 15)))
+                x, y, rw, rh = postproc.find_rect(out)
+                rw, rh = min(x + rw, w) - x, min(y + rh, ph) - y
+                self.assertEqual((x, y, rw, rh) == (0, 0, w, ph), accepted, (x, y, rw, rh))
+
     def test_picture_extent_is_what_is_not_the_black_margin(self):
         import train
         xb = np.zeros((2, 6, 8, 3), np.uint8)

@@ -768,6 +768,8 @@ def main():
            else {}),
         **({"valley_level": VALLEY_LEVEL} if ncell else {}),
         **({"grey_share": args.grey_share} if args.grey_share else {}),
+        **({"no_frame_comb_top": NO_FRAME_COMB_TOP, "no_frame_flat_weight": NO_FRAME_FLAT_WEIGHT}
+           if args.no_frame_flat and no_frame_stages else {}),
     })
     manifest["training"] = training
     nets_info = manifest.get("networks", {})

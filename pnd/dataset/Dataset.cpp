@@ -258,7 +258,7 @@ void Dataset::addBoreholes(const DownloaderRef& d) {
 
 // --- categories ------------------------------------------------------------------------------
 
-std::optional<CategoryIdMap> Dataset::setCategories(const hostrt::Dyn& list) {
+std::optional<CategoryIdMap> Dataset::setCategories(const hostrt::Dyn& list, bool* skipped) {
   auto* entries = hostrt::as<hostrt::ArrayValue>(list);
   if (!entries) {
     categories = std::nullopt;
@@ -276,6 +276,7 @@ std::optional<CategoryIdMap> Dataset::setCategories(const hostrt::Dyn& list) {
     // category id: read as 0 it took the background's place.
     if (!hostrt::as<hostrt::ObjectValue>(entry)) {
       trace("setCategories - skipping category entry of the wrong kind: " + hostrt::toText(entry));
+      if (skipped) *skipped = true;
       continue;
     }
     std::string name = hostrt::toText(hostrt::getField(entry, "name"));
@@ -284,6 +285,7 @@ std::optional<CategoryIdMap> Dataset::setCategories(const hostrt::Dyn& list) {
     double id = idValue.isNull() ? 0.0 : idIsNumber ? hostrt::toNumber(idValue) : -1.0;
     if (!(id >= 0) || id != std::floor(id) || id > 9.0e15) {
       trace("setCategories - skipping category " + name + " with id " + hostrt::toText(idValue));
+      if (skipped) *skipped = true;
       continue;
     }
     auto catalogId = static_cast<long long>(id);

@@ -296,7 +296,8 @@ std::optional<CategoryIdMap> Dataset::setCategories(const hostrt::Dyn& list, boo
     // A colour that is no number reads as none given.
     hostrt::Dyn col = hostrt::getField(entry, "col");
     const bool colIsNumber = col.type() == htInt || col.type() == htFloat;
-    int colour = colIsNumber ? nme::saturatingInt(hostrt::toNumber(col)) : static_cast<int>(palette[static_cast<size_t>(index - 1)]);
+    int colour = colIsNumber ? nme::saturatingInt(hostrt::toNumber(col))
+                             : static_cast<int>(palette[static_cast<size_t>(index - 1)]);
     categories->push_back(LabelInfo::make(name, LabelType::LabelPoly, colour, index));
     idMap.set(catalogId, index);
     ++index;

@@ -258,7 +258,7 @@ void Dataset::addBoreholes(const DownloaderRef& d) {
 
 // --- categories ------------------------------------------------------------------------------
 
-std::optional<CategoryIdMap> Dataset::setCategories(const hostrt::Dyn& list) {
+std::optional<CategoryIdMap> Dataset::setCategories(const hostrt::Dyn& list, bool* skipped) {
   auto* entries = hostrt::as<hostrt::ArrayValue>(list);
   if (!entries) {
     categories = std::nullopt;
@@ -272,11 +272,20 @@ std::optional<CategoryIdMap> Dataset::setCategories(const hostrt::Dyn& list) {
   int index = 1;
   for (int i = 0; i < n; ++i) {
     hostrt::Dyn entry = entries->at(i);
+    // An entry that is no record, or an id that is no number, names no
+    // category id: read as 0 it took the background's place.
+    if (!hostrt::as<hostrt::ObjectValue>(entry)) {
+      trace("setCategories - skipping category entry of the wrong kind: " + hostrt::toText(entry));
+      if (skipped) *skipped = true;
+      continue;
+    }
     std::string name = hostrt::toText(hostrt::getField(entry, "name"));
     hostrt::Dyn idValue = hostrt::getField(entry, "id");
-    double id = idValue.isNull() ? 0.0 : hostrt::toNumber(idValue);
+    const bool idIsNumber = idValue.type() == htInt || idValue.type() == htFloat;
+    double id = idValue.isNull() ? 0.0 : idIsNumber ? hostrt::toNumber(idValue) : -1.0;
     if (!(id >= 0) || id != std::floor(id) || id > 9.0e15) {
       trace("setCategories - skipping category " + name + " with id " + hostrt::toText(idValue));
+      if (skipped) *skipped = true;
       continue;
     }
     auto catalogId = static_cast<long long>(id);
@@ -284,8 +293,11 @@ std::optional<CategoryIdMap> Dataset::setCategories(const hostrt::Dyn& list) {
       idMap.set(catalogId, 0);
       continue;
     }
+    // A colour that is no number reads as none given.
     hostrt::Dyn col = hostrt::getField(entry, "col");
-    int colour = col.isNull() ? static_cast<int>(palette[static_cast<size_t>(index - 1)]) : nme::saturatingInt(hostrt::toNumber(col));
+    const bool colIsNumber = col.type() == htInt || col.type() == htFloat;
+    int colour = colIsNumber ? nme::saturatingInt(hostrt::toNumber(col))
+                             : static_cast<int>(palette[static_cast<size_t>(index - 1)]);
     categories->push_back(LabelInfo::make(name, LabelType::LabelPoly, colour, index));
     idMap.set(catalogId, index);
     ++index;

@@ -121,7 +121,8 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   // --- categories of a COCO catalog ----------------------------------------------
   // Reads the catalog's category list (null: none) into `categories`;
   // answers the map from catalog id to position, none for a null list.
-  std::optional<CategoryIdMap> setCategories(const hostrt::Dyn& list);
+  // `skipped`, when given, is set when an entry was passed over.
+  std::optional<CategoryIdMap> setCategories(const hostrt::Dyn& list, bool* skipped = nullptr);
   // The categories as catalog records ({"id", "col", "name"}), background left out.
   hostrt::Dyn getCategories() const;
 

@@ -205,7 +205,12 @@ void Dataset::fromDynamic(const Dyn& catalog, const OptString&, Completion onCom
   if (OptString cache = kinds.text(cacheValue, "a cache folder")) cacheDir = cache;
 
   std::optional<CategoryIdMap> idMap;
-  if (Dyn cats = kinds.list(member(top, k.categories), "a category list")) idMap = setCategories(cats);
+  if (Dyn cats = kinds.list(member(top, k.categories), "a category list")) {
+    // A category passed over is not written again: the catalog is kept first.
+    bool skipped = false;
+    idMap = setCategories(cats, &skipped);
+    if (skipped) state->skipped = true;
+  }
 
   readState_ = state;
   auto newRoot = [this](int id) { return makeRoot(id); };

@@ -150,6 +150,16 @@ TEST_F(CatalogSafetyTest, ASaveOverEntriesLeftOutKeepsTheCatalogFirst) {
        R"({"files": [{"name": "g", "type": "group", "files": {"imageName": "a.jpg"}}, {"imageName": "b.jpg"}]})",
        true},
       {"everything read", kSmall, false},
+      {"a COCO category that is no record",
+       R"({"images": [{"id": 1, "file_name": "a.jpg"}], "categories": ["capped", {"id": 1, "name": "cell"}]})", true},
+      {"a COCO category whose id is no whole number",
+       R"({"images": [{"id": 1, "file_name": "a.jpg"}], "categories": [{"id": "2", "name": "capped"},
+           {"id": -1, "name": "open"}, {"id": 1, "name": "cell"}]})",
+       true},
+      {"every COCO category read",
+       R"({"images": [{"id": 1, "file_name": "a.jpg"}], "categories": [{"id": 0, "name": "Background"},
+           {"id": 1, "name": "cell"}]})",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

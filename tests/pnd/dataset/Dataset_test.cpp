@@ -2,9 +2,11 @@
 // categories, training sets, depth matching, the image loader and closing.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <thread>
 
 #include "platform/nme/Sys.h"
+#include "pnd/geom/CMap.h"
 #include "tests/pnd/dataset/DatasetFixture.h"
 
 namespace datasettest {
@@ -172,6 +174,41 @@ TEST_F(DatasetModelTest, CategoryIdsOutsideTheMapAreSkippedOrCheap) {
   EXPECT_EQ(ds->categories->size(), 3u);
   EXPECT_EQ(tracesWith("setCategories - skipping category negative with id -4").size(), 1u);
   EXPECT_EQ(tracesWith("setCategories - skipping category fraction with id 2.5").size(), 1u);
+}
+
+// A hand-written "categories" list with an entry that is no record, ids
+// given as text or as a flag, and a colour given as text.  Read as numbers
+// they all became catalog id 0, so the last of them took the background's
+// place: the background's annotations were shown and written under it, and
+// the categories with text ids were merged into one.
+TEST_F(DatasetModelTest, CategoryEntriesOfTheWrongKindTakeNoOtherCategorysPlace) {
+  auto ds = memory();
+  auto map = ds->setCategories(record(R"([{"id": 0, "name": "Background"},
+                                          "capped",
+                                          {"id": "3", "name": "text id"},
+                                          {"id": "5", "name": "other text id"},
+                                          {"id": true, "name": "flag id"},
+                                          {"id": 2, "name": "cell"},
+                                          {"id": 4, "name": "edge", "col": "red"},
+                                          {"id": 6, "name": "drone", "col": 255}])"));
+  ASSERT_TRUE(map.has_value());
+  const auto palette = pnd::CMap::randPalette(8);
+  struct Expect {
+    const char* name;
+    int id, colour;
+  } expected[] = {{"Background", 0, 0}, {"cell", 1, int(palette[0])}, {"edge", 2, int(palette[1])}, {"drone", 3, 255}};
+  ASSERT_EQ(ds->categories->size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ((*ds->categories)[i]->name, expected[i].name);
+    EXPECT_EQ((*ds->categories)[i]->id, expected[i].id);
+    EXPECT_EQ((*ds->categories)[i]->colour, expected[i].colour);
+  }
+  for (auto [catalogId, position] : {std::pair{0, 0}, {1, 0}, {2, 1}, {3, 0}, {4, 2}, {5, 0}, {6, 3}})
+    EXPECT_EQ(map->lookup(catalogId), position) << catalogId;
+  EXPECT_EQ(tracesWith("setCategories - skipping category entry of the wrong kind").size(), 1u);
+  EXPECT_EQ(tracesWith("setCategories - skipping category text id with id 3").size(), 1u);
+  EXPECT_EQ(tracesWith("setCategories - skipping category flag id with id true").size(), 1u);
 }
 
 TEST_F(DatasetModelTest, TrainingSets) {

@@ -1,12 +1,22 @@
 #include "pnd/shell/UnprocessedPhotos.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include "pnd/dataset/SourceInfo.h"
 
 namespace pnd {
 
 void UnprocessedPhotos::add(const std::string& name) {
   std::lock_guard<std::mutex> held(lock_);
   names_.push_back(name);
+}
+
+std::string UnprocessedPhotos::nameOf(const SourceInfo& source) {
+  const std::string image = source.getZipImageName();
+  if (image.empty() || std::filesystem::path(image).is_absolute() || image.front() == '/' || image.front() == '\\')
+    return source.getName();
+  return image;
 }
 
 std::string UnprocessedPhotos::message() const {

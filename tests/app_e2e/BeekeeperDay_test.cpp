@@ -51,7 +51,9 @@ class BeekeeperDayTest : public AppTest {
     return !app->scanner && !app->batchProcess && !app->progress && nme::pendingMainThreadJobs() == 0;
   }
   std::string path(const std::string& rel) const { return photos->path() + "/" + rel; }
-  void place(const std::string& rel) { std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path()); }
+  void place(const std::string& rel) {
+    std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
+  }
 
   void makeFolder() {
     photos = std::make_unique<pndtest::TempFolder>();
@@ -149,7 +151,6 @@ class BeekeeperDayTest : public AppTest {
     return readFile(file);
   }
   std::shared_ptr<nme::ScriptedFileDialogs> dialogs;
-  bool project() const { return app->project && app->project->sourceInfo; }
 
   std::unique_ptr<pndtest::TempFolder> photos, outputs;
 };
@@ -173,7 +174,8 @@ TEST_F(BeekeeperDayTest, ScanBatchCorrectTagReportBackupReopenRescan) {
       "Hive A/gedreht.JPEG"};
   ASSERT_EQ(imageNames(), scanned);
   EXPECT_TRUE(std::filesystem::exists(catalog()));
-  for (const auto& s : app->dataset->getSourceList()) EXPECT_EQ(s->get_status(), Data::StatusUnprocessed) << s->getName();
+  for (const auto& s : app->dataset->getSourceList())
+    EXPECT_EQ(s->get_status(), Data::StatusUnprocessed) << s->getName();
   const auto first = app->project->sourceInfo;
   EXPECT_EQ(first, app->dataset->getFirst());
 
@@ -310,7 +312,8 @@ TEST_F(BeekeeperDayTest, ScanBatchCorrectTagReportBackupReopenRescan) {
   ASSERT_TRUE(pumpUntil([&] { return idle() && app->project; }));
   host->step();
   std::map<std::string, std::pair<int, int>> rescanned;
-  for (const auto& s : app->dataset->getSourceList()) rescanned[s->getZipImageName()] = {s->get_status(), s->getCount()};
+  for (const auto& s : app->dataset->getSourceList())
+    rescanned[s->getZipImageName()] = {s->get_status(), s->getCount()};
   auto expectedAfterRescan = before;
   expectedAfterRescan.erase("Hive A/gedreht.JPEG");
   expectedAfterRescan.erase("Hive A/deleted later.jpg");  // gone since the batch

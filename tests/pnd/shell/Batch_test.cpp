@@ -744,13 +744,15 @@ TEST_F(BatchTest, PhotographsOfOneNameInSeveralFoldersAreNamedApart) {
   ASSERT_EQ(ds->getSourceList().size(), photos.size());
   shell->dataset = ds;
   shell->srcView->setDataset(ds);
-  shell->doBatchProcess([](const SourceInfoRef& s) -> DataRef { throw std::runtime_error("No working image for " + s->getName()); });
+  shell->doBatchProcess(
+      [](const SourceInfoRef& s) -> DataRef { throw std::runtime_error("No working image for " + s->getName()); });
   pumpUntil([&] { return !shell->batchProcess; });
   ASSERT_TRUE(gm2d::currentDialog());
   std::vector<std::string> named;
   for (const auto& s : ds->getSourceList()) named.push_back(UnprocessedPhotos::nameOf(*s));
   std::sort(named.begin(), named.end());
-  EXPECT_EQ(named, (std::vector<std::string>{"Rahmen 1", "Rahmen 1.JPG", "Volk 1/Rahmen 1.jpg", "Volk 2/Rahmen 1.jpg"}));
+  EXPECT_EQ(named,
+            (std::vector<std::string>{"Rahmen 1", "Rahmen 1.JPG", "Volk 1/Rahmen 1.jpg", "Volk 2/Rahmen 1.jpg"}));
   const std::string shown = gm2d::testing::currentRows().at(0);
   EXPECT_TRUE(shown.starts_with("4 photographs could not be processed: ")) << shown;
   for (const std::string& n : named) EXPECT_NE(shown.find(n), std::string::npos) << shown;

@@ -23,9 +23,6 @@ class UnprocessedPhotos {
   // and the rest counted; empty when every job ran.
   std::string message() const;
 
-  // Names shown in full before the rest are only counted.
-  static constexpr size_t namedAtMost = 5;
-
  private:
   mutable std::mutex lock_;
   std::vector<std::string> names_;

@@ -266,6 +266,7 @@ TEST_F(BeekeeperDayTest, ScanBatchCorrectTagReportBackupReopenRescan) {
   dialogs->answers.push_back(std::vector<std::string>{zip});
   bar().invoke("File/Backup Dataset and Images");
   ASSERT_TRUE(pumpUntil([&] { return idle() && std::filesystem::exists(zip); }));
+  EXPECT_FALSE(gm2d::currentDialog()) << "every labelled photograph could be read";
   std::set<std::string> entries;
   for (const auto& e : pnd::testing::readCentralDirectory(readFile(zip))) entries.insert(e.name);
   std::set<std::string> expected;

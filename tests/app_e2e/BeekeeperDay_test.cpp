@@ -17,7 +17,6 @@
 
 #include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/MenuBar.h"
-#include "platform/gm2d/StatusBar.h"
 #include "platform/gm2d/ToolBar.h"
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
@@ -25,9 +24,7 @@
 #include "pnd/BatchProcess.h"
 #include "pnd/browser/SourceTile.h"
 #include "pnd/browser/SourceView.h"
-#include "pnd/shell/DatasetBackup.h"
 #include "tests/app/AppFixture.h"
-#include "tests/app/ChildProcess.h"
 #include "tests/pnd/shell/ZipReading.h"
 
 namespace apptest {

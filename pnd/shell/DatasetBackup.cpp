@@ -10,6 +10,7 @@
 #include "platform/json/Json.h"
 #include "platform/nme/Sys.h"
 #include "pnd/labels/DamagedFiles.h"
+#include "pnd/shell/NamedList.h"
 #include "pnd/shell/ZipWriter.h"
 
 namespace pnd::backup {
@@ -133,7 +134,8 @@ std::string entryName(const std::string& recorded) {
   return out;
 }
 
-bool write(const Request& request, const std::atomic<bool>& keepGoing, const std::function<void(int)>& progress) {
+bool write(const Request& request, const std::atomic<bool>& keepGoing, const std::function<void(int)>& progress,
+           LeftOut* leftOut) {
   corvane::io::ReplacingFile file(request.target);
   ZipWriter zip([&file](std::string_view bytes) { file.write(bytes); });
   const size_t n = request.sources.size();
@@ -155,18 +157,23 @@ bool write(const Request& request, const std::atomic<bool>& keepGoing, const std
       // as far as it read): restored, that would replace the file's labels.
       if (json && damagedfiles::contains(dataPath)) {
         corvane::io::trace("Left out of the backup, its label file could not be read: " + dataPath);
+        if (leftOut) leftOut->labelFiles.push_back(entryName(source->getZipName()));
         json.reset();
       }
       if (json) {
         zip.addPacked(entryNow(source->getZipName()), *json);
         // Images go in stored, never recompressed.
-        if (request.withImages)
+        if (request.withImages) {
           if (auto image = readWhole(source->getImagePath())) {
             ZipWriter::Entry entry = entryNow(source->getZipImageName());
             entry.size = image->size();
             entry.crc32 = ZipWriter::crc(*image);
             zip.add(entry, *image);
+          } else {
+            corvane::io::trace("Left out of the backup, its photograph could not be read: " + source->getImagePath());
+            if (leftOut) leftOut->images.push_back(entryName(source->getZipImageName()));
           }
+        }
       }
     }
     if (progress) progress(static_cast<int>((i * 100 + 100) / n));
@@ -178,6 +185,14 @@ bool write(const Request& request, const std::atomic<bool>& keepGoing, const std
   file.commit();
   corvane::io::trace("bytes:" + std::to_string(bytes));
   return true;
+}
+
+std::string leftOutMessage(const LeftOut& leftOut) {
+  const std::string images =
+      namedList(leftOut.images, "photograph", "photographs", "could not be read, so the backup holds no copy");
+  const std::string labels =
+      namedList(leftOut.labelFiles, "label file", "label files", "could not be read, so the backup holds no copy");
+  return images.empty() || labels.empty() ? images + labels : images + "\n" + labels;
 }
 
 }  // namespace pnd::backup

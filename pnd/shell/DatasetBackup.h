@@ -36,9 +36,23 @@ struct Request {
   std::map<const SourceInfo*, std::string> records;
 };
 
+// What a written archive lacks although the dataset has it: the image
+// names of photographs whose file could not be read (with images), and the
+// label files the reader could not take, each under its entry's name.
+struct LeftOut {
+  std::vector<std::string> images, labelFiles;
+  bool empty() const { return images.empty() && labelFiles.empty(); }
+};
+
 // Builds the archive.  keepGoing is read before each source; progress gets
 // (i * 100 + 100) / n after source i.  Answers false when stopped (nothing
-// written); a failure passes out, the target untouched.  Any thread.
-bool write(const Request& request, const std::atomic<bool>& keepGoing, const std::function<void(int)>& progress);
+// written); a failure passes out, the target untouched.  With leftOut, what
+// the archive lacks is added to it.  Any thread.
+bool write(const Request& request, const std::atomic<bool>& keepGoing, const std::function<void(int)>& progress,
+           LeftOut* leftOut = nullptr);
+
+// The words the user reads for what a written backup lacks; empty when it
+// lacks nothing.
+std::string leftOutMessage(const LeftOut& leftOut);
 
 }  // namespace pnd::backup

@@ -52,25 +52,34 @@ void PendryApp::backupDataset(const std::optional<std::string>& filename, bool w
   std::weak_ptr<gm2d::ProgressDialog> dialog = progress;
   auto weak = weakSelf();
   nme::Thread::create([weak, dialog, request, keepGoing] {
-    std::string failure;
+    std::string failure, lacking;
     try {
-      backup::write(*request, *keepGoing, [weak](int percent) {
-        nme::runOnMainThread([weak, percent] {
-          if (auto app = weak.lock()) app->setProgress(percent);
-        });
-      });
+      backup::LeftOut leftOut;
+      const bool written = backup::write(
+          *request, *keepGoing,
+          [weak](int percent) {
+            nme::runOnMainThread([weak, percent] {
+              if (auto app = weak.lock()) app->setProgress(percent);
+            });
+          },
+          &leftOut);
+      if (written) lacking = backup::leftOutMessage(leftOut);
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
       failure = "unknown failure";
     }
-    nme::runOnMainThread([weak, dialog, failure] {
+    nme::runOnMainThread([weak, dialog, failure, lacking] {
       auto app = weak.lock();
       // Only this backup's dialog: another may have replaced it meanwhile.
       if (app && app->progress && app->progress == dialog.lock()) app->closeProgress();
       if (!failure.empty()) {
         corvane::io::trace("Could not save backup: " + failure);
         gm2d::messageBox("Save Dataset", "Could not save backup: " + failure);
+      } else if (!lacking.empty()) {
+        // Written, but without what could not be read: said, so the user
+        // does not take the archive for a whole copy.
+        gm2d::messageBox("Save Dataset", lacking);
       }
     });
   });

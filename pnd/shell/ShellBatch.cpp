@@ -131,7 +131,7 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
     try {
       return sourceJob(source);
     } catch (...) {
-      unprocessed->add(source->getName());
+      unprocessed->add(UnprocessedPhotos::nameOf(*source));
       throw;
     }
   };

@@ -9,15 +9,19 @@
 
 namespace pnd {
 
+class SourceInfo;
+
 class UnprocessedPhotos {
  public:
   void add(const std::string& name);
+  // How the message names a photograph: its file as the dataset records it
+  // below the dataset's folder ("Volk 2/Rahmen 1.jpg"), so photographs of
+  // one name in several folders stay apart; the source's name for one
+  // recorded by an absolute path or without an image name.
+  static std::string nameOf(const SourceInfo& source);
   // "N photographs could not be processed: a, b, c", the first few named
   // and the rest counted; empty when every job ran.
   std::string message() const;
-
-  // Names shown in full before the rest are only counted.
-  static constexpr size_t namedAtMost = 5;
 
  private:
   mutable std::mutex lock_;

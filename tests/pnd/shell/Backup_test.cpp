@@ -148,6 +148,42 @@ TEST_F(BackupWriteTest, AnImageThatCannotBeReadIsLeftOutAndTheBackupGoesOn) {
   EXPECT_EQ(run("unzip -tqq " + target), 0);
 }
 
+// What the archive lacks is named for the user: each photograph whose file
+// could not be read and each label file the reader could not take, under
+// the entry's name they would have had.
+TEST_F(BackupWriteTest, WhatTheArchiveLacksIsNamed) {
+  // Cut short before anything reads it (the label loader may still be
+  // reading the whole file).
+  ASSERT_TRUE(DataScanner::waitUntilIdle(30));
+  { std::ofstream(folder->labelFiles[0], std::ios::binary) << "{\"status\":3,\"points\":["; }
+  std::atomic<bool> go{true};
+  backup::LeftOut leftOut;
+  backup::Request labelsOnly{.sources = sources, .withImages = false, .target = target};
+  ASSERT_TRUE(backup::write(labelsOnly, go, nullptr, &leftOut));
+  EXPECT_TRUE(leftOut.images.empty());
+  EXPECT_EQ(leftOut.labelFiles, std::vector<std::string>{"s0.crv"});
+  EXPECT_EQ(backup::leftOutMessage(leftOut), "1 label file could not be read, so the backup holds no copy: s0.crv");
+
+  // With images: a photograph gone and one replaced by a folder; the one
+  // left out with its damaged label file is not named again.
+  std::filesystem::remove(folder->images[0]);
+  std::filesystem::remove(folder->images[2]);
+  std::filesystem::create_directory(folder->images[2]);
+  leftOut = {};
+  backup::Request withImages{.sources = sources, .withImages = true, .target = target};
+  ASSERT_TRUE(backup::write(withImages, go, nullptr, &leftOut));
+  EXPECT_EQ(names(), std::vector<std::string>{"s2.crv"});
+  EXPECT_EQ(leftOut.images, std::vector<std::string>{"s2.jpg"});
+  EXPECT_EQ(leftOut.labelFiles, std::vector<std::string>{"s0.crv"});
+  EXPECT_EQ(backup::leftOutMessage(leftOut),
+            "1 photograph could not be read, so the backup holds no copy: s2.jpg\n"
+            "1 label file could not be read, so the backup holds no copy: s0.crv");
+
+  EXPECT_EQ(backup::leftOutMessage({.images = {"a.jpg", "b.jpg"}}),
+            "2 photographs could not be read, so the backup holds no copy: a.jpg, b.jpg");
+  EXPECT_EQ(backup::leftOutMessage({}), "");
+}
+
 // The reader gives such a file's source a record of defaults; in the archive
 // it would replace the file's labels when restored.
 TEST_F(BackupWriteTest, AnUnreadableLabelFileLeavesItsSourceOutWithItsImage) {
@@ -398,6 +434,41 @@ TEST_F(ShellBackupTest, TheChosenFileGetsTheArchiveBehindTheProgressDialog) {
   const std::string open = capture("unzip -p " + target + " " + entries[2].name);
   EXPECT_EQ(open, backup::recordJson(*shell->project->data));
   EXPECT_NE(open.find(R"("points":[{"x":5,"y":5},{"x":5,"y":5}])"), std::string::npos) << open;
+}
+
+// "Backup Dataset and Images" over a photograph deleted since its labels
+// were saved: the archive is written without it and the user is told which
+// one is missing, where the progress dialog used to close as after a whole
+// copy.  A backup that lacks nothing ends without a word.
+TEST_F(ShellBackupTest, ABackupWithoutAPhotographThatCouldNotBeReadSaysWhichOne) {
+  makeDataset(2);
+  for (int i = 0; i < 2; ++i) {
+    open(i);
+    addPoint();
+    shell->onSave();
+  }
+  const std::string target = folder->folder() + "/b.zip";
+  auto scripted = std::make_shared<nme::ScriptedFileDialogs>();
+  nme::setFileDialogProvider(scripted);
+  scripted->answers = {nme::FileDialogAnswer{std::vector<std::string>{target}}};
+  shell->onBackupDataset(true);
+  pumpUntil([&] { return !shell->progress && nme::pendingMainThreadJobs() == 0; });
+  EXPECT_EQ(readCentralDirectory(readFile(target)).size(), 4u);
+  EXPECT_FALSE(gm2d::currentDialog()) << "a whole copy ends without a word";
+
+  std::filesystem::remove(folder->images[1]);
+  scripted->answers = {nme::FileDialogAnswer{std::vector<std::string>{target}}};
+  shell->onBackupDataset(true);
+  pumpUntil([&] { return !shell->progress && nme::pendingMainThreadJobs() == 0; });
+  EXPECT_EQ(readCentralDirectory(readFile(target)).size(), 3u);
+  ASSERT_TRUE(gm2d::currentDialog());
+  const std::string missing = std::filesystem::path(folder->images[1]).filename().string();
+  EXPECT_EQ(question(), (std::vector<std::string>{"Save Dataset",
+                                                  "1 photograph could not be read, so the backup holds no copy: " +
+                                                      backup::entryName(source(1)->getZipImageName()),
+                                                  "Ok"}));
+  EXPECT_NE(question().at(1).find(missing), std::string::npos);
+  answer("Ok");
 }
 
 // A name typed into the in-app save dialog without ".zip" gets it: the

@@ -21,6 +21,8 @@
 #include "tessel/host/TensorTestSupport.h"
 #include "tessel/host/Tqx.h"
 #include "pnd/dataset/DirectoryScanner.h"
+#include "pnd/dataset/GroupInfo.h"
+#include "pnd/shell/UnprocessedPhotos.h"
 #include "tests/pnd/shell/HeldScan.h"
 #include "tests/pnd/shell/ImageShellFixture.h"
 #include "tests/pnd/shell/SpyShell.h"
@@ -703,6 +705,60 @@ TEST_F(BatchTest, PhotographsWhoseJobFailedAreNamedAtTheEnd) {
       EXPECT_EQ(labelFileWritten(i), !failed) << source(i)->getName();
     }
   }
+}
+
+}  // namespace
+}  // namespace pnd::testing
+
+namespace pnd::testing {
+namespace {
+
+// Beekeepers number the frames of every hive alike, so photographs of one
+// name lie in several folders: the end of the run names each failed one by
+// its file below the dataset's folder, which tells them apart and says
+// where to look.  A photograph recorded by an absolute path (one opened
+// with File > Load) keeps its name.  Before, the message read "Rahmen 1,
+// Rahmen 1".
+TEST_F(BatchTest, PhotographsOfOneNameInSeveralFoldersAreNamedApart) {
+  makeSpyDataset(1);
+  pndtest::TempFolder place;
+  auto ds = Dataset::create(place.path() + "/catalog.pndd");
+  struct Photo {
+    std::string folder, imageName;
+  };
+  const std::vector<Photo> photos = {
+      {"Volk 1", "Volk 1/Rahmen 1.jpg"},
+      {"Volk 2", "Volk 2/Rahmen 1.jpg"},
+      {"", "Rahmen 1.JPG"},
+      {"", "/elsewhere/Rahmen 1.jpg"},
+  };
+  for (const Photo& p : photos) {
+    GroupRef parent = ds->root;
+    if (!p.folder.empty()) {
+      parent = GroupInfo::create(ds, ds->root, p.folder);
+      ds->root->add(parent);
+    }
+    parent->add(SourceInfo::create({.dataset = ds, .parent = parent, .imageName = p.imageName}));
+  }
+  ds->update();
+  ASSERT_EQ(ds->getSourceList().size(), photos.size());
+  shell->dataset = ds;
+  shell->srcView->setDataset(ds);
+  shell->doBatchProcess(
+      [](const SourceInfoRef& s) -> DataRef { throw std::runtime_error("No working image for " + s->getName()); });
+  pumpUntil([&] { return !shell->batchProcess; });
+  ASSERT_TRUE(gm2d::currentDialog());
+  std::vector<std::string> named;
+  for (const auto& s : ds->getSourceList()) named.push_back(UnprocessedPhotos::nameOf(*s));
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named,
+            (std::vector<std::string>{"Rahmen 1", "Rahmen 1.JPG", "Volk 1/Rahmen 1.jpg", "Volk 2/Rahmen 1.jpg"}));
+  const std::string shown = gm2d::testing::currentRows().at(0);
+  EXPECT_TRUE(shown.starts_with("4 photographs could not be processed: ")) << shown;
+  for (const std::string& n : named) EXPECT_NE(shown.find(n), std::string::npos) << shown;
+  gm2d::closeAllDialogs();
+  shell->dataset = dataset;
+  shell->srcView->setDataset(dataset);
 }
 
 }  // namespace

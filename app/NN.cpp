@@ -1,5 +1,6 @@
 #include "app/NN.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "hostrt/Value.h"
@@ -118,7 +119,15 @@ std::shared_ptr<tessel::TqxModel> NN::getFrameLocator() {
 
 nme::Rectangle NN::calcTray(const nme::BitmapData& bitmap) {
   const std::shared_ptr<tessel::TqxModel> tray = getFrameLocator();
-  return pnd::Counter::findRect(runModel(*tray, bitmap, tessel::NmeTools::TRANS_128_MEAN | tessel::NmeTools::TRANS_UNIT_SCALE));
+  const pnd::OutputArray map =
+      runModel(*tray, bitmap, tessel::NmeTools::TRANS_128_MEAN | tessel::NmeTools::TRANS_UNIT_SCALE);
+  // The rectangle search reads the map against its own highs: on a map low
+  // everywhere (a picture of something other than a frame) it would box the
+  // highest speck of background, or the top-left pixel of a map of zeros.
+  // No frame in view means the whole picture is searched.
+  const bool frameInView = std::any_of(map.data.begin(), map.data.end(), [](float v) { return v >= frameFoundLevel; });
+  if (!frameInView) return nme::Rectangle(0, 0, bitmap.width(), bitmap.height());
+  return pnd::Counter::findRect(map);
 }
 
 pnd::OutputArray NN::runModel(tessel::Model& model, const nme::BitmapData& bitmap, int flags) {

@@ -57,8 +57,13 @@ class NN {
   // bytes).
   static std::shared_ptr<tessel::TqxModel> getFrameLocator();
   // The frame in the bitmap's pixels: the frame locator's map through
-  // Counter::findRect.
+  // Counter::findRect; a map that nowhere reaches frameFoundLevel shows no
+  // frame, and the frame is then the whole bitmap.
   static nme::Rectangle calcTray(const nme::BitmapData& bitmap);
+  // How high the frame locator's map must be somewhere for a frame to be in
+  // view.  Over a frame it is near 1 (0.99 on every held-out synthetic
+  // photograph), over a picture of something else near 0 (at most 2e-4).
+  static constexpr float frameFoundLevel = 0.5f;
   // One run on the bitmap converted with the kit's float flags: the first
   // output's top-left bitmap-sized block as a one-channel array.
   static pnd::OutputArray runModel(tessel::Model& model, const nme::BitmapData& bitmap, int flags);

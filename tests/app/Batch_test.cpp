@@ -87,13 +87,18 @@ TEST_F(BatchJobTest, FreshLabelsFromTheLocatedFrame) {
   const auto kept = source(2)->data();
   ASSERT_TRUE(kept && kept->points);
   EXPECT_EQ(kept->points->size(), 1u);
-  // The missing image, and the frame under one pixel of the small one.
+  // The missing image fails, named; the small photograph shows no frame
+  // and is searched whole (nothing red: no cell).
   const auto failures = tracedStarting("Error in batch: ");
-  ASSERT_EQ(failures.size(), 2u);
-  // Each failure names its photograph.
+  ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0], "Error in batch: No working image for missing");
-  EXPECT_EQ(failures[1], "Error in batch: No frame found in tiny");
-  EXPECT_FALSE(std::filesystem::exists(source(3)->getDataPath()));
+  const auto tinyData = source(3)->data();
+  ASSERT_TRUE(tinyData);
+  EXPECT_EQ(tinyData->status, Data::StatusUnverified);
+  EXPECT_TRUE(!tinyData->points || tinyData->points->empty());
+  ASSERT_TRUE(tinyData->get_mainRect());
+  EXPECT_EQ(tinyData->get_mainRect()->toString(), nme::Rectangle(0, 0, 64, 48).toString());
+  EXPECT_TRUE(std::filesystem::exists(source(3)->getDataPath()));
 }
 
 }  // namespace

@@ -209,40 +209,56 @@ TEST_F(DetectorTest, NoWorkingImageFailsBeforeAnyNetworkRuns) {
   EXPECT_TRUE(project->ado->edits.empty());
 }
 
-TEST_F(DetectorTest, AFrameUnderOnePixelIsNoFrame) {
-  // 64 by 48, nothing green: the locator's one working pixel is an eighth
-  // of an image pixel.
-  showPhotos({{.name = "tiny", .width = 64, .height = 48, .cells = {{10, 10}}}});
-  auto project = open(0);
-  ASSERT_TRUE(project);
-  app->runDetector();
-  EXPECT_FALSE(project->get_processRect());
-  EXPECT_TRUE(project->ado->edits.empty());
-  EXPECT_EQ(project->data->status, source(0)->get_status());
-  EXPECT_NE(project->data->status, Data::StatusUnverified);
-  EXPECT_EQ(app->statusBar()->getText(), "No frame found");
-  EXPECT_EQ(tracedStarting("No frame found").size(), 1u);
-}
-
-TEST_F(DetectorTest, AFrameWithoutAHighRegionIsTheTinyTopLeftRectangle) {
-  // 1200 by 700 with nothing green: one working pixel is over two image
-  // pixels, so the tiny rectangle stands and detection runs in it.
-  showPhotos({{.name = "nogreen"}});
-  auto project = open(0);
-  ASSERT_TRUE(project);
-  app->doTrayDetection();
-  ASSERT_TRUE(project->get_processRect());
-  const nme::Rectangle r = *project->get_processRect();
-  // The loader's transform may differ from 1 / s by under a working pixel;
-  // where it starts left of the photograph, the frame starts at its edge.
-  EXPECT_GE(r.x, 0);
-  EXPECT_GE(r.y, 0);
-  EXPECT_NEAR(r.x, 0, 1200.0 / 512);
-  EXPECT_NEAR(r.y, 0, 1200.0 / 512);
-  EXPECT_GE(r.width, 1);
-  EXPECT_LE(r.width, 1200.0 / 512 + 1e-9);
-  EXPECT_NEAR(r.right(), 1200.0 / 512, 1200.0 / 512);
-  EXPECT_EQ(undoNames(*project), std::vector<std::string>{"Set processing rect"});
+TEST_F(DetectorTest, AMapThatNowhereShowsAFrameSearchesTheWholePhotograph) {
+  // The frame locator's map nowhere reaching one half: no frame in view.
+  // The rectangle search alone would box the top-left working pixel of a
+  // map of zeros (a speck, or for a small photograph less than one image
+  // pixel: "No frame found"), or the brightest patch of a faint one.  The
+  // frame is the whole photograph, in its own undo step, and the detector
+  // searches all of it.
+  struct Case {
+    const char* name;
+    int width, height;
+    nme::Rectangle faintGreen;  // under the fixture's 0.5 (green 8 of 255)
+    std::pair<int, int> cell;
+  };
+  const Case cases[] = {
+      {"nothing green", 1200, 700, {}, {1000, 600}},
+      {"a faint green patch", 1200, 700, nme::Rectangle(100, 100, 300, 200), {1000, 600}},
+      {"small, nothing green", 64, 48, {}, {50, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    images = std::make_unique<pndtest::TempFolder>();
+    auto b = nme::BitmapData::create(c.width, c.height, false, 0xFF000000u);
+    if (c.faintGreen.width > 0) b->fillRect(c.faintGreen, 0xFF000800u);
+    // a cell of three pixels across, so it stays a peak in the working image
+    // of the whole 1200 by 700 photograph, drawn at 0.73
+    b->fillRect(nme::Rectangle(c.cell.first - 1, c.cell.second - 1, 3, 3), 0xFFFF0000u);
+    const std::string path = images->path() + "/" + c.name + ".png";
+    b->save(path, "png");
+    showPaths({path});
+    auto project = open(0);
+    ASSERT_TRUE(project);
+    app->doTrayDetection();
+    ASSERT_TRUE(project->get_processRect());
+    const nme::Rectangle r = *project->get_processRect();
+    // The loader's transform may differ from 1 / s by under a working pixel.
+    const double workingPixel = std::max(c.width / 512.0, c.height / 384.0);
+    EXPECT_NEAR(r.x, 0, 1e-9);
+    EXPECT_NEAR(r.y, 0, 1e-9);
+    EXPECT_NEAR(r.width, c.width, workingPixel) << r.toString();
+    EXPECT_NEAR(r.height, c.height, workingPixel) << r.toString();
+    EXPECT_LE(r.right(), c.width);
+    EXPECT_LE(r.bottom(), c.height);
+    EXPECT_EQ(undoNames(*project), std::vector<std::string>{"Set processing rect"});
+    EXPECT_TRUE(tracedStarting("No frame found").empty());
+    app->runDetector();
+    ASSERT_TRUE(project->data->points);
+    EXPECT_TRUE(sameCells(*project->data->points, {c.cell}, 1.5));
+    app->discardChanges();
+    app->projectClose();
+  }
 }
 
 }  // namespace

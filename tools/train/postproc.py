@@ -124,3 +124,17 @@ def find_rect(out_map):
     cx, cw = _find_range(m.mean(axis=0))
     cy, chh = _find_range(m.mean(axis=1))
     return cx, cy, cw, chh
+
+
+# The program's NN::frameFoundLevel: a locator output that nowhere reaches
+# it shows no frame, and the frame is the whole input.
+FRAME_FOUND_LEVEL = 0.5
+
+
+def locate_frame(out_map):
+    """The program's frame of a locator output [H, W] (NN::calcTray): the
+    rectangle search's answer, or the whole input when no frame is in view."""
+    m = np.asarray(out_map)
+    if not (m >= FRAME_FOUND_LEVEL).any():
+        return 0, 0, m.shape[1], m.shape[0]
+    return find_rect(m)

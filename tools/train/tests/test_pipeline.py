@@ -133,6 +133,15 @@ class PostProcessing(unittest.TestCase):
         m[2:5, 3:7] = 1
         self.assertEqual(postproc.find_rect(m), (2, 1, 4, 3))
 
+    def test_a_map_that_nowhere_reaches_the_level_shows_no_frame(self):
+        # the program's frame: the whole input unless the map reaches 0.5
+        for name, top, rect in (("a frame", 1.0, (2, 1, 4, 3)), ("at the level", 0.5, (2, 1, 4, 3)),
+                                ("a faint patch", 0.3, (0, 0, 10, 8)), ("zeros", 0.0, (0, 0, 10, 8))):
+            with self.subTest(name):
+                m = np.zeros((8, 10))
+                m[2:5, 3:7] = top
+                self.assertEqual(postproc.locate_frame(m), rect)
+
     def test_maxima_rule(self):
         m = np.zeros((3, 4), np.float32)
         m[1, 1] = m[1, 2] = 5

@@ -104,6 +104,7 @@ class RemoteHandlerLocal : public RemoteHandler {
   // downloader's cache folder.
   std::optional<std::string> trayImagePath(const Borehole& borehole, int tray) const;
 
+  std::optional<std::string> cacheDirName_;
   std::optional<std::string> localCache_;
   std::string baseDir_;
   DownloaderRef downloader_;

@@ -10,6 +10,7 @@
 
 #include "platform/io/ReplaceFile.h"
 #include "platform/io/Trace.h"
+#include "pnd/dataset/FolderLevels.h"
 #include "pnd/dataset/Md5.h"
 #include "pnd/dataset/RemoteHandler.h"
 #include "pnd/dataset/SourceInfo.h"
@@ -66,7 +67,7 @@ bool changedAfter(const std::string& image, const std::string& cacheFile) {
 
 RemoteHandlerLocal::RemoteHandlerLocal(std::string baseDir, const std::optional<std::string>& cacheDirName,
                                        DownloaderRef downloader)
-    : baseDir_(std::move(baseDir)), downloader_(std::move(downloader)) {
+    : cacheDirName_(cacheDirName), baseDir_(std::move(baseDir)), downloader_(std::move(downloader)) {
   // As the dataset places its cache folder: beside the catalog, or in the
   // current folder when the base folder is empty (never at the root).
   if (cacheDirName) localCache_ = baseDir_.empty() ? *cacheDirName : baseDir_ + "/" + *cacheDirName;
@@ -151,8 +152,12 @@ BitmapDataRef RemoteHandlerLocal::tryLoadFull(SourceInfo& source) {
 void RemoteHandlerLocal::stashImage(SourceInfo& source, const BitmapData& bitmap) {
   const std::optional<std::string> name = getCacheName(source, bitmap.width(), bitmap.height());
   if (!name || fileExists(*name)) return;
-  std::error_code ec;
-  fs::create_directories(fs::path(*name).parent_path(), ec);
+  // The cache folder and its digest level are made inside the dataset's
+  // folder only while that folder exists: a dataset folder deleted or moved
+  // meanwhile (or a drive taken out, leaving its mount point) gets no stray
+  // folder back, and the copy is passed over as one that cannot be written.
+  const std::string levels = *cacheDirName_ + "/" + fs::path(*name).parent_path().filename().string();
+  if (!makeLevelsBelow(baseDir_, levels)) return;
   try {
     const nme::ByteArray bytes = bitmap.encode("jpg", 0.95);
     // Whole or not at all: a name once written is never written again, and

@@ -30,6 +30,7 @@
 #include "platform/nme/Preferences.h"
 #include "platform/nme/Storage.h"
 #include "platform/nme/Sys.h"
+#include "pnd/BitmapManager.h"
 #include "pnd/NNUtils.h"
 #include "pnd/View.h"
 #include "pnd/dataset/Dataset.h"
@@ -62,6 +63,7 @@ class AppTest : public ::testing::Test {
   }
   void TearDown() override {
     stop();
+    finishImageCacheWork();
     traces.reset();
     setArgs({});
     nme::setFailureHandler(nullptr);
@@ -120,6 +122,20 @@ class AppTest : public ::testing::Test {
     app.reset();
     corvane::dropApplicationObject();
     host.reset();
+  }
+
+  // The image cache's loader outlives every test: a thumbnail it is making
+  // when the test ends keeps its copies in the dataset's cache folder, and
+  // would do so while the test's folders are being removed (the removal
+  // then fails on the new entries and leaves the folder behind).  Waits
+  // until the loader has nothing left to do, then hands over what it made,
+  // while the folders are still there.
+  static void finishImageCacheWork() {
+    pnd::ImageCache& cache = pnd::BitmapManager::instance();
+    if (cache.hasLoader() && !cache.isPaused()) {
+      EXPECT_TRUE(cache.waitUntilIdle(120)) << "the image cache's loader is still busy";
+    }
+    nme::pollMainThreadJobs();
   }
 
   // Pumps the host and the main-thread queue until the condition holds

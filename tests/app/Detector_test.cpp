@@ -9,6 +9,7 @@
 #include "pnd/View.h"
 #include "pnd/geom/Circle.h"
 #include "tests/app/DetectorFixture.h"
+#include "tests/app/WindowDriving.h"
 
 namespace apptest {
 namespace {
@@ -282,13 +283,7 @@ TEST_F(AppTest, TheSamplePhotographWithTheShippedNetworks) {
     std::string error;
     auto photo = nme::BitmapData::load(colour, nullptr, &error);
     ASSERT_TRUE(photo) << error;
-    std::vector<uint32_t> pixels = photo->getPixels();
-    for (uint32_t& p : pixels) {
-      const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      const uint32_t y = (r * 299 + g * 587 + b * 114 + 500) / 1000;
-      p = 0xFF000000u | (y << 16) | (y << 8) | y;
-    }
-    photo->setPixels(pixels);
+    turnGrey(*photo);
     photo->save(grey, "jpg", 0.9);
   }
   auto dataset = pnd::Dataset::create(std::nullopt, std::vector<std::string>{colour, grey}, false);

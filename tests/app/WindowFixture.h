@@ -14,6 +14,7 @@
 #include "platform/gm2d/ToolBar.h"
 #include "pnd/View.h"
 #include "tests/app/DetectorFixture.h"
+#include "tests/app/WindowDriving.h"
 
 namespace apptest {
 
@@ -44,11 +45,7 @@ class WindowTest : public DetectorTest {
   }
 
   nme::Point onImage(double x, double y) const { return app->view->trans->projectToGlobal(nme::Point(x, y)); }
-  void click(nme::Point at, nme::KeyModifiers mods = {}) {
-    host->mouse("mouseDown", at.x, at.y, mods);
-    host->mouse("mouseUp", at.x, at.y, mods);
-    host->step();
-  }
+  void click(nme::Point at, nme::KeyModifiers mods = {}) { clickAt(*host, at, mods); }
   void drag(nme::Point from, nme::Point to, nme::KeyModifiers mods = {}) {
     host->mouse("mouseDown", from.x, from.y, mods);
     host->mouse("mouseMove", (from.x + to.x) / 2, (from.y + to.y) / 2, mods);
@@ -61,11 +58,7 @@ class WindowTest : public DetectorTest {
     host->key(keyCode, false, mods);
     host->step();
   }
-  std::shared_ptr<gm2d::Widget> tool(const std::string& name) const {
-    for (const auto& t : app->toolbar->tools())
-      if (t->name == name) return t;
-    return nullptr;
-  }
+  std::shared_ptr<gm2d::Widget> tool(const std::string& name) const { return toolNamed(*app->toolbar, name); }
   void clickTool(const std::string& name) {
     auto t = tool(name);
     ASSERT_TRUE(t) << name;

@@ -25,6 +25,7 @@
 #include "pnd/browser/SourceTile.h"
 #include "pnd/browser/SourceView.h"
 #include "tests/app/AppFixture.h"
+#include "tests/app/WindowDriving.h"
 #include "tests/pnd/shell/ZipReading.h"
 
 namespace apptest {
@@ -65,13 +66,8 @@ class BeekeeperDayTest : public AppTest {
     copy("Bienenstand Süd/Volk 3/Rähmchen 1 Kopie.jpg");
     copy("Hive A/deleted later.jpg");
     copy("Hive A/damaged later.jpg");
-    auto grey = nme::BitmapData::create(w, h, false);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint32_t c = brood->getPixel32(x, y);
-        const uint32_t v = (((c >> 16) & 255) * 299 + ((c >> 8) & 255) * 587 + (c & 255) * 114) / 1000;
-        grey->setPixel32(x, y, 0xFF000000u | v << 16 | v << 8 | v);
-      }
+    auto grey = nme::BitmapData::load(APP_SAMPLE_PHOTO);
+    turnGrey(*grey);
     place("Hive A/Wabe 🐝 grau.jpeg");
     grey->save(path("Hive A/Wabe 🐝 grau.jpeg"), "jpg");
     auto turned = nme::BitmapData::create(h, w, false);
@@ -87,18 +83,9 @@ class BeekeeperDayTest : public AppTest {
   }
 
   std::string catalog() const { return photos->path() + "/catalog.crvs"; }
-  void click(nme::Point at) {
-    host->mouse("mouseDown", at.x, at.y);
-    host->mouse("mouseUp", at.x, at.y);
-    host->step();
-  }
-  std::shared_ptr<gm2d::Widget> tool(const std::string& name) const {
-    for (const auto& t : app->toolbar->tools())
-      if (t->name == name) return t;
-    return nullptr;
-  }
+  void click(nme::Point at) { clickAt(*host, at); }
   void clickTool(const std::string& name) {
-    auto t = tool(name);
+    auto t = toolNamed(*app->toolbar, name);
     ASSERT_TRUE(t) << name;
     click(t->localToGlobal(nme::Point(16, 16)));
   }

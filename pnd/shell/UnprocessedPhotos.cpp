@@ -1,7 +1,5 @@
 #include "pnd/shell/UnprocessedPhotos.h"
 
-#include <filesystem>
-
 #include "pnd/dataset/SourceInfo.h"
 #include "pnd/shell/NamedList.h"
 
@@ -14,7 +12,7 @@ void UnprocessedPhotos::add(const std::string& name) {
 
 std::string UnprocessedPhotos::nameOf(const SourceInfo& source) {
   const std::string image = source.getZipImageName();
-  if (image.empty() || std::filesystem::path(image).is_absolute() || image.front() == '/' || image.front() == '\\')
+  if (image.empty() || image.front() == '/' || image.front() == '\\')
     return source.getName();
   return image;
 }

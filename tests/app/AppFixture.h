@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,14 @@
 namespace apptest {
 
 namespace fs = std::filesystem;
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> textLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
 class AppTest : public ::testing::Test {
  protected:
@@ -151,6 +160,12 @@ class AppTest : public ::testing::Test {
       nme::waitForMainThreadJobs(0.05);
     }
     return false;
+  }
+
+  // No scan, batch or progress dialog under way and nothing queued for the
+  // main thread: what the program does for the user has come to rest.
+  bool idle() const {
+    return !app->scanner && !app->batchProcess && !app->progress && nme::pendingMainThreadJobs() == 0;
   }
 
   // The trace messages (without the "File.cpp:12: " prefix) that begin

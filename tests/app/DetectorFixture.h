@@ -23,6 +23,8 @@ struct Photo {
   int width = 1200, height = 700;
   nme::Rectangle green;                          // empty: no frame
   std::vector<std::pair<int, int>> cells;       // red pixels
+  uint32_t greenColour = 0xFF00FF00u;            // a fainter green: a map under the locator's level
+  int cellSide = 1;                              // red squares of this side, centred on the cells
 };
 
 // Whether every expected cell has a found point within tolerance, and the
@@ -67,8 +69,9 @@ class DetectorTest : public AppTest {
     std::vector<std::string> paths;
     for (const Photo& p : photos) {
       auto b = nme::BitmapData::create(p.width, p.height, false, 0xFF000000u);
-      if (p.green.width > 0) b->fillRect(p.green, 0xFF00FF00u);
-      for (auto [x, y] : p.cells) b->setPixel32(x, y, 0xFFFF0000u);
+      if (p.green.width > 0) b->fillRect(p.green, p.greenColour);
+      for (auto [x, y] : p.cells)
+        b->fillRect(nme::Rectangle(x - p.cellSide / 2, y - p.cellSide / 2, p.cellSide, p.cellSide), 0xFFFF0000u);
       paths.push_back(images->path() + "/" + p.name + ".png");
       b->save(paths.back(), "png");
     }

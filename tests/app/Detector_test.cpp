@@ -217,28 +217,18 @@ TEST_F(DetectorTest, AMapThatNowhereShowsAFrameSearchesTheWholePhotograph) {
   // pixel: "No frame found"), or the brightest patch of a faint one.  The
   // frame is the whole photograph, in its own undo step, and the detector
   // searches all of it.
-  struct Case {
-    const char* name;
-    int width, height;
-    nme::Rectangle faintGreen;  // under the fixture's 0.5 (green 8 of 255)
-    std::pair<int, int> cell;
+  // Cells three pixels across, so they stay peaks in the working image of
+  // the whole 1200 by 700 photograph, drawn at 0.73; green 8 of 255 is
+  // under the fixture locator's 0.5.
+  const Photo photos[] = {
+      {.name = "nothing green", .cells = {{1000, 600}}, .cellSide = 3},
+      {.name = "a faint green patch", .green = nme::Rectangle(100, 100, 300, 200), .cells = {{1000, 600}},
+       .greenColour = 0xFF000800u, .cellSide = 3},
+      {.name = "small, nothing green", .width = 64, .height = 48, .cells = {{50, 40}}, .cellSide = 3},
   };
-  const Case cases[] = {
-      {"nothing green", 1200, 700, {}, {1000, 600}},
-      {"a faint green patch", 1200, 700, nme::Rectangle(100, 100, 300, 200), {1000, 600}},
-      {"small, nothing green", 64, 48, {}, {50, 40}},
-  };
-  for (const Case& c : cases) {
+  for (const Photo& c : photos) {
     SCOPED_TRACE(c.name);
-    images = std::make_unique<pndtest::TempFolder>();
-    auto b = nme::BitmapData::create(c.width, c.height, false, 0xFF000000u);
-    if (c.faintGreen.width > 0) b->fillRect(c.faintGreen, 0xFF000800u);
-    // a cell of three pixels across, so it stays a peak in the working image
-    // of the whole 1200 by 700 photograph, drawn at 0.73
-    b->fillRect(nme::Rectangle(c.cell.first - 1, c.cell.second - 1, 3, 3), 0xFFFF0000u);
-    const std::string path = images->path() + "/" + c.name + ".png";
-    b->save(path, "png");
-    showPaths({path});
+    showPhotos({c});
     auto project = open(0);
     ASSERT_TRUE(project);
     app->doTrayDetection();
@@ -256,7 +246,7 @@ TEST_F(DetectorTest, AMapThatNowhereShowsAFrameSearchesTheWholePhotograph) {
     EXPECT_TRUE(tracedStarting("No frame found").empty());
     app->runDetector();
     ASSERT_TRUE(project->data->points);
-    EXPECT_TRUE(sameCells(*project->data->points, {c.cell}, 1.5));
+    EXPECT_TRUE(sameCells(*project->data->points, c.cells, 1.5));
     app->discardChanges();
     app->projectClose();
   }

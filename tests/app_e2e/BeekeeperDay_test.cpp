@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "platform/gm2d/DialogTesting.h"
 #include "platform/gm2d/MenuBar.h"
@@ -35,19 +34,9 @@ using pnd::Data;
 using pnd::testing::capture;
 using pnd::testing::readFile;
 
-std::vector<std::string> reportLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 class BeekeeperDayTest : public AppTest {
  protected:
   bool pumpUntil(const std::function<bool()>& done) { return AppTest::pumpUntil(done, 90); }
-  bool idle() {
-    return !app->scanner && !app->batchProcess && !app->progress && nme::pendingMainThreadJobs() == 0;
-  }
   std::string path(const std::string& rel) const { return photos->path() + "/" + rel; }
   void place(const std::string& rel) {
     std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
@@ -242,7 +231,7 @@ TEST_F(BeekeeperDayTest, ScanBatchCorrectTagReportBackupReopenRescan) {
   const auto report = exportReport(outputs->path() + "/Zählung Mai.csv");
   EXPECT_EQ(report.find('\r'), std::string::npos);
   EXPECT_FALSE(report.ends_with("\n"));
-  EXPECT_EQ(reportLines(report), reportFromLabelFiles());
+  EXPECT_EQ(textLines(report), reportFromLabelFiles());
 
   // File > Backup Dataset and Images: each labelled photograph's record and
   // its bytes, under its own name; the others are left out.
@@ -287,7 +276,7 @@ TEST_F(BeekeeperDayTest, ScanBatchCorrectTagReportBackupReopenRescan) {
   EXPECT_EQ(std::stoi(app->countField->text), detected + 1);
   for (const auto& [name, shown] : tileCounts())
     EXPECT_TRUE(shown.ends_with(" count:" + std::to_string(before.at(name).second))) << name << ": " << shown;
-  EXPECT_EQ(reportLines(exportReport(outputs->path() + "/reopened.csv")), reportFromLabelFiles());
+  EXPECT_EQ(textLines(exportReport(outputs->path() + "/reopened.csv")), reportFromLabelFiles());
 
   // A photograph added and one deleted on disk, then File > Rescan Dataset:
   // the new one unprocessed, the deleted one gone, every other as it was.
@@ -304,7 +293,7 @@ TEST_F(BeekeeperDayTest, ScanBatchCorrectTagReportBackupReopenRescan) {
   expectedAfterRescan.erase("Hive A/deleted later.jpg");  // gone since the batch
   expectedAfterRescan["Hive A/neu.jpg"] = {Data::StatusUnprocessed, 0};
   EXPECT_EQ(rescanned, expectedAfterRescan);
-  EXPECT_EQ(reportLines(exportReport(outputs->path() + "/rescanned.csv")), reportFromLabelFiles());
+  EXPECT_EQ(textLines(exportReport(outputs->path() + "/rescanned.csv")), reportFromLabelFiles());
 }
 
 }  // namespace beekeeper_day

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "platform/gm2d/MenuBar.h"
 #include "platform/gm2d/ToolBar.h"
@@ -55,21 +54,11 @@ std::vector<Spot> spots(const pnd::PointList& points) {
   return ::testing::AssertionSuccess();
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 class EndToEndTest : public AppTest {
  protected:
 
   // The networks run unoptimised in the checked build: a minute at most.
   bool pumpUntil(const std::function<bool()>& done) { return AppTest::pumpUntil(done, 60); }
-  bool idle() {
-    return !app->scanner && !app->batchProcess && !app->progress && nme::pendingMainThreadJobs() == 0;
-  }
 
   // The photographs, made with the kit from the sample: as it is, mirrored,
   // cut to 3:1, and scaled to 4000 x 3000.
@@ -286,7 +275,7 @@ TEST_F(EndToEndTest, ScanDetectCorrectBatchExportBackupExitThenReopen) {
   EXPECT_EQ(tilesSeen, int(sources.size()));
 
   // The report's rows: names, folders, statuses and counts.
-  const auto rows = lines(readFile(csv));
+  const auto rows = textLines(readFile(csv));
   ASSERT_EQ(rows.size(), sources.size() + 1);
   EXPECT_EQ(rows[0], "\"File\",\"Directory\",\"Status\",\"Count\"");
   for (size_t i = 0; i < sources.size(); ++i) {

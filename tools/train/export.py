@@ -44,6 +44,11 @@ def to_model(graph, state):
             layers.append(tsx.Layer(tsx.CONCAT, n["in"], axis=-1))
         elif op == "add":
             layers.append(tsx.Layer(tsx.ADD, n["in"], activation=nets.ACT[n["act"]]))
+        elif op == "floor":
+            w = np.eye(n["ch"], dtype=np.float32).reshape(1, 1, n["ch"], n["ch"])
+            b = np.full(n["ch"], -n["level"], np.float32)
+            layers.append(tsx.Layer(tsx.CONV2D, n["in"], strides=[1, 1], padding=tsx.PAD_SAME,
+                                    activation=nets.ACT["relu"], weights=w, bias=b))
         else:
             raise ValueError(op)
     return tsx.Model(layers, [len(layers) - 1], version="1")
@@ -76,9 +81,12 @@ def graph_of_model(name, model):
 
 def state_from_model(graph, model):
     """The PyTorch state dict held by a `.tsx` model of `graph` (inverse of
-    to_model).  A model of the network before its grown blocks fills the
+    to_model; a floor's record holds no trained weights).  A model of the network before its grown blocks fills the
     other convolutions, in order; the grown ones keep their own start."""
-    records = [r for r in model.layers if r.type in (tsx.CONV2D, tsx.DECONV2D)]
+    floors = {i for i, n in enumerate(graph.nodes) if n["op"] == "floor"}
+    if len(model.layers) != len(graph.nodes):
+        floors = set()  # a file written before its graph had a floor
+    records = [r for i, r in enumerate(model.layers) if r.type in (tsx.CONV2D, tsx.DECONV2D) and i not in floors]
     nodes = [i for i, n in enumerate(graph.nodes) if n["op"] in ("conv", "deconv")]
     if len(records) != len(nodes):
         nodes = graph.trained_nodes()

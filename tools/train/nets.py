@@ -13,9 +13,12 @@ the library's own geometry, which the PyTorch modules below reproduce:
           usual transposed convolution without kernel flip
   concat  Concatenate along channels, inputs in order
   add     Add, with an optional ReLU applied by the addition itself
+  floor   relu(x - level), a fixed 1x1 Conv2D (weight 1, bias -level) that
+          sets a map's faint values to exactly zero
 
 Both networks take [H, W, 3] inputs valued (v - 128) / 255 in R, G, B and
-answer one channel of the same H and W through a final sigmoid.  With five
+answer one channel of the same H and W through a final sigmoid (the frame
+locator's then floored).  With five
 (cell network: four) pooling steps, H and W must be multiples of 32 (16);
 the frame locator's row and column maxima also bound them to 1024.
 """
@@ -66,6 +69,11 @@ class Graph:
         whole = (1, 63) if axis == 1 else (63, 1)
         m = self.pool(self.pool(i, block, block), whole, (1, 1))
         return self.up(m, block)
+
+    def floor(self, i, level):
+        """relu(x - level): exactly zero wherever x is at most level.  Not
+        trained: a forward pass for a loss stops before it."""
+        return self._add({"op": "floor", "in": [i], "ch": self.ch(i), "level": level})
 
     def deconv(self, i, out, act="relu"):
         return self._add({"op": "deconv", "in": [i], "k": 4, "cin": self.ch(i), "ch": out, "act": act})
@@ -132,6 +140,8 @@ class Graph:
                 extra = "%dx%d %d->%d %s" % (n["k"], n["k"], n["cin"], n["ch"], n["act"])
             elif n["op"] == "add":
                 extra = n["act"]
+            elif n["op"] == "floor":
+                extra = "level %g" % n["level"]
             elif n["op"] == "input":
                 extra = "x".join(map(str, n["shape"]))
             elif n["op"] in ("pool", "up"):
@@ -171,7 +181,16 @@ def cell_graph(widths=None):
     return g
 
 
-def tray_graph():
+# The frame locator's output is floored at this level.  The rectangle search
+# sets its threshold from the row and column profiles' 90th percentiles, so
+# a frame that spans under a tenth of the rows (a frame lying across a
+# picture taken upright) leaves that threshold to rows of background, whose
+# faint means then pass it: the box took every row.  A map that is exactly
+# zero away from the frame keeps those rows at zero.
+FRAME_FLOOR = 0.02
+
+
+def tray_graph(floor=FRAME_FLOOR):
     """Frame locator: a five-level U-Net, narrow, for a coarse map."""
     g = Graph("tray", [384, 512, 3])
     c0 = g.conv(0, 8)
@@ -205,6 +224,8 @@ def tray_graph():
     box = g.conv(g.concat(rows, cols), 1, k=1, act="sigmoid")
     # starts as "both above 1/2": 10 r + 10 c - 15
     g.nodes[box]["init"] = {"weight": 10.0, "bias": -15.0}
+    if floor:
+        g.floor(box, floor)
     return g
 
 
@@ -256,8 +277,11 @@ class Net(nn.Module):
         its activation (a loss on an inner map)."""
         vals = []
         last = len(self.graph.nodes) - 1
+        if logits:
+            while self.graph.nodes[last]["op"] == "floor":
+                last -= 1
         tapped = None
-        for i, n in enumerate(self.graph.nodes):
+        for i, n in enumerate(self.graph.nodes[:last + 1]):
             op = n["op"]
             ins = [vals[j] for j in n["in"]]
             if op == "input":
@@ -275,8 +299,11 @@ class Net(nn.Module):
                 y = torch.cat(ins, 1)
             elif op == "add":
                 y = _act(ins[0] + ins[1], n["act"], False)
+            elif op == "floor":
+                # in float32, as the library's 1x1 convolution: 1 x v + (-level)
+                y = F.relu(ins[0] - torch.tensor(n["level"], dtype=torch.float32))
             vals.append(y)
-        return vals[-1] if tap is None else (vals[-1], tapped)
+        return vals[last] if tap is None else (vals[last], tapped)
 
 
 def parameter_count(net):

@@ -330,7 +330,7 @@ COMB_BACKGROUND_WEIGHT = 0.05
 
 def comb_map_node(graph):
     """The frame locator's comb map: its last sigmoid layer before the box head."""
-    return max(i for i, n in enumerate(graph.nodes[:-1]) if n["op"] == "conv" and n["act"] == "sigmoid")
+    return sorted(i for i, n in enumerate(graph.nodes) if n["op"] == "conv" and n["act"] == "sigmoid")[-2]
 
 
 def comb_background_loss(z, t, picture):

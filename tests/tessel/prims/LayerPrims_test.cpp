@@ -116,13 +116,14 @@ TEST_F(LayerPrims, ShippedNetworksLoadAndRun) {
   struct Case {
     const char* file;
     int h, w;
-  } cases[] = {{"networks/crvs.tsx", 64, 96}, {"networks/tray.tsx", 64, 96}};
+    bool floored;  // the frame locator's sigmoid is floored: exactly 0 away from a frame
+  } cases[] = {{"networks/crvs.tsx", 64, 96, false}, {"networks/tray.tsx", 64, 96, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Dyn net = model(std::string(CORVANE_ASSETS) + "/" + c.file);
     Dyn out = layRun(net, options(), zeros({c.h, c.w, 3}));
     EXPECT_EQ(shapeOf(out), (std::vector<int>{c.h, c.w, 1}));
-    for (double v : valuesOf(out)) ASSERT_TRUE(v > 0 && v < 1) << v;  // a sigmoid
+    for (double v : valuesOf(out)) ASSERT_TRUE((c.floored ? v >= 0 : v > 0) && v < 1) << v;
     layRelease(net);
   }
 }

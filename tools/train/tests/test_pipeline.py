@@ -178,6 +178,39 @@ class BoxHead(unittest.TestCase):
                 through_file = tsxrun.run(export.to_model(g, {}), m[:, :, None])
                 np.testing.assert_array_equal(through_file.transpose(2, 0, 1), got)
 
+    def test_the_floored_map_keeps_a_thin_frames_rows_apart(self):
+        # a frame across a tenth of the rows or less: rows of faint
+        # background set the rectangle search's threshold and all pass it,
+        # unless the map is exactly zero there
+        m = np.full((100, 80), 0.01, np.float32) + np.random.default_rng(2).uniform(0, 0.005, (100, 80))
+        m[40:47, 10:60] = 0.95
+        t = torch.from_numpy(m)[None, None]
+        self.assertEqual(postproc.find_rect(m)[1:4:2], (0, 101))
+        g = nets.Graph("floored", [100, 80, 1])
+        g.floor(0, nets.FRAME_FLOOR)
+        with torch.no_grad():
+            floored = nets.Net(g)(t)[0, 0].numpy()
+        self.assertEqual(postproc.find_rect(floored), (9, 39, 50, 7))
+        np.testing.assert_allclose(floored, tsxrun.run(export.to_model(g, {}), m[:, :, None])[..., 0], atol=1e-7)
+        np.testing.assert_array_equal(floored, np.maximum(m - np.float32(nets.FRAME_FLOOR), 0))
+
+    def test_the_frame_locators_floor_leaves_training_and_older_files_alone(self):
+        torch.manual_seed(4)
+        bare, floored = nets.tray_graph(floor=0), nets.tray_graph()
+        self.assertEqual(floored.nodes[-1]["op"], "floor")
+        net = nets.Net(bare).eval()
+        x = torch.from_numpy(np.random.default_rng(3).uniform(-0.5, 0.5, (1, 3, 64, 96)).astype(np.float32))
+        # a file written before the floor fills the floored network
+        older = tsx.read_bytes(tsx.write_bytes(export.to_model(bare, net.state_dict())))
+        now = nets.Net(floored).eval()
+        now.load_state_dict(export.state_from_model(floored, older))
+        with torch.no_grad():
+            self.assertTrue(torch.equal(now(x, logits=True), net(x, logits=True)))
+            self.assertTrue(torch.equal(now(x), torch.relu(net(x) - np.float32(nets.FRAME_FLOOR))))
+        # and a floored file's floor is no weight of the network
+        written = tsx.read_bytes(tsx.write_bytes(export.to_model(floored, now.state_dict())))
+        self.assertEqual(export.state_from_model(floored, written).keys(), net.state_dict().keys())
+
 
 @unittest.skipIf(torch is None, "python3-torch not installed")
 class TrainingLoss(unittest.TestCase):

@@ -46,7 +46,8 @@ void writePhoto(const std::string& path, int w, int h, unsigned seed) {
       v = (v ^ (v >> 13)) * 2654435761u;
       bitmap->setPixel32(x, y, 0xFF000000u | (v & 0xFFFFFFu));
     }
-  bitmap->save(path, path.ends_with("png") ? "png" : "jpg", 0.98);
+  const bool png = path.ends_with("png") || path.ends_with("PNG");
+  bitmap->save(path, png ? "png" : "jpg", 0.98);
 }
 
 // Puts an orientation tag into a JPEG file (an APP1 segment after SOI).
@@ -125,8 +126,12 @@ class ExportsReadTest : public CommandShellTest {
   // Polygons of every category on every photograph but "no labels", drawn
   // at each photograph's scale.
   void labelPhotos() {
-    for (const auto& [name, s] : std::vector<std::pair<std::string, double>>{
-             {"frame one", 1.0}, {"Wabe, \"S\u00fcd\" \u00e9", 1.0}, {"tall frame", 0.4}, {"turned", 0.8}}) {
+    for (const auto& [name, s] : std::vector<std::pair<std::string, double>>{{"frame one", 1.0},
+                                                                             {"Wabe, \"S\u00fcd\" \u00e9", 1.0},
+                                                                             {"tall frame", 0.4},
+                                                                             {"turned", 0.8},
+                                                                             {"IMG_0042", 0.4},
+                                                                             {"scan 7", 0.2}}) {
       const int i = sourceNamed(name);
       poly(i, 0, {{100 * s, 90 * s}, {180.5 * s, 95 * s}, {170 * s, 200.25 * s}, {95 * s, 180 * s}});
       poly(i, 1, {{20 * s, 30 * s}, {130 * s, 40 * s}, {60 * s, 140 * s}});
@@ -233,11 +238,9 @@ std::shared_ptr<LabelInfoList> trainingCategories() {
 }
 
 std::vector<Photo> userPhotos() {
-  return {{"frame one.jpg", 640, 480},
-          {"Wabe, \"Süd\" é.png", 300, 500},
-          {"tall frame.jpg", 123, 777},
-          {"no labels.jpg", 200, 150},
-          {"turned.jpg", 400, 600, 6}};
+  return {{"frame one.jpg", 640, 480}, {"Wabe, \"Süd\" é.png", 300, 500}, {"tall frame.jpg", 123, 777},
+          {"no labels.jpg", 200, 150}, {"turned.jpg", 400, 600, 6},       {"IMG_0042.JPG", 256, 192},
+          {"scan 7.PNG", 90, 70}};
 }
 
 TEST_F(ExportsReadTest, EveryFileOfTheDatasetExportReadsAsItsFormatSays) {

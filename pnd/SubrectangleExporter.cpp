@@ -132,6 +132,19 @@ std::string SubrectangleExporter::stringsJson() const {
   return files::jsonText(map, std::nullopt);
 }
 
+// Patch numbers start at 0 in every export, so this run's patches replace
+// an earlier export's of the same numbers.  Its "strings.json" goes before
+// the first of them: should the run then fail (and write no texts), the
+// folder would otherwise name the new patches with the earlier texts.
+void SubrectangleExporter::writePatch(const nme::BitmapData& patch, int number) {
+  if (!earlierTextsGone_) {
+    earlierTextsGone_ = true;
+    std::error_code ec;
+    std::filesystem::remove(args_.dir + "/strings.json", ec);
+  }
+  files::writeImage(patch, args_.dir + "/img" + std::to_string(number) + ".jpg", "jpg", 0.95);
+}
+
 void SubrectangleExporter::exportFromTo(const SourceInfoRef& source) {
   DataRef data = polygonLabels(*source);
   if (!data) return;
@@ -199,7 +212,7 @@ void SubrectangleExporter::exportFromTo(const SourceInfoRef& source) {
         trace("empty patch?");
       } else {
         textMap[number] = nearest->text.value_or("");
-        files::writeImage(*patch, args_.dir + "/img" + std::to_string(number) + ".jpg", "jpg", 0.95);
+        writePatch(*patch, number);
         patch->dispose();
       }
     }
@@ -249,7 +262,7 @@ void SubrectangleExporter::exportSubrects(const SourceInfoRef& source) {
       continue;
     }
     const int number = outputId++;
-    files::writeImage(*patch, args_.dir + "/img" + std::to_string(number) + ".jpg", "jpg", 0.95);
+    writePatch(*patch, number);
     patch->dispose();
   }
 }

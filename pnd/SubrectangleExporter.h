@@ -90,8 +90,12 @@ class SubrectangleExporter : public ExportProgress, public std::enable_shared_fr
   void exportFromTo(const SourceInfoRef& source);
   void exportSubrects(const SourceInfoRef& source);
   std::string stringsJson() const;
+  // Writes a patch; the first one of the run first takes away the texts an
+  // earlier export left in the folder (below).
+  void writePatch(const nme::BitmapData& patch, int number);
 
   Args args_;
+  bool earlierTextsGone_ = false;
   bool fromTo_ = false, full_ = false;
   std::array<LabelInfoRef, kClassSlots> slots_{};
   LabelInfoRef single_;

@@ -353,6 +353,48 @@ TEST_F(DatasetExportTest, WithTheOriginalFormatAMaskFollowsTheLabelsOfThisRun) {
   EXPECT_FALSE(covered(30, 30));
 }
 
+TEST_F(DatasetExportTest, AFailedExportWithTheOriginalFormatLeavesNoEarlierSummaryBesideItsMasks) {
+  // The masks named after their source are drawn again by every run; a run
+  // that then failed wrote no summary, and the earlier one stayed, giving
+  // the new masks the old boxes and lines.
+  makeSources({{.name = "a", .width = 40, .height = 40}, {.name = "b", .width = 40, .height = 40}}, "png");
+  addPoly(0, 0, {{2, 2}, {12, 2}, {12, 12}, {2, 12}});
+  addPoly(0, 1, {{20, 20}, {30, 25}});
+  LabelInfoList labels{LabelInfo::make("m", LabelType::LabelPoly, 0, 0, std::nullopt, Export::ExpBinary),
+                       LabelInfo::make("box", LabelType::LabelPoly, 0, 1, std::nullopt, Export::ExpAABBDir)};
+  const DatasetExporter::Args args{.sources = sources, .dir = out, .outputName = "m", .labels = labels,
+                                   .expWidth = 40, .expHeight = 40, .hires = true};
+  runExport(args);
+  ASSERT_TRUE(std::filesystem::exists(out + "/m.json"));
+  for (const auto& p : *(*data(0)->polys)[0]) p->x += 20;  // both labels of "a" moved
+  for (const auto& p : *(*data(0)->polys)[1]) p->x += 5;
+  const std::string damaged = R"({"status": 3, "polys": [[{"x": 1, )";
+  corvane::io::replaceFile(folder->labelFiles[1], damaged);
+  sources[1] = SourceInfo::create({.imageName = folder->images[1], .dataPath = folder->labelFiles[1]});
+  DatasetExporter::Args again = args;
+  again.sources = sources;
+  auto runFailing = [&](DatasetExporter::Args a) {
+    bool complete = false;
+    a.onComplete = [&] { complete = true; };
+    auto exporter = DatasetExporter::create(std::move(a));
+    pumpUntil([&] { return complete; });
+    EXPECT_NE(exporter->failure, "");
+  };
+  runFailing(again);
+  EXPECT_TRUE(traced("Exception :Could not read the labels of " + sources[1]->getDataPath()));
+  EXPECT_TRUE(readImage(out + "/a.png")->getPixel32(27, 7) & 0xFF) << "the mask of this run";
+  EXPECT_FALSE(std::filesystem::exists(out + "/m.json")) << readText(out + "/m.json");
+
+  // Without the original format every name carries what it holds: the
+  // earlier summary still names the files beside it and stays.
+  DatasetExporter::Args fitted = again;
+  fitted.hires = false;
+  fitted.outputName = "f";
+  corvane::io::replaceFile(out + "/f.json", "{}");
+  runFailing(fitted);
+  EXPECT_EQ(readText(out + "/f.json"), "{}");
+}
+
 TEST_F(DatasetExportTest, WithTheOriginalFormatSourcesOfOneNameEachGetTheirOwnMask) {
   // Photographs of two folders often share a name ("IMG_0001"): named after
   // the source alone, the second one's record would name the first one's

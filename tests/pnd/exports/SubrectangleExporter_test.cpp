@@ -344,5 +344,38 @@ TEST_F(SubrectExportTest, AMissingImageEndsTheExportWithoutTexts) {
   EXPECT_FALSE(std::filesystem::exists(out + "/strings.json"));
 }
 
+TEST_F(SubrectExportTest, AFailedExportLeavesNoEarlierTextsBesideItsPatches) {
+  // Patch numbers start at 0 in every export: a second export into the
+  // folder of a first one rewrites img0.jpg... before it fails on a
+  // photograph gone from the disk.  The first export's "strings.json" then
+  // named the new patches with the old texts.
+  makeSources({{.name = "a"}, {.name = "b"}}, "png");
+  for (int i : {0, 1}) {
+    addPoly(i, 0, {{10, 10}, {20, 10}, {20, 20}});
+    addText(i, 10, 10, i ? "b text" : "a text");
+  }
+  struct Case {
+    std::string mode;
+    bool doSubs;
+    bool keepsTexts;  // no patch is written, so the earlier texts stay true
+  } cases[] = {{"from/to", true, false}, {"From", false, false}, {"from/to", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + (c.doSubs ? " patches" : " label images"));
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    corvane::io::replaceFile(out + "/strings.json", R"({"0":"old","1":"older"})");
+    auto lost = std::make_shared<std::string>(folder->images[1] + ".away");
+    std::filesystem::rename(folder->images[1], *lost);
+    runExport({.sources = sources, .labels = labels, .mode = c.mode, .dir = out, .doSubs = c.doSubs,
+               .doLabels = !c.doSubs});
+    std::filesystem::rename(*lost, folder->images[1]);
+    EXPECT_TRUE(traced("Error :Could not load image " + folder->images[1]));
+    if (c.keepsTexts)
+      EXPECT_EQ(readText(out + "/strings.json"), R"({"0":"old","1":"older"})");
+    else
+      EXPECT_FALSE(std::filesystem::exists(out + "/strings.json")) << readText(out + "/strings.json");
+  }
+}
+
 }  // namespace
 }  // namespace pnd::exporttest

@@ -22,6 +22,8 @@ PACKAGES=(
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
   # the backup archive's tests read it back with Info-ZIP's unzip and zipinfo
   unzip
+  # the export tests read what the exports write with a reader of their own
+  python3-numpy python3-pil
   # display for tests that need one
   xvfb xauth libx11-dev libxcomposite-dev
   # the OpenCL back end: headers only (the runtime is loaded by name, never
@@ -41,7 +43,7 @@ BENCH_PACKAGES=(
   rapidjson-dev   # JSON text: the fast bound for the program's writer and reader
   libpolyclipping-dev # polygon simplification and union (the paint engine)
   zip             # the dataset backup against Info-ZIP's zip -9
-  python3-numpy python3-scipy python3-pil # the rendered 4000-wide photograph (tools/train/sample.py)
+  python3-scipy   # the rendered 4000-wide photograph (tools/train/sample.py, with numpy and PIL)
   python3-torch   # the PyTorch mirror of the shipped networks (tools/tsxfixtures/bench_networks_torch.py)
   nodejs          # ONNX Runtime's npm package (scripts/bench.sh installs it with npm)
 )

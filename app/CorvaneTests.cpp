@@ -108,6 +108,19 @@ std::shared_ptr<Data> Corvane::applyTest(pnd::SourceInfo& source, const std::sha
 }
 
 void Corvane::testPredictions() {
+  // The totals are shared with "Test Model - Batch": while a run goes on
+  // they are its sums, so this photograph is counted on its own and the
+  // run's sums are given back afterwards (also when the test fails).
+  struct KeptTotals {
+    Corvane& app;
+    bool keep;
+    int test = app.totalTest, err = app.totalErr;
+    ~KeptTotals() {
+      if (!keep) return;
+      app.totalTest = test;
+      app.totalErr = err;
+    }
+  } kept{*this, batchProcess != nullptr};
   totalTest = 0;
   totalErr = 0;
   const pnd::ProjectRef open = project;

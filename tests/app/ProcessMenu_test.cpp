@@ -465,6 +465,46 @@ TEST_F(ProcessMenuTest, TestModelBatchChosenAgainWhileItRunsKeepsItsCounts) {
   EXPECT_EQ(gm2d::testing::currentRows(), std::vector<std::string>{"1 label files could not be written"});
 }
 
+// "Test Model - Current Frame" chosen while "Test Model - Batch" runs (its
+// dialog hidden): the open photograph's comparison is traced on its own,
+// and the run's totals still cover exactly the photographs the run tested.
+// The open photograph, its labels replaced by the frame's outcome and not
+// saved, keeps them: the run passes it over.
+TEST_F(ProcessMenuTest, ACurrentFrameTestDuringABatchTestLeavesTheRunsTotals) {
+  showPhotos(framedPhotos({"one", "two", "three", "four"}));
+  for (int i = 0; i < 4; ++i) {
+    auto d = source(i)->loadData();
+    d->points = std::make_shared<pnd::PointList>(pnd::PointList{std::make_shared<nme::Point>(200, 200)});
+    if (i == 3) d->points->push_back(std::make_shared<nme::Point>(700, 600));  // one point the detector misses
+    d->pointTypes = std::make_shared<pnd::IntList>(d->points->size(), 0);
+  }
+  ASSERT_TRUE(open(3));
+  // As the first result is stored the networks are held on the main
+  // thread, so the run is still going when the current frame is tested.
+  std::unique_lock<std::recursive_mutex> networks(pnd::NNUtils::mutex, std::defer_lock);
+  const std::string first = source(0)->getDataPath();
+  auto saved = corvane::io::testing::setReplaceHook([&](const std::string& target, const std::string&) {
+    if (target == first && !networks.owns_lock()) networks.lock();
+  });
+  bar().invoke("Process/Test Model - Batch");
+  auto run = app->batchProcess;
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(gm2d::testing::press("Hide"));
+  ASSERT_TRUE(pumpUntil([&] { return networks.owns_lock() && nme::pendingMainThreadJobs() == 0; }));
+  EXPECT_FALSE(run->isFinished());
+  EXPECT_EQ(app->totalTest, 1);
+  bar().invoke("Process/Test Model - Current Frame");
+  EXPECT_EQ(undoNames(*app->project), std::vector<std::string>{"Set data"});
+  EXPECT_EQ(tracedStarting("err : ").back(), "err : 0.5") << "the open photograph: 2 hand points, 1 found";
+  networks.unlock();
+  const bool ended = waitForBatch();
+  corvane::io::testing::setReplaceHook(saved);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(app->totalTest, 3) << "the three photographs the run tested";
+  EXPECT_EQ(app->totalErr, 0);
+  EXPECT_EQ(tracedStarting("err : ").back(), "err : 0");
+}
+
 // A label file cut short reads as the part before the cut: the batch test
 // leaves it as it is (no fragment with markers written over it) and tests
 // the other photograph.

@@ -81,7 +81,10 @@ void Thumbnail::drop() {
 void Thumbnail::dropHeld() {
   holders().bytes -= pixelBytes();
   pixels_.reset();
-  if (filled_) needsReload_ = true;
+  if (filled_) {
+    needsReload_ = true;
+    ++drops_;
+  }
   filled_ = false;
 }
 

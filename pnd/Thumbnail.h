@@ -54,6 +54,9 @@ class Thumbnail {
   void drop();
   // True after the pixels of a filled thumbnail were dropped, until the next fill.
   bool needsReload() const { return needsReload_; }
+  // How many times the pixels of a filled thumbnail were dropped: a reload
+  // asked for one drop is not the reload of the next.
+  unsigned long long drops() const { return drops_; }
 
   // Pinned thumbnails (shown by a tile) are never dropped by `trim`.
   void pin() { ++pins_; }
@@ -85,6 +88,7 @@ class Thumbnail {
   nme::BitmapDataRef pixels_;
   bool filled_ = false;
   bool needsReload_ = false;
+  unsigned long long drops_ = 0;
   int pins_ = 0;
   // Place in the process-wide list of holders, oldest use first.
   std::list<Thumbnail*>::iterator held_;

@@ -263,13 +263,15 @@ void SourceView::reloadDropped(const SourceRef& source) {
   ThumbnailRef thumb = source->thumb();
   if (!thumb) return;
   auto asked = reloadAsked_.find(thumb.get());
-  const bool askedForThis = asked != reloadAsked_.end() && asked->second.lock() == thumb;
   if (!thumb->needsReload()) {
     if (asked != reloadAsked_.end()) reloadAsked_.erase(asked);
     return;
   }
-  if (askedForThis) return;
-  reloadAsked_[thumb.get()] = thumb;
+  // Once per drop: a reload that arrived while the row was out of sight may
+  // have been dropped again since, and that drop needs a request of its own.
+  if (asked != reloadAsked_.end() && asked->second.thumb.lock() == thumb && asked->second.drop == thumb->drops())
+    return;
+  reloadAsked_[thumb.get()] = {thumb, thumb->drops()};
   if (cache.request) cache.request(source);
 }
 

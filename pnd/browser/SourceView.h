@@ -198,7 +198,12 @@ class SourceView : public gm2d::ScrollWidget {
   std::optional<std::set<int>> multiSelect_;
   bool datasetDirty_ = false;
   int sourceTilesMade_ = 0, groupTilesMade_ = 0;
-  std::unordered_map<const Thumbnail*, std::weak_ptr<Thumbnail>> reloadAsked_;
+  // The dropped thumbnails asked for again, each with the drop it was asked for.
+  struct ReloadAsked {
+    std::weak_ptr<Thumbnail> thumb;
+    unsigned long long drop = 0;
+  };
+  std::unordered_map<const Thumbnail*, ReloadAsked> reloadAsked_;
   nme::ListenerHandle enterFrame_, render_;
 };
 

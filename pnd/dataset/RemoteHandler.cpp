@@ -163,17 +163,25 @@ BitmapDataRef RemoteHandler::loadImage(SourceInfo& source, int w, int h, ScaleMo
   const bool keptPixel = tw < 1 || th < 1;
   tw = std::max<int64_t>(tw, 1);
   th = std::max<int64_t>(th, 1);
-  // The size the halvings stop at: the image as the final draw scales it.
-  // A Crop output is cut from the image scaled to cover the box, so its
-  // halvings stop at that covering size; stopped at the box itself, a strip
-  // or a panorama was halved down to a pixel or two across its thin side
-  // and its thumbnail showed one smeared colour.
+  // The size the halvings stop at: the box itself, as for every output.
+  // A Crop output is cut from the image scaled to cover the box, and halved
+  // down to the box a strip or a panorama kept a pixel or two across its
+  // thin side, which the final draw then enlarged many times: its thumbnail
+  // showed one smeared colour.  When that plan would leave the draw
+  // enlarging more than twice, the halvings stop at the covering size
+  // instead.  An ordinary photograph, upright or square, keeps the plan of
+  // the box (drawn at most about twice larger).
   int64_t hw = tw, hh = th;
-  if (mode == ScaleMode::Crop) {
-    if (tw * H < th * W)
-      hw = std::max<int64_t>(1, truncated(static_cast<double>(th) * W / H));
-    else
-      hh = std::max<int64_t>(1, truncated(static_cast<double>(tw) * H / W));
+  if (mode == ScaleMode::Crop && W > 0 && H > 0) {
+    int64_t pw = W, ph = H;
+    while (needsHalving(tw, th, pw, ph)) pw = (pw + 1) / 2, ph = (ph + 1) / 2;
+    const double enlarged = std::max(static_cast<double>(tw) / pw, static_cast<double>(th) / ph);
+    if (enlarged > 2) {
+      if (tw * H < th * W)
+        hw = std::max<int64_t>(1, truncated(static_cast<double>(th) * W / H));
+      else
+        hh = std::max<int64_t>(1, truncated(static_cast<double>(tw) * H / W));
+    }
   }
 
   // The caller's image, asked for once.  Smaller than the source it is a

@@ -269,5 +269,47 @@ TEST_F(StageTest, ScrollingKeepsThumbnailPixelsWithinTheBoundAndReloadsDroppedOn
   EXPECT_GT(asked.size(), size_t(n) - bound - 100);
 }
 
+// A reload that arrives after its row has left the window fills a thumbnail
+// nobody shows, which the bound may drop again before the row comes back:
+// that second drop needs a request of its own, or the tile stays black for
+// the rest of the run (a folder of more than 2,000 photographs scrolled
+// quickly up and down).
+TEST_F(StageTest, AThumbnailDroppedAgainAfterItsLateReloadIsAskedForAgain) {
+  withThumbnails();
+  auto s = flat(60);
+  makeBrowser(300, 600);
+  loadShown();
+  const double away = 30 * 48;
+  auto shownRows = [&] {
+    std::vector<pnd::SourceRef> out;
+    for (auto& [row, tile] : view->active()) out.push_back(tile->asSourceTile()->source());
+    return out;
+  };
+  const std::vector<pnd::SourceRef> top = shownRows();
+  ASSERT_FALSE(top.empty());
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    view->setScrollY(away);
+    pnd::Thumbnail::trim(0);  // the bound reached while the top rows are out of sight
+    for (const auto& t : top) ASSERT_TRUE(t->thumb()->needsReload());
+    cache.requests.clear();
+    view->setScrollY(0);
+    std::set<const pnd::CacheSource*> asked;
+    for (auto& r : cache.requests) asked.insert(r.get());
+    for (const auto& t : top) EXPECT_TRUE(asked.count(t.get())) << t->name().value_or("?") << " not asked for";
+    // The loads arrive only after the list has moved on.
+    view->setScrollY(away);
+    for (auto& r : cache.requests) FakeCache::handOver(*r, 0xFFFF0000);
+  }
+  view->setScrollY(0);
+  host->step();
+  for (auto& [row, tile] : view->active()) {
+    if (tile->y + 48 > 600) continue;  // the partly shown last row
+    auto* st = tile->asSourceTile();
+    const nme::Point centre = st->bitmap->localToGlobal(nme::Point(26, 20));
+    EXPECT_EQ(host->pixels()->getPixel32(int(centre.x), int(centre.y)), 0xFFFF0000u) << "row " << row;
+  }
+}
+
 }  // namespace
 }  // namespace browsertest

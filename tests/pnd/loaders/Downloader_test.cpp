@@ -75,9 +75,8 @@ TEST_F(TrayImageTest, ThumbnailsBelowWidth800AndImagesFromIt) {
   EXPECT_EQ(tile->height(), 80);
   expectShowsPhoto(*tile, m, 300, 100, 5);
   EXPECT_EQ(s->srcWidth.load(), 0);
-  // Once, for the size: 300 by 100 is less than twice the 240 by 80 that
-  // covers the tile, so the tile is cut from it without a halving.
-  EXPECT_EQ(downloader->requests, (std::vector<std::string>{"thumb BH1 7 null"}));
+  // Once for the size, once more for the halving's size, which nothing kept.
+  EXPECT_EQ(downloader->requests, (std::vector<std::string>{"thumb BH1 7 null", "thumb BH1 7 null"}));
 
   // The tile was kept: asked again, no request.
   downloader->requests.clear();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LoaderFixture.h"
+#include "platform/json/Json.h"
 
 namespace loadertest {
 namespace {
@@ -46,6 +47,47 @@ TEST_F(ThinPhotoThumbnailTest, StripsAndPanoramasShowTheMiddleOfThePicture) {
     EXPECT_NEAR(cx, c.w / 2.0, c.scale + 1);
     EXPECT_NEAR(cy, c.h / 2.0, c.scale + 1);
     expectShowsPhoto(*thumb, m, c.w, c.h, 6, std::nullopt, 3);
+  }
+}
+
+// Ordinary photographs, upright ones and squares among them, are halved as
+// for any fitted output: down to the last size whose halving would no
+// longer be more than twice the box, then drawn from there.  Only when that
+// plan would leave the thin side a pixel or two (a strip, a panorama: the
+// final draw enlarging it more than twice) do the halvings stop at the size
+// that covers the box.  The plan shows in the kept copy the loader looks
+// for, as a dataset's kept copies are named by their sizes.
+TEST_F(ThinPhotoThumbnailTest, OrdinaryPhotographsAreHalvedTowardsTheBoxItself) {
+  struct Case {
+    const char* what;
+    int w, h;
+    const char* halving;  // the size of the last halving, looked for in the cache
+  } cases[] = {
+      {"an upright phone photograph", 1200, 1600, "38x50"},  // five halvings, then drawn 1.37 times larger
+      {"a square photograph", 1500, 1500, "47x47"},
+      {"a camera's proportions", 2000, 1500, "63x47"},
+      {"a panorama", 4000, 300, "1000x75"},  // halved to the box it would be 63 x 5
+  };
+  auto& loader = countDecodes();
+  auto ds = dataset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + ".png";
+    writePhoto(name, c.w, c.h, "png");
+    auto s = pnd::SourceInfo::create(
+        {.dataset = ds,
+         .parent = ds->root,
+         .imageName = name,
+         .entry = corvane::json::parse("{\"srcWidth\": " + std::to_string(c.w) + ", \"srcHeight\": " +
+                                       std::to_string(c.h) + "}")});
+    ds->addSource(s);
+    loader->asked.clear();
+    nme::Matrix m;
+    BitmapDataRef thumb = loader->loadImage(*s, 52, 40, ScaleMode::Crop, &m, nullptr);
+    ASSERT_TRUE(thumb);
+    ASSERT_FALSE(loader->asked.empty());
+    EXPECT_EQ(loader->asked.back(), c.halving);
+    expectShowsPhoto(*thumb, m, c.w, c.h, 8, std::nullopt, 3);
   }
 }
 

@@ -90,8 +90,9 @@ class SubrectangleExporter : public ExportProgress, public std::enable_shared_fr
   void exportFromTo(const SourceInfoRef& source);
   void exportSubrects(const SourceInfoRef& source);
   std::string stringsJson() const;
-  // Writes a patch; the first one of the run first takes away the texts an
-  // earlier export left in the folder (below).
+  // Writes a patch; the first one of the run first takes away the
+  // "strings.json" an earlier export left in the folder, whose texts would
+  // otherwise name this run's patches should the run fail.
   void writePatch(const nme::BitmapData& patch, int number);
 
   Args args_;

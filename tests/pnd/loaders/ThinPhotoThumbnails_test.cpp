@@ -67,6 +67,10 @@ TEST_F(ThinPhotoThumbnailTest, OrdinaryPhotographsAreHalvedTowardsTheBoxItself) 
       {"a square photograph", 1500, 1500, "47x47"},
       {"a camera's proportions", 2000, 1500, "63x47"},
       {"a panorama", 4000, 300, "1000x75"},  // halved to the box it would be 63 x 5
+      // At the switch: drawn exactly twice larger the plan of the box holds,
+      // a little more than twice and the covering size takes over.
+      {"a strip drawn twice larger", 800, 160, "100x20"},
+      {"a strip drawn 2.1 times larger", 1620, 300, "405x75"},  // the box's plan: 102 x 19
   };
   auto& loader = countDecodes();
   auto ds = dataset();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/gm2d/DialogTesting.h"
@@ -106,6 +107,22 @@ class CommandShellTest : public ImageShellTest {
   }
   void finishRuns() {
     if (shell && shell->progress) waitForRun();
+  }
+
+  // A polygon of that category, and a text point, added to source i's labels.
+  void addPoly(int i, int type, const std::vector<std::pair<double, double>>& points) {
+    DataRef d = source(i)->loadData();
+    if (!d->polys) d->polys = std::make_shared<PolyList>();
+    if (!d->polyTypes) d->polyTypes = std::make_shared<IntList>();
+    auto poly = std::make_shared<Polygon>();
+    for (auto [x, y] : points) poly->push_back(nme::Point::make(x, y));
+    d->polys->push_back(poly);
+    d->polyTypes->push_back(type);
+  }
+  void addText(int i, double x, double y, const std::string& text) {
+    DataRef d = source(i)->loadData();
+    if (!d->textPoints) d->textPoints = std::make_shared<TextPointList>();
+    d->textPoints->push_back(TextPoint::make(x, y, text));
   }
 
   // The label file as stored; none when there is no file.

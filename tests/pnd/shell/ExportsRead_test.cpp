@@ -100,21 +100,6 @@ class ExportsReadTest : public CommandShellTest {
   }
   std::string photoDir() const { return base + "/photos"; }
 
-  void poly(int i, int type, std::vector<std::pair<double, double>> points) {
-    DataRef d = source(i)->loadData();
-    if (!d->polys) d->polys = std::make_shared<PolyList>();
-    if (!d->polyTypes) d->polyTypes = std::make_shared<IntList>();
-    auto p = std::make_shared<Polygon>();
-    for (auto [x, y] : points) p->push_back(nme::Point::make(x, y));
-    d->polys->push_back(p);
-    d->polyTypes->push_back(type);
-  }
-  void text(int i, double x, double y, const std::string& t) {
-    DataRef d = source(i)->loadData();
-    if (!d->textPoints) d->textPoints = std::make_shared<TextPointList>();
-    d->textPoints->push_back(TextPoint::make(x, y, t));
-  }
-
   // The index of the source of that name.
   int sourceNamed(const std::string& name) const {
     const auto list = dataset->getSourceList();
@@ -133,15 +118,15 @@ class ExportsReadTest : public CommandShellTest {
                                                                              {"IMG_0042", 0.4},
                                                                              {"scan 7", 0.2}}) {
       const int i = sourceNamed(name);
-      poly(i, 0, {{100 * s, 90 * s}, {180.5 * s, 95 * s}, {170 * s, 200.25 * s}, {95 * s, 180 * s}});
-      poly(i, 1, {{20 * s, 30 * s}, {130 * s, 40 * s}, {60 * s, 140 * s}});
-      poly(i, 3, {{33.3 * s, 44.4 * s}, {77.7 * s, 41.1 * s}, {70 * s, 99.9 * s}});
-      poly(i, 4, {{10 * s, 300 * s}, {150 * s, 330 * s}});
-      poly(i, 5, {{5.5 * s, 7.25 * s}, {99.125 * s, 301 * s}});
-      poly(i, 6, {{200 * s, 250 * s}, {190 * s, 260 * s}, {230 * s, 290 * s}});
-      poly(i, 0, {{220 * s, 300 * s}, {280 * s, 300 * s}, {280 * s, 410 * s}, {220 * s, 410 * s}});
-      text(i, 101 * s, 91 * s, "12.5");
-      text(i, 21 * s, 31 * s, "Zelle, \"7\"");
+      addPoly(i, 0, {{100 * s, 90 * s}, {180.5 * s, 95 * s}, {170 * s, 200.25 * s}, {95 * s, 180 * s}});
+      addPoly(i, 1, {{20 * s, 30 * s}, {130 * s, 40 * s}, {60 * s, 140 * s}});
+      addPoly(i, 3, {{33.3 * s, 44.4 * s}, {77.7 * s, 41.1 * s}, {70 * s, 99.9 * s}});
+      addPoly(i, 4, {{10 * s, 300 * s}, {150 * s, 330 * s}});
+      addPoly(i, 5, {{5.5 * s, 7.25 * s}, {99.125 * s, 301 * s}});
+      addPoly(i, 6, {{200 * s, 250 * s}, {190 * s, 260 * s}, {230 * s, 290 * s}});
+      addPoly(i, 0, {{220 * s, 300 * s}, {280 * s, 300 * s}, {280 * s, 410 * s}, {220 * s, 410 * s}});
+      addText(i, 101 * s, 91 * s, "12.5");
+      addText(i, 21 * s, 31 * s, "Zelle, \"7\"");
     }
   }
 

@@ -42,20 +42,6 @@ class ExportsShellTest : public CommandShellTest {
     target = folder->folder() + "/export";
     std::filesystem::create_directory(target);
   }
-  void addExportsPoly(int i, int type, std::vector<std::pair<double, double>> points) {
-    DataRef d = source(i)->loadData();
-    if (!d->polys) d->polys = std::make_shared<PolyList>();
-    if (!d->polyTypes) d->polyTypes = std::make_shared<IntList>();
-    auto poly = std::make_shared<Polygon>();
-    for (auto [x, y] : points) poly->push_back(nme::Point::make(x, y));
-    d->polys->push_back(poly);
-    d->polyTypes->push_back(type);
-  }
-  void addExportsText(int i, double x, double y, const std::string& text) {
-    DataRef d = source(i)->loadData();
-    if (!d->textPoints) d->textPoints = std::make_shared<TextPointList>();
-    d->textPoints->push_back(TextPoint::make(x, y, text));
-  }
   // The dialog of a Train command, filled in and confirmed with a click on "Ok".
   void runExportsDialog(const std::string& item, const std::vector<std::pair<std::string, settings::Value>>& fields) {
     ASSERT_TRUE(shell->menuBar()->invoke("Train/" + item));
@@ -85,10 +71,10 @@ std::shared_ptr<LabelInfoList> fromToCategories() {
 
 TEST_F(ExportsShellTest, SubrectsDialogOffersTheModesAndExportsTheVerifiedImages) {
   exportsSetUp(fromToCategories(), 2);
-  addExportsPoly(0, 0, {{10, 10}, {20, 10}, {20, 20}});
-  addExportsText(0, 11, 11, "12.5");
-  addExportsPoly(1, 1, {{30, 10}, {40, 10}, {40, 20}});
-  addExportsText(1, 31, 11, "14");
+  addPoly(0, 0, {{10, 10}, {20, 10}, {20, 20}});
+  addText(0, 11, 11, "12.5");
+  addPoly(1, 1, {{30, 10}, {40, 10}, {40, 20}});
+  addText(1, 31, 11, "14");
   source(1)->loadData()->status = Data::StatusBad;  // left out
 
   ASSERT_TRUE(shell->menuBar()->invoke("Train/Export Subrects"));
@@ -146,7 +132,7 @@ TEST_F(ExportsShellTest, DatasetDialogChoosesCategoriesAndWritesTheSummary) {
   cats->push_back(LabelInfo::make("Cell", LabelType::LabelPoly, 0xFF0000, 2, std::nullopt, Export::ExpBinary));
   cats->push_back(LabelInfo::make("Frame", LabelType::LabelPoly, 0x00FF00, 0, std::nullopt, Export::ExpBinary));
   exportsSetUp(cats, 2);
-  addExportsPoly(0, 2, {{10, 10}, {40, 10}, {40, 30}});
+  addPoly(0, 2, {{10, 10}, {40, 10}, {40, 30}});
 
   ASSERT_TRUE(shell->menuBar()->invoke("Train/Export Dataset"));
   EXPECT_EQ(gm2d::testing::currentTitle(), "Export Dataset");

@@ -119,15 +119,22 @@ def graded(points_list, ew, eh):
     return acc
 
 
+def read_summary(path):
+    """The summary an export wrote; None, with the fault noted, when it
+    cannot be read."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except Exception as e:
+        fault(f"summary {path}: {e}")
+        return None
+
+
 def check_dataset(man):
     d = man["dir"]
     up = man["invertY"]
-    path = os.path.join(d, man["modelName"] + ".json")
-    try:
-        with open(path, encoding="utf-8") as f:
-            summary = json.load(f)
-    except Exception as e:
-        fault(f"summary {path}: {e}")
+    summary = read_summary(os.path.join(d, man["modelName"] + ".json"))
+    if summary is None:
         return
     for key, want in (("modelName", man["modelName"]), ("expWidth", man["expWidth"]),
                       ("expHeight", man["expHeight"])):
@@ -248,12 +255,8 @@ def check_dataset(man):
 
 def check_classes(man):
     d = man["dir"]
-    path = os.path.join(d, man["listName"] + ".json")
-    try:
-        with open(path, encoding="utf-8") as f:
-            summary = json.load(f)
-    except Exception as e:
-        fault(f"summary {path}: {e}")
+    summary = read_summary(os.path.join(d, man["listName"] + ".json"))
+    if summary is None:
         return
     classes = man["classes"]
     for key, want in (("classes", classes), ("expWidth", man["expWidth"]), ("expHeight", man["expHeight"])):

@@ -133,6 +133,21 @@ class CommandShellTest : public ImageShellTest {
   size_t catalogWrites() const { return dataset->catalogRequests.size(); }
 };
 
+// A shell test with the Train menu shown; the view's y direction, which
+// its exports follow, goes back to down after each test.
+class TrainingShellTest : public CommandShellTest {
+ protected:
+  void SetUp() override {
+    CommandShellTest::SetUp();
+    PendryApp::showTraining = true;
+  }
+  void TearDown() override {
+    CommandShellTest::TearDown();
+    PendryApp::showTraining = false;
+    View::invertY = false;
+  }
+};
+
 // Blocks a worker inside an operation until the test lets it go.
 struct Gate {
   std::atomic<bool> entered{false}, open{false};

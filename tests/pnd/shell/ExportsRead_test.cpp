@@ -67,18 +67,8 @@ void tagOrientation(const std::string& path, int orientation) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class ExportsReadTest : public CommandShellTest {
+class ExportsReadTest : public TrainingShellTest {
  protected:
-  void SetUp() override {
-    CommandShellTest::SetUp();
-    PendryApp::showTraining = true;
-  }
-  void TearDown() override {
-    CommandShellTest::TearDown();
-    PendryApp::showTraining = false;
-    View::invertY = false;
-  }
-
   // The photographs and the export folder go under `tag`.
   void build(std::shared_ptr<LabelInfoList> cats, const std::vector<Photo>& photos, const std::string& tag) {
     base = temp.path() + "/" + tag;

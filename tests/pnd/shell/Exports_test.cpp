@@ -24,17 +24,8 @@ class ExportsShell : public CommandShell {
   }
 };
 
-class ExportsShellTest : public CommandShellTest {
+class ExportsShellTest : public TrainingShellTest {
  protected:
-  void SetUp() override {
-    CommandShellTest::SetUp();
-    PendryApp::showTraining = true;
-  }
-  void TearDown() override {
-    CommandShellTest::TearDown();
-    PendryApp::showTraining = false;
-  }
-
   // The shell with these categories and n sources with label files.
   void exportsSetUp(std::shared_ptr<LabelInfoList> cats, int n) {
     shell = gm2d::create<ExportsShell>(std::move(cats), true);

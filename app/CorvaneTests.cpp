@@ -125,7 +125,15 @@ void Corvane::testPredictions() {
   totalErr = 0;
   const pnd::ProjectRef open = project;
   if (!open || !open->sourceInfo) return;
-  const std::shared_ptr<Data> fresh = runAsyncJob(*open->sourceInfo);
+  // No frame in the photograph: said in the status bar, as the detector
+  // says it for the open image, and its labels stay.
+  std::shared_ptr<Data> fresh;
+  try {
+    fresh = runAsyncJob(*open->sourceInfo);
+  } catch (const NoFrameFound&) {
+    setError(NoFrameFound().what());
+    return;
+  }
   if (std::shared_ptr<Data> outcome = applyTest(*open->sourceInfo, fresh, false)) open->setData(outcome);
 }
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/gm2d/DialogTesting.h"
+#include "platform/gm2d/StatusBar.h"
 #include "platform/nme/Number.h"
 #include "pnd/geom/Circle.h"
 #include "tests/app/DetectorFixture.h"
@@ -197,6 +199,41 @@ TEST_F(DetectionTestsTest, CurrentFrameIsOneSetDataStep) {
   project->ado->undo();
   EXPECT_EQ(project->data, hand);
   EXPECT_TRUE(markersOf(*hand).empty());
+}
+
+// A photograph too small for the frame locator to find a frame in (3 by 2
+// pixels, 2 by 1 of them green: the frame maps to under one pixel): each
+// command that locates
+// the frame on the open image says "No frame found" in the status bar and
+// leaves its labels, its processing area and its undo history alone.  The
+// current-frame test showed the failure as an unhandled one, with its call
+// stack, where the detector on the same photograph answers in the status
+// bar.
+TEST_F(DetectionTestsTest, APhotographWithoutAFrameIsSaidSoByEveryCommandOnTheOpenImage) {
+  showPhotos({{.name = "tiny", .width = 3, .height = 2, .green = nme::Rectangle(0, 0, 2, 1)}, {.name = "zz"}});
+  auto d = source(0)->loadData();
+  d->points = pointsOf({{1, 1}});
+  d->pointTypes = std::make_shared<pnd::IntList>(1, 0);
+  for (const char* item : {"Process/Run Detector", "Process/Detect Tray", "Process/Test Model - Current Frame"}) {
+    SCOPED_TRACE(item);
+    app->projectClose();
+    auto project = open(0);
+    ASSERT_TRUE(project);
+    const auto labels = project->data;
+    app->totalTest = app->totalErr = 7;
+    bar().invoke(item);
+    host->step();
+    EXPECT_EQ(gm2d::testing::currentTitle(), "") << ::testing::PrintToString(gm2d::testing::currentRows());
+    gm2d::closeAllDialogs();
+    EXPECT_EQ(app->statusBar()->getText(), "No frame found");
+    EXPECT_EQ(project->data, labels);
+    EXPECT_EQ(project->data->points->size(), 1u);
+    EXPECT_FALSE(project->data->get_mainRect());
+    EXPECT_TRUE(undoNames(*project).empty());
+    EXPECT_EQ(app->countField->text, "1");
+  }
+  EXPECT_EQ(app->totalTest, 0) << "the test's totals start again";
+  EXPECT_EQ(app->totalErr, 0);
 }
 
 // After a test the open image shows the test's label set; the count beside

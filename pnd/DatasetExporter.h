@@ -108,9 +108,6 @@ class DatasetExporter : public ExportProgress, public std::enable_shared_from_th
   // are not copied, so the export folder may be the photographs' own, and a
   // mask named after its source (N + ".png") would replace a PNG photograph.
   bool isSourceImage(const std::string& path);
-  // Takes away an earlier export's summary of this name, once per run,
-  // before the first mask named after its source is drawn.
-  void forgetEarlierSummary();
 
   // The sources' image paths as given, and made canonical on first need (worker).
   std::vector<std::string> imagePaths_;
@@ -120,7 +117,6 @@ class DatasetExporter : public ExportProgress, public std::enable_shared_from_th
   std::shared_ptr<nme::Shape> shape_;  // the worker's drawing surface for mask polygons
   // Original format: mask name → the image whose mask this run wrote under it (worker).
   std::map<std::string, std::string> sourceNamedMasks_;
-  bool earlierSummaryGone_ = false;  // worker
 };
 
 }  // namespace pnd

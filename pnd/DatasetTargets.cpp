@@ -184,24 +184,14 @@ DatasetExporter::MaskFile DatasetExporter::polygonMask(const TargetInput& in, co
     // With the original format the image name is the image's full path.
     const auto [at, fresh] = sourceNamedMasks_.try_emplace(in.sourceName + ".png", in.imageName);
     if (fresh) {
-      forgetEarlierSummary();
+      // Unlike every other file of the export, a mask named after its
+      // source is drawn again by every run: the earlier summary goes.
+      forgetEarlierIndex(dir + "/" + outputName + ".json");
       return {at->first, false};
     }
     if (at->second == in.imageName) return {at->first, true};  // a second category of this source
   }
   return {digestName, files::exists(dir + "/" + digestName)};
-}
-
-// A mask named after its source is drawn again by every run (its name does
-// not change with the labels), unlike every other file of the export.  The
-// summary of an earlier export into the folder goes before the first such
-// mask: should this run then fail (and write none), the folder would
-// otherwise give the new masks the earlier boxes and lines.
-void DatasetExporter::forgetEarlierSummary() {
-  if (earlierSummaryGone_) return;
-  earlierSummaryGone_ = true;
-  std::error_code ec;
-  std::filesystem::remove(dir + "/" + outputName + ".json", ec);
 }
 
 bool DatasetExporter::isSourceImage(const std::string& path) {

@@ -26,6 +26,12 @@ void ExportProgress::startWorker(std::function<void()> body) {
   nme::Thread::create(std::move(body));
 }
 
+void ExportProgress::forgetEarlierIndex(const std::string& path) {
+  if (!forgottenIndexes_.insert(path).second) return;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
 void ExportProgress::stepDone(std::shared_ptr<const ExportProgress> self, const OnProgress& onProgress) {
   done.fetch_add(1);
   if (!onProgress) return;

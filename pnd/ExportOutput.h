@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <utility>
 #include <memory>
 #include <string>
@@ -49,6 +50,14 @@ class ExportProgress {
   // After a source: one more handled, the percentage queued to onProgress
   // (the report keeps `self`, this progress, alive until it has run).
   void stepDone(std::shared_ptr<const ExportProgress> self, const OnProgress& onProgress);
+  // Removes the index file at `path` an earlier export left in the folder,
+  // once per run (worker): called before this run's first file that
+  // replaces one the index names, so that a run that then fails (and
+  // writes no index of its own) leaves no index naming its files wrongly.
+  void forgetEarlierIndex(const std::string& path);
+
+ private:
+  std::set<std::string> forgottenIndexes_;  // worker
 };
 
 // The image an export loads for one source: loaded through the image cache

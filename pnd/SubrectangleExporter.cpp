@@ -137,11 +137,7 @@ std::string SubrectangleExporter::stringsJson() const {
 // the first of them: should the run then fail (and write no texts), the
 // folder would otherwise name the new patches with the earlier texts.
 void SubrectangleExporter::writePatch(const nme::BitmapData& patch, int number) {
-  if (!earlierTextsGone_) {
-    earlierTextsGone_ = true;
-    std::error_code ec;
-    std::filesystem::remove(args_.dir + "/strings.json", ec);
-  }
+  forgetEarlierIndex(args_.dir + "/strings.json");
   files::writeImage(patch, args_.dir + "/img" + std::to_string(number) + ".jpg", "jpg", 0.95);
 }
 

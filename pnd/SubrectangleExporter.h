@@ -96,7 +96,6 @@ class SubrectangleExporter : public ExportProgress, public std::enable_shared_fr
   void writePatch(const nme::BitmapData& patch, int number);
 
   Args args_;
-  bool earlierTextsGone_ = false;
   bool fromTo_ = false, full_ = false;
   std::array<LabelInfoRef, kClassSlots> slots_{};
   LabelInfoRef single_;

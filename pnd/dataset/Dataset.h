@@ -180,9 +180,11 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   void fromDynamic(const hostrt::Dyn& catalog, const OptString& path, Completion onComplete);
   void parseFileTree(const GroupRef& group, const hostrt::Dyn& entries, AnnotationMapRef annotations,
                      Completion onComplete);
-  // Why the last tree building on the worker stopped, when it failed (not
-  // when it was cancelled); none otherwise.  Set before the completion runs.
-  const OptString& treeFailure() const { return treeFailure_; }
+  // Why the last read ended without a tree, when it was not cancelled: the
+  // failure that stopped the worker's tree building, or "No images found."
+  // for a catalog with neither a "files" nor an "images" list (an empty
+  // dataset's); none otherwise.  Set before the completion runs.
+  const OptString& readFailure() const { return readFailure_; }
   // Builds the entries under the group; false when `perItem` answered false.
   bool parseFiles(const GroupRef& group, const hostrt::Dyn& entries, const AnnotationMap* annotations,
                   const std::function<bool()>& perItem);
@@ -220,7 +222,7 @@ class Dataset : public std::enable_shared_from_this<Dataset> {
   // The catalog file holds entries the tree lacks: the first save keeps a
   // copy of it before writing over it.
   bool catalogLeftOut_ = false;
-  OptString treeFailure_;
+  OptString readFailure_;
   std::atomic<bool> dirty_{false};
   bool scanUnfinished_ = false;
   ImageLoaderRef remoteHandler_;

@@ -165,6 +165,7 @@ Dyn Dataset::filesToDynamic(const GroupRef& group, const Dyn& annotations) {
       }
       writtenRecords_.push_back({s, first, annotationList->length() - first});
     }
+    s->enteredInCatalog();
     o.set(k.dataPath, text(s->dataPath));
     o.set(k.count, hostrt::makeInt(s->getCount()));
     o.set(k.status, hostrt::makeInt(s->get_status()));

@@ -262,7 +262,8 @@ void Dataset::fromDynamic(const Dyn& catalog, const OptString&, Completion onCom
     return;
   }
   endRead();
-  trace("No images found.");
+  readFailure_ = "No images found.";
+  trace(*readFailure_);
   update();
   trace("complete..");
   if (onComplete) onComplete(false);
@@ -318,7 +319,7 @@ void Dataset::parseFileTree(const GroupRef& group, const Dyn& entries, Annotatio
     nme::runOnMainThread([self, ok, failure, onComplete, closeProgress, resumeCache] {
       if (resumeCache) resumeCache();
       if (closeProgress) closeProgress();
-      self->treeFailure_ = failure;
+      self->readFailure_ = failure;
       self->endRead();
       self->update();
       if (onComplete) onComplete(ok);

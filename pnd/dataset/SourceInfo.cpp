@@ -343,13 +343,15 @@ void SourceInfo::saveCatalog(bool changed) {
   if (ds) ds->saveAfterStore(changed);
 }
 
+bool SourceInfo::labelsDifferFromSaved() const {
+  const auto held = holdLabels();
+  return getCount() != defaultCount || get_status() != defaultStatus.load() || getImageClass() != defaultImageClass;
+}
+
 void SourceInfo::clearData() {
   auto held = holdLabels();
-  int count = getCount();
-  int status = get_status();
-  OptString cls = getImageClass();
+  const bool changed = labelsDifferFromSaved() || catalogHoldsUnsaved_;
   setDataRef(nullptr);
-  const bool changed = count != defaultCount || status != defaultStatus.load() || cls != defaultImageClass;
   held.unlock();
   saveCatalog(changed);
   // The tile showed the dropped labels (a status set in passing, a count
@@ -388,14 +390,11 @@ bool SourceInfo::saveData(const std::function<void(bool changed)>& catalogStep) 
 
 bool SourceInfo::keepSavedSummary() {
   const auto held = holdLabels();
-  int count = getCount();
-  int status = get_status();
-  OptString cls = getImageClass();
-  bool changed = count != defaultCount || status != defaultStatus.load() || cls != defaultImageClass;
+  const bool changed = labelsDifferFromSaved();
   if (changed) {
-    defaultCount = count;
-    defaultStatus = status;
-    defaultImageClass = cls;
+    defaultCount = getCount();
+    defaultStatus = get_status();
+    defaultImageClass = getImageClass();
   }
   return changed;
 }

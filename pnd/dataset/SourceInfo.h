@@ -167,12 +167,20 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   void takeOpenLabels(const DataRef& labels) {
     if (labels && data() != labels) setData(labels, true);
   }
+  // Drops the loaded labels: the summary last saved stands for them again.
+  // The catalog is written when the dropped labels differed from that
+  // summary or when the catalog, as last written, records labels that did
+  // (the open image's unsaved count, written by a batch result's catalog
+  // save): left as it was, it named a count no label file holds.
   void clearData();
   // The loaded labels were just written to the label file: their count,
   // status and class become the summary, the values last saved, which the
   // catalog records and which dropping later edits falls back to.  True
   // when any of them changed.
   bool keepSavedSummary();
+  // The catalog entry is being written from this source's present count,
+  // status and class (main thread, labels held).
+  void enteredInCatalog() { catalogHoldsUnsaved_ = labelsDifferFromSaved(); }
   // Makes the label file's folder when it is missing: a catalog may keep
   // the label files in a folder of their own that no save has made yet (a
   // failure shows as the write's).
@@ -279,6 +287,8 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   // Copies the size into the data on the owning thread (posted from others).
   void sizeIntoData();
   void saveCatalog(bool changed);
+  // The loaded labels' count, status or class is not the summary last saved.
+  bool labelsDifferFromSaved() const;
   // Label data made from `cocoRecords`, with the catalog's status and class.
   DataRef dataFromRecords(const hostrt::Dyn& entry) const;
   // The cached status and class into data whose damaged label file did not
@@ -289,6 +299,9 @@ class SourceInfo : public ItemInfo, public CacheSource, public AnnotationSource,
   DataRef data_;
   // The data's status as last seen on the owning thread, for other threads.
   std::atomic<int> loadedStatus_{Data::StatusUnknown};
+  // The catalog's last write took this source's values from labels that
+  // differed from the summary last saved (labels held).
+  bool catalogHoldsUnsaved_ = false;
 };
 
 }  // namespace pnd

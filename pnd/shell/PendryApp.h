@@ -437,8 +437,12 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void takeBackFailure(std::string& shown);
   // The unsaved-edits question of a quit request, while it shows.
   std::weak_ptr<gm2d::Dialog> exitQuestion_;
-  // Writes a changed catalog and closes the window.
+  // Writes a changed catalog and closes the window.  A batch run is
+  // stopped first, and results it delivers afterwards are not stored
+  // (`closing_`): the main loop's last turn still runs the jobs queued by
+  // then, and a label file written there was ahead of the catalog for good.
   void quit();
+  bool closing_ = false;
   // Quits, or while a multi-source run works stops it and quits at its end
   // (a second request quits at once).
   void quitAfterSourceRun();

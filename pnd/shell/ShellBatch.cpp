@@ -4,8 +4,9 @@
 // Guards sit around every run:
 //  - Results.  A result replaces its source's labels only when the source
 //    belongs to the open dataset's present tree (a run stopped by a dataset
-//    change or a rescan may still have results queued) and is not the open
-//    image with unsaved edits (the edits and their undo history stay).
+//    change or a rescan may still have results queued), is not the open
+//    image with unsaved edits (the edits and their undo history stay), and
+//    the program has not quit (its catalog is written).
 //    This wraps the runner's own store and every caller's.  The runner's
 //    own store, which replaces the labels, also leaves a source that was
 //    marked good or bad after the run listed it, or whose label file, not
@@ -212,6 +213,11 @@ void PendryApp::doBatchProcess(SourceJob sourceJob, SourceListProvider sourceFac
 
 bool PendryApp::mayApplyBatchResult(const SourceInfoRef& source) {
   if (!source) return false;
+  // The catalog went out with the quit, the last the program writes.
+  if (closing_) {
+    corvane::io::trace("Batch result dropped, the program is closing: " + source->getName());
+    return false;
+  }
   if (!dataset || source->dataset() != dataset) {
     corvane::io::trace("Batch result dropped, its dataset is closed: " + source->getName());
     return false;

@@ -94,9 +94,10 @@ void PendryApp::parseDataset(const std::string& path, bool scan, GrouperRef grou
 
 void PendryApp::onParsed(bool ok, const DatasetRef& next, bool scan, GrouperRef grouper) {
   if (!ok) {
-    // A tree that could not be built is named in the status line like a
-    // catalog that could not be read; a cancel is only traced.
-    if (const OptString& failure = next->treeFailure())
+    // A tree that could not be built, or a catalog without images (an empty
+    // dataset's), is named in the status line like a catalog that could not
+    // be read, and what was open stays; a cancel is only traced.
+    if (const OptString& failure = next->readFailure())
       setError("Could not open dataset: " + next->filename.value_or("") + ":" + *failure);
     else
       trace("Cancelled");

@@ -249,6 +249,8 @@ void PendryApp::onExit() {
 }
 
 void PendryApp::quit() {
+  closing_ = true;
+  if (batchProcess) batchProcess->stop(false);
   if (dataset) dataset->saveIfDirty(false);
   nme::Lib::close();
 }

@@ -202,10 +202,11 @@ TEST_F(DatasetCommandsTest, ARescanOfAFolderThatIsAwayKeepsTheCatalogAndSaysWhy)
             (std::vector<std::string>{"a.jpg status 3 count 1", "b.jpg status 4 count 0"}));
 }
 
-// Open Dataset on a catalog that cannot be opened (damaged, not a catalog,
-// gone by the time it is read) leaves the dataset and the open image as they
-// were, with one trace line naming the file; a file that cannot be read is
-// named in the status line too, or the user saw nothing happen.
+// Open Dataset on a catalog that cannot be opened (damaged, gone by the
+// time it is read, an empty dataset's without images, failing while its
+// tree is built) leaves the dataset and the open image as they were, with
+// one trace line naming the file; the status line names it too, or the
+// user saw nothing happen.
 TEST_F(DatasetCommandsTest, AnOpenThatFailsLeavesTheDatasetAndTheOpenImage) {
   pndtest::DatasetFolder photos({{.name = "a", .points = {{10, 10}}}, {.name = "b"}});
   pndtest::TempFolder elsewhere;
@@ -229,7 +230,8 @@ TEST_F(DatasetCommandsTest, AnOpenThatFailsLeavesTheDatasetAndTheOpenImage) {
     std::string path, traced, named = "";
   } cases[] = {{damaged, "Could not open dataset: " + damaged + ":"},
                {elsewhere.path() + "/gone.crvs", "Could not open dataset: " + elsewhere.path() + "/gone.crvs:"},
-               {empty, "Cancelled"},
+               // An empty dataset's catalog: before, taken for a cancel.
+               {empty, "Could not open dataset: " + empty + ":No images found."},
                // Failing while the tree is built: before, only a trace line
                // without the file, then "Cancelled", and nothing on screen.
                {badRing, "Could not open dataset: " + badRing + ":", "b.jpg"}};
@@ -242,11 +244,9 @@ TEST_F(DatasetCommandsTest, AnOpenThatFailsLeavesTheDatasetAndTheOpenImage) {
     EXPECT_EQ(app->dataset, dataset);
     EXPECT_EQ(app->project, project) << "the open image stays";
     EXPECT_EQ(app->srcView->rows() ? app->srcView->rows()->size() : 0u, 2u) << "and the tiles";
-    if (c.traced != "Cancelled") {
-      EXPECT_EQ(app->statusBar()->getText().rfind(c.traced, 0), 0u) << app->statusBar()->getText();
-      EXPECT_NE(app->statusBar()->getText().find(c.named), std::string::npos) << app->statusBar()->getText();
-      EXPECT_TRUE(tracedStarting("Cancelled").empty()) << "a failure is not a cancel";
-    }
+    EXPECT_EQ(app->statusBar()->getText().rfind(c.traced, 0), 0u) << app->statusBar()->getText();
+    EXPECT_NE(app->statusBar()->getText().find(c.named), std::string::npos) << app->statusBar()->getText();
+    EXPECT_TRUE(tracedStarting("Cancelled").empty()) << "a failure is not a cancel";
   }
   EXPECT_EQ(wholeFileText(badRing), badRingText);
 }

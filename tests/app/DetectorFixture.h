@@ -63,8 +63,8 @@ class DetectorTest : public AppTest {
     corvane::NN::currentAccelerator.reset();
   }
 
-  // Writes the photographs and shows them as the application's dataset.
-  void showPhotos(const std::vector<Photo>& photos) {
+  // Writes the photographs into a new folder (`images`); answers their paths.
+  std::vector<std::string> writePhotos(const std::vector<Photo>& photos) {
     images = std::make_unique<pndtest::TempFolder>();
     std::vector<std::string> paths;
     for (const Photo& p : photos) {
@@ -75,8 +75,11 @@ class DetectorTest : public AppTest {
       paths.push_back(images->path() + "/" + p.name + ".png");
       b->save(paths.back(), "png");
     }
-    showPaths(paths);
+    return paths;
   }
+
+  // Writes the photographs and shows them as the application's dataset.
+  void showPhotos(const std::vector<Photo>& photos) { showPaths(writePhotos(photos)); }
 
   // Copies photograph files into a folder of their own and shows them as
   // the application's dataset.

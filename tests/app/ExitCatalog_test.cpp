@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,24 @@
 #include "platform/nme/FileDialogs.h"
 #include "platform/nme/MainThread.h"
 #include "pnd/labels/Data.h"
-#include "tests/app/DetectorFixture.h"
+#include "tests/app/WindowFixture.h"
 #include "tests/pnd/shell/ZipReading.h"
 
 namespace apptest {
 namespace {
 
-class ExitCatalogTest : public DetectorTest {
+class ExitCatalogTest : public WindowTest {
  protected:
   // Scans a folder of three photographs into a dataset, the first open.
   void scanThree() { scan({"a", "b", "c"}); }
+  // Black photographs of those names, without a frame or cells.
   void scan(const std::vector<std::string>& names) {
-    images = std::make_unique<pndtest::TempFolder>();
-    for (const std::string& name : names)
-      nme::BitmapData::create(120, 80, false, 0xFF000000u)->save(images->path() + "/" + name + ".png", "png");
+    std::vector<Photo> photos;
+    for (const std::string& name : names) photos.push_back({.name = name, .width = 120, .height = 80});
+    scan(photos);
+  }
+  void scan(const std::vector<Photo>& photos) {
+    writePhotos(photos);
     auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
     dialogs->answers.push_back(std::vector<std::string>{images->path()});
     nme::setFileDialogProvider(dialogs);
@@ -47,6 +52,40 @@ class ExitCatalogTest : public DetectorTest {
     if (auto* files = hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, "files")))
       for (const auto& entry : files->items) out.push_back(hostrt::toInt(hostrt::getField(entry, "status")));
     return out;
+  }
+
+  // Each catalog entry's image name, count and status, and the same as its
+  // label file has them (the catalog's own where there is no label file).
+  struct Summary {
+    std::string image;
+    int count, status;
+    bool operator==(const Summary&) const = default;
+    friend void PrintTo(const Summary& s, std::ostream* out) {
+      *out << s.image << " count " << s.count << " status " << s.status;
+    }
+  };
+  std::vector<Summary> catalogSummaries() const {
+    const hostrt::Dyn saved = corvane::json::parse(pnd::testing::readFile(catalog()));
+    std::vector<Summary> out;
+    if (auto* files = hostrt::as<hostrt::ValueArray>(hostrt::getField(saved, "files")))
+      for (const auto& entry : files->items)
+        out.push_back({hostrt::toText(hostrt::getField(entry, "imageName")),
+                       hostrt::toInt(hostrt::getField(entry, "count")), hostrt::toInt(hostrt::getField(entry, "status"))});
+    return out;
+  }
+  std::vector<Summary> labelFileSummaries() const {
+    std::vector<Summary> out = catalogSummaries();
+    for (Summary& s : out) {
+      const std::string labels = images->path() + "/" + std::filesystem::path(s.image).replace_extension(".crv").string();
+      if (!std::filesystem::exists(labels)) continue;
+      const pnd::DataRef d = pnd::Data::fromJson(labels);
+      s.count = pnd::SourceInfo::countOf(*d);
+      s.status = d->status;
+    }
+    return out;
+  }
+  bool waitForBatch() {
+    return pumpUntil([&] { return !app->batchProcess && nme::pendingMainThreadJobs() == 0; });
   }
 };
 
@@ -111,6 +150,40 @@ TEST_F(ExitCatalogTest, ASecondCloseRequestDoesNotWaitForTheRun) {
   host->requestClose();
   EXPECT_TRUE(host->closed());
   EXPECT_TRUE(pumpUntil([&] { return !app->sourceRunGoing.lock() && nme::pendingMainThreadJobs() == 0; }));
+}
+
+// Run Detector on the open photograph, its points deleted, a batch run
+// whose catalog write takes the open photograph's unsaved count (its own
+// result waits for the edits), the deletions undone, then File > Exit
+// answered "Discard Changes": the catalog names what the label file holds.
+// The labels dropped counted what the file holds, so the discard found
+// nothing to write, and the catalog kept the count of none.
+TEST_F(ExitCatalogTest, EditsDiscardedAtExitLeaveNoUnsavedCountInTheCatalog) {
+  const std::vector<std::pair<int, int>> cells = {{200, 200}, {300, 250}, {400, 300}, {500, 350}, {600, 400}};
+  std::vector<Photo> photos;
+  for (const char* name : {"a", "b"})
+    photos.push_back({.name = name, .width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400),
+                      .cells = cells});
+  scan(photos);
+  ASSERT_TRUE(bar().invoke("Process/Batch Process"));
+  ASSERT_TRUE(waitForBatch());
+  ASSERT_EQ(app->project->sourceInfo->getName(), "a");
+  ASSERT_EQ(pointCount(), cells.size());
+
+  ASSERT_TRUE(bar().invoke("Process/Run Detector"));
+  for (size_t i = 0; i < cells.size(); ++i) ASSERT_TRUE(bar().invoke("Edit/Delete Last Point"));
+  ASSERT_EQ(pointCount(), 0u);
+  ASSERT_TRUE(bar().invoke("Process/Batch Reprocess"));
+  ASSERT_TRUE(waitForBatch());
+  ASSERT_FALSE(tracedStarting("Batch result not applied, unsaved edits: a").empty());
+  for (size_t i = 0; i < cells.size(); ++i) press('Z', {.ctrl = true});
+  ASSERT_EQ(pointCount(), cells.size());
+  ASSERT_TRUE(app->project->isEdited()) << "the detector's step stays";
+
+  ASSERT_TRUE(bar().invoke("File/Exit"));
+  ASSERT_TRUE(gm2d::testing::press("Discard Changes"));
+  ASSERT_TRUE(host->closed());
+  EXPECT_EQ(catalogSummaries(), labelFileSummaries());
 }
 
 }  // namespace

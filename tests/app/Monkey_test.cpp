@@ -381,7 +381,8 @@ class MonkeyTest : public WindowTest {
 
   // The program left by File > Exit (saving what the question offers):
   // the catalog's entries say what the label files hold, and a new start
-  // on the catalog shows them without a failure.
+  // on the catalog shows them (or names a catalog without images) without
+  // a failure.
   void exitAndReopen() {
     if (!app->dataset || !app->dataset->filename) return;
     const std::string catalog = *app->dataset->filename;
@@ -410,6 +411,10 @@ class MonkeyTest : public WindowTest {
         EXPECT_EQ(hostrt::toInt(hostrt::getField(e, "status")), int(d->status))
             << image << " in " << catalog << "\n" << tail();
       }
+    // An empty dataset's catalog (no "files", no "images") opens nothing:
+    // the status line names it.
+    const bool listsNone =
+        hostrt::getField(saved, "files").isNull() && hostrt::getField(saved, "images").isNull();
     stop();
     finishImageCacheWork();
     setArgs({catalog});
@@ -417,7 +422,9 @@ class MonkeyTest : public WindowTest {
     useFixtureNetworks();
     EXPECT_TRUE(pumpUntil([&] {
       host->step();
-      return app->dataset && app->dataset->filename == catalog && idle();
+      const bool shown = listsNone ? status() == "Could not open dataset: " + catalog + ":No images found."
+                                   : app->dataset && app->dataset->filename == catalog;
+      return shown && idle();
     }, 60)) << "the catalog does not open again";
     EXPECT_NE(gm2d::testing::currentTitle(), "An Error Has Occurred")
         << ::testing::PrintToString(gm2d::testing::currentRows());

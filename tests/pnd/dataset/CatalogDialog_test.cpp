@@ -162,7 +162,7 @@ TEST_F(CatalogDialogTest, CancelEndsTheBuildAfterTheCurrentSource) {
   waitForCompletion();
   EXPECT_EQ(completed, false);
   EXPECT_EQ(ds->getFileCount(), 4);  // the tree keeps what was made; `update` ran first
-  EXPECT_FALSE(ds->treeFailure()) << "a cancel is no failure";
+  EXPECT_FALSE(ds->readFailure()) << "a cancel is no failure";
   EXPECT_TRUE(gm2d::dialogStack().empty());
   EXPECT_EQ(callList().back(), "closeProgress");
 }
@@ -193,7 +193,7 @@ TEST_F(CatalogDialogTest, AFailingWorkerStillCompletesAndResumesTheCache) {
   EXPECT_EQ(completed, false);
   EXPECT_EQ(tracesWith("Could not open dataset: out of thumbnails").size(), 1u);
   // The completion can tell the failure from a cancel, and names the entry.
-  EXPECT_EQ(ds->treeFailure(), "out of thumbnails (image g/s4.jpg)");
+  EXPECT_EQ(ds->readFailure(), "out of thumbnails (image g/s4.jpg)");
   auto list = callList();
   EXPECT_NE(std::find(list.begin(), list.end(), "resume"), list.end());
   EXPECT_TRUE(gm2d::dialogStack().empty());
@@ -215,8 +215,8 @@ TEST_F(CatalogDialogTest, AnAnnotationThatCannotBeReadRefusesTheCatalogAndLeaves
     auto ds = open(file);
     waitForCompletion();
     EXPECT_EQ(completed, false);
-    ASSERT_TRUE(ds->treeFailure());
-    EXPECT_NE(ds->treeFailure()->find("(image data/b.jpg)"), std::string::npos) << *ds->treeFailure();
+    ASSERT_TRUE(ds->readFailure());
+    EXPECT_NE(ds->readFailure()->find("(image data/b.jpg)"), std::string::npos) << *ds->readFailure();
     ds->close();
     EXPECT_EQ(readText(file), text);
   }

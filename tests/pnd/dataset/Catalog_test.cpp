@@ -179,6 +179,7 @@ TEST_F(CatalogTest, AnEmptyDatasetWritesNoFilesAndReadsAsNoImages) {
   auto again = open(file);
   EXPECT_EQ(completed, false);
   EXPECT_EQ(tracesWith("No images found.").size(), 1u);
+  EXPECT_EQ(again->readFailure(), "No images found.") << "for the caller to name, unlike a cancel";
   EXPECT_EQ(tracesWith("complete..").size(), 1u);
   EXPECT_TRUE(again->isOpen());
   EXPECT_TRUE(again->root->children.empty());

@@ -474,6 +474,28 @@ TEST_F(SourceTest, ClearDataKeepsTheCachedSummary) {
   EXPECT_EQ(ds->catalogRequests, (std::vector<pnd::Dataset::CatalogRequest>{{true, false}}));
 }
 
+// Dropped labels that count what was last saved still write the catalog
+// when its last write took them while they counted otherwise (unsaved
+// edits since undone): left unwritten, it named a count no label file
+// holds.  Once written from the saved summary, a drop asks only for a
+// write of a changed catalog again.
+TEST_F(SourceTest, ClearDataWritesACatalogThatRecordedUnsavedLabels) {
+  auto s = make({.imageName = "a.jpg", .entry = record(R"({"status": 1, "count": 0})")});
+  ds->root->add(s);
+  s->loadData();
+  s->data()->points = std::make_shared<pnd::PointList>(2, nme::Point::make(1, 1));
+  ASSERT_TRUE(ds->save());
+  s->data()->points->clear();
+  ds->catalogRequests.clear();
+  s->clearData();
+  EXPECT_EQ(ds->catalogRequests, (std::vector<pnd::Dataset::CatalogRequest>{{false, false}}));
+
+  s->loadData();
+  ds->catalogRequests.clear();
+  s->clearData();
+  EXPECT_EQ(ds->catalogRequests, (std::vector<pnd::Dataset::CatalogRequest>{{true, false}}));
+}
+
 TEST_F(SourceTest, ImportKeepsAnExistingFile) {
   writeLabels("kept.pndi", withPoints({{1, 1}}));
   std::string before = read(path("kept.pndi"));

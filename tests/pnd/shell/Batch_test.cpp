@@ -489,6 +489,68 @@ TEST_F(BatchTest, TheCatalogIsWrittenAtTheRunsPaceAndCountsEveryResultAtTheEnd) 
   }
 }
 
+// The program left while a run works: the jobs already queued still run
+// in the main loop's last turn, and a result among them wrote its label
+// file after the quit's catalog, the last the program writes (the pace
+// held that result's catalog write back for the run's end, which never
+// comes).  The quit stops the run, and what it still delivers is not
+// stored: the catalog counts every label file the run wrote.
+TEST_F(BatchTest, ResultsDeliveredAfterTheQuitAreNotStored) {
+  makeSpyDataset(4);
+  dataset->filename = folder->folder() + "/catalog.pndd";
+  const std::string catalogPath = *dataset->filename;
+  // Each catalog write takes a second: the next result's write waits.
+  auto saved = corvane::io::testing::setReplaceHook([&](const std::string& target, const std::string&) {
+    if (target == catalogPath) fakeNow() += 1;
+  });
+  // s0 at once; s1 held until the run's first result is stored, s2 until
+  // the program has quit.  The jobs share the gates with the run, which
+  // may outlive a failed test's body; the gates open when the body ends.
+  struct Held {
+    Gate second, third;
+    std::atomic<int> started{0};
+  };
+  auto held = std::make_shared<Held>();
+  const std::shared_ptr<void> openAtEnd(nullptr, [held](void*) {
+    held->second.open();
+    held->third.open();
+  });
+  shell->doBatchProcess([held](const SourceInfoRef& s) {
+    ++held->started;
+    auto data = s->getName() == "s1"   ? held->second.run(s)
+                : s->getName() == "s2" ? held->third.run(s)
+                                       : freshLabels(s);
+    data->points = std::make_shared<PointList>(PointList{nme::Point::make(1, 2), nme::Point::make(3, 4)});
+    data->pointTypes = std::make_shared<IntList>(IntList{0, 0});
+    return data;
+  });
+  ASSERT_TRUE(held->second.waitEntered(1));
+  pumpUntil([&] { return labelFileWritten(0) && nme::pendingMainThreadJobs() == 0; });
+  held->second.open();
+  ASSERT_TRUE(held->third.waitEntered(1));  // s1's result is queued, not yet stored
+  shell->realExit = true;
+  shell->onExit();
+  ASSERT_TRUE(host->closed());
+  host->pump();  // the last turn
+
+  EXPECT_TRUE(traced("Batch result dropped, the program is closing: s1"));
+  std::string catalog = readFile(catalogPath);
+  std::erase_if(catalog, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  for (int i = 0; i < 2; ++i) {
+    const std::string counted = labelFileWritten(i) ? "2" : "0";
+    EXPECT_TRUE(std::regex_search(catalog, std::regex("\"dataPath\":\"[^\"]*s" + std::to_string(i) +
+                                                          "\\.pndi\",\"count\":" + counted + ",")))
+        << i << catalog;
+  }
+  EXPECT_TRUE(labelFileWritten(0));
+  held->third.open();
+  pumpUntil([&] { return !shell->batchProcess; });
+  corvane::io::testing::setReplaceHook(saved);
+  EXPECT_FALSE(labelFileWritten(1));
+  EXPECT_FALSE(labelFileWritten(2));
+  EXPECT_EQ(held->started, 3) << "the run stops after the job in hand";
+}
+
 // Run A stopped by a dataset change with its results and end still queued;
 // run B started on the new dataset.  A's results are dropped, A's end
 // leaves B running and shown.

@@ -360,22 +360,32 @@ TEST_F(ShellDatasetTest, ReadingACatalogPausesTheImageCacheBehindTheShellsDialog
   EXPECT_FALSE(shell->progress) << "closed after the cache resumed";
 }
 
-TEST_F(ShellDatasetTest, ACancelledOrEmptyCatalogReadTracesCancelledAndKeepsTheOpenDataset) {
+// A catalog with neither "files" nor "images" (what an empty dataset
+// writes) opens nothing: the status line names it and why, and the open
+// dataset and image stay.  Taken for a cancel, it was only traced
+// "Cancelled", and Open Dataset (or the program started on the catalog)
+// showed nothing and said nothing.  Cancel in "Reading Dataset" is the
+// user's own: only traced, the status line left as it was.
+TEST_F(ShellDatasetTest, AnEmptyCatalogIsNamedInTheStatusLineAndACancelIsOnlyTraced) {
   makeDataset(2);
   open(1);
   const auto before = shell->dataset;
   shell->realParse = true;
 
-  // A catalog with neither "files" nor "images".
   std::filesystem::path none = std::filesystem::path(folder->folder()) / "none.crvs";
   { std::ofstream(none) << R"({"remote":{"type":"local"}})"; }
   shell->parseDataset(none.string(), false, nullptr);
-  pumpUntil([&] { return traced("Cancelled"); });
+  const std::string named = "Could not open dataset: " + none.string() + ":No images found.";
+  pumpUntil([&] { return traced(named); });
+  EXPECT_EQ(shell->statusBar()->getText(), named);
+  EXPECT_FALSE(traced("Cancelled"));
   EXPECT_EQ(shell->dataset, before);
   EXPECT_EQ(openIndex(), 1);
 
   // Cancel in "Reading Dataset" while the tree is built.
   traces.clear();
+  shell->updateStatus();
+  const std::string hint = shell->statusBar()->getText();
   auto other = std::make_unique<pndtest::DatasetFolder>(
       std::vector<pndtest::SourceSpec>{{.name = "g0"}, {.name = "g1"}, {.name = "g2"}});
   std::atomic<bool> cancelled{false};
@@ -387,6 +397,8 @@ TEST_F(ShellDatasetTest, ACancelledOrEmptyCatalogReadTracesCancelledAndKeepsTheO
   answer("Cancel");
   cancelled = true;
   pumpUntil([&] { return traced("Cancelled"); });
+  EXPECT_EQ(shell->statusBar()->getText(), hint);
+  EXPECT_FALSE(traced("Could not open dataset: "));
   EXPECT_EQ(shell->dataset, before);
   EXPECT_EQ(openIndex(), 1);
 }

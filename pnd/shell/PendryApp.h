@@ -319,6 +319,8 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void onScanProgress();
   void onScanFinished(const std::shared_ptr<DirectoryScanner>& finished);
   void clearList();
+  // Stops a running batch and waits for it, and drops one waiting for a scan.
+  void stopBatch();
   // Points the catalog reader's dialog members at this shell.
   void installCatalogSeams();
 

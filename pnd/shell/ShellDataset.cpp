@@ -212,9 +212,11 @@ void PendryApp::doRescan(const DatasetRef&, GrouperRef grouper) {
   // A run would go on over the sources the rescan replaces, writing label
   // files behind the rescanned sources' backs: stopped and forgotten first;
   // results it still has queued find their sources replaced and are dropped
-  // (ShellBatch.cpp).
-  clearList();
+  // (ShellBatch.cpp).  The browser is emptied after the tree: emptied
+  // before, it listed the replaced sources until the scan's first find.
+  stopBatch();
   dataset->clearFiles();
+  if (srcView) srcView->clear();
   scanExportPending = false;
   showScanDialog();
   auto weak = weakSelf();
@@ -296,9 +298,13 @@ void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished
 // A running batch is stopped and waited for, then forgotten: its queued
 // results find another dataset open and are dropped (ShellBatch.cpp), and
 // its queued end only closes its own dialog.
-void PendryApp::clearList() {
+void PendryApp::stopBatch() {
   batchAfterScan = nullptr;
   if (auto run = std::exchange(batchProcess, nullptr)) run->stop(true);
+}
+
+void PendryApp::clearList() {
+  stopBatch();
   if (srcView) srcView->clear();
 }
 

@@ -295,10 +295,12 @@ class MonkeyTest : public WindowTest {
     return cut == std::string::npos ? path : path.substr(cut + 1);
   }
   // The labels a record holds, as its file says them, without the image
-  // name (the source's own, put into the record shown).
+  // name (the source's own, put into the record shown) and without an empty
+  // point list (one an undo leaves where there was none).
   static std::string labelsOf(const pnd::Data& d) {
     pnd::Data copy = d;
     copy.imageName.reset();
+    if (copy.points && copy.points->empty()) copy.points.reset(), copy.pointTypes.reset();
     return copy.toJson();
   }
   // The labels as their file holds them; empty when there is no file or

@@ -527,7 +527,7 @@ class MonkeyTest : public WindowTest {
     return fail(step, b.project->sourceInfo->getName() + " was closed with " + std::to_string(b.points) +
                           " points unsaved, its label file holds " + std::to_string(stored) + ", and nothing asked");
   }
-  // Everything after an event, or between the clicks of a double click.
+  // Everything after an event.
   bool checked(int step, const Before& b) {
     if (!closedOnlyAsked(step, b)) return false;
     return host->closed() || sound(step, b);
@@ -561,8 +561,10 @@ class MonkeyTest : public WindowTest {
     for (int step = 0; step < events; ++step) {
       Before b = before();
       bool sound = true;
+      // Between the clicks of a double click no frame has passed (the
+      // browser rebuilds at the next): only what the first click closed.
       event([&] {
-        sound = checked(step, b);
+        sound = closedOnlyAsked(step, b);
         b = before();
         return sound;
       });

@@ -3,10 +3,16 @@
 // browser's tiles, the view, the buttons and fields of any dialog), drags,
 // the wheel with and without modifiers, keys and accelerators, typing and
 // window resizes, over a scanned folder of photographs of several sizes.
-// File dialogs are answered here, inside the test's own folders.  After
-// every event: no failure dialog, the count field says the open image's
-// labels; at the end every dialog can be closed, and every label file and
-// the catalog read back.
+// File dialogs are answered (MonkeyDialogs.h) inside the test's own
+// folders.  After every event: no failure dialog, the count field says the
+// open image's labels, the title names the open image, the browser's tiles
+// are sources of the open dataset, unsaved edits are not lost unasked, a
+// saved state shows what its label file holds, and a batch run's end
+// leaves counts that agree with the label files; now and then Undo then
+// Redo give back the labels shown.  A window closed midway leaves files
+// that read back and agree, and the program starts again on them.  At the
+// end every dialog can be closed, and every label file and the catalog
+// read back.
 //
 // The suite runs three short fixed streams; long runs are kept out of it
 // (DISABLED_): run them with

@@ -242,8 +242,10 @@ class MonkeyTest : public WindowTest {
     } else if (kind < 91) {  // a menu opened, its row chosen by the next clicks
       const auto& menus = bar().menus();
       const size_t i = size_t(below(int(menus.size())));
-      log.push_back("open menu \"" + menus[i]->text + "\"");
-      bar().openMenu(i);
+      // A shown dialog takes every click: the bar is out of reach.
+      const bool reachable = !gm2d::currentDialog();
+      log.push_back("open menu \"" + menus[i]->text + "\"" + (reachable ? "" : " (under a dialog: not opened)"));
+      if (reachable) bar().openMenu(i);
     } else if (kind < 92 && below(4) == 0) {  // the window's close button
       log.push_back("close button");
       host->requestClose();

@@ -500,25 +500,31 @@ void Project::setDetectedPoints(const PointListRef& points, int status) {
   // The source as the step runs: a rescan moves the open image to a new
   // source of the same labels.
   auto sourceNow = [link = link_]() -> SourceInfoRef { return link->project ? link->project->sourceInfo : nullptr; };
-  // Each way changes only the status the other way left: one given in
-  // between (a tag) is the user's and stays.  The first run always marks.
-  // Both are asked first: the shown labels are mostly the source's own.
-  auto swap = [d, sourceNow](int shownFrom, int sourceFrom, int shownTo, int sourceTo, bool always) {
-    const SourceInfoRef source = sourceNow();
-    const bool shown = always || d->status == shownFrom;
-    const bool onSource = source && (always || source->get_status() == sourceFrom);
-    if (shown) d->status = shownTo;
-    if (onSource) source->set_status(sourceTo);
+  // The first run always marks.  After it each way changes only a status
+  // the other way left: the undo one the run gave, the redo one the undo
+  // put back (a status equal to the replaced one can be a tag given since,
+  // and is then the user's).  A tag given in between stays.  Both are asked
+  // first: the shown labels are mostly the source's own.
+  struct Undone {
+    bool ran = false, shown = false, onSource = false;
   };
-  auto ran = std::make_shared<bool>(false);
-  auto run = [swap, ran, status, oldShown, oldSource, set = std::move(set)] {
-    swap(oldShown, oldSource, status, status, !*ran);
-    *ran = true;
+  auto undone = std::make_shared<Undone>();
+  auto run = [d, sourceNow, undone, status, oldShown, oldSource, set = std::move(set)] {
+    const SourceInfoRef source = sourceNow();
+    const bool shown = !undone->ran || (undone->shown && d->status == oldShown);
+    const bool onSource = source && (!undone->ran || (undone->onSource && source->get_status() == oldSource));
+    if (shown) d->status = status;
+    if (onSource) source->set_status(status);
+    undone->ran = true;
     set();
   };
-  auto undo = [swap, status, oldShown, oldSource, back = std::move(back)] {
+  auto undo = [d, sourceNow, undone, status, oldShown, oldSource, back = std::move(back)] {
     back();
-    swap(status, status, oldShown, oldSource, false);
+    const SourceInfoRef source = sourceNow();
+    undone->shown = d->status == status;
+    undone->onSource = source && source->get_status() == status;
+    if (undone->shown) d->status = oldShown;
+    if (undone->onSource) source->set_status(oldSource);
   };
   ado->setDo("Import Results", refreshing(std::move(run), true), refreshing(std::move(undo), true));
 }

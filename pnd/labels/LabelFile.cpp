@@ -216,7 +216,9 @@ std::string Data::toJson() const {
   add(k.srcHeight, integer(srcHeight));
   if (scale0 != 10) add(k.scale0, num(scale0));
   if (scale1 != 20) add(k.scale1, num(scale1));
-  if (hasEntries(points))
+  // Even empty: a point list decides what the image's count counts (its
+  // points, else its polygons and text points), so it reads back as one.
+  if (points)
     add(k.points, listOf(*points, [&](const nme::PointRef& p, size_t i) {
           return record(k.t, integer(pointType(i)), k.x, num(p->x), k.y, num(p->y));
         }));

@@ -319,6 +319,8 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void onScanProgress();
   void onScanFinished(const std::shared_ptr<DirectoryScanner>& finished);
   void clearList();
+  // Stops a running batch and waits for it, and drops one waiting for a scan.
+  void stopBatch();
   // Points the catalog reader's dialog members at this shell.
   void installCatalogSeams();
 
@@ -423,6 +425,12 @@ class PendryApp : public gm2d::App, public IPendryApp {
   void endRun(const std::shared_ptr<BatchProcess>& run);
   // Whether a finished job's result may replace its source's labels.
   bool mayApplyBatchResult(const SourceInfoRef& source);
+  // While the open dataset's own catalog is read again: the label files
+  // batch results were stored in since the file was read.
+  std::optional<std::vector<std::string>> storedWhileCatalogRead_;
+  // The fresh dataset's sources among them take their summary from their
+  // label files again.
+  void takeResultsStoredWhileRead(const DatasetRef& fresh);
   // The back-end item that holds the mark after the last good choice.
   std::weak_ptr<gm2d::MenuItem> acceleratorChoice_;
 

@@ -7,7 +7,9 @@
 //    change or a rescan may still have results queued), is not the open
 //    image with unsaved edits (the edits and their undo history stay), and
 //    the program has not quit (its catalog is written).
-//    This wraps the runner's own store and every caller's.  The runner's
+//    This wraps the runner's own store and every caller's.  A result stored
+//    while the open dataset's own catalog is read again is noted: the fresh
+//    dataset reads that source's summary from its label file again.  The runner's
 //    own store, which replaces the labels, also leaves a source that was
 //    marked good or bad after the run listed it, or whose label file, not
 //    in memory when the run listed it, marks it so: those are hand-checked
@@ -232,6 +234,7 @@ bool PendryApp::mayApplyBatchResult(const SourceInfoRef& source) {
     corvane::io::trace("Batch result not applied, unsaved edits: " + source->getName());
     return false;
   }
+  if (storedWhileCatalogRead_) storedWhileCatalogRead_->push_back(source->getDataPath());
   return true;
 }
 

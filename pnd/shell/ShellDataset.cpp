@@ -1,8 +1,10 @@
 // Datasets in the shell: opening a catalog, scanning a folder into a
 // dataset, rescanning, and the one routine that installs a dataset.
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #include "platform/gm2d/Dialog.h"
 #include "platform/gm2d/Panel.h"
@@ -76,7 +78,12 @@ void PendryApp::parseDataset(const std::string& path, bool scan, GrouperRef grou
   // The open dataset is written before its own catalog is read again:
   // read first, the fresh dataset would show the statuses from before the
   // tags given since, and its next write would put them back over the tags.
-  if (dataset && sameFile(dataset->filename, path)) dataset->saveIfDirty(false);
+  storedWhileCatalogRead_.reset();
+  if (dataset && sameFile(dataset->filename, path)) {
+    dataset->saveIfDirty(false);
+    // A run's results stored while the tree is built miss the text read.
+    storedWhileCatalogRead_.emplace();
+  }
   try {
     auto next = Dataset::create(path);
     hostrt::Dyn catalog = corvane::json::parse(nme::ByteArray::readFile(path).toString());
@@ -89,11 +96,27 @@ void PendryApp::parseDataset(const std::string& path, bool scan, GrouperRef grou
     // catalog chosen in File > Open Dataset (or named on the command line)
     // left the user with nothing at all to see.
     setError("Could not open dataset: " + path + ":" + nme::failureText(std::current_exception()));
+    storedWhileCatalogRead_.reset();
+  }
+}
+
+void PendryApp::takeResultsStoredWhileRead(const DatasetRef& fresh) {
+  const auto stored = std::exchange(storedWhileCatalogRead_, std::nullopt);
+  if (!stored || stored->empty()) return;
+  for (const SourceRef& source : fresh->getSourceList()) {
+    if (source->data() || std::ranges::find(*stored, source->getDataPath()) == stored->end()) continue;
+    try {
+      source->setHeaderData(source->loadNewData());
+    } catch (...) {
+      // A file that does not read now keeps the catalog's summary; the
+      // label loader names it when the source's labels are read.
+    }
   }
 }
 
 void PendryApp::onParsed(bool ok, const DatasetRef& next, bool scan, GrouperRef grouper) {
   if (!ok) {
+    storedWhileCatalogRead_.reset();
     // A tree that could not be built, or a catalog without images (an empty
     // dataset's), is named in the status line like a catalog that could not
     // be read, and what was open stays; a cancel is only traced.
@@ -104,6 +127,7 @@ void PendryApp::onParsed(bool ok, const DatasetRef& next, bool scan, GrouperRef 
     return;
   }
   next->clearDirty();
+  takeResultsStoredWhileRead(next);
   setDataset(next, scan, std::move(grouper));
 }
 
@@ -212,9 +236,11 @@ void PendryApp::doRescan(const DatasetRef&, GrouperRef grouper) {
   // A run would go on over the sources the rescan replaces, writing label
   // files behind the rescanned sources' backs: stopped and forgotten first;
   // results it still has queued find their sources replaced and are dropped
-  // (ShellBatch.cpp).
-  clearList();
+  // (ShellBatch.cpp).  The browser is emptied after the tree: emptied
+  // before, it listed the replaced sources until the scan's first find.
+  stopBatch();
   dataset->clearFiles();
+  if (srcView) srcView->clear();
   scanExportPending = false;
   showScanDialog();
   auto weak = weakSelf();
@@ -296,9 +322,13 @@ void PendryApp::onScanFinished(const std::shared_ptr<DirectoryScanner>& finished
 // A running batch is stopped and waited for, then forgotten: its queued
 // results find another dataset open and are dropped (ShellBatch.cpp), and
 // its queued end only closes its own dialog.
-void PendryApp::clearList() {
+void PendryApp::stopBatch() {
   batchAfterScan = nullptr;
   if (auto run = std::exchange(batchProcess, nullptr)) run->stop(true);
+}
+
+void PendryApp::clearList() {
+  stopBatch();
   if (srcView) srcView->clear();
 }
 

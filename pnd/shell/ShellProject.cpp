@@ -60,12 +60,14 @@ void PendryApp::doLoadProject(const SourceInfoRef& source, const nme::ByteArrayR
     if (bytes) {
       image = nme::BitmapData::loadFromBytes(*bytes);
       if (!image) throw Failure("Could not decode image " + (source ? source->getImagePath() : std::string()));
-      // Recorded as a read of the file records it: the detector and the
-      // processing areas work in the image's recorded size.
-      if (source) source->setImageSizeAsync(image->width(), image->height());
     } else if (source) {
       image = BitmapManager::loadImageSync(*source);
     }
+    // Recorded as a read of the file records it: the detector and the
+    // processing areas work in the image's recorded size.  The cache may
+    // hand over a photograph another source of the same file read, which
+    // this source has not learnt the size of.
+    if (image && source) source->setImageSizeAsync(image->width(), image->height());
     // Adopting the source's dataset closes the open one: a COCO catalog's
     // unsaved labels are asked for, as before any other dataset switch.  A
     // source holds its dataset weakly and File > Load's dataset has no other

@@ -17,6 +17,8 @@
 #include "platform/nme/MainThread.h"
 #include "platform/nme/Sys.h"
 #include "pnd/dataset/DataScanner.h"
+#include "pnd/browser/SourceTile.h"
+#include "pnd/browser/SourceView.h"
 #include "pnd/dataset/DirectoryScanner.h"
 #include "tests/app/DetectorFixture.h"
 #include "tests/platform/gm2d/DialogClicks.h"
@@ -324,6 +326,38 @@ TEST_F(DatasetCommandsTest, LeavingAnUnfinishedRescanKeepsTheWholeCatalog) {
     EXPECT_EQ(wholeFileText(photos.catalog), whole);
     stop();
   }
+}
+
+// While a rescan runs, the browser lists what the scan has found so far:
+// the tiles of the sources it replaces went with them (a click on one
+// opened a source no longer in the dataset).  It listed all of them until
+// the scan's first batch.
+TEST_F(DatasetCommandsTest, ARescanEmptiesTheBrowserUntilItsFirstFind) {
+  pndtest::DatasetFolder photos({{.name = "a", .points = {{10, 10}}}, {.name = "b"}, {.name = "c"}});
+  start();
+  answerDialogsWith(photos.folder());
+  ASSERT_TRUE(bar().invoke("File/Scan Folder"));
+  ASSERT_TRUE(settle());
+  host->step();
+  ASSERT_EQ(app->srcView->active().size(), 3u);
+  // The walk waits at the folder until it is let go.
+  auto open = std::make_shared<std::atomic<bool>>(false);
+  pnd::DirectoryScanner::listFolder = [open](const std::string& path) {
+    while (!*open) nme::Sys::sleep(0.01);
+    return pnd::DirectoryScanner::listFileSystem(path);
+  };
+  ASSERT_TRUE(bar().invoke("File/Rescan Dataset"));
+  host->step();
+  EXPECT_EQ(app->dataset->getFileCount(), 0);
+  EXPECT_EQ(app->srcView->rows() ? app->srcView->rows()->size() : 0u, 0u);
+  EXPECT_TRUE(app->srcView->active().empty());
+  *open = true;
+  ASSERT_TRUE(settle());
+  host->step();
+  const auto& listed = app->dataset->getSourceList();
+  ASSERT_EQ(app->srcView->active().size(), 3u);
+  for (const auto& [row, tile] : app->srcView->active())
+    EXPECT_NE(std::ranges::find(listed, tile->asSourceTile()->source()), listed.end()) << "row " << row;
 }
 
 }  // namespace

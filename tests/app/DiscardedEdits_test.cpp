@@ -1,6 +1,8 @@
 // Discarding the open image's unsaved edits from the close question: the
 // image and its tile in the browser go back to what was last saved.
 
+#include <optional>
+
 #include "pnd/browser/ItemTile.h"
 #include "pnd/browser/SourceTile.h"
 #include "tests/app/WindowFixture.h"
@@ -75,19 +77,22 @@ TEST_F(DiscardedEditsTest, UndoingARunPutsBackTheStatusItReplaced) {
   struct Case {
     const char* what;
     bool taggedGood;
-    bool taggedBadAfter;
-    bool taggedBadBeforeRedo;
+    std::optional<int> tagAfterRun, tagBeforeRedo;
   };
-  for (const Case& c : {Case{"never saved", false, false, false}, Case{"saved as good", true, false, false},
-                        Case{"tagged bad after the run", true, true, false},
-                        Case{"tagged bad after the undo", true, false, true}}) {
+  // A good tag after the run was lost when the run was redone: it is the
+  // status the run replaced, so the redo took it for the one its undo had
+  // put back.
+  for (const Case& c : {Case{"never saved", false}, Case{"saved as good", true},
+                        Case{"tagged bad after the run", true, Data::StatusBad},
+                        Case{"tagged good again after the run", true, Data::StatusGood},
+                        Case{"tagged bad after the undo", true, {}, Data::StatusBad}}) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(openCells(c.taggedGood));
     const int saved = source(0)->get_status();
     clickTool("Run detector");
     ASSERT_EQ(source(0)->get_status(), Data::StatusUnverified);
-    if (c.taggedBadAfter) source(0)->set_status(Data::StatusBad);
-    const int expected = c.taggedBadAfter ? Data::StatusBad : saved;
+    if (c.tagAfterRun) source(0)->set_status(*c.tagAfterRun);
+    const int expected = c.tagAfterRun.value_or(saved);
 
     // The run's steps: the frame it located, then its points.
     auto undoRun = [&] {
@@ -100,17 +105,16 @@ TEST_F(DiscardedEditsTest, UndoingARunPutsBackTheStatusItReplaced) {
     EXPECT_EQ(source(0)->get_status(), expected);
     EXPECT_EQ(app->project->data->status, expected);
     EXPECT_EQ(shownStatus(0), pnd::ItemTile::getStatusBitmap(expected));
-    if (!c.taggedBadAfter) {
-      if (c.taggedBadBeforeRedo) source(0)->set_status(Data::StatusBad);
-      press('Y', {.ctrl = true});
-      press('Y', {.ctrl = true});
-      host->step();
-      const int redone = c.taggedBadBeforeRedo ? Data::StatusBad : Data::StatusUnverified;
-      EXPECT_EQ(source(0)->get_status(), redone);
-      EXPECT_EQ(shownStatus(0), pnd::ItemTile::getStatusBitmap(redone));
-      undoRun();
-    }
-    const int left = c.taggedBadBeforeRedo ? Data::StatusBad : expected;
+    if (c.tagBeforeRedo) source(0)->set_status(*c.tagBeforeRedo);
+    press('Y', {.ctrl = true});
+    press('Y', {.ctrl = true});
+    host->step();
+    const int redone = c.tagBeforeRedo.value_or(c.tagAfterRun.value_or(Data::StatusUnverified));
+    EXPECT_EQ(source(0)->get_status(), redone);
+    EXPECT_EQ(app->project->data->status, redone);
+    EXPECT_EQ(shownStatus(0), pnd::ItemTile::getStatusBitmap(redone));
+    undoRun();
+    const int left = c.tagBeforeRedo.value_or(expected);
 
     press(PAGE_DOWN);
     EXPECT_FALSE(gm2d::testing::press("Discard Changes")) << "no question for an image as it was saved";

@@ -3,10 +3,16 @@
 // browser's tiles, the view, the buttons and fields of any dialog), drags,
 // the wheel with and without modifiers, keys and accelerators, typing and
 // window resizes, over a scanned folder of photographs of several sizes.
-// File dialogs are answered here, inside the test's own folders.  After
-// every event: no failure dialog, the count field says the open image's
-// labels; at the end every dialog can be closed, and every label file and
-// the catalog read back.
+// File dialogs are answered (MonkeyDialogs.h) inside the test's own
+// folders.  After every event: no failure dialog, the count field says the
+// open image's labels, the title names the open image, the browser's tiles
+// are sources of the open dataset, unsaved edits are not lost unasked, a
+// saved state shows what its label file holds, and a batch run's end
+// leaves counts that agree with the label files; now and then Undo then
+// Redo give back the labels shown.  A window closed midway leaves files
+// that read back and agree, and the program starts again on them.  At the
+// end every dialog can be closed, and every label file and the catalog
+// read back.
 //
 // The suite runs three short fixed streams; long runs are kept out of it
 // (DISABLED_): run them with
@@ -16,6 +22,7 @@
 // options as for the suite).
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -31,9 +38,12 @@
 #include "platform/json/Json.h"
 #include "platform/nme/ByteArray.h"
 #include "platform/nme/FileDialogs.h"
+#include "platform/nme/Lib.h"
 #include "platform/nme/MainThread.h"
+#include "pnd/browser/SourceTile.h"
 #include "pnd/browser/SourceView.h"
 #include "pnd/labels/Data.h"
+#include "tests/app/MonkeyDialogs.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/pnd/shell/ZipReading.h"
 
@@ -43,85 +53,11 @@ namespace monkey {
 namespace fs = std::filesystem;
 using nme::Keyboard;
 
-// Answers every file dialog inside the test's folders: a folder dialog
-// with the photographs' folder (or the empty output folder), an open
-// dialog with a file of the filter's kind found there, a save dialog with
-// a fresh (or an earlier) name in the output folder; now and then Cancel.
-class MonkeyDialogs : public nme::FileDialogProvider {
- public:
-  MonkeyDialogs(std::mt19937& rng, std::string photos, std::string outputs, std::vector<std::string>& log)
-      : rng_(rng), photos_(std::move(photos)), outputs_(std::move(outputs)), log_(log) {}
-
-  std::set<std::string> titles;
-  bool show(const nme::FileDialogRequest& r, std::function<void(nme::FileDialogAnswer)> onResult) override {
-    const nme::FileDialogAnswer answer = choose(r);
-    std::string said = answer ? (answer->empty() ? "[]" : answer->front()) : "Cancel";
-    log_.push_back("  dialog \"" + r.title + "\" filter \"" + r.filter + "\" -> " + said);
-    titles.insert("file: " + r.title);
-    onResult(answer);
-    return true;
-  }
-
- private:
-  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-  static std::vector<std::string> extensions(const std::string& filter) {
-    std::vector<std::string> out;
-    const auto bar = filter.find('|');
-    std::string patterns = bar == std::string::npos ? "" : filter.substr(bar + 1);
-    std::istringstream in(patterns);
-    for (std::string p; std::getline(in, p, ';');) {
-      const auto dot = p.rfind('.');
-      if (dot != std::string::npos && p.substr(dot) != ".*") out.push_back(p.substr(dot));
-    }
-    return out;
-  }
-  std::vector<std::string> filesWith(const std::vector<std::string>& exts) const {
-    std::vector<std::string> out;
-    for (const std::string& root : {photos_, outputs_})
-      for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        if (exts.empty() || std::find(exts.begin(), exts.end(), ext) != exts.end()) out.push_back(e.path().string());
-      }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  nme::FileDialogAnswer choose(const nme::FileDialogRequest& r) {
-    using Kind = nme::FileDialogRequest::Kind;
-    if (below(6) == 0) return std::nullopt;
-    switch (r.kind) {
-      case Kind::Folder: return std::vector<std::string>{below(5) == 0 ? outputs_ : photos_};
-      case Kind::Images: {
-        std::vector<std::string> all = filesWith({".png", ".jpg"}), some;
-        for (const auto& f : all)
-          if (below(2) == 0) some.push_back(f);
-        if (some.empty()) return std::nullopt;
-        return some;
-      }
-      case Kind::Open: {
-        const auto files = filesWith(extensions(r.filter));
-        if (files.empty()) return std::nullopt;
-        return std::vector<std::string>{files[size_t(below(int(files.size())))]};
-      }
-      case Kind::Save: {
-        const auto exts = extensions(r.filter);
-        const std::string ext = exts.empty() ? "" : exts.front();
-        return std::vector<std::string>{outputs_ + "/out" + std::to_string(below(3)) + ext};
-      }
-    }
-    return std::nullopt;
-  }
-  std::mt19937& rng_;
-  std::string photos_, outputs_;
-  std::vector<std::string>& log_;
-};
-
 class MonkeyTest : public WindowTest {
  protected:
   // Photographs of several sizes, two in a sub-folder, scanned into a
   // catalog through the File menu.
-  void scanFolder() {
+  void makePhotos() {
     photos = std::make_unique<pndtest::TempFolder>();
     outputs = std::make_unique<pndtest::TempFolder>();
     struct P {
@@ -139,6 +75,8 @@ class MonkeyTest : public WindowTest {
     fs::copy_file(APP_SAMPLE_PHOTO, photos->path() + "/brood.jpg");
     nme::ByteArray().writeFile(photos->path() + "/sub/empty.jpg");  // a damaged photograph
     nme::ByteArray::fromString("not a photograph").writeFile(photos->path() + "/notes.txt");
+  }
+  void scanPhotos() {
     auto scripted = std::make_shared<nme::ScriptedFileDialogs>();
     scripted->answers.push_back(std::vector<std::string>{photos->path()});
     nme::setFileDialogProvider(scripted);
@@ -237,8 +175,10 @@ class MonkeyTest : public WindowTest {
                                   116, 187, 189, 107, 109};
   static constexpr const char* kTexts[] = {"a", "7", "Frame 3", "", "../x", "0.5", "-1", "1e9", "ü🐝", " ", "abc\n"};
 
-  // One random event; its words go to the log.
-  void event() {
+  // One random event; its words go to the log.  A double click is two
+  // clicks: `between` runs after the first, and the second is left when it
+  // answers false or the window closed.
+  void event(const std::function<bool()>& between) {
     const int kind = below(100);
     std::ostringstream say;
     if (kind < 30) {  // a click, now and then a double click
@@ -251,7 +191,8 @@ class MonkeyTest : public WindowTest {
       log.push_back(say.str());
       host->mouse("mouseDown", at.x, at.y, m);
       host->mouse("mouseUp", at.x, at.y, m);
-      if (twice) {
+      held.erase("mouseDown");
+      if (twice && between() && !host->closed()) {
         host->mouse("mouseDown", at.x, at.y, m);
         host->mouse("mouseUp", at.x, at.y, m);
       }
@@ -268,8 +209,13 @@ class MonkeyTest : public WindowTest {
       const int moves = 1 + below(4);
       for (int i = 1; i <= moves; ++i)
         host->mouse("mouseMove", from.x + (to.x - from.x) * i / moves, from.y + (to.y - from.y) * i / moves, m);
-      if (below(8) != 0) host->mouse(up, to.x, to.y, m);
-      else log.push_back("  (button kept down)");
+      if (below(8) != 0) {
+        host->mouse(up, to.x, to.y, m);
+        held.erase(down);
+      } else {
+        log.push_back("  (button kept down)");
+        held.insert(down);
+      }
     } else if (kind < 50) {  // the wheel
       const nme::Point at = target();
       const int delta = below(2) ? 1 : -1;
@@ -296,8 +242,10 @@ class MonkeyTest : public WindowTest {
     } else if (kind < 91) {  // a menu opened, its row chosen by the next clicks
       const auto& menus = bar().menus();
       const size_t i = size_t(below(int(menus.size())));
-      log.push_back("open menu \"" + menus[i]->text + "\"");
-      bar().openMenu(i);
+      // A shown dialog takes every click: the bar is out of reach.
+      const bool reachable = !gm2d::currentDialog();
+      log.push_back("open menu \"" + menus[i]->text + "\"" + (reachable ? "" : " (under a dialog: not opened)"));
+      if (reachable) bar().openMenu(i);
     } else if (kind < 92 && below(4) == 0) {  // the window's close button
       log.push_back("close button");
       host->requestClose();
@@ -318,14 +266,139 @@ class MonkeyTest : public WindowTest {
     host->step();
   }
 
+  // The last events said (CORVANE_MONKEY_TAIL of them, 40 unless set).
   std::string tail() const {
+    const char* n = std::getenv("CORVANE_MONKEY_TAIL");
+    const size_t keep = n && *n ? size_t(std::atoi(n)) : 40;
     std::string out;
-    for (size_t i = log.size() > 40 ? log.size() - 40 : 0; i < log.size(); ++i) out += log[i] + "\n";
+    for (size_t i = log.size() > keep ? log.size() - keep : 0; i < log.size(); ++i) out += log[i] + "\n";
     return out;
   }
 
+  // What the window held before an event, for the checks after it.
+  struct Before {
+    pnd::ProjectRef project;
+    bool edited = false;
+    size_t savedSize = 0;
+    std::uint64_t savedMark = 0;
+    bool batching = false;
+    bool asked = false;  // the unsaved-edits question is on screen
+    size_t points = 0;
+  };
+  Before before() const {
+    Before b{.project = app->project,
+             .batching = app->batchProcess != nullptr,
+             .asked = gm2d::testing::currentTitle() == "Close Existing Project"};
+    if (b.project) {
+      b.edited = b.project->isEdited();
+      b.points = b.project->data && b.project->data->points ? b.project->data->points->size() : 0;
+      b.savedSize = b.project->adoSavedSize;
+      b.savedMark = b.project->adoSavedMark;
+    }
+    return b;
+  }
+
+  static std::string fileName(const std::string& path) {
+    const auto cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+  }
+  // The labels a record holds, as its file says them, without the image
+  // name (the source's own, put into the record shown) and without an empty
+  // point list (one an undo leaves where there was none).
+  static std::string labelsOf(const pnd::Data& d) {
+    pnd::Data copy = d;
+    copy.imageName.reset();
+    if (copy.points && copy.points->empty()) copy.points.reset(), copy.pointTypes.reset();
+    return copy.toJson();
+  }
+  // The labels as their file holds them; empty when there is no file or
+  // it does not read.
+  static std::string storedLabels(const std::string& path) {
+    if (path.empty() || !fs::exists(path)) return {};
+    try {
+      if (const pnd::DataRef d = pnd::Data::fromJson(path)) return labelsOf(*d);
+    } catch (...) {
+    }
+    return {};
+  }
+  // The first line where two label texts part.
+  static std::string firstDifference(const std::string& a, const std::string& b) {
+    std::istringstream x(a), y(b);
+    std::string u, v;
+    for (int line = 1;; ++line) {
+      const bool more = bool(std::getline(x, u)), moreToo = bool(std::getline(y, v));
+      if (!more && !moreToo) return "the same";
+      if (!more || !moreToo || u != v)
+        return "line " + std::to_string(line) + ": \"" + (more ? u : "") + "\" against \"" + (moreToo ? v : "") + "\"";
+    }
+  }
+  bool fail(int step, const std::string& what) {
+    ADD_FAILURE() << "step " << step << ": " << what << "\n" << tail();
+    return false;
+  }
+
+  // The title names the open image.
+  bool titleNamesOpenImage(int step) {
+    if (!app->project || !app->project->sourceInfo) return true;
+    const std::string expected = app->getTitle() + " - " + fileName(app->project->sourceInfo->getImagePath());
+    if (nme::Lib::title() == expected) return true;
+    return fail(step, "the title reads \"" + nme::Lib::title() + "\" with \"" + expected + "\" open");
+  }
+  // Every tile the browser shows is a source of the open dataset, under
+  // its name.
+  bool tilesNameDatasetSources(int step) {
+    if (!app->srcView) return true;
+    for (const auto& [row, tile] : app->srcView->active()) {
+      const pnd::SourceTile* t = tile->asSourceTile();
+      if (!t || !t->source()) continue;
+      const std::string name = t->source()->name().value_or("");
+      const bool listed = app->dataset && std::ranges::find(app->dataset->getSourceList(), t->source()) !=
+                                               app->dataset->getSourceList().end();
+      if (!listed) return fail(step, "row " + std::to_string(row) + " shows " + name + ", not in the open dataset");
+      if (t->label->getText() != name)
+        return fail(step, "row " + std::to_string(row) + " reads \"" + t->label->getText() + "\" for " + name);
+    }
+    return true;
+  }
+  // Edits that come back to the saved state (a save, or undo to it) show
+  // the labels the file holds.
+  bool savedLabelsReadBack(int step, const Before& b) {
+    const pnd::ProjectRef& p = app->project;
+    if (!p || p != b.project || !b.edited || p->isEdited() || !p->sourceInfo || !p->data) return true;
+    const std::string path = p->sourceInfo->getDataPath();
+    if (path.empty()) return true;
+    const bool saved = p->adoSavedSize != b.savedSize || p->adoSavedMark != b.savedMark;
+    const std::string stored = storedLabels(path);
+    if (stored.empty()) return saved ? fail(step, "saved, but " + path + " does not read back") : true;
+    const std::string shown = labelsOf(*p->data);
+    if (stored == shown) return true;
+    return fail(step, std::string(saved ? "saved" : "back at the saved state") + ", the labels shown differ from " +
+                          path + " at " + firstDifference(shown, stored));
+  }
+  // A batch run that ended leaves every source's count as its label file
+  // says (but the open image's unsaved edits).
+  bool batchCountsAgree(int step, const Before& b) {
+    if (!b.batching || app->batchProcess || !app->dataset) return true;
+    for (const auto& source : app->dataset->getSourceList()) {
+      if (app->project && app->project->sourceInfo == source && app->project->isEdited()) continue;
+      const std::string path = source->getDataPath();
+      if (path.empty() || !fs::exists(path)) continue;
+      pnd::DataRef d;
+      try {
+        d = pnd::Data::fromJson(path);
+      } catch (...) {
+      }
+      if (!d) continue;
+      const int stored = pnd::SourceInfo::countOf(*d);
+      if (source->getCount() != stored)
+        return fail(step, "after the batch " + source->name().value_or("") + " counts " +
+                              std::to_string(source->getCount()) + ", its label file " + std::to_string(stored));
+    }
+    return true;
+  }
+
   // What must hold after every event; false when it does not.
-  bool sound(int step) {
+  bool sound(int step, const Before& b) {
     if (const std::string t = gm2d::testing::currentTitle(); !t.empty()) titlesSeen.insert(t);
     if (gm2d::testing::currentTitle() == "An Error Has Occurred") {
       // The damaged photograph has no size, so no working image: the
@@ -336,19 +409,33 @@ class MonkeyTest : public WindowTest {
         gm2d::closeDialog();
         return true;
       }
-      ADD_FAILURE() << "step " << step << ": a failure was shown: "
-                    << ::testing::PrintToString(gm2d::testing::currentRows()) << "\n" << tail();
-      return false;
+      return fail(step, "a failure was shown: " + ::testing::PrintToString(gm2d::testing::currentRows()));
     }
     if (app->countField && app->project && app->project->data && !app->countField->text.empty()) {
       const std::string expected = std::to_string(pnd::SourceInfo::countOf(*app->project->data));
-      if (app->countField->text != expected) {
-        ADD_FAILURE() << "step " << step << ": the count field says " << app->countField->text << " for "
-                      << expected << " labels\n" << tail();
-        return false;
-      }
+      if (app->countField->text != expected)
+        return fail(step, "the count field says " + app->countField->text + " for " + expected + " labels");
     }
-    return true;
+    return titleNamesOpenImage(step) && tilesNameDatasetSources(step) && savedLabelsReadBack(step, b) &&
+           batchCountsAgree(step, b);
+  }
+
+  // Now and then, with no button held and nothing on top: Undo, then Redo,
+  // give back the labels shown.
+  bool undoRedoRoundTrip(int step) {
+    const pnd::ProjectRef p = app->project;
+    if (below(8) != 0 || !p || !p->data || !p->ado->undoText || !held.empty() || gm2d::currentDialog() ||
+        !bar().openPopups().empty())
+      return true;
+    const std::string shown = labelsOf(*p->data);
+    log.push_back("undo and redo \"" + *p->ado->undoText + "\"");
+    app->undoMenu->choose();
+    host->step();
+    if (app->project != p || gm2d::currentDialog()) return true;
+    app->redoMenu->choose();
+    host->step();
+    if (app->project != p || labelsOf(*p->data) == shown) return true;
+    return fail(step, "undo then redo changed the labels at " + firstDifference(shown, labelsOf(*p->data)));
   }
 
   // Every dialog closes with one of its buttons or Escape.
@@ -382,8 +469,9 @@ class MonkeyTest : public WindowTest {
   // The program left by File > Exit (saving what the question offers):
   // the catalog's entries say what the label files hold, and a new start
   // on the catalog shows them (or names a catalog without images) without
-  // a failure.
-  void exitAndReopen() {
+  // a failure (`reopened` says whether it started again).
+  void exitAndReopen(bool& reopened) {
+    reopened = false;
     if (!app->dataset || !app->dataset->filename) return;
     const std::string catalog = *app->dataset->filename;
     if (!host->closed() && !bar().invoke("File/Exit")) return;
@@ -429,52 +517,89 @@ class MonkeyTest : public WindowTest {
     EXPECT_NE(gm2d::testing::currentTitle(), "An Error Has Occurred")
         << ::testing::PrintToString(gm2d::testing::currentRows());
     setArgs({});
+    reopened = true;
+  }
+
+  // An image with unsaved edits is closed only after the question, or with
+  // its label file written.
+  bool closedOnlyAsked(int step, const Before& b) {
+    if (!b.edited || b.asked || !b.project->sourceInfo || (app->project == b.project && !host->closed())) return true;
+    const std::string file = b.project->sourceInfo->getDataPath();
+    pnd::DataRef kept;
+    try {
+      kept = pnd::Data::fromJson(file);
+    } catch (...) {
+    }
+    const size_t stored = kept && kept->points ? kept->points->size() : 0;
+    if (stored == b.points) return true;
+    return fail(step, b.project->sourceInfo->getName() + " was closed with " + std::to_string(b.points) +
+                          " points unsaved, its label file holds " + std::to_string(stored) + ", and nothing asked");
+  }
+  // Everything after an event.
+  bool checked(int step, const Before& b) {
+    if (!closedOnlyAsked(step, b)) return false;
+    return host->closed() || sound(step, b);
+  }
+
+  // The window closed before the run's end: what it left reads back, and
+  // the program starts again on the catalog (or afresh on the photographs).
+  void startAgain() {
+    filesReadBack();
+    bool reopened = false;
+    ASSERT_NO_FATAL_FAILURE(exitAndReopen(reopened));
+    if (!reopened) {
+      stop();
+      finishImageCacheWork();
+      start();
+      useFixtureNetworks();
+      ASSERT_NO_FATAL_FAILURE(scanPhotos());
+    }
+    ++restarts;
   }
 
   void run(unsigned seed, int events) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     rng.seed(seed);
     log.clear();
-    ASSERT_NO_FATAL_FAILURE(scanFolder());
+    held.clear();
+    makePhotos();
+    ASSERT_NO_FATAL_FAILURE(scanPhotos());
     auto dialogs = std::make_shared<MonkeyDialogs>(rng, photos->path(), outputs->path(), log);
     nme::setFileDialogProvider(dialogs);
     for (int step = 0; step < events; ++step) {
-      const pnd::ProjectRef before = app->project;
-      const bool edited = before && before->isEdited() && before->sourceInfo &&
-                          gm2d::testing::currentTitle() != "Close Existing Project";
-      const size_t points = before && before->data && before->data->points ? before->data->points->size() : 0;
-      event();
-      if (edited && (app->project != before || host->closed())) {
-        const std::string file = before->sourceInfo->getDataPath();
-        pnd::DataRef kept;
-        try {
-          kept = pnd::Data::fromJson(file);
-        } catch (...) {
-        }
-        const size_t stored = kept && kept->points ? kept->points->size() : 0;
-        if (stored != points) {
-          ADD_FAILURE() << "step " << step << ": " << before->sourceInfo->getName() << " was closed with " << points
-                        << " points unsaved, its label file holds " << stored << ", and nothing asked\n" << tail();
-          break;
-        }
-      }
+      Before b = before();
+      bool sound = true;
+      // Between the clicks of a double click no frame has passed (the
+      // browser rebuilds at the next): only what the first click closed.
+      event([&] {
+        sound = closedOnlyAsked(step, b);
+        b = before();
+        return sound;
+      });
+      if (!sound || !checked(step, b)) break;
       if (host->closed()) {
         log.push_back("(window closed)");
-        break;
+        held.clear();
+        ASSERT_NO_FATAL_FAILURE(startAgain());
+        if (HasFailure()) break;
+        nme::setFileDialogProvider(dialogs);
+        continue;
       }
-      if (!sound(step)) break;
+      if (!undoRedoRoundTrip(step)) break;
     }
     fileTitles.insert(dialogs->titles.begin(), dialogs->titles.end());
     pumpUntil([&] { return idle(); }, 120);
     closeEverything();
     filesReadBack();
-    exitAndReopen();
+    bool reopened = false;
+    exitAndReopen(reopened);
   }
 
   std::mt19937 rng;
   std::vector<std::string> log;
+  std::set<std::string> held;  // mouse buttons a drag left down
   std::set<std::string> titlesSeen, fileTitles;
-  int entriesCompared = 0;
+  int entriesCompared = 0, restarts = 0;
   std::unique_ptr<pndtest::TempFolder> photos, outputs;
 };
 
@@ -525,6 +650,7 @@ TEST_F(MonkeyTest, DISABLED_LongRuns) {
   for (const auto& t : titlesSeen) titles += " \"" + t + "\"";
   RecordProperty("dialogs", titles);
   RecordProperty("catalogEntriesCompared", entriesCompared);
+  RecordProperty("restarts", restarts);
 }
 
 }  // namespace monkey

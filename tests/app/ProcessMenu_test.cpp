@@ -629,6 +629,32 @@ TEST_F(ProcessMenuTest, RunDetectorOnAPhotographOpenedThroughTheLoadDialog) {
   EXPECT_EQ(app->countField->text, "1");
 }
 
+// A photograph shown from the image cache, where another source of the
+// same file put it (File > Load of a photograph of the open dataset, a
+// dataset opened again), before its own size is learnt: "Run Detector"
+// failed with "No working image for" it, the photograph in plain view.
+// The photograph shown gives its source the size.
+TEST_F(ProcessMenuTest, RunDetectorOnAPhotographTheCacheHeldForAnotherSource) {
+  const Photo photo = framedPhotos({"again"})[0];
+  showPhotos({photo});
+  ASSERT_TRUE(open(0));
+  pnd::BitmapManager::pause();  // no thumbnail load learns the size first
+  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+  dialogs->answers.push_back(std::vector<std::string>{source(0)->getImagePath()});
+  nme::setFileDialogProvider(dialogs);
+  bar().invoke("File/Load");
+  ASSERT_NE(app->dataset, dataset) << "a dataset of the loaded photograph";
+  ASSERT_TRUE(app->project && app->project->image);
+  EXPECT_EQ(app->project->sourceInfo->srcWidth.load(), photo.width);
+  EXPECT_EQ(app->project->sourceInfo->srcHeight.load(), photo.height);
+  bar().invoke("Process/Run Detector");
+  EXPECT_FALSE(gm2d::currentDialog()) << ::testing::PrintToString(gm2d::testing::currentRows());
+  gm2d::closeAllDialogs();
+  pnd::BitmapManager::resume();
+  ASSERT_TRUE(app->project->data->points);
+  EXPECT_TRUE(sameCells(*app->project->data->points, photo.cells, 1.5));
+}
+
 }  // namespace
 }  // namespace apptest
 

@@ -231,7 +231,9 @@ TEST_F(LabelFileByHand, WritesTheDocumentedLayout) {
   plain.pointTypes = std::make_shared<pnd::IntList>();
   plain.polys = std::make_shared<pnd::PolyList>();
   plain.polyTypes = std::make_shared<pnd::IntList>();
-  EXPECT_EQ(plain.toJson(), "{\n \"status\": 1,\n \"use\": 1,\n \"srcWidth\": 0,\n \"srcHeight\": 0\n}");
+  // The empty point list stays (it decides what the count counts).
+  EXPECT_EQ(plain.toJson(),
+            "{\n \"status\": 1,\n \"use\": 1,\n \"srcWidth\": 0,\n \"srcHeight\": 0,\n \"points\": []\n}");
 }
 
 }  // namespace

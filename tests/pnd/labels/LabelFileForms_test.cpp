@@ -98,9 +98,9 @@ TEST_F(LabelFolder, HandWrittenFilesReadAsWritten) {
        R"({"status": 1, "imageName": "", "imageClass": null, "textPoints": [{"x": 1, "y": 1, "text": null}, {"x": 2, "y": 2}]})",
        R"({"status":1,"use":1,"srcWidth":0,"srcHeight":0,)"
        R"("textPoints":[{"x":1,"y":1,"text":null,"type":0},{"x":2,"y":2,"text":null,"type":0}],"imageName":""})"},
-      {"empty lists read back as nothing to write",
+      {"empty lists read back as nothing to write, but for the point list",
        R"({"status": 1, "points": [], "rects": [], "textPoints": [], "polys": [], "circles": [], "polyTypes": []})",
-       "{" + kFourCodes + "}"},
+       "{" + kFourCodes + R"(,"points":[]})"},
       {"a polygon without vertices is kept and written []",
        R"({"status": 1, "polys": [[], [{"x": 1, "y": 2}, {"y": 3}]], "polyTypes": [4, 5]})",
        "{" + kFourCodes + R"(,"polys":[[],[{"x":1,"y":2},{"x":0,"y":3}]],"polyTypes":[4,5]})"},

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "pnd/dataset/SourceInfo.h"
 #include "pnd/labels/Data.h"
 #include "tests/pnd/labels/LabelFileFixture.h"
 #include "tests/pnd/labels/LabelFixtures.h"
@@ -66,8 +67,6 @@ TEST(LabelFileText, DefaultsAndEmptyListsWriteOnlyTheFourCodes) {
   const std::string bare = "{\n \"status\": 1,\n \"use\": 1,\n \"srcWidth\": 0,\n \"srcHeight\": 0\n}";
   EXPECT_EQ(Data().toJson(), bare);
   Data empty;
-  empty.points = std::make_shared<PointList>();
-  empty.pointTypes = std::make_shared<IntList>();
   empty.rects = std::make_shared<RectList>();
   empty.polys = std::make_shared<PolyList>();
   empty.polyTypes = std::make_shared<IntList>();
@@ -77,6 +76,27 @@ TEST(LabelFileText, DefaultsAndEmptyListsWriteOnlyTheFourCodes) {
   empty.scale0 = 10;
   empty.scale1 = 20;
   EXPECT_EQ(empty.toJson(), bare);
+}
+
+// A point list, even an empty one, decides what an image's count counts
+// (its points, else its polygons and text points): an image whose cells
+// were all deleted, with a test's "missing" marker left, counted 0 and read
+// back as 1, so the tile, the catalog and the report changed at the next
+// start.  The empty list is written, and read back as one.
+TEST_F(LabelFolder, AnEmptyPointListReadsBackAndKeepsTheCount) {
+  auto d = Data::make();
+  d->points = std::make_shared<PointList>();
+  d->pointTypes = std::make_shared<IntList>();
+  d->addText(TextPoint::make(5, 6, "missing", 2));
+  ASSERT_EQ(SourceInfo::countOf(*d), 0);
+  const std::string file = path("img.crv");
+  ASSERT_TRUE(d->save(file));
+  EXPECT_NE(readAll(file).find("\"points\": []"), std::string::npos) << readAll(file);
+  auto back = Data::fromJson(file);
+  ASSERT_TRUE(back->points);
+  EXPECT_TRUE(back->points->empty());
+  EXPECT_EQ(SourceInfo::countOf(*back), 0);
+  EXPECT_EQ(back->toJson(), d->toJson());
 }
 
 TEST_F(LabelFolder, ReadingCases) {

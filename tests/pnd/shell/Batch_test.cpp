@@ -662,6 +662,55 @@ TEST_F(BatchTest, RescanStopsTheRunSoNoJobStartsOnAReplacedSource) {
   for (const std::string& file : folder->labelFiles) EXPECT_EQ(Data::fromJson(file)->status, Data::StatusUnverified);
 }
 
+// The open catalog read again while a run stores results (File > Open
+// Dataset on it): a result stored after the file was read and before the
+// fresh dataset took over reached its label file only.  The fresh dataset
+// kept the catalog's older count and status, showed them, and wrote them
+// back at its next save.  Its sources now read again what the run wrote.
+TEST_F(BatchTest, ResultsStoredWhileTheOpenCatalogIsReadAgainReachTheFreshDataset) {
+  SourceInfo::dataPathExt = ".crv";  // the catalog's label files
+  build(categories({"a"}));
+  folder = std::make_unique<pndtest::DatasetFolder>(
+      std::vector<pndtest::SourceSpec>{{.name = "r0", .points = {{10, 10}}}, {.name = "r1"}});
+  shell->realParse = true;
+  shell->parseDataset(folder->catalog, false, nullptr);
+  pumpUntil([&] { return shell->dataset != nullptr; });
+  const DatasetRef before = shell->dataset;
+  shell->doBatchProcess(
+      [this](const SourceInfoRef& s) {
+        auto data = gate.run(s);
+        data->points = std::make_shared<PointList>(
+            PointList{nme::Point::make(1, 2), nme::Point::make(3, 4), nme::Point::make(5, 6)});
+        data->pointTypes = std::make_shared<IntList>(IntList{0, 0, 0});
+        return data;
+      },
+      [this] { return shell->srcView->getSourceList(); });
+  ASSERT_TRUE(gate.waitEntered(1));
+  // The fresh tree waits until both results are stored.
+  std::atomic<bool> stored{false};
+  Dataset::catalogSeams().beforeEntry = [&] {
+    while (!stored) nme::Sys::sleep(0.01);
+  };
+  shell->parseDataset(folder->catalog, false, nullptr);
+  gate.open();
+  auto countIn = [](const std::string& file) {
+    const DataRef d = Data::fromJson(file);
+    return d ? SourceInfo::countOf(*d) : -1;
+  };
+  pumpUntil([&] { return countIn(folder->labelFiles[0]) == 3 && countIn(folder->labelFiles[1]) == 3; });
+  stored = true;
+  pumpUntil([&] { return shell->dataset != before && !shell->batchProcess && nme::pendingMainThreadJobs() == 0; });
+  Dataset::catalogSeams().beforeEntry = nullptr;
+  ASSERT_NE(shell->dataset, before);
+  dataset = shell->dataset;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(source(i)->getCount(), 3);
+    EXPECT_EQ(source(i)->get_status(), Data::StatusUnverified);
+  }
+  EXPECT_TRUE(dataset->isDirty()) << "the catalog is to be written with them";
+}
+
 // While a folder scan still walks the folder the dataset holds only the
 // photographs found so far.  A run asked for then (the scanning dialog's
 // Cancel only closes it) waits behind the scan's wait dialog and starts at

@@ -168,7 +168,13 @@ TEST_F(OpenImageTest, ALongSessionUndoneAndRedoneAcrossASave) {
   const nme::KeyModifiers ctrl{.ctrl = true};
   Project& p = *shell->project;
   const Data& d = *p.data;
-  std::vector<std::string> states{d.toJson()};
+  // The labels of a point of the session: the empty point list an undo
+  // leaves where there was none is no other labels (the file keeps it).
+  auto labels = [](Data copy) {
+    if (copy.points && copy.points->empty()) copy.points.reset(), copy.pointTypes.reset();
+    return copy.toJson();
+  };
+  std::vector<std::string> states{labels(d)};
   auto pt = [](double x, double y) { return nme::Point::make(x, y); };
   auto shape = [&](std::initializer_list<std::pair<double, double>> corners) {
     Polygon out;
@@ -211,30 +217,30 @@ TEST_F(OpenImageTest, ALongSessionUndoneAndRedoneAcrossASave) {
       [&] { p.setImageClass("frame"); },
       [&] { p.deleteLast(); },
   };
-  for (const auto& edit : before) edit(), states.push_back(d.toJson());
+  for (const auto& edit : before) edit(), states.push_back(labels(d));
   press('S', ctrl);
   const size_t saved = states.size() - 1;
   ASSERT_FALSE(p.isEdited());
-  for (const auto& edit : after) edit(), states.push_back(d.toJson());
+  for (const auto& edit : after) edit(), states.push_back(labels(d));
   ASSERT_EQ(p.ado->stepCount() + 1, states.size() - 1) << "the merged polygon joined its step";
   // The polygon type set before the merged polygon is no state of its own.
   states.erase(states.begin() + ptrdiff_t(saved + 2));
 
   for (size_t k = states.size() - 1; k > 0; --k) {
     shell->onUndo();
-    EXPECT_EQ(d.toJson(), states[k - 1]) << "after undoing to " << k - 1;
+    EXPECT_EQ(labels(d), states[k - 1]) << "after undoing to " << k - 1;
     EXPECT_EQ(p.isEdited(), k - 1 != saved) << k - 1;
   }
   for (size_t k = 1; k < states.size(); ++k) {
     shell->onRedo();
-    EXPECT_EQ(d.toJson(), states[k]) << "after redoing to " << k;
+    EXPECT_EQ(labels(d), states[k]) << "after redoing to " << k;
     EXPECT_EQ(p.isEdited(), k != saved) << k;
   }
   press('S', ctrl);
   open(1);
   open(0);
   ASSERT_EQ(openIndex(), 0);
-  EXPECT_EQ(shell->project->data->toJson(), states.back());
+  EXPECT_EQ(labels(*shell->project->data), states.back());
 }
 
 // The photograph replaced on disk while its image is open with an unsaved

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -305,7 +306,9 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // Reads the catalog (parsed here, its tree built behind "Reading Dataset")
   // and continues in onParsed; a failure is traced and changes nothing.
   virtual void parseDataset(const std::string& path, bool scan, GrouperRef grouper);
-  void onParsed(bool ok, const DatasetRef& next, bool scan, GrouperRef grouper);
+  // `catalogWritten`: the catalog file's time when its text was read.
+  void onParsed(bool ok, const DatasetRef& next, bool scan, GrouperRef grouper,
+                std::optional<std::filesystem::file_time_type> catalogWritten);
   // The one way a dataset comes in: stops the scan, empties the browser,
   // drops the open image without saving, closes the old dataset, then shows
   // the new one (or, with `scan`, rescans its folder).
@@ -428,9 +431,11 @@ class PendryApp : public gm2d::App, public IPendryApp {
   // While the open dataset's own catalog is read again: the label files
   // batch results were stored in since the file was read.
   std::optional<std::vector<std::string>> storedWhileCatalogRead_;
-  // The fresh dataset's sources among them take their summary from their
-  // label files again.
-  void takeResultsStoredWhileRead(const DatasetRef& fresh);
+  // The fresh dataset's sources among them, and those whose label file was
+  // written after `catalogWritten`, take their summary from their label
+  // files again.
+  void takeLabelFilesTheCatalogIsBehind(const DatasetRef& fresh,
+                                        std::optional<std::filesystem::file_time_type> catalogWritten);
   // The back-end item that holds the mark after the last good choice.
   std::weak_ptr<gm2d::MenuItem> acceleratorChoice_;
 

@@ -86,10 +86,13 @@ void PendryApp::parseDataset(const std::string& path, bool scan, GrouperRef grou
   }
   try {
     auto next = Dataset::create(path);
+    std::optional<std::filesystem::file_time_type> written;
+    std::error_code ec;
+    if (auto time = std::filesystem::last_write_time(path, ec); !ec) written = time;
     hostrt::Dyn catalog = corvane::json::parse(nme::ByteArray::readFile(path).toString());
     auto weak = weakSelf();
-    next->fromDynamic(catalog, path, [weak, next, scan, grouper](bool ok) {
-      if (auto app = weak.lock()) app->onParsed(ok, next, scan, grouper);
+    next->fromDynamic(catalog, path, [weak, next, scan, grouper, written](bool ok) {
+      if (auto app = weak.lock()) app->onParsed(ok, next, scan, grouper, written);
     });
   } catch (...) {
     // Traced and shown in the status line: without it a damaged or gone
@@ -100,11 +103,23 @@ void PendryApp::parseDataset(const std::string& path, bool scan, GrouperRef grou
   }
 }
 
-void PendryApp::takeResultsStoredWhileRead(const DatasetRef& fresh) {
+// A catalog is behind the label files written after it: by a run's results
+// stored while it was read, or by photographs loaded without it (File >
+// Load) and labelled, or detected by a run over them, in the catalog's
+// folder.  Its counts read as they stand would be shown, and written back
+// at its next save over what the label files hold.
+void PendryApp::takeLabelFilesTheCatalogIsBehind(const DatasetRef& fresh,
+                                                 std::optional<std::filesystem::file_time_type> catalogWritten) {
   const auto stored = std::exchange(storedWhileCatalogRead_, std::nullopt);
-  if (!stored || stored->empty()) return;
+  auto behind = [&](const std::string& labels) {
+    if (labels.empty()) return false;
+    if (stored && std::ranges::find(*stored, labels) != stored->end()) return true;
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(labels, ec);
+    return catalogWritten && !ec && written > *catalogWritten;
+  };
   for (const SourceRef& source : fresh->getSourceList()) {
-    if (source->data() || std::ranges::find(*stored, source->getDataPath()) == stored->end()) continue;
+    if (source->data() || !behind(source->getDataPath())) continue;
     try {
       source->setHeaderData(source->loadNewData());
     } catch (...) {
@@ -114,7 +129,8 @@ void PendryApp::takeResultsStoredWhileRead(const DatasetRef& fresh) {
   }
 }
 
-void PendryApp::onParsed(bool ok, const DatasetRef& next, bool scan, GrouperRef grouper) {
+void PendryApp::onParsed(bool ok, const DatasetRef& next, bool scan, GrouperRef grouper,
+                          std::optional<std::filesystem::file_time_type> catalogWritten) {
   if (!ok) {
     storedWhileCatalogRead_.reset();
     // A tree that could not be built, or a catalog without images (an empty
@@ -127,7 +143,7 @@ void PendryApp::onParsed(bool ok, const DatasetRef& next, bool scan, GrouperRef 
     return;
   }
   next->clearDirty();
-  takeResultsStoredWhileRead(next);
+  takeLabelFilesTheCatalogIsBehind(next, catalogWritten);
   setDataset(next, scan, std::move(grouper));
 }
 

@@ -186,5 +186,42 @@ TEST_F(ExitCatalogTest, EditsDiscardedAtExitLeaveNoUnsavedCountInTheCatalog) {
   EXPECT_EQ(catalogSummaries(), labelFileSummaries());
 }
 
+// The catalog's photographs loaded without it (File > Load) and processed
+// there: their label files hold the run's cells, the catalog still the
+// scan's none.  File > Open Dataset on the catalog, then File > Exit: the
+// catalog names what the label files hold.  Its counts were read as they
+// stood, shown in the tiles and written back at the exit.
+TEST_F(ExitCatalogTest, LabelFilesWrittenWithoutTheCatalogReachItWhenItIsOpened) {
+  const std::vector<std::pair<int, int>> cells = {{200, 200}, {300, 250}, {400, 300}};
+  std::vector<Photo> photos;
+  for (const char* name : {"a", "b"})
+    photos.push_back({.name = name, .width = 1024, .height = 768, .green = nme::Rectangle(100, 100, 800, 400),
+                      .cells = cells});
+  scan(photos);
+  const std::vector<Summary> scanned = catalogSummaries();
+  ASSERT_EQ(scanned.size(), 2u);
+
+  auto dialogs = std::make_shared<nme::ScriptedFileDialogs>();
+  dialogs->answers.push_back(std::vector<std::string>{images->path() + "/a.png", images->path() + "/b.png"});
+  dialogs->answers.push_back(std::vector<std::string>{catalog()});
+  nme::setFileDialogProvider(dialogs);
+  ASSERT_TRUE(bar().invoke("File/Load"));
+  ASSERT_TRUE(app->dataset && !app->dataset->filename) << "a dataset without a catalog";
+  ASSERT_TRUE(bar().invoke("Process/Batch Process"));
+  ASSERT_TRUE(waitForBatch());
+  ASSERT_EQ(catalogSummaries(), scanned) << "the run did not write the catalog";
+  ASSERT_NE(labelFileSummaries(), scanned);
+
+  ASSERT_TRUE(bar().invoke("File/Open Dataset"));
+  ASSERT_TRUE(pumpUntil([&] {
+    return app->dataset && app->dataset->filename == catalog() && nme::pendingMainThreadJobs() == 0;
+  }));
+  for (const auto& source : app->dataset->getSourceList())
+    EXPECT_EQ(source->getCount(), int(cells.size())) << source->getName();
+  ASSERT_TRUE(bar().invoke("File/Exit"));
+  ASSERT_TRUE(host->closed());
+  EXPECT_EQ(catalogSummaries(), labelFileSummaries());
+}
+
 }  // namespace
 }  // namespace apptest

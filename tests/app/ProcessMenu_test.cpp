@@ -3,6 +3,8 @@
 // reaching its command.
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -294,6 +296,8 @@ TEST_F(ProcessMenuTest, BatchReprocessLeavesTheLabelsOfAnUnreadablePhotograph) {
 // after an image was marked good, so it still says "unprocessed" and
 // "Batch Process" lists the image.  The label file marks it good: it keeps
 // its hand labels; the image the catalog rightly lists takes the detections.
+// (The label file bears a time before the catalog's, as one put back from
+// a copy may, so the open does not read it again.)
 TEST_F(ProcessMenuTest, BatchProcessKeepsALabelFileMarkedGoodSinceTheCatalogWasWritten) {
   const Photo photo = framedPhotos({""})[0];
   // Named so that the image opened with the dataset, the first, is the
@@ -309,6 +313,8 @@ TEST_F(ProcessMenuTest, BatchProcessKeepsALabelFileMarkedGoodSinceTheCatalogWasW
   auto marked = pnd::Data::fromJson(folder.labelFiles[1]);
   ASSERT_TRUE(marked->save(folder.labelFiles[1], pnd::Data::StatusGood, nullptr));
   const std::string handChecked = readText(folder.labelFiles[1]);
+  std::filesystem::last_write_time(folder.labelFiles[1], std::filesystem::last_write_time(folder.catalog) -
+                                                             std::chrono::seconds(10));
   app->parseDataset(folder.catalog, false, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return app->dataset && app->dataset->getFileCount() == 2; }));
   dataset = app->dataset;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -60,6 +61,46 @@ TEST_F(ShellDatasetTest, ReadsCatalogBehindProgressDialogAndOpensFirstSource) {
   ASSERT_TRUE(shell->project);
   EXPECT_EQ(shell->project->sourceInfo, shell->dataset->getFirst());
   EXPECT_FALSE(shell->progress) << "the reading dialog closes at the end";
+}
+
+// A label file can be written after its catalog by another dataset holding
+// the same photograph (File > Load over the catalog's folder, a run over the
+// loaded photographs): the catalog opened again named the count it held
+// before, and wrote it back.  A label file newer than the catalog gives its
+// source the summary; one older than it leaves the catalog's.
+TEST_F(ShellDatasetTest, LabelFilesWrittenAfterTheCatalogGiveTheirCounts) {
+  build(categories({"a"}));
+  makeFolder(3);  // f0 is opened, which reads its label file anyway
+  const auto catalogTime = std::filesystem::last_write_time(folder->catalog);
+  struct Case {
+    int source;
+    int points;
+    std::chrono::seconds written;  // against the catalog's time
+    int count;
+  };
+  const Case cases[] = {{1, 3, std::chrono::seconds(5), 3}, {2, 2, std::chrono::seconds(-5), 0}};
+  for (const Case& c : cases) {
+    const std::string& path = folder->labelFiles[size_t(c.source)];
+    const DataRef d = Data::fromJson(path);
+    ASSERT_TRUE(d);
+    d->points = std::make_shared<PointList>();
+    for (int i = 0; i < c.points; ++i) d->points->push_back(nme::Point::make(i, i));
+    d->pointTypes = std::make_shared<IntList>(size_t(c.points), 0);
+    ASSERT_TRUE(d->save(path));
+    std::filesystem::last_write_time(path, catalogTime + c.written);
+  }
+  shell->realParse = true;
+  shell->parseDataset(folder->catalog, false, nullptr);
+  pumpUntil([&] { return shell->dataset != nullptr; });
+  ASSERT_TRUE(shell->dataset);
+  const SourceList sources = shell->dataset->getSourceList();
+  ASSERT_EQ(sources.size(), 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_FALSE(sources[size_t(c.source)]->data()) << "only the summary is read";
+    EXPECT_EQ(sources[size_t(c.source)]->getCount(), c.count);
+  }
+  EXPECT_TRUE(shell->dataset->isDirty()) << "the catalog is to be written with the file's count";
 }
 
 TEST_F(ShellDatasetTest, UnreadableCatalogIsTracedAndKeepsTheOpenDataset) {

@@ -28,6 +28,7 @@
 #include "tessel/host/ModelApi.h"
 #include "tessel/host/Tensor.h"
 #include "tessel/host/Tqx.h"
+#include "bench/support/ScratchFolder.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct Window {
     tessel::Tensor::initClass(*loader);
     tessel::Tqx::initClass(*loader);
     tessel::initModelClasses(*loader);
-    folder = fs::temp_directory_path() / ("corvane-window-bench-" + std::to_string(::getpid()));
+    folder = benchsupport::scratchFolder("corvane-window-bench");
     fs::create_directories(folder / "program/images");
     fs::create_directories(folder / "program/meta");
     fs::create_directories(folder / "photos");

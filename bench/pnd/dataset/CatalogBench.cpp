@@ -20,6 +20,7 @@
 #include "platform/nme/MainThread.h"
 #include "pnd/dataset/Dataset.h"
 #include "pnd/dataset/Json.h"
+#include "bench/support/ScratchFolder.h"
 
 #ifdef CORVANE_BENCH_RAPIDJSON
 #include <rapidjson/document.h>
@@ -39,9 +40,7 @@ constexpr int kAnnotationsPerImage = 5;
 
 std::string folder() {
   static const std::string f = [] {
-    fs::path p = fs::temp_directory_path() / ("corvane-catalog-bench-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p.string();
+    return benchsupport::scratchFolder("corvane-catalog-bench").string();
   }();
   return f;
 }

@@ -25,6 +25,7 @@
 #include "pnd/dataset/SourceInfo.h"
 #include "support/TestHost.h"
 #include "tessel/host/Tensor.h"
+#include "bench/support/ScratchFolder.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ constexpr int kW = 4000, kH = 3000, kTileW = 104, kTileH = 80;
 // A folder with the photograph "photo.jpg", made once.
 const std::string& folder() {
   static const std::string dir = [] {
-    const fs::path d = fs::temp_directory_path() / ("corvane-loader-bench-" + std::to_string(::getpid()));
-    fs::create_directories(d);
+    const fs::path d = benchsupport::scratchFolder("corvane-loader-bench");
     auto b = BitmapData::create(kW, kH, false, 0);
     std::vector<uint32_t> px(size_t(kW) * kH);
     for (int y = 0; y < kH; ++y)

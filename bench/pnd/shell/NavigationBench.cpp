@@ -23,6 +23,7 @@
 #include "pnd/shell/PendryApp.h"
 #include "support/TestHost.h"
 #include "tessel/host/Tensor.h"
+#include "bench/support/ScratchFolder.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ constexpr int kW = 4000, kH = 3000, kImages = 4;
 
 std::vector<std::string> photographs() {
   static const std::vector<std::string> paths = [] {
-    const fs::path d = fs::temp_directory_path() / ("corvane-shell-bench-" + std::to_string(::getpid()));
-    fs::create_directories(d);
+    const fs::path d = benchsupport::scratchFolder("corvane-shell-bench");
     std::vector<std::string> out;
     for (int i = 0; i < kImages; ++i) {
       auto b = nme::BitmapData::create(kW, kH, false, 0);

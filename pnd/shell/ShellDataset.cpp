@@ -107,7 +107,10 @@ void PendryApp::parseDataset(const std::string& path, bool scan, GrouperRef grou
 // stored while it was read, or by photographs loaded without it (File >
 // Load) and labelled, or detected by a run over them, in the catalog's
 // folder.  Its counts read as they stand would be shown, and written back
-// at its next save over what the label files hold.
+// at its next save over what the label files hold.  The file times find
+// both; the list of results stored during the read is kept beside them
+// because a file's time comes from a coarse clock, and a result stored
+// within one tick of the catalog's write carries the catalog's own time.
 void PendryApp::takeLabelFilesTheCatalogIsBehind(const DatasetRef& fresh,
                                                  std::optional<std::filesystem::file_time_type> catalogWritten) {
   const auto stored = std::exchange(storedWhileCatalogRead_, std::nullopt);
